@@ -1,0 +1,37 @@
+// File helpers shared by every writer of the user's files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace mq {
+
+bool pathExists(const std::string& p);     // any entry, links not followed
+bool isDir(const std::string& p);          // follows links
+bool isRegular(const std::string& p);      // follows links
+Result<int64_t> fileSize(const std::string& p);
+
+// Reads the whole file; refuses one larger than maxBytes with "file is too large" (when > 0).
+Result<std::string> readFile(const std::string& p, int64_t maxBytes = 0);
+// Writes in place: creates missing parents (0755) and the file (0644), truncating it.
+Status writeFile(const std::string& p, std::string_view bytes);
+Status mkdirAll(const std::string& p, unsigned mode = 0755);
+// Removes a file or a whole tree; a missing path is not an error.
+Status removeAll(const std::string& p);
+// A new private folder (0700) below base (the system's temporary folder when empty).
+Result<std::string> makeTempDir(std::string_view prefix, const std::string& base = "");
+
+// Writes the bytes to a temporary file beside the target (links resolved) and renames it over the
+// target, keeping the target's mode. The temporary file is created exclusively and never left behind.
+Status atomicWrite(const std::string& target, std::string_view bytes);
+
+// The backup file name for a saved path at the given local time: "YYYYMMDD-HHMMSS__" + flattened path.
+std::string backupName(const std::string& path, int64_t unixSeconds);
+// Copies the file into folder under its backup name; a second backup in the same second gets " (2)".
+Result<std::string> backup(const std::string& folder, const std::string& path);
+
+}  // namespace mq

@@ -1,0 +1,27 @@
+// The program's JSON rules, for the page bridge and its own files: keys are matched without regard to
+// case on decode, invalid UTF-8 becomes U+FFFD, and < > & are written as \u003c \u003e \u0026.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace mq {
+
+using Json = nlohmann::ordered_json;
+
+std::string jsonEncode(const Json& v);
+// Parses one JSON value; invalid UTF-8 inside is replaced first. Error: "invalid JSON: <reason>".
+Result<Json> jsonDecode(std::string_view text);
+// The member of an object by key, exact match first, then without regard to ASCII case; null if none.
+const Json* jfind(const Json& obj, std::string_view key);
+
+// Typed member access for records decoded from the page: missing or null gives the default,
+// a value of another type gives an error naming the key.
+Result<std::string> jstr(const Json& obj, std::string_view key, std::string def = "");
+Result<int64_t> jint(const Json& obj, std::string_view key, int64_t def = 0);
+Result<bool> jbool(const Json& obj, std::string_view key, bool def = false);
+
+}  // namespace mq

@@ -1,0 +1,77 @@
+// Child processes: argument lists (never a shell), their own process group, killed with the program
+// (PR_SET_PDEATHSIG from one long-lived launcher thread) and, as a group, when their work is cancelled.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/cancel.h"
+#include "base/error.h"
+
+namespace mq {
+
+// Keeps the last 4096 bytes a child writes to its error stream, for error messages.
+class tailBuf {
+ public:
+  static constexpr size_t kMax = 4096;
+  void write(std::string_view bytes);
+  std::string text() const;  // the kept bytes, trimmed of white space
+ private:
+  std::string buf_;
+};
+
+// The first executable of that name on PATH (or the name itself when it holds a "/"); "" when none.
+std::string findOnPath(std::string_view name);
+
+struct ProcSpec {
+  std::vector<std::string> argv;           // argv[0] is looked up on PATH when it has no "/"
+  std::string cwd;                          // empty: inherit
+  std::vector<std::string> env;             // extra "KEY=value" entries
+  std::optional<std::string> input;         // written to the child's stdin, then closed; else /dev/null
+  bool captureOut = true;                   // collect stdout (else /dev/null)
+  size_t maxOut = 256u << 20;               // stdout beyond this is discarded
+  std::function<void(std::string_view)> onOut;  // streamed stdout (instead of collecting)
+  std::function<void(std::string_view)> onErr;  // streamed stderr, besides the tail
+  std::chrono::milliseconds timeout{0};     // 0: none
+};
+
+struct ProcResult {
+  int status = -1;        // exit status, or 128+signal
+  bool timedOut = false;
+  bool cancelled = false;
+  std::string out;
+  std::string errTail;    // tailBuf text of stderr
+};
+
+// Runs to completion (or cancellation or timeout, which kill the whole group). Fails only when the
+// child cannot be started ("could not start <prog>: <reason>").
+Result<ProcResult> runProcess(const ProcSpec& spec, const Cancel& cancel = nullptr);
+
+// A started child with pipes, for long-lived helpers (the page host's browser, recorders).
+struct Child {
+  pid_t pid = -1;
+  int in = -1;    // our end of its stdin, or -1
+  int out = -1;   // our end of its stdout, or -1
+  int err = -1;   // our end of its stderr, or -1
+};
+struct SpawnSpec {
+  std::vector<std::string> argv;
+  std::string cwd;
+  std::vector<std::string> env;  // extra "KEY=value"
+  bool pipeIn = false, pipeOut = false, pipeErr = false;
+  bool quietErr = false;  // stderr to /dev/null when not piped
+  // Extra descriptors for the child: {child fd number, our fd}; ours is closed in the parent after spawn.
+  std::vector<std::pair<int, int>> fds;
+};
+Result<Child> spawnChild(const SpawnSpec& spec);
+void killGroup(pid_t pid, int sig);
+// Waits for the child; returns its status (128+signal when killed).
+int waitChild(pid_t pid);
+
+}  // namespace mq

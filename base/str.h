@@ -1,0 +1,37 @@
+// Small text helpers. Nothing here depends on the locale.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mq {
+
+std::string_view trimSpace(std::string_view s);  // ASCII white space and Unicode spaces at both ends
+std::string toLowerAscii(std::string_view s);
+std::string toUpperAscii(std::string_view s);
+bool iequalsAscii(std::string_view a, std::string_view b);
+bool istartsWith(std::string_view s, std::string_view prefix);  // ASCII case-insensitive
+bool iendsWith(std::string_view s, std::string_view suffix);
+std::vector<std::string> split(std::string_view s, std::string_view sep);
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+std::string replaceAll(std::string_view s, std::string_view from, std::string_view to);
+
+bool utf8Valid(std::string_view s);
+// Every invalid UTF-8 sequence becomes U+FFFD (one per maximal bad subsequence, as browsers do).
+std::string utf8Sanitize(std::string_view s);
+// The first n bytes of s, stepping back so that no UTF-8 sequence is split.
+std::string_view utf8Prefix(std::string_view s, size_t n);
+// Decodes one code point at s[i]; advances i; returns U+FFFD for a bad byte (advancing one byte).
+char32_t utf8Next(std::string_view s, size_t& i);
+void utf8Append(std::string& out, char32_t cp);
+
+// Whole-text integer parse (optional sign, decimal digits); nullopt on anything else.
+std::optional<int64_t> parseInt(std::string_view s);
+std::optional<double> parseDouble(std::string_view s);
+
+std::string htmlEscape(std::string_view s);  // & < > " as entities
+
+}  // namespace mq

@@ -1,0 +1,107 @@
+// What every converter needs to register and run: the converter record, its options and context,
+// the one form of a format name, and the engine tables.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/cancel.h"
+#include "base/error.h"
+
+namespace mq {
+
+struct App;  // the application object; defined by the app layer, opaque here
+
+// One option value as the page sent it. Arrays and objects are kept only as "other".
+struct optValue {
+  enum Kind { Null, Text, Number, Boolean, Other } kind = Null;
+  std::string text;
+  double number = 0;
+  bool boolean = false;
+};
+
+class convOpts {
+ public:
+  convOpts() = default;
+  void set(std::string key, optValue v) { values_[std::move(key)] = std::move(v); }
+  void setText(std::string key, std::string v);
+  void setNumber(std::string key, double v);
+  void setBool(std::string key, bool v);
+  bool has(std::string_view key) const { return values_.find(key) != values_.end(); }
+  const std::map<std::string, optValue, std::less<>>& values() const { return values_; }
+
+  std::string Str(std::string_view key, std::string_view def) const;
+  long long Int(std::string_view key, long long def) const;
+  bool Bool(std::string_view key, bool def) const;
+
+ private:
+  std::map<std::string, optValue, std::less<>> values_;
+};
+
+struct convCtx {
+  Cancel Ctx;
+  convOpts Opts;
+  App* app = nullptr;
+  std::string Tmp;
+  std::function<void(double)> Progress;
+
+  bool cancelled() const { return isCancelled(Ctx); }
+  void progress(double f) const {
+    if (Progress) Progress(f);
+  }
+};
+
+// Reads input, writes output (a file that does not exist yet, or for Multi an existing empty folder).
+using convRun = std::function<Status(convCtx& ctx, const std::string& in, const std::string& out)>;
+
+struct converter {
+  std::vector<std::string> From;
+  std::string To;
+  std::string Engine;
+  int Cost = 0;
+  std::string Label;
+  bool Multi = false;
+  convRun Run;
+};
+
+// The registry: records in registration order (the chain search's tie-break). Filled at start only.
+class convRegistry {
+ public:
+  void add(converter c);
+  // Runs f with the records under the registry mutex.
+  template <class F>
+  auto withRecords(F&& f) const {
+    std::lock_guard lock(mu_);
+    return f(records_);
+  }
+  size_t size() const;
+  void clearForTest();
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<converter> records_;
+};
+
+convRegistry& registry();
+// `register` of the design: normalises From and To, "builtin" for an empty engine, cost 3 for 0.
+void registerConverter(converter c);
+
+std::string normExt(std::string_view s);
+std::string fileExt(std::string_view path);
+void addExtAlias(std::string alias, std::string format);  // archive step adds its aliases
+
+// Engine tables, written during start-up only.
+using engineCheck = std::function<bool()>;
+using engineInstaller = std::function<Status(const Cancel&, const std::function<void(double)>&)>;
+std::map<std::string, engineCheck>& engineChecks();
+std::map<std::string, engineInstaller>& engineInstallers();
+std::map<std::string, std::string>& engineHints();
+
+// The one "nothing to convert" error value.
+const Error& errNothingToConvert();
+
+}  // namespace mq

@@ -1,0 +1,5 @@
+#pragma once
+namespace mq {
+// Registration step 1: the data table and tree conversions.
+void registerDataConverters();
+}  // namespace mq

@@ -1,0 +1,5 @@
+#pragma once
+namespace mq {
+// Registration step 2: the document converters.
+void registerDocConverters();
+}  // namespace mq

@@ -1,0 +1,5 @@
+#pragma once
+namespace mq {
+// Registration step 4: the picture converters.
+void registerImageConverters();
+}  // namespace mq
