@@ -18,7 +18,7 @@ namespace mq {
 
 struct FmtArg {
   enum Kind { Str, Int, Uint, Float, Bool, Err, List } kind = Str;
-  std::string_view s;
+  std::string_view s{};
   int64_t i = 0;
   uint64_t u = 0;
   double d = 0;

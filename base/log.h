@@ -39,4 +39,7 @@ bool logOpen();
 // Formats a local time the way log lines do: "2026-03-07 09:05:02.041".
 std::string logTimestamp();
 
+// Tests only: stops the heartbeat, closes the log and gives stderr back, so startLog can run again.
+void logResetForTest();
+
 }  // namespace mq

@@ -1,0 +1,338 @@
+#include "base/file.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+
+#include "base/folders.h"
+#include "base/format.h"
+#include "base/path.h"
+
+namespace mq {
+
+namespace {
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f = -1) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  // Closes now, reporting the error (a delayed write failure shows up here).
+  int close() {
+    int f = fd;
+    fd = -1;
+    return f >= 0 && ::close(f) != 0 ? errno : 0;
+  }
+};
+
+int writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+std::string randomHex() {
+  unsigned char b[6];
+  if (getrandom(b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) {
+    uint64_t t = static_cast<uint64_t>(std::time(nullptr)) ^ (static_cast<uint64_t>(getpid()) << 20) ^
+                 reinterpret_cast<uintptr_t>(&b);
+    for (unsigned char& c : b) {
+      c = static_cast<unsigned char>(t);
+      t = t * 6364136223846793005ULL + 1442695040888963407ULL;
+    }
+  }
+  std::string s;
+  static const char hex[] = "0123456789abcdef";
+  for (unsigned char c : b) {
+    s += hex[c >> 4];
+    s += hex[c & 15];
+  }
+  return s;
+}
+
+// The path a write to p lands on: symbolic links followed, also when the final file is missing.
+Result<std::string> resolveTarget(const std::string& p) {
+  char buf[PATH_MAX];
+  if (::realpath(p.c_str(), buf)) return std::string(buf);
+  if (errno != ENOENT) return fail(sysError("open " + p, errno));
+  std::string cur = p;
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st;
+    if (::lstat(cur.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    ssize_t n = ::readlink(cur.c_str(), buf, sizeof buf - 1);
+    if (n < 0) break;
+    std::string link(buf, static_cast<size_t>(n));
+    cur = link.starts_with("/") ? cleanPath(link) : joinPath(dirName(cur), link);
+  }
+  std::string dir = dirName(cur);
+  if (auto st = mkdirAll(dir); !st) return fail(st.error());
+  if (!::realpath(dir.c_str(), buf)) return fail(sysError("open " + p, errno));
+  return joinPath(buf, baseName(cur));
+}
+
+}  // namespace
+
+bool pathExists(const std::string& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+bool isDir(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isRegular(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Result<int64_t> fileSize(const std::string& p) {
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return fail(sysError("stat " + p, errno));
+  return static_cast<int64_t>(st.st_size);
+}
+
+Result<std::string> readFile(const std::string& p, int64_t maxBytes) {
+  Fd f(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.fd < 0) return fail(sysError("open " + p, errno));
+  struct stat st;
+  if (::fstat(f.fd, &st) != 0) return fail(sysError("stat " + p, errno));
+  if (S_ISDIR(st.st_mode)) return fail(sysError("read " + p, EISDIR));
+  if (maxBytes > 0 && st.st_size > maxBytes) return fail("file is too large");
+  std::string out;
+  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(sysError("read " + p, errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    // The file may grow while it is read, or report no size (/proc).
+    if (maxBytes > 0 && static_cast<int64_t>(out.size()) > maxBytes) return fail("file is too large");
+  }
+  return out;
+}
+
+Status writeFile(const std::string& p, std::string_view bytes) {
+  if (auto st = mkdirAll(dirName(p)); !st) return st;
+  Fd f(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (f.fd < 0) return fail(sysError("open " + p, errno));
+  if (int e = writeAll(f.fd, bytes)) return fail(sysError("write " + p, e));
+  if (int e = f.close()) return fail(sysError("close " + p, e));
+  return {};
+}
+
+Status mkdirAll(const std::string& p, unsigned mode) {
+  if (p.empty()) return {};
+  if (isDir(p)) return {};
+  std::string cur;
+  size_t i = 0;
+  if (p[0] == '/') {
+    cur = "/";
+    i = 1;
+  }
+  while (i <= p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string::npos) j = p.size();
+    if (j > i) {
+      if (!cur.empty() && cur.back() != '/') cur += '/';
+      cur.append(p, i, j - i);
+      if (::mkdir(cur.c_str(), mode) != 0) {
+        int e = errno;
+        if (e != EEXIST || !isDir(cur)) return fail(sysError("mkdir " + cur, e == EEXIST ? ENOTDIR : e));
+      }
+    }
+    i = j + 1;
+  }
+  return {};
+}
+
+namespace {
+thread_local int gRemoveErr = 0;
+thread_local const char* gRemoveErrPath = nullptr;
+thread_local std::string* gRemoveErrText = nullptr;
+
+int removeOne(const char* path, const struct stat*, int type, struct FTW*) {
+  int r = (type == FTW_DP || type == FTW_D) ? ::rmdir(path) : ::unlink(path);
+  if (r != 0 && errno != ENOENT && gRemoveErr == 0) {
+    gRemoveErr = errno;
+    gRemoveErrPath = path;
+    if (gRemoveErrText) *gRemoveErrText = path;
+  }
+  return 0;  // keep going: remove as much as we can
+}
+}  // namespace
+
+Status removeAll(const std::string& p) {
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(sysError("remove " + p, errno));
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(p.c_str()) != 0 && errno != ENOENT) return fail(sysError("remove " + p, errno));
+    return {};
+  }
+  std::string errPath;
+  gRemoveErr = 0;
+  gRemoveErrPath = nullptr;
+  gRemoveErrText = &errPath;
+  // FTW_PHYS: links are removed, never followed; FTW_DEPTH: contents before their folder.
+  int r = ::nftw(p.c_str(), removeOne, 32, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+  int e = gRemoveErr;
+  gRemoveErrText = nullptr;
+  if (r != 0 && e == 0) e = errno;
+  if (e != 0) return fail(sysError("remove " + (errPath.empty() ? p : errPath), e));
+  if (pathExists(p)) return fail(sysError("remove " + p, ENOTEMPTY));
+  return {};
+}
+
+Result<std::string> makeTempDir(std::string_view prefix, const std::string& base) {
+  std::string b = base.empty() ? tempBase() : base;
+  std::string tmpl = joinPath(b, std::string(prefix) + "XXXXXX");
+  if (!::mkdtemp(tmpl.data())) return fail(sysError("mkdtemp " + tmpl, errno));
+  return tmpl;
+}
+
+Status atomicWrite(const std::string& target, std::string_view bytes) {
+  auto resolved = resolveTarget(target);
+  if (!resolved) return fail(resolved.error());
+  const std::string& real = *resolved;
+
+  mode_t mode = 0644;
+  struct stat st;
+  if (::stat(real.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return fail(sysError("open " + target, EISDIR));
+    mode = st.st_mode & 07777;
+  }
+
+  std::string tmp = real + ".marrowquill-tmp";
+  int fd = -1;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    fd = ::open(tmp.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) break;
+    int e = errno;
+    if (e == EEXIST) {
+      tmp = real + ".marrowquill-tmp-" + randomHex();
+    } else if (e == ENAMETOOLONG) {
+      tmp = dirName(real) + "/.marrowquill-" + randomHex() + ".tmp";
+    } else {
+      return fail(sysError("open " + target, e));
+    }
+  }
+  if (fd < 0) return fail(sysError("open " + target, EEXIST));
+  Fd f(fd);
+  auto abandon = [&](const char* what, int e) {
+    f.close();
+    ::unlink(tmp.c_str());
+    return fail(sysError(std::string(what) + " " + target, e));
+  };
+  if (int e = writeAll(f.fd, bytes)) return abandon("write", e);
+  // fchmod, not the open mode: the umask must not narrow a file's kept permissions.
+  if (::fchmod(f.fd, mode) != 0) return abandon("chmod", errno);
+  if (::fsync(f.fd) != 0) return abandon("sync", errno);
+  if (int e = f.close()) {
+    ::unlink(tmp.c_str());
+    return fail(sysError("close " + target, e));
+  }
+
+  static constexpr int kPauseMs[] = {100, 200, 300, 400, 500};
+  int err = 0;
+  for (int pause : kPauseMs) {
+    if (::rename(tmp.c_str(), real.c_str()) == 0) {
+      Fd dir(::open(dirName(real).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (dir.fd >= 0) ::fsync(dir.fd);
+      return {};
+    }
+    err = errno;
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+  }
+  ::unlink(tmp.c_str());
+  return fail(sysError("rename " + tmp + " " + real, err));
+}
+
+std::string backupName(const std::string& path, int64_t unixSeconds) {
+  time_t t = static_cast<time_t>(unixSeconds);
+  struct tm tm{};
+  localtime_r(&t, &tm);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string flat;
+  for (char c : path) {
+    if (c == '/' || c == '\\') flat += "__";
+    else if (c == ':') continue;
+    else if (c == ' ') flat += '_';
+    else flat += c;
+  }
+  if (flat.size() > 150) {
+    size_t start = flat.size() - 150;
+    while (start < flat.size() && (static_cast<unsigned char>(flat[start]) & 0xC0) == 0x80) ++start;
+    flat.erase(0, start);
+  }
+  return std::string(stamp) + "__" + flat;
+}
+
+Result<std::string> backup(const std::string& folder, const std::string& path) {
+  Fd src(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (src.fd < 0) return fail(sysError("open " + path, errno));
+  std::string name = backupName(path, static_cast<int64_t>(std::time(nullptr)));
+  std::string ext = extWithDot(name);
+  std::string stem = name.substr(0, name.size() - ext.size());
+  std::string dest;
+  int fd = -1;
+  // An earlier backup of the same second is kept: the later one takes the next free " (n)".
+  for (int n = 1; n < 10000; ++n) {
+    dest = joinPath(folder, n == 1 ? name : sfmt("%s (%d)%s", stem, n, ext));
+    fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST) break;
+  }
+  if (fd < 0) return fail(sysError("create " + dest, errno));
+  Fd out(fd);
+  ::fchmod(out.fd, 0644);
+  auto abandon = [&](const std::string& what, int e) {
+    out.close();
+    ::unlink(dest.c_str());
+    return fail(sysError(what, e));
+  };
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(src.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon("read " + path, errno);
+    }
+    if (n == 0) break;
+    if (int e = writeAll(out.fd, std::string_view(buf, static_cast<size_t>(n)))) return abandon("write " + dest, e);
+  }
+  // The copy must be on disk before the original is replaced.
+  if (::fsync(out.fd) != 0) return abandon("sync " + dest, errno);
+  if (int e = out.close()) {
+    ::unlink(dest.c_str());
+    return fail(sysError("close " + dest, e));
+  }
+  return dest;
+}
+
+}  // namespace mq

@@ -1,0 +1,471 @@
+#include "base/proc.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "base/format.h"
+#include "base/str.h"
+
+extern char** environ;
+
+namespace mq {
+
+void tailBuf::write(std::string_view bytes) {
+  if (bytes.size() >= kMax) {
+    buf_.assign(bytes.substr(bytes.size() - kMax));
+    return;
+  }
+  buf_.append(bytes);
+  if (buf_.size() > kMax) buf_.erase(0, buf_.size() - kMax);
+}
+
+std::string tailBuf::text() const {
+  std::string_view s = buf_;
+  // The cut may have split a character; start at the next whole one.
+  size_t i = 0;
+  while (i < s.size() && i < 3 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+  return std::string(trimSpace(s.substr(i)));
+}
+
+std::string findOnPath(std::string_view name) {
+  if (name.empty()) return "";
+  if (name.find('/') != std::string_view::npos) return std::string(name);
+  const char* pathEnv = std::getenv("PATH");
+  std::string path = pathEnv && *pathEnv ? pathEnv : "/usr/local/bin:/usr/bin:/bin";
+  for (const std::string& dir : split(path, ":")) {
+    if (dir.empty() || dir[0] != '/') continue;  // relative entries would depend on the current folder
+    std::string cand = dir + "/" + std::string(name);
+    struct stat st;
+    if (::stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(cand.c_str(), X_OK) == 0) return cand;
+  }
+  return "";
+}
+
+namespace {
+
+// Everything the child needs, prepared before fork: the child itself must not allocate.
+struct Launch {
+  std::string path;
+  std::vector<std::string> argvS, envS;
+  std::vector<char*> argv, envp;
+  std::string cwd;
+  std::vector<std::pair<int, int>> fds;  // {child fd, our fd}; our fd -1: close
+  std::vector<int> scratch;               // room for the moved copies
+  int statusFd = -1;
+  pid_t parent = 0;
+  int maxTarget = 2;
+};
+
+[[noreturn]] void childFail(int statusFd, int err) {
+  ssize_t r = ::write(statusFd, &err, sizeof err);
+  (void)r;
+  ::_exit(127);
+}
+
+[[noreturn]] void childMain(Launch& L) {
+  ::setpgid(0, 0);
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != L.parent) ::_exit(127);  // the program ended before the flag was set
+
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  for (int s = 1; s < NSIG; ++s)
+    if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &dfl, nullptr);
+
+  // Move every source above all targets first, so that no dup2 can clobber a later source.
+  const int floor = L.maxTarget + 1;
+  int status = ::fcntl(L.statusFd, F_DUPFD_CLOEXEC, floor);
+  if (status < 0) ::_exit(127);
+  for (size_t k = 0; k < L.fds.size(); ++k) {
+    int src = L.fds[k].second;
+    L.scratch[k] = src < 0 ? -1 : ::fcntl(src, F_DUPFD_CLOEXEC, floor);
+    if (src >= 0 && L.scratch[k] < 0) childFail(status, errno);
+  }
+  for (int t = 0; t <= L.maxTarget; ++t) {
+    int from = -1;
+    for (size_t k = 0; k < L.fds.size(); ++k)
+      if (L.fds[k].first == t) from = L.scratch[k];
+    if (from >= 0) {
+      if (::dup2(from, t) < 0) childFail(status, errno);
+    } else {
+      ::close(t);
+    }
+  }
+  if (status > floor) ::close_range(static_cast<unsigned>(floor), static_cast<unsigned>(status - 1), 0);
+  if (::close_range(static_cast<unsigned>(status + 1), ~0U, 0) != 0) {
+    struct rlimit rl{};
+    int top = ::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < 65536 ? static_cast<int>(rl.rlim_cur) : 65536;
+    for (int fd = status + 1; fd < top; ++fd) ::close(fd);
+  }
+
+  if (!L.cwd.empty() && ::chdir(L.cwd.c_str()) != 0) childFail(status, errno);
+  ::execve(L.path.c_str(), L.argv.data(), L.envp.data());
+  childFail(status, errno);
+}
+
+// One long-lived thread does every fork: the child's death signal is tied to the forking thread.
+class Launcher {
+ public:
+  static Launcher& get() {
+    static Launcher* l = new Launcher;  // never destroyed: its thread lives as long as the process
+    return *l;
+  }
+  pid_t run(Launch& L) {
+    std::packaged_task<pid_t()> task([&L] {
+      L.parent = ::getpid();
+      pid_t pid = ::fork();
+      if (pid == 0) childMain(L);
+      return pid < 0 ? -errno : pid;
+    });
+    auto fut = task.get_future();
+    {
+      std::lock_guard lk(mu_);
+      queue_.push_back(std::move(task));
+    }
+    cv_.notify_one();
+    return fut.get();
+  }
+
+ private:
+  Launcher() {
+    std::thread([this] { loop(); }).detach();
+  }
+  void loop() {
+    // Signals go to other threads; the children reset their mask anyway.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    while (true) {
+      std::packaged_task<pid_t()> t;
+      {
+        std::unique_lock lk(mu_);
+        cv_.wait(lk, [&] { return !queue_.empty(); });
+        t = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      t();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::packaged_task<pid_t()>> queue_;
+};
+
+std::string envKey(std::string_view kv) { return std::string(kv.substr(0, kv.find('='))); }
+
+// Starts the child with the given descriptors; returns its pid or the errno text.
+Result<pid_t> launch(const std::vector<std::string>& argv, const std::string& cwd,
+                     const std::vector<std::string>& extraEnv, const std::vector<std::pair<int, int>>& fds) {
+  std::string prog = argv.empty() ? std::string() : argv[0];
+  if (argv.empty()) return fail(errorf("could not start %s: %v", prog, Error("no program given")));
+  Launch L;
+  L.path = findOnPath(prog);
+  if (L.path.empty()) return fail(errorf("could not start %s: %v", prog, Error("executable file not found in $PATH")));
+  L.argvS = argv;
+  for (auto& a : L.argvS) L.argv.push_back(a.data());
+  L.argv.push_back(nullptr);
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view kv = *e;
+    std::string key = envKey(kv);
+    bool overridden = std::any_of(extraEnv.begin(), extraEnv.end(), [&](const std::string& x) { return envKey(x) == key; });
+    if (!overridden) L.envS.emplace_back(kv);
+  }
+  for (const auto& x : extraEnv) L.envS.push_back(x);
+  for (auto& e : L.envS) L.envp.push_back(e.data());
+  L.envp.push_back(nullptr);
+  L.cwd = cwd;
+  L.fds = fds;
+  for (auto& [t, s] : L.fds) L.maxTarget = std::max(L.maxTarget, t);
+  L.scratch.assign(L.fds.size(), -1);
+
+  int st[2];
+  if (::pipe2(st, O_CLOEXEC) != 0) return fail(errorf("could not start %s: %v", prog, sysError("pipe", errno)));
+  L.statusFd = st[1];
+  pid_t pid = Launcher::get().run(L);
+  ::close(st[1]);
+  if (pid < 0) {
+    ::close(st[0]);
+    return fail(errorf("could not start %s: %v", prog, Error(errnoText(-pid))));
+  }
+  int childErr = 0;
+  ssize_t n;
+  do n = ::read(st[0], &childErr, sizeof childErr);
+  while (n < 0 && errno == EINTR);
+  ::close(st[0]);
+  if (n == static_cast<ssize_t>(sizeof childErr)) {
+    int ws;
+    while (::waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+    }
+    return fail(errorf("could not start %s: %v", prog, Error(errnoText(childErr))));
+  }
+  return pid;
+}
+
+int statusOf(int ws) {
+  if (WIFEXITED(ws)) return WEXITSTATUS(ws);
+  if (WIFSIGNALED(ws)) return 128 + WTERMSIG(ws);
+  return -1;
+}
+
+struct Pipe {
+  int r = -1, w = -1;
+  bool open() {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return false;
+    r = p[0];
+    w = p[1];
+    return true;
+  }
+};
+
+void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Writes to a pipe whose reader has gone must fail with EPIPE, not kill the program.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &s, &old_);
+  }
+  ~SigpipeGuard() {
+    if (!wasPending_) {
+      sigset_t s;
+      sigemptyset(&s);
+      sigaddset(&s, SIGPIPE);
+      timespec zero{0, 0};
+      while (sigtimedwait(&s, nullptr, &zero) > 0) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+
+ private:
+  sigset_t old_;
+  bool wasPending_ = false;
+};
+
+}  // namespace
+
+void killGroup(pid_t pid, int sig) {
+  if (pid > 0) ::kill(-pid, sig);
+}
+
+int waitChild(pid_t pid) {
+  int ws = 0;
+  while (::waitpid(pid, &ws, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return statusOf(ws);
+}
+
+Result<ProcResult> runProcess(const ProcSpec& spec, const Cancel& cancel) {
+  using clock = std::chrono::steady_clock;
+  Pipe in, out, err;
+  auto closeAll = [&] {
+    closeFd(in.r); closeFd(in.w); closeFd(out.r); closeFd(out.w); closeFd(err.r); closeFd(err.w);
+  };
+  const std::string prog = spec.argv.empty() ? std::string() : spec.argv[0];
+  const bool wantOut = spec.captureOut || static_cast<bool>(spec.onOut);
+  if (spec.input) {
+    if (!in.open()) return fail(errorf("could not start %s: %v", prog, sysError("pipe", errno)));
+  } else {
+    in.r = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+  if (wantOut) {
+    if (!out.open()) {
+      closeAll();
+      return fail(errorf("could not start %s: %v", prog, sysError("pipe", errno)));
+    }
+  } else {
+    out.w = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  }
+  if (!err.open()) {
+    closeAll();
+    return fail(errorf("could not start %s: %v", prog, sysError("pipe", errno)));
+  }
+
+  auto pid = launch(spec.argv, spec.cwd, spec.env, {{0, in.r}, {1, out.w}, {2, err.w}});
+  closeFd(in.r);
+  closeFd(out.w);
+  closeFd(err.w);
+  if (!pid) {
+    closeAll();
+    return fail(pid.error());
+  }
+
+  SigpipeGuard guard;
+  for (int fd : {in.w, out.r, err.r})
+    if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+
+  ProcResult res;
+  tailBuf tail;
+  std::string_view input = spec.input ? std::string_view(*spec.input) : std::string_view();
+  if (spec.input && input.empty()) closeFd(in.w);
+
+  const auto start = clock::now();
+  bool exited = false, killing = false;
+  int ws = 0;
+  clock::time_point exitedAt{}, termAt{};
+  char buf[65536];
+
+  auto reap = [&](bool block) {
+    if (exited) return;
+    pid_t r;
+    do r = ::waitpid(*pid, &ws, block ? 0 : WNOHANG);
+    while (r < 0 && errno == EINTR);
+    if (r == *pid || (r < 0 && errno == ECHILD)) {
+      exited = true;
+      exitedAt = clock::now();
+    }
+  };
+
+  while (true) {
+    pollfd pf[3];
+    int n = 0;
+    if (out.r >= 0) pf[n++] = {out.r, POLLIN, 0};
+    if (err.r >= 0) pf[n++] = {err.r, POLLIN, 0};
+    if (in.w >= 0) pf[n++] = {in.w, POLLOUT, 0};
+    if (n > 0) {
+      int pr = ::poll(pf, static_cast<nfds_t>(n), 50);
+      if (pr < 0 && errno != EINTR) break;
+      for (int k = 0; k < n && pr > 0; ++k) {
+        if (!pf[k].revents) continue;
+        int fd = pf[k].fd;
+        if (fd == in.w) {
+          ssize_t w = ::write(in.w, input.data(), std::min<size_t>(input.size(), 65536));
+          if (w > 0) input.remove_prefix(static_cast<size_t>(w));
+          if ((w < 0 && errno != EAGAIN && errno != EINTR) || input.empty()) closeFd(in.w);
+          continue;
+        }
+        ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r > 0) {
+          std::string_view chunk(buf, static_cast<size_t>(r));
+          if (fd == out.r) {
+            if (spec.onOut) spec.onOut(chunk);
+            else if (res.out.size() < spec.maxOut)
+              res.out.append(chunk.substr(0, std::min(chunk.size(), spec.maxOut - res.out.size())));
+          } else {
+            tail.write(chunk);
+            if (spec.onErr) spec.onErr(chunk);
+          }
+        } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+          if (fd == out.r) closeFd(out.r);
+          else closeFd(err.r);
+        }
+      }
+    } else {
+      // Nothing left to read: wait for the child itself.
+      if (!cancel && spec.timeout.count() == 0) {
+        reap(true);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    reap(false);
+    const auto now = clock::now();
+    if (!killing && !exited) {
+      bool timedOut = spec.timeout.count() > 0 && now - start >= spec.timeout;
+      if (isCancelled(cancel) || timedOut) {
+        res.cancelled = isCancelled(cancel) && !timedOut;
+        res.timedOut = timedOut;
+        killing = true;
+        termAt = now;
+        killGroup(*pid, SIGTERM);
+        closeFd(in.w);
+      }
+    }
+    if (killing && now - termAt >= std::chrono::seconds(2)) {
+      killGroup(*pid, SIGKILL);
+      if (!exited) reap(true);
+      break;
+    }
+    if (exited) {
+      if (out.r < 0 && err.r < 0) break;
+      if (killing) {
+        // The child is gone; wait for the rest of its group only while it holds our pipes.
+        if (::kill(-*pid, 0) != 0) {
+          if (now - exitedAt >= std::chrono::milliseconds(200)) break;
+        }
+      } else if (now - exitedAt >= std::chrono::seconds(1)) {
+        // A background grandchild still holds the pipes: stop reading, leave it be.
+        break;
+      }
+    }
+  }
+  // Whatever of the group outlived a cancelled child goes too.
+  if (killing && ::kill(-*pid, 0) == 0) killGroup(*pid, SIGKILL);
+  if (!exited) reap(true);
+  closeAll();
+  res.status = statusOf(ws);
+  res.errTail = tail.text();
+  return res;
+}
+
+Result<Child> spawnChild(const SpawnSpec& spec) {
+  Pipe in, out, err;
+  std::vector<int> ours;
+  for (auto& [t, fd] : spec.fds) ours.push_back(fd);
+  auto cleanup = [&] {
+    closeFd(in.r); closeFd(in.w); closeFd(out.r); closeFd(out.w); closeFd(err.r); closeFd(err.w);
+    for (int& fd : ours) closeFd(fd);
+  };
+  const std::string prog = spec.argv.empty() ? std::string() : spec.argv[0];
+  bool ok = true;
+  if (spec.pipeIn) ok = ok && in.open();
+  else in.r = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (spec.pipeOut) ok = ok && out.open();
+  else out.w = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (spec.pipeErr) ok = ok && err.open();
+  else if (spec.quietErr) err.w = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  else err.w = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+  if (!ok) {
+    int e = errno;
+    cleanup();
+    return fail(errorf("could not start %s: %v", prog, sysError("pipe", e)));
+  }
+  std::vector<std::pair<int, int>> fds = {{0, in.r}, {1, out.w}, {2, err.w}};
+  for (auto& p : spec.fds) fds.push_back(p);
+  auto pid = launch(spec.argv, spec.cwd, spec.env, fds);
+  closeFd(in.r);
+  closeFd(out.w);
+  closeFd(err.w);
+  for (int& fd : ours) closeFd(fd);
+  if (!pid) {
+    cleanup();
+    return fail(pid.error());
+  }
+  Child c;
+  c.pid = *pid;
+  c.in = in.w;
+  c.out = out.r;
+  c.err = err.r;
+  return c;
+}
+
+}  // namespace mq
