@@ -1,10 +1,9 @@
 #include "convert/core/converter.h"
 
-#include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
-#include "base/format.h"
 #include "base/str.h"
 
 namespace mq {
@@ -55,8 +54,8 @@ bool parseLeadingInt(std::string_view s, long long& out) {
     ++digits;
   }
   if (digits == 0) {
-    // "0x" with nothing after it still read the zero; a bare sign or nothing reads no number.
-    if (base != 10 && s.find('0') != std::string_view::npos) {
+    // "0x" with nothing after it has still read its zero; a bare sign or nothing reads no number.
+    if (base != 10) {
       out = 0;
       return true;
     }
@@ -68,6 +67,57 @@ bool parseLeadingInt(std::string_view s, long long& out) {
 }
 
 }  // namespace
+
+std::string optNumberText(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+  if (v == 0) return std::signbit(v) ? "-0" : "0";
+  // Shortest round-trip digits from the scientific form "d.ddde±XX".
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, r.ptr - buf);
+  std::string out;
+  if (sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e))
+    if (c != '.') digits += c;
+  int exp = 0;
+  std::string_view es = sci.substr(e + 1);
+  if (!es.empty() && es.front() == '+') es.remove_prefix(1);
+  std::from_chars(es.data(), es.data() + es.size(), exp);
+  if (exp < -4 || exp >= 6) {
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += exp < 0 ? "e-" : "e+";
+    int a = exp < 0 ? -exp : exp;
+    if (a < 10) out += '0';
+    out += std::to_string(a);
+    return out;
+  }
+  if (exp < 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-exp - 1), '0');
+    out += digits;
+    return out;
+  }
+  size_t intLen = static_cast<size_t>(exp) + 1;
+  if (digits.size() <= intLen) {
+    out += digits;
+    out.append(intLen - digits.size(), '0');
+  } else {
+    out.append(digits, 0, intLen);
+    out += '.';
+    out.append(digits, intLen);
+  }
+  return out;
+}
 
 void convOpts::setText(std::string key, std::string v) {
   set(std::move(key), optValue{.kind = optValue::Text, .text = std::move(v)});
@@ -85,8 +135,9 @@ std::string convOpts::Str(std::string_view key, std::string_view def) const {
   const optValue& v = it->second;
   switch (v.kind) {
     case optValue::Text: return v.text.empty() ? std::string(def) : v.text;
-    case optValue::Number: return fmtNumber(v.number);
+    case optValue::Number: return optNumberText(v.number);
     case optValue::Boolean: return v.boolean ? "true" : "false";
+    case optValue::Other: return v.text;
     default: return std::string(def);
   }
 }
@@ -98,8 +149,9 @@ long long convOpts::Int(std::string_view key, long long def) const {
   if (v.kind == optValue::Number) {
     if (!std::isfinite(v.number)) return def;
     double t = std::trunc(v.number);
-    if (t >= 9.2e18) return 9223372036854775807ll;
-    if (t <= -9.2e18) return -9223372036854775807ll - 1;
+    // Beyond the 64-bit range the nearest end is the whole number closest to it.
+    if (t >= 9223372036854775808.0) return 9223372036854775807ll;
+    if (t < -9223372036854775808.0) return -9223372036854775807ll - 1;
     return static_cast<long long>(t);
   }
   if (v.kind == optValue::Text) {
@@ -121,6 +173,12 @@ void convRegistry::add(converter c) {
   c.To = normExt(c.To);
   if (c.Engine.empty()) c.Engine = "builtin";
   if (c.Cost == 0) c.Cost = 3;
+  size_t idx = records_.size();
+  for (size_t i = 0; i < c.From.size(); ++i) {
+    bool seen = false;
+    for (size_t j = 0; j < i && !seen; ++j) seen = c.From[j] == c.From[i];
+    if (!seen) bySource_[c.From[i]].push_back(idx);
+  }
   records_.push_back(std::move(c));
 }
 
@@ -132,6 +190,7 @@ size_t convRegistry::size() const {
 void convRegistry::clearForTest() {
   std::lock_guard lock(mu_);
   records_.clear();
+  bySource_.clear();
 }
 
 convRegistry& registry() {
@@ -153,7 +212,8 @@ std::string normExt(std::string_view s) {
 std::string fileExt(std::string_view path) {
   std::string low = toLowerAscii(path);
   if (low.ends_with(".tar.gz") || low.ends_with(".tgz")) return "tar.gz";
-  size_t slash = low.find_last_of("/\\");
+  // A backslash is an ordinary character in a POSIX file name.
+  size_t slash = low.find_last_of('/');
   size_t dot = low.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
   return normExt(std::string_view(low).substr(dot));

@@ -16,10 +16,11 @@ namespace mq {
 
 struct App;  // the application object; defined by the app layer, opaque here
 
-// One option value as the page sent it. Arrays and objects are kept only as "other".
+// One option value as the page sent it. An array or object is "other"; its text is its printed form
+// (as Str gives it back), made by whoever decoded it.
 struct optValue {
   enum Kind { Null, Text, Number, Boolean, Other } kind = Null;
-  std::string text;
+  std::string text{};
   double number = 0;
   bool boolean = false;
 };
@@ -43,29 +44,33 @@ class convOpts {
 };
 
 struct convCtx {
-  Cancel Ctx;
-  convOpts Opts;
+  Cancel Ctx{};
+  convOpts Opts{};
   App* app = nullptr;
-  std::string Tmp;
-  std::function<void(double)> Progress;
+  std::string Tmp{};
+  std::function<void(double)> Progress{};
 
   bool cancelled() const { return isCancelled(Ctx); }
   void progress(double f) const {
     if (Progress) Progress(f);
   }
+  // The data converters' two switches: a boolean as sent, anything else on.
+  bool infer() const { return Opts.Bool("infer", true); }
+  bool unflatten() const { return Opts.Bool("unflatten", true); }
 };
 
 // Reads input, writes output (a file that does not exist yet, or for Multi an existing empty folder).
 using convRun = std::function<Status(convCtx& ctx, const std::string& in, const std::string& out)>;
 
+// Every member has an initialiser so that records can be written with designated initialisers.
 struct converter {
-  std::vector<std::string> From;
-  std::string To;
-  std::string Engine;
+  std::vector<std::string> From{};
+  std::string To{};
+  std::string Engine{};
   int Cost = 0;
-  std::string Label;
+  std::string Label{};
   bool Multi = false;
-  convRun Run;
+  convRun Run{};
 };
 
 // The registry: records in registration order (the chain search's tie-break). Filled at start only.
@@ -78,12 +83,22 @@ class convRegistry {
     std::lock_guard lock(mu_);
     return f(records_);
   }
+  // Runs f with the records and, per source format, the indexes of the records reading it (each
+  // record once, in registration order), under the registry mutex.
+  template <class F>
+  auto withIndex(F&& f) const {
+    std::lock_guard lock(mu_);
+    return f(records_, bySource_);
+  }
   size_t size() const;
   void clearForTest();
+
+  using sourceIndex = std::map<std::string, std::vector<size_t>, std::less<>>;
 
  private:
   mutable std::mutex mu_;
   std::vector<converter> records_;
+  sourceIndex bySource_;
 };
 
 convRegistry& registry();
@@ -100,6 +115,10 @@ using engineInstaller = std::function<Status(const Cancel&, const std::function<
 std::map<std::string, engineCheck>& engineChecks();
 std::map<std::string, engineInstaller>& engineInstallers();
 std::map<std::string, std::string>& engineHints();
+
+// A number option as text: the shortest digits that read back to the same double, in exponent form
+// ("1e+06", "1.5e-05") when the decimal exponent is below -4 or at least 6.
+std::string optNumberText(double v);
 
 // The one "nothing to convert" error value.
 const Error& errNothingToConvert();
