@@ -22,9 +22,9 @@ void logPanic(std::string_view place, std::string_view value);
 std::string stackTrace();
 
 struct LogStart {
-  std::string exe;
-  std::vector<std::string> args;              // without the program itself
-  std::function<std::string()> versionsLine;  // the second INFO line, computed after the start line
+  std::string exe{};
+  std::vector<std::string> args{};              // without the program itself
+  std::function<std::string()> versionsLine{};  // the second INFO line, computed after the start line
 };
 // Opens the log for this run: rotation, the previous-run warning, the marker, the start lines and the
 // heartbeat. Failures leave the log closed; the program runs on without one.

@@ -30,14 +30,14 @@ class tailBuf {
 std::string findOnPath(std::string_view name);
 
 struct ProcSpec {
-  std::vector<std::string> argv;           // argv[0] is looked up on PATH when it has no "/"
-  std::string cwd;                          // empty: inherit
-  std::vector<std::string> env;             // extra "KEY=value" entries
-  std::optional<std::string> input;         // written to the child's stdin, then closed; else /dev/null
+  std::vector<std::string> argv{};           // argv[0] is looked up on PATH when it has no "/"
+  std::string cwd{};                          // empty: inherit
+  std::vector<std::string> env{};             // extra "KEY=value" entries
+  std::optional<std::string> input{};         // written to the child's stdin, then closed; else /dev/null
   bool captureOut = true;                   // collect stdout (else /dev/null)
   size_t maxOut = 256u << 20;               // stdout beyond this is discarded
-  std::function<void(std::string_view)> onOut;  // streamed stdout (instead of collecting)
-  std::function<void(std::string_view)> onErr;  // streamed stderr, besides the tail
+  std::function<void(std::string_view)> onOut{};  // streamed stdout (instead of collecting)
+  std::function<void(std::string_view)> onErr{};  // streamed stderr, besides the tail
   std::chrono::milliseconds timeout{0};     // 0: none
 };
 
@@ -45,8 +45,8 @@ struct ProcResult {
   int status = -1;        // exit status, or 128+signal
   bool timedOut = false;
   bool cancelled = false;
-  std::string out;
-  std::string errTail;    // tailBuf text of stderr
+  std::string out{};
+  std::string errTail{};    // tailBuf text of stderr
 };
 
 // Runs to completion (or cancellation or timeout, which kill the whole group). Fails only when the
@@ -61,13 +61,13 @@ struct Child {
   int err = -1;   // our end of its stderr, or -1
 };
 struct SpawnSpec {
-  std::vector<std::string> argv;
-  std::string cwd;
-  std::vector<std::string> env;  // extra "KEY=value"
+  std::vector<std::string> argv{};
+  std::string cwd{};
+  std::vector<std::string> env{};  // extra "KEY=value"
   bool pipeIn = false, pipeOut = false, pipeErr = false;
   bool quietErr = false;  // stderr to /dev/null when not piped
   // Extra descriptors for the child: {child fd number, our fd}; ours is closed in the parent after spawn.
-  std::vector<std::pair<int, int>> fds;
+  std::vector<std::pair<int, int>> fds{};
 };
 Result<Child> spawnChild(const SpawnSpec& spec);
 void killGroup(pid_t pid, int sig);

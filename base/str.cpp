@@ -22,11 +22,15 @@ char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32
 char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
 // One step of the WHATWG UTF-8 decoder: the code point at s[i] and the bytes it takes, or
-// U+FFFD and the length of the maximal bad subsequence.
-char32_t decodeAt(std::string_view s, size_t i, size_t& len) {
+// U+FFFD, ok false and the length of the maximal bad subsequence.
+char32_t decodeAt(std::string_view s, size_t i, size_t& len, bool& ok) {
   unsigned char b0 = static_cast<unsigned char>(s[i]);
   len = 1;
-  if (b0 < 0x80) return b0;
+  ok = false;
+  if (b0 < 0x80) {
+    ok = true;
+    return b0;
+  }
   int need;
   char32_t cp;
   unsigned char lo = 0x80, hi = 0xBF;
@@ -62,13 +66,20 @@ char32_t decodeAt(std::string_view s, size_t i, size_t& len) {
     cp = (cp << 6) | (b & 0x3F);
   }
   len = j - i;
+  ok = true;
   return cp;
+}
+
+char32_t decodeAt(std::string_view s, size_t i, size_t& len) {
+  bool ok;
+  return decodeAt(s, i, len, ok);
 }
 
 // Whether the bytes at s[i..i+len) are a real encoding (U+FFFD itself included).
 bool validAt(std::string_view s, size_t i, size_t& len) {
-  char32_t c = decodeAt(s, i, len);
-  return c != 0xFFFD || len == 3;
+  bool ok;
+  decodeAt(s, i, len, ok);
+  return ok;
 }
 
 }  // namespace
@@ -223,8 +234,9 @@ std::string_view utf8Prefix(std::string_view s, size_t n) {
 char32_t utf8Next(std::string_view s, size_t& i) {
   if (i >= s.size()) return 0xFFFD;
   size_t len;
-  char32_t c = decodeAt(s, i, len);
-  if (c == 0xFFFD && len != 3) {
+  bool ok;
+  char32_t c = decodeAt(s, i, len, ok);
+  if (!ok) {
     ++i;
     return 0xFFFD;
   }

@@ -1,0 +1,212 @@
+#include "base/file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+#include "base/path.h"
+
+namespace mq {
+namespace {
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto d = makeTempDir("mq-file-");
+    ASSERT_TRUE(d) << d.error().text();
+    dir = *d;
+  }
+  void TearDown() override { EXPECT_TRUE(removeAll(dir)); }
+  std::vector<std::string> entries(const std::string& d) {
+    std::vector<std::string> out;
+    for (auto& e : std::filesystem::directory_iterator(d)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  mode_t modeOf(const std::string& p) {
+    struct stat st;
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  }
+  std::string dir;
+};
+
+TEST_F(FileTest, TempDirIsPrivate) {
+  EXPECT_EQ(modeOf(dir), 0700u);
+  EXPECT_TRUE(isDir(dir));
+}
+
+TEST_F(FileTest, ReadWrite) {
+  std::string p = dir + "/a/b/c.txt";
+  ASSERT_TRUE(writeFile(p, "hello"));
+  EXPECT_EQ(modeOf(dir + "/a"), 0755u & ~[] { mode_t m = umask(0); umask(m); return m; }());
+  EXPECT_EQ(readFile(p).value(), "hello");
+  EXPECT_EQ(fileSize(p).value(), 5);
+  ASSERT_TRUE(writeFile(p, "hi"));
+  EXPECT_EQ(readFile(p).value(), "hi");
+  EXPECT_EQ(readFile(p, 1).error().text(), "file is too large");
+  EXPECT_EQ(readFile(p, 2).value(), "hi");
+  EXPECT_EQ(readFile(dir + "/none").error().text(), "open " + dir + "/none: No such file or directory");
+  EXPECT_TRUE(isRegular(p));
+  EXPECT_FALSE(isDir(p));
+  EXPECT_FALSE(pathExists(dir + "/none"));
+}
+
+TEST_F(FileTest, MkdirAllOverAFileFails) {
+  ASSERT_TRUE(writeFile(dir + "/f", "x"));
+  auto st = mkdirAll(dir + "/f/g");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "mkdir " + dir + "/f: Not a directory");  // names the file in the way
+  EXPECT_TRUE(mkdirAll(dir + "/x/y/z"));
+  EXPECT_TRUE(mkdirAll(dir + "/x/y/z"));
+}
+
+TEST_F(FileTest, RemoveAllDoesNotFollowLinks) {
+  std::string keep = dir + "/keep";
+  ASSERT_TRUE(writeFile(keep + "/precious.txt", "x"));
+  ASSERT_TRUE(writeFile(dir + "/gone/sub/f.txt", "y"));
+  ASSERT_EQ(::symlink(keep.c_str(), (dir + "/gone/sub/link").c_str()), 0);
+  EXPECT_TRUE(removeAll(dir + "/gone"));
+  EXPECT_FALSE(pathExists(dir + "/gone"));
+  EXPECT_EQ(readFile(keep + "/precious.txt").value(), "x");
+  EXPECT_TRUE(removeAll(dir + "/never-was"));
+}
+
+TEST_F(FileTest, AtomicWriteReplacesAndKeepsMode) {
+  std::string p = dir + "/doc.md";
+  ASSERT_TRUE(writeFile(p, "old"));
+  ASSERT_EQ(::chmod(p.c_str(), 0600), 0);
+  ASSERT_TRUE(atomicWrite(p, "new text"));
+  EXPECT_EQ(readFile(p).value(), "new text");
+  EXPECT_EQ(modeOf(p), 0600u);
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{"doc.md"}));
+}
+
+TEST_F(FileTest, AtomicWriteNewFileIs0644) {
+  mode_t old = umask(077);
+  std::string p = dir + "/sub/new.md";
+  auto st = atomicWrite(p, "x");
+  umask(old);
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_EQ(modeOf(p), 0644u);
+  EXPECT_EQ(readFile(p).value(), "x");
+}
+
+TEST_F(FileTest, AtomicWriteFollowsLinks) {
+  ASSERT_TRUE(mkdirAll(dir + "/real"));
+  ASSERT_TRUE(writeFile(dir + "/real/file.md", "old"));
+  ASSERT_EQ(::symlink("real/file.md", (dir + "/link.md").c_str()), 0);
+  ASSERT_TRUE(atomicWrite(dir + "/link.md", "through the link"));
+  EXPECT_EQ(readFile(dir + "/real/file.md").value(), "through the link");
+  struct stat st;
+  ASSERT_EQ(::lstat((dir + "/link.md").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(entries(dir + "/real"), (std::vector<std::string>{"file.md"}));
+  // A link to a file that does not exist yet creates that file.
+  ASSERT_EQ(::symlink("real/later.md", (dir + "/dangling.md").c_str()), 0);
+  ASSERT_TRUE(atomicWrite(dir + "/dangling.md", "later"));
+  EXPECT_EQ(readFile(dir + "/real/later.md").value(), "later");
+  ASSERT_EQ(::lstat((dir + "/dangling.md").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST_F(FileTest, AtomicWriteUsesAnotherNameWhenTheTemporaryIsTaken) {
+  std::string p = dir + "/doc.md";
+  ASSERT_TRUE(writeFile(p + ".marrowquill-tmp", "someone else's"));
+  ASSERT_TRUE(atomicWrite(p, "mine"));
+  EXPECT_EQ(readFile(p).value(), "mine");
+  EXPECT_EQ(readFile(p + ".marrowquill-tmp").value(), "someone else's");
+  EXPECT_EQ(entries(dir).size(), 2u);
+}
+
+TEST_F(FileTest, AtomicWriteLeavesNothingWhenTheRenameFails) {
+  // A non-empty folder cannot be replaced by a file.
+  std::string p = dir + "/target";
+  ASSERT_TRUE(writeFile(p + "/inside.txt", "x"));
+  ASSERT_EQ(::chmod(p.c_str(), 0755), 0);
+  auto st = atomicWrite(p + "/", "data");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{"target"}));
+  EXPECT_EQ(entries(p), (std::vector<std::string>{"inside.txt"}));
+}
+
+TEST_F(FileTest, AtomicWriteReadOnlyFolder) {
+  if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  std::string ro = dir + "/ro";
+  ASSERT_TRUE(mkdirAll(ro));
+  ASSERT_TRUE(writeFile(ro + "/f.md", "old"));
+  ASSERT_EQ(::chmod(ro.c_str(), 0555), 0);
+  auto st = atomicWrite(ro + "/f.md", "new");
+  ::chmod(ro.c_str(), 0755);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "open " + ro + "/f.md: Permission denied");
+  EXPECT_EQ(readFile(ro + "/f.md").value(), "old");
+  EXPECT_EQ(entries(ro), (std::vector<std::string>{"f.md"}));
+}
+
+TEST(Backup, Names) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const int64_t t = 1781503262;  // 2026-06-15 06:01:02 UTC
+  EXPECT_EQ(backupName("/home/me/My notes.md", t), "20260615-060102____home__me__My_notes.md");
+  EXPECT_EQ(backupName("/a\\b:c d", t), "20260615-060102____a__bc_d");
+  std::string longPath = "/" + std::string(200, 'x') + "/end.md";
+  std::string name = backupName(longPath, t);
+  EXPECT_EQ(name, "20260615-060102__" + std::string(150 - 8, 'x') + "__end.md");
+  // The cut never splits a character: here the 150th byte from the end is inside an "é".
+  std::string accents = "/";
+  std::string want;
+  for (int i = 0; i < 100; ++i) accents += "é";
+  accents += "y";
+  for (int i = 0; i < 74; ++i) want += "é";
+  want += "y";
+  EXPECT_EQ(backupName(accents, t), "20260615-060102__" + want);
+}
+
+TEST_F(FileTest, BackupCopiesAndNumbersSameSecond) {
+  std::string src = dir + "/my file.md";
+  ASSERT_TRUE(writeFile(src, "v1"));
+  ASSERT_TRUE(mkdirAll(dir + "/backups"));
+  auto b1 = backup(dir + "/backups", src);
+  ASSERT_TRUE(b1) << b1.error().text();
+  EXPECT_EQ(readFile(*b1).value(), "v1");
+  EXPECT_EQ(modeOf(*b1), 0644u);
+  ASSERT_TRUE(writeFile(src, "v2"));
+  auto b2 = backup(dir + "/backups", src);
+  ASSERT_TRUE(b2);
+  // A second backup never replaces the first, even within the same second.
+  EXPECT_NE(*b2, *b1);
+  EXPECT_EQ(readFile(*b2).value(), "v2");
+  EXPECT_EQ(readFile(*b1).value(), "v1");
+}
+
+TEST_F(FileTest, BackupNumbering) {
+  std::string src = dir + "/n.md";
+  ASSERT_TRUE(writeFile(src, "x"));
+  ASSERT_TRUE(mkdirAll(dir + "/b"));
+  // Take every name of this second and the next in advance, so the numbering is certain.
+  int64_t now = std::time(nullptr);
+  for (int64_t t : {now, now + 1}) {
+    std::string n = backupName(src, t);
+    ASSERT_TRUE(writeFile(dir + "/b/" + n, "taken"));
+    ASSERT_TRUE(writeFile(dir + "/b/" + n.substr(0, n.size() - 3) + " (2).md", "taken"));
+  }
+  auto b = backup(dir + "/b", src);
+  ASSERT_TRUE(b);
+  EXPECT_TRUE(baseName(*b).ends_with("__n (3).md")) << *b;
+  EXPECT_EQ(readFile(*b).value(), "x");
+}
+
+TEST_F(FileTest, BackupOfMissingSource) {
+  auto b = backup(dir, dir + "/missing.md");
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error().text(), "open " + dir + "/missing.md: No such file or directory");
+  EXPECT_TRUE(entries(dir).empty());
+}
+
+}  // namespace
+}  // namespace mq

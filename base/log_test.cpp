@@ -1,0 +1,151 @@
+#include "base/log.h"
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "base/file.h"
+#include "base/folders.h"
+#include "base/str.h"
+
+namespace mq {
+namespace {
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto d = makeTempDir("mq-log-");
+    ASSERT_TRUE(d);
+    home = *d;
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    logs = home + "/data/Marrowquill/logs";
+  }
+  void TearDown() override {
+    logResetForTest();
+    removeAll(home);
+  }
+  std::vector<std::string> lines() {
+    auto text = readFile(logs + "/marrowquill.log");
+    EXPECT_TRUE(text);
+    auto v = split(text.value_or(""), "\n");
+    if (!v.empty() && v.back().empty()) v.pop_back();
+    return v;
+  }
+  std::string home, logs;
+};
+
+TEST_F(LogTest, Folders) {
+  EXPECT_EQ(localDir(), home + "/data/Marrowquill");
+  EXPECT_EQ(logDir(), logs);
+  setenv("XDG_DATA_HOME", "relative/path", 1);
+  EXPECT_EQ(localBase(), home + "/.local/share");
+  setenv("XDG_CONFIG_HOME", "/cfg", 1);
+  EXPECT_EQ(configDir(), "/cfg/Marrowquill");
+  unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(configBase(), home + "/.config");
+  EXPECT_EQ(homeDir(), home);
+}
+
+TEST_F(LogTest, NothingBeforeStart) {
+  EXPECT_FALSE(logOpen());
+  EXPECT_EQ(logPath(), "");
+  logf("INFO", "dropped %d", 1);  // must not crash or create anything
+  EXPECT_FALSE(pathExists(logs));
+}
+
+TEST_F(LogTest, FirstStartLinesAndCleanExit) {
+  startLog({.exe = "/usr/bin/marrowquill", .args = {"a b.md", "-new"}, .versionsLine = [] { return std::string("versions here"); }});
+  ASSERT_TRUE(logOpen());
+  EXPECT_EQ(logPath(), logs + "/marrowquill.log");
+  auto marker = readFile(logs + "/session.lock");
+  ASSERT_TRUE(marker);
+  EXPECT_TRUE(RE2::FullMatch(*marker, R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d pid )" + std::to_string(getpid()) +
+                                          R"( version 2\.5\.0)"))
+      << *marker;
+  logf("WARN", "n=%d", 5);
+  logf("LONGLEVEL", "x");
+  logLine("DEBUG", "two\nlines");
+  endLog("window closed");
+  EXPECT_FALSE(pathExists(logs + "/session.lock"));
+  auto l = lines();
+  ASSERT_EQ(l.size(), 7u);
+  const std::string ts = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )";
+  EXPECT_TRUE(RE2::FullMatch(l[0], ts + R"(INFO  === start === Marrowquill 2\.5\.0 pid \d+ exe /usr/bin/marrowquill args \["a b\.md" "-new"\] g\+\+ \d+\.\d+\.\d+ linux/(amd64|arm64|\w+))"))
+      << l[0];
+  EXPECT_TRUE(RE2::FullMatch(l[1], ts + "INFO  versions here")) << l[1];
+  EXPECT_TRUE(RE2::FullMatch(l[2], ts + "WARN  n=5")) << l[2];
+  EXPECT_TRUE(RE2::FullMatch(l[3], ts + "LONGLEVEL x")) << l[3];
+  EXPECT_TRUE(RE2::FullMatch(l[4], ts + "DEBUG two")) << l[4];
+  EXPECT_EQ(l[5], "lines");
+  EXPECT_TRUE(RE2::FullMatch(l[6], ts + R"(INFO  clean exit \(window closed\))")) << l[6];
+  EXPECT_FALSE(pathExists(logs + "/marrowquill.1.log"));
+}
+
+TEST_F(LogTest, PreviousSessionWarningComesFirst) {
+  ASSERT_TRUE(writeFile(logs + "/session.lock", "  2026-12-14T08:00:00+01:00 pid 42 version 2.4.0\n"));
+  startLog({.exe = "x"});
+  auto l = lines();
+  ASSERT_GE(l.size(), 2u);
+  EXPECT_TRUE(l[0].ends_with(" WARN  the previous session did not end cleanly (no 'clean exit' line): it crashed or "
+                             "was killed. It began: 2026-12-14T08:00:00+01:00 pid 42 version 2.4.0"))
+      << l[0];
+  EXPECT_NE(l[1].find("=== start ==="), std::string::npos);
+  EXPECT_TRUE(readFile(logs + "/session.lock").value().ends_with("version 2.5.0"));
+}
+
+TEST_F(LogTest, RotationAboveTwoMiB) {
+  const std::string cur = logs + "/marrowquill.log", old = logs + "/marrowquill.1.log";
+  ASSERT_TRUE(writeFile(cur, std::string(2097152, 'a')));
+  ASSERT_TRUE(writeFile(old, "older"));
+  startLog({.exe = "x"});
+  EXPECT_EQ(readFile(old).value(), "older");
+  EXPECT_GT(fileSize(cur).value(), 2097152);
+  endLog("test");
+  logResetForTest();
+
+  ASSERT_TRUE(writeFile(cur, std::string(2097153, 'b')));
+  startLog({.exe = "x"});
+  EXPECT_EQ(fileSize(old).value(), 2097153);
+  EXPECT_LT(fileSize(cur).value(), 4096);
+  EXPECT_EQ(lines()[0].find(" INFO  === start ==="), 23u);
+}
+
+TEST_F(LogTest, StderrGoesToTheLog) {
+  startLog({.exe = "x"});
+  ASSERT_EQ(::write(2, "raw stderr\n", 11), 11);
+  logResetForTest();
+  auto l = lines();
+  EXPECT_EQ(l.back(), "raw stderr");
+}
+
+TEST_F(LogTest, PanicCarriesAStack) {
+  startLog({.exe = "x"});
+  logPanic("main", "boom");
+  auto text = readFile(logs + "/marrowquill.log").value();
+  size_t k = text.find(" PANIC main: boom\n");
+  ASSERT_NE(k, std::string::npos) << text;
+  EXPECT_GT(text.size(), k + 40);  // the stack follows on the next lines
+  EXPECT_FALSE(stackTrace().empty());
+}
+
+TEST_F(LogTest, UnwritableFolderLeavesTheLogClosed) {
+  if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  ASSERT_TRUE(mkdirAll(logs));
+  ASSERT_EQ(::chmod(logs.c_str(), 0555), 0);
+  startLog({.exe = "x"});
+  ::chmod(logs.c_str(), 0755);
+  EXPECT_FALSE(logOpen());
+  EXPECT_EQ(logPath(), logs + "/marrowquill.log");
+  EXPECT_FALSE(pathExists(logs + "/session.lock"));
+  logf("INFO", "nothing");
+}
+
+TEST(LogTimestamp, Form) {
+  EXPECT_TRUE(RE2::FullMatch(logTimestamp(), R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})")) << logTimestamp();
+}
+
+}  // namespace
+}  // namespace mq

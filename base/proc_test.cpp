@@ -1,0 +1,213 @@
+#include "base/proc.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "base/file.h"
+#include "base/str.h"
+
+namespace mq {
+namespace {
+
+TEST(Proc, ExitStatusAndStreams) {
+  auto r = runProcess({.argv = {"sh", "-c", "printf 'out'; printf ' err \\n' >&2; exit 3"}});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status, 3);
+  EXPECT_EQ(r->out, "out");
+  EXPECT_EQ(r->errTail, "err");
+  EXPECT_FALSE(r->cancelled);
+  EXPECT_FALSE(r->timedOut);
+}
+
+TEST(Proc, KilledBySignal) {
+  auto r = runProcess({.argv = {"sh", "-c", "kill -9 $$"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 128 + SIGKILL);
+}
+
+TEST(Proc, InputEnvAndFolder) {
+  ProcSpec spec{.argv = {"sh", "-c", "cat; printf '%s|' \"$MQ_X\"; pwd"}};
+  spec.input = std::string(300000, 'a');
+  spec.env = {"MQ_X=hello world", "HOME=/nowhere"};
+  spec.cwd = "/";
+  auto r = runProcess(spec);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 0);
+  EXPECT_EQ(r->out, std::string(300000, 'a') + "hello world|/\n");
+}
+
+TEST(Proc, ChildThatIgnoresItsInput) {
+  ProcSpec spec{.argv = {"true"}};
+  spec.input = std::string(4 << 20, 'x');
+  auto r = runProcess(spec);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 0);
+}
+
+TEST(Proc, ErrorTailKeepsTheLast4096Bytes) {
+  // 10000 bytes: "A" * 5000 then "B" * 4999 then "Z".
+  auto r = runProcess({.argv = {"sh", "-c", "head -c 5000 /dev/zero | tr '\\0' A >&2; "
+                                            "head -c 4999 /dev/zero | tr '\\0' B >&2; printf Z >&2"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->errTail, std::string(4095, 'B') + "Z");
+  tailBuf t;
+  t.write("  a");
+  t.write("b \n");
+  EXPECT_EQ(t.text(), "ab");
+}
+
+TEST(Proc, StreamsAndLimits) {
+  std::string streamed, errs;
+  ProcSpec spec{.argv = {"sh", "-c", "echo one; echo two >&2"}};
+  spec.onOut = [&](std::string_view s) { streamed += s; };
+  spec.onErr = [&](std::string_view s) { errs += s; };
+  auto r = runProcess(spec);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(streamed, "one\n");
+  EXPECT_EQ(r->out, "");
+  EXPECT_EQ(errs, "two\n");
+  ProcSpec capped{.argv = {"sh", "-c", "printf 0123456789"}};
+  capped.maxOut = 4;
+  EXPECT_EQ(runProcess(capped)->out, "0123");
+}
+
+TEST(Proc, CannotStart) {
+  auto r = runProcess({.argv = {"no-such-program-mq"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "could not start no-such-program-mq: executable file not found in $PATH");
+  auto d = makeTempDir("mq-proc-");
+  ASSERT_TRUE(d);
+  std::string f = *d + "/not-exec";
+  ASSERT_TRUE(writeFile(f, "#!/bin/sh\n"));
+  r = runProcess({.argv = {f}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "could not start " + f + ": Permission denied");
+  r = runProcess({.argv = {"true"}, .cwd = *d + "/missing"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "could not start true: No such file or directory");
+  removeAll(*d);
+}
+
+TEST(Proc, OnlyStandardDescriptorsReachTheChild) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);  // without close-on-exec on purpose
+  auto r = runProcess({.argv = {"sh", "-c", "ls /proc/self/fd"}});
+  ::close(p[0]);
+  ::close(p[1]);
+  ASSERT_TRUE(r);
+  // 0, 1, 2 and the descriptor ls itself opens for the listing.
+  auto fds = split(std::string(trimSpace(r->out)), "\n");
+  EXPECT_LE(fds.size(), 4u) << r->out;
+}
+
+TEST(Proc, CancelKillsTheGroup) {
+  auto d = makeTempDir("mq-proc-");
+  ASSERT_TRUE(d);
+  std::string pidFile = *d + "/pid";
+  Cancel c = newCancel();
+  std::thread canceller([&] {
+    // Cancel once the grandchild is running.
+    for (int i = 0; i < 500 && !pathExists(pidFile + ".done"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    c->cancel();
+  });
+  auto r = runProcess({.argv = {"sh", "-c", "sleep 30 & echo $! > " + pidFile + "; touch " + pidFile + ".done; wait"}}, c);
+  canceller.join();
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->cancelled);
+  EXPECT_EQ(r->status, 128 + SIGTERM);
+  auto pid = parseInt(trimSpace(readFile(pidFile).value()));
+  ASSERT_TRUE(pid);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The grandchild is gone (or at most a zombie waiting for init).
+  auto stat = readFile("/proc/" + std::to_string(*pid) + "/stat");
+  if (stat) {
+    EXPECT_NE(stat->find(") Z "), std::string::npos) << *stat;
+  }
+  removeAll(*d);
+}
+
+TEST(Proc, Timeout) {
+  ProcSpec spec{.argv = {"sleep", "30"}};
+  spec.timeout = std::chrono::milliseconds(100);
+  auto r = runProcess(spec);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->timedOut);
+  EXPECT_FALSE(r->cancelled);
+}
+
+TEST(Proc, FindOnPath) {
+  EXPECT_EQ(findOnPath("sh").empty(), false);
+  EXPECT_EQ(findOnPath("sh")[0], '/');
+  EXPECT_EQ(findOnPath("no-such-program-mq"), "");
+  EXPECT_EQ(findOnPath("./x"), "./x");
+}
+
+TEST(Proc, SpawnWithExtraDescriptors) {
+  // The child reads fd 3 and writes fd 4; the two mappings are crossed on purpose.
+  int toChild[2], fromChild[2];
+  ASSERT_EQ(::pipe2(toChild, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(fromChild, O_CLOEXEC), 0);
+  SpawnSpec spec{.argv = {"sh", "-c", "read line <&3; echo \"got $line\" >&4"}};
+  spec.fds = {{3, toChild[0]}, {4, fromChild[1]}};
+  auto c = spawnChild(spec);
+  ASSERT_TRUE(c) << c.error().text();
+  ASSERT_EQ(::write(toChild[1], "ping\n", 5), 5);
+  ::close(toChild[1]);
+  std::string got;
+  char buf[64];
+  ssize_t n;
+  while ((n = ::read(fromChild[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+  ::close(fromChild[0]);
+  EXPECT_EQ(got, "got ping\n");
+  EXPECT_EQ(waitChild(c->pid), 0);
+}
+
+TEST(Proc, SpawnPipesAndGroup) {
+  SpawnSpec spec{.argv = {"sh", "-c", "echo $$ $(ps -o pgid= -p $$ 2>/dev/null || echo none); cat"}};
+  spec.pipeIn = spec.pipeOut = true;
+  auto c = spawnChild(spec);
+  ASSERT_TRUE(c);
+  ASSERT_EQ(::write(c->in, "x\n", 2), 2);
+  ::close(c->in);
+  std::string got;
+  char buf[256];
+  ssize_t n;
+  while ((n = ::read(c->out, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+  ::close(c->out);
+  EXPECT_EQ(waitChild(c->pid), 0);
+  auto lines = split(got, "\n");
+  ASSERT_GE(lines.size(), 2u);
+  auto parts = split(std::string(trimSpace(lines[0])), " ");
+  EXPECT_EQ(parts[0], std::to_string(c->pid));
+  if (parts.size() > 1 && parts.back() != "none") {
+    EXPECT_EQ(std::string(trimSpace(parts.back())), parts[0]);
+  }
+  EXPECT_EQ(lines[1], "x");
+}
+
+TEST(Proc, KillGroupAndWait) {
+  auto c = spawnChild({.argv = {"sleep", "30"}});
+  ASSERT_TRUE(c);
+  killGroup(c->pid, SIGKILL);
+  EXPECT_EQ(waitChild(c->pid), 128 + SIGKILL);
+}
+
+TEST(Proc, ConcurrentRuns) {
+  std::vector<std::thread> ts;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 8; ++i)
+    ts.emplace_back([&, i] {
+      auto r = runProcess({.argv = {"sh", "-c", "echo " + std::to_string(i)}});
+      if (r && r->out == std::to_string(i) + "\n") ++ok;
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(ok.load(), 8);
+}
+
+}  // namespace
+}  // namespace mq
