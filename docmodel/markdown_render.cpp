@@ -1,0 +1,219 @@
+#include "docmodel/markdown_render.h"
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+#include <re2/re2.h>
+#include <utf8proc.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "base/path.h"
+#include "base/str.h"
+#include "docmodel/html_entities.h"
+
+namespace mq {
+namespace {
+
+constexpr const char* kExtensions[] = {"table", "strikethrough", "autolink", "tasklist"};
+constexpr int kOptions = CMARK_OPT_UNSAFE | CMARK_OPT_FOOTNOTES;
+
+void ensureExtensions() {
+  static std::once_flag once;
+  std::call_once(once, [] { cmark_gfm_core_extensions_ensure_registered(); });
+}
+
+// The visible text of a heading, for its id.
+std::string headingText(cmark_node* heading) {
+  std::string out;
+  cmark_iter* it = cmark_iter_new(heading);
+  for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+    if (ev != CMARK_EVENT_ENTER) continue;
+    cmark_node* n = cmark_iter_get_node(it);
+    switch (cmark_node_get_type(n)) {
+      case CMARK_NODE_TEXT:
+      case CMARK_NODE_CODE:
+        if (const char* s = cmark_node_get_literal(n)) out += s;
+        break;
+      case CMARK_NODE_SOFTBREAK:
+      case CMARK_NODE_LINEBREAK:
+        out += ' ';
+        break;
+      default:
+        break;
+    }
+  }
+  cmark_iter_free(it);
+  return out;
+}
+
+// The GitHub habit: lower case, word characters, "-" and "_" kept, spaces become "-", the rest dropped.
+std::string slugify(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp = utf8Next(text, i);
+    if (cp == ' ') {
+      out += '-';
+      continue;
+    }
+    if (cp == '-') {
+      out += '-';
+      continue;
+    }
+    switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
+      case UTF8PROC_CATEGORY_LU:
+      case UTF8PROC_CATEGORY_LL:
+      case UTF8PROC_CATEGORY_LT:
+      case UTF8PROC_CATEGORY_LM:
+      case UTF8PROC_CATEGORY_LO:
+      case UTF8PROC_CATEGORY_MN:
+      case UTF8PROC_CATEGORY_MC:
+      case UTF8PROC_CATEGORY_ME:
+      case UTF8PROC_CATEGORY_ND:
+      case UTF8PROC_CATEGORY_NL:
+      case UTF8PROC_CATEGORY_NO:
+      case UTF8PROC_CATEGORY_PC:
+        utf8Append(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
+        break;
+      default:
+        break;
+    }
+  }
+  return out;
+}
+
+// Headings are written by us so that they carry ids: each becomes a raw block holding its markup.
+void addHeadingIds(cmark_node* doc, cmark_llist* exts) {
+  std::vector<cmark_node*> headings;
+  cmark_iter* it = cmark_iter_new(doc);
+  for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+    cmark_node* n = cmark_iter_get_node(it);
+    if (ev == CMARK_EVENT_ENTER && cmark_node_get_type(n) == CMARK_NODE_HEADING) headings.push_back(n);
+  }
+  cmark_iter_free(it);
+
+  std::map<std::string, int> used;
+  for (cmark_node* h : headings) {
+    std::string slug = slugify(headingText(h));
+    if (!slug.empty()) {
+      int& count = used[slug];
+      if (count > 0) {
+        // "a", "a-1", "a-2": skip a suffix that another heading already took as its own text.
+        std::string next;
+        do next = slug + "-" + std::to_string(count++);
+        while (used.count(next));
+        used[next] = 1;
+        slug = next;
+      } else {
+        count = 1;
+      }
+    }
+    char* inner = cmark_render_html(h, kOptions, exts);
+    std::string html = inner ? inner : "";
+    free(inner);
+    // "<hN>" + content + "</hN>\n" as the renderer writes it.
+    if (!slug.empty() && html.size() > 4 && html.compare(0, 2, "<h") == 0 && html[3] == '>')
+      html = html.substr(0, 3) + " id=\"" + htmlEscape(slug) + "\"" + html.substr(3);
+    cmark_node* raw = cmark_node_new(CMARK_NODE_HTML_BLOCK);
+    cmark_node_set_literal(raw, html.c_str());
+    cmark_node_insert_before(h, raw);
+    cmark_node_free(h);
+  }
+}
+
+// The renderer closes the document with its footnote section; it becomes a division with the
+// endnotes role that the page's style sheet knows.
+void wrapFootnotes(std::string& html) {
+  static constexpr std::string_view kOpen = "<section class=\"footnotes\" data-footnotes>";
+  static constexpr std::string_view kClose = "</section>\n";
+  if (html.size() < kClose.size() || html.compare(html.size() - kClose.size(), kClose.size(), kClose) != 0)
+    return;
+  size_t at = html.rfind(kOpen);
+  if (at == std::string::npos) return;
+  html.replace(html.size() - kClose.size(), kClose.size(), "</div>\n");
+  html.replace(at, kOpen.size(), "<div class=\"footnotes\" role=\"doc-endnotes\">");
+}
+
+std::string render(std::string_view md) {
+  ensureExtensions();
+  cmark_parser* parser = cmark_parser_new(kOptions);
+  if (!parser) return "<pre>" + htmlEscape("could not start the Markdown renderer") + "</pre>";
+  for (const char* name : kExtensions) {
+    if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name))
+      cmark_parser_attach_syntax_extension(parser, ext);
+  }
+  cmark_parser_feed(parser, md.data(), md.size());
+  cmark_node* doc = cmark_parser_finish(parser);
+  std::string html;
+  if (!doc) {
+    html = "<pre>" + htmlEscape("the Markdown renderer gave no document") + "</pre>";
+  } else {
+    cmark_llist* exts = cmark_parser_get_syntax_extensions(parser);
+    addHeadingIds(doc, exts);
+    char* out = cmark_render_html(doc, kOptions, exts);
+    if (out) html = out;
+    free(out);
+    cmark_node_free(doc);
+    wrapFootnotes(html);
+  }
+  cmark_parser_free(parser);
+  return html;
+}
+
+bool keepAsWritten(std::string_view v) {
+  return v.empty() || v[0] == '#' || v.find("://") != std::string_view::npos || istartsWith(v, "mailto:") ||
+         istartsWith(v, "data:") || istartsWith(v, "tel:");
+}
+
+// Relative src and href values become file URLs; web, mail and in-page addresses stay as written.
+std::string rewriteLocalLinks(std::string_view html, std::string_view baseDir) {
+  static const RE2 re("(src|href)=\"([^\"]*)\"");
+  std::string out;
+  out.reserve(html.size() + html.size() / 16);
+  re2::StringPiece in(html.data(), html.size());
+  size_t pos = 0;
+  re2::StringPiece m[3];
+  while (pos <= html.size() && re.Match(in, pos, html.size(), RE2::UNANCHORED, m, 3)) {
+    size_t start = m[0].data() - html.data();
+    size_t end = start + m[0].size();
+    out.append(html.substr(pos, start - pos));
+    pos = end;
+    std::string_view name(m[1].data(), m[1].size());
+    std::string_view value(m[2].data(), m[2].size());
+    if (keepAsWritten(value)) {
+      out.append(html.substr(start, end - start));
+      continue;
+    }
+    std::string_view fragment;
+    if (size_t hash = value.find('#'); hash != std::string_view::npos) {
+      fragment = value.substr(hash);
+      value = value.substr(0, hash);
+    }
+    std::string path = htmlUnescape(value);
+    if (auto dec = percentDecode(path)) path = *dec;
+    if (path.empty() || path[0] != '/') {
+      if (baseDir.empty()) {  // nothing to resolve against
+        out.append(html.substr(start, end - start));
+        continue;
+      }
+      path = joinPath(baseDir, path);
+    }
+    out.append(name);
+    out.append("=\"");
+    out.append(fileURL(path));
+    out.append(fragment);
+    out.push_back('"');
+  }
+  if (pos < html.size()) out.append(html.substr(pos));
+  return out;
+}
+
+}  // namespace
+
+std::string renderMarkdown(std::string_view markdown, std::string_view baseDir) {
+  return rewriteLocalLinks(render(markdown), baseDir);
+}
+
+}  // namespace mq
