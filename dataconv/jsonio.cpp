@@ -1,0 +1,472 @@
+#include "dataconv/jsonio.h"
+
+#include "base/format.h"
+
+namespace mq {
+
+namespace {
+inline bool isWS(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+}  // namespace
+
+bool jsonReader::skipWS() {
+  for (;;) {
+    while (tb_.p < tb_.e && isWS(*tb_.p)) ++tb_.p;
+    if (tb_.p < tb_.e) return true;
+    if (!tb_.avail(1)) return false;
+  }
+}
+
+Error jsonReader::syntax(std::string_view what) const {
+  auto [line, col] = tb_.where(tb_.p);
+  return errorf("invalid JSON at line %d, column %d: %s", line, col, what);
+}
+
+// The end of the input inside a value, or a read error.
+Error jsonReader::unexpected() const {
+  if (tb_.failed()) return tb_.error();
+  return Error("unexpected EOF");
+}
+
+Status jsonReader::literal(std::string_view word) {
+  if (!tb_.avail(word.size())) {
+    if (tb_.failed()) return fail(tb_.error());
+    if (std::string_view(tb_.p, tb_.e - tb_.p) == word.substr(0, tb_.e - tb_.p)) return fail(unexpected());
+    return fail(syntax(sfmt("invalid literal, expected %s", word)));
+  }
+  if (std::string_view(tb_.p, word.size()) != word) return fail(syntax(sfmt("invalid literal, expected %s", word)));
+  tb_.p += word.size();
+  return {};
+}
+
+Status jsonReader::number(std::string& out) {
+  out.clear();
+  auto digits = [&]() -> Status {
+    size_t n = 0;
+    for (;;) {
+      const char* s = tb_.p;
+      while (s < tb_.e && isDigit(*s)) ++s;
+      out.append(tb_.p, s);
+      n += s - tb_.p;
+      tb_.p = s;
+      if (s < tb_.e || !tb_.avail(1)) break;
+    }
+    if (n == 0) {
+      if (tb_.failed()) return fail(tb_.error());
+      if (tb_.p >= tb_.e) return fail(unexpected());
+      return fail(syntax("invalid number"));
+    }
+    return {};
+  };
+  if (*tb_.p == '-') {
+    out += '-';
+    ++tb_.p;
+    if (!tb_.avail(1)) return fail(unexpected());
+  }
+  if (*tb_.p == '0') {
+    out += '0';
+    ++tb_.p;
+  } else if (auto st = digits(); !st) {
+    return st;
+  }
+  if (tb_.avail(1) && *tb_.p == '.') {
+    out += '.';
+    ++tb_.p;
+    if (auto st = digits(); !st) return st;
+  }
+  if (tb_.avail(1) && (*tb_.p == 'e' || *tb_.p == 'E')) {
+    out += *tb_.p++;
+    if (tb_.avail(1) && (*tb_.p == '+' || *tb_.p == '-')) out += *tb_.p++;
+    if (auto st = digits(); !st) return st;
+  }
+  if (tb_.failed()) return fail(tb_.error());
+  return {};
+}
+
+namespace {
+int hexVal(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+int hex4(const char* p) {
+  int v = 0;
+  for (int i = 0; i < 4; ++i) {
+    int h = hexVal(p[i]);
+    if (h < 0) return -1;
+    v = v << 4 | h;
+  }
+  return v;
+}
+void put8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += char(c);
+  } else if (c < 0x800) {
+    out += char(0xC0 | (c >> 6));
+    out += char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += char(0xE0 | (c >> 12));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  } else {
+    out += char(0xF0 | (c >> 18));
+    out += char(0x80 | ((c >> 12) & 0x3F));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  }
+}
+}  // namespace
+
+// At the opening quote. Invalid UTF-8 becomes U+FFFD, one per byte; a lone surrogate escape too.
+Status jsonReader::string(std::string& out) {
+  out.clear();
+  ++tb_.p;
+  for (;;) {
+    const char* s = tb_.p;
+    while (s < tb_.e) {
+      unsigned char c = *s;
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+      ++s;
+    }
+    out.append(tb_.p, s);
+    tb_.p = s;
+    if (s == tb_.e) {
+      if (!tb_.avail(1)) return fail(unexpected());
+      continue;
+    }
+    unsigned char c = *s;
+    if (c == '"') {
+      ++tb_.p;
+      return {};
+    }
+    if (c < 0x20) return fail(syntax("control character in string"));
+    if (c >= 0x80) {
+      tb_.avail(4);
+      char32_t cp;
+      size_t l = dDecodeUTF8(reinterpret_cast<const unsigned char*>(tb_.p), tb_.e - tb_.p, cp);
+      if (l) {
+        out.append(tb_.p, l);
+        tb_.p += l;
+      } else {
+        out += "\xEF\xBF\xBD";
+        ++tb_.p;
+      }
+      continue;
+    }
+    // A backslash escape.
+    if (!tb_.avail(2)) return fail(unexpected());
+    char k = tb_.p[1];
+    static constexpr std::string_view kFrom = "\"\\/bfnrt", kTo = "\"\\/\b\f\n\r\t";
+    if (size_t i = kFrom.find(k); i != std::string_view::npos) {
+      out += kTo[i];
+      tb_.p += 2;
+      continue;
+    }
+    if (k != 'u') return fail(syntax("invalid escape in string"));
+    if (!tb_.avail(6)) return fail(tb_.failed() ? tb_.error() : unexpected());
+    int u = hex4(tb_.p + 2);
+    if (u < 0) return fail(syntax("invalid \\u escape in string"));
+    tb_.p += 6;
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (tb_.avail(6) && tb_.p[0] == '\\' && tb_.p[1] == 'u') {
+        int v = hex4(tb_.p + 2);
+        if (v >= 0xDC00 && v <= 0xDFFF) {
+          tb_.p += 6;
+          put8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + char32_t(v - 0xDC00));
+          continue;
+        }
+      }
+      put8(out, 0xFFFD);
+    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+      put8(out, 0xFFFD);
+    } else {
+      put8(out, char32_t(u));
+    }
+  }
+}
+
+Status jsonReader::readKey(std::string& key) {
+  if (!skipWS()) return fail(unexpected());
+  if (*tb_.p != '"') return fail(syntax("expected a string as object key"));
+  if (auto st = string(key); !st) return st;
+  if (!skipWS()) return fail(unexpected());
+  if (*tb_.p != ':') return fail(syntax("expected ':' after object key"));
+  ++tb_.p;
+  return {};
+}
+
+// One whole value, walked with an explicit stack. inList: the value is an element of the top-level
+// list being streamed, so the error for the end of input is the nested one.
+Result<dValue> jsonReader::parse(bool inList) {
+  st_.clear();
+  dValue cur;
+  for (;;) {
+    if (!skipWS()) return std::unexpected(unexpected());
+    char c = *tb_.p;
+    bool done = true;
+    switch (c) {
+      case '{':
+      case '[': {
+        if (st_.size() + (inList ? 1 : 0) >= kJSONMaxDepth)
+          return std::unexpected(errorf("the JSON is nested more than %d levels deep", int(kJSONMaxDepth)));
+        ++tb_.p;
+        st_.push_back({c == '{' ? dValue::object() : dValue::list(), {}});
+        if (!skipWS()) return std::unexpected(unexpected());
+        if (*tb_.p == (c == '{' ? '}' : ']')) {
+          ++tb_.p;
+          cur = std::move(st_.back().v);
+          st_.pop_back();
+        } else if (c == '{') {
+          if (auto st = readKey(st_.back().key); !st) return std::unexpected(st.error());
+          done = false;
+        } else {
+          done = false;
+        }
+        break;
+      }
+      case ']':
+      case '}':
+        return std::unexpected(errorf("unexpected %s in JSON", std::string(1, c)));
+      case '"':
+        cur = dValue::string({});
+        if (auto st = string(cur.s); !st) return std::unexpected(st.error());
+        break;
+      case 't':
+      case 'f':
+        if (auto st = literal(c == 't' ? "true" : "false"); !st) return std::unexpected(st.error());
+        cur = dValue::boolean(c == 't');
+        break;
+      case 'n':
+        if (auto st = literal("null"); !st) return std::unexpected(st.error());
+        cur = dValue();
+        break;
+      default:
+        if (c == '-' || isDigit(c)) {
+          cur = dValue::number({});
+          if (auto st = number(cur.s); !st) return std::unexpected(st.error());
+          break;
+        }
+        return std::unexpected(syntax(sfmt("unexpected character %q", std::string(1, c))));
+    }
+    if (!done) continue;
+    // A value is complete: hand it to its container, closing containers as their brackets come.
+    for (;;) {
+      if (st_.empty()) return cur;
+      frame& f = st_.back();
+      bool isObj = f.v.kind == dValue::Object;
+      if (isObj) {
+        f.v.obj->set(std::move(f.key), std::move(cur));
+        f.key.clear();
+      } else {
+        f.v.items.push_back(std::move(cur));
+      }
+      if (!skipWS()) return std::unexpected(unexpected());
+      char k = *tb_.p;
+      if (k == ',') {
+        ++tb_.p;
+        if (isObj) {
+          if (auto st = readKey(f.key); !st) return std::unexpected(st.error());
+        }
+        break;
+      }
+      if (k == (isObj ? '}' : ']')) {
+        ++tb_.p;
+        cur = std::move(f.v);
+        st_.pop_back();
+        continue;
+      }
+      return std::unexpected(syntax(isObj ? "expected ',' or '}' after an object member"
+                                          : "expected ',' or ']' after a list element"));
+    }
+  }
+}
+
+Result<std::optional<dValue>> jsonReader::value() {
+  if (!skipWS()) {
+    if (tb_.failed()) return std::unexpected(tb_.error());
+    return std::nullopt;
+  }
+  auto v = parse(false);
+  if (!v) return std::unexpected(v.error());
+  return std::optional<dValue>(std::move(*v));
+}
+
+Result<std::optional<dValue>> jsonReader::record() {
+  for (;;) {
+    if (!inTopList_) {
+      if (!skipWS()) {
+        if (tb_.failed()) return std::unexpected(tb_.error());
+        return std::nullopt;
+      }
+      if (*tb_.p != '[') return value();
+      ++tb_.p;
+      if (!skipWS()) return std::unexpected(unexpected());
+      if (*tb_.p == ']') {
+        ++tb_.p;
+        continue;
+      }
+      inTopList_ = true;
+    }
+    auto v = parse(true);
+    if (!v) return std::unexpected(v.error());
+    if (!skipWS()) return std::unexpected(unexpected());
+    if (*tb_.p == ',') {
+      ++tb_.p;
+    } else if (*tb_.p == ']') {
+      ++tb_.p;
+      inTopList_ = false;
+    } else {
+      return std::unexpected(syntax("expected ',' or ']' after a list element"));
+    }
+    return std::optional<dValue>(std::move(*v));
+  }
+}
+
+Result<std::optional<dValue>> d_jsonValue(jsonReader& r) { return r.value(); }
+
+Result<dValue> parseJSONTree(textBuf& tb) {
+  jsonReader r(tb);
+  auto v = r.value();
+  if (!v) return std::unexpected(v.error());
+  if (!*v) return fail(errNoData());
+  return std::move(**v);
+}
+
+Result<dValue> parseNDJSON(textBuf& tb) {
+  jsonReader r(tb);
+  dValue all = dValue::list();
+  for (;;) {
+    auto v = r.value();
+    if (!v) return std::unexpected(v.error());
+    if (!*v) break;
+    all.items.push_back(std::move(**v));
+  }
+  if (all.items.empty()) return fail(errNoData());
+  if (all.items.size() == 1 && all.items[0].kind == dValue::List) {
+    dValue one = std::move(all.items[0]);
+    return one;
+  }
+  return all;
+}
+
+void d_jsonQuote(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t n = s.size(), start = 0, i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      char32_t cp;
+      size_t l = dDecodeUTF8(p + i, n - i, cp);
+      if (l) {
+        i += l;
+        continue;
+      }
+    }
+    out.append(s.data() + start, i - start);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          out += "\xEF\xBF\xBD";
+        }
+    }
+    start = ++i;
+  }
+  out.append(s.data() + start, n - start);
+  out += '"';
+}
+
+template <class Sink>
+void d_jsonIndent(Sink& w, size_t depth) {
+  w.put('\n');
+  for (size_t i = 0; i < depth; ++i) w.put("  ");
+}
+
+template <class Sink>
+Status writeJSONAt(Sink& w, const dValue& v, bool pretty, size_t depth) {
+  struct frame {
+    const dValue* v;
+    size_t i;
+  };
+  std::vector<frame> st;
+  std::string q;
+  // Writes a scalar or an empty container whole, else opens the container.
+  auto emit = [&](const dValue& x) {
+    switch (x.kind) {
+      case dValue::Null: w.put("null"); return;
+      case dValue::Bool: w.put(x.b ? "true" : "false"); return;
+      case dValue::Number: w.put(x.s); return;
+      case dValue::String:
+        q.clear();
+        d_jsonQuote(q, x.s);
+        w.put(q);
+        return;
+      case dValue::List:
+        if (x.items.empty()) {
+          w.put("[]");
+          return;
+        }
+        w.put('[');
+        break;
+      case dValue::Object:
+        if (x.obj->size() == 0) {
+          w.put("{}");
+          return;
+        }
+        w.put('{');
+        break;
+    }
+    st.push_back({&x, 0});
+  };
+  emit(v);
+  while (!st.empty()) {
+    frame& f = st.back();
+    size_t d = depth + st.size();  // depth of the members of f
+    bool isObj = f.v->kind == dValue::Object;
+    size_t n = isObj ? f.v->obj->size() : f.v->items.size();
+    if (f.i == n) {
+      if (pretty) d_jsonIndent(w, d - 1);
+      w.put(isObj ? '}' : ']');
+      st.pop_back();
+      continue;
+    }
+    if (f.i > 0) w.put(',');
+    if (pretty) d_jsonIndent(w, d);
+    const dValue* child;
+    if (isObj) {
+      auto& e = f.v->obj->entries[f.i];
+      q.clear();
+      d_jsonQuote(q, e.first);
+      w.put(q);
+      w.put(pretty ? ": " : ":");
+      child = &e.second;
+    } else {
+      child = &f.v->items[f.i];
+    }
+    ++f.i;
+    emit(*child);  // may grow st: f is not used after this
+  }
+  return {};
+}
+
+template void d_jsonIndent<outFile>(outFile&, size_t);
+template void d_jsonIndent<strSink>(strSink&, size_t);
+template Status writeJSONAt<outFile>(outFile&, const dValue&, bool, size_t);
+template Status writeJSONAt<strSink>(strSink&, const dValue&, bool, size_t);
+
+}  // namespace mq

@@ -1,0 +1,65 @@
+// JSON and NDJSON: a reader that keeps numbers as their literal text and object keys in order, and the
+// writer that fixes the output byte for byte.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "dataconv/model.h"
+#include "dataconv/output.h"
+#include "dataconv/textin.h"
+
+namespace mq {
+
+// Deeper nesting is refused instead of walked.
+inline constexpr size_t kJSONMaxDepth = 1000;
+
+class jsonReader {
+ public:
+  explicit jsonReader(textBuf& tb) : tb_(tb) {}
+  // The next top-level value; nullopt at the end of the input.
+  Result<std::optional<dValue>> value();
+  // The next record of a stream: a top-level list gives its elements one at a time (without holding
+  // the list), any other value is one record.
+  Result<std::optional<dValue>> record();
+
+ private:
+  struct frame {
+    dValue v;
+    std::string key;
+  };
+  Result<dValue> parse(bool inList);
+  Status string(std::string& out);
+  Status number(std::string& out);
+  Status literal(std::string_view word);
+  Status readKey(std::string& key);
+  bool skipWS();  // false at the end of the input
+  Error syntax(std::string_view what) const;
+  Error unexpected() const;
+
+  textBuf& tb_;
+  std::vector<frame> st_;
+  bool inTopList_ = false;
+};
+
+Result<std::optional<dValue>> d_jsonValue(jsonReader& r);
+// The first value of the text; "the file has no data" when there is none.
+Result<dValue> parseJSONTree(textBuf& tb);
+// All values: one list value stands for its elements.
+Result<dValue> parseNDJSON(textBuf& tb);
+
+void d_jsonQuote(std::string& out, std::string_view s);
+template <class Sink>
+void d_jsonIndent(Sink& w, size_t depth);
+// Writes the value (pretty: one member or element per line, two spaces per level).
+template <class Sink>
+Status writeJSONAt(Sink& w, const dValue& v, bool pretty, size_t depth);
+template <class Sink>
+Status writeJSON(Sink& w, const dValue& v, bool pretty) {
+  return writeJSONAt(w, v, pretty, 0);
+}
+
+}  // namespace mq

@@ -1,0 +1,372 @@
+#include "dataconv/mapping.h"
+
+#include <algorithm>
+
+#include "convert/core/converter.h"
+#include "base/str.h"
+
+namespace mq {
+
+bool dataInfer(const convCtx& ctx) { return ctx.infer(); }
+bool dataUnflatten(const convCtx& ctx) { return ctx.unflatten(); }
+
+d_nester d_newNester(std::vector<std::string> header, bool infer, bool unflatten) {
+  d_nester n;
+  n.hdr = std::move(header);
+  n.infer = infer;
+  n.paths.resize(n.hdr.size());
+  if (!unflatten) return n;
+  std::vector<bool> hadPath(n.hdr.size());
+  for (size_t i = 0; i < n.hdr.size(); ++i) {
+    const std::string& name = n.hdr[i];
+    if (name.find('.') == std::string::npos) continue;
+    size_t parts = std::count(name.begin(), name.end(), '.') + 1;
+    if (parts > kMaxNameParts) continue;
+    std::vector<std::string> p;
+    p.reserve(parts);
+    size_t b = 0;
+    bool ok = true;
+    for (;;) {
+      size_t d = name.find('.', b);
+      std::string part = name.substr(b, d == std::string::npos ? std::string::npos : d - b);
+      if (part.empty()) ok = false;
+      p.push_back(std::move(part));
+      if (d == std::string::npos) break;
+      b = d + 1;
+    }
+    if (ok) {
+      n.paths[i] = std::move(p);
+      hadPath[i] = true;
+    }
+  }
+  // A column whose name extends another nesting column's name plus "." makes both flat. Names that
+  // share such a prefix sit together in sorted order.
+  std::vector<size_t> order(n.hdr.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return n.hdr[a] < n.hdr[b]; });
+  std::vector<bool> flat(n.hdr.size());
+  for (size_t i = 0; i < n.hdr.size(); ++i) {
+    if (!hadPath[i]) continue;
+    std::string key = n.hdr[i] + ".";
+    auto it = std::lower_bound(order.begin(), order.end(), key,
+                               [&](size_t a, const std::string& k) { return n.hdr[a] < k; });
+    for (; it != order.end() && n.hdr[*it].compare(0, key.size(), key) == 0; ++it) {
+      if (*it == i) continue;
+      flat[*it] = flat[i] = true;
+    }
+  }
+  for (size_t i = 0; i < n.hdr.size(); ++i) {
+    if (flat[i]) n.paths[i].clear();
+    if (!n.paths[i].empty()) n.has = true;
+  }
+  return n;
+}
+
+dValue d_nester::row(const std::vector<std::string>& cells) const {
+  std::vector<std::string_view> v(cells.begin(), cells.end());
+  return row(v);
+}
+
+dValue d_nester::row(const std::vector<std::string_view>& cells) const {
+  dValue root = dValue::object();
+  for (size_t i = 0; i < hdr.size(); ++i) {
+    std::string_view cell = i < cells.size() ? cells[i] : std::string_view();
+    const auto& path = paths[i];
+    if (path.empty()) {
+      root.obj->set(hdr[i], infer ? d_inferScalar(cell) : dValue::string(std::string(cell)));
+      continue;
+    }
+    if (cell.empty()) continue;
+    omap* cur = root.obj.get();
+    for (size_t k = 0; k + 1 < path.size(); ++k) {
+      dValue* m = cur->find(path[k]);
+      if (!m || m->kind != dValue::Object) {
+        cur->set(path[k], dValue::object(true));
+        m = cur->find(path[k]);
+      }
+      cur = m->obj.get();
+    }
+    cur->set(path.back(), infer ? d_inferScalar(cell) : dValue::string(std::string(cell)));
+  }
+  if (has) d_arrayify(*root.obj);
+  return root;
+}
+
+bool d_allDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+namespace {
+int64_t digitValue(std::string_view s) {
+  int64_t v = 0;
+  for (char c : s) {
+    int d = c - '0';
+    if (v > (INT64_MAX - d) / 10) return INT64_MAX;
+    v = v * 10 + d;
+  }
+  return v;
+}
+}  // namespace
+
+void d_sortNumeric(std::vector<std::string>& keys) {
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const std::string& a, const std::string& b) { return digitValue(a) < digitValue(b); });
+}
+
+// Nesting depth is bounded by the dotted names (at most kMaxNameParts levels).
+void d_arrayify(omap& o) {
+  for (auto& [key, val] : o.entries) {
+    if (val.kind != dValue::Object) continue;
+    omap& c = *val.obj;
+    d_arrayify(c);
+    if (!c.isAuto || c.size() == 0) continue;
+    bool digits = true;
+    for (auto& e : c.entries)
+      if (!d_allDigits(e.first)) {
+        digits = false;
+        break;
+      }
+    if (!digits) continue;
+    std::vector<size_t> idx(c.size());
+    for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+    std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) {
+      return digitValue(c.entries[a].first) < digitValue(c.entries[b].first);
+    });
+    dValue list = dValue::list();
+    list.items.reserve(idx.size());
+    for (size_t i : idx) list.items.push_back(std::move(c.entries[i].second));
+    val = std::move(list);
+  }
+}
+
+dValue tableToArray(const convCtx& ctx, const dTable& t) {
+  d_nester n = d_newNester(t.Header, dataInfer(ctx), dataUnflatten(ctx));
+  dValue out = dValue::list();
+  out.items.reserve(t.Rows.size());
+  std::vector<std::string_view> cells;
+  for (auto& r : t.Rows) {
+    cells.assign(r.begin(), r.end());
+    out.items.push_back(n.row(cells));
+  }
+  return out;
+}
+
+void d_flatRow::put(std::string key, std::string text) {
+  if (keys.size() >= 16) {
+    if (index_.empty())
+      for (size_t i = 0; i < keys.size(); ++i) index_.emplace(keys[i], i);
+    auto it = index_.find(key);
+    if (it != index_.end()) {
+      vals[it->second] = std::move(text);
+      return;
+    }
+    index_.emplace(key, keys.size());
+  } else {
+    for (size_t i = 0; i < keys.size(); ++i)
+      if (keys[i] == key) {
+        vals[i] = std::move(text);
+        return;
+      }
+  }
+  keys.push_back(std::move(key));
+  vals.push_back(std::move(text));
+}
+
+void d_flatRow::clear() {
+  keys.clear();
+  vals.clear();
+  index_.clear();
+}
+
+std::string d_joinKey(std::string_view prefix, std::string_view key) {
+  if (prefix.empty()) return std::string(key);
+  std::string k;
+  k.reserve(prefix.size() + 1 + key.size());
+  k.append(prefix).append(".").append(key);
+  return k;
+}
+
+void d_flattenValue(std::string_view prefix, const dValue& v, d_flatRow& row) {
+  struct frame {
+    const dValue* v;
+    std::string prefix;
+    size_t i;
+  };
+  auto leafOrOpen = [&](const dValue& x, std::string p, std::vector<frame>& st) {
+    if (x.kind == dValue::Object || x.kind == dValue::List) {
+      size_t n = x.kind == dValue::Object ? x.obj->size() : x.items.size();
+      if (n == 0) {
+        if (!p.empty()) row.put(std::move(p), {});
+        return;
+      }
+      st.push_back({&x, std::move(p), 0});
+      return;
+    }
+    if (p.empty()) p = "value";
+    row.put(std::move(p), d_scalarString(x));
+  };
+  std::vector<frame> st;
+  leafOrOpen(v, std::string(prefix), st);
+  while (!st.empty()) {
+    frame& f = st.back();
+    bool isObj = f.v->kind == dValue::Object;
+    size_t n = isObj ? f.v->obj->size() : f.v->items.size();
+    if (f.i == n) {
+      st.pop_back();
+      continue;
+    }
+    size_t i = f.i++;
+    if (isObj) {
+      auto& e = f.v->obj->entries[i];
+      std::string p = d_joinKey(f.prefix, e.first);
+      leafOrOpen(e.second, std::move(p), st);
+    } else {
+      std::string p = d_joinKey(f.prefix, std::to_string(i));
+      leafOrOpen(f.v->items[i], std::move(p), st);
+    }
+  }
+}
+
+d_flatRow d_flatten(const dValue& v) {
+  d_flatRow r;
+  d_flattenValue("", v, r);
+  return r;
+}
+
+Result<dTable> recordsToTable(const std::vector<const dValue*>& records) {
+  dTable t;
+  std::unordered_map<std::string, size_t> col;
+  std::vector<d_flatRow> flat;
+  flat.reserve(records.size());
+  uint64_t cells = 0;
+  for (auto* r : records) {
+    flat.push_back(d_flatten(*r));
+    cells += flat.back().keys.size();
+    if (cells > kDataCellBudget) return fail(errTableTooLarge());
+    for (auto& k : flat.back().keys)
+      if (col.emplace(k, t.Header.size()).second) t.Header.push_back(k);
+  }
+  if (t.Header.empty()) {
+    t.Header = {"value"};
+    t.Rows.resize(records.size());
+    return t;
+  }
+  if (auto st = dataCheckCells(records.size(), t.Header.size()); !st) return std::unexpected(st.error());
+  t.Rows.reserve(flat.size());
+  for (auto& f : flat) {
+    std::vector<std::string> row;
+    for (size_t i = 0; i < f.keys.size(); ++i) {
+      size_t c = col[f.keys[i]];
+      if (row.size() <= c) row.resize(c + 1);  // ragged: only as wide as the last filled column
+      row[c] = std::move(f.vals[i]);
+    }
+    t.Rows.push_back(std::move(row));
+    f.clear();
+  }
+  return t;
+}
+
+std::vector<const dValue*> d_recordsOf(const dValue& v) {
+  const dValue* cur = &v;
+  while (cur->kind == dValue::Object && cur->obj->size() == 1) {
+    const dValue& m = cur->obj->entries[0].second;
+    if (m.kind != dValue::Object && m.kind != dValue::List) break;
+    cur = &m;
+  }
+  std::vector<const dValue*> out;
+  if (cur->kind == dValue::List) {
+    out.reserve(cur->items.size());
+    for (auto& e : cur->items) out.push_back(&e);
+  } else {
+    out.push_back(cur);
+  }
+  return out;
+}
+
+Result<std::vector<dSheet>> treeSheets(const dDoc& doc) {
+  std::vector<dSheet> out;
+  const dValue& t = doc.Tree;
+  bool sheets = t.kind == dValue::Object && t.obj->size() >= 2;
+  if (sheets) {
+    for (auto& [k, v] : t.obj->entries) {
+      bool ok = v.kind == dValue::List && !v.items.empty();
+      if (ok)
+        for (auto& e : v.items)
+          if (e.kind != dValue::Object) {
+            ok = false;
+            break;
+          }
+      if (!ok) {
+        sheets = false;
+        break;
+      }
+    }
+  }
+  if (sheets) {
+    for (auto& [k, v] : t.obj->entries) {
+      std::vector<const dValue*> recs;
+      for (auto& e : v.items) recs.push_back(&e);
+      auto tab = recordsToTable(recs);
+      if (!tab) return std::unexpected(tab.error());
+      out.push_back({k, std::move(*tab)});
+    }
+    return out;
+  }
+  auto tab = recordsToTable(d_recordsOf(t));
+  if (!tab) return std::unexpected(tab.error());
+  out.push_back({"Sheet1", std::move(*tab)});
+  return out;
+}
+
+Result<dValue> docTree(const convCtx& ctx, dDoc& doc, std::string_view target) {
+  if (doc.IsTree) return std::move(doc.Tree);
+  if (target == "ini" && !doc.Sheets.empty()) {
+    const dTable& t = doc.Sheets[0].T;
+    if (t.Header.size() == 3 && iequalsAscii(t.Header[0], "section") && iequalsAscii(t.Header[1], "key") &&
+        iequalsAscii(t.Header[2], "value")) {
+      dValue root = dValue::object();
+      for (auto& r : t.Rows) {
+        std::string sec(dTable::cell(r, 0)), key(dTable::cell(r, 1)), val(dTable::cell(r, 2));
+        omap* into = root.obj.get();
+        if (!sec.empty()) {
+          dValue* m = root.obj->find(sec);
+          if (!m || m->kind != dValue::Object) {
+            root.obj->set(sec, dValue::object());
+            m = root.obj->find(sec);
+          }
+          into = m->obj.get();
+        }
+        into->set(std::move(key), dValue::string(std::move(val)));
+      }
+      return root;
+    }
+  }
+  dValue v;
+  if (doc.Sheets.size() == 1) {
+    v = tableToArray(ctx, doc.Sheets[0].T);
+  } else {
+    v = dValue::object();
+    for (auto& s : doc.Sheets) v.obj->set(s.Name, tableToArray(ctx, s.T));
+  }
+  if (target != "xml") return v;
+  dValue root = dValue::object();
+  if (doc.Sheets.size() == 1) {
+    dValue rows = dValue::object();
+    rows.obj->set("row", std::move(v));
+    root.obj->set("rows", std::move(rows));
+    return root;
+  }
+  dValue wb = dValue::object();
+  for (auto& [name, list] : v.obj->entries) {
+    dValue sheet = dValue::object();
+    sheet.obj->set("row", std::move(list));
+    wb.obj->set(name, std::move(sheet));
+  }
+  root.obj->set("workbook", std::move(wb));
+  return root;
+}
+
+}  // namespace mq

@@ -1,0 +1,58 @@
+// Between tables and trees: rows become ordered objects (dotted column names nest again), records
+// are flattened to dotted keys, and a whole document takes the shape its target expects.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error.h"
+#include "dataconv/model.h"
+
+namespace mq {
+
+struct convCtx;
+
+// Dotted names with more parts than this stay flat.
+inline constexpr size_t kMaxNameParts = 1000;
+
+struct d_nester {
+  std::vector<std::string> hdr;
+  std::vector<std::vector<std::string>> paths;  // empty: the column does not nest
+  bool infer = true;
+  bool has = false;
+
+  dValue row(const std::vector<std::string_view>& cells) const;
+  dValue row(const std::vector<std::string>& cells) const;
+};
+
+d_nester d_newNester(std::vector<std::string> header, bool infer, bool unflatten);
+void d_arrayify(omap& o);
+bool d_allDigits(std::string_view s);
+void d_sortNumeric(std::vector<std::string>& keys);
+dValue tableToArray(const convCtx& ctx, const dTable& t);
+
+struct d_flatRow {
+  std::vector<std::string> keys;
+  std::vector<std::string> vals;
+  void put(std::string key, std::string text);
+  void clear();
+
+ private:
+  std::unordered_map<std::string, size_t> index_;
+};
+
+std::string d_joinKey(std::string_view prefix, std::string_view key);
+void d_flattenValue(std::string_view prefix, const dValue& v, d_flatRow& row);
+d_flatRow d_flatten(const dValue& v);
+Result<dTable> recordsToTable(const std::vector<const dValue*>& records);
+std::vector<const dValue*> d_recordsOf(const dValue& v);
+Result<std::vector<dSheet>> treeSheets(const dDoc& doc);
+// The tree a tree target receives (the document's own tree is moved out).
+Result<dValue> docTree(const convCtx& ctx, dDoc& doc, std::string_view target);
+
+bool dataInfer(const convCtx& ctx);
+bool dataUnflatten(const convCtx& ctx);
+
+}  // namespace mq

@@ -1,0 +1,71 @@
+#include "dataconv/output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "convert/core/converter.h"
+#include "dataconv/model.h"
+
+namespace mq {
+
+namespace {
+constexpr uint64_t kCancelEvery = uint64_t{64} << 20;
+}
+
+outFile::~outFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status outFile::open(const std::string& path, const convCtx* ctx) {
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ < 0) return fail(sysError("open " + path, errno));
+  path_ = path;
+  ctx_ = ctx;
+  nextCheck_ = kCancelEvery;
+  return {};
+}
+
+void outFile::writeAll(const char* p, size_t n) {
+  if (!err_.empty() || fd_ < 0) return;
+  while (n > 0) {
+    ssize_t r = ::write(fd_, p, n);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      err_ = sysError("write " + path_, errno);
+      return;
+    }
+    p += r, n -= size_t(r), written_ += uint64_t(r);
+  }
+  if (written_ >= nextCheck_) {
+    nextCheck_ = written_ + kCancelEvery;
+    if (ctx_ && ctx_->cancelled()) err_ = errDataCancelled();
+  }
+}
+
+void outFile::flush() {
+  writeAll(buf_, n_);
+  n_ = 0;
+}
+
+void outFile::putSlow(std::string_view s) {
+  flush();
+  if (s.size() >= sizeof(buf_)) {
+    writeAll(s.data(), s.size());
+    return;
+  }
+  std::memcpy(buf_, s.data(), s.size());
+  n_ = s.size();
+}
+
+Status outFile::close() {
+  if (fd_ < 0) return err_.empty() ? Status{} : fail(err_);
+  flush();
+  if (::close(fd_) != 0 && err_.empty()) err_ = sysError("close " + path_, errno);
+  fd_ = -1;
+  if (!err_.empty()) return fail(err_);
+  return {};
+}
+
+}  // namespace mq

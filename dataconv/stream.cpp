@@ -1,0 +1,213 @@
+#include "dataconv/stream.h"
+
+#include <optional>
+#include <unordered_map>
+
+#include "convert/core/converter.h"
+#include "dataconv/csvio.h"
+#include "dataconv/jsonio.h"
+#include "dataconv/mapping.h"
+
+namespace mq {
+
+namespace {
+
+constexpr uint64_t kCancelRows = 8192;
+
+std::optional<char32_t> srcDelim(std::string_view src) {
+  if (src == "tsv") return U'\t';
+  return std::nullopt;  // csv: guessed
+}
+
+Status cancelTest(const convCtx& ctx) {
+  if (ctx.cancelled()) return fail(errDataCancelled());
+  return {};
+}
+
+// A cell typed the way d_inferScalar types it, written straight as JSON.
+void putCell(outFile& out, std::string& q, std::string_view cell, bool infer) {
+  if (infer) {
+    dValue v = d_inferScalar(cell);
+    switch (v.kind) {
+      case dValue::Null: out.put("null"); return;
+      case dValue::Bool: out.put(v.b ? "true" : "false"); return;
+      case dValue::Number: out.put(cell); return;
+      default: break;
+    }
+  }
+  q.clear();
+  d_jsonQuote(q, cell);
+  out.put(q);
+}
+
+}  // namespace
+
+Status dataStreamDelim(const convCtx& ctx, std::string_view src, std::string_view dst, const std::string& in,
+                       const std::string& outPath) {
+  auto rd = d_newCSVReader(in, srcDelim(src));
+  if (!rd) return std::unexpected(rd.error());
+  outFile out;
+  if (auto st = out.open(outPath, &ctx); !st) return st;
+  if (ctx.Opts.Bool("bom", false)) out.put("\xEF\xBB\xBF");
+  csvWriter w(out, dst == "tsv" ? U'\t' : U',');
+  csvRecord rec;
+  uint64_t n = 0;
+  for (;;) {
+    auto more = (*rd)->next(rec);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    if (d_blankRecord(rec)) continue;
+    for (size_t i = 0; i < rec.size(); ++i) w.field(rec[i]);
+    w.end();
+    if (!out.ok()) return out.close();
+    if (++n % kCancelRows == 0)
+      if (auto st = cancelTest(ctx); !st) return st;
+  }
+  if (n == 0) return fail(errNoData());
+  return out.close();
+}
+
+Status dataStreamToNDJSON(const convCtx& ctx, std::string_view src, const std::string& in,
+                          const std::string& outPath) {
+  auto rd = d_newCSVReader(in, srcDelim(src));
+  if (!rd) return std::unexpected(rd.error());
+  outFile out;
+  if (auto st = out.open(outPath, &ctx); !st) return st;
+  bool header = ctx.Opts.Bool("header", true);
+  bool infer = dataInfer(ctx);
+  csvRecord rec;
+  std::optional<d_nester> nest;
+  std::vector<std::string> quotedNames;
+  std::vector<std::string_view> cells;
+  std::string q;
+  uint64_t n = 0;
+  auto writeRow = [&](const std::vector<std::string_view>& cs) {
+    if (!nest->has) {
+      // No column nests: the object is the columns in order, so it is written without building it.
+      out.put('{');
+      for (size_t i = 0; i < nest->hdr.size(); ++i) {
+        if (i) out.put(',');
+        out.put(quotedNames[i]);
+        out.put(':');
+        putCell(out, q, i < cs.size() ? cs[i] : std::string_view(), infer);
+      }
+      out.put("}\n");
+      return;
+    }
+    (void)writeJSONAt(out, nest->row(cs), false, 0);
+    out.put('\n');
+  };
+  for (;;) {
+    auto more = (*rd)->next(rec);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    if (d_blankRecord(rec)) continue;
+    if (!nest) {
+      std::vector<std::vector<std::string>> one;
+      one.push_back(rec.strings());
+      auto t = d_tableFromRecords(std::move(one), header);
+      if (!t) return std::unexpected(t.error());
+      nest = d_newNester(t->Header, infer, dataUnflatten(ctx));
+      for (auto& h : nest->hdr) {
+        q.clear();
+        d_jsonQuote(q, h);
+        quotedNames.push_back(q);
+      }
+      if (header) continue;
+      cells.assign(t->Rows[0].begin(), t->Rows[0].end());
+      writeRow(cells);
+    } else {
+      cells.clear();
+      for (size_t i = 0; i < rec.size() && i < nest->hdr.size(); ++i) cells.push_back(rec[i]);
+      writeRow(cells);
+    }
+    if (!out.ok()) return out.close();
+    if (++n % kCancelRows == 0)
+      if (auto st = cancelTest(ctx); !st) return st;
+  }
+  if (!nest) return fail(errNoData());
+  return out.close();
+}
+
+namespace {
+
+// Reads the records of an NDJSON file one at a time; a top-level list stands for its elements.
+class ndjsonScan {
+ public:
+  Status open(const std::string& path) {
+    auto s = dataOpenText(path);
+    if (!s) return std::unexpected(s.error());
+    tb_ = std::make_unique<textBuf>(std::move(*s));
+    rd_ = std::make_unique<jsonReader>(*tb_);
+    return {};
+  }
+  Result<std::optional<dValue>> next() { return rd_->record(); }
+
+ private:
+  std::unique_ptr<textBuf> tb_;
+  std::unique_ptr<jsonReader> rd_;
+};
+
+}  // namespace
+
+Status dataStreamFromNDJSON(const convCtx& ctx, std::string_view dst, const std::string& in,
+                            const std::string& outPath) {
+  std::vector<std::string> header;
+  std::unordered_map<std::string, size_t> col;
+  d_flatRow flat;
+  uint64_t n = 0;
+  {
+    ndjsonScan scan;
+    if (auto st = scan.open(in); !st) return st;
+    for (;;) {
+      auto rec = scan.next();
+      if (!rec) return std::unexpected(rec.error());
+      if (!*rec) break;
+      flat.clear();
+      d_flattenValue("", **rec, flat);
+      for (auto& k : flat.keys)
+        if (col.emplace(k, header.size()).second) header.push_back(k);
+      if (++n % kCancelRows == 0)
+        if (auto st = cancelTest(ctx); !st) return st;
+    }
+  }
+  if (header.empty()) return fail(errNoData());
+  outFile out;
+  if (auto st = out.open(outPath, &ctx); !st) return st;
+  if (ctx.Opts.Bool("bom", false)) out.put("\xEF\xBB\xBF");
+  csvWriter w(out, dst == "tsv" ? U'\t' : U',');
+  for (auto& h : header) w.field(h);
+  w.end();
+  ndjsonScan scan;
+  if (auto st = scan.open(in); !st) return st;
+  std::vector<std::string_view> row(header.size());
+  std::vector<size_t> hint;  // the column of the i-th key of the previous record
+  n = 0;
+  for (;;) {
+    auto rec = scan.next();
+    if (!rec) return std::unexpected(rec.error());
+    if (!*rec) break;
+    flat.clear();
+    d_flattenValue("", **rec, flat);
+    if (++n % kCancelRows == 0)
+      if (auto st = cancelTest(ctx); !st) return st;
+    std::fill(row.begin(), row.end(), std::string_view());
+    if (hint.size() < flat.keys.size()) hint.resize(flat.keys.size(), SIZE_MAX);
+    for (size_t i = 0; i < flat.keys.size(); ++i) {
+      size_t c = hint[i];
+      if (c >= header.size() || header[c] != flat.keys[i]) {
+        auto it = col.find(flat.keys[i]);
+        // A key the first pass did not see (the file changed meanwhile) is left out.
+        if (it == col.end()) continue;
+        c = hint[i] = it->second;
+      }
+      row[c] = flat.vals[i];
+    }
+    for (auto& cell : row) w.field(cell);
+    w.end();
+    if (!out.ok()) return out.close();
+  }
+  return out.close();
+}
+
+}  // namespace mq
