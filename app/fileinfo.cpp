@@ -1,0 +1,262 @@
+#include "app/fileinfo.h"
+
+#include <re2/re2.h>
+#include <zip.h>
+
+#include <ctime>
+#include <memory>
+
+#include "app/filetypes.h"
+#include "app/metadata.h"
+#include "base/file.h"
+#include "base/format.h"
+#include "base/path.h"
+#include "base/str.h"
+#include "docmodel/markdown_render.h"
+
+namespace mq {
+namespace {
+
+struct NamedRef {
+  std::string_view name;
+  char32_t cp;
+};
+// The XML five and the named references that turn up in office documents.
+constexpr NamedRef kNamedRefs[] = {
+    {"amp", '&'},      {"lt", '<'},        {"gt", '>'},       {"quot", '"'},     {"apos", '\''},
+    {"nbsp", 0xA0},    {"copy", 0xA9},     {"reg", 0xAE},     {"trade", 0x2122}, {"hellip", 0x2026},
+    {"mdash", 0x2014}, {"ndash", 0x2013},  {"lsquo", 0x2018}, {"rsquo", 0x2019}, {"ldquo", 0x201C},
+    {"rdquo", 0x201D}, {"bull", 0x2022},   {"euro", 0x20AC},  {"pound", 0xA3},   {"yen", 0xA5},
+    {"cent", 0xA2},    {"sect", 0xA7},     {"deg", 0xB0},     {"plusmn", 0xB1},  {"times", 0xD7},
+    {"divide", 0xF7},  {"laquo", 0xAB},    {"raquo", 0xBB},   {"middot", 0xB7},  {"para", 0xB6},
+    {"shy", 0xAD},     {"iexcl", 0xA1},    {"iquest", 0xBF},  {"micro", 0xB5},   {"frac12", 0xBD},
+    {"frac14", 0xBC},  {"frac34", 0xBE},   {"ensp", 0x2002},  {"emsp", 0x2003},  {"thinsp", 0x2009},
+    {"zwnj", 0x200C},  {"zwj", 0x200D},    {"lrm", 0x200E},   {"rlm", 0x200F},   {"dagger", 0x2020},
+    {"Dagger", 0x2021}, {"permil", 0x2030}, {"prime", 0x2032}, {"Prime", 0x2033}, {"larr", 0x2190},
+    {"rarr", 0x2192},  {"uarr", 0x2191},   {"darr", 0x2193},  {"harr", 0x2194},  {"minus", 0x2212},
+    {"le", 0x2264},    {"ge", 0x2265},     {"ne", 0x2260},    {"infin", 0x221E}, {"check", 0x2713},
+};
+
+struct ZipClose {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZipFileClose {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+int64_t regularSize(const struct stat& st) { return static_cast<int64_t>(st.st_size); }
+
+}  // namespace
+
+std::string decodeCharRefs(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t amp = s.find('&', i);
+    if (amp == std::string_view::npos) {
+      out.append(s.substr(i));
+      break;
+    }
+    out.append(s.substr(i, amp - i));
+    size_t semi = s.find(';', amp + 1);
+    // References are short; a far-away ";" belongs to other text.
+    if (semi == std::string_view::npos || semi - amp > 33) {
+      out += '&';
+      i = amp + 1;
+      continue;
+    }
+    std::string_view body = s.substr(amp + 1, semi - amp - 1);
+    char32_t cp = 0;
+    bool ok = false;
+    if (body.size() >= 2 && body[0] == '#') {
+      uint32_t v = 0;
+      bool hex = body[1] == 'x' || body[1] == 'X';
+      std::string_view digits = body.substr(hex ? 2 : 1);
+      ok = !digits.empty();
+      for (char c : digits) {
+        int d = (c >= '0' && c <= '9') ? c - '0'
+                : hex && (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                : hex && (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                                : -1;
+        if (d < 0) {
+          ok = false;
+          break;
+        }
+        v = v * (hex ? 16 : 10) + uint32_t(d);
+        if (v > 0x10FFFF) v = 0x110000;
+      }
+      // As browsers do: NUL, surrogates and values past Unicode become U+FFFD.
+      if (ok) cp = (v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) ? 0xFFFD : char32_t(v);
+    } else {
+      for (const auto& r : kNamedRefs) {
+        if (r.name == body) {
+          cp = r.cp;
+          ok = true;
+          break;
+        }
+      }
+    }
+    if (!ok) {
+      out += '&';
+      i = amp + 1;
+      continue;
+    }
+    utf8Append(out, cp);
+    i = semi + 1;
+  }
+  return out;
+}
+
+std::string modString(int64_t sec, int64_t nsec) {
+  time_t t = static_cast<time_t>(sec);
+  struct tm tm;
+  gmtime_r(&t, &tm);
+  std::string out = sfmt("%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                         tm.tm_hour, tm.tm_min, tm.tm_sec);
+  if (nsec > 0) {
+    std::string frac = sfmt("%09d", nsec);
+    while (!frac.empty() && frac.back() == '0') frac.pop_back();
+    out += "." + frac;
+  }
+  return out + "Z";
+}
+
+std::string modString(const struct stat& st) { return modString(st.st_mtim.tv_sec, st.st_mtim.tv_nsec); }
+
+Json fileInfoJson(const FileInfo& f) {
+  Json j = Json::object();
+  j["path"] = f.path;
+  j["name"] = f.name;
+  j["dir"] = f.dir;
+  j["kind"] = f.kind;
+  j["size"] = f.size;
+  j["mod"] = f.mod;
+  j["url"] = f.url;
+  j["editable"] = f.editable;
+  if (!f.content.empty()) j["content"] = f.content;
+  if (!f.html.empty()) j["html"] = f.html;
+  if (!f.text.empty()) j["text"] = f.text;
+  if (!f.exif.empty()) {
+    Json rows = Json::array();
+    for (const auto& kv : f.exif) rows.push_back(Json{{"k", kv.k}, {"v", kv.v}});
+    j["exif"] = std::move(rows);
+  }
+  if (!f.gps.empty()) j["gps"] = f.gps;
+  return j;
+}
+
+std::string docxXmlText(std::string_view xml) {
+  static const RE2 paraInCell(R"(</w:p>\s*</w:tc>)");
+  static const RE2 cellInRow(R"(</w:tc>\s*</w:tr>)");
+  static const RE2 brk(R"(<w:br[^>]*/>)");
+  static const RE2 tag(R"(<[^>]+>)");
+  std::string s(xml);
+  // A cell's last paragraph ends the cell, not the line, and a row's last cell ends the line,
+  // so a table row comes out as its cells separated by tabs on one line.
+  RE2::GlobalReplace(&s, paraInCell, "</w:tc>");
+  RE2::GlobalReplace(&s, cellInRow, "</w:p>");
+  s = replaceAll(s, "<w:tab/>", "\t");
+  s = replaceAll(s, "</w:tc>", "\t");
+  s = replaceAll(s, "</w:p>", "\n");
+  RE2::GlobalReplace(&s, brk, "\n");
+  RE2::GlobalReplace(&s, tag, "");
+  s = decodeCharRefs(s);
+
+  std::string out;
+  bool keptAny = false, prevBlank = false;
+  size_t start = 0;
+  while (start <= s.size()) {
+    size_t nl = s.find('\n', start);
+    size_t end = nl == std::string::npos ? s.size() : nl;
+    std::string_view line(s.data() + start, end - start);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    bool blank = trimSpace(line).empty();
+    if (!(blank && (!keptAny || prevBlank))) {
+      if (keptAny) out += '\n';
+      if (!blank) out.append(line);
+      keptAny = true;
+    }
+    prevBlank = blank;
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+Result<std::string> docxText(const std::string& path) {
+  int err = 0;
+  std::unique_ptr<zip_t, ZipClose> za(zip_open(path.c_str(), ZIP_RDONLY, &err));
+  if (!za) {
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, err);
+    std::string msg = zip_error_strerror(&ze);
+    zip_error_fini(&ze);
+    return fail(msg);
+  }
+  zip_int64_t n = zip_get_num_entries(za.get(), 0);
+  zip_int64_t found = -1;
+  for (zip_int64_t i = 0; i < n; i++) {
+    const char* name = zip_get_name(za.get(), zip_uint64_t(i), ZIP_FL_ENC_RAW);
+    if (name && std::string_view(name) == "word/document.xml") {
+      found = i;
+      break;
+    }
+  }
+  if (found < 0) return fail("word/document.xml not found");
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(za.get(), zip_uint64_t(found), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
+      st.size > zip_uint64_t(kMaxDocxPart))
+    return fail("the document text is larger than 64 MiB uncompressed");
+  std::unique_ptr<zip_file_t, ZipFileClose> zf(zip_fopen_index(za.get(), zip_uint64_t(found), 0));
+  if (!zf) return fail(zip_strerror(za.get()));
+  std::string xml;
+  char buf[65536];
+  while (true) {
+    zip_int64_t got = zip_fread(zf.get(), buf, sizeof buf);
+    if (got < 0) return fail(zip_file_strerror(zf.get()));
+    if (got == 0) break;
+    xml.append(buf, size_t(got));
+    // The recorded size may lie; the bound holds for what is actually unpacked.
+    if (int64_t(xml.size()) > kMaxDocxPart) return fail("the document text is larger than 64 MiB uncompressed");
+  }
+  return docxXmlText(xml);
+}
+
+Result<FileInfo> loadFile(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return fail("file not found: " + path);
+  if (S_ISDIR(st.st_mode)) return fail("that is a folder: " + path);
+  FileInfo f;
+  f.path = path;
+  f.name = baseName(path);
+  f.dir = dirName(path);
+  f.kind = kindOf(path);
+  f.size = regularSize(st);
+  f.mod = modString(st);
+  f.url = fileURL(path);
+  // A pipe or device under a text name would block the reader: it is shown but not read.
+  if (isTextKind(f.kind) && S_ISREG(st.st_mode)) {
+    if (f.size > kMaxTextBytes) return fail("this file is larger than 8 MB; open it in another editor");
+    auto bytes = readFile(path, kMaxTextBytes);
+    if (!bytes) {
+      if (bytes.error().text() == "file is too large")
+        return fail("this file is larger than 8 MB; open it in another editor");
+      return fail(bytes.error());
+    }
+    f.content = std::move(*bytes);
+    f.editable = utf8Valid(f.content);
+    if (f.kind == "md" && !f.content.empty()) f.html = renderMarkdown(f.content, f.dir);
+  } else if (f.kind == "docx") {
+    auto text = docxText(path);
+    f.text = text ? *text : "Could not read this document: " + text.error().text();
+  } else if (f.kind == "image") {
+    PictureMeta m = readExif(path);
+    f.exif = std::move(m.rows);
+    f.gps = std::move(m.gps);
+  }
+  return f;
+}
+
+}  // namespace mq
