@@ -1,0 +1,83 @@
+// The picture raster every converter hands around, and the small transforms on it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+
+namespace mq {
+
+struct imgOpts;
+
+// Largest picture any decoder accepts, checked before the pixels are allocated.
+inline constexpr int64_t kMaxPicturePixels = 400'000'000;
+
+struct rgbaColor {
+  uint8_t r = 0, g = 0, b = 0, a = 0;
+  friend bool operator==(const rgbaColor&, const rgbaColor&) = default;
+};
+
+// Non-premultiplied 8-bit RGBA, rows from the top, stride 4 * w, rectangle at 0,0.
+struct picture {
+  int w = 0, h = 0;
+  std::vector<uint8_t> pix;
+
+  picture() = default;
+  picture(int width, int height) : w(width), h(height), pix(size_t(width) * size_t(height) * 4, 0) {}
+  uint8_t* row(int y) { return pix.data() + size_t(y) * size_t(w) * 4; }
+  const uint8_t* row(int y) const { return pix.data() + size_t(y) * size_t(w) * 4; }
+  rgbaColor at(int x, int y) const {
+    const uint8_t* p = row(y) + size_t(x) * 4;
+    return {p[0], p[1], p[2], p[3]};
+  }
+  void set(int x, int y, rgbaColor c) {
+    uint8_t* p = row(y) + size_t(x) * 4;
+    p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = c.a;
+  }
+};
+
+// 8-bit grey, one byte per pixel.
+struct grayPicture {
+  int w = 0, h = 0;
+  std::vector<uint8_t> pix;
+
+  grayPicture() = default;
+  grayPicture(int width, int height) : w(width), h(height), pix(size_t(width) * size_t(height), 0) {}
+};
+
+// What a decoder gives: colour or grey.
+using anyPicture = std::variant<picture, grayPicture>;
+
+// "image is too large" when w x h passes the bound (or a side is not positive).
+Status checkPictureSize(int64_t w, int64_t h);
+
+uint8_t lum8(uint8_t r, uint8_t g, uint8_t b);
+
+picture toNRGBA(picture p);
+picture toNRGBA(const grayPicture& g);
+picture toNRGBA(anyPicture p);
+
+picture orientImage(picture p, int orient);
+picture rotateNRGBA(picture p, int degrees);
+picture flipNRGBA(picture p, bool horizontal, bool vertical);
+struct imgSize {
+  int w = 0, h = 0;
+  friend bool operator==(const imgSize&, const imgSize&) = default;
+};
+imgSize targetSize(int w, int h, bool fromSVG, const imgOpts& opts);
+// Catmull-Rom resampling (support 2, widened when shrinking), in premultiplied space.
+picture resizeNRGBA(picture p, int w, int h);
+picture transformFrame(picture p, int orient, bool fromSVG, const imgOpts& opts);
+picture flattenOn(picture p, rgbaColor colour);
+picture grayscaleNRGBA(const picture& p);
+grayPicture toGray(const picture& p);
+bool imgOpaque(const picture& p);
+
+// Runs fn(first, last) over [0, n) split across the machine's cores when the work is large.
+void parallelRanges(int n, int64_t workPerItem, const std::function<void(int, int)>& fn);
+
+}  // namespace mq

@@ -1,0 +1,170 @@
+// Windows bitmaps: uncompressed and bit-field images of 1 to 32 bits per pixel, either row order.
+#include <cstring>
+
+#include "base/format.h"
+#include "media/image_codecs.h"
+
+namespace mq {
+
+namespace {
+
+uint32_t u32(std::string_view d, size_t o) {
+  auto b = [&](size_t i) { return uint32_t(static_cast<unsigned char>(d[o + i])); };
+  return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
+}
+uint16_t u16(std::string_view d, size_t o) {
+  return uint16_t(static_cast<unsigned char>(d[o]) | static_cast<unsigned char>(d[o + 1]) << 8);
+}
+
+// One channel taken out of a packed value through its mask, widened to 8 bits.
+struct maskField {
+  uint32_t mask = 0;
+  int shift = 0, bits = 0;
+  explicit maskField(uint32_t m = 0) : mask(m) {
+    if (!m) return;
+    while (!((m >> shift) & 1)) ++shift;
+    while (bits < 32 - shift && ((m >> (shift + bits)) & 1)) ++bits;
+  }
+  uint8_t get(uint32_t v) const {
+    if (!mask) return 0;
+    uint32_t x = (v & mask) >> shift;
+    if (bits >= 8) return uint8_t(x >> (bits - 8));
+    uint32_t max = (1u << bits) - 1;
+    return uint8_t((x * 255 + max / 2) / max);
+  }
+};
+
+void put16(std::string& s, uint16_t v) {
+  s.push_back(char(v & 0xFF));
+  s.push_back(char(v >> 8));
+}
+void put32(std::string& s, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s.push_back(char((v >> (8 * i)) & 0xFF));
+}
+
+std::string header(int w, int h, int bpp, uint32_t paletteEntries, size_t imageSize) {
+  std::string s;
+  uint32_t offset = 14 + 40 + paletteEntries * 4;
+  s += "BM";
+  put32(s, uint32_t(offset + imageSize));
+  put32(s, 0);
+  put32(s, offset);
+  put32(s, 40);
+  put32(s, uint32_t(w));
+  put32(s, uint32_t(h));
+  put16(s, 1);
+  put16(s, uint16_t(bpp));
+  put32(s, 0);  // uncompressed
+  put32(s, uint32_t(imageSize));
+  put32(s, 2835);  // 72 dpi
+  put32(s, 2835);
+  put32(s, paletteEntries);
+  put32(s, 0);
+  return s;
+}
+
+}  // namespace
+
+Result<picture> decodeBMP(std::string_view d) {
+  if (d.size() < 26 || d.substr(0, 2) != "BM") return fail("not a BMP file");
+  const uint32_t pixOffset = u32(d, 10);
+  const uint32_t hsize = u32(d, 14);
+  int64_t w, h;
+  int bpp;
+  uint32_t compression = 0, colorsUsed = 0;
+  size_t paletteAt = 14 + size_t(hsize);
+  int entrySize = 4;
+  maskField rm, gm, bm, am;
+  if (hsize == 12) {
+    w = u16(d, 18), h = int16_t(u16(d, 20)), bpp = u16(d, 24);
+    entrySize = 3;
+  } else if (hsize >= 40 && hsize <= 124 && d.size() >= 14 + size_t(hsize)) {
+    w = int32_t(u32(d, 18)), h = int32_t(u32(d, 22)), bpp = u16(d, 28);
+    compression = u32(d, 30);
+    colorsUsed = u32(d, 46);
+    if (compression == 3 || compression == 6) {
+      size_t maskAt = 54;
+      size_t n = compression == 6 ? 4 : 3;
+      if (hsize == 40) paletteAt += n * 4;
+      if (d.size() < maskAt + n * 4) return fail("BMP is truncated");
+      rm = maskField(u32(d, maskAt)), gm = maskField(u32(d, maskAt + 4)), bm = maskField(u32(d, maskAt + 8));
+      if (n == 4 || hsize >= 56) am = maskField(u32(d, maskAt + 12));
+    } else if (compression != 0) {
+      return fail("unsupported BMP compression");
+    }
+  } else {
+    return fail("unsupported BMP image");
+  }
+  const bool topDown = h < 0;
+  if (topDown) h = -h;
+  if (!checkPictureSize(w, h)) return fail(w < 1 || h < 1 ? "unsupported BMP image" : "image is too large");
+  const bool fields = compression == 3 || compression == 6;
+  if (fields ? (bpp != 16 && bpp != 32) : (bpp != 1 && bpp != 2 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32))
+    return fail(errorf("unsupported BMP depth %d", bpp).text());
+  std::vector<rgbaColor> palette;
+  if (bpp <= 8) {
+    size_t n = colorsUsed ? colorsUsed : (size_t(1) << bpp);
+    if (n > 256) n = 256;
+    for (size_t i = 0; i < n && paletteAt + (i + 1) * entrySize <= d.size(); ++i) {
+      size_t o = paletteAt + i * entrySize;
+      palette.push_back({uint8_t(d[o + 2]), uint8_t(d[o + 1]), uint8_t(d[o]), 255});
+    }
+  }
+  if (bpp == 16 && !fields) rm = maskField(0x7C00), gm = maskField(0x03E0), bm = maskField(0x001F);
+  const size_t stride = (size_t(w) * bpp + 31) / 32 * 4;
+  if (pixOffset > d.size() || d.size() - pixOffset < stride * size_t(h)) return fail("BMP is truncated");
+  picture p{int(w), int(h)};
+  for (int64_t y = 0; y < h; ++y) {
+    const auto* row = reinterpret_cast<const uint8_t*>(d.data()) + pixOffset + stride * size_t(topDown ? y : h - 1 - y);
+    uint8_t* o = p.row(int(y));
+    for (int64_t x = 0; x < w; ++x, o += 4) {
+      rgbaColor c{0, 0, 0, 255};
+      if (bpp <= 8) {
+        size_t bit = size_t(x) * bpp;
+        unsigned idx = (row[bit / 8] >> (8 - bpp - bit % 8)) & ((1u << bpp) - 1);
+        c = idx < palette.size() ? palette[idx] : rgbaColor{0, 0, 0, 255};
+      } else if (bpp == 24) {
+        c = {row[x * 3 + 2], row[x * 3 + 1], row[x * 3], 255};
+      } else if (bpp == 32 && !fields) {
+        c = {row[x * 4 + 2], row[x * 4 + 1], row[x * 4], 255};
+      } else {
+        uint32_t v = bpp == 16 ? uint32_t(row[x * 2] | row[x * 2 + 1] << 8)
+                               : uint32_t(row[x * 4] | row[x * 4 + 1] << 8 | row[x * 4 + 2] << 16 | uint32_t(row[x * 4 + 3]) << 24);
+        c = {rm.get(v), gm.get(v), bm.get(v), am.mask ? am.get(v) : uint8_t(255)};
+      }
+      o[0] = c.r, o[1] = c.g, o[2] = c.b, o[3] = c.a;
+    }
+  }
+  return p;
+}
+
+Result<std::string> encodeBMP(const picture& p) {
+  if (p.w < 1 || p.h < 1) return fail("cannot encode an empty picture as BMP");
+  const size_t stride = (size_t(p.w) * 3 + 3) / 4 * 4;
+  std::string s = header(p.w, p.h, 24, 0, stride * p.h);
+  size_t at = s.size();
+  s.resize(at + stride * p.h, '\0');
+  for (int y = 0; y < p.h; ++y) {
+    const uint8_t* r = p.row(p.h - 1 - y);
+    char* o = s.data() + at + stride * y;
+    for (int x = 0; x < p.w; ++x) {
+      o[x * 3] = char(r[x * 4 + 2]);
+      o[x * 3 + 1] = char(r[x * 4 + 1]);
+      o[x * 3 + 2] = char(r[x * 4]);
+    }
+  }
+  return s;
+}
+
+Result<std::string> encodeBMP(const grayPicture& g) {
+  if (g.w < 1 || g.h < 1) return fail("cannot encode an empty picture as BMP");
+  const size_t stride = (size_t(g.w) + 3) / 4 * 4;
+  std::string s = header(g.w, g.h, 8, 256, stride * g.h);
+  for (int i = 0; i < 256; ++i) s += std::string{char(i), char(i), char(i), '\0'};
+  size_t at = s.size();
+  s.resize(at + stride * g.h, '\0');
+  for (int y = 0; y < g.h; ++y) std::memcpy(s.data() + at + stride * y, &g.pix[size_t(g.h - 1 - y) * g.w], g.w);
+  return s;
+}
+
+}  // namespace mq

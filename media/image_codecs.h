@@ -1,0 +1,74 @@
+// The library-backed codecs: PNG (libpng), JPEG (libjpeg-turbo), GIF (giflib), TIFF (libtiff),
+// WebP (libwebp), and our BMP. Decoders give non-premultiplied 8-bit pixels (16-bit samples keep
+// their high byte, no gamma or colour profile applied) and refuse pictures above the pixel bound
+// before allocating. Encoders give the file's bytes.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "media/image.h"
+
+namespace mq {
+
+// Grey without transparency comes back as grayPicture, everything else as picture.
+Result<anyPicture> decodePNG(std::string_view data);
+enum class pngLevel { Default, Best };
+Result<std::string> encodePNG(const picture& p, pngLevel level = pngLevel::Default);
+Result<std::string> encodePNG(const grayPicture& g, pngLevel level = pngLevel::Default);
+
+// A truncated JPEG is an error. Grey JPEGs come back as grayPicture.
+Result<anyPicture> decodeJPEG(std::string_view data);
+// Baseline, 4:2:0 for colour, no JFIF segment (so an EXIF segment can follow SOI directly).
+Result<std::string> encodeJPEG(const picture& p, int quality);
+Result<std::string> encodeJPEG(const grayPicture& g, int quality);
+
+// The first image of the file.
+Result<anyPicture> decodeTIFF(std::string_view data);
+// Deflate with horizontal differencing; RGBA carries unassociated alpha.
+Result<std::string> encodeTIFF(const picture& p);
+Result<std::string> encodeTIFF(const grayPicture& g);
+
+// The first frame of an animation.
+Result<picture> decodeWEBP(std::string_view data);
+// Lossless, default effort, RGB kept exactly under alpha 0.
+Result<std::string> encodeWEBP(const picture& p);
+
+Result<picture> decodeBMP(std::string_view data);
+// 24-bit for colour pictures (the encoder's callers flatten first), 8-bit with a grey palette for grey.
+Result<std::string> encodeBMP(const picture& p);
+Result<std::string> encodeBMP(const grayPicture& g);
+
+// A decoded GIF animation: frames as stored (paletted, each with its own rectangle).
+struct gifFrame {
+  int x = 0, y = 0, w = 0, h = 0;
+  std::vector<uint8_t> index;      // w * h palette indexes
+  std::vector<rgbaColor> palette;  // the frame's colours, transparent slot with alpha 0
+};
+struct gifAnim {
+  int width = 0, height = 0;  // logical screen
+  std::vector<gifFrame> frames;
+  std::vector<int> delay;     // hundredths of a second, one per frame
+  std::vector<int> disposal;  // one per frame
+  int loopCount = -1;         // -1: no loop extension, 0: for ever
+};
+// Frames whose stored pixels together pass the pixel bound are refused.
+Result<gifAnim> decodeGIF(std::string_view data);
+
+// A paletted picture for the GIF writer.
+struct palettedPicture {
+  int w = 0, h = 0;
+  std::vector<uint8_t> index;
+  std::vector<rgbaColor> palette;
+};
+struct gifOutFrame {
+  palettedPicture pic;
+  int delay = 10;
+  int disposal = 2;
+};
+// The first frame's palette becomes the global one and its size the logical screen.
+Result<std::string> encodeGIFFrames(const std::vector<gifOutFrame>& frames, int loopCount);
+
+}  // namespace mq

@@ -1,0 +1,30 @@
+// The run of every picture converter: copy or data URI when nothing changes, else decode,
+// transform and encode to the target.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "convert/core/converter.h"
+#include "media/image_decode.h"
+
+namespace mq {
+
+Status convertImage(const convOpts& options, const std::string& in, const std::string& out, std::string_view target);
+Status writeDataURI(const std::string& path, std::string_view mime, std::string_view data);
+// An RGBA picture, or an 8-bit grey one where the format keeps grey.
+anyPicture flattenGray(picture p, const imgSource& source, std::string_view format, const imgOpts& opts);
+// Creates the file (mode 0666 before the umask), writes it, closes it; removes it on any failure.
+Status encodeImage(const std::string& path, std::string_view target, const std::vector<picture>& frames,
+                   const imgSource& source, const imgOpts& opts);
+Result<std::string> encodeGIF(const std::vector<picture>& frames, const imgSource& source, const imgOpts& opts);
+Status writeGIFFrames(const std::string& in, const std::string& folder, const imgOpts& opts);
+// Sets Orientation to 1 in a TIFF-structured EXIF block; true when the tag was found.
+bool patchExifOrientation(std::string& tiff, size_t from = 0);
+// The encoded JPEG with the source's EXIF segment right after its start-of-image marker.
+std::string insertJPEGExif(std::string jpeg, const imgSource& source, const imgOpts& opts);
+std::string base64Std(std::string_view data);
+
+}  // namespace mq

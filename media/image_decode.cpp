@@ -1,0 +1,150 @@
+#include "media/image_decode.h"
+
+#include <cstring>
+
+#include "base/file.h"
+#include "base/format.h"
+#include "base/path.h"
+#include "base/str.h"
+#include "media/exif.h"
+#include "media/ico.h"
+#include "media/pnm.h"
+#include "media/qoi.h"
+#include "media/svg.h"
+#include "media/tga.h"
+
+namespace mq {
+
+int imgExifOrientation(std::string_view data) { return exifOrientation(data); }
+
+std::string jpegExifSegment(std::string_view d) {
+  auto b = [&](size_t i) { return static_cast<unsigned char>(d[i]); };
+  if (d.size() < 4 || b(0) != 0xFF || b(1) != 0xD8) return "";
+  size_t off = 2;
+  while (d.size() - off >= 4) {
+    if (b(off) != 0xFF) break;
+    const unsigned marker = b(off + 1);
+    if (marker == 0xDA || marker == 0xD9) break;
+    const size_t len = size_t(b(off + 2)) << 8 | b(off + 3);
+    if (len < 2 || off + 2 + len > d.size()) break;
+    if (marker == 0xE1 && len > 8 && d.substr(off + 4, 6) == std::string_view("Exif\0\0", 6))
+      return std::string(d.substr(off + 4, len - 2));
+    off += 2 + len;
+  }
+  return "";
+}
+
+Result<std::vector<picture>> composeGIF(const gifAnim& gif, bool allFrames) {
+  std::vector<picture> out;
+  if (gif.frames.empty()) return out;
+  int cw = gif.width, ch = gif.height;
+  if (cw == 0 || ch == 0) {
+    cw = gif.frames[0].x + gif.frames[0].w;
+    ch = gif.frames[0].y + gif.frames[0].h;
+  }
+  const int64_t frames = allFrames ? int64_t(gif.frames.size()) : 1;
+  if (!checkPictureSize(cw, ch) || int64_t(cw) * ch * frames > kMaxPicturePixels)
+    return fail("gif: frames are too large");
+  picture canvas(cw, ch), saved;
+  for (size_t i = 0; i < gif.frames.size(); ++i) {
+    if (i > 0) {
+      const gifFrame& pf = gif.frames[i - 1];
+      const int pd = i - 1 < gif.disposal.size() ? gif.disposal[i - 1] : 0;
+      if (pd == 2) {
+        for (int y = std::max(0, pf.y); y < std::min(ch, pf.y + pf.h); ++y) {
+          int x0 = std::max(0, pf.x), x1 = std::min(cw, pf.x + pf.w);
+          if (x1 > x0) std::memset(canvas.row(y) + size_t(x0) * 4, 0, size_t(x1 - x0) * 4);
+        }
+      } else if (pd == 3 && !saved.pix.empty()) {
+        canvas = saved;
+      }
+    }
+    const int d = i < gif.disposal.size() ? gif.disposal[i] : 0;
+    if (d == 3) saved = canvas;
+    const gifFrame& f = gif.frames[i];
+    for (int y = 0; y < f.h; ++y) {
+      const int cy = f.y + y;
+      if (cy < 0 || cy >= ch) continue;
+      uint8_t* row = canvas.row(cy);
+      for (int x = 0; x < f.w; ++x) {
+        const int cx = f.x + x;
+        if (cx < 0 || cx >= cw) continue;
+        const uint8_t idx = f.index[size_t(y) * f.w + x];
+        if (idx >= f.palette.size()) continue;
+        const rgbaColor c = f.palette[idx];
+        if (c.a == 0) continue;
+        uint8_t* o = row + size_t(cx) * 4;
+        o[0] = c.r, o[1] = c.g, o[2] = c.b, o[3] = 255;
+      }
+    }
+    out.push_back(canvas);
+    if (!allFrames) break;
+  }
+  return out;
+}
+
+namespace {
+
+// The decoder of one still format; gray tells whether it gave a grey raster.
+Result<picture> stillOf(Result<anyPicture> r, bool& gray) {
+  if (!r) return std::unexpected(r.error());
+  gray = std::holds_alternative<grayPicture>(*r);
+  return toNRGBA(std::move(*r));
+}
+
+struct stillDecoder {
+  std::string_view format;
+  Result<picture> (*decode)(std::string_view data, const imgOpts& opts, bool& gray);
+};
+
+// Every format but GIF decodes to one picture.
+const stillDecoder kStillDecoders[] = {
+    {"png", [](std::string_view d, const imgOpts&, bool& g) { return stillOf(decodePNG(d), g); }},
+    {"jpg", [](std::string_view d, const imgOpts&, bool& g) { return stillOf(decodeJPEG(d), g); }},
+    {"bmp", [](std::string_view d, const imgOpts&, bool&) { return decodeBMP(d); }},
+    {"tiff", [](std::string_view d, const imgOpts&, bool& g) { return stillOf(decodeTIFF(d), g); }},
+    {"webp", [](std::string_view d, const imgOpts&, bool&) { return decodeWEBP(d); }},
+    {"ico", [](std::string_view d, const imgOpts&, bool&) { return decodeICO(d); }},
+    {"tga", [](std::string_view d, const imgOpts&, bool&) { return decodeTGA(d); }},
+    {"qoi", [](std::string_view d, const imgOpts&, bool&) { return decodeQOI(d); }},
+    {"pnm", [](std::string_view d, const imgOpts&, bool&) { return decodePNM(d); }},
+    {"svg", [](std::string_view d, const imgOpts& o, bool&) { return rasteriseSVG(d, o.width, o.height, o.dpi); }},
+};
+
+}  // namespace
+
+Result<imgSource> decodeImageFile(const std::string& path, bool allFrames, const imgOpts& opts) {
+  auto bytes = readFile(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  imgSource src;
+  src.raw = std::move(*bytes);
+  src.format = sniffImage(src.raw, fileExt(path));
+  const std::string_view data = src.raw;
+  const std::string& fmt = src.format;
+  if (fmt.empty()) return fail("not a recognised image: " + baseName(path));
+  if (fmt == "gif") {
+    auto gif = decodeGIF(data);
+    if (!gif) return std::unexpected(gif.error());
+    if (gif->frames.empty()) return fail("the GIF has no frames");
+    auto frames = composeGIF(*gif, allFrames);
+    if (!frames) return std::unexpected(frames.error());
+    src.frames = std::move(*frames);
+    src.gif = std::move(*gif);
+    return src;
+  }
+  bool gray = false;
+  Result<picture> pic = fail("no decoder");
+  for (const auto& d : kStillDecoders)
+    if (d.format == fmt) pic = d.decode(data, opts, gray);
+  if (!pic) return std::unexpected(errorf("could not read the %s image: %w", toUpperAscii(fmt), pic.error()));
+  if (fmt == "jpg") {
+    src.exif = jpegExifSegment(data);
+    int o = imgExifOrientation(data);
+    if (o >= 1 && o <= 8) src.orient = o;
+  }
+  src.gray = gray;
+  src.frames.push_back(std::move(*pic));
+  return src;
+}
+
+}  // namespace mq

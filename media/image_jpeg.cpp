@@ -1,0 +1,171 @@
+// JPEG through libjpeg-turbo. The decoder turns "premature end" into an error instead of handing
+// back a picture padded with grey; the encoder writes no JFIF segment so that an EXIF segment can
+// follow the start-of-image marker.
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "base/format.h"
+#include "media/image_codecs.h"
+
+namespace mq {
+
+namespace {
+
+struct jpegErr {
+  jpeg_error_mgr mgr;
+  jmp_buf jump;
+  char msg[JMSG_LENGTH_MAX] = {0};
+};
+
+void onExit(j_common_ptr c) {
+  auto* e = reinterpret_cast<jpegErr*>(c->err);
+  (*c->err->format_message)(c, e->msg);
+  longjmp(e->jump, 1);
+}
+
+void onMessage(j_common_ptr c, int level) {
+  // A truncated file is an error, not a picture with a grey bottom.
+  if (level < 0 && c->err->msg_code == JWRN_JPEG_EOF) {
+    auto* e = reinterpret_cast<jpegErr*>(c->err);
+    std::snprintf(e->msg, sizeof e->msg, "unexpected end of data");
+    longjmp(e->jump, 1);
+  }
+}
+
+std::string lowerFirst(const char* m) {
+  std::string s = m;
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) s[0] += 32;
+  return s;
+}
+
+bool decodeInto(std::string_view data, anyPicture& out, std::string& err) {
+  jpeg_decompress_struct cinfo;
+  jpegErr jerr;
+  cinfo.err = jpeg_std_error(&jerr.mgr);
+  jerr.mgr.error_exit = onExit;
+  jerr.mgr.emit_message = onMessage;
+  std::vector<uint8_t> cmyk;
+  if (setjmp(jerr.jump)) {
+    err = lowerFirst(jerr.msg);
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data.data()), static_cast<unsigned long>(data.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  if (!checkPictureSize(cinfo.image_width, cinfo.image_height)) {
+    jpeg_destroy_decompress(&cinfo);
+    err = "image is too large";
+    return false;
+  }
+  const int w = int(cinfo.image_width), h = int(cinfo.image_height);
+  bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
+  bool isCMYK = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  cinfo.out_color_space = grey ? JCS_GRAYSCALE : isCMYK ? JCS_CMYK : JCS_EXT_RGBA;
+  jpeg_start_decompress(&cinfo);
+  uint8_t* base;
+  size_t stride;
+  if (grey) {
+    out = grayPicture(w, h);
+    base = std::get<grayPicture>(out).pix.data();
+    stride = size_t(w);
+  } else {
+    out = picture(w, h);
+    base = std::get<picture>(out).pix.data();
+    stride = size_t(w) * 4;
+  }
+  // CMYK rows land in place (4 bytes a pixel too) and are turned into RGB below.
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW rows[8];
+    int n = 0;
+    for (; n < 8 && cinfo.output_scanline + n < cinfo.output_height; ++n)
+      rows[n] = base + size_t(cinfo.output_scanline + n) * stride;
+    jpeg_read_scanlines(&cinfo, rows, n);
+  }
+  bool inverted = cinfo.saw_Adobe_marker;
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  if (isCMYK) {
+    const size_t n = size_t(w) * h;
+    for (size_t i = 0; i < n; ++i) {
+      uint8_t* p = base + i * 4;
+      unsigned c = p[0], m = p[1], y = p[2], k = p[3];
+      if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+      p[0] = uint8_t((c * k + 127) / 255);
+      p[1] = uint8_t((m * k + 127) / 255);
+      p[2] = uint8_t((y * k + 127) / 255);
+      p[3] = 255;
+    }
+  }
+  return true;
+}
+
+bool encodeRows(const uint8_t* pix, int w, int h, bool grey, int quality, std::string& out, std::string& err) {
+  jpeg_compress_struct cinfo;
+  jpegErr jerr;
+  cinfo.err = jpeg_std_error(&jerr.mgr);
+  jerr.mgr.error_exit = onExit;
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  if (setjmp(jerr.jump)) {
+    err = lowerFirst(jerr.msg);
+    jpeg_destroy_compress(&cinfo);
+    std::free(buf);
+    return false;
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, &buf, &size);
+  cinfo.image_width = JDIMENSION(w);
+  cinfo.image_height = JDIMENSION(h);
+  cinfo.input_components = grey ? 1 : 4;
+  cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_RGBA;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  cinfo.write_JFIF_header = FALSE;
+  cinfo.write_Adobe_marker = FALSE;
+  jpeg_start_compress(&cinfo, TRUE);
+  const size_t stride = size_t(w) * (grey ? 1 : 4);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW rows[16];
+    int n = 0;
+    for (; n < 16 && cinfo.next_scanline + n < cinfo.image_height; ++n)
+      rows[n] = const_cast<uint8_t*>(pix) + size_t(cinfo.next_scanline + n) * stride;
+    jpeg_write_scanlines(&cinfo, rows, n);
+  }
+  jpeg_finish_compress(&cinfo);
+  out.assign(reinterpret_cast<const char*>(buf), size);
+  jpeg_destroy_compress(&cinfo);
+  std::free(buf);
+  return true;
+}
+
+}  // namespace
+
+Result<anyPicture> decodeJPEG(std::string_view data) {
+  anyPicture out;
+  std::string err;
+  if (!decodeInto(data, out, err)) return fail(err.empty() ? "invalid JPEG" : err);
+  return out;
+}
+
+Result<std::string> encodeJPEG(const picture& p, int quality) {
+  if (p.w < 1 || p.h < 1 || p.w > 65500 || p.h > 65500) return fail("image size not supported by JPEG");
+  std::string out, err;
+  if (!encodeRows(p.pix.data(), p.w, p.h, false, quality, out, err)) return fail(errorf("jpeg: %s", err).text());
+  return out;
+}
+
+Result<std::string> encodeJPEG(const grayPicture& g, int quality) {
+  if (g.w < 1 || g.h < 1 || g.w > 65500 || g.h > 65500) return fail("image size not supported by JPEG");
+  std::string out, err;
+  if (!encodeRows(g.pix.data(), g.w, g.h, true, quality, out, err)) return fail(errorf("jpeg: %s", err).text());
+  return out;
+}
+
+}  // namespace mq

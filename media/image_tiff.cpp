@@ -1,0 +1,263 @@
+// TIFF through libtiff on memory buffers. Common layouts are read scanline by scanline so that
+// alpha stays unassociated and 16-bit samples keep their high byte; anything else goes through
+// libtiff's RGBA reader and is un-premultiplied.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "base/format.h"
+#include "media/image_codecs.h"
+
+namespace mq {
+
+namespace {
+
+struct memFile {
+  std::string_view in;
+  std::string out;
+  bool writing = false;
+  uint64_t pos = 0;
+  std::string err;
+};
+
+tmsize_t readProc(thandle_t h, void* buf, tmsize_t n) {
+  auto* f = static_cast<memFile*>(h);
+  const std::string_view src = f->writing ? std::string_view(f->out) : f->in;
+  if (f->pos >= src.size() || n <= 0) return 0;
+  size_t k = std::min<uint64_t>(uint64_t(n), src.size() - f->pos);
+  std::memcpy(buf, src.data() + f->pos, k);
+  f->pos += k;
+  return tmsize_t(k);
+}
+
+tmsize_t writeProc(thandle_t h, void* buf, tmsize_t n) {
+  auto* f = static_cast<memFile*>(h);
+  if (!f->writing || n < 0) return -1;
+  if (f->out.size() < f->pos + uint64_t(n)) f->out.resize(f->pos + n);
+  std::memcpy(f->out.data() + f->pos, buf, size_t(n));
+  f->pos += n;
+  return n;
+}
+
+toff_t seekProc(thandle_t h, toff_t off, int whence) {
+  auto* f = static_cast<memFile*>(h);
+  uint64_t size = f->writing ? f->out.size() : f->in.size();
+  uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->pos : size;
+  f->pos = base + off;
+  return f->pos;
+}
+
+int closeProc(thandle_t) { return 0; }
+toff_t sizeProc(thandle_t h) {
+  auto* f = static_cast<memFile*>(h);
+  return f->writing ? f->out.size() : f->in.size();
+}
+int mapProc(thandle_t, void**, toff_t*) { return 0; }
+void unmapProc(thandle_t, void*, toff_t) {}
+
+int onError(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+  auto* f = static_cast<memFile*>(user);
+  if (f && f->err.empty()) {
+    char buf[512];
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    f->err = buf;
+  }
+  return 1;
+}
+int onWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// Silences libtiff's process-wide handlers once; every open passes its own.
+void quietGlobalHandlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+  });
+}
+
+TIFF* openMem(memFile& f, const char* mode) {
+  quietGlobalHandlers();
+  TIFFOpenOptions* o = TIFFOpenOptionsAlloc();
+  TIFFOpenOptionsSetErrorHandlerExtR(o, onError, &f);
+  TIFFOpenOptionsSetWarningHandlerExtR(o, onWarning, &f);
+  TIFF* t = TIFFClientOpenExt("memory", mode, &f, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc,
+                              unmapProc, o);
+  TIFFOpenOptionsFree(o);
+  return t;
+}
+
+struct tiffCloser {
+  TIFF* t;
+  ~tiffCloser() {
+    if (t) TIFFClose(t);
+  }
+};
+
+std::string errText(const memFile& f, std::string_view fallback) {
+  return f.err.empty() ? std::string(fallback) : f.err;
+}
+
+inline uint8_t sample(const uint8_t* row, int bps, size_t i) {
+  if (bps == 8) return row[i];
+  uint16_t v;
+  std::memcpy(&v, row + i * 2, 2);
+  return uint8_t(v >> 8);
+}
+
+inline uint8_t lowDepth(const uint8_t* row, int bps, size_t i) {
+  size_t bit = i * bps;
+  unsigned v = (row[bit / 8] >> (8 - bps - bit % 8)) & ((1u << bps) - 1);
+  return uint8_t(v * 255 / ((1u << bps) - 1));
+}
+
+}  // namespace
+
+Result<anyPicture> decodeTIFF(std::string_view data) {
+  memFile f;
+  f.in = data;
+  TIFF* t = openMem(f, "rm");
+  if (!t) return fail(errText(f, "not a TIFF file"));
+  tiffCloser closer{t};
+  uint32_t w = 0, h = 0;
+  uint16_t bps = 1, spp = 1, photo = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+  if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photo)) photo = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  if (!checkPictureSize(w, h)) return fail("image is too large");
+  uint16_t nExtra = 0;
+  uint16_t* extra = nullptr;
+  TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &nExtra, &extra);
+  const bool assoc = nExtra > 0 && extra[0] == EXTRASAMPLE_ASSOCALPHA;
+  const bool hasAlpha = nExtra > 0 && (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA);
+  const bool greyKind = photo == PHOTOMETRIC_MINISBLACK || photo == PHOTOMETRIC_MINISWHITE;
+  const bool simple =
+      !TIFFIsTiled(t) && (planar == PLANARCONFIG_CONTIG || spp == 1) &&
+      ((greyKind && (bps == 1 || bps == 2 || bps == 4 || bps == 8 || bps == 16) && spp >= 1 && (spp == 1 || bps >= 8)) ||
+       (photo == PHOTOMETRIC_RGB && (bps == 8 || bps == 16) && spp >= 3) ||
+       (photo == PHOTOMETRIC_PALETTE && (bps == 8 || bps == 4 || bps == 2 || bps == 1) && spp == 1));
+  if (simple) {
+    const tmsize_t lineSize = TIFFScanlineSize(t);
+    if (lineSize <= 0) return fail(errText(f, "TIFF has no pixels"));
+    std::vector<uint8_t> line(size_t(lineSize) + 8);
+    uint16_t *cr = nullptr, *cg = nullptr, *cb = nullptr;
+    if (photo == PHOTOMETRIC_PALETTE && !TIFFGetField(t, TIFFTAG_COLORMAP, &cr, &cg, &cb))
+      return fail("TIFF palette is missing");
+    const bool invert = photo == PHOTOMETRIC_MINISWHITE;
+    if (greyKind && spp == 1) {
+      grayPicture g{int(w), int(h)};
+      for (uint32_t y = 0; y < h; ++y) {
+        if (TIFFReadScanline(t, line.data(), y, 0) < 0) return fail(errText(f, "TIFF is truncated"));
+        uint8_t* o = &g.pix[size_t(y) * w];
+        for (uint32_t x = 0; x < w; ++x) {
+          uint8_t v = bps >= 8 ? sample(line.data(), bps, x) : lowDepth(line.data(), bps, x);
+          o[x] = invert ? uint8_t(255 - v) : v;
+        }
+      }
+      return anyPicture(std::move(g));
+    }
+    picture p{int(w), int(h)};
+    const size_t paletteSize = size_t(1) << bps;
+    for (uint32_t y = 0; y < h; ++y) {
+      if (TIFFReadScanline(t, line.data(), y, 0) < 0) return fail(errText(f, "TIFF is truncated"));
+      uint8_t* o = p.row(int(y));
+      for (uint32_t x = 0; x < w; ++x, o += 4) {
+        if (photo == PHOTOMETRIC_PALETTE) {
+          size_t i = bps == 8 ? line[x] : (line[x * bps / 8] >> (8 - bps - (x * bps) % 8)) & (paletteSize - 1);
+          o[0] = uint8_t(cr[i] >> 8), o[1] = uint8_t(cg[i] >> 8), o[2] = uint8_t(cb[i] >> 8), o[3] = 255;
+        } else if (greyKind) {
+          uint8_t v = sample(line.data(), bps, size_t(x) * spp);
+          if (invert) v = uint8_t(255 - v);
+          o[0] = o[1] = o[2] = v;
+          o[3] = hasAlpha ? sample(line.data(), bps, size_t(x) * spp + 1) : 255;
+        } else {
+          o[0] = sample(line.data(), bps, size_t(x) * spp);
+          o[1] = sample(line.data(), bps, size_t(x) * spp + 1);
+          o[2] = sample(line.data(), bps, size_t(x) * spp + 2);
+          o[3] = hasAlpha && spp >= 4 ? sample(line.data(), bps, size_t(x) * spp + 3) : 255;
+        }
+        if (assoc && o[3] != 255) {
+          unsigned a = o[3];
+          for (int c = 0; c < 3; ++c) o[c] = a ? uint8_t(std::min(255u, (o[c] * 255u + a / 2) / a)) : 0;
+        }
+      }
+    }
+    return anyPicture(std::move(p));
+  }
+  // Tiles, planes, YCbCr, CMYK and the rest: libtiff's RGBA reader gives premultiplied pixels.
+  std::vector<uint32_t> raster(size_t(w) * h);
+  if (!TIFFReadRGBAImageOriented(t, w, h, raster.data(), ORIENTATION_TOPLEFT, 0))
+    return fail(errText(f, "unsupported TIFF layout"));
+  picture p{int(w), int(h)};
+  for (size_t i = 0; i < raster.size(); ++i) {
+    uint32_t v = raster[i];
+    unsigned r = TIFFGetR(v), g = TIFFGetG(v), b = TIFFGetB(v), a = TIFFGetA(v);
+    if (a != 255) {
+      r = a ? std::min(255u, (r * 255 + a / 2) / a) : 0;
+      g = a ? std::min(255u, (g * 255 + a / 2) / a) : 0;
+      b = a ? std::min(255u, (b * 255 + a / 2) / a) : 0;
+    }
+    uint8_t* o = &p.pix[i * 4];
+    o[0] = uint8_t(r), o[1] = uint8_t(g), o[2] = uint8_t(b), o[3] = uint8_t(a);
+  }
+  return anyPicture(std::move(p));
+}
+
+namespace {
+
+Result<std::string> encodeRows(int w, int h, int spp, const uint8_t* pix, size_t srcStride, int srcSpp) {
+  memFile f;
+  f.writing = true;
+  TIFF* t = openMem(f, "w");
+  if (!t) return fail(errorf("tiff: %s", errText(f, "cannot start the TIFF writer")).text());
+  {
+    tiffCloser closer{t};
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(w));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(h));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spp == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    if (spp == 4) {
+      uint16_t ex[] = {EXTRASAMPLE_UNASSALPHA};
+      TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, ex);
+    }
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+    std::vector<uint8_t> line(size_t(w) * spp);
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* s = pix + size_t(y) * srcStride;
+      if (spp == srcSpp) {
+        std::memcpy(line.data(), s, line.size());
+      } else {
+        for (int x = 0; x < w; ++x) std::memcpy(&line[size_t(x) * spp], s + size_t(x) * srcSpp, spp);
+      }
+      if (TIFFWriteScanline(t, line.data(), uint32_t(y), 0) < 0)
+        return fail(errorf("tiff: %s", errText(f, "write failed")).text());
+    }
+    if (!TIFFWriteDirectory(t)) return fail(errorf("tiff: %s", errText(f, "write failed")).text());
+  }
+  return std::move(f.out);
+}
+
+}  // namespace
+
+Result<std::string> encodeTIFF(const picture& p) {
+  if (p.w < 1 || p.h < 1) return fail("cannot encode an empty picture as TIFF");
+  return encodeRows(p.w, p.h, imgOpaque(p) ? 3 : 4, p.pix.data(), size_t(p.w) * 4, 4);
+}
+
+Result<std::string> encodeTIFF(const grayPicture& g) {
+  if (g.w < 1 || g.h < 1) return fail("cannot encode an empty picture as TIFF");
+  return encodeRows(g.w, g.h, 1, g.pix.data(), size_t(g.w), 1);
+}
+
+}  // namespace mq

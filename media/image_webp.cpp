@@ -1,0 +1,90 @@
+// WebP through libwebp: decoding to non-premultiplied RGBA (the first frame of an animation),
+// lossless encoding that keeps the exact colour under fully transparent pixels.
+#include <webp/decode.h>
+#include <webp/demux.h>
+#include <webp/encode.h>
+
+#include <cstring>
+
+#include "base/format.h"
+#include "media/image_codecs.h"
+
+namespace mq {
+
+namespace {
+
+Result<picture> decodeStill(const uint8_t* data, size_t size) {
+  int w = 0, h = 0;
+  if (!WebPGetInfo(data, size, &w, &h)) return fail("invalid WebP data");
+  if (!checkPictureSize(w, h)) return fail("image is too large");
+  picture p(w, h);
+  if (!WebPDecodeRGBAInto(data, size, p.pix.data(), p.pix.size(), w * 4)) return fail("invalid WebP data");
+  return p;
+}
+
+}  // namespace
+
+Result<picture> decodeWEBP(std::string_view data) {
+  auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+  WebPBitstreamFeatures feat;
+  if (WebPGetFeatures(bytes, data.size(), &feat) != VP8_STATUS_OK) return fail("invalid WebP data");
+  if (!feat.has_animation) return decodeStill(bytes, data.size());
+  WebPData wd{bytes, data.size()};
+  WebPAnimDecoderOptions opt;
+  WebPAnimDecoderOptionsInit(&opt);
+  opt.color_mode = MODE_RGBA;
+  opt.use_threads = 0;
+  WebPDemuxer* demux = WebPDemux(&wd);
+  if (!demux) return fail("invalid WebP data");
+  uint32_t cw = WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH), ch = WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
+  WebPDemuxDelete(demux);
+  if (!checkPictureSize(cw, ch)) return fail("image is too large");
+  WebPAnimDecoder* dec = WebPAnimDecoderNew(&wd, &opt);
+  if (!dec) return fail("invalid WebP data");
+  uint8_t* buf = nullptr;
+  int ts = 0;
+  WebPAnimInfo info;
+  if (!WebPAnimDecoderGetInfo(dec, &info) || !WebPAnimDecoderGetNext(dec, &buf, &ts)) {
+    WebPAnimDecoderDelete(dec);
+    return fail("invalid WebP data");
+  }
+  picture p(int(info.canvas_width), int(info.canvas_height));
+  std::memcpy(p.pix.data(), buf, p.pix.size());
+  WebPAnimDecoderDelete(dec);
+  return p;
+}
+
+Result<std::string> encodeWEBP(const picture& p) {
+  if (p.w < 1 || p.h < 1 || p.w > WEBP_MAX_DIMENSION || p.h > WEBP_MAX_DIMENSION)
+    return fail("image size not supported by WebP");
+  WebPConfig config;
+  if (!WebPConfigInit(&config)) return fail("webp: bad library version");
+  config.lossless = 1;
+  config.exact = 1;
+  WebPPicture pic;
+  if (!WebPPictureInit(&pic)) return fail("webp: bad library version");
+  pic.use_argb = 1;
+  pic.width = p.w;
+  pic.height = p.h;
+  WebPMemoryWriter mem;
+  WebPMemoryWriterInit(&mem);
+  pic.writer = WebPMemoryWrite;
+  pic.custom_ptr = &mem;
+  if (!WebPPictureImportRGBA(&pic, p.pix.data(), p.w * 4)) {
+    WebPPictureFree(&pic);
+    WebPMemoryWriterClear(&mem);
+    return fail("webp: out of memory");
+  }
+  int ok = WebPEncode(&config, &pic);
+  int code = pic.error_code;
+  WebPPictureFree(&pic);
+  if (!ok) {
+    WebPMemoryWriterClear(&mem);
+    return fail(errorf("webp: encoding failed (error %d)", code).text());
+  }
+  std::string out(reinterpret_cast<const char*>(mem.mem), mem.size);
+  WebPMemoryWriterClear(&mem);
+  return out;
+}
+
+}  // namespace mq

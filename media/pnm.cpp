@@ -1,0 +1,174 @@
+#include "media/pnm.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "base/format.h"
+
+namespace mq {
+
+namespace {
+
+bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Header and plain-sample tokens: white space ends a token (and is consumed with it); a "#" starts
+// a comment to the end of its line, dropped without ending the token.
+struct pnmReader {
+  std::string_view d;
+  size_t pos = 0;
+
+  bool token(std::string& out) {
+    out.clear();
+    bool started = false;
+    while (pos < d.size()) {
+      char c = d[pos];
+      if (c == '#') {
+        while (pos < d.size() && d[pos] != '\n' && d[pos] != '\r') ++pos;
+        if (pos < d.size()) ++pos;
+        continue;
+      }
+      ++pos;
+      if (isWhite(c)) {
+        if (started) return true;
+        continue;
+      }
+      out.push_back(c);
+      started = true;
+    }
+    return started;
+  }
+
+  Result<int64_t> integer() {
+    std::string t;
+    if (!token(t)) return fail("unexpected end of data");
+    const char* b = t.data();
+    const char* e = b + t.size();
+    if (b != e && *b == '+') ++b;
+    int64_t v = 0;
+    auto [p, ec] = std::from_chars(b, e, v);
+    if (ec == std::errc::result_out_of_range) return fail(errorf("number out of range: %q", t).text());
+    if (ec != std::errc()) return fail(errorf("not a number: %q", t).text());
+    (void)p;
+    return v;
+  }
+};
+
+uint8_t scale(int64_t v, int64_t m) {
+  if (v < 0) v = 0;
+  if (v > m) v = m;
+  return uint8_t((m / 2 + v * 255) / m);
+}
+
+}  // namespace
+
+Result<picture> decodePNM(std::string_view data) {
+  pnmReader r{data};
+  std::string magic;
+  r.token(magic);
+  if (magic.size() != 2 || magic[0] != 'P' || magic[1] < '1' || magic[1] > '6') return fail("not a PNM file");
+  const int kind = magic[1] - '0';
+  auto w = r.integer();
+  if (!w) return std::unexpected(w.error());
+  auto h = r.integer();
+  if (!h) return std::unexpected(h.error());
+  if (*w < 1 || *h < 1 || *w > kMaxPicturePixels || *h > kMaxPicturePixels || *w * *h > kMaxPicturePixels)
+    return fail("PNM size is unreasonable");
+  int64_t m = 1;
+  if (kind != 1 && kind != 4) {
+    auto mv = r.integer();
+    if (!mv || *mv < 1 || *mv > 65535) return fail("bad PNM maximum value");
+    m = *mv;
+  }
+  const int W = int(*w), H = int(*h);
+  picture p(W, H);
+  const auto* d = reinterpret_cast<const uint8_t*>(data.data());
+  const size_t n = data.size();
+  size_t pos = r.pos;
+  uint8_t* o = p.pix.data();
+  const size_t total = size_t(W) * H;
+  auto put = [&](size_t i, uint8_t rr, uint8_t gg, uint8_t bb) {
+    o[i * 4] = rr, o[i * 4 + 1] = gg, o[i * 4 + 2] = bb, o[i * 4 + 3] = 255;
+  };
+  switch (kind) {
+    case 4: {
+      const size_t stride = (size_t(W) + 7) / 8;
+      for (int y = 0; y < H; ++y) {
+        if (n - pos < stride) return fail("unexpected end of data");
+        for (int x = 0; x < W; ++x) {
+          uint8_t v = (d[pos + x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
+          put(size_t(y) * W + x, v, v, v);
+        }
+        pos += stride;
+      }
+      break;
+    }
+    case 1:
+      for (size_t i = 0; i < total; ++i) {
+        while (pos < n && d[pos] != '0' && d[pos] != '1') ++pos;
+        if (pos >= n) return fail("unexpected end of data");
+        uint8_t v = d[pos++] == '1' ? 0 : 255;
+        put(i, v, v, v);
+      }
+      break;
+    case 2:
+    case 3: {
+      r.pos = pos;
+      for (size_t i = 0; i < total; ++i) {
+        uint8_t c[3];
+        for (int k = 0; k < (kind == 3 ? 3 : 1); ++k) {
+          auto v = r.integer();
+          if (!v) return std::unexpected(v.error());
+          c[k] = scale(*v, m);
+        }
+        if (kind == 2) c[1] = c[2] = c[0];
+        put(i, c[0], c[1], c[2]);
+      }
+      break;
+    }
+    default: {
+      const size_t spp = kind == 6 ? 3 : 1, bytes = m >= 256 ? 2 : 1;
+      if (pos > n || (n - pos) / (spp * bytes) < total) return fail("unexpected end of data");
+      for (size_t i = 0; i < total; ++i) {
+        uint8_t c[3];
+        for (size_t k = 0; k < spp; ++k) {
+          int64_t v = bytes == 2 ? (d[pos] << 8 | d[pos + 1]) : d[pos];
+          pos += bytes;
+          c[k] = scale(v, m);
+        }
+        if (spp == 1) c[1] = c[2] = c[0];
+        put(i, c[0], c[1], c[2]);
+      }
+    }
+  }
+  return p;
+}
+
+Result<std::string> encodePNM(const picture& p, std::string_view format) {
+  std::string s;
+  const size_t total = size_t(p.w) * p.h;
+  if (format == "pgm") {
+    s = sfmt("P5\n%d %d\n255\n", p.w, p.h);
+    size_t at = s.size();
+    s.resize(at + total);
+    for (size_t i = 0; i < total; ++i) s[at + i] = char(lum8(p.pix[i * 4], p.pix[i * 4 + 1], p.pix[i * 4 + 2]));
+  } else if (format == "ppm") {
+    s = sfmt("P6\n%d %d\n255\n", p.w, p.h);
+    size_t at = s.size();
+    s.resize(at + total * 3);
+    for (size_t i = 0; i < total; ++i) std::memcpy(&s[at + i * 3], &p.pix[i * 4], 3);
+  } else {
+    s = sfmt("P4\n%d %d\n", p.w, p.h);
+    const size_t stride = (size_t(p.w) + 7) / 8;
+    size_t at = s.size();
+    s.resize(at + stride * p.h, '\0');
+    for (int y = 0; y < p.h; ++y) {
+      const uint8_t* row = p.row(y);
+      char* o = s.data() + at + stride * y;
+      for (int x = 0; x < p.w; ++x)
+        if (lum8(row[x * 4], row[x * 4 + 1], row[x * 4 + 2]) < 128) o[x / 8] = char(o[x / 8] | (0x80 >> (x % 8)));
+    }
+  }
+  return s;
+}
+
+}  // namespace mq
