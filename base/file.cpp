@@ -222,10 +222,7 @@ Status atomicWrite(const std::string& target, std::string_view bytes) {
 
   mode_t mode = 0644;
   struct stat st;
-  if (::stat(real.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return fail(sysError("open " + target, EISDIR));
-    mode = st.st_mode & 07777;
-  }
+  if (::stat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
 
   std::string tmp = real + ".marrowquill-tmp";
   int fd = -1;

@@ -128,8 +128,9 @@ TEST_F(FileTest, AtomicWriteLeavesNothingWhenTheRenameFails) {
   std::string p = dir + "/target";
   ASSERT_TRUE(writeFile(p + "/inside.txt", "x"));
   ASSERT_EQ(::chmod(p.c_str(), 0755), 0);
-  auto st = atomicWrite(p + "/", "data");
+  auto st = atomicWrite(p, "data");
   ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "rename " + p + ".marrowquill-tmp " + p + ": Is a directory");
   EXPECT_EQ(entries(dir), (std::vector<std::string>{"target"}));
   EXPECT_EQ(entries(p), (std::vector<std::string>{"inside.txt"}));
 }

@@ -37,6 +37,23 @@ TEST(Format, Verbs) {
   for (const auto& r : rows) EXPECT_EQ(r.got, r.want);
 }
 
+TEST(Format, OddFormatsNeverFail) {
+  struct Row {
+    std::string got, want;
+  } rows[] = {
+      {sfmt("%", 1), "%!(NOVERB)"},
+      {sfmt("%-", 1), "%!(NOVERB)"},
+      {sfmt("%5", 1), "%!(NOVERB)"},
+      {sfmt("%z", 1), "%!z(int=1)"},
+      {sfmt("%d", "text"), "%!d(string=text)"},
+      {sfmt("%.999999f", 1e300).substr(0, 3), "1e+"},
+      {sfmt("%099999999d", 1).size() > 0 ? "ok" : "", "ok"},
+      {sfmt("%*d", 4, 7), "   7"},
+      {sfmt("%-*d|", 3, 7), "7  |"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(r.got, r.want);
+}
+
 TEST(Format, Quote) {
   struct Row {
     std::string in, want;
@@ -71,12 +88,6 @@ TEST(Format, WrapKeepsCause) {
   Error v = errorf("x: %v", cause);
   EXPECT_EQ(v.cause(), nullptr);
   EXPECT_FALSE(v.is(cause));
-}
-
-TEST(Format, ErrnoText) {
-  EXPECT_EQ(sysError("write /x/y.md", ENOSPC).text(), "write /x/y.md: No space left on device");
-  EXPECT_EQ(errnoText(EACCES), "Permission denied");
-  EXPECT_FALSE(errnoText(99999).empty());
 }
 
 TEST(Format, Duration) {

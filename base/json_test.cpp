@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/file.h"
+#include "base/proc.h"
 
 namespace mq {
 namespace {
@@ -15,10 +16,15 @@ TEST(Json, EncodeEscapesMarkupAndKeepsUnicode) {
   EXPECT_EQ(jsonEncode(v), "{\"t\":\"\\u003cscript\\u003e\\u0026é😀\\n\",\"k\\u003c\":1}");
   EXPECT_EQ(jsonEncode(Json("a\xff" "b")), "\"a\xef\xbf\xbd" "b\"");
   EXPECT_EQ(jsonEncode(Json(std::string("\x01", 1))), "\"\\u0001\"");
+  // One U+FFFD per maximal bad subsequence, as in decoding.
+  const std::string R = "\xef\xbf\xbd";
+  EXPECT_EQ(jsonEncode(Json("\xf0\x9f\x98x")), "\"" + R + "x\"");
+  EXPECT_EQ(jsonEncode(Json("\xe2\x82\xe2\x82\xac")), "\"" + R + "€\"");
+  EXPECT_EQ(jsonEncode(Json("\xed\xa0\x80")), "\"" + R + R + R + "\"");
 }
 
 TEST(Json, EncodeReadsBackWithPython) {
-  if (std::system("python3 -c '' 2>/dev/null") != 0) GTEST_SKIP() << "python3 is not installed";
+  if (findOnPath("python3").empty()) GTEST_SKIP() << "python3 is not installed";
   auto dir = makeTempDir("mq-json-");
   ASSERT_TRUE(dir);
   std::string file = *dir + "/v.json";

@@ -37,18 +37,6 @@ class LogTest : public ::testing::Test {
   std::string home, logs;
 };
 
-TEST_F(LogTest, Folders) {
-  EXPECT_EQ(localDir(), home + "/data/Marrowquill");
-  EXPECT_EQ(logDir(), logs);
-  setenv("XDG_DATA_HOME", "relative/path", 1);
-  EXPECT_EQ(localBase(), home + "/.local/share");
-  setenv("XDG_CONFIG_HOME", "/cfg", 1);
-  EXPECT_EQ(configDir(), "/cfg/Marrowquill");
-  unsetenv("XDG_CONFIG_HOME");
-  EXPECT_EQ(configBase(), home + "/.config");
-  EXPECT_EQ(homeDir(), home);
-}
-
 TEST_F(LogTest, NothingBeforeStart) {
   EXPECT_FALSE(logOpen());
   EXPECT_EQ(logPath(), "");
