@@ -1,0 +1,70 @@
+#include "app/documents.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "app/fileinfo.h"
+#include "app/filetypes.h"
+#include "base/file.h"
+#include "base/format.h"
+#include "base/path.h"
+#include "docmodel/markdown_render.h"
+
+namespace mq {
+
+Result<Json> kxLoad(App&, std::string path) {
+  auto p = cleanAbs(path);
+  if (!p) return fail(p.error());
+  auto f = loadFile(*p);
+  if (!f) return fail(f.error());
+  return fileInfoJson(*f);
+}
+
+Result<std::string> kxMod(App&, std::string path) {
+  auto p = cleanAbs(path);
+  if (!p) return fail(p.error());
+  struct stat st;
+  if (::stat(p->c_str(), &st) != 0) return std::string();
+  return modString(st);
+}
+
+std::string kxRender(App&, std::string markdown, std::string docPath) {
+  auto p = cleanAbs(docPath);
+  return renderMarkdown(markdown, p ? dirName(*p) : std::string());
+}
+
+Result<Json> kxSave(App& app, std::string path, std::string content, std::string expectedMod, bool force) {
+  auto p = cleanAbs(path);
+  if (!p) return fail(p.error());
+  const std::string& target = *p;
+  if (!isTextKind(kindOf(target))) return fail("only Markdown, text and HTML files can be edited here");
+  if (int64_t(content.size()) > kMaxTextBytes) return fail("content is too large to save");
+
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return fail("that is a folder: " + target);
+    if (!expectedMod.empty() && expectedMod != modString(st) && !force) {
+      Json r = Json::object();
+      r["conflict"] = true;
+      r["file"] = fileInfoJson(FileInfo{});
+      return r;
+    }
+    if (auto b = backup(app.backupsDir(), target); !b) return fail(errorf("backup failed: %w", b.error()));
+  } else if (errno != ENOENT) {
+    return fail(sysError("stat " + target, errno));
+  }
+
+  if (auto st2 = mkdirAll(dirName(target), 0755); !st2) return fail(st2.error());
+  if (auto w = atomicWrite(target, content); !w) return fail(w.error());
+
+  auto f = loadFile(target);
+  if (!f) return fail(f.error());
+  f->content.clear();
+  Json r = Json::object();
+  r["conflict"] = false;
+  r["file"] = fileInfoJson(*f);
+  return r;
+}
+
+}  // namespace mq

@@ -1,0 +1,85 @@
+#include "app/listing.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "base/file.h"
+#include "base/path.h"
+
+namespace mq {
+namespace {
+
+struct Tree {
+  std::string root = *makeTempDir("listing");
+  ~Tree() { (void)removeAll(root); }
+  void file(const std::string& rel, std::string_view bytes = "x") const { EXPECT_TRUE(writeFile(root + "/" + rel, bytes)); }
+  void dir(const std::string& rel) const { EXPECT_TRUE(mkdirAll(root + "/" + rel)); }
+};
+
+std::vector<std::string> names(const Json& r) {
+  std::vector<std::string> out;
+  for (const auto& e : r["entries"]) out.push_back(e["name"]);
+  return out;
+}
+
+TEST(List, OrderKindsAndAll) {
+  Tree t;
+  t.dir("sub");
+  t.file("B.md");
+  t.file("a.md");
+  t.file("c.png");
+  t.file("notes.xyz");
+  App app;
+  auto r = kxList(app, t.root, false);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(names(*r), (std::vector<std::string>{"sub", "a.md", "B.md", "c.png"}));
+  EXPECT_EQ((*r)["dir"], t.root);
+  EXPECT_EQ((*r)["parent"], dirName(t.root));
+  const Json& sub = (*r)["entries"][0];
+  EXPECT_EQ(sub.dump(), Json({{"name", "sub"}, {"path", t.root + "/sub"}, {"dir", true}}).dump());
+  const Json& a = (*r)["entries"][1];
+  EXPECT_EQ(a["kind"], "md");
+  EXPECT_EQ(a["size"], 1);
+  EXPECT_EQ(a["path"], t.root + "/a.md");
+  EXPECT_EQ(a["url"], fileURL(t.root + "/a.md"));
+  EXPECT_FALSE(a["mod"].get<std::string>().empty());
+
+  auto all = kxList(app, t.root, true);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(names(*all), (std::vector<std::string>{"sub", "a.md", "B.md", "c.png", "notes.xyz"}));
+  EXPECT_EQ((*all)["entries"][4]["kind"], "other");
+}
+
+TEST(List, SkipsToolFoldersDotNamesAndLinks) {
+  Tree t;
+  for (const char* d : {"node_modules", ".git", ".hidden", "build", "dist", "vendor", "obj", "__pycache__", "target", "out"})
+    t.dir(d);
+  t.dir("Build");  // the comparison is exact
+  t.file(".env");
+  t.file("empty.txt", "");
+  ASSERT_EQ(symlink((t.root + "/empty.txt").c_str(), (t.root + "/link.txt").c_str()), 0);
+  App app;
+  auto r = kxList(app, t.root, true);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(names(*r), (std::vector<std::string>{"Build", "empty.txt"}));
+  EXPECT_FALSE((*r)["entries"][1].contains("size"));  // zero is left out
+}
+
+TEST(List, EmptyMissingAndRelative) {
+  Tree t;
+  App app;
+  auto r = kxList(app, t.root, false);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE((*r)["entries"].is_array());
+  EXPECT_TRUE((*r)["entries"].empty());
+  auto missing = kxList(app, t.root + "/nope", false);
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().text().find("No such file or directory"), std::string::npos) << missing.error().text();
+  EXPECT_EQ(kxList(app, "", false).error().text(), "empty path");
+  auto top = kxList(app, "/", false);
+  ASSERT_TRUE(top);
+  EXPECT_EQ((*top)["parent"], "/");
+}
+
+}  // namespace
+}  // namespace mq
