@@ -11,25 +11,72 @@ namespace {
 
 constexpr int kMaxDepth = 512;
 
-// Nesting depth of the text's arrays and objects, outside strings; stops counting past the cap.
-bool tooDeep(std::string_view s) {
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The value of a "\uXXXX" escape starting at s[i] (the backslash), or -1.
+int escapeAt(std::string_view s, size_t i) {
+  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
+  int v = 0;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    int d = hexDigit(s[k]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// One pass over the text: refuses nesting beyond the cap (the tree is later walked recursively)
+// and turns escaped lone surrogates, which the parser refuses, into U+FFFD as bad UTF-8 is.
+bool prepare(std::string& s) {
   int depth = 0;
   bool inStr = false;
+  std::string out;
+  bool changed = false;
+  size_t copied = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
     if (inStr) {
-      if (c == '\\') ++i;
-      else if (c == '"') inStr = false;
+      if (c == '"') {
+        inStr = false;
+      } else if (c == '\\') {
+        int v = escapeAt(s, i);
+        if (v >= 0xD800 && v <= 0xDBFF) {
+          int low = escapeAt(s, i + 6);
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            i += 11;
+            continue;
+          }
+        }
+        if (v >= 0xD800 && v <= 0xDFFF) {
+          out.append(s, copied, i - copied);
+          out += "\\ufffd";
+          copied = i + 6;
+          changed = true;
+          i += 5;
+          continue;
+        }
+        ++i;
+      }
       continue;
     }
-    if (c == '"') inStr = true;
-    else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return true;
+    if (c == '"') {
+      inStr = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return false;
     } else if (c == ']' || c == '}') {
       --depth;
     }
   }
-  return false;
+  if (changed) {
+    out.append(s, copied, std::string::npos);
+    s = std::move(out);
+  }
+  return true;
 }
 
 const char* jsonTypeName(const Json& v) {
@@ -75,7 +122,7 @@ std::string jsonEncode(const Json& v) {
 
 Result<Json> jsonDecode(std::string_view text) {
   std::string clean = utf8Sanitize(text);
-  if (tooDeep(clean)) return fail("invalid JSON: nesting too deep");
+  if (!prepare(clean)) return fail("invalid JSON: nesting too deep");
   try {
     return Json::parse(clean);
   } catch (const Json::exception& e) {

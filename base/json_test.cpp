@@ -46,6 +46,13 @@ TEST(Json, Decode) {
     ASSERT_FALSE(r) << bad;
     EXPECT_TRUE(r.error().text().starts_with("invalid JSON: ")) << r.error().text();
   }
+  // Escaped lone surrogates become U+FFFD; a proper pair stays.
+  auto sur = jsonDecode(R"(["\ud800", "a\udc00b", "\ud83d\ude00", "\\ud800"])");
+  ASSERT_TRUE(sur) << sur.error().text();
+  EXPECT_EQ((*sur)[0], "\xef\xbf\xbd");
+  EXPECT_EQ((*sur)[1], "a\xef\xbf\xbd" "b");
+  EXPECT_EQ((*sur)[2], "😀");
+  EXPECT_EQ((*sur)[3], "\\ud800");
   std::string deep(100000, '[');
   auto r = jsonDecode(deep);
   ASSERT_FALSE(r);

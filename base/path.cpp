@@ -1,5 +1,6 @@
 #include "base/path.h"
 
+#include <cerrno>
 #include <vector>
 
 #include "base/format.h"
@@ -39,6 +40,8 @@ Result<std::string> cleanAbs(std::string_view p) {
   std::string_view t = trimSpace(p);
   if (t.empty()) return fail("empty path");
   std::string c = cleanPath(t);
+  // The system would cut the path at a NUL byte and reach another file than the one checked.
+  if (c.find('\0') != std::string::npos) return fail(sfmt("%q: %s", c, errnoText(EINVAL)));
   if (c[0] != '/') return fail("not an absolute path: " + c);
   return c;
 }
@@ -157,6 +160,7 @@ Result<std::string> fileURLToPath(std::string_view url) {
   }
   auto dec = percentDecode(rest);
   if (!dec) return fail(dec.error());
+  if (dec->find('\0') != std::string::npos) return fail(sfmt("invalid URL escape %q", "%00"));
   if (dec->empty()) return std::string("/");
   return cleanPath(*dec);
 }

@@ -25,6 +25,7 @@ TEST(Path, CleanAbs) {
   EXPECT_EQ(cleanAbs("docs/a.md").error().text(), "not an absolute path: docs/a.md");
   EXPECT_EQ(cleanAbs("docs/../a.md").error().text(), "not an absolute path: a.md");
   EXPECT_EQ(cleanAbs("C:\\x").error().text(), "not an absolute path: C:\\x");
+  EXPECT_EQ(cleanAbs(std::string("/a/b.md\0.txt", 12)).error().text(), "\"/a/b.md\\x00.txt\": Invalid argument");
 }
 
 TEST(Path, Parts) {
@@ -72,6 +73,7 @@ TEST(Path, FileURLToPath) {
   EXPECT_EQ(fileURLToPath("file:///a%zzb").error().text(), "invalid URL escape \"%zz\"");
   EXPECT_EQ(fileURLToPath("file:///a%2").error().text(), "invalid URL escape \"%2\"");
   EXPECT_EQ(percentDecode("a%2Fb%2f").value(), "a/b/");
+  EXPECT_EQ(fileURLToPath("file:///a%00b").error().text(), "invalid URL escape \"%00\"");
 }
 
 }  // namespace

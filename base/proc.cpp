@@ -345,78 +345,86 @@ Result<ProcResult> runProcess(const ProcSpec& spec, const Cancel& cancel) {
     }
   };
 
-  while (true) {
-    pollfd pf[3];
-    int n = 0;
-    if (out.r >= 0) pf[n++] = {out.r, POLLIN, 0};
-    if (err.r >= 0) pf[n++] = {err.r, POLLIN, 0};
-    if (in.w >= 0) pf[n++] = {in.w, POLLOUT, 0};
-    if (n > 0) {
-      int pr = ::poll(pf, static_cast<nfds_t>(n), 50);
-      if (pr < 0 && errno != EINTR) break;
-      for (int k = 0; k < n && pr > 0; ++k) {
-        if (!pf[k].revents) continue;
-        int fd = pf[k].fd;
-        if (fd == in.w) {
-          ssize_t w = ::write(in.w, input.data(), std::min<size_t>(input.size(), 65536));
-          if (w > 0) input.remove_prefix(static_cast<size_t>(w));
-          if ((w < 0 && errno != EAGAIN && errno != EINTR) || input.empty()) closeFd(in.w);
-          continue;
-        }
-        ssize_t r = ::read(fd, buf, sizeof buf);
-        if (r > 0) {
-          std::string_view chunk(buf, static_cast<size_t>(r));
-          if (fd == out.r) {
-            if (spec.onOut) spec.onOut(chunk);
-            else if (res.out.size() < spec.maxOut)
-              res.out.append(chunk.substr(0, std::min(chunk.size(), spec.maxOut - res.out.size())));
-          } else {
-            tail.write(chunk);
-            if (spec.onErr) spec.onErr(chunk);
+  // A callback that throws must not leave the child running or unreaped.
+  try {
+    while (true) {
+      pollfd pf[3];
+      int n = 0;
+      if (out.r >= 0) pf[n++] = {out.r, POLLIN, 0};
+      if (err.r >= 0) pf[n++] = {err.r, POLLIN, 0};
+      if (in.w >= 0) pf[n++] = {in.w, POLLOUT, 0};
+      if (n > 0) {
+        int pr = ::poll(pf, static_cast<nfds_t>(n), 50);
+        if (pr < 0 && errno != EINTR) break;
+        for (int k = 0; k < n && pr > 0; ++k) {
+          if (!pf[k].revents) continue;
+          int fd = pf[k].fd;
+          if (fd == in.w) {
+            ssize_t w = ::write(in.w, input.data(), std::min<size_t>(input.size(), 65536));
+            if (w > 0) input.remove_prefix(static_cast<size_t>(w));
+            if ((w < 0 && errno != EAGAIN && errno != EINTR) || input.empty()) closeFd(in.w);
+            continue;
           }
-        } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
-          if (fd == out.r) closeFd(out.r);
-          else closeFd(err.r);
+          ssize_t r = ::read(fd, buf, sizeof buf);
+          if (r > 0) {
+            std::string_view chunk(buf, static_cast<size_t>(r));
+            if (fd == out.r) {
+              if (spec.onOut) spec.onOut(chunk);
+              else if (res.out.size() < spec.maxOut)
+                res.out.append(chunk.substr(0, std::min(chunk.size(), spec.maxOut - res.out.size())));
+            } else {
+              tail.write(chunk);
+              if (spec.onErr) spec.onErr(chunk);
+            }
+          } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+            if (fd == out.r) closeFd(out.r);
+            else closeFd(err.r);
+          }
         }
-      }
-    } else {
-      // Nothing left to read: wait for the child itself.
-      if (!cancel && spec.timeout.count() == 0) {
-        reap(true);
       } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    }
-    reap(false);
-    const auto now = clock::now();
-    if (!killing && !exited) {
-      bool timedOut = spec.timeout.count() > 0 && now - start >= spec.timeout;
-      if (isCancelled(cancel) || timedOut) {
-        res.cancelled = isCancelled(cancel) && !timedOut;
-        res.timedOut = timedOut;
-        killing = true;
-        termAt = now;
-        killGroup(*pid, SIGTERM);
-        closeFd(in.w);
-      }
-    }
-    if (killing && now - termAt >= std::chrono::seconds(2)) {
-      killGroup(*pid, SIGKILL);
-      if (!exited) reap(true);
-      break;
-    }
-    if (exited) {
-      if (out.r < 0 && err.r < 0) break;
-      if (killing) {
-        // The child is gone; wait for the rest of its group only while it holds our pipes.
-        if (::kill(-*pid, 0) != 0) {
-          if (now - exitedAt >= std::chrono::milliseconds(200)) break;
+        // Nothing left to read: wait for the child itself.
+        if (!cancel && spec.timeout.count() == 0) {
+          reap(true);
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-      } else if (now - exitedAt >= std::chrono::seconds(1)) {
-        // A background grandchild still holds the pipes: stop reading, leave it be.
+      }
+      reap(false);
+      const auto now = clock::now();
+      if (!killing && !exited) {
+        bool timedOut = spec.timeout.count() > 0 && now - start >= spec.timeout;
+        if (isCancelled(cancel) || timedOut) {
+          res.cancelled = isCancelled(cancel) && !timedOut;
+          res.timedOut = timedOut;
+          killing = true;
+          termAt = now;
+          killGroup(*pid, SIGTERM);
+          closeFd(in.w);
+        }
+      }
+      if (killing && now - termAt >= std::chrono::seconds(2)) {
+        killGroup(*pid, SIGKILL);
+        if (!exited) reap(true);
         break;
       }
+      if (exited) {
+        if (out.r < 0 && err.r < 0) break;
+        if (killing) {
+          // The child is gone; wait for the rest of its group only while it holds our pipes.
+          if (::kill(-*pid, 0) != 0) {
+            if (now - exitedAt >= std::chrono::milliseconds(200)) break;
+          }
+        } else if (now - exitedAt >= std::chrono::seconds(1)) {
+          // A background grandchild still holds the pipes: stop reading, leave it be.
+          break;
+        }
+      }
     }
+  } catch (...) {
+    killGroup(*pid, SIGKILL);
+    if (!exited) reap(true);
+    closeAll();
+    throw;
   }
   // Whatever of the group outlived a cancelled child goes too.
   if (killing && ::kill(-*pid, 0) == 0) killGroup(*pid, SIGKILL);

@@ -140,6 +140,15 @@ TEST(Proc, Timeout) {
   EXPECT_FALSE(r->cancelled);
 }
 
+TEST(Proc, ThrowingCallbackStopsTheChild) {
+  ProcSpec spec{.argv = {"sh", "-c", "echo x; exec sleep 30"}};
+  spec.onOut = [](std::string_view) { throw std::runtime_error("stop"); };
+  EXPECT_THROW(runProcess(spec), std::runtime_error);
+  // The child was killed and reaped: no child of ours is left.
+  int ws;
+  EXPECT_EQ(::waitpid(-1, &ws, WNOHANG), -1);
+}
+
 TEST(Proc, FindOnPath) {
   EXPECT_EQ(findOnPath("sh").empty(), false);
   EXPECT_EQ(findOnPath("sh")[0], '/');
