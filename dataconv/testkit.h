@@ -1,0 +1,81 @@
+// Helpers shared by the data conversion tests: a private folder, files, conversions and the peers
+// (python3's json and csv modules, mlr, jq) that read our output.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/file.h"
+#include "base/proc.h"
+#include "convert/core/converter.h"
+
+namespace mq::testkit {
+
+class DataTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto d = makeTempDir("mq-data-test");
+    ASSERT_TRUE(d.has_value());
+    dir = *d;
+  }
+  void TearDown() override { (void)removeAll(dir); }
+
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+  std::string put(const std::string& name, std::string_view bytes) const {
+    std::string p = path(name);
+    EXPECT_TRUE(writeFile(p, bytes).has_value());
+    return p;
+  }
+  static std::string get(const std::string& p) {
+    auto r = readFile(p);
+    return r ? *r : std::string("<unreadable>");
+  }
+
+  std::string dir;
+};
+
+inline bool have(std::string_view prog) { return !findOnPath(prog).empty(); }
+
+// Runs a program and returns its standard output; fails the test on a non-zero exit.
+inline std::string run(std::vector<std::string> argv, std::string input = {}) {
+  ProcSpec spec;
+  spec.argv = std::move(argv);
+  if (!input.empty()) spec.input = std::move(input);
+  auto r = runProcess(spec);
+  if (!r) {
+    ADD_FAILURE() << r.error().text();
+    return {};
+  }
+  if (r->status != 0) ADD_FAILURE() << spec.argv[0] << " exited " << r->status << ": " << r->errTail;
+  return r->out;
+}
+
+// python3's json module reads the file (numbers as their text, objects as lists of pairs) and prints
+// the value again in one canonical line; lines=true reads one value per line.
+inline std::string pyJSON(const std::string& file, bool lines = false) {
+  static const char* kScript =
+      "import json,sys\n"
+      "def load(t): return json.loads(t, parse_int=str, parse_float=str, object_pairs_hook=list)\n"
+      "t=open(sys.argv[1],encoding='utf-8').read()\n"
+      "if sys.argv[2]=='1':\n"
+      "  for l in t.split('\\n'):\n"
+      "    if l: print(json.dumps(load(l), ensure_ascii=False))\n"
+      "else: print(json.dumps(load(t), ensure_ascii=False))\n";
+  return run({"python3", "-c", kScript, file, lines ? "1" : "0"});
+}
+
+// python3's csv module reads the file; each record is printed as one JSON list.
+inline std::string pyCSV(const std::string& file, char delim = ',') {
+  static const char* kScript =
+      "import csv,json,sys\n"
+      "with open(sys.argv[1],encoding='utf-8-sig',newline='') as f:\n"
+      "  for r in csv.reader(f, delimiter=sys.argv[2], strict=True): print(json.dumps(r, ensure_ascii=False))\n";
+  return run({"python3", "-c", kScript, file, std::string(1, delim)});
+}
+
+#define MQ_NEED(prog) \
+  if (!::mq::testkit::have(prog)) GTEST_SKIP() << prog << " is not installed"
+
+}  // namespace mq::testkit
