@@ -1,0 +1,189 @@
+#include "convert/chain.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <unordered_map>
+
+#include "convert/run.h"
+
+namespace mq {
+
+namespace {
+
+// The audio and video formats, kept apart from the rest of the format graph.
+constexpr const char* kMediaExts[] = {
+    "mp3", "wav", "flac", "aac", "m4a", "ogg", "opus", "wma", "aiff", "ac3", "amr", "mka",
+    "mp4", "mkv", "mov", "avi", "webm", "wmv", "flv", "ts",  "m4v", "3gp", "mpg",
+};
+
+// What a chain from audio or video may still reach through a step out of the media formats.
+constexpr const char* kMediaExceptions[] = {
+    "gz",   "tar",    "txt",    "zip",    "md5",       "png",        "hex", "jpg",
+    "b64",  "gif",    "sha1",   "sha256", "sha512",    "tar.gz",     "png-frames",
+};
+
+std::set<std::string, std::less<>>& mediaSet() {
+  static std::set<std::string, std::less<>> s;
+  return s;
+}
+
+bool mediaException(std::string_view t) {
+  for (const char* e : kMediaExceptions)
+    if (t == e) return true;
+  if (t.size() >= 7 && t.ends_with("-frames")) return true;
+  return t.starts_with("txt-");
+}
+
+struct pqItem {
+  std::string ext;
+  int cost;
+};
+
+// A binary min-heap on cost with a fixed sift discipline: formats of equal cost leave it in an order
+// that decides which of two equally cheap chains wins, so it must not be swapped for another heap.
+class pq {
+ public:
+  size_t Len() const { return items_.size(); }
+  bool Less(size_t i, size_t j) const { return items_[i].cost < items_[j].cost; }
+  void Swap(size_t i, size_t j) { std::swap(items_[i], items_[j]); }
+  void Push(pqItem it) {
+    items_.push_back(std::move(it));
+    size_t j = items_.size() - 1;
+    while (j > 0) {
+      size_t parent = (j - 1) / 2;
+      if (!Less(j, parent)) break;
+      Swap(j, parent);
+      j = parent;
+    }
+  }
+  pqItem Pop() {
+    size_t n = items_.size() - 1;
+    Swap(0, n);
+    size_t i = 0;
+    for (;;) {
+      size_t c = 2 * i + 1;
+      if (c >= n) break;
+      if (c + 1 < n && Less(c + 1, c)) c = c + 1;
+      if (!Less(c, i)) break;
+      Swap(i, c);
+      i = c;
+    }
+    pqItem out = std::move(items_.back());
+    items_.pop_back();
+    return out;
+  }
+
+ private:
+  std::vector<pqItem> items_;
+};
+
+// A plan while searching: indexes into the registry.
+struct searchPlan {
+  std::array<size_t, 3> steps{};
+  int n = 0;
+  int cost = 0;
+  bool finished = false;
+};
+
+}  // namespace
+
+void initMediaExts() {
+  auto& s = mediaSet();
+  for (const char* e : kMediaExts) s.insert(e);
+}
+
+bool isMediaExt(std::string_view ext) { return mediaSet().contains(ext); }
+
+bool sensibleStep(std::string_view input, std::string_view source, const converter& r) {
+  const std::string& t = r.To;
+  bool tMedia = isMediaExt(t);
+  if (tMedia && !isMediaExt(input)) return input == "gif";
+  if (!isMediaExt(source) || tMedia) return true;
+  return mediaException(t);
+}
+
+std::map<std::string, convPlan> plansFrom(std::string_view source) {
+  std::string s = normExt(source);
+  return registry().withIndex([&](const std::vector<converter>& recs, const convRegistry::sourceIndex& idx) {
+    std::unordered_map<std::string, searchPlan> plans;
+    plans[s] = searchPlan{};
+    pq q;
+    q.Push({s, 0});
+    while (q.Len() > 0) {
+      pqItem item = q.Pop();
+      searchPlan& p = plans[item.ext];
+      if (p.finished) continue;
+      p.finished = true;
+      if (p.n > 0 && (recs[p.steps[p.n - 1]].Multi || p.n >= 3)) continue;
+      auto it = idx.find(item.ext);
+      if (it == idx.end()) continue;
+      const searchPlan base = p;  // the map may grow below
+      for (size_t ri : it->second) {
+        const converter& r = recs[ri];
+        if (r.To == s) continue;
+        if (!sensibleStep(item.ext, s, r)) continue;
+        int n = item.cost + r.Cost;
+        auto [slot, fresh] = plans.try_emplace(r.To);
+        if (!fresh && n >= slot->second.cost) continue;
+        searchPlan np = base;
+        np.steps[np.n++] = ri;
+        np.cost = n;
+        np.finished = slot->second.finished;
+        slot->second = np;
+        q.Push({r.To, n});
+      }
+    }
+    plans.erase(s);
+    std::map<std::string, convPlan> out;
+    for (auto& [ext, sp] : plans) {
+      convPlan cp;
+      cp.Cost = sp.cost;
+      for (int i = 0; i < sp.n; ++i) {
+        const converter* r = &recs[sp.steps[i]];
+        cp.Steps.push_back(r);
+        if (r->Engine != "builtin" && std::find(cp.Engine.begin(), cp.Engine.end(), r->Engine) == cp.Engine.end())
+          cp.Engine.push_back(r->Engine);
+      }
+      out.emplace(ext, std::move(cp));
+    }
+    return out;
+  });
+}
+
+std::string chainLabel(const std::vector<const converter*>& steps) {
+  std::string label;
+  for (const converter* r : steps) {
+    if (r->Label.empty()) continue;
+    if (r->Label == "lossless" && !label.empty()) continue;
+    label = r->Label;
+  }
+  return label;
+}
+
+std::vector<convTarget> convTargets(std::string_view source) {
+  std::map<std::string, convPlan> plans = plansFrom(source);
+  std::string s = normExt(source);
+  std::vector<convTarget> rows;
+  rows.reserve(plans.size());
+  for (auto& [to, plan] : plans) {
+    convTarget row;
+    row.To = to;
+    row.Steps.push_back(s);
+    for (const converter* r : plan.Steps) row.Steps.push_back(r->To);
+    row.Engines = plan.Engine;
+    for (const std::string& e : plan.Engine)
+      if (!engineReady(e)) row.Missing.push_back(e);
+    row.Label = chainLabel(plan.Steps);
+    row.Multi = !plan.Steps.empty() && plan.Steps.back()->Multi;
+    row.Cost = plan.Cost;
+    rows.push_back(std::move(row));
+  }
+  std::sort(rows.begin(), rows.end(), [](const convTarget& a, const convTarget& b) {
+    if (a.Cost != b.Cost) return a.Cost < b.Cost;
+    return a.To < b.To;
+  });
+  return rows;
+}
+
+}  // namespace mq

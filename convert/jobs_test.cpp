@@ -1,0 +1,235 @@
+#include "convert/jobs.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "base/file.h"
+#include "base/folders.h"
+
+namespace mq {
+namespace {
+
+// Collects the events a job sends instead of evaluating them in a page.
+struct eventLog {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Json> events;
+
+  void add(const Json& j) {
+    std::lock_guard g(mu);
+    events.push_back(j);
+    cv.notify_all();
+  }
+  // The events of one job once its last event has arrived (a job's worker always sends one).
+  std::vector<Json> waitDone(int64_t job) {
+    std::unique_lock g(mu);
+    cv.wait(g, [&] {
+      for (auto& e : events)
+        if (e["job"] == job && e["done"] == true) return true;
+      return false;
+    });
+    std::vector<Json> out;
+    for (auto& e : events)
+      if (e["job"] == job) out.push_back(e);
+    return out;
+  }
+};
+
+class JobsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registry().clearForTest();
+    initMediaExts();
+    auto d = makeTempDir("conv-jobs-test-");
+    ASSERT_TRUE(d.has_value());
+    dir = *d;
+    setConvProgressSink([this](const Json& j) { log.add(j); });
+    // a -> b writes the input back; a file whose name holds "bad" fails; one holding "stop" cancels
+    // the job while it runs.
+    registerConverter({.From = {"a"}, .To = "b", .Run = [](convCtx& c, const std::string& in, const std::string& out) -> Status {
+                         if (in.find("bad") != std::string::npos) return fail("broken input");
+                         if (in.find("stop") != std::string::npos) {
+                           c.Ctx->cancel();
+                           return fail("cancelled");
+                         }
+                         c.progress(0.5);
+                         auto bytes = readFile(in);
+                         if (!bytes) return fail(bytes.error());
+                         return writeFile(out, *bytes);
+                       }});
+  }
+  void TearDown() override {
+    setConvProgressSink(nullptr);
+    registry().clearForTest();
+    (void)removeAll(dir);
+  }
+  std::string file(const std::string& name) {
+    std::string p = dir + "/" + name;
+    EXPECT_TRUE(writeFile(p, "abc").has_value());
+    return p;
+  }
+  // index/total/file/fraction/done of each event, for comparing sequences.
+  static std::vector<std::string> shape(const std::vector<Json>& evs) {
+    std::vector<std::string> out;
+    for (auto& e : evs) {
+      out.push_back(std::to_string(e["index"].get<int64_t>()) + "/" + std::to_string(e["total"].get<int64_t>()) + " " +
+                    e["file"].get<std::string>() + " " + std::to_string(e["fraction"].get<double>()).substr(0, 3) +
+                    (e["done"].get<bool>() ? " done" : ""));
+    }
+    return out;
+  }
+  std::string dir;
+  eventLog log;
+};
+
+using V = std::vector<std::string>;
+
+TEST_F(JobsTest, FailingMiddleFileDoesNotStopTheJob) {
+  convRequest req{.Files = {file("one.a"), file("bad.a"), file("three.a")}, .To = "B", .OutDir = "", .Opts = {}};
+  runConvJob(41, req, newCancel(), nullptr);
+  auto evs = log.waitDone(41);
+  EXPECT_EQ(shape(evs), (V{"0/3 one.a 0.0", "0/3 one.a 0.5", "1/3 bad.a 0.0", "2/3 three.a 0.0",
+                           "2/3 three.a 0.5", "3/3  0.0 done"}));
+  const Json& last = evs.back();
+  ASSERT_EQ(last["results"].size(), 3u);
+  EXPECT_EQ(jsonEncode(last["results"][1]), R"({"in":")" + dir + R"(/bad.a","out":"","ok":false,"error":"broken input"})");
+  EXPECT_EQ(jsonEncode(last["results"][2]), R"({"in":")" + dir + R"(/three.a","out":")" + dir + R"(/three.b","ok":true,"bytes":3})");
+  EXPECT_EQ(last["job"], 41);
+  // Every event but the last has no results key.
+  for (size_t i = 0; i + 1 < evs.size(); ++i) EXPECT_FALSE(evs[i].contains("results"));
+}
+
+TEST_F(JobsTest, CancelledJobReportsWhatItAttempted) {
+  convRequest req{.Files = {file("1.a"), file("stop.a"), file("3.a"), file("4.a"), file("5.a")}, .To = "b", .OutDir = "", .Opts = {}};
+  runConvJob(42, req, newCancel(), nullptr);
+  auto evs = log.waitDone(42);
+  const Json& last = evs.back();
+  EXPECT_EQ(last["index"], 2);
+  EXPECT_EQ(last["total"], 5);
+  ASSERT_EQ(last["results"].size(), 2u);
+  EXPECT_EQ(last["results"][0]["ok"], true);
+  EXPECT_EQ(last["results"][1]["error"], "cancelled");
+  EXPECT_FALSE(pathExists(dir + "/3.b"));
+}
+
+TEST_F(JobsTest, StartRefusesNothingAndRelativePaths) {
+  auto r = startConvJob(nullptr, Json::parse(R"({"files":[],"to":"b"})"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "nothing to convert");
+  r = startConvJob(nullptr, Json::parse(R"({"to":"b"})"));
+  EXPECT_EQ(r.error().text(), "nothing to convert");
+  r = startConvJob(nullptr, Json::parse(R"({"files":["notes/a.a"],"to":"b"})"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "not an absolute path: notes/a.a");
+  r = startConvJob(nullptr, Json::parse(R"({"files":["/x/a.a"],"to":"b","outDir":"-o out"})"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().text().starts_with("not an absolute path")) << r.error().text();
+  r = startConvJob(nullptr, Json::parse(R"({"files":[1],"to":"b"})"));
+  EXPECT_FALSE(r.has_value());
+}
+
+TEST_F(JobsTest, StartedJobsRunOnWorkersWithFreshIds) {
+  std::string a = file("x.a");
+  Json req = {{"Files", {a, dir + "//sub/../y.a"}}, {"TO", "b"}, {"outdir", dir + "/out/"}, {"opts", nullptr}};
+  auto id1 = startConvJob(nullptr, req);
+  auto id2 = startConvJob(nullptr, req);
+  ASSERT_TRUE(id1 && id2);
+  EXPECT_GE(*id1, 1);
+  EXPECT_EQ(*id2, *id1 + 1);
+  Json last1 = log.waitDone(*id1).back(), last2 = log.waitDone(*id2).back();
+  ASSERT_EQ(last1["results"].size(), 2u);
+  ASSERT_EQ(last2["results"].size(), 2u);
+  // The two jobs ran side by side on the same files: each got a name of its own.
+  std::set<std::string> outs{last1["results"][0]["out"].get<std::string>(), last2["results"][0]["out"].get<std::string>()};
+  EXPECT_EQ(outs, (std::set<std::string>{dir + "/out/x.b", dir + "/out/x (2).b"}));
+  // The cleaned path is the one converted and reported.
+  EXPECT_EQ(last1["results"][1]["in"], dir + "/y.a");
+  // Ended jobs can no longer be cancelled; nor can ids never given out.
+  // (the worker leaves the table just after its last event)
+  for (int tries = 0; cancelConvJob(*id1) && tries < 5000; ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(cancelConvJob(*id1));
+  EXPECT_FALSE(cancelConvJob(0));
+  EXPECT_FALSE(cancelConvJob(*id2 + 1000));
+}
+
+TEST_F(JobsTest, CancelReachesARunningJob) {
+  // The converter waits until the job is cancelled from outside, then answers as converters do.
+  registerConverter({.From = {"w"}, .To = "b", .Run = [](convCtx& c, const std::string&, const std::string&) -> Status {
+                       while (!c.Ctx->waitFor(std::chrono::milliseconds(50))) {
+                       }
+                       return fail("cancelled");
+                     }});
+  auto id = startConvJob(nullptr, Json{{"files", {file("1.w"), file("2.w")}}, {"to", "b"}});
+  ASSERT_TRUE(id.has_value());
+  while (!cancelConvJob(*id)) std::this_thread::yield();
+  EXPECT_TRUE(cancelConvJob(*id));  // twice is harmless
+  auto evs = log.waitDone(*id);
+  EXPECT_EQ(evs.back()["index"], 1);
+  EXPECT_EQ(evs.back()["results"][0]["error"], "cancelled");
+}
+
+TEST_F(JobsTest, FormatsListEveryRecordInOrder) {
+  registerConverter({.From = {"html", "htm"}, .To = "pdf", .Cost = 2});
+  registerConverter({.From = {"html"}, .To = "md"});
+  registerConverter({.From = {"HTML"}, .To = "pdf", .Engine = "edge", .Cost = 3});
+  Json f = convFormatsJson();
+  EXPECT_EQ(jsonEncode(f), R"({"a":["b"],"html":["pdf","md","pdf"]})");
+}
+
+TEST_F(JobsTest, ResultJsonLeavesOutEmptyErrorAndBytes) {
+  EXPECT_EQ(jsonEncode(convResultJson({.In = "/a/b.gif", .Out = "/a/b (png-frames)", .OK = true, .Error = "", .Bytes = 0})),
+            R"js({"in":"/a/b.gif","out":"/a/b (png-frames)","ok":true})js");
+  EXPECT_EQ(jsonEncode(convProgressJson({.Job = 3, .Index = 0, .Total = 1, .File = "<a&b>.md", .Fraction = 0.25, .Done = false, .Results = {}})),
+            R"({"job":3,"index":0,"total":1,"file":"\u003ca\u0026b\u003e.md","fraction":0.25,"done":false})");
+}
+
+TEST_F(JobsTest, OptionsFromThePage) {
+  convOpts o = optsFromJson(Json::parse(R"({"quality":75,"sizes":"16,32","flat":true,"none":null,
+      "list":[1,"a",[true]],"obj":{"b":2,"a":"x"},"big":1000000})"));
+  EXPECT_EQ(o.Int("quality", 0), 75);
+  EXPECT_EQ(o.Str("quality", ""), "75");
+  EXPECT_EQ(o.Str("sizes", ""), "16,32");
+  EXPECT_TRUE(o.Bool("flat", false));
+  EXPECT_EQ(o.Str("none", "d"), "d");
+  EXPECT_EQ(o.Str("list", ""), "[1 a [true]]");
+  EXPECT_EQ(o.Str("obj", ""), "map[a:x b:2]");
+  EXPECT_EQ(o.Int("list", 9), 9);
+  EXPECT_EQ(o.Str("big", ""), "1e+06");
+  EXPECT_TRUE(optsFromJson(Json::parse("[1]")).values().empty());
+  EXPECT_TRUE(optsFromJson(Json()).values().empty());
+}
+
+TEST(JobsPage, EventsGoToTheGuardedHook) {
+  // Without a page the evaluator prints the script; capture standard error.
+  testing::internal::CaptureStderr();
+  pushConv({.Job = 7, .Index = 1, .Total = 2, .File = "a.md", .Fraction = 0, .Done = false, .Results = {}});
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find(R"(hook: window.kx && window.kx.convProgress && window.kx.convProgress({"job":7,"index":1,"total":2,"file":"a.md","fraction":0.0,"done":false}))"),
+            std::string::npos)
+      << err;
+}
+
+TEST(JobsPage, PickFilesAnswersThroughTheDialog) {
+  auto d = makeTempDir("conv-pick-test-");
+  ASSERT_TRUE(d.has_value());
+  std::string script = *d + "/answers";
+  ASSERT_TRUE(writeFile(script, "[\"/a/b.md\",\"/c/d.png\"]\nnull\n").has_value());
+  setenv("MARROWQUILL_DIALOG_SCRIPT", script.c_str(), 1);
+  auto picked = pickConvFiles();
+  ASSERT_TRUE(picked.has_value()) << picked.error().text();
+  EXPECT_EQ(*picked, (std::vector<std::string>{"/a/b.md", "/c/d.png"}));
+  picked = pickConvFiles();
+  ASSERT_TRUE(picked.has_value());
+  EXPECT_TRUE(picked->empty());
+  unsetenv("MARROWQUILL_DIALOG_SCRIPT");
+  (void)removeAll(*d);
+}
+
+}  // namespace
+}  // namespace mq

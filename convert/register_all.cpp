@@ -1,0 +1,48 @@
+#include "convert/register_all.h"
+
+#include <mutex>
+
+#include "convert/chain.h"
+#include "convert/core/converter.h"
+#include "convert/find_edge.h"
+#include "dataconv/register.h"
+#include "docmodel/register.h"
+#include "media/image_register.h"
+
+namespace mq {
+
+namespace {
+
+void registerAllOnce() {
+  // The engine tables start with the one check that no family enters: the browser.
+  engineChecks()["edge"] = [] { return !findEdge().empty(); };
+
+  // The order of these steps is the tie-break of the chain search; never reorder them.
+  registerDataConverters();   // 1: data tables and trees
+  registerDocConverters();    // 2: documents
+  // 3: ffmpeg audio and video joins here.
+  registerImageConverters();  // 4: pictures
+  // 5: ImageMagick joins here.
+  // 6: archives. Their three aliases come first, before any record of the step.
+  addExtAlias("ssa", "ass");
+  addExtAlias("dfxp", "ttml");
+  addExtAlias("tbz2", "bz2");
+  // 6: the archive converters join here, after the aliases.
+  // 7: fonts join here.
+  // 8: contacts, calendars and playlists join here.
+  // 9: subtitles join here.
+  // 10: text encodings, checksums, base64 and hex join here.
+  // 11: LibreOffice joins here.
+  // 12: the PDF family joins here.
+
+  initMediaExts();
+}
+
+}  // namespace
+
+void registerAllConverters() {
+  static std::once_flag once;
+  std::call_once(once, registerAllOnce);
+}
+
+}  // namespace mq

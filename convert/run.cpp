@@ -1,0 +1,239 @@
+#include "convert/run.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "base/file.h"
+#include "base/folders.h"
+#include "base/format.h"
+#include "base/log.h"
+#include "base/path.h"
+#include "base/str.h"
+#include "convert/chain.h"
+
+namespace mq {
+
+namespace {
+
+// Names handed out by uniquePath and not yet written. Never destroyed: job workers may still run
+// while the program exits.
+struct reservations {
+  std::mutex mu;
+  std::set<std::string> names;
+};
+reservations& reserved() {
+  static reservations* r = new reservations;
+  return *r;
+}
+
+// One lock per engine, so two jobs that both find it missing install it one after the other.
+std::mutex& engineLock(const std::string& engine) {
+  static std::mutex* mu = new std::mutex;
+  static auto* locks = new std::map<std::string, std::unique_ptr<std::mutex>>;
+  std::lock_guard g(*mu);
+  auto& slot = (*locks)[engine];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
+
+struct outExtRow {
+  const char* to;
+  const char* ext;
+};
+constexpr outExtRow kOutExts[] = {
+    {"datauri", "datauri.txt"},
+    {"hex", "hex.txt"},
+};
+
+// A name inside a folder, without lexical cleaning (the name is never "." or "..").
+std::string childPath(const std::string& dir, const std::string& name) {
+  if (dir.ends_with('/')) return dir + name;
+  return dir + "/" + name;
+}
+
+// Removes the folder with everything in it when the conversion of the file ends, however it ends.
+struct tmpGuard {
+  std::string dir;
+  ~tmpGuard() {
+    if (!dir.empty()) (void)removeAll(dir);
+  }
+};
+
+}  // namespace
+
+bool engineReady(std::string_view engine) {
+  if (engine.empty() || engine == "builtin") return true;
+  auto& checks = engineChecks();
+  auto it = checks.find(std::string(engine));
+  if (it == checks.end() || !it->second) return false;
+  return it->second();
+}
+
+std::string uniquePath(const std::string& wanted) {
+  auto& r = reserved();
+  std::lock_guard g(r.mu);
+  auto taken = [&](const std::string& p) { return r.names.contains(p) || pathExists(p); };
+  if (!taken(wanted)) {
+    r.names.insert(wanted);
+    return wanted;
+  }
+  size_t slash = wanted.rfind('/');
+  size_t dot = wanted.rfind('.');
+  std::string stem = wanted, ext;
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+    stem = wanted.substr(0, dot);
+    ext = wanted.substr(dot);
+  }
+  for (int n = 2; n <= 9999; ++n) {
+    std::string p = sfmt("%s (%d)%s", stem, n, ext);
+    if (!taken(p)) {
+      r.names.insert(p);
+      return p;
+    }
+  }
+  return "";
+}
+
+void releasePath(const std::string& path) {
+  auto& r = reserved();
+  std::lock_guard g(r.mu);
+  r.names.erase(path);
+}
+
+std::string outExt(std::string_view to) {
+  if (to.starts_with("txt-")) return "txt";
+  for (const auto& row : kOutExts)
+    if (to == row.to) return row.ext;
+  return std::string(to);
+}
+
+Status safeRun(convCtx& ctx, const std::string& in, const std::string& out, const converter& r) {
+  std::string what;
+  try {
+    if (!r.Run) throw std::bad_function_call();
+    return r.Run(ctx, in, out);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+    what = "unknown exception";
+  }
+  logf("ERROR", "converter %v -> %s panicked: %v", "[" + join(r.From, " ") + "]", r.To, what);
+  return fail("internal error: " + what);
+}
+
+convResult convertOne(const Cancel& cancel, App* app, const std::string& src, std::string_view to,
+                      const std::string& outDir, const convOpts& opts,
+                      const std::function<void(double)>& progress) {
+  convResult res;
+  res.In = src;
+  const std::string from = fileExt(src);
+  const std::string target = normExt(to);
+  std::map<std::string, convPlan> plans = plansFrom(from);
+  auto pit = plans.find(target);
+  if (pit == plans.end()) {
+    res.Error = "Marrowquill cannot convert " + from + " to " + target;
+    return res;
+  }
+  const convPlan& plan = pit->second;
+
+  auto report = [&progress](double f) {
+    if (progress) progress(f);
+  };
+  for (const std::string& engine : plan.Engine) {
+    if (engineReady(engine)) continue;
+    auto& installers = engineInstallers();
+    auto it = installers.find(engine);
+    if (it == installers.end() || !it->second) {
+      res.Error = "needs " + engine + ", which is not installed";
+      return res;
+    }
+    std::lock_guard g(engineLock(engine));
+    if (engineReady(engine)) continue;  // another job installed it meanwhile
+    Status st = it->second(cancel, report);
+    if (!st) {
+      res.Error = "could not get " + engine + ": " + st.error().text();
+      return res;
+    }
+  }
+
+  const std::string od = outDir.empty() ? dirName(src) : outDir;
+  if (Status st = mkdirAll(od, 0755); !st) {
+    res.Error = st.error().text();
+    return res;
+  }
+
+  std::string tmpl = childPath(tempBase(), "marrowquill-conv-XXXXXX");
+  if (!mkdtemp(tmpl.data())) {
+    res.Error = sysError("mkdir " + tmpl, errno).text();
+    return res;
+  }
+  tmpGuard guard{tmpl};
+
+  const std::string name = baseName(src);
+  std::string stem = name;
+  if (toLowerAscii(src).ends_with(".tar.gz") && name.size() >= 7) {
+    stem = name.substr(0, name.size() - 7);
+  } else if (size_t dot = name.rfind('.'); dot != std::string::npos) {
+    stem = name.substr(0, dot);
+  }
+
+  convCtx ctx;
+  ctx.Ctx = cancel;
+  ctx.Opts = opts;
+  ctx.app = app;
+  ctx.Tmp = tmpl;
+  ctx.Progress = progress;
+
+  std::string in = src;
+  const size_t n = plan.Steps.size();
+  for (size_t i = 0; i < n; ++i) {
+    const converter& r = *plan.Steps[i];
+    const bool last = i + 1 == n;
+    std::string out;
+    if (!last) {
+      out = childPath(tmpl, sfmt("step%d.%s", i, r.To));
+    } else {
+      std::string wanted = r.Multi ? childPath(od, stem + " (" + r.To + ")") : childPath(od, stem + "." + outExt(r.To));
+      out = uniquePath(wanted);
+      if (out.empty()) {
+        res.Error = sfmt("no free name for %s", wanted);
+        return res;
+      }
+      if (r.Multi && ::mkdir(out.c_str(), 0755) != 0) {
+        int err = errno;
+        releasePath(out);
+        res.Error = sysError("mkdir " + out, err).text();
+        return res;
+      }
+    }
+    if (isCancelled(cancel)) {
+      if (last) releasePath(out);
+      res.Error = "cancelled";
+      return res;
+    }
+    Status st = safeRun(ctx, in, out, r);
+    if (!st) {
+      if (last) {
+        (void)removeAll(out);
+        releasePath(out);
+      }
+      res.Error = st.error().text();
+      return res;
+    }
+    if (last) releasePath(out);
+    in = out;
+  }
+  res.Out = in;
+  res.OK = true;
+  if (isRegular(in))
+    if (auto sz = fileSize(in)) res.Bytes = *sz;
+  return res;
+}
+
+}  // namespace mq

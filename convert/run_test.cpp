@@ -1,0 +1,336 @@
+#include "convert/run.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "base/file.h"
+#include "base/folders.h"
+#include "base/log.h"
+#include "convert/chain.h"
+
+namespace mq {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Writes "<to> of <input's bytes>" to the output; for a folder output, two files into it.
+Status writeFake(convCtx&, const std::string& in, const std::string& out, const std::string& to, bool multi) {
+  auto bytes = readFile(in);
+  if (!bytes) return fail(bytes.error());
+  if (multi) {
+    if (auto st = writeFile(out + "/1.png", *bytes); !st) return st;
+    return writeFile(out + "/2.png", *bytes);
+  }
+  return writeFile(out, to + " of " + *bytes);
+}
+
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registry().clearForTest();
+    initMediaExts();
+    auto d = makeTempDir("conv-run-test-");
+    ASSERT_TRUE(d.has_value());
+    dir = *d;
+  }
+  void TearDown() override {
+    registry().clearForTest();
+    engineChecks().erase("fake");
+    engineInstallers().erase("fake");
+    (void)removeAll(dir);
+  }
+  void fake(std::vector<std::string> from, std::string to, int cost = 1, bool multi = false,
+            std::string engine = "") {
+    std::string t = normExt(to);
+    registerConverter({.From = std::move(from),
+                       .To = to,
+                       .Engine = std::move(engine),
+                       .Cost = cost,
+                       .Multi = multi,
+                       .Run = [t, multi](convCtx& c, const std::string& in, const std::string& out) {
+                         return writeFake(c, in, out, t, multi);
+                       }});
+  }
+  std::string file(const std::string& name, const std::string& bytes = "x") {
+    std::string p = dir + "/" + name;
+    EXPECT_TRUE(writeFile(p, bytes).has_value());
+    return p;
+  }
+  convResult convert(const std::string& src, const std::string& to, const std::string& outDir = "",
+                     const Cancel& cancel = newCancel()) {
+    return convertOne(cancel, nullptr, src, to, outDir, convOpts(), nullptr);
+  }
+  std::string dir;
+};
+
+TEST_F(RunTest, OutputNamesNeverOverwrite) {
+  fake({"docx"}, "pdf");
+  std::string src = file("report.docx", "doc");
+  for (const char* want : {"report.pdf", "report (2).pdf", "report (3).pdf"}) {
+    convResult r = convert(src, "PDF");
+    ASSERT_TRUE(r.OK) << r.Error;
+    EXPECT_EQ(r.In, src);
+    EXPECT_EQ(r.Out, dir + "/" + want);
+    EXPECT_EQ(r.Bytes, 10);  // "pdf of doc"
+    EXPECT_EQ(readFile(r.Out).value_or(""), "pdf of doc");
+  }
+}
+
+TEST_F(RunTest, OutputExtensions) {
+  fake({"jpg"}, "datauri");
+  fake({"jpg"}, "hex");
+  fake({"jpg"}, "sha256");
+  fake({"jpg"}, "b64");
+  fake({"txt"}, "txt-utf8");
+  fake({"tar.gz"}, "zip");
+  std::string photo = file("photo.jpg");
+  struct {
+    std::string src;
+    const char* to;
+    const char* want;
+  } cases[] = {
+      {photo, "datauri", "photo.datauri.txt"},
+      {photo, "hex", "photo.hex.txt"},
+      {photo, "sha256", "photo.sha256"},
+      {photo, "b64", "photo.b64"},
+      {file("notes.txt"), "txt-utf8", "notes (2).txt"},  // notes.txt is the source itself
+      {file("backup.tar.gz"), "zip", "backup.zip"},
+      {file("Backup.TAR.GZ"), "zip", "Backup.zip"},
+      {file("site.tgz"), "zip", "site.zip"},
+  };
+  for (auto& c : cases) {
+    convResult r = convert(c.src, c.to);
+    ASSERT_TRUE(r.OK) << r.Error;
+    EXPECT_EQ(r.Out, dir + "/" + c.want);
+  }
+  EXPECT_EQ(outExt("txt-crlf"), "txt");
+  EXPECT_EQ(outExt("tar.gz"), "tar.gz");
+}
+
+TEST_F(RunTest, FolderOutputs) {
+  fake({"gif"}, "png-frames", 3, true);
+  std::string anim = file("anim.gif");
+  convResult r = convert(anim, "png-frames");
+  ASSERT_TRUE(r.OK) << r.Error;
+  EXPECT_EQ(r.Out, dir + "/anim (png-frames)");
+  EXPECT_TRUE(isRegular(r.Out + "/2.png"));
+  EXPECT_EQ(r.Bytes, 0);
+  EXPECT_EQ(convert(anim, "png-frames").Out, dir + "/anim (png-frames) (2)");
+
+  std::string my = file("my.anim.gif");
+  EXPECT_EQ(convert(my, "png-frames").Out, dir + "/my.anim (png-frames)");
+  // The number goes before the last dot of the name.
+  EXPECT_EQ(convert(my, "png-frames").Out, dir + "/my (2).anim (png-frames)");
+}
+
+TEST_F(RunTest, ChainStepsWriteIntoThePrivateFolderOnly) {
+  std::vector<std::string> seen;
+  std::string tmpSeen;
+  for (auto [from, to] : {std::pair{"docx", "html"}, {"html", "md"}, {"md", "pdf"}}) {
+    std::string t = to;
+    registerConverter({.From = {from}, .To = to, .Run = [&, t](convCtx& c, const std::string& in, const std::string& out) {
+                         seen.push_back(in);
+                         seen.push_back(out);
+                         tmpSeen = c.Tmp;
+                         EXPECT_TRUE(isDir(c.Tmp));
+                         return writeFake(c, in, out, t, false);
+                       }});
+  }
+  std::string src = file("r.docx", "d");
+  std::string outDir = dir + "/new/out";  // missing: made first
+  convResult r = convert(src, "pdf", outDir);
+  ASSERT_TRUE(r.OK) << r.Error;
+  EXPECT_EQ(r.Out, outDir + "/r.pdf");
+  EXPECT_EQ(readFile(r.Out).value_or(""), "pdf of md of html of d");
+  ASSERT_EQ(seen.size(), 6u);
+  EXPECT_TRUE(tmpSeen.starts_with(tempBase() + "/marrowquill-conv-")) << tmpSeen;
+  EXPECT_EQ(seen[0], src);
+  EXPECT_EQ(seen[1], tmpSeen + "/step0.html");
+  EXPECT_EQ(seen[2], tmpSeen + "/step0.html");
+  EXPECT_EQ(seen[3], tmpSeen + "/step1.md");
+  EXPECT_EQ(seen[5], r.Out);
+  EXPECT_FALSE(pathExists(tmpSeen));
+  // Only the last output reached the output folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(outDir), fs::directory_iterator()), 1);
+}
+
+TEST_F(RunTest, FailingLastStepLeavesNothing) {
+  std::string tmpSeen;
+  registerConverter({.From = {"md"}, .To = "pdf", .Run = [&](convCtx& c, const std::string&, const std::string& out) -> Status {
+                       tmpSeen = c.Tmp;
+                       EXPECT_TRUE(writeFile(out, "half").has_value());
+                       EXPECT_TRUE(writeFile(c.Tmp + "/scratch", "s").has_value());
+                       return fail("pdf writer failed: no fonts");
+                     }});
+  registerConverter({.From = {"gif"}, .To = "png-frames", .Multi = true,
+                     .Run = [&](convCtx&, const std::string&, const std::string& out) -> Status {
+                       EXPECT_TRUE(writeFile(out + "/1.png", "p").has_value());
+                       return fail("frame 2 is damaged");
+                     }});
+  convResult r = convert(file("a.md"), "pdf");
+  EXPECT_FALSE(r.OK);
+  EXPECT_EQ(r.Error, "pdf writer failed: no fonts");
+  EXPECT_EQ(r.Out, "");
+  EXPECT_FALSE(pathExists(dir + "/a.pdf"));
+  EXPECT_FALSE(pathExists(tmpSeen));
+
+  r = convert(file("b.gif"), "png-frames");
+  EXPECT_EQ(r.Error, "frame 2 is damaged");
+  EXPECT_FALSE(pathExists(dir + "/b (png-frames)"));
+}
+
+TEST_F(RunTest, ThrowingConverterBecomesAnInternalError) {
+  std::string tmpSeen;
+  registerConverter({.From = {"md"}, .To = "html", .Run = [&](convCtx& c, const std::string&, const std::string&) -> Status {
+                       tmpSeen = c.Tmp;
+                       throw std::runtime_error("index out of range [3] with length 3");
+                     }});
+  registerConverter({.From = {"txt"}, .To = "html"});  // no run function at all
+  convResult r = convert(file("a.md"), "html");
+  EXPECT_FALSE(r.OK);
+  EXPECT_EQ(r.Error, "internal error: index out of range [3] with length 3");
+  EXPECT_FALSE(tmpSeen.empty());
+  EXPECT_FALSE(pathExists(tmpSeen));
+  EXPECT_FALSE(pathExists(dir + "/a.html"));
+
+  r = convert(file("b.txt"), "html");
+  EXPECT_FALSE(r.OK);
+  EXPECT_TRUE(r.Error.starts_with("internal error: ")) << r.Error;
+}
+
+TEST_F(RunTest, NoChainNamesBothFormats) {
+  fake({"md"}, "html");
+  EXPECT_EQ(convert(file("a.xyz"), "pdf").Error, "Marrowquill cannot convert xyz to pdf");
+  EXPECT_EQ(convert(file("README"), "HTM").Error, "Marrowquill cannot convert  to html");
+  EXPECT_EQ(convert(file("b.md"), "md").Error, "Marrowquill cannot convert md to md");
+}
+
+TEST_F(RunTest, CancelBetweenStepsAndDuring) {
+  Cancel cancel = newCancel();
+  int secondRan = 0;
+  registerConverter({.From = {"a"}, .To = "b", .Run = [&](convCtx& c, const std::string& in, const std::string& out) {
+                       c.Ctx->cancel();  // the user stops the job while this step runs; it still finishes
+                       return writeFake(c, in, out, "b", false);
+                     }});
+  registerConverter({.From = {"b"}, .To = "c", .Run = [&](convCtx& c, const std::string& in, const std::string& out) {
+                       ++secondRan;
+                       return writeFake(c, in, out, "c", false);
+                     }});
+  registerConverter({.From = {"x"}, .To = "y", .Run = [&](convCtx& c, const std::string&, const std::string&) -> Status {
+                       c.Ctx->cancel();
+                       if (c.cancelled()) return fail("cancelled");
+                       return {};
+                     }});
+  convResult r = convertOne(cancel, nullptr, file("f.a"), "c", "", convOpts(), nullptr);
+  EXPECT_EQ(r.Error, "cancelled");
+  EXPECT_EQ(secondRan, 0);
+  EXPECT_FALSE(pathExists(dir + "/f.c"));
+
+  r = convertOne(newCancel(), nullptr, file("g.x"), "y", "", convOpts(), nullptr);
+  EXPECT_EQ(r.Error, "cancelled");
+
+  // Cancelled before the first step: nothing runs.
+  r = convertOne(cancel, nullptr, file("h.a"), "b", "", convOpts(), nullptr);
+  EXPECT_EQ(r.Error, "cancelled");
+  EXPECT_FALSE(pathExists(dir + "/h.b"));
+}
+
+TEST_F(RunTest, ContextCarriesOptionsAndProgress) {
+  std::vector<double> fractions;
+  registerConverter({.From = {"a"}, .To = "b", .Run = [](convCtx& c, const std::string& in, const std::string& out) {
+                       c.progress(0.5);
+                       c.progress(1);
+                       EXPECT_EQ(c.Opts.Int("quality", 0), 75);
+                       return writeFake(c, in, out, "b", false);
+                     }});
+  convOpts opts;
+  opts.setNumber("quality", 75);
+  convResult r = convertOne(newCancel(), nullptr, file("f.a"), "b", "", opts, [&](double f) { fractions.push_back(f); });
+  EXPECT_TRUE(r.OK) << r.Error;
+  EXPECT_EQ(fractions, (std::vector<double>{0.5, 1}));
+}
+
+TEST_F(RunTest, MissingEngines) {
+  std::atomic<bool> ready = false;
+  std::atomic<int> installs = 0;
+  engineChecks()["fake"] = [&] { return ready.load(); };
+  fake({"a"}, "b", 1, false, "fake");
+  EXPECT_EQ(convert(file("f.a"), "b").Error, "needs fake, which is not installed");
+
+  engineInstallers()["fake"] = [&](const Cancel&, const std::function<void(double)>& p) -> Status {
+    p(0.5);
+    return fail("download failed: 404");
+  };
+  EXPECT_EQ(convert(file("g.a"), "b").Error, "could not get fake: download failed: 404");
+
+  engineInstallers()["fake"] = [&](const Cancel&, const std::function<void(double)>& p) -> Status {
+    ++installs;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // long enough for the other job to queue up
+    p(1);
+    ready = true;
+    return {};
+  };
+  std::string h = file("h.a"), i = file("i.a");
+  convResult r1, r2;
+  std::thread t1([&] { r1 = convert(h, "b"); });
+  std::thread t2([&] { r2 = convert(i, "b"); });
+  t1.join();
+  t2.join();
+  EXPECT_TRUE(r1.OK) << r1.Error;
+  EXPECT_TRUE(r2.OK) << r2.Error;
+  EXPECT_EQ(installs.load(), 1);  // the second job found it installed once it held the lock
+}
+
+TEST_F(RunTest, UniquePathReservesNames) {
+  std::string w = dir + "/out.pdf";
+  std::string a = uniquePath(w);
+  std::string b = uniquePath(w);
+  EXPECT_EQ(a, w);
+  EXPECT_EQ(b, dir + "/out (2).pdf");
+  releasePath(a);
+  EXPECT_EQ(uniquePath(w), w);
+  releasePath(w);
+  releasePath(b);
+
+  // A dangling link is taken: writing through it would create its target elsewhere.
+  std::string link = dir + "/dangling.txt";
+  ASSERT_EQ(::symlink((dir + "/nowhere/x").c_str(), link.c_str()), 0);
+  std::string got = uniquePath(link);
+  EXPECT_EQ(got, dir + "/dangling (2).txt");
+  releasePath(got);
+
+  // No dot in the last element: the number goes at the end.
+  ASSERT_TRUE(mkdirAll(dir + "/my.dir/README").has_value());
+  got = uniquePath(dir + "/my.dir/README");
+  EXPECT_EQ(got, dir + "/my.dir/README (2)");
+  releasePath(got);
+}
+
+TEST_F(RunTest, TwoJobsAtOnceGetTwoNames) {
+  // Both runs have their names before either writes: the reservation keeps them apart.
+  std::atomic<int> inside = 0;
+  registerConverter({.From = {"a"}, .To = "b", .Run = [&](convCtx& c, const std::string& in, const std::string& out) {
+                       ++inside;
+                       while (inside.load() < 2) std::this_thread::yield();
+                       return writeFake(c, in, out, "b", false);
+                     }});
+  std::string src = file("f.a");
+  convResult r1, r2;
+  std::thread t1([&] { r1 = convert(src, "b"); });
+  std::thread t2([&] { r2 = convert(src, "b"); });
+  t1.join();
+  t2.join();
+  ASSERT_TRUE(r1.OK && r2.OK);
+  EXPECT_NE(r1.Out, r2.Out);
+  std::set<std::string> outs{r1.Out, r2.Out};
+  EXPECT_EQ(outs, (std::set<std::string>{dir + "/f.b", dir + "/f (2).b"}));
+}
+
+}  // namespace
+}  // namespace mq
