@@ -166,7 +166,7 @@ TEST_F(CSV, ByteOrderMark) {
 }
 
 TEST_F(CSV, PythonReadsWhatWeWrite) {
-  MQ_NEED("python3");
+  MQ_NEED_PYTHON();
   dTable t;
   t.Header = {"name", "note", "x"};
   t.Rows = {{"caf\xC3\xA9", "two\nlines, \"quoted\"", " spaced"}, {"tab\there", "\\.", "cr\r\nlf"}, {"only"}};

@@ -38,6 +38,12 @@ class DataTest : public ::testing::Test {
 
 inline bool have(std::string_view prog) { return !findOnPath(prog).empty(); }
 
+// The system's python3 when there is one: wrappers on PATH can cost a second per start.
+inline std::string python() {
+  if (isRegular("/usr/bin/python3")) return "/usr/bin/python3";
+  return findOnPath("python3");
+}
+
 // Runs a program and returns its standard output; fails the test on a non-zero exit.
 inline std::string run(std::vector<std::string> argv, std::string input = {}) {
   ProcSpec spec;
@@ -63,7 +69,7 @@ inline std::string pyJSON(const std::string& file, bool lines = false) {
       "  for l in t.split('\\n'):\n"
       "    if l: print(json.dumps(load(l), ensure_ascii=False))\n"
       "else: print(json.dumps(load(t), ensure_ascii=False))\n";
-  return run({"python3", "-c", kScript, file, lines ? "1" : "0"});
+  return run({python(), "-c", kScript, file, lines ? "1" : "0"});
 }
 
 // python3's csv module reads the file; each record is printed as one JSON list.
@@ -72,8 +78,11 @@ inline std::string pyCSV(const std::string& file, char delim = ',') {
       "import csv,json,sys\n"
       "with open(sys.argv[1],encoding='utf-8-sig',newline='') as f:\n"
       "  for r in csv.reader(f, delimiter=sys.argv[2], strict=True): print(json.dumps(r, ensure_ascii=False))\n";
-  return run({"python3", "-c", kScript, file, std::string(1, delim)});
+  return run({python(), "-c", kScript, file, std::string(1, delim)});
 }
+
+#define MQ_NEED_PYTHON() \
+  if (::mq::testkit::python().empty()) GTEST_SKIP() << "python3 is not installed"
 
 #define MQ_NEED(prog) \
   if (!::mq::testkit::have(prog)) GTEST_SKIP() << prog << " is not installed"
