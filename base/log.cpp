@@ -32,7 +32,8 @@ int gSavedStderr = -1;       // our stderr before the first redirection, for the
 
 // Heartbeat control.
 std::mutex gBeatMu;
-std::condition_variable gBeatCv;
+// Never destroyed: the heartbeat thread may still wait on it while the process exits.
+std::condition_variable& gBeatCv = *new std::condition_variable;
 bool gBeatStop = false;
 std::thread* gBeat = nullptr;
 

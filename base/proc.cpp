@@ -355,7 +355,10 @@ Result<ProcResult> runProcess(const ProcSpec& spec, const Cancel& cancel) {
       if (in.w >= 0) pf[n++] = {in.w, POLLOUT, 0};
       if (n > 0) {
         int pr = ::poll(pf, static_cast<nfds_t>(n), 50);
-        if (pr < 0 && errno != EINTR) break;
+        if (pr < 0 && errno != EINTR) {
+          killGroup(*pid, SIGKILL);
+          break;
+        }
         for (int k = 0; k < n && pr > 0; ++k) {
           if (!pf[k].revents) continue;
           int fd = pf[k].fd;
