@@ -120,7 +120,7 @@ imgSize targetSize(int w, int h, bool fromSVG, const imgOpts& o) {
     nw = int64_t(w) * o.percent / 100;
     nh = int64_t(h) * o.percent / 100;
   } else if (!fromSVG) {
-    const int W = o.width, H = o.height, M = o.maxside;
+    const int W = o.width, H = o.height;
     if (W >= 1 && H >= 1) {
       if (o.stretch) {
         nw = W, nh = H;
@@ -133,10 +133,10 @@ imgSize targetSize(int w, int h, bool fromSVG, const imgOpts& o) {
     } else if (H >= 1) {
       nw = rnd(double(w) * H / h), nh = H;
     }
-    if (M > 0 && M < std::max(nw, nh)) {
-      double f = double(M) / double(std::max(nw, nh));
-      nw = rnd(nw * f), nh = rnd(nh * f);
-    }
+  }
+  if (!(o.percent >= 1 && o.percent != 100) && o.maxside > 0 && o.maxside < std::max(nw, nh)) {
+    double f = double(o.maxside) / double(std::max(nw, nh));
+    nw = rnd(nw * f), nh = rnd(nh * f);
   }
   nw = std::max<int64_t>(nw, 1);
   nh = std::max<int64_t>(nh, 1);

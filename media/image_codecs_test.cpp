@@ -1,0 +1,256 @@
+#include "media/image_codecs.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <csetjmp>
+
+#include "media/image_testutil.h"
+
+namespace mq {
+namespace {
+
+using imgtest::gradient;
+
+// Odd PNGs written straight with libpng: rows are given in the file's own sample layout.
+struct pngSpec {
+  pngSpec(int w_, int h_, int depth_, int colorType_, bool interlace_ = false)
+      : w(w_), h(h_), depth(depth_), colorType(colorType_), interlace(interlace_) {}
+  int w, h, depth, colorType;
+  bool interlace = false;
+  std::vector<png_color> palette;
+  std::vector<uint8_t> trnsAlpha;  // for palettes
+  bool trnsGrey = false;
+  uint16_t trnsValue = 0;
+};
+
+void appendOut(png_structp png, png_bytep d, png_size_t n) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<char*>(d), n);
+}
+
+std::string writePNG(const pngSpec& s, const std::vector<std::vector<uint8_t>>& rows) {
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return "";
+  }
+  png_set_write_fn(png, &out, appendOut, nullptr);
+  png_set_IHDR(png, info, s.w, s.h, s.depth, s.colorType, s.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!s.palette.empty()) png_set_PLTE(png, info, s.palette.data(), int(s.palette.size()));
+  if (!s.trnsAlpha.empty()) png_set_tRNS(png, info, s.trnsAlpha.data(), int(s.trnsAlpha.size()), nullptr);
+  if (s.trnsGrey) {
+    png_color_16 c{};
+    c.gray = s.trnsValue;
+    png_set_tRNS(png, info, nullptr, 0, &c);
+  }
+  png_write_info(png, info);
+  std::vector<png_bytep> ptrs;
+  for (auto& r : rows) ptrs.push_back(const_cast<png_bytep>(r.data()));
+  png_write_image(png, ptrs.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+TEST(PngSuite, InterlacedRGB) {
+  pngSpec s{9, 7, 8, PNG_COLOR_TYPE_RGB, true};
+  std::vector<std::vector<uint8_t>> rows;
+  for (int y = 0; y < 7; ++y) {
+    std::vector<uint8_t> r;
+    for (int x = 0; x < 9; ++x) r.insert(r.end(), {uint8_t(x * 20), uint8_t(y * 30), uint8_t(x + y)});
+    rows.push_back(r);
+  }
+  auto d = decodePNG(writePNG(s, rows));
+  ASSERT_TRUE(d) << d.error().text();
+  picture p = toNRGBA(*d);
+  ASSERT_EQ(p.w, 9);
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 9; ++x) EXPECT_EQ(p.at(x, y), (rgbaColor{uint8_t(x * 20), uint8_t(y * 30), uint8_t(x + y), 255}));
+}
+
+TEST(PngSuite, PaletteWithTransparency) {
+  pngSpec s{4, 1, 4, PNG_COLOR_TYPE_PALETTE};
+  s.palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  s.trnsAlpha = {0, 128};  // entries past the list stay opaque
+  // 4-bit indexes 0 1 2 1
+  auto d = decodePNG(writePNG(s, {{0x01, 0x21}}));
+  ASSERT_TRUE(d) << d.error().text();
+  ASSERT_TRUE(std::holds_alternative<picture>(*d));
+  picture p = std::get<picture>(*d);
+  EXPECT_EQ(p.at(0, 0), (rgbaColor{255, 0, 0, 0}));  // not premultiplied: colour kept under alpha 0
+  EXPECT_EQ(p.at(1, 0), (rgbaColor{0, 255, 0, 128}));
+  EXPECT_EQ(p.at(2, 0), (rgbaColor{0, 0, 255, 255}));
+}
+
+TEST(PngSuite, SixteenBitKeepsHighByte) {
+  pngSpec s{2, 1, 16, PNG_COLOR_TYPE_RGB_ALPHA};
+  // big-endian samples: 0x12FF 0x3400 0xAB80 0x8001 | 0xFFFF 0x0001 0x00FF 0x7F7F
+  auto d = decodePNG(writePNG(s, {{0x12, 0xFF, 0x34, 0x00, 0xAB, 0x80, 0x80, 0x01, 0xFF, 0xFF, 0x00, 0x01, 0x00, 0xFF, 0x7F, 0x7F}}));
+  ASSERT_TRUE(d) << d.error().text();
+  picture p = std::get<picture>(*d);
+  EXPECT_EQ(p.at(0, 0), (rgbaColor{0x12, 0x34, 0xAB, 0x80}));
+  EXPECT_EQ(p.at(1, 0), (rgbaColor{0xFF, 0x00, 0x00, 0x7F}));
+}
+
+TEST(PngSuite, GreyKinds) {
+  // 16-bit grey without transparency stays grey (high byte).
+  auto g16 = decodePNG(writePNG(pngSpec(2, 1, 16, PNG_COLOR_TYPE_GRAY), {{0xC3, 0x01, 0x10, 0xFF}}));
+  ASSERT_TRUE(g16);
+  ASSERT_TRUE(std::holds_alternative<grayPicture>(*g16));
+  EXPECT_EQ(std::get<grayPicture>(*g16).pix, (std::vector<uint8_t>{0xC3, 0x10}));
+  // 2-bit grey widens to 8 bits.
+  auto g2 = decodePNG(writePNG(pngSpec(4, 1, 2, PNG_COLOR_TYPE_GRAY), {{0x1B}}));  // 0 1 2 3
+  ASSERT_TRUE(g2);
+  EXPECT_EQ(std::get<grayPicture>(*g2).pix, (std::vector<uint8_t>{0, 85, 170, 255}));
+  // Grey with alpha and grey with a tRNS value give RGBA.
+  auto ga = decodePNG(writePNG(pngSpec(2, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA), {{100, 50, 200, 255}}));
+  ASSERT_TRUE(ga);
+  ASSERT_TRUE(std::holds_alternative<picture>(*ga));
+  EXPECT_EQ(std::get<picture>(*ga).at(0, 0), (rgbaColor{100, 100, 100, 50}));
+  pngSpec t{2, 1, 8, PNG_COLOR_TYPE_GRAY};
+  t.trnsGrey = true;
+  t.trnsValue = 7;
+  auto gt = decodePNG(writePNG(t, {{7, 8}}));
+  ASSERT_TRUE(gt);
+  picture p = std::get<picture>(*gt);
+  EXPECT_EQ(p.at(0, 0).a, 0);
+  EXPECT_EQ(p.at(1, 0), (rgbaColor{8, 8, 8, 255}));
+}
+
+TEST(PngCodec, RoundTripAndHostileHeader) {
+  picture p = gradient(31, 17, true);
+  auto enc = encodePNG(p);
+  ASSERT_TRUE(enc);
+  auto dec = decodePNG(*enc);
+  ASSERT_TRUE(dec);
+  EXPECT_TRUE(imgtest::same(std::get<picture>(*dec), p));
+  // An opaque picture is stored as RGB (colour type 2 at byte 25) and reads back the same.
+  picture op = gradient(8, 8);
+  auto rgb = encodePNG(op);
+  ASSERT_TRUE(rgb);
+  EXPECT_EQ((*rgb)[25], 2);
+  EXPECT_TRUE(imgtest::same(toNRGBA(*decodePNG(*rgb)), op));
+  // A header claiming 100000 x 100000 is refused before anything is allocated.
+  std::string big = writePNG(pngSpec(1, 1, 8, PNG_COLOR_TYPE_GRAY), {{0}});
+  big[16] = 0, big[17] = 1, big[18] = 0x86, big[19] = 0xA0;  // width 100000
+  big[20] = 0, big[21] = 1, big[22] = 0x86, big[23] = 0xA0;
+  auto r = decodePNG(big);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(decodePNG("\x89PNG\r\n\x1a\n garbage"));
+  EXPECT_FALSE(decodePNG(enc->substr(0, enc->size() / 2)));
+}
+
+TEST(JpegCodec, RoundTripGreyAndTruncation) {
+  picture p(64, 48);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) p.set(x, y, {uint8_t(x * 4), uint8_t(y * 5), 128, 255});
+  auto enc = encodeJPEG(p, 95);
+  ASSERT_TRUE(enc);
+  // No JFIF segment: the second marker is the quantisation table, not APP0.
+  EXPECT_EQ(uint8_t((*enc)[2]), 0xFF);
+  EXPECT_NE(uint8_t((*enc)[3]), 0xE0);
+  auto dec = decodeJPEG(*enc);
+  ASSERT_TRUE(dec);
+  EXPECT_LT(imgtest::maxDiff(std::get<picture>(*dec), p), 12);
+  grayPicture g(16, 16);
+  for (size_t i = 0; i < g.pix.size(); ++i) g.pix[i] = uint8_t(i);
+  auto genc = encodeJPEG(g, 90);
+  ASSERT_TRUE(genc);
+  auto gdec = decodeJPEG(*genc);
+  ASSERT_TRUE(gdec);
+  EXPECT_TRUE(std::holds_alternative<grayPicture>(*gdec));
+  auto cut = decodeJPEG(enc->substr(0, enc->size() * 2 / 3));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().text(), "unexpected end of data");
+  EXPECT_FALSE(decodeJPEG("\xFF\xD8\xFF\xE0 nothing"));
+}
+
+TEST(TiffCodec, RoundTrips) {
+  picture p = gradient(33, 21, true);
+  auto enc = encodeTIFF(p);
+  ASSERT_TRUE(enc) << enc.error().text();
+  auto dec = decodeTIFF(*enc);
+  ASSERT_TRUE(dec) << dec.error().text();
+  EXPECT_TRUE(imgtest::same(std::get<picture>(*dec), p));  // unassociated alpha, exact colours
+  picture op = gradient(10, 300);
+  EXPECT_TRUE(imgtest::same(toNRGBA(*decodeTIFF(*encodeTIFF(op))), op));
+  grayPicture g(7, 5);
+  for (size_t i = 0; i < g.pix.size(); ++i) g.pix[i] = uint8_t(i * 7);
+  auto gdec = decodeTIFF(*encodeTIFF(g));
+  ASSERT_TRUE(gdec);
+  ASSERT_TRUE(std::holds_alternative<grayPicture>(*gdec));
+  EXPECT_EQ(std::get<grayPicture>(*gdec).pix, g.pix);
+  EXPECT_FALSE(decodeTIFF(std::string("II*\0\x08\0\0\0\0\0", 10)));
+  EXPECT_FALSE(decodeTIFF(enc->substr(0, 40)));
+}
+
+TEST(WebpCodec, LosslessKeepsColourUnderClearAlpha) {
+  picture p = gradient(25, 19, true);
+  auto enc = encodeWEBP(p);
+  ASSERT_TRUE(enc);
+  EXPECT_EQ(enc->substr(12, 4), "VP8L");
+  auto dec = decodeWEBP(*enc);
+  ASSERT_TRUE(dec);
+  EXPECT_TRUE(imgtest::same(*dec, p));
+  EXPECT_FALSE(decodeWEBP("RIFF\x10\0\0\0WEBPVP8L\0\0\0\0"));
+}
+
+TEST(BmpCodec, RoundTripsAndLayouts) {
+  picture p = gradient(13, 9);
+  auto enc = encodeBMP(p);
+  ASSERT_TRUE(enc);
+  EXPECT_EQ((*enc)[28], 24);
+  auto dec = decodeBMP(*enc);
+  ASSERT_TRUE(dec);
+  EXPECT_TRUE(imgtest::same(*dec, p));
+  grayPicture g(5, 3);
+  for (size_t i = 0; i < g.pix.size(); ++i) g.pix[i] = uint8_t(i * 17);
+  auto genc = encodeBMP(g);
+  ASSERT_TRUE(genc);
+  EXPECT_EQ((*genc)[28], 8);
+  EXPECT_TRUE(imgtest::same(*decodeBMP(*genc), toNRGBA(g)));
+  // A top-down 32-bit bit-field image with an alpha mask.
+  std::string v("BM\0\0\0\0\0\0\0\0\x46\0\0\0\x38\0\0\0\x02\0\0\0\xFF\xFF\xFF\xFF\x01\0\x20\0\x03\0\0\0", 34);
+  v += std::string(20, '\0');
+  v += std::string("\0\0\xFF\0\0\xFF\0\0\xFF\0\0\0\0\0\0\xFF", 16);  // R G B A masks
+  v += std::string("\x01\x02\x03\x80\x04\x05\x06\xFF", 8);            // BGRA, rows top-down
+  auto b = decodeBMP(v);
+  ASSERT_TRUE(b) << b.error().text();
+  EXPECT_EQ(b->at(0, 0), (rgbaColor{3, 2, 1, 0x80}));
+  EXPECT_EQ(b->at(1, 0), (rgbaColor{6, 5, 4, 255}));
+  EXPECT_FALSE(decodeBMP(enc->substr(0, 60)));
+  // Claimed size beyond the pixel bound.
+  std::string huge = *enc;
+  huge[18] = 0, huge[19] = 0, huge[20] = 0, huge[21] = 0x7F;
+  auto r = decodeBMP(huge);
+  ASSERT_FALSE(r);
+}
+
+TEST(GifCodec, WritesAndReadsFrames) {
+  palettedPicture a{2, 2, {0, 1, 1, 0}, {{0, 0, 0, 0}, {255, 0, 0, 255}}};
+  palettedPicture b{2, 2, {2, 2, 2, 1}, {{0, 0, 0, 0}, {0, 255, 0, 255}, {0, 0, 255, 255}}};
+  auto enc = encodeGIFFrames({{a, 10, 2}, {b, 25, 2}}, 0);
+  ASSERT_TRUE(enc);
+  EXPECT_EQ(enc->substr(0, 6), "GIF89a");
+  EXPECT_NE(enc->find("NETSCAPE2.0"), std::string::npos);
+  auto dec = decodeGIF(*enc);
+  ASSERT_TRUE(dec) << dec.error().text();
+  ASSERT_EQ(dec->frames.size(), 2u);
+  EXPECT_EQ(dec->delay, (std::vector<int>{10, 25}));
+  EXPECT_EQ(dec->disposal, (std::vector<int>{2, 2}));
+  EXPECT_EQ(dec->loopCount, 0);
+  EXPECT_EQ(dec->frames[0].palette[0].a, 0);
+  EXPECT_EQ(dec->frames[1].palette[2], (rgbaColor{0, 0, 255, 255}));
+  EXPECT_EQ(dec->frames[1].index, b.index);
+  // One frame: no loop extension.
+  EXPECT_EQ(encodeGIFFrames({{a, 10, 2}}, 0)->find("NETSCAPE2.0"), std::string::npos);
+  auto cut = decodeGIF(enc->substr(0, 20));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().text().substr(0, 5), "gif: ");
+}
+
+}  // namespace
+}  // namespace mq

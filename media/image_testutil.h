@@ -1,0 +1,119 @@
+// Small fixtures for the picture tests: temporary folders, test pictures, JPEGs carrying an EXIF
+// orientation, and the outside programs that check our files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/file.h"
+#include "base/proc.h"
+#include "media/image.h"
+#include "media/image_codecs.h"
+
+namespace mq::imgtest {
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    auto d = makeTempDir("mq-img-");
+    if (d) path = *d;
+  }
+  ~TempDir() {
+    if (!path.empty()) (void)removeAll(path);
+  }
+  std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+// A picture whose every pixel differs from its neighbours, with optional transparency.
+inline picture gradient(int w, int h, bool alpha = false) {
+  picture p(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      p.set(x, y,
+            {uint8_t(x * 255 / std::max(1, w - 1)), uint8_t(y * 255 / std::max(1, h - 1)), uint8_t((x * 7 + y * 13) & 255),
+             uint8_t(alpha ? (x + y) % 3 == 0 ? 0 : 128 + (x * 5) % 128 : 255)});
+  return p;
+}
+
+inline picture solid(int w, int h, rgbaColor c) {
+  picture p(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) p.set(x, y, c);
+  return p;
+}
+
+// "Exif\0\0" and a little-endian TIFF block whose first directory holds only Orientation.
+inline std::string exifPayload(int orientation) {
+  std::string t("Exif\0\0II*\0\x08\0\0\0", 14);
+  t += std::string("\x01\x00", 2);                          // one entry
+  t += std::string("\x12\x01\x03\x00\x01\x00\x00\x00", 8);  // tag 274, SHORT, count 1
+  t += char(orientation & 0xFF);
+  t += char(orientation >> 8);
+  t += std::string("\0\0\0\0\0\0", 6);  // value padding, no next directory
+  return t;
+}
+
+// A JPEG of p with an APP1 EXIF segment right after SOI.
+inline std::string jpegWithOrientation(const picture& p, int orientation) {
+  std::string j = *encodeJPEG(p, 95);
+  std::string payload = exifPayload(orientation);
+  std::string seg = "\xFF\xE1";
+  seg += char((payload.size() + 2) >> 8);
+  seg += char((payload.size() + 2) & 0xFF);
+  return j.substr(0, 2) + seg + payload + j.substr(2);
+}
+
+inline void writeOrDie(const std::string& path, std::string_view bytes) { ASSERT_TRUE(writeFile(path, bytes)); }
+
+inline bool same(const picture& a, const picture& b) { return a.w == b.w && a.h == b.h && a.pix == b.pix; }
+
+inline int maxDiff(const picture& a, const picture& b) {
+  if (a.w != b.w || a.h != b.h) return 256;
+  int m = 0;
+  for (size_t i = 0; i < a.pix.size(); ++i) m = std::max(m, std::abs(int(a.pix[i]) - int(b.pix[i])));
+  return m;
+}
+
+// Outside readers. Each returns "" when the program is missing (the caller skips).
+inline std::string identifyPath() {
+  for (const char* p : {"/usr/bin/identify", "/usr/bin/identify-im6.q16"})
+    if (isRegular(p)) return p;
+  return findOnPath("identify");
+}
+
+// A python3 that has PIL, Debian's first.
+inline std::string pilPython() {
+  static std::string found = [] {
+    for (std::string py : {std::string("/usr/bin/python3"), findOnPath("python3")}) {
+      if (py.empty() || !isRegular(py)) continue;
+      auto r = runProcess(ProcSpec{.argv = {py, "-c", "import PIL.Image"}});
+      if (r && r->status == 0) return py;
+    }
+    return std::string();
+  }();
+  return found;
+}
+
+// "FORMAT WxH" as ImageMagick sees the first image of the file.
+inline std::string identify(const std::string& file) {
+  auto r = runProcess(ProcSpec{.argv = {identifyPath(), "-format", "%m %wx%h\\n", file}});
+  if (!r || r->status != 0) return "error: " + (r ? r->errTail : r.error().text());
+  std::string out = r->out;
+  return out.substr(0, out.find('\n'));
+}
+
+// "FORMAT WxH MODE" as PIL sees the file (after fully loading its pixels).
+inline std::string pilInfo(const std::string& file) {
+  auto r = runProcess(ProcSpec{.argv = {pilPython(), "-c",
+                                        "import sys, PIL.Image as I\n"
+                                        "im = I.open(sys.argv[1]); im.load()\n"
+                                        "print(im.format, '%dx%d' % im.size, im.mode)\n",
+                                        file}});
+  if (!r || r->status != 0) return "error: " + (r ? r->errTail : r.error().text());
+  std::string out = r->out;
+  return out.substr(0, out.find('\n'));
+}
+
+}  // namespace mq::imgtest
