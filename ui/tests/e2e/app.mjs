@@ -1,0 +1,72 @@
+// Starts the real program for a page test and gives the test its page, home folder and helpers.
+// The program is started by the shared harness of tools/e2e (headless, a temporary home, a DevTools
+// port for Playwright and scripted dialog answers).
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+
+const src = process.env.MQ_SOURCE_DIR || path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../..');
+const harnessPath = process.env.MQ_E2E_ADAPTER || path.join(src, 'tools/e2e/harness.mjs');
+
+// Why the tests cannot run here, or '' when they can.
+export function skipReason() {
+  if (!fs.existsSync(harnessPath)) return 'the program harness ' + harnessPath + ' is not there';
+  if (!process.env.MQ_E2E_ADAPTER) {
+    const bin = path.join(process.env.MQ_BIN_DIR || path.join(src, 'build/bin'), 'marrowquill');
+    if (!fs.existsSync(bin)) return 'the program ' + bin + ' is not built';
+  }
+  if (!fs.existsSync('/usr/bin/chromium')) return 'chromium is not installed';
+  return '';
+}
+
+// A folder of its own for each test's documents.
+export function tempDir(prefix) {
+  return fs.mkdtempSync(path.join(os.tmpdir(), prefix || 'mq-page-'));
+}
+
+export function write(file, data) {
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, data);
+  return file;
+}
+
+// Starts the program with start arguments, a saved page state and dialog answers (a list of
+// { confirm: bool } | { saveAs: path } | { folder: path } | { open: [paths] } taken in order).
+export async function startApp(opts = {}) {
+  const harness = await import(pathToFileURL(harnessPath).href);
+  const app = await harness.start({
+    args: opts.args || [],
+    state: opts.state,
+    dialogs: opts.dialogs || [],
+  });
+  const page = app.page;
+  await page.waitForFunction(() => window.kxApp && window.kxApp.isReady(), null, { timeout: 20000 });
+  return app;
+}
+
+// Small helpers the tests share.
+export async function activePane(page) {
+  return page.locator('.pane.active');
+}
+export async function waitToast(page, text) {
+  await page.waitForFunction((t) => {
+    const el = document.getElementById('toast');
+    return el && !el.hidden && el.textContent.includes(t);
+  }, text, { timeout: 10000 });
+}
+
+// Polls an async condition from the test side (waitForFunction would take a promise as true).
+export async function until(cond, what, ms = 10000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await cond();
+    if (v) return v;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + (what || 'a condition'));
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+// The page state as the program stored it.
+export function savedState(page) {
+  return page.evaluate(() => window.kxStateGet());
+}

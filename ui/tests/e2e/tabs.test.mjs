@@ -1,0 +1,113 @@
+// Tabs: one per file, the close order, keys between tabs; find and zoom with their bounds.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { skipReason, startApp, tempDir, write, until, savedState } from './app.mjs';
+
+const skip = skipReason() || false;
+const activePath = (page) => page.evaluate(() => (window.kxApp.activeTab() ? window.kxApp.activeTab().path : null));
+
+test('tab close order, one tab per path and keys between tabs', { skip }, async (t) => {
+  const dir = tempDir();
+  const [a, b, c] = ['a.txt', 'b.txt', 'c.txt'].map((n) => write(path.join(dir, n), n + '\n'));
+  const app = await startApp({ args: [a, b, c] });
+  t.after(() => app.close());
+  const { page } = app;
+  await page.waitForFunction(() => window.kxApp.tabs().length === 3);
+  // Files from the command line: the last one is active.
+  assert.equal(await activePath(page), c);
+  // The same path again activates its tab.
+  await page.evaluate((p) => window.kxApp.openPath(p), a);
+  assert.equal(await page.evaluate(() => window.kxApp.tabs().length), 3);
+  assert.equal(await activePath(page), a);
+
+  await page.keyboard.press('Control+Tab');
+  assert.equal(await activePath(page), b);
+  await page.keyboard.press('Control+Shift+Tab');
+  await page.keyboard.press('Control+Shift+Tab');
+  assert.equal(await activePath(page), c); // wraps around
+  await page.keyboard.press('Control+2');
+  assert.equal(await activePath(page), b);
+
+  // Middle closed: the third takes its place.
+  await page.click('.tab.active .tclose');
+  assert.equal(await activePath(page), c);
+  assert.deepEqual(await page.evaluate(() => window.kxApp.tabs().map((x) => x.name)), ['a.txt', 'c.txt']);
+  // Last closed: the one before it.
+  await page.evaluate(() => window.kxApp.closeTab(window.kxApp.activeTab().id));
+  assert.equal(await activePath(page), a);
+  assert.equal(await page.title(), 'a.txt – Marrowquill');
+  // The only tab closed: the welcome page with the recent files.
+  await page.evaluate(() => window.kxApp.closeTab(window.kxApp.activeTab().id));
+  assert.equal(await activePath(page), null);
+  assert.ok(await page.locator('#welcome').isVisible());
+  assert.equal(await page.title(), 'Marrowquill');
+  assert.ok((await page.locator('#w-recent .row').count()) >= 3);
+  // The saved state follows a moment later.
+  await until(async () => { const s = await savedState(page); return Array.isArray(s.tabs) && s.tabs.length === 0; }, 'the saved tabs');
+});
+
+test('find in a document: counter, stepping, wrap and the mark limit', { skip }, async (t) => {
+  const dir = tempDir();
+  const md = write(path.join(dir, 'find.md'), '# Find\n\nApple pie and apple juice.\n\nAnother APPLE.\n');
+  const many = write(path.join(dir, 'many.txt'), 'ab '.repeat(6000));
+  const app = await startApp({ args: [md, many] });
+  t.after(() => app.close());
+  const { page } = app;
+  await page.evaluate((p) => window.kxApp.openPath(p), md);
+  await page.waitForSelector('.pane.active article.doc h1');
+  await page.keyboard.press('Control+f');
+  await page.waitForSelector('.pane.active .findbar:not([hidden])');
+  await page.keyboard.type('apple');
+  const count = () => page.textContent('.pane.active .find-count');
+  await page.waitForFunction(() => document.querySelector('.pane.active .find-count').textContent === '1 of 3');
+  assert.equal(await page.locator('.pane.active mark.kxf').count(), 3);
+  await page.keyboard.press('Enter');
+  assert.equal(await count(), '2 of 3');
+  await page.keyboard.press('F3');
+  assert.equal(await count(), '3 of 3');
+  await page.keyboard.press('F3');
+  assert.equal(await count(), '1 of 3'); // wraps
+  await page.keyboard.press('Shift+F3');
+  assert.equal(await count(), '3 of 3');
+  assert.equal(await page.locator('.pane.active mark.kxf.cur').count(), 1);
+  await page.fill('.pane.active .find-in', 'pear');
+  await page.waitForFunction(() => document.querySelector('.pane.active .find-count').textContent === 'No matches');
+  await page.keyboard.press('Escape');
+  assert.ok(await page.locator('.pane.active .findbar').isHidden());
+  assert.equal(await page.locator('.pane.active mark.kxf').count(), 0);
+  assert.match(await page.textContent('.pane.active article.doc'), /Apple pie and apple juice/);
+
+  // At most 5,000 marks.
+  await page.evaluate((p) => window.kxApp.openPath(p, { find: 'ab' }), many);
+  await page.waitForFunction(() => document.querySelector('.pane.active .find-count').textContent === '1 of 5000');
+  assert.equal(await page.locator('.pane.active mark.kxf').count(), 5000);
+
+  // While editing, the count of the text area (at most 10,000).
+  await page.evaluate((p) => window.kxApp.openPath(p, { edit: true, find: 'ab' }), many);
+  await page.waitForFunction(() => document.querySelector('.pane.active .find-count').textContent === '6000 found');
+});
+
+test('content zoom stops at 400 % and Ctrl+0 returns to the default', { skip }, async (t) => {
+  const dir = tempDir();
+  const md = write(path.join(dir, 'z.md'), '# Zoom\n');
+  const app = await startApp({ args: [md], state: { defaultZoom: 1.25 } });
+  t.after(() => app.close());
+  const { page } = app;
+  await page.waitForSelector('.pane.active article.doc');
+  assert.equal(await page.textContent('#btn-zval'), '125%');
+  for (let i = 0; i < 20; i++) await page.keyboard.press('Control+Equal');
+  assert.equal(await page.textContent('#btn-zval'), '400%');
+  assert.equal(await page.evaluate(() => document.querySelector('.pane.active .body').style.zoom), '4');
+  for (let i = 0; i < 30; i++) await page.click('#btn-zout');
+  assert.equal(await page.textContent('#btn-zval'), '40%');
+  await page.keyboard.press('Control+0');
+  assert.equal(await page.textContent('#btn-zval'), '125%');
+  // Ctrl+wheel zooms the content, never the page.
+  await page.mouse.move(600, 400);
+  await page.keyboard.down('Control');
+  await page.mouse.wheel(0, -100);
+  await page.keyboard.up('Control');
+  assert.equal(await page.textContent('#btn-zval'), '138%');
+  assert.equal(await page.evaluate(() => window.devicePixelRatio), 1);
+});
