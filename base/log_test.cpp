@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "base/file.h"
 #include "base/folders.h"
@@ -99,6 +100,24 @@ TEST_F(LogTest, RotationAboveTwoMiB) {
   EXPECT_EQ(fileSize(old).value(), 2097153);
   EXPECT_LT(fileSize(cur).value(), 4096);
   EXPECT_EQ(lines()[0].find(" INFO  === start ==="), 23u);
+}
+
+TEST_F(LogTest, LinesFromManyThreadsStayWhole) {
+  startLog({.exe = "x"});
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 8; ++t)
+    ts.emplace_back([t] {
+      for (int i = 0; i < 200; ++i) logf("INFO", "thread %d line %d %s", t, i, std::string(500, 'a' + t));
+    });
+  for (auto& th : ts) th.join();
+  auto l = lines();
+  ASSERT_EQ(l.size(), 1u + 8 * 200);
+  for (size_t i = 1; i < l.size(); ++i) {
+    int t = -1;
+    std::string run;
+    ASSERT_TRUE(RE2::FullMatch(l[i], R"(\S+ \S+ INFO  thread (\d) line \d+ ([a-h]{500}))", &t, &run)) << l[i];
+    EXPECT_EQ(run, std::string(500, static_cast<char>('a' + t)));
+  }
 }
 
 TEST_F(LogTest, StderrGoesToTheLog) {
