@@ -1,0 +1,158 @@
+#include "dataconv/stream.h"
+
+#include "convert/core/converter.h"
+#include "dataconv/dispatch.h"
+#include "dataconv/testkit.h"
+
+namespace mq {
+namespace {
+
+class Streams : public testkit::DataTest {
+ protected:
+  // Converts text of format src to dst; the output's text, or "error: " and the message.
+  std::string conv(std::string_view src, std::string_view dst, std::string_view text) {
+    std::string in = put(std::string("in.") + std::string(src), text);
+    std::string out = path(std::string("out") + std::to_string(++n_) + "." + std::string(dst));
+    auto st = dataConvert(ctx, src, dst, in, out);
+    if (!st) return "error: " + st.error().text();
+    return get(out);
+  }
+  convCtx ctx;
+  int n_ = 0;
+};
+
+TEST_F(Streams, DelimitedCopyKeepsRecordsAsRead) {
+  EXPECT_EQ(conv("csv", "tsv", " a ,b,c\n1,2,3,4,5\n , ,\nx,y\n"), "\" a \"\tb\tc\n1\t2\t3\t4\t5\nx\ty\n");
+  EXPECT_EQ(conv("tsv", "csv", "a\tb,c\n\"q\"\t\n"), "a,\"b,c\"\nq,\n");
+  EXPECT_EQ(conv("csv", "tsv", "a;b;c\n1;2;3\n"), "a\tb\tc\n1\t2\t3\n");
+  EXPECT_EQ(conv("csv", "tsv", " , \n,,\n"), "error: the file has no data");
+  ctx.Opts.setBool("bom", true);
+  EXPECT_EQ(conv("csv", "tsv", "a\n"), "\xEF\xBB\xBF" "a\n");
+}
+
+TEST_F(Streams, DelimiterOptionIsNotReadByTheCopy) {
+  ctx.Opts.setText("delimiter", ";");
+  EXPECT_EQ(conv("csv", "tsv", "a;b,c\n1;2,3\n"), "a;b\tc\n1;2\t3\n");
+}
+
+TEST_F(Streams, OneLongLineIsReadWithTheComma) {
+  std::string line(40000, 'x');
+  line += ";y,z";
+  EXPECT_EQ(conv("csv", "tsv", line), std::string(40000, 'x') + ";y\tz\n");
+}
+
+TEST_F(Streams, CSVToNDJSON) {
+  EXPECT_EQ(conv("csv", "ndjson", "a,b.c,b.d\n1,x,y\n"), "{\"a\":1,\"b\":{\"c\":\"x\",\"d\":\"y\"}}\n");
+  EXPECT_EQ(conv("csv", "ndjson", "a,b\n1,TRUE\n2\n3,4,5\n"), "{\"a\":1,\"b\":true}\n{\"a\":2,\"b\":null}\n{\"a\":3,\"b\":4}\n");
+  EXPECT_EQ(conv("csv", "ndjson", "a,b\n"), "");
+  EXPECT_EQ(conv("csv", "ndjson", " , \n"), "error: the file has no data");
+  EXPECT_EQ(conv("tsv", "ndjson", " x \tx\t\n1\t2\t3\n"), "{\"x\":1,\"x_2\":2,\"col3\":3}\n");
+  ctx.Opts.setBool("infer", false);
+  EXPECT_EQ(conv("csv", "ndjson", "a,b.c,b.d\n1,x,\n"), "{\"a\":\"1\",\"b\":{\"c\":\"x\"}}\n");
+  EXPECT_EQ(conv("csv", "ndjson", "a,b\n1,\n"), "{\"a\":\"1\",\"b\":\"\"}\n");
+}
+
+TEST_F(Streams, CSVToNDJSONWithoutHeader) {
+  ctx.Opts.setBool("header", false);
+  EXPECT_EQ(conv("csv", "ndjson", "x,y\n"), "{\"col1\":\"x\",\"col2\":\"y\"}\n");
+  EXPECT_EQ(conv("csv", "ndjson", "x,y\n1\n"), "{\"col1\":\"x\",\"col2\":\"y\"}\n{\"col1\":1,\"col2\":null}\n");
+  ctx.Opts.setText("header", "false");  // only a boolean counts
+  EXPECT_EQ(conv("csv", "ndjson", "x,y\n"), "");
+}
+
+TEST_F(Streams, NDJSONToCSV) {
+  EXPECT_EQ(conv("ndjson", "csv", "{\"a\":1}\n{\"b\":{\"c\":2}}\n"), "a,b.c\n1,\n,2\n");
+  EXPECT_EQ(conv("ndjson", "csv", "[{\"a\":1},{\"a\":2}]"), "a\n1\n2\n");
+  EXPECT_EQ(conv("ndjson", "csv", "[{\"a\":1},{\"a\":2}]\n[{\"a\":3},{\"a\":4}]\n"), "a\n1\n2\n3\n4\n");
+  EXPECT_EQ(conv("ndjson", "tsv", "{\"a\":\"x\\ty\",\"n\":null,\"t\":true,\"l\":[1.50,{}]}"),
+            "a\tn\tt\tl.0\tl.1\n\"x\ty\"\t\ttrue\t1.50\t\n");
+  EXPECT_EQ(conv("ndjson", "csv", "{}"), "error: the file has no data");
+  EXPECT_EQ(conv("ndjson", "csv", "{\"a\":1}\n{"), "error: unexpected EOF");
+  EXPECT_EQ(conv("ndjson", "csv", "[]\n5\n"), "value\n5\n");
+}
+
+TEST_F(Streams, NDJSONToJSONKeepsOneList) {
+  EXPECT_EQ(conv("ndjson", "json", "[{\"a\":1},{\"a\":2}]"), "[\n  {\n    \"a\": 1\n  },\n  {\n    \"a\": 2\n  }\n]\n");
+}
+
+TEST_F(Streams, CancelledJobStopsAtTheNextCheck) {
+  std::string text = "a,b\n";
+  for (int i = 0; i < 20000; ++i) text += "1,2\n";
+  ctx.Ctx = newCancel();
+  ctx.Ctx->cancel();
+  EXPECT_EQ(conv("csv", "tsv", text), "error: cancelled");
+  EXPECT_EQ(conv("csv", "ndjson", text), "error: cancelled");
+  std::string nd;
+  for (int i = 0; i < 20000; ++i) nd += "{\"a\":1}\n";
+  EXPECT_EQ(conv("ndjson", "csv", nd), "error: cancelled");
+  // Small conversions end before the first check.
+  EXPECT_EQ(conv("csv", "tsv", "a\n"), "a\n");
+}
+
+TEST_F(Streams, CancelledOutputStopsAfter64MiB) {
+  // Very wide rows reach no row count: the output notices the cancellation by the bytes written.
+  ctx.Ctx = newCancel();
+  ctx.Ctx->cancel();
+  outFile f;
+  ASSERT_TRUE(f.open("/dev/null", &ctx).has_value());
+  std::string mib(1u << 20, 'w');
+  int puts = 0;
+  while (f.ok() && puts < 100) {
+    f.put(mib);
+    ++puts;
+  }
+  EXPECT_GE(puts, 64);
+  EXPECT_LE(puts, 65);
+  auto st = f.close();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().text(), "cancelled");
+}
+
+TEST_F(Streams, PeersReadTheOutput) {
+  MQ_NEED_PYTHON();
+  std::string csv = "id,name.first,name.last,note\n1,Ann,Lee,\"two\nlines\"\n2,Bo,\"O\"\"Neil\",caf\xC3\xA9\n";
+  std::string nd = conv("csv", "ndjson", csv);
+  std::string ndPath = put("check.ndjson", nd);
+  EXPECT_EQ(testkit::pyJSON(ndPath, true),
+            "[[\"id\", \"1\"], [\"name\", [[\"first\", \"Ann\"], [\"last\", \"Lee\"]]], [\"note\", \"two\\nlines\"]]\n"
+            "[[\"id\", \"2\"], [\"name\", [[\"first\", \"Bo\"], [\"last\", \"O\\\"Neil\"]]], [\"note\", \"caf\xC3\xA9\"]]\n");
+  std::string back = conv("ndjson", "csv", nd);
+  EXPECT_EQ(testkit::pyCSV(put("back.csv", back)),
+            "[\"id\", \"name.first\", \"name.last\", \"note\"]\n"
+            "[\"1\", \"Ann\", \"Lee\", \"two\\nlines\"]\n"
+            "[\"2\", \"Bo\", \"O\\\"Neil\", \"caf\xC3\xA9\"]\n");
+  std::string tsv = conv("csv", "tsv", csv);
+  EXPECT_EQ(testkit::pyCSV(put("back.tsv", tsv), '\t'),
+            "[\"id\", \"name.first\", \"name.last\", \"note\"]\n"
+            "[\"1\", \"Ann\", \"Lee\", \"two\\nlines\"]\n"
+            "[\"2\", \"Bo\", \"O\\\"Neil\", \"caf\xC3\xA9\"]\n");
+}
+
+// Miller and jq, given the same inputs, see the same records.
+TEST_F(Streams, MillerAndJqAgree) {
+  MQ_NEED("mlr");
+  MQ_NEED("jq");
+  std::string csv = "id,name.first,name.last,city,score\n1,Ann,Lee,Oslo,10\n2,Bo,\"O,Neil\",\"New\nYork\",\n3,Cy,Xu,Rome,7\n";
+  std::string in = put("peer.csv", csv);
+  std::string ours = conv("csv", "ndjson", csv);
+  std::string oursNorm = testkit::run({"jq", "-c", "-S", "."}, ours);
+  std::string mlrOut = testkit::run({"mlr", "--icsv", "--ojsonl", "cat", in});
+  // Miller writes an empty cell as an empty text where we infer null.
+  std::string mlrNorm = testkit::run({"jq", "-c", "-S", "with_entries(if .value == \"\" then .value = null else . end)"}, mlrOut);
+  EXPECT_EQ(oursNorm, mlrNorm);
+
+  // (Miller numbers list elements from 1, so the records hold objects only.)
+  std::string nd = "{\"a\":1,\"b\":{\"c\":\"x\"}}\n{\"b\":{\"c\":\"y\",\"d\":{\"e\":2}},\"e\":\"q,r\"}\n";
+  std::string ndIn = put("peer.ndjson", nd);
+  std::string ourCSV = conv("ndjson", "csv", nd);
+  std::string mlrCSV = testkit::run({"mlr", "--ijsonl", "--ocsv", "flatten", "then", "unsparsify", ndIn});
+  EXPECT_EQ(ourCSV, mlrCSV);
+
+  std::string json = "[{\"k\":1,\"v\":[true,null]},{\"k\":2,\"v\":{\"x\":\"y\"}}]";
+  std::string jsIn = put("peer.json", json);
+  std::string ourND = conv("json", "ndjson", json);
+  EXPECT_EQ(ourND, testkit::run({"jq", "-c", ".[]", jsIn}));
+}
+
+}  // namespace
+}  // namespace mq
