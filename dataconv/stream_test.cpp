@@ -2,6 +2,7 @@
 
 #include "convert/core/converter.h"
 #include "dataconv/dispatch.h"
+#include "dataconv/output.h"
 #include "dataconv/testkit.h"
 
 namespace mq {
