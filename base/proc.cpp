@@ -133,7 +133,10 @@ class Launcher {
       L.parent = ::getpid();
       pid_t pid = ::fork();
       if (pid == 0) childMain(L);
-      return pid < 0 ? -errno : pid;
+      if (pid < 0) return -errno;
+      // Also here, so that a group kill right after the start cannot miss the child.
+      ::setpgid(pid, pid);
+      return pid;
     });
     auto fut = task.get_future();
     {

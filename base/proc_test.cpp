@@ -131,6 +131,15 @@ TEST(Proc, CancelKillsTheGroup) {
   removeAll(*d);
 }
 
+TEST(Proc, CancelledBeforeTheStart) {
+  Cancel c = newCancel();
+  c->cancel();
+  auto r = runProcess({.argv = {"sleep", "30"}}, c);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->cancelled);
+  EXPECT_NE(r->status, 0);
+}
+
 TEST(Proc, Timeout) {
   ProcSpec spec{.argv = {"sleep", "30"}};
   spec.timeout = std::chrono::milliseconds(100);
