@@ -1,0 +1,125 @@
+#include "docmodel/doc.h"
+
+#include <map>
+
+#include "base/format.h"
+
+namespace mq {
+namespace {
+
+bool blankChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool blankText(const std::string& s) {
+  for (char c : s)
+    if (!blankChar(c)) return false;
+  return true;
+}
+
+}  // namespace
+
+std::vector<dxRun> dxMergeRuns(const std::vector<dxRun>& runs) {
+  std::vector<dxRun> out;
+  out.reserve(runs.size());
+  for (const dxRun& r : runs) {
+    if (!out.empty() && r.isText() && out.back().isText() && out.back().sameFmt(r)) {
+      out.back().Text += r.Text;
+    } else {
+      out.push_back(r);
+    }
+  }
+  return out;
+}
+
+std::string dxRunsText(const std::vector<dxRun>& runs) {
+  std::string out;
+  for (const dxRun& r : runs) {
+    if (r.Br) out += '\n';
+    else if (r.Img) out += r.Img->Alt;
+    else out += r.Text;
+  }
+  return out;
+}
+
+std::vector<dxRun> dxTrimRuns(std::vector<dxRun> runs) {
+  size_t first = 0;
+  while (first < runs.size()) {
+    dxRun& r = runs[first];
+    if (r.Br) {
+      ++first;
+      continue;
+    }
+    if (r.Img) break;
+    if (blankText(r.Text)) {
+      ++first;
+      continue;
+    }
+    size_t k = 0;
+    while (k < r.Text.size() && blankChar(r.Text[k])) ++k;
+    r.Text.erase(0, k);
+    break;
+  }
+  size_t last = runs.size();
+  while (last > first) {
+    dxRun& r = runs[last - 1];
+    if (r.Br) {
+      --last;
+      continue;
+    }
+    if (r.Img) break;
+    if (blankText(r.Text)) {
+      --last;
+      continue;
+    }
+    size_t k = r.Text.size();
+    while (k > 0 && blankChar(r.Text[k - 1])) --k;
+    r.Text.resize(k);
+    break;
+  }
+  if (first == 0 && last == runs.size()) return runs;
+  return std::vector<dxRun>(std::make_move_iterator(runs.begin() + first),
+                            std::make_move_iterator(runs.begin() + last));
+}
+
+void dxMergeCode(dxDoc& doc) {
+  std::vector<dxBlock> out;
+  out.reserve(doc.Blocks.size());
+  for (dxBlock& b : doc.Blocks) {
+    if (b.Kind == "code" && !out.empty() && out.back().Kind == "code" && out.back().Quote == b.Quote) {
+      auto& runs = out.back().Runs;
+      runs.push_back(dxBreak());
+      runs.insert(runs.end(), std::make_move_iterator(b.Runs.begin()), std::make_move_iterator(b.Runs.end()));
+    } else {
+      out.push_back(std::move(b));
+    }
+  }
+  doc.Blocks = std::move(out);
+}
+
+std::vector<dxRun> dxBlocksRuns(const std::vector<dxBlock>& blocks) {
+  std::vector<dxRun> out;
+  std::map<int, int> counters;
+  auto append = [&out](const std::vector<dxRun>& runs) { out.insert(out.end(), runs.begin(), runs.end()); };
+  for (const dxBlock& b : blocks) {
+    if (b.Kind == "hr") continue;
+    if (b.Kind == "table") {
+      for (const auto& row : b.Rows) {
+        if (!out.empty()) out.push_back(dxBreak());
+        for (size_t c = 0; c < row.size(); ++c) {
+          if (c > 0) out.push_back(dxText("\t"));
+          append(row[c].Runs);
+        }
+      }
+      continue;
+    }
+    if (!out.empty()) out.push_back(dxBreak());
+    if (b.Kind == "li") {
+      std::string marker(2 * static_cast<size_t>(std::max(b.Depth, 0)), ' ');
+      if (b.Ordered) marker += sfmt("%d. ", ++counters[b.ListID]);
+      else marker += "\u2022 ";
+      out.push_back(dxText(std::move(marker)));
+    }
+    append(b.Runs);
+  }
+  return dxTrimRuns(std::move(out));
+}
+
+}  // namespace mq

@@ -1,0 +1,93 @@
+// The document model every document conversion meets on: a flat list of blocks, each a flat list of
+// runs. Lists and quotes are numbers on the blocks, not a tree.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace mq {
+
+struct dxImg {
+  std::string Data;  // the whole picture file
+  std::string Mime;  // "image/png", "image/svg+xml", ...
+  std::string Alt;
+  int W = 0;  // from the picture's header; 0 when unknown
+  int H = 0;
+};
+
+// Exactly one of: a line break (Br), a picture (Img), or a text run (neither).
+struct dxRun {
+  std::string Text;
+  bool B = false, I = false, U = false, S = false, Code = false;
+  std::string Link;  // "" for none; "#..." is an anchor inside the document
+  std::shared_ptr<dxImg> Img;
+  bool Br = false;
+
+  bool isText() const { return !Br && !Img; }
+  // Same format: the five flags and the link (text, picture and break are not compared).
+  bool sameFmt(const dxRun& o) const {
+    return B == o.B && I == o.I && U == o.U && S == o.S && Code == o.Code && Link == o.Link;
+  }
+};
+
+struct dxCell {
+  std::vector<dxRun> Runs;
+  bool Head = false;
+};
+
+struct dxBlock {
+  std::string Kind;  // "p", "h", "li", "code", "hr", "table"
+  int Level = 0;     // headings
+  std::vector<dxRun> Runs;
+  bool Ordered = false;  // list items
+  int Depth = 0;
+  int ListID = 0;
+  int Quote = 0;  // blockquote nesting, every kind
+  std::vector<std::vector<dxCell>> Rows;  // tables
+};
+
+struct dxDoc {
+  std::string Title;
+  std::vector<dxBlock> Blocks;
+};
+
+struct dxChapter {
+  std::string Title;
+  std::vector<dxBlock> Blocks;
+};
+
+struct dxMedia {
+  std::string name;
+  std::string data;
+};
+
+using dxSource = std::function<Result<dxDoc>(const std::string& path)>;
+using dxWriter = std::function<Result<std::string>(const dxDoc& doc, const std::string& title)>;
+
+inline dxRun dxText(std::string text) {
+  dxRun r;
+  r.Text = std::move(text);
+  return r;
+}
+inline dxRun dxBreak() {
+  dxRun r;
+  r.Br = true;
+  return r;
+}
+
+// Neighbouring text runs of the same format joined; pictures and breaks kept as they are.
+std::vector<dxRun> dxMergeRuns(const std::vector<dxRun>& runs);
+// Breaks as "\n", pictures as their alternative text, text as it is.
+std::string dxRunsText(const std::vector<dxRun>& runs);
+// Blank runs and blank characters (space, tab, CR, LF only) removed at both ends.
+std::vector<dxRun> dxTrimRuns(std::vector<dxRun> runs);
+// Each "code" block that follows another at the same quote depth is appended to it.
+void dxMergeCode(dxDoc& doc);
+// Blocks flattened into the runs of one table cell (list markers written out, rows on lines).
+std::vector<dxRun> dxBlocksRuns(const std::vector<dxBlock>& blocks);
+
+}  // namespace mq

@@ -1,0 +1,563 @@
+#include "docmodel/html_markdown.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <functional>
+#include <unordered_set>
+
+#include "base/str.h"
+#include "docmodel/links.h"
+
+namespace mq {
+namespace {
+
+const std::unordered_set<std::string_view>& blockTags() {
+  static const std::unordered_set<std::string_view> s = {
+      "address", "article", "aside", "body", "center", "details", "dialog", "dd", "div", "dl", "dt", "fieldset",
+      "figcaption", "figure", "footer", "form", "header", "hgroup", "html", "main", "nav", "p", "section",
+      "summary", "caption", "menu", "tbody", "thead", "tfoot", "tr", "td", "th", "legend", "noscript"};
+  return s;
+}
+const std::unordered_set<std::string_view>& skippedTags() {
+  static const std::unordered_set<std::string_view> s = {"script", "style", "head", "template", "svg", "iframe",
+                                                          "object", "canvas", "select", "audio", "video", "math"};
+  return s;
+}
+
+size_t width(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+// Text as Markdown that reads back as the same characters.
+std::string escapeText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    switch (c) {
+      case '\\': case '*': case '_': case '`': case '[': case ']': case '<': case '~': case '|':
+        out += '\\';
+        out += c;
+        break;
+      case '&': {
+        // Only where it would start a character reference.
+        static const RE2 ref("^&(#[0-9]+|#[xX][0-9a-fA-F]+|[A-Za-z][A-Za-z0-9]*);?");
+        if (RE2::PartialMatch(s.substr(i), ref)) out += '\\';
+        out += c;
+        break;
+      }
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// Escapes what would start a block at the beginning of a line.
+std::string escapeLineStarts(const std::string& text) {
+  static const RE2 starter(R"(^(\s*)([#>+=-]|[0-9]+[.)]))");
+  std::string out;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    re2::StringPiece lead, mark;
+    if (RE2::PartialMatch(line, starter, &lead, &mark)) {
+      bool needs = true;
+      char m0 = mark[0];
+      if ((m0 == '-' || m0 == '+') && mark.size() == 1) {
+        size_t after = lead.size() + 1;
+        // A lone "-" or "+" only starts a list or a rule when followed by a space or the end.
+        needs = after >= line.size() || line[after] == ' ' || line[after] == '\t' ||
+                (m0 == '-' && line.find_first_not_of("- ", after) == std::string::npos);
+      }
+      if (needs) {
+        size_t at = lead.size() + (m0 >= '0' && m0 <= '9' ? mark.size() - 1 : 0);
+        line.insert(at, "\\");
+      }
+    }
+    out += line;
+    if (nl == std::string::npos) break;
+    out += '\n';
+    pos = nl + 1;
+  }
+  return out;
+}
+
+std::string collapse(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool space = false;
+  for (char c : s) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+      space = true;
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    out += c;
+  }
+  if (space) out += ' ';
+  return out;
+}
+
+std::string trimBlank(std::string_view s) {
+  size_t a = 0, b = s.size();
+  while (a < b && (s[a] == ' ' || s[a] == '\n' || s[a] == '\t')) ++a;
+  while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\n' || s[b - 1] == '\t')) --b;
+  return std::string(s.substr(a, b - a));
+}
+
+std::string codeSpan(std::string_view text) {
+  size_t longest = 0, run = 0;
+  for (char c : text) {
+    run = c == '`' ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  std::string fence(longest + 1, '`');
+  bool pad = !text.empty() && (text.front() == '`' || text.back() == '`' ||
+                               (text.front() == ' ' && text.back() == ' ' && text.find_first_not_of(' ') != std::string_view::npos));
+  return fence + (pad ? " " : "") + std::string(text) + (pad ? " " : "") + fence;
+}
+
+std::string linkDest(std::string_view href) {
+  bool pointy = href.find_first_of(" \t<>") != std::string_view::npos;
+  int depth = 0;
+  for (char c : href) {
+    if (c == '(') ++depth;
+    if (c == ')' && --depth < 0) break;
+  }
+  std::string out;
+  if (pointy) {
+    out += '<';
+    for (char c : href) {
+      if (c == '<' || c == '>' || c == '\\') out += '\\';
+      if (c == '\n') continue;
+      out += c;
+    }
+    out += '>';
+    return out;
+  }
+  for (char c : href) {
+    if (c == '\\' || ((c == '(' || c == ')') && depth != 0)) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string linkTitle(const HtmlNode* n) {
+  const std::string* t = n->attr("title");
+  if (!t || t->empty()) return "";
+  std::string out = " \"";
+  for (char c : *t) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c == '\n' ? ' ' : c;
+  }
+  return out + "\"";
+}
+
+struct Ctx {
+  std::vector<std::string> blocks;
+  std::string inl;
+  bool lastWasList = false;  // the last block is a list and nothing followed it yet
+  bool bold = false, italic = false, strike = false, inLink = false, inCell = false;
+};
+
+class Converter {
+ public:
+  explicit Converter(const MdSettings& s) : set_(s) {}
+
+  std::string run(const HtmlNode* root) {
+    Ctx ctx;
+    children(root, ctx);
+    flush(ctx);
+    return join(ctx.blocks, "\n\n");
+  }
+
+ private:
+  static bool endsBlank(const std::string& s) { return s.empty() || s.back() == ' ' || s.back() == '\n'; }
+
+  void addBlock(Ctx& ctx, std::string block, bool isList = false) {
+    if (block.empty()) return;
+    if (isList && ctx.lastWasList) ctx.blocks.push_back("<!--THE END-->");
+    ctx.blocks.push_back(std::move(block));
+    ctx.lastWasList = isList;
+  }
+
+  void flush(Ctx& ctx) {
+    std::string text = std::move(ctx.inl);
+    ctx.inl.clear();
+    // Hard breaks at the very end mean nothing.
+    while (true) {
+      if (text.ends_with(" ") || text.ends_with("\t")) text.pop_back();
+      else if (text.ends_with("\\\n")) text.resize(text.size() - 2);
+      else if (text.ends_with("\n")) text.pop_back();
+      else break;
+    }
+    text = trimBlank(text);
+    if (text.empty()) return;
+    addBlock(ctx, escapeLineStarts(text));
+  }
+
+  void children(const HtmlNode* n, Ctx& ctx) {
+    for (const HtmlNode* c : n->children) node(c, ctx);
+  }
+
+  void text(std::string_view raw, Ctx& ctx) {
+    std::string t = collapse(raw);
+    if (t.empty()) return;
+    if (t[0] == ' ' && endsBlank(ctx.inl)) t.erase(0, 1);
+    if (t.empty()) return;
+    ctx.lastWasList = false;
+    ctx.inl += escapeText(t);
+  }
+
+  // Runs the children in a context of their own; inline results come back wrapped in the markers,
+  // block results are passed on as blocks.
+  void wrapped(const HtmlNode* n, Ctx& ctx, const std::string& open, const std::string& close,
+               void (*setFlag)(Ctx&)) {
+    Ctx sub;
+    sub.bold = ctx.bold;
+    sub.italic = ctx.italic;
+    sub.strike = ctx.strike;
+    sub.inLink = ctx.inLink;
+    sub.inCell = ctx.inCell;
+    if (setFlag) setFlag(sub);
+    sub.inl = endsBlank(ctx.inl) ? "" : "x";  // tells text() whether a leading space counts
+    size_t skip = sub.inl.size();
+    children(n, sub);
+    std::string inner = sub.inl.substr(std::min(skip, sub.inl.size()));
+    if (sub.blocks.empty()) {
+      appendWrapped(ctx, inner, open, close);
+      return;
+    }
+    sub.inl = inner;
+    flush(sub);
+    flush(ctx);
+    for (auto& b : sub.blocks) addBlock(ctx, std::move(b));
+  }
+
+  static void appendWrapped(Ctx& ctx, const std::string& inner, const std::string& open, const std::string& close) {
+    if (open.empty()) {
+      ctx.inl += inner;
+      return;
+    }
+    size_t a = 0, b = inner.size();
+    while (a < b && inner[a] == ' ') ++a;
+    while (b > a && inner[b - 1] == ' ' && !(b >= 2 && inner.compare(b - 2, 2, "\\ ") == 0)) --b;
+    if (a == b) {
+      ctx.inl += inner.substr(0, a);
+      return;
+    }
+    ctx.inl += inner.substr(0, a) + open + inner.substr(a, b - a) + close + inner.substr(b);
+    ctx.lastWasList = false;
+  }
+
+  void node(const HtmlNode* n, Ctx& ctx) {
+    if (n->type == HtmlNode::Text) return text(n->text, ctx);
+    if (n->type == HtmlNode::Document) return children(n, ctx);
+    if (n->type != HtmlNode::Element) return;
+    const std::string& t = n->name;
+    if (skippedTags().count(t)) return;
+    if (t == "b" || t == "strong") {
+      if (ctx.bold) return children(n, ctx);
+      return wrapped(n, ctx, "**", "**", [](Ctx& c) { c.bold = true; });
+    }
+    if (t == "i" || t == "em" || t == "cite" || t == "dfn" || t == "var") {
+      if (ctx.italic) return children(n, ctx);
+      return wrapped(n, ctx, "*", "*", [](Ctx& c) { c.italic = true; });
+    }
+    if (t == "del" || t == "s" || t == "strike") {
+      if (!set_.strikethrough || ctx.strike) return children(n, ctx);
+      return wrapped(n, ctx, "~~", "~~", [](Ctx& c) { c.strike = true; });
+    }
+    if (t == "code" || t == "kbd" || t == "samp" || t == "tt") {
+      std::string code = collapse(dxNodeText(n));
+      if (code.empty()) return;
+      if (code[0] == ' ' && endsBlank(ctx.inl)) code.erase(0, 1);
+      ctx.lastWasList = false;
+      ctx.inl += codeSpan(code);
+      return;
+    }
+    if (t == "a") return link(n, ctx);
+    if (t == "img") return image(n, ctx);
+    if (t == "br") {
+      if (ctx.inCell) {
+        if (!endsBlank(ctx.inl)) ctx.inl += ' ';
+      } else if (!ctx.inl.empty()) {
+        ctx.inl += "\\\n";
+      }
+      return;
+    }
+    if (t == "hr") {
+      flush(ctx);
+      return addBlock(ctx, "* * *");
+    }
+    if (t.size() == 2 && t[0] == 'h' && t[1] >= '1' && t[1] <= '6') return heading(n, ctx, t[1] - '0');
+    if (t == "pre") return pre(n, ctx);
+    if (t == "blockquote") return quote(n, ctx);
+    if (t == "ul" || t == "ol") return list(n, ctx);
+    if (t == "li") {  // outside a list
+      flush(ctx);
+      return addBlock(ctx, item(n, "- ", ctx), true);
+    }
+    if (t == "table") {
+      if (set_.tables && !ctx.inCell) return table(n, ctx);
+      flush(ctx);
+      children(n, ctx);
+      return flush(ctx);
+    }
+    if (blockTags().count(t)) {
+      if (ctx.inCell) {
+        if (!endsBlank(ctx.inl)) ctx.inl += ' ';
+        children(n, ctx);
+        if (!endsBlank(ctx.inl)) ctx.inl += ' ';
+        return;
+      }
+      flush(ctx);
+      children(n, ctx);
+      return flush(ctx);
+    }
+    children(n, ctx);
+  }
+
+  void link(const HtmlNode* n, Ctx& ctx) {
+    const std::string* hrefp = n->attr("href");
+    std::string href = hrefp ? std::string(trimSpace(*hrefp)) : std::string();
+    if (!hrefp || ctx.inLink || dxScriptLink(href)) return children(n, ctx);
+    Ctx sub;
+    sub.bold = ctx.bold;
+    sub.italic = ctx.italic;
+    sub.strike = ctx.strike;
+    sub.inCell = ctx.inCell;
+    sub.inLink = true;
+    children(n, sub);
+    std::string inner;
+    if (!sub.blocks.empty()) {
+      flush(sub);
+      inner = join(sub.blocks, " ");
+      std::replace(inner.begin(), inner.end(), '\n', ' ');
+    } else {
+      inner = trimBlank(sub.inl);
+    }
+    if (!sub.inl.empty() && sub.inl[0] == ' ' && !endsBlank(ctx.inl)) ctx.inl += ' ';
+    ctx.inl += "[" + inner + "](" + linkDest(href) + linkTitle(n) + ")";
+    if (sub.inl.size() > 1 && sub.inl.back() == ' ') ctx.inl += ' ';
+    ctx.lastWasList = false;
+  }
+
+  void image(const HtmlNode* n, Ctx& ctx) {
+    std::string src(trimSpace(n->attrOr("src")));
+    if (src.empty() || dxScriptLink(src)) return;
+    std::string alt = escapeText(collapse(n->attrOr("alt")));
+    ctx.inl += "![" + alt + "](" + linkDest(src) + linkTitle(n) + ")";
+    ctx.lastWasList = false;
+  }
+
+  std::string inlineOf(const HtmlNode* n, const Ctx& parent) {
+    Ctx sub;
+    sub.inCell = true;  // one line: block children become spaces
+    sub.bold = parent.bold;
+    sub.italic = parent.italic;
+    sub.strike = parent.strike;
+    children(n, sub);
+    flush(sub);
+    std::string s = join(sub.blocks, " ");
+    std::replace(s.begin(), s.end(), '\n', ' ');
+    return trimBlank(s);
+  }
+
+  void heading(const HtmlNode* n, Ctx& ctx, int level) {
+    if (ctx.inCell) return children(n, ctx);
+    flush(ctx);
+    std::string text = inlineOf(n, ctx);
+    if (text.empty()) return;
+    if (text.ends_with("#")) text.insert(text.size() - 1, "\\");
+    addBlock(ctx, std::string(level, '#') + " " + text);
+  }
+
+  void pre(const HtmlNode* n, Ctx& ctx) {
+    std::string code = dxNodeText(n);
+    if (ctx.inCell) {
+      if (!endsBlank(ctx.inl)) ctx.inl += ' ';
+      ctx.inl += codeSpan(collapse(code));
+      return;
+    }
+    flush(ctx);
+    code = replaceAll(code, "\r\n", "\n");
+    while (code.ends_with("\n")) code.pop_back();
+    std::string lang;
+    const HtmlNode* codeEl = nullptr;
+    for (const HtmlNode* c : n->children)
+      if (c->isElement("code")) codeEl = c;
+    for (const HtmlNode* el : {n, codeEl}) {
+      if (!el || !lang.empty()) continue;
+      for (const std::string& cls : split(el->attrOr("class"), " ")) {
+        if (cls.starts_with("language-")) lang = cls.substr(9);
+        else if (cls.starts_with("lang-")) lang = cls.substr(5);
+        if (!lang.empty()) break;
+      }
+    }
+    size_t longest = 0, run = 0;
+    for (char c : code) {
+      run = c == '`' ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+    std::string fence(std::max<size_t>(3, longest + 1), '`');
+    addBlock(ctx, fence + lang + "\n" + code + "\n" + fence);
+  }
+
+  void quote(const HtmlNode* n, Ctx& ctx) {
+    if (ctx.inCell) return children(n, ctx);
+    flush(ctx);
+    Ctx sub;
+    children(n, sub);
+    flush(sub);
+    std::string body = join(sub.blocks, "\n\n");
+    if (body.empty()) return;
+    std::string out;
+    for (const std::string& line : split(body, "\n")) out += (line.empty() ? ">" : "> " + line) + "\n";
+    out.pop_back();
+    addBlock(ctx, out);
+  }
+
+  // One list item: its blocks, the first after the marker, the rest indented under it.
+  std::string item(const HtmlNode* li, const std::string& marker, const Ctx& parent) {
+    Ctx sub;
+    sub.bold = parent.bold;
+    sub.italic = parent.italic;
+    sub.strike = parent.strike;
+    if (li->type == HtmlNode::Text) text(li->text, sub);
+    else children(li, sub);
+    flush(sub);
+    std::string body;
+    for (size_t k = 0; k < sub.blocks.size(); ++k) {
+      if (k > 0) {
+        bool nestedList = sub.blocks[k].starts_with("- ") || (sub.blocks[k][0] >= '0' && sub.blocks[k][0] <= '9');
+        body += sub.blocks[k] == "<!--THE END-->" ? "\n\n" : (nestedList ? "\n" : "\n\n");
+      }
+      if (sub.blocks[k] != "<!--THE END-->") body += sub.blocks[k];
+    }
+    std::string indent(marker.size(), ' ');
+    std::string out = marker;
+    bool first = true;
+    for (const std::string& line : split(body, "\n")) {
+      if (!first) out += "\n" + (line.empty() ? std::string() : indent);
+      out += line;
+      first = false;
+    }
+    while (out.ends_with(" ")) out.pop_back();
+    return out;
+  }
+
+  void list(const HtmlNode* n, Ctx& ctx) {
+    if (ctx.inCell) {
+      for (const HtmlNode* c : n->children) {
+        if (!endsBlank(ctx.inl)) ctx.inl += ' ';
+        node(c, ctx);
+      }
+      return;
+    }
+    flush(ctx);
+    bool ordered = n->name == "ol";
+    std::vector<const HtmlNode*> items;
+    for (const HtmlNode* c : n->children) {
+      if (c->type == HtmlNode::Element && !skippedTags().count(c->name)) items.push_back(c);
+      else if (c->type == HtmlNode::Text && !trimSpace(c->text).empty()) items.push_back(c);
+    }
+    if (items.empty()) return;
+    long long start = 1;
+    if (ordered) {
+      if (auto s = parseInt(trimSpace(n->attrOr("start"))); s && *s >= 0 && *s < 1000000000) start = *s;
+    }
+    size_t digits = std::to_string(start + static_cast<long long>(items.size()) - 1).size();
+    std::string out;
+    for (size_t k = 0; k < items.size(); ++k) {
+      std::string marker = "- ";
+      if (ordered) {
+        std::string num = std::to_string(start + static_cast<long long>(k));
+        marker = std::string(digits - num.size(), '0') + num + ". ";
+      }
+      if (k) out += "\n";
+      out += item(items[k], marker, ctx);
+    }
+    addBlock(ctx, out, true);
+  }
+
+  void table(const HtmlNode* t, Ctx& ctx) {
+    flush(ctx);
+    struct Row {
+      std::vector<std::string> cells;
+      std::vector<std::string> align;
+      bool head = false;
+    };
+    std::vector<Row> rows;
+    std::vector<std::pair<const HtmlNode*, bool>> trs;
+    // Rows in document order, from the table and its row groups (not from nested tables).
+    std::function<void(const HtmlNode*, bool)> collect = [&](const HtmlNode* n, bool head) {
+      for (const HtmlNode* c : n->children) {
+        if (c->type != HtmlNode::Element) continue;
+        if (c->name == "tr") trs.push_back({c, head});
+        else if (c->name == "thead") collect(c, true);
+        else if (c->name == "tbody" || c->name == "tfoot") collect(c, head);
+      }
+    };
+    collect(t, false);
+    for (auto [tr, head] : trs) {
+      Row row;
+      row.head = head;
+      bool allTh = true;
+      for (const HtmlNode* c : tr->children) {
+        if (!c->isElement("td") && !c->isElement("th")) continue;
+        allTh = allTh && c->name == "th";
+        std::string cell = inlineOf(c, Ctx{});
+        row.cells.push_back(cell);
+        std::string al = toLowerAscii(c->attrOr("align"));
+        row.align.push_back(al);
+      }
+      if (row.cells.empty()) continue;
+      row.head = row.head || allTh;
+      rows.push_back(std::move(row));
+    }
+    if (rows.empty()) return;
+    size_t cols = 0;
+    for (auto& r : rows) cols = std::max(cols, r.cells.size());
+    for (auto& r : rows) {
+      r.cells.resize(cols);
+      r.align.resize(cols);
+    }
+    std::vector<size_t> w(cols, 3);
+    for (auto& r : rows)
+      for (size_t c = 0; c < cols; ++c) w[c] = std::max(w[c], width(r.cells[c]));
+    auto line = [&](const std::vector<std::string>& cells) {
+      std::string s = "|";
+      for (size_t c = 0; c < cols; ++c) s += " " + cells[c] + std::string(w[c] - width(cells[c]), ' ') + " |";
+      return s;
+    };
+    std::string out = line(rows[0].cells) + "\n|";
+    for (size_t c = 0; c < cols; ++c) {
+      const std::string& al = rows[0].align[c];
+      std::string d(w[c], '-');
+      if (al == "left" || al == "center") d[0] = ':';
+      if (al == "right" || al == "center") d.back() = ':';
+      out += " " + d + " |";
+    }
+    for (size_t r = 1; r < rows.size(); ++r) out += "\n" + line(rows[r].cells);
+    addBlock(ctx, out);
+  }
+
+  const MdSettings& set_;
+};
+
+}  // namespace
+
+Result<std::string> htmlTreeToMarkdown(const HtmlTree& tree, const MdSettings& settings) {
+  Converter c(settings);
+  return c.run(tree.root());
+}
+
+}  // namespace mq

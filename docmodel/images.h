@@ -1,0 +1,36 @@
+// Pictures in documents: records from bytes, from data URIs and from local files; data URIs back.
+// Only the local disk and data URIs are ever read: no address on the network is opened.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "docmodel/doc.h"
+
+namespace mq {
+
+inline constexpr long long kMaxPictureBytes = 41943040;  // 40 MiB
+
+// None for empty bytes and for anything that sniffs as neither a picture nor SVG.
+std::shared_ptr<dxImg> dxImageFromBytes(std::string data, std::string alt);
+// A picture from an img src: data URI, file URL (local host only) or a path against baseDir.
+std::shared_ptr<dxImg> dxLoadImage(std::string_view ref, std::string_view baseDir, std::string alt);
+std::string dxDataURI(const dxImg& img);
+// The src for standalone pages: "" (alternative text instead) without a MIME type or a width.
+std::string dxDataImgSrc(const dxImg& img);
+// Whether a package writer can embed it: PNG, JPEG or GIF with a known size.
+bool dxImgOK(const dxImg* img);
+// "png", "jpg", ... for the picture files of packages; "" for other types.
+std::string dxMimeExt(std::string_view mime);
+
+// The MIME type of picture bytes by content sniffing ("" when not a picture).
+std::string sniffPictureMime(std::string_view head);
+// Width and height from the header of a PNG, JPEG, GIF, BMP, TIFF or WebP file; false when unread.
+bool pictureSize(std::string_view data, int& w, int& h);
+
+std::string base64Encode(std::string_view bytes);
+// Standard alphabet; padding required when pad is true, refused when false.
+bool base64Decode(std::string_view text, bool pad, std::string& out);
+
+}  // namespace mq

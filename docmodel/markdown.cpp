@@ -1,0 +1,108 @@
+#include "docmodel/markdown.h"
+
+#include <re2/re2.h>
+
+#include "base/path.h"
+#include "base/str.h"
+#include "docmodel/html_entities.h"
+#include "docmodel/html_markdown.h"
+#include "docmodel/html_tree.h"
+#include "docmodel/images.h"
+#include "docmodel/markdown_render.h"
+#include "docmodel/text.h"
+#include "docmodel/walker.h"
+#include "docmodel/writers.h"
+
+namespace mq {
+
+std::string dxInlineImages(std::string_view html, std::string_view baseDir) {
+  static const RE2 imgSrc("(<img\\b[^>]*?\\bsrc=\")([^\"]*)(\")");
+  std::string out;
+  out.reserve(html.size());
+  re2::StringPiece in(html.data(), html.size());
+  re2::StringPiece m[4];
+  size_t pos = 0;
+  while (pos <= html.size() && imgSrc.Match(in, pos, html.size(), RE2::UNANCHORED, m, 4)) {
+    size_t start = m[0].data() - html.data();
+    size_t end = start + m[0].size();
+    out.append(html.substr(pos, start - pos));
+    pos = end;
+    std::string value = htmlUnescape(std::string_view(m[2].data(), m[2].size()));
+    bool remote = value.find("://") != std::string::npos && !istartsWith(value, "file:");
+    std::shared_ptr<dxImg> img;
+    if (!istartsWith(value, "data:") && !remote) img = dxLoadImage(value, baseDir, "");
+    if (img && img->W > 0) {
+      out.append(m[1].data(), m[1].size());
+      out.append(dxDataURI(*img));
+      out.append(m[3].data(), m[3].size());
+    } else {
+      out.append(html.substr(start, end - start));
+    }
+  }
+  if (pos < html.size()) out.append(html.substr(pos));
+  return out;
+}
+
+std::string dxMarkdownHTML(std::string_view markdown, std::string_view baseDir) {
+  return dxInlineImages(renderMarkdown(markdown, baseDir), baseDir);
+}
+
+std::string dxMarkdownPage(std::string_view markdown, std::string_view baseDir, std::string_view fallback) {
+  static const RE2 h1("(?s)<h1[^>]*>(.*?)</h1>");
+  static const RE2 tag("<[^>]+>");
+  std::string body = dxMarkdownHTML(markdown, baseDir);
+  std::string inner, title;
+  if (RE2::PartialMatch(body, h1, &inner)) {
+    RE2::GlobalReplace(&inner, tag, "");
+    title = std::string(trimSpace(htmlUnescape(inner)));
+  }
+  if (title.empty()) title = std::string(fallback);
+  return dxPageHTML(title, body);
+}
+
+namespace {
+
+std::string finish(std::string md) {
+  static const RE2 endMark("\n*<!--THE END-->\n*");
+  RE2::GlobalReplace(&md, endMark, "\n\n");
+  std::string out(trimSpace(md));
+  out += "\n";
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> dxHTMLToMarkdown(std::string_view html) {
+  HtmlTree tree = parseHtml(html);
+  dxStripNodes(tree);
+  auto md = htmlTreeToMarkdown(tree);
+  if (md) return finish(std::move(*md));
+  // Once more over the page as given, with the plain CommonMark setup.
+  HtmlTree again = parseHtml(html);
+  MdSettings plain;
+  plain.strikethrough = false;
+  plain.tables = false;
+  if (auto md2 = htmlTreeToMarkdown(again, plain)) return finish(std::move(*md2));
+  return fail(md.error());
+}
+
+Result<dxDoc> dxHTMLSource(const std::string& path) {
+  auto text = dxReadText(path);
+  if (!text) return fail(text.error());
+  return dxParseHTML(*text, dirName(path));
+}
+
+Result<dxDoc> dxMDSource(const std::string& path) {
+  auto text = dxReadText(path);
+  if (!text) return fail(text.error());
+  std::string dir = dirName(path);
+  return dxParseHTML(dxMarkdownHTML(*text, dir), dir);
+}
+
+Result<dxDoc> dxTXTSource(const std::string& path) {
+  auto text = dxReadText(path);
+  if (!text) return fail(text.error());
+  return dxTextDoc(*text);
+}
+
+}  // namespace mq

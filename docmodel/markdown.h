@@ -1,0 +1,24 @@
+// Markdown in and out of the document conversions, and the readers of HTML, Markdown and text files.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "docmodel/doc.h"
+
+namespace mq {
+
+// Local pictures of rendered HTML embedded as data URIs (remote ones are never fetched).
+std::string dxInlineImages(std::string_view html, std::string_view baseDir);
+// renderMarkdown, then local pictures embedded.
+std::string dxMarkdownHTML(std::string_view markdown, std::string_view baseDir);
+// A standalone page titled by the first level-1 heading, else by the fallback.
+std::string dxMarkdownPage(std::string_view markdown, std::string_view baseDir, std::string_view fallback);
+Result<std::string> dxHTMLToMarkdown(std::string_view html);
+
+Result<dxDoc> dxHTMLSource(const std::string& path);
+Result<dxDoc> dxMDSource(const std::string& path);
+Result<dxDoc> dxTXTSource(const std::string& path);
+
+}  // namespace mq

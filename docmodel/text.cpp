@@ -1,0 +1,133 @@
+#include "docmodel/text.h"
+
+#include <re2/re2.h>
+
+#include "base/file.h"
+#include "base/str.h"
+#include "docmodel/html_entities.h"
+
+namespace mq {
+
+std::string dxFromCP1252(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 4);
+  for (unsigned char b : bytes) {
+    if (b < 0x80) out.push_back(static_cast<char>(b));
+    else if (b < 0xA0) utf8Append(out, cp1252High(b));
+    else utf8Append(out, b);
+  }
+  return out;
+}
+
+namespace {
+
+std::string fromUTF16(std::string_view b, bool little) {
+  std::string out;
+  out.reserve(b.size());
+  size_t n = b.size() / 2;
+  auto unit = [&](size_t i) -> char16_t {
+    unsigned char x = b[2 * i], y = b[2 * i + 1];
+    return little ? static_cast<char16_t>(x | (y << 8)) : static_cast<char16_t>((x << 8) | y);
+  };
+  for (size_t i = 0; i < n; ++i) {
+    char16_t u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
+      char16_t v = unit(i + 1);
+      if (v >= 0xDC00 && v <= 0xDFFF) {
+        utf8Append(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (v - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    if (u >= 0xD800 && u <= 0xDFFF) utf8Append(out, 0xFFFD);
+    else utf8Append(out, u);
+  }
+  return out;
+}
+
+std::string utf8OrCP1252(std::string_view b) { return utf8Valid(b) ? std::string(b) : dxFromCP1252(b); }
+
+}  // namespace
+
+std::string dxDecodeText(std::string_view b) {
+  if (b.size() >= 3 && b.substr(0, 3) == "\xEF\xBB\xBF") return utf8OrCP1252(b.substr(3));
+  if (b.size() >= 2 && b.substr(0, 2) == "\xFF\xFE") return fromUTF16(b.substr(2), true);
+  if (b.size() >= 2 && b.substr(0, 2) == "\xFE\xFF") return fromUTF16(b.substr(2), false);
+  return utf8OrCP1252(b);
+}
+
+Result<std::string> dxReadText(const std::string& path) {
+  auto bytes = readFile(path);
+  if (!bytes) return fail(bytes.error());
+  return dxDecodeText(*bytes);
+}
+
+Status dxWriteFile(const std::string& path, std::string_view bytes) { return writeFile(path, bytes); }
+
+std::string dxNormNL(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r') {
+      out.push_back('\n');
+      if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+std::string dxBaseName(std::string_view path) {
+  size_t end = path.size();
+  while (end > 0 && path[end - 1] == '/') --end;
+  std::string_view p = path.substr(0, end);
+  size_t sep = p.find_last_of('/');
+  std::string_view last = sep == std::string_view::npos ? p : p.substr(sep + 1);
+  // The extension of the whole path: from the last "." after the last separator.
+  size_t psep = path.find_last_of('/');
+  size_t dot = path.rfind('.');
+  if (dot != std::string_view::npos && (psep == std::string_view::npos || dot > psep)) {
+    std::string_view ext = path.substr(dot);
+    if (last.size() >= ext.size() && last.substr(last.size() - ext.size()) == ext)
+      return std::string(last.substr(0, last.size() - ext.size()));
+  }
+  return std::string(last);
+}
+
+dxDoc dxTextDoc(std::string_view text) {
+  static const RE2 blankLine("\n[ \t]*\n+");
+  dxDoc doc;
+  std::string t = dxNormNL(text);
+  re2::StringPiece rest(t);
+  std::vector<std::string_view> pieces;
+  re2::StringPiece m;
+  size_t pos = 0;
+  while (pos <= t.size() && blankLine.Match(rest, pos, t.size(), RE2::UNANCHORED, &m, 1)) {
+    size_t at = m.data() - t.data();
+    pieces.emplace_back(t.data() + pos, at - pos);
+    pos = at + m.size();
+  }
+  pieces.emplace_back(t.data() + pos, t.size() - pos);
+  for (std::string_view piece : pieces) {
+    while (!piece.empty() && piece.front() == '\n') piece.remove_prefix(1);
+    while (!piece.empty() && piece.back() == '\n') piece.remove_suffix(1);
+    if (trimSpace(piece).empty()) continue;
+    dxBlock b;
+    b.Kind = "p";
+    size_t start = 0;
+    while (true) {
+      size_t nl = piece.find('\n', start);
+      std::string_view line = piece.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+      while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+      if (!b.Runs.empty()) b.Runs.push_back(dxBreak());
+      b.Runs.push_back(dxText(std::string(line)));
+      if (nl == std::string_view::npos) break;
+      start = nl + 1;
+    }
+    doc.Blocks.push_back(std::move(b));
+  }
+  return doc;
+}
+
+}  // namespace mq

@@ -1,0 +1,362 @@
+#include "docmodel/walker.h"
+
+#include <re2/re2.h>
+
+#include <memory>
+#include <unordered_map>
+
+#include "base/str.h"
+#include "docmodel/images.h"
+#include "docmodel/links.h"
+
+namespace mq {
+namespace {
+
+enum class Act { Bold, Italic, Under, Strike, Code, Br, Img, Skip, Block, Dt, List, Li, Heading, Hr, Quote, Pre,
+                 Table, Head, Link };
+
+const std::unordered_map<std::string_view, Act>& actions() {
+  static const std::unordered_map<std::string_view, Act> table = [] {
+    std::unordered_map<std::string_view, Act> t;
+    auto set = [&t](std::initializer_list<std::string_view> names, Act a) {
+      for (auto n : names) t.emplace(n, a);
+    };
+    set({"a"}, Act::Link);
+    set({"b", "strong"}, Act::Bold);
+    set({"i", "em", "dfn", "var", "cite"}, Act::Italic);
+    set({"u", "ins"}, Act::Under);
+    set({"s", "strike", "del"}, Act::Strike);
+    set({"code", "tt", "samp", "kbd"}, Act::Code);
+    set({"br"}, Act::Br);
+    set({"img"}, Act::Img);
+    set({"script", "style", "svg", "template", "iframe", "noscript", "object", "video", "audio", "canvas", "button",
+         "select"},
+        Act::Skip);
+    set({"p", "div", "section", "article", "header", "footer", "main", "nav", "aside", "figure", "figcaption",
+         "caption", "details", "summary", "form", "fieldset", "address", "center", "dl", "dd", "html", "body"},
+        Act::Block);
+    set({"dt"}, Act::Dt);
+    set({"ul", "ol"}, Act::List);
+    set({"li"}, Act::Li);
+    set({"h1", "h2", "h3", "h4", "h5", "h6"}, Act::Heading);
+    set({"hr"}, Act::Hr);
+    set({"blockquote"}, Act::Quote);
+    set({"pre"}, Act::Pre);
+    set({"table"}, Act::Table);
+    set({"head"}, Act::Head);
+    return t;
+  }();
+  return table;
+}
+
+struct Fmt {
+  bool B = false, I = false, U = false, S = false, Code = false;
+  std::string link;
+};
+
+struct ListSt {
+  bool ordered;
+  int id;
+};
+
+struct Desc {
+  std::string kind;  // "h", "li", "code"
+  int level = 0;
+  bool ordered = false;
+  int depth = 0;
+  int id = 0;
+  bool used = false;
+};
+
+std::string collapseSpace(std::string_view s) {
+  static const RE2 space("[ \t\r\n\f]+");
+  std::string out(s);
+  RE2::GlobalReplace(&out, space, " ");
+  return out;
+}
+
+class Walker {
+ public:
+  Walker(dxDoc& doc, std::string_view base, int& nextID) : doc_(doc), base_(base), nextID_(nextID) {}
+
+  void walk(const HtmlNode* n, const Fmt& f) {
+    switch (n->type) {
+      case HtmlNode::Text:
+        addText(n->text, f);
+        return;
+      case HtmlNode::Document:
+        children(n, f);
+        return;
+      case HtmlNode::Comment:
+      case HtmlNode::Doctype:
+        return;
+      case HtmlNode::Element:
+        break;
+    }
+    auto it = actions().find(n->name);
+    if (it == actions().end()) {
+      children(n, f);
+      return;
+    }
+    Fmt g = f;
+    switch (it->second) {
+      case Act::Link: {
+        const std::string* href = n->attr("href");
+        if (href) {
+          std::string h(trimSpace(*href));
+          if (!h.empty() && !dxScriptLink(h)) g.link = std::move(h);
+        }
+        children(n, g);
+        break;
+      }
+      case Act::Bold: g.B = true; children(n, g); break;
+      case Act::Italic: g.I = true; children(n, g); break;
+      case Act::Under: g.U = true; children(n, g); break;
+      case Act::Strike: g.S = true; children(n, g); break;
+      case Act::Code: g.Code = true; children(n, g); break;
+      case Act::Br: push(dxBreak()); break;
+      case Act::Img: image(n, f); break;
+      case Act::Skip: break;
+      case Act::Block:
+        flush();
+        children(n, f);
+        flush();
+        break;
+      case Act::Dt:
+        flush();
+        g.B = true;
+        children(n, g);
+        flush();
+        break;
+      case Act::List: {
+        flush();
+        lists_.push_back({n->name == "ol", ++nextID_});
+        children(n, f);
+        flush();
+        lists_.pop_back();
+        break;
+      }
+      case Act::Li: {
+        Desc d;
+        d.kind = "li";
+        if (!lists_.empty()) {
+          d.ordered = lists_.back().ordered;
+          d.id = lists_.back().id;
+          d.depth = static_cast<int>(lists_.size()) - 1;
+        } else {
+          d.id = ++nextID_;
+        }
+        withDesc(std::move(d), n, f);
+        break;
+      }
+      case Act::Heading: {
+        Desc d;
+        d.kind = "h";
+        d.level = n->name[1] - '0';
+        withDesc(std::move(d), n, f);
+        break;
+      }
+      case Act::Hr: {
+        flush();
+        dxBlock b;
+        b.Kind = "hr";
+        b.Quote = quote_;
+        doc_.Blocks.push_back(std::move(b));
+        break;
+      }
+      case Act::Quote:
+        flush();
+        ++quote_;
+        children(n, f);
+        flush();
+        --quote_;
+        break;
+      case Act::Pre: {
+        bool was = pre_;
+        pre_ = true;
+        Desc d;
+        d.kind = "code";
+        withDesc(std::move(d), n, f);
+        pre_ = was;
+        break;
+      }
+      case Act::Table:
+        flush();
+        table(n);
+        break;
+      case Act::Head:
+        for (const HtmlNode* c : n->children) {
+          if (c->isElement("title") && doc_.Title.empty())
+            doc_.Title = std::string(trimSpace(collapseSpace(dxNodeText(c))));
+        }
+        break;
+    }
+  }
+
+  void flush() {
+    std::vector<dxRun> runs = std::move(cur_);
+    cur_.clear();
+    if (desc_ && desc_->kind == "code") {
+      while (!runs.empty() && runs.back().isText() && runs.back().Text.find_first_not_of('\n') == std::string::npos)
+        runs.pop_back();
+      if (!runs.empty()) {
+        if (runs.front().isText() && !runs.front().Text.empty() && runs.front().Text[0] == '\n')
+          runs.front().Text.erase(0, 1);
+        if (runs.back().isText()) {
+          std::string& t = runs.back().Text;
+          while (!t.empty() && t.back() == '\n') t.pop_back();
+        }
+      }
+    } else {
+      runs = dxTrimRuns(std::move(runs));
+    }
+    if (runs.empty()) return;
+    dxBlock b;
+    b.Kind = "p";
+    b.Quote = quote_;
+    b.Runs = dxMergeRuns(runs);
+    if (desc_) {
+      if (desc_->kind == "h") {
+        b.Kind = "h";
+        b.Level = desc_->level;
+      } else if (desc_->kind == "li" && !desc_->used) {
+        b.Kind = "li";
+        b.Ordered = desc_->ordered;
+        b.Depth = desc_->depth;
+        b.ListID = desc_->id;
+        desc_->used = true;
+      } else if (desc_->kind == "code") {
+        b.Kind = "code";
+      }
+    }
+    doc_.Blocks.push_back(std::move(b));
+  }
+
+ private:
+  void children(const HtmlNode* n, const Fmt& f) {
+    for (const HtmlNode* c : n->children) walk(c, f);
+  }
+
+  void push(dxRun r) { cur_.push_back(std::move(r)); }
+
+  void addText(std::string_view text, const Fmt& f) {
+    std::string t;
+    if (pre_) {
+      t.reserve(text.size());
+      for (char c : text)
+        if (c != '\r') t.push_back(c);
+      if (t.empty()) return;
+    } else {
+      t = collapseSpace(text);
+      if (t.empty()) return;
+      if (t[0] == ' ') {
+        bool drop = cur_.empty() || cur_.back().Br ||
+                    (cur_.back().isText() && !cur_.back().Text.empty() && cur_.back().Text.back() == ' ');
+        if (drop) t.erase(0, 1);
+      }
+      if (t.empty()) return;
+    }
+    dxRun r;
+    r.Text = std::move(t);
+    r.B = f.B;
+    r.I = f.I;
+    r.U = f.U;
+    r.S = f.S;
+    r.Code = f.Code;
+    r.Link = f.link;
+    push(std::move(r));
+  }
+
+  void image(const HtmlNode* n, const Fmt& f) {
+    std::string alt = n->attrOr("alt");
+    std::string src = n->attrOr("src");
+    auto img = dxLoadImage(src, base_, alt);
+    if (img && img->W != 0) {
+      dxRun r;
+      r.Img = std::move(img);
+      r.Link = f.link;
+      push(std::move(r));
+    } else if (!alt.empty()) {
+      addText(alt, f);
+    }
+  }
+
+  void withDesc(Desc d, const HtmlNode* n, const Fmt& f) {
+    flush();
+    auto saved = std::move(desc_);
+    desc_ = std::make_unique<Desc>(std::move(d));
+    children(n, f);
+    flush();
+    desc_ = std::move(saved);
+  }
+
+  void table(const HtmlNode* t) {
+    std::vector<std::vector<dxCell>> rows;
+    collectRows(t, false, rows);
+    if (rows.empty()) return;
+    dxBlock b;
+    b.Kind = "table";
+    b.Quote = quote_;
+    b.Rows = std::move(rows);
+    doc_.Blocks.push_back(std::move(b));
+  }
+
+  void collectRows(const HtmlNode* n, bool head, std::vector<std::vector<dxCell>>& rows) {
+    for (const HtmlNode* c : n->children) {
+      if (c->type != HtmlNode::Element) continue;
+      if (c->name == "thead") {
+        collectRows(c, true, rows);
+      } else if (c->name == "tbody" || c->name == "tfoot") {
+        collectRows(c, head, rows);
+      } else if (c->name == "tr") {
+        std::vector<dxCell> row;
+        for (const HtmlNode* cell : c->children) {
+          if (!cell->isElement("td") && !cell->isElement("th")) continue;
+          bool th = cell->name == "th";
+          dxDoc cellDoc;
+          Walker w(cellDoc, base_, nextID_);
+          Fmt f;
+          f.B = th;
+          for (const HtmlNode* k : cell->children) w.walk(k, f);
+          w.flush();
+          dxCell out;
+          out.Runs = dxMergeRuns(dxBlocksRuns(cellDoc.Blocks));
+          out.Head = th || head;
+          row.push_back(std::move(out));
+        }
+        if (!row.empty()) rows.push_back(std::move(row));
+      } else if (c->name == "caption") {
+        flush();
+        Fmt f;
+        f.I = true;
+        children(c, f);
+        flush();
+      }
+    }
+  }
+
+  dxDoc& doc_;
+  std::vector<dxRun> cur_;
+  std::string base_;
+  std::vector<ListSt> lists_;
+  int& nextID_;
+  int quote_ = 0;
+  bool pre_ = false;
+  std::unique_ptr<Desc> desc_;
+};
+
+}  // namespace
+
+dxDoc dxWalkTree(const HtmlTree& tree, std::string_view baseDir) {
+  dxDoc doc;
+  int nextID = 0;
+  Walker w(doc, baseDir, nextID);
+  w.walk(tree.root(), Fmt{});
+  w.flush();
+  dxMergeCode(doc);
+  return doc;
+}
+
+dxDoc dxParseHTML(std::string_view html, std::string_view baseDir) { return dxWalkTree(parseHtml(html), baseDir); }
+
+}  // namespace mq

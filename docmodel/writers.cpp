@@ -1,0 +1,255 @@
+#include "docmodel/writers.h"
+
+#include <algorithm>
+#include <map>
+
+#include "base/format.h"
+#include "base/str.h"
+#include "docmodel/images.h"
+#include "docmodel/links.h"
+
+namespace mq {
+
+const std::string_view kDxPageStyle =
+    ":root{color-scheme:light dark}\n"
+    "body{font:17px/1.65 \"Segoe UI\",system-ui,-apple-system,\"Helvetica Neue\",Arial,sans-serif;"
+    "max-width:46rem;margin:2.5rem auto;padding:0 1.25rem;color:#1f2328;background:#fff}\n"
+    "@media (prefers-color-scheme:dark){body{color:#e6e6e6!important;background:#1b1b1d!important}"
+    "a{color:#6cb0ff!important}pre,code,th{background:#2a2a2e!important}td,th{border-color:#444!important}"
+    "blockquote{border-color:#555!important;color:#bbb!important}}\n"
+    "h1,h2,h3,h4,h5,h6{line-height:1.25;margin:1.8em 0 .6em;font-weight:650}\n"
+    "h1{font-size:2em;border-bottom:1px solid #d0d7de;padding-bottom:.3em}\n"
+    "h2{font-size:1.5em;border-bottom:1px solid #d0d7de;padding-bottom:.25em}\n"
+    "h3{font-size:1.25em}\n"
+    "p,ul,ol,pre,table,blockquote{margin:0 0 1em}\n"
+    "a{color:#0b5fd4}\n"
+    "img{max-width:100%;height:auto}\n"
+    "code{font:.9em Consolas,\"Cascadia Mono\",monospace;background:#f2f4f6;padding:.1em .3em;border-radius:3px}\n"
+    "pre{background:#f2f4f6;padding:.8em 1em;overflow:auto;border-radius:6px}\n"
+    "pre code{background:none;padding:0}\n"
+    "blockquote{margin-left:0;padding:.1em 1em;border-left:4px solid #c8d0d8;color:#555}\n"
+    "table{border-collapse:collapse;max-width:100%}\n"
+    "td,th{border:1px solid #c8d0d8;padding:.4em .7em;vertical-align:top;text-align:left}\n"
+    "th{background:#f2f4f6}\n"
+    "hr{border:0;border-top:1px solid #d0d7de;margin:2em 0}\n"
+    "li>ul,li>ol{margin:.2em 0}";
+
+std::string dxEsc(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + s.size() / 8);
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '\'': out += "&#39;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string dxPageHTML(std::string_view title, std::string_view body) {
+  std::string t = trimSpace(title).empty() ? std::string("Document") : std::string(title);
+  std::string out;
+  out.reserve(body.size() + kDxPageStyle.size() + 300);
+  out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n";
+  out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>\n";
+  out += "<title>" + dxEsc(t) + "</title>\n<style>\n";
+  out += kDxPageStyle;
+  out += "\n</style>\n</head>\n<body>\n";
+  out += body;
+  out += "</body>\n</html>\n";
+  return out;
+}
+
+namespace {
+
+void textRunHTML(std::string& out, const dxRun& r) {
+  std::string inner;
+  for (char c : r.Text) {
+    switch (c) {
+      case '\t': inner += "&#9;"; break;
+      case '\n': inner += "<br/>\n"; break;
+      case '&': inner += "&amp;"; break;
+      case '\'': inner += "&#39;"; break;
+      case '<': inner += "&lt;"; break;
+      case '>': inner += "&gt;"; break;
+      case '"': inner += "&#34;"; break;
+      default: inner += c;
+    }
+  }
+  if (r.Code) inner = "<code>" + inner + "</code>";
+  if (r.S) inner = "<del>" + inner + "</del>";
+  if (r.U) inner = "<u>" + inner + "</u>";
+  if (r.I) inner = "<em>" + inner + "</em>";
+  if (r.B) inner = "<strong>" + inner + "</strong>";
+  out += inner;
+}
+
+}  // namespace
+
+std::string dxRunsHTML(const std::vector<dxRun>& runs, const dxImgSrcFn& src) {
+  std::string out;
+  size_t i = 0;
+  while (i < runs.size()) {
+    size_t j = i;
+    while (j < runs.size() && runs[j].Link == runs[i].Link) ++j;
+    // A script address is never written as a link.
+    bool linked = !runs[i].Link.empty() && !dxScriptLink(runs[i].Link);
+    if (linked) out += "<a href=\"" + dxEsc(runs[i].Link) + "\">";
+    for (size_t k = i; k < j; ++k) {
+      const dxRun& r = runs[k];
+      if (r.Br) {
+        out += "<br/>";
+      } else if (r.Img) {
+        std::string s = src ? src(*r.Img) : std::string();
+        if (!s.empty()) out += "<img src=\"" + dxEsc(s) + "\" alt=\"" + dxEsc(r.Img->Alt) + "\"/>";
+        else out += dxEsc(r.Img->Alt);
+      } else {
+        textRunHTML(out, r);
+      }
+    }
+    if (linked) out += "</a>";
+    i = j;
+  }
+  return out;
+}
+
+void dxTableHTML(std::string& out, const dxImgSrcFn& src, const dxBlock& table) {
+  bool anyHead = false;
+  for (const auto& row : table.Rows)
+    for (const auto& c : row) anyHead = anyHead || c.Head;
+  out += "<table>\n";
+  for (size_t r = 0; r < table.Rows.size(); ++r) {
+    out += "<tr>";
+    for (const dxCell& c : table.Rows[r]) {
+      if (c.Head || (!anyHead && r == 0)) {
+        std::vector<dxRun> runs = c.Runs;
+        for (auto& run : runs) run.B = false;
+        out += "<th>" + dxRunsHTML(runs, src) + "</th>";
+      } else {
+        out += "<td>" + dxRunsHTML(c.Runs, src) + "</td>";
+      }
+    }
+    out += "</tr>\n";
+  }
+  out += "</table>\n";
+}
+
+std::string dxBodyHTML(const std::vector<dxBlock>& blocks, const dxImgSrcFn& src) {
+  struct List {
+    bool ordered;
+    bool liOpen;
+    int id;
+  };
+  std::vector<List> lists;
+  int quote = 0;
+  std::string out;
+  auto closeList = [&] {
+    if (lists.back().liOpen) out += "</li>";
+    out += lists.back().ordered ? "</ol>\n" : "</ul>\n";
+    lists.pop_back();
+  };
+  for (const dxBlock& b : blocks) {
+    bool li = b.Kind == "li";
+    if (!li)
+      while (!lists.empty()) closeList();
+    if (!(li && !lists.empty())) {
+      for (; quote < b.Quote; ++quote) out += "<blockquote>\n";
+      for (; quote > b.Quote; --quote) out += "</blockquote>\n";
+    }
+    if (b.Kind == "h") {
+      int level = std::clamp(b.Level, 1, 6);
+      out += sfmt("<h%d>%s</h%d>\n", level, dxRunsHTML(b.Runs, src), level);
+    } else if (b.Kind == "p") {
+      out += "<p>" + dxRunsHTML(b.Runs, src) + "</p>\n";
+    } else if (b.Kind == "hr") {
+      out += "<hr/>\n";
+    } else if (b.Kind == "code") {
+      out += "<pre><code>" + dxEsc(dxRunsText(b.Runs)) + "</code></pre>\n";
+    } else if (b.Kind == "table") {
+      dxTableHTML(out, src, b);
+    } else if (li) {
+      size_t want = static_cast<size_t>(std::max(b.Depth, 0)) + 1;
+      while (lists.size() > want) closeList();
+      if (lists.size() == want && lists.back().id != b.ListID) closeList();
+      while (lists.size() < want) {
+        if (!lists.empty() && !lists.back().liOpen) {
+          out += "<li>";
+          lists.back().liOpen = true;
+        }
+        out += b.Ordered ? "<ol>\n" : "<ul>\n";
+        lists.push_back({b.Ordered, false, b.ListID});
+      }
+      if (lists.back().liOpen) out += "</li>\n";
+      out += "<li>" + dxRunsHTML(b.Runs, src);
+      lists.back().liOpen = true;
+    }
+  }
+  while (!lists.empty()) closeList();
+  for (; quote > 0; --quote) out += "</blockquote>\n";
+  return out;
+}
+
+std::string dxDocTitle(const dxDoc& doc, std::string_view fallback) {
+  std::string_view t = trimSpace(doc.Title);
+  if (!t.empty()) return std::string(t);
+  for (const dxBlock& b : doc.Blocks) {
+    if (b.Kind != "h") continue;
+    std::string text = dxRunsText(b.Runs);
+    std::string_view h = trimSpace(text);
+    if (!h.empty()) return std::string(h);
+  }
+  return std::string(fallback);
+}
+
+std::string dxDocHTML(const dxDoc& doc, std::string_view fallback) {
+  return dxPageHTML(dxDocTitle(doc, fallback), dxBodyHTML(doc.Blocks, dxDataImgSrc));
+}
+
+std::string dxDocText(const dxDoc& doc) {
+  std::map<int, int> counters;
+  std::string out;
+  const dxBlock* prev = nullptr;
+  for (const dxBlock& b : doc.Blocks) {
+    if (prev && prev->Kind == "li" && b.Kind != "li") out += "\n";
+    prev = &b;
+    std::string prefix;
+    for (int q = 0; q < b.Quote; ++q) prefix += "> ";
+    if (b.Kind == "hr") {
+      out += prefix + "----------\n\n";
+    } else if (b.Kind == "li") {
+      std::string indent(2 * static_cast<size_t>(std::max(b.Depth, 0)), ' ');
+      std::string cont = "\n" + std::string(2 * (static_cast<size_t>(std::max(b.Depth, 0)) + 1), ' ');
+      out += prefix + indent;
+      out += b.Ordered ? sfmt("%d. ", ++counters[b.ListID]) : std::string("- ");
+      out += replaceAll(dxRunsText(b.Runs), "\n", cont);
+      out += "\n";
+    } else if (b.Kind == "code") {
+      std::string text = dxRunsText(b.Runs);
+      for (const std::string& line : split(text, "\n")) out += prefix + line + "\n";
+      out += "\n";
+    } else if (b.Kind == "table") {
+      for (const auto& row : b.Rows) {
+        out += prefix;
+        for (size_t c = 0; c < row.size(); ++c) {
+          if (c) out += "\t";
+          std::string cell(trimSpace(dxRunsText(row[c].Runs)));
+          std::replace(cell.begin(), cell.end(), '\n', ' ');
+          out += cell;
+        }
+        out += "\n";
+      }
+      out += "\n";
+    } else {
+      out += prefix + replaceAll(dxRunsText(b.Runs), "\n", "\n" + prefix) + "\n\n";
+    }
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  out += "\n";
+  return out;
+}
+
+}  // namespace mq

@@ -1,0 +1,31 @@
+// The document model written as a standalone HTML page or as plain text.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "docmodel/doc.h"
+
+namespace mq {
+
+// The src of a picture; "" writes its alternative text instead.
+using dxImgSrcFn = std::function<std::string(const dxImg&)>;
+
+// & ' < > " as &amp; &#39; &lt; &gt; &#34;.
+std::string dxEsc(std::string_view s);
+std::string dxPageHTML(std::string_view title, std::string_view body);
+std::string dxRunsHTML(const std::vector<dxRun>& runs, const dxImgSrcFn& src);
+std::string dxBodyHTML(const std::vector<dxBlock>& blocks, const dxImgSrcFn& src);
+void dxTableHTML(std::string& out, const dxImgSrcFn& src, const dxBlock& table);
+// The document's title, else its first non-blank heading, else the fallback.
+std::string dxDocTitle(const dxDoc& doc, std::string_view fallback);
+// A page with pictures as data URIs.
+std::string dxDocHTML(const dxDoc& doc, std::string_view fallback);
+std::string dxDocText(const dxDoc& doc);
+
+// The fixed style sheet of the pages (light and dark).
+extern const std::string_view kDxPageStyle;
+
+}  // namespace mq
