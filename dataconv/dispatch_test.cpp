@@ -1,0 +1,154 @@
+#include "dataconv/dispatch.h"
+
+#include "base/file.h"
+#include "convert/core/converter.h"
+#include "dataconv/testkit.h"
+
+namespace mq {
+namespace {
+
+TEST(DataPairs, CostsAndLabels) {
+  struct {
+    const char* src;
+    const char* dst;
+    int cost;
+    const char* label;
+  } cases[] = {
+      {"csv", "tsv", 1, "lossless"},
+      {"tsv", "csv", 1, "lossless"},
+      {"xlsx", "csv", 2, "first sheet only"},
+      {"json", "csv", 3, "structure flattened, first sheet only"},
+      {"json", "sql", 3, "structure flattened, types guessed"},
+      {"csv", "sql", 2, "types guessed"},
+      {"ini", "toml", 2, "nulls dropped"},
+      {"xml", "toml", 2, "types inferred"},
+      {"xml", "ini", 2, "types inferred"},
+      {"ini", "xml", 2, "types lost"},
+      {"yaml", "json", 2, "lossless"},
+      {"csv", "json", 3, "types inferred"},
+      {"xlsx", "json", 3, "types inferred, sheets kept as keys"},
+      {"csv", "ini", 3, "types inferred, structure flattened"},
+      {"csv", "xlsx", 2, "lossless, numbers detected"},
+      {"csv", "md", 2, "lossless"},
+      {"md", "csv", 2, "first sheet only"},
+      {"xlsx", "txt", 2, "text only, first sheet only"},
+      {"csv", "txt", 2, "text only"},
+      {"json", "txt", 3, "text only"},
+      {"json", "xlsx", 3, "structure flattened"},
+      {"ini", "json", 2, "types inferred"},
+      {"json", "ini", 2, "structure flattened"},
+      {"json", "ndjson", 2, "lossless"},
+      {"ndjson", "tsv", 3, "structure flattened, first sheet only"},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(dataCost(c.src, c.dst), c.cost) << c.src << " to " << c.dst;
+    EXPECT_EQ(dataLabel(c.src, c.dst), c.label) << c.src << " to " << c.dst;
+  }
+}
+
+TEST(DataPairs, FullTableHas152Pairs) {
+  std::vector<std::string_view> src(dataTableFormats);
+  src.insert(src.end(), dataTreeFormats.begin(), dataTreeFormats.end());
+  std::vector<std::string_view> dst(src);
+  dst.push_back("sql");
+  dst.push_back("txt");
+  int n = 0;
+  for (auto s : src)
+    for (auto d : dst) n += !dataSkipPair(s, d);
+  EXPECT_EQ(n, 152);
+  EXPECT_TRUE(dataSkipPair("md", "html"));
+  EXPECT_TRUE(dataSkipPair("html", "txt"));
+  EXPECT_FALSE(dataSkipPair("html", "csv"));
+}
+
+TEST(DataFileName, Cleans) {
+  struct {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"a/b: c?", "a_b_ c_"}, {". .", "Sheet"}, {"", "Sheet"}, {"  x  ", "x"}, {"..x..", "x"},
+      {"t\tab", "t_ab"},      {"<>|*\"\\", "______"}, {std::string(120, 'y'), std::string(100, 'y')},
+  };
+  for (auto& c : cases) EXPECT_EQ(dataFileName(c.in), c.want) << c.in;
+  // The cut counts characters, not bytes.
+  std::string e120, e100;
+  for (int i = 0; i < 120; ++i) e120 += "\xC3\xA9";
+  for (int i = 0; i < 100; ++i) e100 += "\xC3\xA9";
+  EXPECT_EQ(dataFileName(e120), e100);
+}
+
+class DataRun : public testkit::DataTest {
+ protected:
+  std::string conv(std::string_view src, std::string_view dst, std::string_view text) {
+    std::string in = put(std::string("in.") + std::string(src), text);
+    std::string out = path(std::string("out") + std::to_string(++n_) + "." + std::string(dst));
+    auto st = dataConvert(ctx, src, dst, in, out);
+    if (!st) return "error: " + st.error().text();
+    return get(out);
+  }
+  convCtx ctx;
+  int n_ = 0;
+};
+
+TEST_F(DataRun, TablesToTrees) {
+  EXPECT_EQ(conv("csv", "json", "id,name.first,tags.0\n7,Ann,x\n"),
+            "[\n  {\n    \"id\": 7,\n    \"name\": {\n      \"first\": \"Ann\"\n    },\n    \"tags\": [\n      \"x\"\n    ]\n  }\n]\n");
+  ctx.Opts.setBool("compact", true);
+  EXPECT_EQ(conv("tsv", "json", "a\tb\n1\t\n"), "[{\"a\":1,\"b\":null}]\n");
+  EXPECT_EQ(conv("csv", "json", "a;b\n1;2\n"), "[{\"a\":1,\"b\":2}]\n");
+  ctx.Opts.setText("delimiter", "|");
+  EXPECT_EQ(conv("csv", "json", "a|b\n1|2\n"), "[{\"a\":1,\"b\":2}]\n");
+}
+
+TEST_F(DataRun, TreesToTables) {
+  EXPECT_EQ(conv("json", "csv", "{\"users\":[{\"n\":\"a\"}],\"orders\":[{\"id\":1}]}"), "n\na\n");
+  EXPECT_EQ(conv("json", "tsv", "[{\"a\":1},{\"b\":\"x\\ty\"}]"), "a\tb\n1\t\n\t\"x\ty\"\n");
+  EXPECT_EQ(conv("json", "csv", "[]"), "value\n");
+  EXPECT_EQ(conv("json", "csv", "\"s\""), "value\ns\n");
+  EXPECT_EQ(conv("json", "csv", "null"), "value\n\n");
+  EXPECT_EQ(conv("json", "csv", "   "), "error: the file has no data");
+  EXPECT_EQ(conv("json", "csv", "{\"a\":[1,}"), "error: unexpected } in JSON");
+}
+
+TEST_F(DataRun, TreesToTrees) {
+  EXPECT_EQ(conv("json", "ndjson", "{\"data\":[{\"a\":1},{\"a\":2}]}"), "{\"a\":1}\n{\"a\":2}\n");
+  EXPECT_EQ(conv("json", "ndjson", "42"), "42\n");
+  EXPECT_EQ(conv("json", "ndjson", "null"), "null\n");
+  EXPECT_EQ(conv("ndjson", "json", "1 2 3"), "[\n  1,\n  2,\n  3\n]\n");
+  EXPECT_EQ(conv("json", "ndjson", "1 2 3"), "1\n");
+  ctx.Opts.setBool("compact", true);
+  EXPECT_EQ(conv("ndjson", "json", "{\"b\":1}\n{\"a\":[1.50]}"), "[{\"b\":1},{\"a\":[1.50]}]\n");
+}
+
+TEST_F(DataRun, UnknownFormats) {
+  EXPECT_EQ(conv("csv", "zzz", "a\n1\n"), "error: cannot write zzz");
+  EXPECT_EQ(conv("zzz", "json", "a"), "error: cannot read zzz");
+}
+
+TEST_F(DataRun, SheetsToCSVFiles) {
+  std::string in = put("book.json", "{\"Data\":[{\"a\":1}],\"data\":[{\"b\":2}],\"\":[{\"c\":3}],\"x/y\":[{\"d\":\"q\"}]}");
+  std::string out = path("book (csvs)");
+  ASSERT_TRUE(mkdirAll(out).has_value());
+  ASSERT_TRUE(dataSheetsToCSVs(ctx, in, out).has_value());
+  EXPECT_EQ(get(out + "/Data.csv"), "a\n1\n");
+  EXPECT_EQ(get(out + "/data (2).csv"), "b\n2\n");
+  EXPECT_EQ(get(out + "/Sheet3.csv"), "c\n3\n");
+  EXPECT_EQ(get(out + "/x_y.csv"), "d\nq\n");
+}
+
+TEST_F(DataRun, RoundTripThroughPython) {
+  MQ_NEED_PYTHON();
+  std::string csv = "id,name.first,name.last,tags.0,tags.1,n\n1,Ann,\"Lee, Jr\",a,,1.50\n2,\"Bo\nB\",,,,x\n";
+  std::string json = conv("csv", "json", csv);
+  EXPECT_EQ(testkit::pyJSON(put("o.json", json)),
+            "[[[\"id\", \"1\"], [\"name\", [[\"first\", \"Ann\"], [\"last\", \"Lee, Jr\"]]], [\"tags\", [\"a\"]], "
+            "[\"n\", \"1.50\"]], [[\"id\", \"2\"], [\"name\", [[\"first\", \"Bo\\nB\"]]], [\"n\", \"x\"]]]\n");
+  std::string back = conv("json", "csv", json);
+  EXPECT_EQ(testkit::pyCSV(put("o.csv", back)),
+            "[\"id\", \"name.first\", \"name.last\", \"tags.0\", \"n\"]\n"
+            "[\"1\", \"Ann\", \"Lee, Jr\", \"a\", \"1.50\"]\n"
+            "[\"2\", \"Bo\\nB\", \"\", \"\", \"x\"]\n");
+}
+
+}  // namespace
+}  // namespace mq
