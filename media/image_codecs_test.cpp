@@ -164,7 +164,7 @@ TEST(JpegCodec, RoundTripGreyAndTruncation) {
   EXPECT_TRUE(std::holds_alternative<grayPicture>(*gdec));
   auto cut = decodeJPEG(enc->substr(0, enc->size() * 2 / 3));
   ASSERT_FALSE(cut);
-  EXPECT_EQ(cut.error().text(), "unexpected end of data");
+  EXPECT_EQ(imgtest::errOf(cut), "unexpected end of data");
   EXPECT_FALSE(decodeJPEG("\xFF\xD8\xFF\xE0 nothing"));
 }
 

@@ -65,6 +65,12 @@ inline std::string jpegWithOrientation(const picture& p, int orientation) {
   return j.substr(0, 2) + seg + payload + j.substr(2);
 }
 
+// The error's sentence, or "<no error>" when the call succeeded.
+template <class T>
+std::string errOf(const Result<T>& r) {
+  return r ? std::string("<no error>") : r.error().text();
+}
+
 inline void writeOrDie(const std::string& path, std::string_view bytes) { ASSERT_TRUE(writeFile(path, bytes)); }
 
 inline bool same(const picture& a, const picture& b) { return a.w == b.w && a.h == b.h && a.pix == b.pix; }

@@ -1,5 +1,6 @@
 #include "media/pnm.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -80,6 +81,22 @@ Result<picture> decodePNM(std::string_view data) {
     m = *mv;
   }
   const int W = int(*w), H = int(*h);
+  // A header may promise far more pixels than the data holds: check before allocating.
+  {
+    const size_t left = data.size() - std::min(r.pos, data.size());
+    const uint64_t px = uint64_t(W) * uint64_t(H);
+    const uint64_t bytes = m >= 256 ? 2 : 1;
+    uint64_t need = 0;
+    switch (kind) {
+      case 1: need = px; break;
+      case 2: need = px * 2 - 1; break;
+      case 3: need = px * 6 - 1; break;
+      case 4: need = (uint64_t(W) + 7) / 8 * uint64_t(H); break;
+      case 5: need = px * bytes; break;
+      default: need = px * 3 * bytes;
+    }
+    if (left < need) return fail("unexpected end of data");
+  }
   picture p(W, H);
   const auto* d = reinterpret_cast<const uint8_t*>(data.data());
   const size_t n = data.size();

@@ -53,6 +53,9 @@ Result<picture> decodeTGA(std::string_view data) {
     if (pos > n || n - pos < total) return fail("TGA is truncated");
     px.assign(d + pos, d + pos + total);
   } else {
+    // Each packet of at least 1 + P bytes gives at most 128 pixels.
+    const size_t left = pos > n ? 0 : n - pos;
+    if (uint64_t(left / (1 + P) + 1) * 128 < uint64_t(w) * uint64_t(h)) return fail("TGA is truncated");
     px.resize(total);
     size_t filled = 0;
     while (filled < total) {
