@@ -1,0 +1,146 @@
+#include "docmodel/markdown.h"
+
+#include <gtest/gtest.h>
+
+#include "base/file.h"
+#include "base/json.h"
+#include "base/proc.h"
+#include "docmodel/images.h"
+#include "docmodel/walker.h"
+#include "docmodel/writers.h"
+
+namespace mq {
+namespace {
+
+std::string md(std::string_view html) {
+  auto r = dxHTMLToMarkdown(html);
+  EXPECT_TRUE(r) << html;
+  return r ? *r : "";
+}
+
+TEST(HTMLToMarkdown, Markup) {
+  struct Case {
+    const char* html;
+    const char* want;
+  } cases[] = {
+      {"", "\n"},
+      {"<p>Hello <strong>bold</strong> and <em>it</em> and <del>gone</del></p>",
+       "Hello **bold** and *it* and ~~gone~~\n"},
+      {"<h1>T</h1><h3>Sub <code>x</code></h3>", "# T\n\n### Sub `x`\n"},
+      {"<hr>", "* * *\n"},
+      {"<ul><li>a</li><li>b<ul><li>c</li></ul></li></ul>", "- a\n- b\n  - c\n"},
+      {"<ol><li>a</li><li>b</li><li>c</li><li>d</li><li>e</li><li>f</li><li>g</li><li>h</li><li>i</li><li>j</li></ol>",
+       "01. a\n02. b\n03. c\n04. d\n05. e\n06. f\n07. g\n08. h\n09. i\n10. j\n"},
+      {"<ul><li>a</li></ul><ul><li>b</li></ul>", "- a\n\n- b\n"},
+      {"<pre><code class=\"language-go\">x := 1\n</code></pre>", "```go\nx := 1\n```\n"},
+      {"<pre>has ``` inside</pre>", "````\nhas ``` inside\n````\n"},
+      {"<p><a href=\"https://e.com/a b\">link</a> <a href=\"\">empty</a> <a href=\"/x\"></a></p>",
+       "[link](<https://e.com/a b>) [empty]() [](/x)\n"},
+      {"<p><a href=\"javascript:alert(1)\">js</a></p>", "js\n"},
+      {"<p><img src=\"a.png\" alt=\"pic\" title=\"T\"></p>", "![pic](a.png \"T\")\n"},
+      {"<blockquote><p>q1</p><p>q2</p></blockquote>", "> q1\n>\n> q2\n"},
+      {"<p>a<br>b</p>", "a\\\nb\n"},
+      {"<p>1. not a list *star* [b] # x</p>", "1\\. not a list \\*star\\* \\[b\\] # x\n"},
+      {"<p># no heading</p><p>- no item</p>", "\\# no heading\n\n\\- no item\n"},
+      {"<html><head><title>T</title><style>s{}</style></head><body><script>x()</script><p>b</p></body></html>",
+       "b\n"},
+      {"<table><tr><th>Name</th><th>N</th></tr><tr><td>alpha</td><td>1</td></tr><tr><td>b|c</td><td>22</td></tr></table>",
+       "| Name  | N   |\n| ----- | --- |\n| alpha | 1   |\n| b\\|c  | 22  |\n"},
+      {"<p><code>a`b</code></p>", "``a`b``\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(md(c.html), c.want) << c.html;
+}
+
+// HTML -> Markdown -> HTML keeps the document's structure and text.
+TEST(HTMLToMarkdown, RoundTrip) {
+  const char* pages[] = {
+      "<h1>Title</h1><p>Some <strong>bold</strong>, <em>italic</em>, <code>code</code> and <a href=\"https://e.com/x\">a link</a>.</p>",
+      "<ul><li>one</li><li>two<ul><li>deep</li></ul></li></ul><ol><li>first</li><li>second</li></ol>",
+      "<blockquote><p>quoted <del>text</del></p></blockquote><pre><code>line 1\n  line 2</code></pre><hr>",
+      "<table><thead><tr><th>a</th><th>b</th></tr></thead><tbody><tr><td>1</td><td>x*y_z</td></tr></tbody></table>",
+      "<p>Specials: * _ ` [ ] &lt; &gt; &amp; # + - | ~ \\ !</p><p>1) two</p>",
+  };
+  for (const char* page : pages) {
+    dxDoc a = dxParseHTML(page, "");
+    std::string m = md(page);
+    dxDoc b = dxParseHTML(dxMarkdownHTML(m, ""), "");
+    EXPECT_EQ(dxBodyHTML(a.Blocks, nullptr), dxBodyHTML(b.Blocks, nullptr)) << page << "\n---\n" << m;
+  }
+}
+
+TEST(MarkdownPage, TitleAndPictures) {
+  auto dir = makeTempDir("dxmd");
+  ASSERT_TRUE(dir);
+  std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x02\0\0\0\x03\x08\x06\0\0\0", 29);
+  ASSERT_TRUE(writeFile(*dir + "/p.png", png));
+  std::string page = dxMarkdownPage("Intro\n\n# The *big* `day` &amp; more\n\n![a](p.png) ![r](https://e.com/r.png) "
+                                    "![d](data:image/gif;base64,R0lG)\n",
+                                    *dir, "fallback");
+  EXPECT_NE(page.find("<title>The big day &amp; more</title>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<img src=\"data:image/png;base64,"), std::string::npos);
+  EXPECT_NE(page.find("src=\"https://e.com/r.png\""), std::string::npos);
+  EXPECT_NE(page.find("src=\"data:image/gif;base64,R0lG\""), std::string::npos);
+  EXPECT_NE(dxMarkdownPage("## only h2", *dir, "fallback").find("<title>fallback</title>"), std::string::npos);
+  removeAll(*dir);
+}
+
+// pandoc reads our Markdown and our pages; the structure it finds must be ours.
+struct Shape {
+  std::vector<std::string> items;
+};
+
+void collect(const Json& v, std::vector<std::string>& out) {
+  if (v.is_object()) {
+    auto t = v.find("t");
+    if (t != v.end() && t->is_string()) {
+      std::string tag = *t;
+      if (tag == "Header") out.push_back("h" + std::to_string(v["c"][0].get<int>()));
+      else if (tag == "BulletList" || tag == "OrderedList") out.push_back(tag + ":" + std::to_string(
+          tag == "BulletList" ? v["c"].size() : v["c"][1].size()));
+      else if (tag == "Table") out.push_back("table");
+      else if (tag == "CodeBlock") out.push_back("code");
+      else if (tag == "BlockQuote") out.push_back("quote");
+    }
+    for (auto& [k, child] : v.items()) collect(child, out);
+  } else if (v.is_array()) {
+    for (const auto& child : v) collect(child, out);
+  }
+}
+
+std::vector<std::string> pandocShape(const std::string& from, const std::string& text) {
+  ProcSpec spec;
+  spec.argv = {"pandoc", "-f", from, "-t", "json"};
+  spec.input = text;
+  auto r = runProcess(spec);
+  EXPECT_TRUE(r && r->status == 0) << (r ? r->errTail : r.error().text());
+  std::vector<std::string> out;
+  if (!r) return out;
+  auto j = jsonDecode(r->out);
+  EXPECT_TRUE(j);
+  if (j) collect((*j)["blocks"], out);
+  return out;
+}
+
+TEST(Peers, PandocReadsOurMarkdownAndPages) {
+  if (findOnPath("pandoc").empty()) GTEST_SKIP() << "pandoc is not installed";
+  const std::string page =
+      "<h1>A</h1><p>x</p><h2>B</h2><ul><li>1</li><li>2<ol><li>n</li></ol></li><li>3</li></ul>"
+      "<blockquote><p>q</p></blockquote><pre>code</pre>"
+      "<table><tr><th>h1</th><th>h2</th></tr><tr><td>a</td><td>b</td></tr></table>";
+  std::vector<std::string> want = {"h1", "h2", "BulletList:3", "OrderedList:1", "quote", "code", "table"};
+  EXPECT_EQ(pandocShape("html", page), want);
+  EXPECT_EQ(pandocShape("gfm", md(page)), want);
+  EXPECT_EQ(pandocShape("html", dxDocHTML(dxParseHTML(page, ""), "t")), want);
+
+  // Table cells as pandoc reads them from our Markdown.
+  std::string table = md("<table><tr><th>k</th><th>v</th></tr><tr><td>one</td><td>two words</td></tr></table>");
+  ProcSpec spec;
+  spec.argv = {"pandoc", "-f", "gfm", "-t", "plain"};
+  spec.input = table;
+  auto r = runProcess(spec);
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->out.find("two words"), std::string::npos) << r->out;
+}
+
+}  // namespace
+}  // namespace mq

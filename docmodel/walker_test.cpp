@@ -1,0 +1,158 @@
+#include "docmodel/walker.h"
+
+#include <gtest/gtest.h>
+
+#include "base/file.h"
+#include "docmodel/images.h"
+
+namespace mq {
+namespace {
+
+// Blocks as "[kind quote depth/id]runs", runs as text with B/I/C/L markers, <br> and [img].
+std::string show(const dxDoc& d) {
+  std::string s;
+  for (const auto& b : d.Blocks) {
+    s += "[" + b.Kind;
+    if (b.Kind == "h") s += std::to_string(b.Level);
+    if (b.Kind == "li") s += std::string(b.Ordered ? " ol" : " ul") + " d" + std::to_string(b.Depth) + " #" + std::to_string(b.ListID);
+    if (b.Quote) s += " q" + std::to_string(b.Quote);
+    s += "]";
+    auto runs = [&s](const std::vector<dxRun>& rs) {
+      for (const auto& r : rs) {
+        if (r.Br) s += "<br>";
+        else if (r.Img) s += "[img:" + r.Img->Alt + "]";
+        else {
+          std::string m = std::string(r.B ? "B" : "") + (r.I ? "I" : "") + (r.Code ? "C" : "") + (r.S ? "S" : "") +
+                          (r.U ? "U" : "") + (r.Link.empty() ? "" : "L=" + r.Link);
+          s += m.empty() ? r.Text : "{" + m + ":" + r.Text + "}";
+        }
+      }
+    };
+    runs(b.Runs);
+    for (const auto& row : b.Rows) {
+      s += "(";
+      for (const auto& c : row) {
+        s += c.Head ? "<th>" : "<td>";
+        runs(c.Runs);
+      }
+      s += ")";
+    }
+  }
+  return s;
+}
+
+TEST(Walker, WhitespaceAndInline) {
+  struct Case {
+    const char* html;
+    const char* want;
+  } cases[] = {
+      {"<p>one \t\n  two</p>", "[p]one two"},
+      {"<p>a<br> b</p>", "[p]a<br>b"},
+      {"<p>word <b>bold</b></p>", "[p]word {B:bold}"},
+      {"<p><b>a </b> b</p>", "[p]{B:a }b"},
+      {"<p>x<i>y</i><u>z</u><del>d</del><code>c</code></p>", "[p]x{I:y}{U:z}{S:d}{C:c}"},
+      {"<p><a href=' /t '>l</a></p>", "[p]{L=/t:l}"},
+      {"<p><a href='javascript:alert(1)'>x</a></p>", "[p]x"},
+      {"<p><a href=' JaVa\tScript:alert(1)'>x</a></p>", "[p]x"},
+      {"<p><a href='vbscript:x'>x</a></p>", "[p]x"},
+      {"<p><a href='/o'>a <a href=''>b</a></a></p>", "[p]{L=/o:a }b"},
+      {"<p>a<h7>b</h7>c</p>", "[p]abc"},
+      {"<p><img src='https://example.com/x.png' alt='remote'></p>", "[p]remote"},
+      {"<p><img src='missing.png'></p>", ""},
+      {"<script>x</script><style>y</style><p>z<button>no</button></p>", "[p]z"},
+      {"<dl><dt>term</dt><dd>def</dd></dl>", "[p]{B:term}[p]def"},
+      {"<hr><blockquote><p>a</p><blockquote>b</blockquote></blockquote>", "[hr][p q1]a[p q2]b"},
+      {"<h2>  Title <em>x</em> </h2>", "[h2]Title {I:x}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(show(dxParseHTML(c.html, "")), c.want) << c.html;
+}
+
+TEST(Walker, BlankHrefKeepsEnclosingLink) {
+  // The HTML parser never nests links, so the tree is built by hand.
+  HtmlTree t;
+  HtmlNode* outer = t.make(HtmlNode::Element, "a");
+  outer->attrs.push_back({"href", "/o"});
+  HtmlNode* inner = t.make(HtmlNode::Element, "a");
+  inner->attrs.push_back({"href", "  "});
+  HtmlNode* text = t.make(HtmlNode::Text);
+  text->text = "b";
+  t.append(t.root(), outer);
+  t.append(outer, inner);
+  t.append(inner, text);
+  EXPECT_EQ(show(dxWalkTree(t, "")), "[p]{L=/o:b}");
+}
+
+TEST(Walker, Pre) {
+  EXPECT_EQ(show(dxParseHTML("<pre>\n  a\r\n\n  b\n\n</pre>", "")), "[code]  a\n\n  b");
+  EXPECT_EQ(show(dxParseHTML("<pre>x</pre><pre>y</pre>", "")), "[code]x<br>y");
+  EXPECT_EQ(show(dxParseHTML("<pre>x</pre><blockquote><pre>y</pre></blockquote>", "")), "[code]x[code q1]y");
+  // The parser itself drops the line feed right after <pre>; a second one is ours to drop.
+  EXPECT_EQ(show(dxParseHTML("<pre>\n\nz</pre>", "")), "[code]z");
+}
+
+TEST(Walker, Lists) {
+  struct Case {
+    const char* html;
+    const char* want;
+  } cases[] = {
+      {"<ul><li><p>a</p><p>b</p></li></ul>", "[li ul d0 #1]a[p]b"},
+      {"<ul><li>a<ul><li>b</li></ul></li><li>c</li></ul>", "[li ul d0 #1]a[li ul d1 #2]b[li ul d0 #1]c"},
+      {"<ol><li>x</li></ol><ol><li>y</li></ol>", "[li ol d0 #1]x[li ol d0 #2]y"},
+      {"<li>loose</li>", "[li ul d0 #1]loose"},
+      {"<ul><li></li><li>x</li></ul>", "[li ul d0 #1]x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(show(dxParseHTML(c.html, "")), c.want) << c.html;
+}
+
+TEST(Walker, Tables) {
+  EXPECT_EQ(show(dxParseHTML("<table><caption>cap</caption><thead><tr><td>h</td><th>H</th></tr></thead>"
+                             "<tbody><tr><td>a</td><th>b</th></tr><tr></tr></tbody></table>",
+                             "")),
+            "[p]{I:cap}[table](<th>h<th>{B:H})(<td>a<th>{B:b})");
+  EXPECT_EQ(show(dxParseHTML("<table><tr><td><ul><li>x</li><li>y</li></ul></td></tr></table>", "")),
+            "[table](<td>\u2022 x<br>\u2022 y)");
+  EXPECT_EQ(show(dxParseHTML("<table><tr><td><ol><li>x</li><li>y</li></ol><p>z</p></td></tr></table>", "")),
+            "[table](<td>1. x<br>2. y<br>z)");
+  EXPECT_EQ(show(dxParseHTML("<table></table>", "")), "");
+}
+
+TEST(Walker, TitleFromHead) {
+  dxDoc d = dxParseHTML("<html><head><title>  \n </title><title>  My \n  page </title><meta name=x>"
+                        "<style>s</style><script>j</script></head><body>b</body></html>",
+                        "");
+  EXPECT_EQ(d.Title, "My page");
+  EXPECT_EQ(show(d), "[p]b");
+}
+
+TEST(Walker, PicturesFromDisk) {
+  auto dir = makeTempDir("dxwalk");
+  ASSERT_TRUE(dir);
+  // A 1x1 GIF.
+  std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,"
+                  "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;", 43);
+  ASSERT_TRUE(writeFile(*dir + "/p.gif", gif));
+  ASSERT_TRUE(writeFile(*dir + "/s.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>"));
+  dxDoc d = dxParseHTML("<p><a href='/x'><img src='p.gif' alt='a'></a><img src='s.svg' alt='vector'></p>", *dir);
+  ASSERT_EQ(d.Blocks.size(), 1u);
+  ASSERT_EQ(d.Blocks[0].Runs.size(), 2u);
+  ASSERT_TRUE(d.Blocks[0].Runs[0].Img);
+  EXPECT_EQ(d.Blocks[0].Runs[0].Link, "/x");
+  EXPECT_EQ(d.Blocks[0].Runs[0].Img->W, 1);
+  EXPECT_EQ(d.Blocks[0].Runs[1].Text, "vector");  // an SVG has no known size: its alt text
+  removeAll(*dir);
+}
+
+TEST(Walker, DeepNestingConverts) {
+  for (const char* tag : {"div", "span", "b", "blockquote", "ul", "table"}) {
+    std::string html;
+    for (int i = 0; i < 100000; ++i) html += std::string("<") + tag + ">";
+    html += "deep text";
+    dxDoc d = dxParseHTML(html, "");
+    std::string all;
+    for (const auto& b : d.Blocks) all += dxRunsText(b.Runs);
+    EXPECT_NE(all.find("deep text"), std::string::npos) << tag;
+  }
+}
+
+}  // namespace
+}  // namespace mq

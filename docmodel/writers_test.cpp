@@ -1,0 +1,140 @@
+#include "docmodel/writers.h"
+
+#include <gtest/gtest.h>
+
+#include "docmodel/walker.h"
+
+namespace mq {
+namespace {
+
+dxBlock para(std::vector<dxRun> runs, int quote = 0) {
+  dxBlock b;
+  b.Kind = "p";
+  b.Runs = std::move(runs);
+  b.Quote = quote;
+  return b;
+}
+dxBlock item(std::string text, int depth, int id, bool ordered = false) {
+  dxBlock b;
+  b.Kind = "li";
+  b.Runs = {dxText(std::move(text))};
+  b.Depth = depth;
+  b.ListID = id;
+  b.Ordered = ordered;
+  return b;
+}
+
+TEST(Writers, RunsMarkup) {
+  dxRun bi = dxText("x");
+  bi.B = bi.I = true;
+  dxRun code = dxText("c");
+  code.Code = true;
+  code.Link = "/l\"q";
+  dxRun same = dxText("d");
+  same.Link = "/l\"q";
+  dxRun all = dxText("a\tb\n<&>'");
+  all.S = all.U = true;
+  EXPECT_EQ(dxRunsHTML({bi}, nullptr), "<strong><em>x</em></strong>");
+  EXPECT_EQ(dxRunsHTML({code, same}, nullptr), "<a href=\"/l&#34;q\"><code>c</code>d</a>");
+  EXPECT_EQ(dxRunsHTML({all, dxBreak()}, nullptr), "<u><del>a&#9;b<br/>\n&lt;&amp;&gt;&#39;</del></u><br/>");
+  dxRun js = dxText("j");
+  js.Link = " javascript:alert(1)";
+  EXPECT_EQ(dxRunsHTML({js}, nullptr), "j");
+
+  dxRun pic;
+  pic.Img = std::make_shared<dxImg>();
+  pic.Img->Alt = "A<";
+  pic.Img->Mime = "image/png";
+  pic.Img->W = 1;
+  pic.Img->Data = "x";
+  EXPECT_EQ(dxRunsHTML({pic}, [](const dxImg&) { return std::string("s.png"); }), "<img src=\"s.png\" alt=\"A&lt;\"/>");
+  EXPECT_EQ(dxRunsHTML({pic}, [](const dxImg&) { return std::string(); }), "A&lt;");
+  pic.Img->W = 0;
+  EXPECT_EQ(dxDocHTML(dxDoc{"", {para({pic})}}, "t").find("<img"), std::string::npos);
+}
+
+TEST(Writers, BodyLists) {
+  EXPECT_EQ(dxBodyHTML({item("a", 0, 1), item("b", 1, 2), item("c", 0, 1)}, nullptr),
+            "<ul>\n<li>a<ul>\n<li>b</li></ul>\n</li>\n<li>c</li></ul>\n");
+  EXPECT_EQ(dxBodyHTML({item("a", 0, 1), item("b", 0, 2, true)}, nullptr),
+            "<ul>\n<li>a</li></ul>\n<ol>\n<li>b</li></ol>\n");
+  EXPECT_EQ(dxBodyHTML({item("a", 0, 1), para({dxText("p")}), item("b", 0, 1)}, nullptr),
+            "<ul>\n<li>a</li></ul>\n<p>p</p>\n<ul>\n<li>b</li></ul>\n");
+  // A deeper first item opens the outer list and item too.
+  EXPECT_EQ(dxBodyHTML({item("x", 1, 3)}, nullptr), "<ul>\n<li><ul>\n<li>x</li></ul>\n</li></ul>\n");
+}
+
+TEST(Writers, BodyBlocks) {
+  dxBlock h;
+  h.Kind = "h";
+  h.Level = 9;
+  h.Runs = {dxText("T")};
+  dxBlock code;
+  code.Kind = "code";
+  code.Runs = {dxText("a<"), dxBreak(), dxText("b")};
+  dxBlock hr;
+  hr.Kind = "hr";
+  hr.Quote = 2;
+  EXPECT_EQ(dxBodyHTML({h, code, hr, para({dxText("q")}, 1)}, nullptr),
+            "<h6>T</h6>\n<pre><code>a&lt;\nb</code></pre>\n<blockquote>\n<blockquote>\n<hr/>\n</blockquote>\n"
+            "<p>q</p>\n</blockquote>\n");
+}
+
+TEST(Writers, Tables) {
+  dxBlock t;
+  t.Kind = "table";
+  dxRun b = dxText("h");
+  b.B = true;
+  t.Rows = {{{{b}, false}, {{dxText("i")}, false}}, {{{dxText("c")}, false}}, {}};
+  std::string out;
+  dxTableHTML(out, nullptr, t);
+  EXPECT_EQ(out, "<table>\n<tr><th>h</th><th>i</th></tr>\n<tr><td>c</td></tr>\n<tr></tr>\n</table>\n");
+  t.Rows[1][0].Head = true;
+  out.clear();
+  dxTableHTML(out, nullptr, t);
+  EXPECT_EQ(out, "<table>\n<tr><td><strong>h</strong></td><td>i</td></tr>\n<tr><th>c</th></tr>\n<tr></tr>\n</table>\n");
+}
+
+TEST(Writers, Page) {
+  std::string page = dxPageHTML("  ", "");
+  EXPECT_TRUE(page.starts_with("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n"
+                               "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>\n"
+                               "<title>Document</title>\n<style>\n"))
+      << page;
+  EXPECT_TRUE(page.ends_with("\n</style>\n</head>\n<body>\n</body>\n</html>\n")) << page;
+  EXPECT_NE(dxPageHTML(" a&b ", "x").find("<title> a&amp;b </title>"), std::string::npos);
+  EXPECT_NE(page.find("prefers-color-scheme:dark"), std::string::npos);
+}
+
+TEST(Writers, Titles) {
+  dxDoc d;
+  dxBlock h;
+  h.Kind = "h";
+  h.Level = 2;
+  h.Runs = {dxText("  ")};
+  dxBlock h2 = h;
+  h2.Runs = {dxText(" Second ")};
+  d.Blocks = {h, h2};
+  EXPECT_EQ(dxDocTitle(d, "fb"), "Second");
+  d.Title = " Own ";
+  EXPECT_EQ(dxDocTitle(d, "fb"), "Own");
+  EXPECT_EQ(dxDocTitle(dxDoc{}, "fb"), "fb");
+}
+
+TEST(Writers, Text) {
+  EXPECT_EQ(dxDocText(dxDoc{}), "\n");
+  dxDoc d = dxParseHTML(
+      "<h1>Head</h1><blockquote><p>a<br>b</p></blockquote><ol><li>one</li></ol><p>mid</p><ol start=5>"
+      "<li>x<ul><li>deep<br>er</li></ul></li></ol><hr><pre>c1\nc2</pre>"
+      "<table><tr><th> h </th><td>v<br>w</td></tr></table>",
+      "");
+  EXPECT_EQ(dxDocText(d),
+            "Head\n\n> a\n> b\n\n1. one\n\nmid\n\n1. x\n  - deep\n    er\n\n----------\n\nc1\nc2\n\nh\tv w\n");
+  // One list interrupted by a paragraph goes on counting.
+  dxDoc n;
+  n.Blocks = {item("a", 0, 4, true), para({dxText("p")}), item("b", 0, 4, true)};
+  EXPECT_EQ(dxDocText(n), "1. a\n\np\n\n2. b\n");
+}
+
+}  // namespace
+}  // namespace mq
