@@ -1,0 +1,80 @@
+#include "docmodel/html_tree.h"
+
+#include <gtest/gtest.h>
+
+#include "docmodel/html_entities.h"
+
+namespace mq {
+namespace {
+
+TEST(HtmlEntities, Decode) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"a &amp; b", "a & b"},
+      {"&lt;&gt;&quot;&apos;", "<>\"'"},
+      {"&copy &notit; &notin;", "\xC2\xA9 \xC2\xACit; \xE2\x88\x89"},
+      {"&#65;&#x42;&#X43;&#0;&#x110000;&#xD800;", "ABC\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"&#128;&#x9d;", "\xE2\x82\xAC\xC2\x9D"},
+      {"&nosuch; & &; &#; &#x;", "&nosuch; & &; &#; &#x;"},
+      {"&NotEqualTilde;", "\xE2\x89\x82\xCC\xB8"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(htmlUnescape(c.in), c.want) << c.in;
+}
+
+TEST(HtmlTree, ParsesIntoOwnNodes) {
+  HtmlTree t = parseHtml("<!DOCTYPE html><p class=A ID=x>one &amp; <b>two</b><!--c--><my-tag k=v>z</my-tag>");
+  const HtmlNode* p = findElement(t.root(), "p");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->attrOr("class"), "A");
+  EXPECT_EQ(p->attrOr("id"), "x");
+  EXPECT_EQ(p->attr("none"), nullptr);
+  ASSERT_EQ(p->children.size(), 4u);
+  EXPECT_EQ(p->children[0]->text, "one & ");
+  EXPECT_EQ(p->children[2]->type, HtmlNode::Comment);
+  EXPECT_EQ(p->children[3]->name, "my-tag");
+  EXPECT_EQ(p->children[3]->parent, p);
+  EXPECT_EQ(t.root()->children[0]->type, HtmlNode::Doctype);
+  EXPECT_EQ(dxNodeText(p), "one & twoz");
+}
+
+TEST(HtmlTree, StripNodes) {
+  HtmlTree t = parseHtml(
+      "<html><head><title>T</title></head><body><p>a<script>s</script><noscript>n</noscript></p>"
+      "<style>x</style><svg><text>v</text></svg><template>t</template><iframe>i</iframe><div>b</div></body></html>");
+  dxStripNodes(t);
+  EXPECT_EQ(dxNodeText(t.root()), "ab");
+  EXPECT_EQ(findElement(t.root(), "head"), nullptr);
+}
+
+int depth(const HtmlNode* root) {
+  int best = 0;
+  std::vector<std::pair<const HtmlNode*, int>> stack{{root, 0}};
+  while (!stack.empty()) {
+    auto [n, d] = stack.back();
+    stack.pop_back();
+    best = std::max(best, d);
+    for (const HtmlNode* c : n->children) stack.push_back({c, d + 1});
+  }
+  return best;
+}
+
+TEST(HtmlTree, DeepNestingIsCapped) {
+  std::string html;
+  for (int i = 0; i < 100000; ++i) html += "<div><span>";
+  html += "end";
+  for (int i = 0; i < 100000; ++i) html += "</span></div>";
+  html += "<p>after</p>";
+  HtmlTree t = parseHtml(html);
+  EXPECT_LE(depth(t.root()), kMaxHtmlDepth + 1);
+  std::string text = dxNodeText(t.root());
+  EXPECT_EQ(text, "endafter");
+  // An ordinary page keeps its shape: many sibling paragraphs without end tags do not count as depth.
+  std::string flat;
+  for (int i = 0; i < 5000; ++i) flat += "<p>x<li>y";
+  EXPECT_LT(depth(parseHtml(flat).root()), 10);
+}
+
+}  // namespace
+}  // namespace mq
