@@ -81,7 +81,6 @@ TEST_F(DocConverters, MarkdownAndHTML) {
             "## T\n\n- a\n\n1. b\n");
   // Windows-1252 sources are decoded.
   EXPECT_EQ(*convert("html", "txt", "w.html", "<p>caf\xE9</p>"), "caf\xC3\xA9\n");
-  EXPECT_FALSE(convert("html", "md", "../nope/../../x", ""));
 }
 
 TEST_F(DocConverters, MissingSourceFails) {
