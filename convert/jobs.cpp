@@ -28,6 +28,14 @@ jobTable& jobs() {
   return *t;
 }
 
+struct jobWatch {
+  std::function<void()> begin, end;
+};
+jobWatch& watch() {
+  static jobWatch* w = new jobWatch;
+  return *w;
+}
+
 struct sinkSlot {
   std::mutex mu;
   std::function<void(const Json&)> fn;
@@ -203,6 +211,10 @@ void pushConv(const convProgress& ev) {
   evalPage(hookGuarded("convProgress", jsonEncode(j)));
 }
 
+void setConvJobWatch(std::function<void()> begin, std::function<void()> end) {
+  watch() = jobWatch{std::move(begin), std::move(end)};
+}
+
 void runConvJob(int64_t id, const convRequest& req, const Cancel& cancel, App* app) {
   const int64_t total = static_cast<int64_t>(req.Files.size());
   std::vector<convResult> results;
@@ -262,9 +274,15 @@ Result<int64_t> startConvJob(App* ap, const Json& req) {
     std::lock_guard g(t.mu);
     t.jobs[id] = cancel;
   }
+  const jobWatch& w = watch();
+  if (w.begin) w.begin();
   try {
-    std::thread([id, req = std::move(*r), cancel, ap]() { runConvJob(id, req, cancel, ap); }).detach();
+    std::thread([id, req = std::move(*r), cancel, ap, end = w.end]() {
+      runConvJob(id, req, cancel, ap);
+      if (end) end();
+    }).detach();
   } catch (const std::system_error& e) {
+    if (w.end) w.end();
     std::lock_guard g(t.mu);
     t.jobs.erase(id);
     return fail(errorf("could not start the conversion: %s", e.what()));

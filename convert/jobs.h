@@ -48,6 +48,10 @@ void pushConv(const convProgress& ev);
 // Where events go instead of the page (tests); an empty function restores the page.
 void setConvProgressSink(std::function<void(const Json&)> sink);
 
+// Called when a job's worker starts and when it has sent its last event, so that whoever must wait
+// for background work (the bridge harness) can count jobs. Set once at start.
+void setConvJobWatch(std::function<void()> begin, std::function<void()> end);
+
 // The worker of one job, run on the calling thread: converts the files in order, sends the events and
 // removes the job from the running jobs at the end.
 void runConvJob(int64_t id, const convRequest& req, const Cancel& cancel, App* app);
