@@ -280,7 +280,8 @@ class Converter {
       if (code.empty()) return;
       if (code[0] == ' ' && endsBlank(ctx.inl)) code.erase(0, 1);
       ctx.lastWasList = false;
-      ctx.inl += codeSpan(code);
+      // A pipe ends a table cell even inside a code span.
+      ctx.inl += ctx.inCell ? replaceAll(codeSpan(code), "|", "\\|") : codeSpan(code);
       return;
     }
     if (t == "a") return link(n, ctx);

@@ -47,6 +47,10 @@ TEST(HTMLToMarkdown, Markup) {
       {"<table><tr><th>Name</th><th>N</th></tr><tr><td>alpha</td><td>1</td></tr><tr><td>b|c</td><td>22</td></tr></table>",
        "| Name  | N   |\n| ----- | --- |\n| alpha | 1   |\n| b\\|c  | 22  |\n"},
       {"<p><code>a`b</code></p>", "``a`b``\n"},
+      {"<table><tr><th>c</th></tr><tr><td><code>x|y</code></td></tr></table>", "| c      |\n| ------ |\n| `x\\|y` |\n"},
+      {"<p>x <a href=\"/p\"><img src=\"/i.png\" alt=\"pic\"></a> y</p>", "x [![pic](/i.png)](/p) y\n"},
+      {"<ol start=\"9\"><li>nine</li><li>ten</li></ol>", "09. nine\n10. ten\n"},
+      {"<p>Emphasis<em> with spaces </em>inside</p>", "Emphasis *with spaces* inside\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(md(c.html), c.want) << c.html;
 }
