@@ -166,6 +166,13 @@ std::vector<convTarget> convTargets(std::string_view source) {
   std::string s = normExt(source);
   std::vector<convTarget> rows;
   rows.reserve(plans.size());
+  // Each engine is asked once per call: a check may look through PATH.
+  std::map<std::string, bool, std::less<>> ready;
+  auto isReady = [&](const std::string& e) {
+    auto [it, fresh] = ready.try_emplace(e, false);
+    if (fresh) it->second = engineReady(e);
+    return it->second;
+  };
   for (auto& [to, plan] : plans) {
     convTarget row;
     row.To = to;
@@ -173,7 +180,7 @@ std::vector<convTarget> convTargets(std::string_view source) {
     for (const converter* r : plan.Steps) row.Steps.push_back(r->To);
     row.Engines = plan.Engine;
     for (const std::string& e : plan.Engine)
-      if (!engineReady(e)) row.Missing.push_back(e);
+      if (!isReady(e)) row.Missing.push_back(e);
     row.Label = chainLabel(plan.Steps);
     row.Multi = !plan.Steps.empty() && plan.Steps.back()->Multi;
     row.Cost = plan.Cost;
