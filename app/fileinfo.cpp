@@ -12,30 +12,11 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "base/str.h"
+#include "docmodel/html_entities.h"
 #include "docmodel/markdown_render.h"
 
 namespace mq {
 namespace {
-
-struct NamedRef {
-  std::string_view name;
-  char32_t cp;
-};
-// The XML five and the named references that turn up in office documents.
-constexpr NamedRef kNamedRefs[] = {
-    {"amp", '&'},      {"lt", '<'},        {"gt", '>'},       {"quot", '"'},     {"apos", '\''},
-    {"nbsp", 0xA0},    {"copy", 0xA9},     {"reg", 0xAE},     {"trade", 0x2122}, {"hellip", 0x2026},
-    {"mdash", 0x2014}, {"ndash", 0x2013},  {"lsquo", 0x2018}, {"rsquo", 0x2019}, {"ldquo", 0x201C},
-    {"rdquo", 0x201D}, {"bull", 0x2022},   {"euro", 0x20AC},  {"pound", 0xA3},   {"yen", 0xA5},
-    {"cent", 0xA2},    {"sect", 0xA7},     {"deg", 0xB0},     {"plusmn", 0xB1},  {"times", 0xD7},
-    {"divide", 0xF7},  {"laquo", 0xAB},    {"raquo", 0xBB},   {"middot", 0xB7},  {"para", 0xB6},
-    {"shy", 0xAD},     {"iexcl", 0xA1},    {"iquest", 0xBF},  {"micro", 0xB5},   {"frac12", 0xBD},
-    {"frac14", 0xBC},  {"frac34", 0xBE},   {"ensp", 0x2002},  {"emsp", 0x2003},  {"thinsp", 0x2009},
-    {"zwnj", 0x200C},  {"zwj", 0x200D},    {"lrm", 0x200E},   {"rlm", 0x200F},   {"dagger", 0x2020},
-    {"Dagger", 0x2021}, {"permil", 0x2030}, {"prime", 0x2032}, {"Prime", 0x2033}, {"larr", 0x2190},
-    {"rarr", 0x2192},  {"uarr", 0x2191},   {"darr", 0x2193},  {"harr", 0x2194},  {"minus", 0x2212},
-    {"le", 0x2264},    {"ge", 0x2265},     {"ne", 0x2260},    {"infin", 0x221E}, {"check", 0x2713},
-};
 
 struct ZipClose {
   void operator()(zip_t* z) const { zip_discard(z); }
@@ -47,66 +28,6 @@ struct ZipFileClose {
 int64_t regularSize(const struct stat& st) { return static_cast<int64_t>(st.st_size); }
 
 }  // namespace
-
-std::string decodeCharRefs(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t amp = s.find('&', i);
-    if (amp == std::string_view::npos) {
-      out.append(s.substr(i));
-      break;
-    }
-    out.append(s.substr(i, amp - i));
-    size_t semi = s.find(';', amp + 1);
-    // References are short; a far-away ";" belongs to other text.
-    if (semi == std::string_view::npos || semi - amp > 33) {
-      out += '&';
-      i = amp + 1;
-      continue;
-    }
-    std::string_view body = s.substr(amp + 1, semi - amp - 1);
-    char32_t cp = 0;
-    bool ok = false;
-    if (body.size() >= 2 && body[0] == '#') {
-      uint32_t v = 0;
-      bool hex = body[1] == 'x' || body[1] == 'X';
-      std::string_view digits = body.substr(hex ? 2 : 1);
-      ok = !digits.empty();
-      for (char c : digits) {
-        int d = (c >= '0' && c <= '9') ? c - '0'
-                : hex && (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                : hex && (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                                : -1;
-        if (d < 0) {
-          ok = false;
-          break;
-        }
-        v = v * (hex ? 16 : 10) + uint32_t(d);
-        if (v > 0x10FFFF) v = 0x110000;
-      }
-      // As browsers do: NUL, surrogates and values past Unicode become U+FFFD.
-      if (ok) cp = (v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) ? 0xFFFD : char32_t(v);
-    } else {
-      for (const auto& r : kNamedRefs) {
-        if (r.name == body) {
-          cp = r.cp;
-          ok = true;
-          break;
-        }
-      }
-    }
-    if (!ok) {
-      out += '&';
-      i = amp + 1;
-      continue;
-    }
-    utf8Append(out, cp);
-    i = semi + 1;
-  }
-  return out;
-}
 
 std::string modString(int64_t sec, int64_t nsec) {
   time_t t = static_cast<time_t>(sec);
@@ -161,7 +82,7 @@ std::string docxXmlText(std::string_view xml) {
   s = replaceAll(s, "</w:p>", "\n");
   RE2::GlobalReplace(&s, brk, "\n");
   RE2::GlobalReplace(&s, tag, "");
-  s = decodeCharRefs(s);
+  s = htmlUnescape(s);
 
   std::string out;
   bool keptAny = false, prevBlank = false;

@@ -47,7 +47,4 @@ Result<std::string> docxText(const std::string& path);
 // The same from the XML of its main part.
 std::string docxXmlText(std::string_view xml);
 
-// HTML character references (numeric, and the named ones documents use) decoded.
-std::string decodeCharRefs(std::string_view s);
-
 }  // namespace mq
