@@ -1,0 +1,263 @@
+// Streaming data conversions of a generated 200 MB CSV (2 million rows x 12 columns, quoted text,
+// line feeds in cells, dotted headers) against Miller, with the peak memory of each run.
+//
+//   dataconv_bench [--benchmark_...]     MQ_BENCH_ROWS (default 2000000) and MQ_BENCH_DIR (default:
+//                                        a private temporary folder) change the input.
+// Each conversion runs in a child process of its own, so its peak resident memory is its own.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/file.h"
+#include "base/proc.h"
+#include "convert/core/converter.h"
+#include "dataconv/dispatch.h"
+
+namespace mq {
+namespace {
+
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+long peakKB(int who) {
+  struct rusage ru;
+  getrusage(who, &ru);
+  return ru.ru_maxrss;
+}
+
+// Child: one of our conversions in this process.
+int childOurs(const char* src, const char* dst, const char* in, const char* out) {
+  convCtx ctx;
+  ctx.Ctx = newCancel();
+  double t0 = now();
+  auto st = dataConvert(ctx, src, dst, in, out);
+  double t = now() - t0;
+  if (!st) {
+    std::fprintf(stderr, "%s\n", st.error().text().c_str());
+    return 1;
+  }
+  std::printf("elapsed=%.6f peak_kb=%ld\n", t, peakKB(RUSAGE_SELF));
+  return 0;
+}
+
+// Child: Miller with its standard output into a file; the peak is Miller's alone.
+int childMlr(const char* out, std::vector<std::string> args) {
+  FILE* f = std::fopen(out, "wb");
+  if (!f) return 1;
+  ProcSpec spec;
+  spec.argv = std::move(args);
+  spec.onOut = [f](std::string_view b) { std::fwrite(b.data(), 1, b.size(), f); };
+  double t0 = now();
+  auto r = runProcess(spec);
+  double t = now() - t0;
+  std::fclose(f);
+  if (!r || r->status != 0) {
+    std::fprintf(stderr, "mlr failed: %s\n", r ? r->errTail.c_str() : r.error().text().c_str());
+    return 1;
+  }
+  std::printf("elapsed=%.6f peak_kb=%ld\n", t, peakKB(RUSAGE_CHILDREN));
+  return 0;
+}
+
+const char* kHeader =
+    "id,user.name,user.email,address.street,address.city,address.zip,order.id,order.total,order.note,"
+    "tags.0,tags.1,created\n";
+
+uint64_t rng = 88172645463325252ull;
+uint64_t next() {
+  rng ^= rng << 13;
+  rng ^= rng >> 7;
+  rng ^= rng << 17;
+  return rng;
+}
+
+Status generate(const std::string& path, long rows) {
+  static const char* first[] = {"Ann", "Bo", "Cyrille", "Dagny", "Émile", "Fatima", "Gus", "Hiro"};
+  static const char* last[] = {"Lee", "O'Neil", "Smith, Jr", "Xu", "Grünwald", "Okafor"};
+  static const char* city[] = {"Oslo", "New York", "São Paulo", "Lagos", "Kyoto", "Zürich"};
+  static const char* tag[] = {"new", "vip", "returning", "gift", "bulk"};
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return fail("cannot create " + path);
+  std::fputs(kHeader, f);
+  std::string line;
+  char num[64];
+  for (long i = 0; i < rows; ++i) {
+    line.clear();
+    uint64_t r = next();
+    const char* fn = first[r % 8];
+    const char* ln = last[(r >> 8) % 6];
+    line += std::to_string(i + 1);
+    line += ",\"";
+    line += fn;
+    line += ' ';
+    line += ln;
+    line += "\",";
+    line += fn;
+    line += '.';
+    line += std::to_string(r % 9973);
+    line += "@example.org,\"";
+    line += std::to_string((r >> 16) % 999 + 1);
+    line += " Long Street";
+    if ((r >> 24) % 10 == 0) line += "\nFlat 2";  // a line feed inside a cell
+    line += "\",";
+    line += city[(r >> 32) % 6];
+    line += ',';
+    std::snprintf(num, sizeof num, "%05u", unsigned((r >> 20) % 100000));
+    line += num;
+    line += ',';
+    line += std::to_string(100000 + i);
+    line += ',';
+    std::snprintf(num, sizeof num, "%u.%02u", unsigned((r >> 12) % 5000), unsigned((r >> 40) % 100));
+    line += num;
+    line += ",\"said \"\"thanks\"\", left at the door\",";
+    line += tag[(r >> 44) % 5];
+    line += ',';
+    if ((r >> 48) % 3) line += tag[(r >> 50) % 5];
+    line += ',';
+    std::snprintf(num, sizeof num, "2026-%02u-%02uT%02u:%02u:00Z", unsigned((r >> 52) % 12 + 1),
+                  unsigned((r >> 56) % 28 + 1), unsigned((r >> 36) % 24), unsigned((r >> 28) % 60));
+    line += num;
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), f);
+  }
+  if (std::fclose(f) != 0) return fail("cannot write " + path);
+  return {};
+}
+
+struct runResult {
+  bool ok = false;
+  double seconds = 0;
+  double peakMB = 0;
+  std::string err;
+};
+
+std::string self;
+
+runResult runChild(std::vector<std::string> argv) {
+  runResult res;
+  ProcSpec spec;
+  spec.argv = std::move(argv);
+  auto r = runProcess(spec);
+  if (!r || r->status != 0) {
+    res.err = r ? r->errTail : r.error().text();
+    return res;
+  }
+  long kb = 0;
+  if (std::sscanf(r->out.c_str(), "elapsed=%lf peak_kb=%ld", &res.seconds, &kb) == 2) {
+    res.ok = true;
+    res.peakMB = double(kb) / 1024.0;
+  }
+  return res;
+}
+
+struct job {
+  std::string name;  // "csv->ndjson"
+  std::string src, dst, in;
+  std::vector<std::string> mlrArgs;
+};
+
+std::string dir;
+std::vector<job> jobs;
+double inputMB = 0;
+std::vector<std::string> summary;
+
+void runJob(benchmark::State& state, const job& j, bool ours) {
+  for (auto _ : state) {
+    std::string out = dir + "/out-" + (ours ? "ours." : "mlr.") + j.dst;
+    runResult r = ours ? runChild({self, "--child-ours", j.src, j.dst, j.in, out})
+                       : [&] {
+                           std::vector<std::string> a = {self, "--child-mlr", out};
+                           a.insert(a.end(), j.mlrArgs.begin(), j.mlrArgs.end());
+                           return runChild(a);
+                         }();
+    (void)removeAll(out);
+    if (!r.ok) {
+      state.SkipWithError(r.err.c_str());
+      return;
+    }
+    state.SetIterationTime(r.seconds);
+    state.counters["peak_MB"] = r.peakMB;
+    state.counters["MB_per_s"] = inputMB / r.seconds;
+    char line[256];
+    std::snprintf(line, sizeof line, "%-12s %-12s %8.2f s %9.1f MB/s %9.1f MB peak", j.name.c_str(),
+                  ours ? "marrowquill" : "mlr", r.seconds, inputMB / r.seconds, r.peakMB);
+    summary.push_back(line);
+  }
+}
+
+}  // namespace
+}  // namespace mq
+
+int main(int argc, char** argv) {
+  using namespace mq;
+  if (argc >= 6 && std::strcmp(argv[1], "--child-ours") == 0) return childOurs(argv[2], argv[3], argv[4], argv[5]);
+  if (argc >= 4 && std::strcmp(argv[1], "--child-mlr") == 0)
+    return childMlr(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return 1;
+  exe[n] = 0;
+  self = exe;
+
+  long rows = 2000000;
+  if (const char* r = std::getenv("MQ_BENCH_ROWS")) rows = std::atol(r);
+  bool ownDir = false;
+  if (const char* d = std::getenv("MQ_BENCH_DIR")) {
+    dir = d;
+  } else {
+    auto t = makeTempDir("mq-dataconv-bench");
+    if (!t) return 1;
+    dir = *t;
+    ownDir = true;
+  }
+  std::string csv = dir + "/input.csv", nd = dir + "/input.ndjson";
+  std::fprintf(stderr, "generating %ld rows into %s\n", rows, csv.c_str());
+  if (auto st = generate(csv, rows); !st) {
+    std::fprintf(stderr, "%s\n", st.error().text().c_str());
+    return 1;
+  }
+  inputMB = double(fileSize(csv).value_or(0)) / 1e6;
+  std::fprintf(stderr, "input: %.1f MB\n", inputMB);
+  {
+    // The NDJSON input is our own conversion of the CSV (not timed).
+    convCtx ctx;
+    if (auto st = dataConvert(ctx, "csv", "ndjson", csv, nd); !st) {
+      std::fprintf(stderr, "%s\n", st.error().text().c_str());
+      return 1;
+    }
+  }
+  jobs = {
+      {"csv->ndjson", "csv", "ndjson", csv, {"mlr", "--icsv", "--ojsonl", "cat", csv}},
+      {"ndjson->csv", "ndjson", "csv", nd, {"mlr", "--ijsonl", "--ocsv", "cat", nd}},
+      {"csv->tsv", "csv", "tsv", csv, {"mlr", "--icsv", "--otsv", "cat", csv}},
+  };
+  bool haveMlr = !findOnPath("mlr").empty();
+  if (!haveMlr) std::fprintf(stderr, "mlr is not installed: only our own runs\n");
+  for (auto& j : jobs) {
+    benchmark::RegisterBenchmark((j.name + "/marrowquill").c_str(), [&j](benchmark::State& s) { runJob(s, j, true); })
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    if (haveMlr)
+      benchmark::RegisterBenchmark((j.name + "/mlr").c_str(), [&j](benchmark::State& s) { runJob(s, j, false); })
+          ->UseManualTime()
+          ->Iterations(1)
+          ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("\n%-12s %-12s %10s %14s %14s\n", "conversion", "tool", "time", "speed", "memory");
+  for (auto& l : summary) std::printf("%s\n", l.c_str());
+  if (ownDir) (void)removeAll(dir);
+  return 0;
+}
