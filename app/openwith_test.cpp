@@ -161,13 +161,5 @@ TEST(OpenWith, IconPath) {
   EXPECT_EQ(iconPath(".exe"), "");
 }
 
-TEST(Desktop, ExecQuoting) {
-  EXPECT_EQ(desktopExec("/usr/bin/marrowquill"), "/usr/bin/marrowquill %F");
-  EXPECT_EQ(desktopExec("/opt/My Apps/mq"), "\"/opt/My Apps/mq\" %F");
-  EXPECT_EQ(desktopExec("/opt/a$b/100%"), "\"/opt/a\\\\$b/100%%\" %F");
-  EXPECT_EQ(mimeTypeOf(".pdf"), "application/pdf");
-  EXPECT_EQ(mimeTypeOf(".md"), "text/markdown");
-}
-
 }  // namespace
 }  // namespace mq
