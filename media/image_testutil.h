@@ -102,24 +102,31 @@ inline std::string pilPython() {
   return found;
 }
 
-// "FORMAT WxH" as ImageMagick sees the first image of the file.
-inline std::string identify(const std::string& file) {
-  auto r = runProcess(ProcSpec{.argv = {identifyPath(), "-format", "%m %wx%h\\n", file}});
-  if (!r || r->status != 0) return "error: " + (r ? r->errTail : r.error().text());
-  std::string out = r->out;
-  return out.substr(0, out.find('\n'));
-}
-
-// "FORMAT WxH MODE" as PIL sees the file (after fully loading its pixels).
-inline std::string pilInfo(const std::string& file) {
-  auto r = runProcess(ProcSpec{.argv = {pilPython(), "-c",
-                                        "import sys, PIL.Image as I\n"
-                                        "im = I.open(sys.argv[1]); im.load()\n"
-                                        "print(im.format, '%dx%d' % im.size, im.mode)\n",
-                                        file}});
-  if (!r || r->status != 0) return "error: " + (r ? r->errTail : r.error().text());
-  std::string out = r->out;
-  return out.substr(0, out.find('\n'));
+// For each file, "FORMAT WxH MODE R G B A" as PIL sees it (the pixel at 7,5 after converting to
+// RGBA), in one run of python; a file PIL cannot read gives "error: ..." on its line.
+inline std::vector<std::string> pilInfo(const std::vector<std::string>& files) {
+  std::vector<std::string> argv = {pilPython(), "-c",
+                                   "import sys, PIL.Image as I\n"
+                                   "for f in sys.argv[1:]:\n"
+                                   "  try:\n"
+                                   "    im = I.open(f); im.load()\n"
+                                   "    px = im.convert('RGBA').getpixel((7, 5)) if im.size[0] > 7 and im.size[1] > 5 else (0, 0, 0, 0)\n"
+                                   "    print(im.format, '%dx%d' % im.size, im.mode, *px)\n"
+                                   "  except Exception as e:\n"
+                                   "    print('error:', str(e).replace('\\n', ' '))\n"};
+  argv.insert(argv.end(), files.begin(), files.end());
+  auto r = runProcess(ProcSpec{.argv = argv});
+  std::vector<std::string> lines;
+  if (!r || r->status != 0) return std::vector<std::string>(files.size(), "error: " + (r ? r->errTail : r.error().text()));
+  size_t i = 0;
+  while (i < r->out.size()) {
+    size_t j = r->out.find('\n', i);
+    if (j == std::string::npos) j = r->out.size();
+    lines.push_back(r->out.substr(i, j - i));
+    i = j + 1;
+  }
+  lines.resize(files.size(), "error: no answer");
+  return lines;
 }
 
 }  // namespace mq::imgtest

@@ -1,0 +1,369 @@
+#include "media/image_convert.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+
+#include "base/format.h"
+#include "base/path.h"
+#include "media/image_testutil.h"
+
+namespace mq {
+namespace {
+
+using imgtest::gradient;
+using imgtest::solid;
+using imgtest::TempDir;
+
+std::string slurp(const std::string& p) {
+  auto r = readFile(p);
+  return r ? *r : std::string();
+}
+
+convOpts none() { return convOpts{}; }
+convOpts num(std::initializer_list<std::pair<const char*, double>> kv) {
+  convOpts o;
+  for (auto [k, v] : kv) o.setNumber(k, v);
+  return o;
+}
+
+picture decodeFile(const std::string& path) {
+  auto s = decodeImageFile(path, false, parseImgOpts(convOpts{}));
+  EXPECT_TRUE(s) << (s ? "" : s.error().text());
+  return s ? s->frames[0] : picture{};
+}
+
+TEST(ConvertImage, CopiesUnchangedFiles) {
+  TempDir t;
+  std::string png = *encodePNG(gradient(10, 10));
+  imgtest::writeOrDie(t.file("a.jpg"), png);  // PNG content under a JPEG name
+  ASSERT_TRUE(convertImage(none(), t.file("a.jpg"), t.file("a.png"), "png"));
+  EXPECT_EQ(slurp(t.file("a.png")), png);
+  // A JPEG is copied too, unless a quality is asked for.
+  std::string jpg = *encodeJPEG(gradient(10, 10), 80);
+  imgtest::writeOrDie(t.file("b.jpeg"), jpg);
+  ASSERT_TRUE(convertImage(none(), t.file("b.jpeg"), t.file("b.jpg"), "jpg"));
+  EXPECT_EQ(slurp(t.file("b.jpg")), jpg);
+  ASSERT_TRUE(convertImage(num({{"quality", 30}}), t.file("b.jpeg"), t.file("c.jpg"), "jpg"));
+  EXPECT_NE(slurp(t.file("c.jpg")), jpg);
+}
+
+TEST(ConvertImage, DataURIs) {
+  TempDir t;
+  std::string png = *encodePNG(gradient(300, 200));
+  imgtest::writeOrDie(t.file("a.png"), png);
+  ASSERT_TRUE(convertImage(none(), t.file("a.png"), t.file("a.datauri.txt"), "datauri"));
+  EXPECT_EQ(slurp(t.file("a.datauri.txt")), "data:image/png;base64," + base64Std(png));
+  ASSERT_TRUE(convertImage(num({{"maxside", 100}}), t.file("a.png"), t.file("b.txt"), "datauri"));
+  std::string small = slurp(t.file("b.txt"));
+  ASSERT_EQ(small.rfind("data:image/png;base64,", 0), 0u);
+  // The PNG signature and header of a 100 x 67 picture.
+  std::string head = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0DIHDR\0\0\0\x64\0\0\0\x43", 24);
+  EXPECT_EQ(small.substr(22, 32), base64Std(head));
+  // TIFF has no direct type: re-encoded as PNG.
+  imgtest::writeOrDie(t.file("c.tiff"), *encodeTIFF(gradient(4, 4)));
+  ASSERT_TRUE(convertImage(none(), t.file("c.tiff"), t.file("c.txt"), "datauri"));
+  EXPECT_EQ(slurp(t.file("c.txt")).rfind("data:image/png;base64,iVBORw0KGgo", 0), 0u);
+  // An animated GIF is embedded unchanged.
+  palettedPicture f{1, 1, {0}, {{1, 2, 3, 255}}};
+  std::string gif = *encodeGIFFrames({{f, 10, 2}, {f, 10, 2}}, 0);
+  imgtest::writeOrDie(t.file("d.gif"), gif);
+  ASSERT_TRUE(convertImage(none(), t.file("d.gif"), t.file("d.txt"), "datauri"));
+  EXPECT_EQ(slurp(t.file("d.txt")), "data:image/gif;base64," + base64Std(gif));
+  EXPECT_EQ(base64Std("ab"), "YWI=");
+  EXPECT_EQ(base64Std("abcd"), "YWJjZA==");
+}
+
+TEST(ConvertImage, ExifOrientationAndCarryOver) {
+  TempDir t;
+  picture p = gradient(40, 20);
+  imgtest::writeOrDie(t.file("o.jpg"), imgtest::jpegWithOrientation(p, 6));
+  ASSERT_TRUE(convertImage(none(), t.file("o.jpg"), t.file("o.png"), "png"));
+  picture turned = decodeFile(t.file("o.png"));
+  EXPECT_EQ(turned.w, 20);
+  EXPECT_EQ(turned.h, 40);
+  // Same JPEG to jpg: re-encoded, turned, EXIF carried with Orientation 1 right after SOI.
+  ASSERT_TRUE(convertImage(none(), t.file("o.jpg"), t.file("o2.jpg"), "jpg"));
+  std::string j = slurp(t.file("o2.jpg"));
+  ASSERT_GT(j.size(), 40u);
+  EXPECT_EQ(j.substr(0, 4), "\xFF\xD8\xFF\xE1");
+  EXPECT_EQ(j.substr(6, 6), std::string("Exif\0\0", 6));
+  EXPECT_EQ(imgExifOrientation(j), 1);
+  auto src = decodeImageFile(t.file("o2.jpg"), false, parseImgOpts(none()));
+  ASSERT_TRUE(src);
+  EXPECT_EQ(src->frames[0].w, 20);
+  // keepexif off: no APP1 block.
+  convOpts noExif;
+  noExif.setBool("keepexif", false);
+  ASSERT_TRUE(convertImage(noExif, t.file("o.jpg"), t.file("o3.jpg"), "jpg"));
+  EXPECT_EQ(jpegExifSegment(slurp(t.file("o3.jpg"))), "");
+  // autoorient off with a quality: re-encoded in its stored layout, Orientation kept.
+  convOpts keep = num({{"quality", 80}});
+  keep.setBool("autoorient", false);
+  ASSERT_TRUE(convertImage(keep, t.file("o.jpg"), t.file("o4.jpg"), "jpg"));
+  EXPECT_EQ(imgExifOrientation(slurp(t.file("o4.jpg"))), 6);
+  auto kept = decodeImageFile(t.file("o4.jpg"), false, parseImgOpts(keep));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->frames[0].w, 40);
+  EXPECT_EQ(kept->orient, 6);
+}
+
+TEST(ConvertImage, PatchExifOrientation) {
+  std::string le = imgtest::exifPayload(8);
+  EXPECT_TRUE(patchExifOrientation(le, 6));
+  EXPECT_EQ(le, imgtest::exifPayload(1));
+  std::string be("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 26);
+  EXPECT_TRUE(patchExifOrientation(be));
+  EXPECT_EQ(be[18], 0);
+  EXPECT_EQ(be[19], 1);
+  std::string other("II*\0\x08\0\0\0\x01\0\x0F\x01\x02\0\x01\0\0\0\0\0\0\0\0\0", 22);
+  std::string before = other;
+  EXPECT_FALSE(patchExifOrientation(other));
+  EXPECT_EQ(other, before);
+  std::string shortOne("II*\0", 4);
+  EXPECT_FALSE(patchExifOrientation(shortOne));
+  std::string badOffset("II*\0\x04\0\0\0", 8);
+  EXPECT_FALSE(patchExifOrientation(badOffset));
+}
+
+TEST(ConvertImage, JpegExifSegment) {
+  std::string j = imgtest::jpegWithOrientation(gradient(8, 8), 3);
+  EXPECT_EQ(jpegExifSegment(j), imgtest::exifPayload(3));
+  EXPECT_EQ(jpegExifSegment(*encodeJPEG(gradient(8, 8), 90)), "");
+  EXPECT_EQ(jpegExifSegment("\xFF\xD8\xFF\xE1\x00"), "");
+  std::string cut = j.substr(0, 10);
+  EXPECT_EQ(jpegExifSegment(cut), "");
+}
+
+TEST(ConvertImage, GreyAndFlattening) {
+  TempDir t;
+  grayPicture g(6, 6);
+  for (size_t i = 0; i < g.pix.size(); ++i) g.pix[i] = uint8_t(i * 5);
+  imgtest::writeOrDie(t.file("g.jpg"), *encodeJPEG(g, 90));
+  ASSERT_TRUE(convertImage(none(), t.file("g.jpg"), t.file("g.png"), "png"));
+  EXPECT_EQ(slurp(t.file("g.png"))[25], 0);  // grey colour type
+  // grayscale on a colour picture: 1-component JPEG; PNG with alpha stays RGBA with grey colours.
+  picture c = gradient(8, 8, true);
+  imgtest::writeOrDie(t.file("c.png"), *encodePNG(c));
+  convOpts grey;
+  grey.setBool("grayscale", true);
+  ASSERT_TRUE(convertImage(grey, t.file("c.png"), t.file("c.jpg"), "jpg"));
+  auto cj = decodeJPEG(slurp(t.file("c.jpg")));
+  ASSERT_TRUE(cj);
+  EXPECT_TRUE(std::holds_alternative<grayPicture>(*cj));
+  ASSERT_TRUE(convertImage(grey, t.file("c.png"), t.file("c2.png"), "png"));
+  EXPECT_EQ(slurp(t.file("c2.png"))[25], 6);
+  picture back = decodeFile(t.file("c2.png"));
+  EXPECT_EQ(back.at(1, 1).r, back.at(1, 1).g);
+  EXPECT_EQ(back.at(0, 0).a, c.at(0, 0).a);
+  // Transparency onto white for jpg and bmp, kept for webp and tiff, onto black for "none".
+  picture clear = solid(4, 4, {255, 0, 0, 0});
+  imgtest::writeOrDie(t.file("t.png"), *encodePNG(clear));
+  ASSERT_TRUE(convertImage(none(), t.file("t.png"), t.file("t.bmp"), "bmp"));
+  EXPECT_EQ(decodeFile(t.file("t.bmp")).at(2, 2), (rgbaColor{255, 255, 255, 255}));
+  ASSERT_TRUE(convertImage(none(), t.file("t.png"), t.file("t.jpg"), "jpg"));
+  EXPECT_GT(decodeFile(t.file("t.jpg")).at(2, 2).b, 240);
+  ASSERT_TRUE(convertImage(none(), t.file("t.png"), t.file("t.webp"), "webp"));
+  EXPECT_EQ(decodeFile(t.file("t.webp")).at(2, 2), (rgbaColor{255, 0, 0, 0}));
+  ASSERT_TRUE(convertImage(none(), t.file("t.png"), t.file("t.tiff"), "tiff"));
+  EXPECT_EQ(decodeFile(t.file("t.tiff")).at(2, 2).a, 0);
+  convOpts black;
+  black.setText("background", "none");
+  ASSERT_TRUE(convertImage(black, t.file("t.png"), t.file("k.ppm"), "ppm"));
+  EXPECT_EQ(decodeFile(t.file("k.ppm")).at(2, 2), (rgbaColor{0, 0, 0, 255}));
+}
+
+TEST(ConvertImage, GifOutputAndFrames) {
+  TempDir t;
+  imgtest::writeOrDie(t.file("p.png"), *encodePNG(gradient(12, 9, true)));
+  ASSERT_TRUE(convertImage(none(), t.file("p.png"), t.file("p.gif"), "gif"));
+  auto one = decodeGIF(slurp(t.file("p.gif")));
+  ASSERT_TRUE(one);
+  ASSERT_EQ(one->frames.size(), 1u);
+  EXPECT_EQ(one->delay[0], 10);
+  EXPECT_EQ(one->disposal[0], 2);
+  EXPECT_EQ(one->width, 12);
+  // Two frames, the second smaller and offset: png-frames writes full-canvas pictures.
+  palettedPicture a{4, 4, std::vector<uint8_t>(16, 1), {{0, 0, 0, 0}, {255, 0, 0, 255}}};
+  palettedPicture b{4, 4, std::vector<uint8_t>(16, 0), {{0, 0, 0, 0}, {0, 255, 0, 255}}};
+  b.index[5] = 1;
+  imgtest::writeOrDie(t.file("anim.gif"), *encodeGIFFrames({{a, 7, 1}, {b, 9, 1}}, 0));
+  std::string folder = t.file("frames");
+  ASSERT_TRUE(mkdirAll(folder));
+  ASSERT_TRUE(convertImage(none(), t.file("anim.gif"), folder, "png-frames"));
+  picture f1 = decodeFile(folder + "/frame-0001.png"), f2 = decodeFile(folder + "/frame-0002.png");
+  EXPECT_EQ(f1.w, 4);
+  EXPECT_EQ(f2.at(1, 1), (rgbaColor{0, 255, 0, 255}));
+  EXPECT_EQ(f2.at(0, 0), (rgbaColor{255, 0, 0, 255}));  // disposal 1 keeps the first frame below
+  EXPECT_FALSE(isRegular(folder + "/frame-0003.png"));
+  // GIF to GIF keeps every frame and its delay.
+  ASSERT_TRUE(convertImage(num({{"rotate", 90}}), t.file("anim.gif"), t.file("r.gif"), "gif"));
+  auto r = decodeGIF(slurp(t.file("r.gif")));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->frames.size(), 2u);
+  EXPECT_EQ(r->delay, (std::vector<int>{7, 9}));
+  EXPECT_EQ(r->loopCount, 0);
+  auto notGif = convertImage(none(), t.file("p.png"), folder, "png-frames");
+  ASSERT_FALSE(notGif);
+  EXPECT_EQ(notGif.error().text(), "only GIF files have frames");
+}
+
+TEST(ComposeGif, Disposal) {
+  gifAnim g;
+  g.width = 2, g.height = 1;
+  auto frame = [](int x, uint8_t idx) {
+    return gifFrame{x, 0, 1, 1, {idx}, {{0, 0, 0, 0}, {10, 20, 30, 255}, {40, 50, 60, 255}}};
+  };
+  g.frames = {frame(0, 1), frame(1, 2), frame(1, 0)};
+  g.delay = {1, 1, 1};
+  g.disposal = {2, 3, 0};
+  auto out = composeGIF(g, true);
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->size(), 3u);
+  EXPECT_EQ((*out)[0].at(0, 0), (rgbaColor{10, 20, 30, 255}));
+  EXPECT_EQ((*out)[1].at(0, 0), (rgbaColor{0, 0, 0, 0}));  // cleared by disposal 2
+  EXPECT_EQ((*out)[1].at(1, 0), (rgbaColor{40, 50, 60, 255}));
+  EXPECT_EQ((*out)[2].at(1, 0), (rgbaColor{0, 0, 0, 0}));  // disposal 3 restored the canvas before frame 2
+  EXPECT_EQ(composeGIF(g, false)->size(), 1u);
+  // A logical screen of 0 x 0 takes the first frame's edges.
+  gifAnim z = g;
+  z.width = z.height = 0;
+  z.frames[0].x = 3;
+  EXPECT_EQ((*composeGIF(z, false))[0].w, 4);
+  // Too many composed frames for the budget.
+  gifAnim big;
+  big.width = big.height = 10000;
+  big.frames.assign(5, frame(0, 1));
+  EXPECT_FALSE(composeGIF(big, true));
+  EXPECT_TRUE(composeGIF(big, false));
+}
+
+TEST(ConvertImage, Errors) {
+  TempDir t;
+  imgtest::writeOrDie(t.file("x.bin"), "nothing here");
+  auto r = convertImage(none(), t.file("x.bin"), t.file("x.png"), "png");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "not a recognised image: x.bin");
+  imgtest::writeOrDie(t.file("bad.png"), "\x89PNG\r\n\x1a\nbroken");
+  auto b = convertImage(none(), t.file("bad.png"), t.file("bad.jpg"), "jpg");
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error().text().rfind("could not read the PNG image: ", 0), 0u);
+  ASSERT_NE(b.error().cause(), nullptr);
+  EXPECT_FALSE(isRegular(t.file("bad.jpg")));
+  imgtest::writeOrDie(t.file("bad.gif"), "GIF89a\x01");
+  auto g = convertImage(none(), t.file("bad.gif"), t.file("bad2.png"), "png");
+  ASSERT_FALSE(g);
+  EXPECT_EQ(g.error().text().rfind("gif: ", 0), 0u);
+  imgtest::writeOrDie(t.file("ok.png"), *encodePNG(gradient(3, 3)));
+  auto u = convertImage(num({{"rotate", 90}}), t.file("ok.png"), t.file("ok.xyz"), "xyz");
+  ASSERT_FALSE(u);
+  EXPECT_EQ(u.error().text(), "unknown image format xyz");
+  EXPECT_FALSE(pathExists(t.file("ok.xyz")));
+  auto missing = convertImage(none(), t.file("none.png"), t.file("n.jpg"), "jpg");
+  EXPECT_FALSE(missing);
+  auto tga = convertImage(none(), t.file("ok.png"), t.file("sub/none/o.tga"), "tga");
+  EXPECT_FALSE(tga);
+}
+
+TEST(ConvertImage, FailingWriterLeavesNoFile) {
+  TempDir t;
+  imgtest::writeOrDie(t.file("big.png"), *encodePNG(gradient(200, 200, true)));
+  // Writes past 1 KiB fail (EFBIG) while the limit holds.
+  struct sigaction ign {}, old {};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ign, &old);
+  rlimit was{};
+  getrlimit(RLIMIT_FSIZE, &was);
+  rlimit lim = was;
+  lim.rlim_cur = 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+  Status tiff = convertImage(none(), t.file("big.png"), t.file("big.tiff"), "tiff");
+  Status tga = convertImage(none(), t.file("big.png"), t.file("big.tga"), "tga");
+  setrlimit(RLIMIT_FSIZE, &was);
+  sigaction(SIGXFSZ, &old, nullptr);
+  ASSERT_FALSE(tiff);
+  EXPECT_NE(tiff.error().text().find("write "), std::string::npos) << tiff.error().text();
+  EXPECT_FALSE(pathExists(t.file("big.tiff")));
+  ASSERT_FALSE(tga);
+  EXPECT_FALSE(pathExists(t.file("big.tga")));
+}
+
+// Every format we write, checked by outside readers.
+struct written {
+  std::string target, file;
+};
+
+std::vector<written> writeAll(const TempDir& t) {
+  imgtest::writeOrDie(t.file("src.png"), *encodePNG(gradient(40, 30, true)));
+  std::vector<written> out;
+  for (std::string target : {"png", "jpg", "gif", "bmp", "tiff", "webp", "ico", "tga", "ppm", "pgm", "pbm"}) {
+    std::string file = t.file("out." + target);
+    EXPECT_TRUE(convertImage(num({{"quality", 85}}), t.file("src.png"), file, target)) << target;
+    out.push_back({target, file});
+  }
+  return out;
+}
+
+TEST(ConvertPeers, ImageMagickReadsOurFiles) {
+  if (imgtest::identifyPath().empty()) GTEST_SKIP() << "ImageMagick's identify is not installed";
+  TempDir t;
+  std::vector<written> all = writeAll(t);
+  std::vector<std::string> argv = {imgtest::identifyPath(), "-format", "%f %m %wx%h\\n"};
+  for (const auto& w : all) argv.push_back(w.file);
+  auto r = runProcess(ProcSpec{.argv = argv});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 0) << r->errTail;
+  for (const auto& w : all) {
+    std::string name = baseName(w.file);
+    size_t at = r->out.find(name + " ");
+    ASSERT_NE(at, std::string::npos) << w.target << " missing from: " << r->out;
+    std::string line = r->out.substr(at, r->out.find('\n', at) - at);
+    std::string want = w.target == "ico" ? "16x16" : "40x30";
+    EXPECT_NE(line.find(want), std::string::npos) << w.target << ": " << line;
+  }
+}
+
+TEST(ConvertPeers, PillowReadsOurFiles) {
+  if (imgtest::pilPython().empty()) GTEST_SKIP() << "python3 with PIL (python3-pil) is not installed";
+  TempDir t;
+  std::vector<written> all = writeAll(t);
+  std::vector<std::string> files;
+  for (const auto& w : all) files.push_back(w.file);
+  std::vector<std::string> info = imgtest::pilInfo(files);
+  rgbaColor c = gradient(40, 30, true).at(7, 5);
+  const std::string pixel = sfmt("%d %d %d %d", c.r, c.g, c.b, c.a);
+  for (size_t i = 0; i < all.size(); ++i) {
+    const std::string& target = all[i].target;
+    std::string want = target == "ico" ? "256x256" : "40x30";
+    EXPECT_NE(info[i].find(want), std::string::npos) << target << ": " << info[i];
+    EXPECT_EQ(info[i].find("error"), std::string::npos) << target << ": " << info[i];
+    // Lossless files hold the source's exact pixels, transparency included.
+    if (target == "png" || target == "webp" || target == "tiff" || target == "tga") {
+      EXPECT_TRUE(info[i].ends_with(pixel)) << target << ": " << info[i] << " want " << pixel;
+    }
+  }
+}
+
+TEST(ConvertPeers, NetpbmReadsOurFiles) {
+  std::string tool = findOnPath("pamfile");
+  if (tool.empty()) tool = findOnPath("pnmfile");
+  if (tool.empty()) GTEST_SKIP() << "netpbm (pamfile or pnmfile) is not installed";
+  TempDir t;
+  imgtest::writeOrDie(t.file("src.png"), *encodePNG(gradient(40, 30)));
+  struct {
+    const char *target, *kind;
+  } cases[] = {{"ppm", "PPM raw"}, {"pgm", "PGM raw"}, {"pbm", "PBM raw"}};
+  for (auto c : cases) {
+    std::string f = t.file(std::string("o.") + c.target);
+    ASSERT_TRUE(convertImage(none(), t.file("src.png"), f, c.target));
+    auto r = runProcess(ProcSpec{.argv = {tool, f}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 0) << r->errTail;
+    EXPECT_NE(r->out.find(c.kind), std::string::npos) << r->out;
+    EXPECT_NE(r->out.find("40 by 30"), std::string::npos) << r->out;
+  }
+}
+
+}  // namespace
+}  // namespace mq
