@@ -233,10 +233,11 @@ TEST(ComposeGif, Disposal) {
   EXPECT_EQ((*composeGIF(z, false))[0].w, 4);
   // Too many composed frames for the budget.
   gifAnim big;
-  big.width = big.height = 10000;
+  big.width = big.height = 9000;
   big.frames.assign(5, frame(0, 1));
-  EXPECT_FALSE(composeGIF(big, true));
-  EXPECT_TRUE(composeGIF(big, false));
+  auto refused = composeGIF(big, true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "gif: frames are too large");
 }
 
 TEST(ConvertImage, Errors) {

@@ -77,8 +77,11 @@ Result<std::vector<picture>> composeGIF(const gifAnim& gif, bool allFrames) {
         o[0] = c.r, o[1] = c.g, o[2] = c.b, o[3] = 255;
       }
     }
+    if (!allFrames) {
+      out.push_back(std::move(canvas));
+      break;
+    }
     out.push_back(canvas);
-    if (!allFrames) break;
   }
   return out;
 }
