@@ -1061,7 +1061,9 @@
       return;
     }
     clearMarks(t);
-    if (!t.docEl) { t.findCount.textContent = q ? 'Click the document and use its own Ctrl+F' : ''; return; }
+    // The HTML preview alone shows no searchable text of ours.
+    const own = t.docEl && !(t.kind === 'html' && t.body.dataset.layout === 'pretty');
+    if (!own) { t.findCount.textContent = q ? 'Click the document and use its own Ctrl+F' : ''; return; }
     if (!q) { t.findCount.textContent = ''; return; }
     const lq = q.toLowerCase();
     const walker = document.createTreeWalker(t.docEl, NodeFilter.SHOW_TEXT, {

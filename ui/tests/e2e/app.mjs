@@ -33,15 +33,27 @@ export function write(file, data) {
 
 // Starts the program with start arguments, a saved page state and dialog answers (a list of
 // { confirm: bool } | { saveAs: path } | { folder: path } | { open: [paths] } taken in order).
+// The result carries the page and close().
 export async function startApp(opts = {}) {
   const harness = await import(pathToFileURL(harnessPath).href);
-  const app = await harness.start({
-    args: opts.args || [],
-    state: opts.state,
-    dialogs: opts.dialogs || [],
-  });
+  let app;
+  if (typeof harness.startApp === 'function') {
+    const home = harness.makeHome();
+    if (opts.state) write(path.join(home, '.config', 'Marrowquill', 'state.json'), JSON.stringify(opts.state));
+    const dialogScript = (opts.dialogs || []).map((d) => ('confirm' in d ? d.confirm : 'saveAs' in d ? d.saveAs
+      : 'folder' in d ? d.folder : 'open' in d ? d.open : null));
+    app = await harness.startApp({ args: opts.args || [], home, dialogScript });
+    app.close = () => app.stop();
+  } else {
+    app = await harness.start({ args: opts.args || [], state: opts.state, dialogs: opts.dialogs || [] });
+  }
   const page = app.page;
-  await page.waitForFunction(() => window.kxApp && window.kxApp.isReady(), null, { timeout: 20000 });
+  try {
+    await page.waitForFunction(() => window.kxApp && window.kxApp.isReady(), null, { timeout: 20000 });
+  } catch (e) {
+    await app.close();
+    throw e;
+  }
   return app;
 }
 
