@@ -83,7 +83,7 @@ Status generate(const std::string& path, long rows) {
   static const char* first[] = {"Ann", "Bo", "Cyrille", "Dagny", "Émile", "Fatima", "Gus", "Hiro"};
   static const char* last[] = {"Lee", "O'Neil", "Smith, Jr", "Xu", "Grünwald", "Okafor"};
   static const char* city[] = {"Oslo", "New York", "São Paulo", "Lagos", "Kyoto", "Zürich"};
-  static const char* tag[] = {"new", "vip", "returning", "gift", "bulk"};
+  static const char* tag[] = {"new", "vip", "back", "gift", "bulk"};
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return fail("cannot create " + path);
   std::fputs(kHeader, f);
@@ -101,11 +101,10 @@ Status generate(const std::string& path, long rows) {
     line += ln;
     line += "\",";
     line += fn;
-    line += '.';
-    line += std::to_string(r % 9973);
-    line += "@example.org,\"";
+    line += std::to_string(r % 97);
+    line += "@x.io,\"";
     line += std::to_string((r >> 16) % 999 + 1);
-    line += " Long Street";
+    line += " Elm St";
     if ((r >> 24) % 10 == 0) line += "\nFlat 2";  // a line feed inside a cell
     line += "\",";
     line += city[(r >> 32) % 6];
@@ -113,17 +112,16 @@ Status generate(const std::string& path, long rows) {
     std::snprintf(num, sizeof num, "%05u", unsigned((r >> 20) % 100000));
     line += num;
     line += ',';
-    line += std::to_string(100000 + i);
+    line += std::to_string(i + 1);
     line += ',';
     std::snprintf(num, sizeof num, "%u.%02u", unsigned((r >> 12) % 5000), unsigned((r >> 40) % 100));
     line += num;
-    line += ",\"said \"\"thanks\"\", left at the door\",";
+    line += ",\"a, \"\"b\"\"\",";
     line += tag[(r >> 44) % 5];
     line += ',';
     if ((r >> 48) % 3) line += tag[(r >> 50) % 5];
     line += ',';
-    std::snprintf(num, sizeof num, "2026-%02u-%02uT%02u:%02u:00Z", unsigned((r >> 52) % 12 + 1),
-                  unsigned((r >> 56) % 28 + 1), unsigned((r >> 36) % 24), unsigned((r >> 28) % 60));
+    std::snprintf(num, sizeof num, "2026-%02u-%02u", unsigned((r >> 52) % 12 + 1), unsigned((r >> 56) % 28 + 1));
     line += num;
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), f);
@@ -162,11 +160,11 @@ struct job {
   std::string name;  // "csv->ndjson"
   std::string src, dst, in;
   std::vector<std::string> mlrArgs;
+  double inMB = 0;
 };
 
 std::string dir;
 std::vector<job> jobs;
-double inputMB = 0;
 std::vector<std::string> summary;
 
 void runJob(benchmark::State& state, const job& j, bool ours) {
@@ -185,10 +183,10 @@ void runJob(benchmark::State& state, const job& j, bool ours) {
     }
     state.SetIterationTime(r.seconds);
     state.counters["peak_MB"] = r.peakMB;
-    state.counters["MB_per_s"] = inputMB / r.seconds;
+    state.counters["MB_per_s"] = j.inMB / r.seconds;
     char line[256];
     std::snprintf(line, sizeof line, "%-12s %-12s %8.2f s %9.1f MB/s %9.1f MB peak", j.name.c_str(),
-                  ours ? "marrowquill" : "mlr", r.seconds, inputMB / r.seconds, r.peakMB);
+                  ours ? "marrowquill" : "mlr", r.seconds, j.inMB / r.seconds, r.peakMB);
     summary.push_back(line);
   }
 }
@@ -225,8 +223,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", st.error().text().c_str());
     return 1;
   }
-  inputMB = double(fileSize(csv).value_or(0)) / 1e6;
-  std::fprintf(stderr, "input: %.1f MB\n", inputMB);
   {
     // The NDJSON input is our own conversion of the CSV (not timed).
     convCtx ctx;
@@ -240,6 +236,8 @@ int main(int argc, char** argv) {
       {"ndjson->csv", "ndjson", "csv", nd, {"mlr", "--ijsonl", "--ocsv", "cat", nd}},
       {"csv->tsv", "csv", "tsv", csv, {"mlr", "--icsv", "--otsv", "cat", csv}},
   };
+  for (auto& j : jobs) j.inMB = double(fileSize(j.in).value_or(0)) / 1e6;
+  std::fprintf(stderr, "input: %.1f MB of CSV, %.1f MB of NDJSON\n", jobs[0].inMB, jobs[1].inMB);
   bool haveMlr = !findOnPath("mlr").empty();
   if (!haveMlr) std::fprintf(stderr, "mlr is not installed: only our own runs\n");
   for (auto& j : jobs) {
@@ -256,7 +254,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\n%-12s %-12s %10s %14s %14s\n", "conversion", "tool", "time", "speed", "memory");
+  std::printf("\n%-12s %-12s %10s %14s %14s   (speed: MB of input per second)\n", "conversion", "tool", "time",
+              "speed", "memory");
   for (auto& l : summary) std::printf("%s\n", l.c_str());
   if (ownDir) (void)removeAll(dir);
   return 0;
