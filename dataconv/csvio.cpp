@@ -36,7 +36,7 @@ std::vector<std::string> csvRecord::strings() const {
 
 csvReader::csvReader(std::unique_ptr<dataStream> s, std::string delim) : tb_(std::move(s)), delim_(std::move(delim)) {
   special_[uint8_t('\n')] = special_[uint8_t('\r')] = true;
-  special_[uint8_t(delim_[0])] = true;
+  if (!delim_.empty()) special_[uint8_t(delim_[0])] = true;
   specialQ_[uint8_t('"')] = specialQ_[uint8_t('\r')] = true;
 }
 
