@@ -1,0 +1,84 @@
+// The bound functions in the page's table order. A row whose function has not been built yet stays
+// a comment; its owner replaces the comment with the add line.
+#include "app/bridge.h"
+#include "app/dialogs.h"
+#include "app/log_fns.h"
+#include "app/state.h"
+#include "app/window.h"
+#include "convert/jobs.h"
+
+namespace mq {
+
+void bindAll(Binder& b) {
+  b.add("kxLog", &kxLog);
+  b.add("kxLogInfo", &kxLogInfo);
+  // kxTtsStart
+  setConvJobWatch(taskBegin, taskEnd);  // the harness waits for conversion jobs too
+  b.add("kxConvTargets", &kxConvTargets);
+  b.add("kxConvStart", &kxConvStart);
+  b.add("kxConvCancel", &kxConvCancel);
+  b.add("kxConvFormats", &kxConvFormats);
+  b.add("kxPickFiles", &kxPickFiles);
+  b.add("kxArgs", &kxArgs);
+  b.add("kxInfo", &kxInfo);
+  b.add("kxOpenDialog", &kxOpenDialog);
+  b.add("kxFolderDialog", &kxFolderDialog);
+  b.add("kxSaveAsDialog", &kxSaveAsDialog);
+  b.add("kxConfirm", &kxConfirm);
+  // kxLoad
+  // kxMod
+  // kxRender
+  // kxSave
+  // kxList
+  // kxSearch
+  b.add("kxStateGet", &kxStateGet);
+  b.add("kxStateSet", &kxStateSet);
+  b.add("kxOpenExternal", &kxOpenExternal);
+  b.add("kxReveal", &kxReveal);
+  b.add("kxSetDirty", &kxSetDirty);
+  b.add("kxSetTitle", &kxSetTitle);
+  // kxTypes
+  // kxAssociate
+  // kxDefaultApps
+  // kxOcr
+  // kxUpdateState
+  // kxCheckUpdate
+  // kxInstallUpdate
+  // kxFoCopy
+  // kxFoMove
+  // kxFoDelete
+  // kxFoRename
+  // kxFoNewFolder
+  // kxFoNewFile
+  // kxFoZip
+  // kxFoClipboardSet
+  // kxFoClipboardGet
+  // kxFoPaste
+  // kxFoShare
+  // kxFoProperties
+  // kxFoOpenWith
+  // kxFoSendToList
+  // kxFoSendTo
+  // kxFoShellMenu
+  // kxFoExists
+  // kxFoStat
+  // kxSnipBegin
+  // kxSnipEnd
+  // kxSnipSave
+  // kxSnipHotkey
+  b.add("kxSnipDirs", &kxSnipDirs);
+  // kxRecStart
+  // kxRecPause
+  // kxRecResume
+  // kxRecStop
+  // kxRecStatus
+  // kxRecDevices
+  // The picture markup editor's five come last, bound by its own step:
+  // kxImageRead
+  // kxImageSave
+  // kxImageSaveAsDialog
+  // kxClipboardImage
+  // kxOcrImage
+}
+
+}  // namespace mq

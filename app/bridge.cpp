@@ -1,0 +1,202 @@
+#include "app/bridge.h"
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+
+#include "base/log.h"
+#include "base/str.h"
+
+namespace mq {
+namespace {
+
+std::atomic<int> gTasks{0};
+
+const char* typeName(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "boolean";
+    case Json::value_t::string: return "text";
+    case Json::value_t::array: return "list";
+    case Json::value_t::object: return "object";
+    case Json::value_t::number_float:
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "number";
+    default: return "value";
+  }
+}
+
+Error wrongType(const Json& v, std::string_view want) {
+  return errorf("cannot decode %s %s into %s", typeName(v), v.is_null() ? "" : jsonEncode(v).substr(0, 40), want);
+}
+
+// The dialogs wait for the user; their time says nothing about the program.
+bool untimed(const std::string& name) {
+  static const char* const kNames[] = {"kxOpenDialog", "kxFolderDialog", "kxSaveAsDialog", "kxConfirm"};
+  for (const char* n : kNames)
+    if (name == n) return true;
+  return false;
+}
+
+}  // namespace
+
+namespace bridge {
+
+// Null decodes to the empty value, as the page's JSON null means "nothing".
+Result<std::string> Arg<std::string>::get(const Json& v) {
+  if (v.is_null()) return std::string();
+  if (!v.is_string()) return fail(wrongType(v, "text"));
+  return v.get<std::string>();
+}
+
+Result<int64_t> Arg<int64_t>::get(const Json& v) {
+  if (v.is_null()) return int64_t{0};
+  if (v.is_number_integer()) return v.get<int64_t>();
+  if (v.is_number_unsigned()) {
+    uint64_t u = v.get<uint64_t>();
+    if (u <= static_cast<uint64_t>(INT64_MAX)) return static_cast<int64_t>(u);
+  }
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (d == static_cast<double>(static_cast<int64_t>(d)) && d > -9.3e18 && d < 9.3e18) return static_cast<int64_t>(d);
+  }
+  return fail(wrongType(v, "an integer"));
+}
+
+Result<bool> Arg<bool>::get(const Json& v) {
+  if (v.is_null()) return false;
+  if (!v.is_boolean()) return fail(wrongType(v, "a boolean"));
+  return v.get<bool>();
+}
+
+Result<double> Arg<double>::get(const Json& v) {
+  if (v.is_null()) return 0.0;
+  if (!v.is_number()) return fail(wrongType(v, "a number"));
+  return v.get<double>();
+}
+
+Result<std::vector<std::string>> Arg<std::vector<std::string>>::get(const Json& v) {
+  std::vector<std::string> out;
+  if (v.is_null()) return out;
+  if (!v.is_array()) return fail(wrongType(v, "a list of text"));
+  for (const auto& e : v) {
+    if (e.is_null()) {
+      out.emplace_back();
+      continue;
+    }
+    if (!e.is_string()) return fail(wrongType(e, "text"));
+    out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+
+std::string Arg<std::vector<std::string>>::show(const std::vector<std::string>& v) {
+  return "[" + join(v, " ") + "]";
+}
+
+Error mismatch() { return Error("function arguments mismatch"); }
+
+Error badArg(size_t index, const Error& why) { return errorf("argument %d: %v", index + 1, why); }
+
+}  // namespace bridge
+
+std::string showValue(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "<nil>";
+    case Json::value_t::string: return v.get<std::string>();
+    case Json::value_t::boolean: return v.get<bool>() ? "true" : "false";
+    case Json::value_t::number_integer: return sfmt("%d", v.get<int64_t>());
+    case Json::value_t::number_unsigned: return sfmt("%d", v.get<uint64_t>());
+    case Json::value_t::number_float: return fmtNumber(v.get<double>());
+    default: break;
+  }
+  // Lists and records without recursion: an explicit stack of open containers.
+  std::string out;
+  struct Frame {
+    const Json* node;
+    Json::const_iterator it;
+    bool first;
+  };
+  std::vector<Frame> stack;
+  auto open = [&](const Json& n) {
+    out += n.is_array() ? '[' : '{';
+    stack.push_back({&n, n.begin(), true});
+  };
+  open(v);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.it == f.node->end()) {
+      out += f.node->is_array() ? ']' : '}';
+      stack.pop_back();
+      continue;
+    }
+    const Json& item = f.node->is_array() ? *f.it : f.it.value();
+    ++f.it;
+    if (!f.first) out += ' ';
+    f.first = false;
+    if (item.is_array() || item.is_object()) open(item);
+    else out += showValue(item);
+  }
+  return out;
+}
+
+std::string argSummary(const std::vector<std::string>& shown) {
+  std::string out = "(";
+  for (size_t i = 0; i < shown.size(); i++) {
+    if (i) out += ", ";
+    if (shown[i].size() > 80) {
+      out += utf8Prefix(shown[i], 80);
+      out += "…";
+    } else {
+      out += shown[i];
+    }
+  }
+  out += ")";
+  return out;
+}
+
+CallResult logged(const std::string& name, bool hasError, const Json& emptyValue,
+                  const std::function<std::string()>& summary, const std::function<CallResult()>& body) {
+  auto start = std::chrono::steady_clock::now();
+  CallResult r;
+  try {
+    r = body();
+  } catch (const std::exception& e) {
+    logPanic(name, e.what());
+    if (hasError) return fail(errorf("internal error in %s: %v", name, e.what()));
+    return emptyValue;
+  } catch (...) {
+    logPanic(name, "unknown exception");
+    if (hasError) return fail(errorf("internal error in %s: %v", name, "unknown exception"));
+    return emptyValue;
+  }
+  if (!r && !r.error().empty()) logf("ERROR", "%s%s failed: %v", name, summary(), r.error());
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+  int64_t ms = (us + 500) / 1000;
+  if (ms > 1500 && !untimed(name)) logf("WARN", "%s took %s", name, fmtDuration(ms));
+  return r;
+}
+
+CallResult Binder::call(App& app, const std::string& name, const Json& args) const {
+  for (const auto& e : entries_)
+    if (e.name == name) return e.fn(app, args);
+  return fail(errorf("no bound function %s", name));
+}
+
+std::vector<std::string> Binder::names() const {
+  std::vector<std::string> out;
+  for (const auto& e : entries_) out.push_back(e.name);
+  return out;
+}
+
+bool Binder::has(const std::string& name) const {
+  for (const auto& e : entries_)
+    if (e.name == name) return true;
+  return false;
+}
+
+void taskBegin() { gTasks.fetch_add(1); }
+void taskEnd() { gTasks.fetch_sub(1); }
+int tasksRunning() { return gTasks.load(); }
+
+}  // namespace mq

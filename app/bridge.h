@@ -1,0 +1,188 @@
+// The page bridge: bound functions, their call wrapper and the background-work count.
+//
+// A bound function is a free function in namespace mq:  R kxName(App& app, A1 a1, ...)
+//   each A is one of std::string, int64_t, bool, double, std::vector<std::string>, Json (a raw value
+//   or a record); R is void, or any value Json can hold (bool, int64_t, std::string,
+//   std::vector<std::string>, Json, ...), or Result<that> / Status.
+// Binder::add decodes each JSON argument into its parameter type (a value of another type is refused
+// with the decoder's message and the function does not run; a wrong argument count is refused with
+// "function arguments mismatch"; neither is logged), runs the function inside `logged`, and encodes
+// the result with the program's JSON rules.
+//
+// Background work: a worker that a bound function starts counts itself in with TaskGuard (or
+// taskBegin/taskEnd) for as long as it runs, so the bridge harness (tools/kxcall) can wait for it
+// before it exits. Hooks the worker queues with evalPage are waited for too.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/format.h"
+#include "base/json.h"
+
+namespace mq {
+
+struct App;
+
+// The page's view of one call: the JSON value, or the rejection text.
+using CallResult = Result<Json>;
+
+// The call wrapper: runs body, logs a set error at ERROR ("%s%s failed: %v" with the argument
+// summary), a call over 1,500 ms at WARN ("%s took %s", not for the four dialog functions), and
+// contains a C++ exception: PANIC line with a stack, then "internal error in %s: %v" when the
+// function has an error result, else its empty value.
+CallResult logged(const std::string& name, bool hasError, const Json& emptyValue,
+                  const std::function<std::string()>& summary, const std::function<CallResult()>& body);
+
+// "(a, b)": each argument in its default text form, cut to 80 bytes and "…".
+std::string argSummary(const std::vector<std::string>& shown);
+// The default text form of a JSON value: text as is, numbers in decimal, lists in [ ], records in { }.
+std::string showValue(const Json& v);
+
+namespace bridge {
+
+template <class T>
+struct Arg;
+
+template <>
+struct Arg<std::string> {
+  static Result<std::string> get(const Json& v);
+  static std::string show(const std::string& v) { return v; }
+};
+template <>
+struct Arg<int64_t> {
+  static Result<int64_t> get(const Json& v);
+  static std::string show(int64_t v) { return sfmt("%d", v); }
+};
+template <>
+struct Arg<bool> {
+  static Result<bool> get(const Json& v);
+  static std::string show(bool v) { return v ? "true" : "false"; }
+};
+template <>
+struct Arg<double> {
+  static Result<double> get(const Json& v);
+  static std::string show(double v) { return fmtNumber(v); }
+};
+template <>
+struct Arg<std::vector<std::string>> {
+  static Result<std::vector<std::string>> get(const Json& v);
+  static std::string show(const std::vector<std::string>& v);
+};
+template <>
+struct Arg<Json> {
+  static Result<Json> get(const Json& v) { return v; }
+  static std::string show(const Json& v) { return showValue(v); }
+};
+
+template <class R>
+struct Ret {
+  static constexpr bool hasError = false;
+  static Json empty() { return Json(R{}); }
+  template <class F>
+  static CallResult run(F&& f) {
+    return Json(f());
+  }
+};
+template <>
+struct Ret<void> {
+  static constexpr bool hasError = false;
+  static Json empty() { return nullptr; }
+  template <class F>
+  static CallResult run(F&& f) {
+    f();
+    return Json(nullptr);
+  }
+};
+template <class T>
+struct Ret<Result<T>> {
+  static constexpr bool hasError = true;
+  static Json empty() { return Ret<T>::empty(); }
+  template <class F>
+  static CallResult run(F&& f) {
+    Result<T> r = f();
+    if (!r) return fail(r.error());
+    if constexpr (std::is_void_v<T>) {
+      return Json(nullptr);
+    } else {
+      return Json(std::move(*r));
+    }
+  }
+};
+
+Error mismatch();
+Error badArg(size_t index, const Error& why);
+
+}  // namespace bridge
+
+class Binder {
+ public:
+  using Adapter = std::function<CallResult(App&, const Json& args)>;
+
+  template <class R, class... A>
+  void add(std::string name, R (*fn)(App&, A...)) {
+    Adapter a = [name, fn](App& app, const Json& args) -> CallResult {
+      if (!args.is_array() || args.size() != sizeof...(A)) return fail(bridge::mismatch());
+      return invoke<R, A...>(name, fn, app, args, std::index_sequence_for<A...>{});
+    };
+    entries_.push_back({std::move(name), std::move(a)});
+  }
+
+  // Runs one call by name; an unknown name is refused.
+  CallResult call(App& app, const std::string& name, const Json& args) const;
+  std::vector<std::string> names() const;
+  bool has(const std::string& name) const;
+
+ private:
+  template <class R, class... A, size_t... I>
+  static CallResult invoke(const std::string& name, R (*fn)(App&, A...), App& app, const Json& args,
+                           std::index_sequence<I...>) {
+    std::tuple<std::optional<std::decay_t<A>>...> vals;
+    std::optional<Error> bad;
+    (
+        [&] {
+          if (bad) return;
+          auto r = bridge::Arg<std::decay_t<A>>::get(args[I]);
+          if (!r) bad = bridge::badArg(I, r.error());
+          else std::get<I>(vals) = std::move(*r);
+        }(),
+        ...);
+    if (bad) return fail(*bad);
+    // The values are moved into the call, so the summary decodes them again (only on failure).
+    auto summary = [&args] {
+      return argSummary({bridge::Arg<std::decay_t<A>>::show(*bridge::Arg<std::decay_t<A>>::get(args[I]))...});
+    };
+    return logged(name, bridge::Ret<R>::hasError, bridge::Ret<R>::empty(), summary, [&]() -> CallResult {
+      return bridge::Ret<R>::run([&]() -> R { return fn(app, std::move(*std::get<I>(vals))...); });
+    });
+  }
+
+  struct Entry {
+    std::string name;
+    Adapter fn;
+  };
+  std::vector<Entry> entries_;
+};
+
+// Binds every bound function that exists, in the table's order.
+void bindAll(Binder& b);
+
+// Background work the bridge harness waits for.
+void taskBegin();
+void taskEnd();
+int tasksRunning();
+struct TaskGuard {
+  TaskGuard() { taskBegin(); }
+  ~TaskGuard() { taskEnd(); }
+  TaskGuard(const TaskGuard&) = delete;
+  TaskGuard& operator=(const TaskGuard&) = delete;
+};
+
+}  // namespace mq

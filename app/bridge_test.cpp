@@ -1,0 +1,115 @@
+#include "app/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "app/app.h"
+
+namespace mq {
+namespace {
+
+std::string lastText;
+int runs = 0;
+
+Result<std::string> echo(App&, std::string a, int64_t n, bool b, double d, std::vector<std::string> l, Json j) {
+  runs++;
+  return sfmt("%s|%d|%v|%s|%d|%s", a, n, b, fmtNumber(d), l.size(), jsonEncode(j));
+}
+Status failing(App&, std::string) { return fail("it broke"); }
+Result<int64_t> throwing(App&) { throw std::runtime_error("boom"); }
+std::vector<std::string> throwingNoError(App&) { throw std::runtime_error("boom"); }
+void nothing(App&) { runs++; }
+Json record(App&) { return Json{{"a", "<&>"}}; }
+
+TEST(Bridge, DecodesArgumentsAndEncodesResults) {
+  App app;
+  Binder b;
+  b.add("echo", &echo);
+  b.add("nothing", &nothing);
+  b.add("record", &record);
+  auto r = b.call(app, "echo", Json::parse(R"(["x", 5, true, 1.5, ["p", "q"], {"k": [1]}])"));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(*r, "x|5|true|1.5|2|{\"k\":[1]}");
+  EXPECT_EQ(*b.call(app, "nothing", Json::array()), Json(nullptr));
+  EXPECT_EQ(jsonEncode(*b.call(app, "record", Json::array())), "{\"a\":\"\\u003c\\u0026\\u003e\"}");
+  EXPECT_EQ(b.names(), (std::vector<std::string>{"echo", "nothing", "record"}));
+}
+
+TEST(Bridge, RefusesBeforeRunning) {
+  App app;
+  Binder b;
+  b.add("echo", &echo);
+  runs = 0;
+  struct Row {
+    const char* args;
+    const char* error;
+  };
+  const Row rows[] = {
+      {R"(["x", 5, true, 1.5, []])", "function arguments mismatch"},
+      {R"(["x", 5, true, 1.5, [], {}, 1])", "function arguments mismatch"},
+      {R"([1, 5, true, 1.5, [], {}])", "argument 1: cannot decode number 1 into text"},
+      {R"(["x", 1.5, true, 1.5, [], {}])", "argument 2: cannot decode number 1.5 into an integer"},
+      {R"(["x", 5, "yes", 1.5, [], {}])", "argument 3: cannot decode text \"yes\" into a boolean"},
+      {R"(["x", 5, true, 1.5, ["a", 2], {}])", "argument 5: cannot decode number 2 into text"},
+      {R"(["x", 5, true, 1.5, "a", {}])", "argument 5: cannot decode text \"a\" into a list of text"},
+  };
+  for (const auto& row : rows) {
+    auto r = b.call(app, "echo", Json::parse(row.args));
+    ASSERT_FALSE(r) << row.args;
+    EXPECT_EQ(r.error().text(), row.error);
+  }
+  EXPECT_EQ(runs, 0);
+  EXPECT_FALSE(b.call(app, "nope", Json::array()));
+}
+
+TEST(Bridge, NullArgumentsAreEmptyValues) {
+  App app;
+  Binder b;
+  b.add("echo", &echo);
+  auto r = b.call(app, "echo", Json::parse("[null, null, null, null, null, null]"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "|0|false|0|0|null");
+}
+
+TEST(Bridge, FaultsAreContained) {
+  App app;
+  Binder b;
+  b.add("failing", &failing);
+  b.add("throwing", &throwing);
+  b.add("throwingNoError", &throwingNoError);
+  auto f = b.call(app, "failing", Json::parse(R"(["a"])"));
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().text(), "it broke");
+  auto t = b.call(app, "throwing", Json::array());
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().text(), "internal error in throwing: boom");
+  auto n = b.call(app, "throwingNoError", Json::array());
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, Json::array());
+}
+
+TEST(Bridge, ArgumentSummary) {
+  EXPECT_EQ(argSummary({}), "()");
+  EXPECT_EQ(argSummary({"a", "7", "true"}), "(a, 7, true)");
+  std::string hundred(100, 'z');
+  EXPECT_EQ(argSummary({hundred}), "(" + std::string(80, 'z') + "…)");
+  EXPECT_EQ(argSummary({std::string(80, 'z')}), "(" + std::string(80, 'z') + ")");
+  // A cut never splits a character.
+  std::string accents;
+  for (int i = 0; i < 50; i++) accents += "é";
+  EXPECT_EQ(argSummary({accents}), "(" + accents.substr(0, 80) + "…)");
+  EXPECT_EQ(showValue(Json::parse(R"({"path": "/a", "n": 2, "l": ["x", [true]]})")), "{/a 2 [x [true]]}");
+  EXPECT_EQ(bridge::Arg<std::vector<std::string>>::show({"a", "b c"}), "[a b c]");
+}
+
+TEST(Bridge, ShowValueOfDeepNestingDoesNotRecurse) {
+  std::string deep(100000, '[');
+  deep += std::string(100000, ']');
+  auto j = jsonDecode(deep);
+  if (!j) GTEST_SKIP() << "the JSON reader refuses this depth: " << j.error().text();
+  EXPECT_EQ(showValue(*j).size(), 200000u);
+}
+
+}  // namespace
+}  // namespace mq

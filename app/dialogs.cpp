@@ -1,0 +1,112 @@
+#include "app/dialogs.h"
+
+#include "app/app.h"
+#include "app/filetypes.h"
+#include "platform/dialogs.h"
+#include "base/file.h"
+#include "base/folders.h"
+#include "base/path.h"
+#include "base/str.h"
+#include "platform/opener.h"
+
+namespace mq {
+namespace {
+
+std::vector<DialogFilter> dialogFilters(const std::vector<FileFilter>& table) {
+  std::vector<DialogFilter> out;
+  for (const auto& f : table) out.push_back({f.name, f.patterns});
+  return out;
+}
+
+// Links with these beginnings go to the desktop unchanged.
+constexpr const char* kLinkSchemes[] = {"http://", "https://", "mailto:", "tel:", "sms:", "ms-settings:"};
+
+std::string knownFolder(const std::string& xdg, const char* fallback) {
+  if (!xdg.empty()) return xdg;
+  std::string home = homeDir();
+  if (!home.empty()) return joinPath(home, fallback);
+  return joinPath(tempBase(), fallback);
+}
+
+}  // namespace
+
+Json kxArgs(App& app) {
+  Json files = Json::array();
+  std::string folder;
+  for (const auto& p : app.args) {
+    if (isDir(p)) {
+      if (folder.empty()) folder = p;
+    } else if (pathExists(p)) {
+      files.push_back(p);
+    }
+  }
+  return Json{{"files", files}, {"folder", folder}, {"types", app.showTypes}, {"snip", app.snipStart}};
+}
+
+Json kxInfo(App& app) {
+  return Json{{"version", std::string(trimSpace(kAppVersion))},
+              {"exe", app.exe},
+              {"backups", app.backupsDir()},
+              {"config", app.cfgDir}};
+}
+
+std::string defaultSnipDir() {
+  return joinPath(joinPath(knownFolder(userPicturesDir(), "Pictures"), "Marrowquill"), "Screenshots");
+}
+
+std::string defaultRecDir() {
+  return joinPath(joinPath(knownFolder(userVideosDir(), "Videos"), "Marrowquill"), "Recordings");
+}
+
+Json kxSnipDirs(App&) { return Json{{"shots", defaultSnipDir()}, {"recs", defaultRecDir()}}; }
+
+Result<std::vector<std::string>> kxOpenDialog(App&) { static const std::vector<DialogFilter> filters = dialogFilters(openFilters());
+  return openFilesDialog("Open documents", filters); }
+
+Result<std::string> kxFolderDialog(App&) { return folderDialog("Open folder"); }
+
+Result<std::string> kxSaveAsDialog(App&, std::string suggested) {
+  static const std::vector<DialogFilter> filters = dialogFilters(saveFilters());
+  return saveAsDialog("Save as", suggested, filters);
+}
+
+Result<bool> kxConfirm(App&, std::string message, std::string okLabel, std::string cancelLabel) {
+  return confirm(message, okLabel, cancelLabel);
+}
+
+Result<std::string> externalTarget(std::string_view raw) {
+  std::string target(trimSpace(raw));
+  std::string lower = toLowerAscii(target);
+  for (const char* s : kLinkSchemes)
+    if (lower.starts_with(s)) return target;
+  std::string path = target;
+  if (lower.starts_with("file:")) {
+    auto p = fileURLToPath(target);
+    if (!p) return fail(p.error());
+    path = *p;
+  }
+  auto clean = cleanAbs(path);
+  if (!clean) return fail(clean.error());
+  if (!pathExists(*clean)) return fail(Error("file not found: " + *clean));
+  return *clean;
+}
+
+Result<bool> kxOpenExternal(App&, std::string target) {
+  auto t = externalTarget(target);
+  if (!t) return fail(t.error());
+  if (auto st = openWithDesktop(*t); !st) return fail(st.error());
+  return true;
+}
+
+Result<bool> kxReveal(App&, std::string path) {
+  auto clean = cleanAbs(path);
+  if (!clean) return fail(clean.error());
+  if (!pathExists(*clean)) return fail(Error("file not found: " + *clean));
+  if (showInFileManager(*clean)) return true;
+  // No file manager on the bus: open the folder that holds the item.
+  std::string folder = *clean == "/" ? "/" : dirName(*clean);
+  if (auto st = openWithDesktop(folder); !st) return fail(st.error());
+  return true;
+}
+
+}  // namespace mq

@@ -1,0 +1,187 @@
+// The page bridge and the start and end of the program, with the real page in headless Chromium.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { makeHome, readLog, runKxcall, runProgram, startApp } from '../../tools/e2e/harness.mjs';
+
+describe('bound calls from the page', () => {
+  let app;
+  before(async () => {
+    app = await startApp();
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  test('a call resolves with its JSON', async () => {
+    const info = await app.page.evaluate(() => kxLogInfo());
+    assert.equal(info.path, app.logPath);
+    assert.equal(info.dir, path.dirname(app.logPath));
+    assert.equal(await app.page.evaluate(() => kxSetDirty(3)), true);
+  });
+
+  test('an error rejects with its text and is logged once with the arguments', async () => {
+    const long = '/nope/' + 'x'.repeat(100);
+    const err = await app.page.evaluate((p) => kxReveal(p).then(() => 'resolved', (e) => String(e)), long);
+    assert.equal(err, 'file not found: ' + long);
+    const log = await app.waitForLog(/kxReveal\(/);
+    const line = log.split('\n').find((l) => l.includes('kxReveal('));
+    assert.match(line, / ERROR kxReveal\(\/nope\/x{74}…\) failed: file not found: \/nope\/x{100}$/);
+  });
+
+  test('a wrong argument count or type rejects without running or logging', async () => {
+    const before = readLog(app.home);
+    const count = await app.page.evaluate(() => kxLogInfo(1).then(() => 'resolved', (e) => String(e)));
+    assert.equal(count, 'function arguments mismatch');
+    const few = await app.page.evaluate(() => kxLog('INFO').then(() => 'resolved', (e) => String(e)));
+    assert.equal(few, 'function arguments mismatch');
+    const type = await app.page.evaluate(() => kxSetDirty('three').then(() => 'resolved', (e) => String(e)));
+    assert.match(type, /^argument 1: cannot decode text/);
+    await app.page.evaluate(() => kxLog('info', 'after the refusals'));
+    const added = (await app.waitForLog(/page: after the refusals/)).slice(before.length);
+    assert.deepEqual(added.trim().split('\n').length, 1, added);
+  });
+
+  test('the page writes log lines, with letters-only levels', async () => {
+    await app.page.evaluate(() => kxLog('warn', 'careful'));
+    await app.page.evaluate(() => kxLog('x\n2026 FATAL', 'forged'));
+    await app.page.evaluate(() => kxLog('info', 'y'.repeat(5000)));
+    const log = await app.waitForLog(/page: y{10}/);
+    assert.match(log, /\n\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} WARN  page: careful\n/);
+    assert.match(log, / INFO  page: forged\n/);
+    assert.match(log, new RegExp(` INFO  page: y{4000}…\n`));
+  });
+
+  test('calls run one at a time, in order', async () => {
+    const order = await app.page.evaluate(async () => {
+      const seen = [];
+      await Promise.all([1, 2, 3, 4, 5].map((i) => kxSetDirty(i).then(() => seen.push(i))));
+      return seen;
+    });
+    assert.deepEqual(order, [1, 2, 3, 4, 5]);
+  });
+
+  test('a call from a frame inside the page is refused', async () => {
+    const got = await app.page.evaluate(async () => {
+      const f = document.createElement('iframe');
+      const loaded = new Promise((r) => (f.onload = r));
+      f.srcdoc = '<p>inner</p>';
+      document.body.append(f);
+      await loaded;
+      if (typeof f.contentWindow.kxLogInfo !== 'function') return 'no function in the frame';
+      const r = await f.contentWindow.kxLogInfo().then(() => 'resolved', (e) => 'rejected: ' + e);
+      f.remove();
+      return r;
+    });
+    assert.match(got, /^rejected: refused/);
+    await app.waitForLog(/WARN  bound call kxLogInfo refused/);
+  });
+
+  test('a hook reaches the page', async () => {
+    assert.equal(await app.page.evaluate(() => kxSetTitle('Notes <1> & 2 – Marrowquill')), true);
+    await app.page.waitForFunction(() => document.title === 'Notes <1> & 2 – Marrowquill');
+  });
+
+  test('Ctrl+W and Ctrl+F4 ask the page to close its tab, Ctrl+Alt+W does not', async () => {
+    await app.page.evaluate(() => {
+      window.kx = window.kx || {};
+      window.closed_ = 0;
+      window.kx.closeActive = () => window.closed_++;
+    });
+    await app.page.keyboard.press('Control+KeyW');
+    await app.page.keyboard.press('Control+F4');
+    await app.page.keyboard.press('Control+Shift+KeyW');
+    await app.page.keyboard.press('Control+Alt+KeyW');
+    assert.equal(await app.page.evaluate(() => window.closed_), 3);
+  });
+});
+
+describe('start and end', () => {
+  test('a headless start writes its folders, page files and marker; SIGTERM ends it cleanly', async () => {
+    const app = await startApp({ keepHome: true });
+    const home = app.home;
+    const local = path.join(home, '.local', 'share', 'Marrowquill');
+    const lock = path.join(local, 'logs', 'session.lock');
+    try {
+      for (const p of ['ui/index.html', 'ui/vendor/highlight.js', 'ui/vendor/purify.js', 'ui/vendor/LICENSE-highlight.js.txt', 'data'])
+        assert.ok(fs.existsSync(path.join(local, p)), p);
+      assert.ok(fs.existsSync(path.join(home, '.config', 'Marrowquill', 'backups')));
+      assert.match(fs.readFileSync(lock, 'utf8'), / pid \d+ version 2\.5\.0$/);
+      const hl = fs.readFileSync(path.join(local, 'ui', 'vendor', 'highlight.js'), 'utf8');
+      for (const lang of ['powershell', 'dart', 'dos', 'groovy', 'properties'])
+        assert.ok(hl.includes(`registerLanguage("${lang}"`) || hl.includes(`registerLanguage('${lang}'`), lang);
+      const log = app.logText();
+      assert.match(log, /INFO  === start === Marrowquill 2\.5\.0 pid \d+ exe \S+marrowquill args \[\]/);
+      assert.match(log, /INFO  linux .+, chromium \d+\.\d+\.\d+\.\d+, installed copy false\n/);
+      const r = await app.stop();
+      assert.equal(r.code, 0);
+      assert.match(readLog(home), /INFO  clean exit \(window closed\)\n$/);
+      assert.ok(!fs.existsSync(lock));
+
+      // A killed run is reported by the next start, before its own start line.
+      const killed = await startApp({ home, keepHome: true });
+      const began = fs.readFileSync(lock, 'utf8');
+      await killed.stop('SIGKILL');
+      const again = await startApp({ home, keepHome: true });
+      const tail = again.logText().split(began)[0].length;
+      const log2 = again.logText();
+      await again.stop();
+      const warn = log2.indexOf(`WARN  the previous session did not end cleanly (no 'clean exit' line): it crashed or was killed. It began: ${began}`);
+      assert.ok(warn > 0, log2);
+      assert.ok(warn < log2.lastIndexOf('=== start ==='));
+      assert.ok(tail >= 0);
+    } finally {
+      fs.rmSync(home, { recursive: true, force: true });
+    }
+  });
+
+  test('-quiet -help exits at once, without a box or a log', () => {
+    const home = makeHome();
+    try {
+      const r = runProgram(['-quiet', '-help'], { home });
+      assert.equal(r.code, 0);
+      assert.equal(r.stderr, '');
+      assert.ok(!fs.existsSync(path.join(home, '.local', 'share', 'Marrowquill')));
+    } finally {
+      fs.rmSync(home, { recursive: true, force: true });
+    }
+  });
+});
+
+describe('the bridge harness', () => {
+  test('kxLogInfo and kxLog through kxcall, with the log line format', () => {
+    const home = makeHome();
+    try {
+      const info = runKxcall(['kxLogInfo'], { home });
+      assert.equal(info.code, 0, info.stderr);
+      const got = JSON.parse(info.stdout);
+      assert.match(got.path, /\/Marrowquill\/logs\/marrowquill\.log$/);
+      const r = runKxcall(['kxLog', 'INFO', 'hello'], { home });
+      assert.equal(r.code, 0, r.stderr);
+      assert.equal(r.stdout, 'null\n');
+      assert.match(readLog(home), /\n\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} INFO  page: hello\n/);
+    } finally {
+      fs.rmSync(home, { recursive: true, force: true });
+    }
+  });
+
+  test('errors go to standard error with status 1; hooks are reported; lines from standard input', () => {
+    const home = makeHome();
+    try {
+      const bad = runKxcall(['kxSetDirty', '1', '2'], { home });
+      assert.equal(bad.code, 1);
+      assert.equal(bad.stderr, 'function arguments mismatch\n');
+      const t = runKxcall(['kxSetTitle', 'A <b>'], { home });
+      assert.equal(t.stdout, 'true\n');
+      assert.equal(t.stderr, 'hook: document.title = "A \\u003cb\\u003e"\n');
+      const many = runKxcall(['-'], { home, input: '["kxSetDirty", 2]\n["kxLog", "warn", "two"]\n["kxNope"]\n' });
+      assert.equal(many.code, 1);
+      assert.equal(many.stdout, 'true\nnull\n');
+      assert.match(many.stderr, /no bound function kxNope/);
+    } finally {
+      fs.rmSync(home, { recursive: true, force: true });
+    }
+  });
+});

@@ -1,0 +1,328 @@
+#include "app/startup.h"
+
+#include <glib-unix.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include "app/app.h"
+#include "app/bridge.h"
+#include "app/log_fns.h"
+#include "app/window.h"
+#include "base/file.h"
+#include "base/folders.h"
+#include "base/log.h"
+#include "base/path.h"
+#include "base/str.h"
+#include "platform/dialogs.h"
+#include "platform/host.h"
+#include "platform/page.h"
+#include "platform/uiloop.h"
+
+#ifdef MQ_HAVE_DATACONV
+#include "dataconv/register.h"
+#endif
+#ifdef MQ_HAVE_DOCMODEL
+#include "docmodel/register.h"
+#endif
+#ifdef MQ_HAVE_MEDIA
+#include "media/image_register.h"
+#endif
+
+namespace mq {
+namespace {
+
+std::atomic<bool> gQuiet{false};
+
+enum class Switch { Help, Quiet, New, Types, Register, Unregister };
+struct SwitchRow {
+  const char* form;
+  Switch effect;
+};
+constexpr SwitchRow kSwitches[] = {
+    {"?", Switch::Help},         {"h", Switch::Help},         {"help", Switch::Help},
+    {"q", Switch::Quiet},        {"quiet", Switch::Quiet},    {"new", Switch::New},
+    {"types", Switch::Types},    {"associate", Switch::Types}, {"filetypes", Switch::Types},
+    {"register", Switch::Register}, {"unregister", Switch::Unregister},
+};
+
+// The usage body. The executable is "marrowquill" here; each command is padded to 32 columns.
+struct UsageRow {
+  const char* command;
+  const char* description;
+};
+constexpr UsageRow kUsage[] = {
+    {"marrowquill [file ...]", "open files in tabs (or in the running window)"},
+    {"marrowquill [folder]", "open a folder in the sidebar"},
+    {"marrowquill -new ...", "force a new window"},
+    {"marrowquill -snip[=mode]", "take a screenshot (mode: rect, window, full, free, video)"},
+    {"marrowquill -associate", "choose which file types open with Marrowquill"},
+    {"marrowquill -register", "list Marrowquill under \"Open with\" for every type it shows"},
+    {"marrowquill -unregister", "remove it again"},
+    {"marrowquill -quiet", "with -register or -unregister: no message box"},
+};
+constexpr const char* kUsageKeys[] = {
+    "Keys: Ctrl+O open, Ctrl+N new Markdown, Ctrl+E edit, Ctrl+S save,",
+    "Ctrl+Shift+S save as, Ctrl+F find, Ctrl+Shift+F search folder,",
+    "Ctrl+W or Ctrl+F4 close tab, Ctrl+Tab next tab, Ctrl+P print, Ctrl+B sidebar, Esc done.",
+};
+
+const char* const kNoBrowser =
+    "Marrowquill could not start Chromium.\n\nInstall the chromium package (apt install chromium).";
+
+int envPort() {
+  const char* p = getenv("MARROWQUILL_DEVTOOLS_PORT");
+  if (!p || !*p) return 0;
+  auto v = parseInt(p);
+  return v && *v > 0 && *v < 65536 ? static_cast<int>(*v) : 0;
+}
+
+bool envHeadless() {
+  const char* h = getenv("MARROWQUILL_HEADLESS");
+  return h && std::string_view(h) == "1";
+}
+
+std::atomic<bool> gCrashing{false};
+
+void onFatalSignal(int sig) {
+  if (!gCrashing.exchange(true)) logPanic("signal", sfmt("%s (signal %d)", strsignal(sig), sig));
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void onTerminate() {
+  std::string what = "terminate called";
+  if (auto e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      what = x.what();
+    } catch (...) {
+      what = "unknown exception";
+    }
+  }
+  if (!gCrashing.exchange(true)) logPanic("main", what);
+  signal(SIGABRT, SIG_DFL);
+  abort();
+}
+
+}  // namespace
+
+CmdLine parseCommandLine(const std::vector<std::string>& args) {
+  CmdLine c;
+  for (const auto& a : args) {
+    size_t i = a.find_first_not_of("-/");
+    std::string form = toLowerAscii(i == std::string::npos ? std::string_view() : std::string_view(a).substr(i));
+    if (form == "snip" || form.starts_with("snip=")) {
+      std::string mode = form.substr(4);
+      if (!mode.empty() && mode[0] == '=') mode.erase(0, 1);
+      c.snip = mode.empty() ? "last" : mode;
+      continue;
+    }
+    const SwitchRow* hit = nullptr;
+    for (const auto& row : kSwitches)
+      if (form == row.form) hit = &row;
+    if (!hit) {
+      c.paths.push_back(a);
+      continue;
+    }
+    switch (hit->effect) {
+      case Switch::Help: c.help = true; return c;
+      case Switch::Quiet: c.quiet = true; break;
+      case Switch::New: c.newWindow = true; break;
+      case Switch::Types: c.showTypes = true; break;
+      case Switch::Register: c.reg = true; break;
+      case Switch::Unregister: c.unreg = true; break;
+    }
+  }
+  return c;
+}
+
+const std::string& usageText() {
+  static const std::string text = [] {
+    std::string s = std::string("Marrowquill ") + std::string(trimSpace(kAppVersion)) + "\n\n";
+    for (const auto& row : kUsage) {
+      std::string cmd = row.command;
+      if (cmd.size() < 32) cmd.append(32 - cmd.size(), ' ');
+      s += cmd + row.description + "\n";
+    }
+    s += "\n";
+    for (size_t i = 0; i < std::size(kUsageKeys); i++) {
+      s += kUsageKeys[i];
+      if (i + 1 < std::size(kUsageKeys)) s += "\n";
+    }
+    return s;
+  }();
+  return text;
+}
+
+std::vector<std::string> absExisting(const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  std::string cwd;
+  char buf[4096];
+  if (getcwd(buf, sizeof buf)) cwd = buf;
+  for (const auto& p : paths) {
+    if (p.empty()) continue;
+    std::string abs;
+    if (p[0] == '/') abs = cleanPath(p);
+    else if (!cwd.empty()) abs = joinPath(cwd, p);
+    else continue;
+    if (pathExists(abs)) out.push_back(abs);
+  }
+  return out;
+}
+
+void setQuiet(bool q) { gQuiet = q; }
+bool quietMode() { return gQuiet; }
+
+void fatal(const Error& err) {
+  logf("FATAL", "%s", err.text());
+  if (!gQuiet) messageBox(err.text(), true);
+  _exit(1);
+}
+
+void info(const std::string& text) {
+  if (gQuiet) return;
+  messageBox(text, false);
+}
+
+void initTables() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  // The tables of every subsystem are built by their own first use; the registrations run here, in
+  // the order that breaks ties in the chain search.
+#ifdef MQ_HAVE_DATACONV
+  registerDataConverters();
+#endif
+#ifdef MQ_HAVE_DOCMODEL
+  registerDocConverters();
+#endif
+  // ffmpeg converters join here.
+#ifdef MQ_HAVE_MEDIA
+  registerImageConverters();
+#endif
+  // Then: ImageMagick, archive, font, list, subtitle, text, LibreOffice and PDF converters, and the
+  // media-extension set of the chain search.
+}
+
+void installCrashHandlers() {
+  struct sigaction sa {};
+  sa.sa_handler = onFatalSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESETHAND;
+  for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) sigaction(s, &sa, nullptr);
+  std::set_terminate(onTerminate);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+int runMain(int argc, char** argv) {
+  installCrashHandlers();
+  initTables();
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  CmdLine cmd = parseCommandLine(args);
+  setQuiet(cmd.quiet);
+  if (cmd.help) {
+    info(usageText());
+    return 0;
+  }
+
+  // 1-2. Register wins over unregister; both are served without a log or a window.
+  if (cmd.reg || cmd.unreg) {
+    // applyAssociations (every file-type extension) / removeAssociations from the "Open with"
+    // registration join here, with their boxes.
+    fatal(Error("listing under \"Open with\" is not available in this build"));
+  }
+
+  // 3.
+  std::vector<std::string> paths = absExisting(cmd.paths);
+
+  // 4. The hand-over to a running window, before the log starts.
+  if (!cmd.newWindow && handOver(paths, cmd.showTypes, cmd.snip)) return 0;
+
+  // 5.
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  exe[n > 0 ? n : 0] = 0;
+  startLog({.exe = exe, .args = args, .versionsLine = nullptr});
+  try {
+    uiInit();
+    // 6.
+    auto made = newApp(paths);
+    if (!made) fatal(made.error());
+    App& app = **made;
+    app.showTypes = cmd.showTypes;
+    app.snipStart = cmd.snip;
+
+    // 7-8.
+    auto [width, height] = defaultWindowSize();
+    HostOptions ho;
+    ho.indexURL = fileURL(joinPath(app.uiDir, "index.html"));
+    ho.dataDir = app.dataDir;
+    ho.headless = envHeadless();
+    ho.devtoolsPort = envPort();
+    ho.width = width;
+    ho.height = height;
+    auto host = PageHost::start(ho);
+    if (!host) {
+      logf("ERROR", "chromium: %v", host.error());
+      fatal(Error(kNoBrowser));
+    }
+    logf("INFO", "%s", versionsLine((*host)->browserVersion()));
+    // 9.
+    app.w = host->get();
+
+    // 10.
+    app.uiTid = std::this_thread::get_id();
+    static Binder binder;
+    bindAll(binder);
+    auto bound = app.w->bind(binder.names(), [&app](const std::string& name, const Json& a, PageHost::Reply reply) {
+      reply(binder.call(app, name, a));
+    });
+    if (!bound) fatal(bound.error());
+    setPageEvaluator([&app](const std::string& s) {
+      if (app.w) app.w->evaluate(s);
+    });
+
+    // 11-14: the instance mark and hand-over, the close question, the tab keys (in the start
+    // script), the saved geometry and the delayed raise.
+    hookWindow(app);
+    restoreWindow(app);
+    raiseSoon(app);
+    // 15. startUpdateCheck joins here.
+    // 16. startHotkeysFromState joins here; then the "Open with" refresh (refreshAssociations) as a
+    //     background task.
+
+    // SIGTERM and SIGINT close the window and take the normal way out.
+    for (int sig : {SIGTERM, SIGINT})
+      g_unix_signal_add(sig, [](gpointer p) -> gboolean {
+        auto* a = static_cast<App*>(p);
+        if (a->w) a->w->close();
+        else uiQuit();
+        return G_SOURCE_CONTINUE;
+      }, &app);
+
+    // 17.
+    if (auto st = app.w->navigate(); !st) logf("ERROR", "%v", st.error());
+    uiRun();
+
+    // Shut-down.
+    saveWindowAtExit(app);
+    // recShutdown, ttsShutdown and edgeConvShutdown join here.
+    unhookWindow(app);
+    app.w->shutdown();
+    endLog("window closed");
+  } catch (const std::exception& e) {
+    logPanic("main", e.what());
+    throw;
+  }
+  return 0;
+}
+
+}  // namespace mq

@@ -1,0 +1,43 @@
+// Start-up: the command line, the start-up boxes, the start and shut-down sequences.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace mq {
+
+struct CmdLine {
+  std::vector<std::string> paths;  // as typed, in order
+  bool newWindow = false;
+  bool showTypes = false;
+  bool reg = false;
+  bool unreg = false;
+  bool help = false;   // examination stopped at the help switch
+  bool quiet = false;
+  std::string snip;    // "" when no snip was asked for
+};
+
+// Examines the arguments (without the program itself) in order; stops at the help switch.
+CmdLine parseCommandLine(const std::vector<std::string>& args);
+// "Marrowquill <version>" and the usage body.
+const std::string& usageText();
+// The absolute form of each argument that exists, in order; duplicates stay.
+std::vector<std::string> absExisting(const std::vector<std::string>& paths);
+
+void setQuiet(bool q);
+bool quietMode();
+// FATAL log line, an error box unless quiet, exit status 1.
+[[noreturn]] void fatal(const Error& err);
+// An information box unless quiet.
+void info(const std::string& text);
+
+// The program's tables and the converter registrations, in their fixed order; once, before main's steps.
+void initTables();
+// Crash reporting: a PANIC line with a stack for fatal signals and escaping exceptions.
+void installCrashHandlers();
+
+int runMain(int argc, char** argv);
+
+}  // namespace mq

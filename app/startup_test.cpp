@@ -1,0 +1,85 @@
+#include "app/startup.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "base/file.h"
+#include "base/path.h"
+
+namespace mq {
+namespace {
+
+TEST(CommandLine, SwitchTable) {
+  struct Row {
+    std::vector<std::string> args;
+    bool help, quiet, newWindow, types, reg, unreg;
+    std::string snip;
+    std::vector<std::string> paths;
+  };
+  const Row rows[] = {
+      {{"HELP"}, true, false, false, false, false, false, "", {}},
+      {{"--help"}, true, false, false, false, false, false, "", {}},
+      {{"/?"}, true, false, false, false, false, false, "", {}},
+      {{"-h", "-new"}, true, false, false, false, false, false, "", {}},
+      {{"-quiet", "-help"}, true, true, false, false, false, false, "", {}},
+      {{"-help", "-quiet"}, true, false, false, false, false, false, "", {}},
+      {{"/Q", "-NEW", "types"}, false, true, true, true, false, false, "", {}},
+      {{"-associate", "//filetypes"}, false, false, false, true, false, false, "", {}},
+      {{"-register", "-unregister"}, false, false, false, false, true, true, "", {}},
+      {{"-snip"}, false, false, false, false, false, false, "last", {}},
+      {{"-snip=Rect"}, false, false, false, false, false, false, "rect", {}},
+      {{"-snip="}, false, false, false, false, false, false, "last", {}},
+      {{"-snip=full", "snip=window"}, false, false, false, false, false, false, "window", {}},
+      {{"-snipe"}, false, false, false, false, false, false, "", {"-snipe"}},
+      {{"-foo", "a.md", "--"}, false, false, false, false, false, false, "", {"-foo", "a.md", "--"}},
+  };
+  for (const auto& r : rows) {
+    CmdLine c = parseCommandLine(r.args);
+    SCOPED_TRACE(r.args.empty() ? "" : r.args[0]);
+    EXPECT_EQ(c.help, r.help);
+    EXPECT_EQ(c.quiet, r.quiet);
+    EXPECT_EQ(c.newWindow, r.newWindow);
+    EXPECT_EQ(c.showTypes, r.types);
+    EXPECT_EQ(c.reg, r.reg);
+    EXPECT_EQ(c.unreg, r.unreg);
+    EXPECT_EQ(c.snip, r.snip);
+    EXPECT_EQ(c.paths, r.paths);
+  }
+}
+
+TEST(CommandLine, UsageText) {
+  const std::string want =
+      "Marrowquill 2.5.0\n"
+      "\n"
+      "marrowquill [file ...]          open files in tabs (or in the running window)\n"
+      "marrowquill [folder]            open a folder in the sidebar\n"
+      "marrowquill -new ...            force a new window\n"
+      "marrowquill -snip[=mode]        take a screenshot (mode: rect, window, full, free, video)\n"
+      "marrowquill -associate          choose which file types open with Marrowquill\n"
+      "marrowquill -register           list Marrowquill under \"Open with\" for every type it shows\n"
+      "marrowquill -unregister         remove it again\n"
+      "marrowquill -quiet              with -register or -unregister: no message box\n"
+      "\n"
+      "Keys: Ctrl+O open, Ctrl+N new Markdown, Ctrl+E edit, Ctrl+S save,\n"
+      "Ctrl+Shift+S save as, Ctrl+F find, Ctrl+Shift+F search folder,\n"
+      "Ctrl+W or Ctrl+F4 close tab, Ctrl+Tab next tab, Ctrl+P print, Ctrl+B sidebar, Esc done.";
+  EXPECT_EQ(usageText(), want);
+}
+
+TEST(CommandLine, AbsExistingKeepsOrderAndDuplicatesDropsMissing) {
+  auto dir = makeTempDir("mq-abs");
+  ASSERT_TRUE(dir);
+  ASSERT_TRUE(writeFile(*dir + "/a.md", "x"));
+  ASSERT_TRUE(mkdirAll(*dir + "/sub"));
+  char old[4096];
+  ASSERT_TRUE(getcwd(old, sizeof old));
+  ASSERT_EQ(chdir(dir->c_str()), 0);
+  auto got = absExisting({"a.md", "missing.md", "-foo", "./sub/", *dir + "/a.md", "a.md"});
+  ASSERT_EQ(chdir(old), 0);
+  std::vector<std::string> want = {*dir + "/a.md", *dir + "/sub", *dir + "/a.md", *dir + "/a.md"};
+  EXPECT_EQ(got, want);
+  removeAll(*dir);
+}
+
+}  // namespace
+}  // namespace mq

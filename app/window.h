@@ -1,0 +1,60 @@
+// The main window: unsaved-edit count, title, geometry, raising, the close question and the
+// hand-over between instances.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace mq {
+
+struct App;
+
+bool kxSetDirty(App& app, int64_t count);
+bool kxSetTitle(App& app, std::string title);
+
+// The window geometry file.
+struct windowState {
+  int32_t Left = 0, Top = 0, Width = 0, Height = 0;
+  bool Maximized = false;
+};
+std::string encodeWindowState(const windowState& s);
+// Keys without regard to case, unknown keys ignored; a width below 400 or a height below 300: "bad size".
+Result<windowState> decodeWindowState(std::string_view json);
+Result<windowState> loadWindow(const App& app);
+
+// The first size: 85 % of the primary screen, or 1360 x 900 on a screen below 800 x 600 (or none).
+std::pair<int, int> defaultSizeFor(int screenWidth, int screenHeight);
+std::pair<int, int> defaultWindowSize();
+
+// The hand-over payload: paths, "::types", "::snip=<mode>", joined by "\n".
+std::string handOverPayload(const std::vector<std::string>& paths, bool types, const std::string& snip);
+struct handOverRequest {
+  std::vector<std::string> paths;
+  bool types = false;
+  std::string snip;
+};
+handOverRequest parseHandOver(std::string_view payload);
+// Hands the request to a running main window; true when one took it (this start then ends).
+bool handOver(const std::vector<std::string>& paths, bool types, const std::string& snip);
+// What a running window does with a received payload (UI thread).
+void receiveHandOver(App& app, std::string_view payload);
+
+// Start-up: the instance mark, the close question, the geometry save on close.
+void hookWindow(App& app);
+void unhookWindow(App& app);
+void restoreWindow(App& app);
+void raiseSoon(App& app);
+// Shut-down: saves when the window was not closed through the close path.
+void saveWindowAtExit(App& app);
+void saveWindow(App& app);
+
+void openFromOutside(App& app, const std::vector<std::string>& paths, bool types);
+void forceForeground(App& app);
+void focusPage(App& app);
+
+}  // namespace mq

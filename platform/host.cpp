@@ -1,0 +1,527 @@
+#include "platform/host.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <thread>
+
+#include "base/format.h"
+#include "base/log.h"
+#include "base/proc.h"
+#include "base/str.h"
+#include "platform/devtools.h"
+#include "platform/uiloop.h"
+
+namespace mq {
+namespace {
+
+std::string randomName(std::string_view prefix) {
+  unsigned char b[16];
+  if (getrandom(b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) {
+    auto t = std::chrono::steady_clock::now().time_since_epoch().count();
+    for (size_t i = 0; i < sizeof b; i++) b[i] = static_cast<unsigned char>((t >> (i % 8 * 8)) ^ (i * 131) ^ getpid());
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string s(prefix);
+  for (unsigned char c : b) {
+    s.push_back(hex[c >> 4]);
+    s.push_back(hex[c & 15]);
+  }
+  return s;
+}
+
+std::string withoutFragment(std::string_view url) {
+  size_t h = url.find('#');
+  return std::string(url.substr(0, h));
+}
+
+// Defines the bound names as promise-returning globals over one private channel, keeps the unload
+// guard armed while tabs hold unsaved edits, and takes the tab-closing keys before the page does.
+// @CHANNEL@, @SETTLE@, @ACCEL@ and @NAMES@ are replaced with JSON literals.
+constexpr const char* kStartScript = R"JS((() => {
+  const channelName = @CHANNEL@, settleName = @SETTLE@, accelTag = @ACCEL@, names = @NAMES@;
+  const channel = globalThis[channelName];
+  if (typeof channel !== 'function') return;
+  try { delete globalThis[channelName]; } catch (e) {}
+  const isTop = window === window.top;
+  const pending = new Map();
+  let seq = 0, dirty = 0;
+  Object.defineProperty(globalThis, settleName, {
+    value: (id, ok, value) => {
+      const p = pending.get(id);
+      if (!p) return;
+      pending.delete(id);
+      if (ok) p[0](value); else p[1](value);
+    }
+  });
+  for (const name of names) {
+    const fn = (...args) => new Promise((resolve, reject) => {
+      const id = ++seq;
+      const onDone = name === 'kxSetDirty'
+        ? (v) => { dirty = Number(args[0]) || 0; resolve(v); }
+        : resolve;
+      pending.set(id, [onDone, reject]);
+      channel(JSON.stringify({id, name, args}));
+    });
+    Object.defineProperty(globalThis, name, {value: fn, enumerable: true});
+  }
+  if (isTop) {
+    addEventListener('beforeunload', (e) => {
+      if (dirty > 0) { e.preventDefault(); e.returnValue = ''; }
+    }, true);
+    addEventListener('message', (e) => {
+      if (e.data && e.data[accelTag] === 'closeActive' && e.source && e.source !== window)
+        window.kx && window.kx.closeActive();
+    }, true);
+  }
+  addEventListener('keydown', (e) => {
+    if (e.keyCode !== 0x57 && e.keyCode !== 0x73) return;
+    if (!e.ctrlKey || e.altKey) return;
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    if (e.repeat) return;
+    if (isTop) { window.kx && window.kx.closeActive(); return; }
+    try { window.top.postMessage({[accelTag]: 'closeActive'}, '*'); } catch (err) {}
+  }, true);
+})();)JS";
+
+struct Call {
+  std::string name;
+  Json args;
+  int64_t id;
+  int64_t context;
+};
+
+class ChromiumHost final : public PageHost {
+ public:
+  ChromiumHost(const HostOptions& o) : opts_(o) {}
+  ~ChromiumHost() override {
+    if (pollId_) g_source_remove(pollId_);
+  }
+
+  Status launch();
+  Status bind(const std::vector<std::string>& names, CallFn onCall) override;
+  Status navigate() override;
+  void evaluate(const std::string& script) override;
+  std::string browserVersion() const override { return version_; }
+  pid_t browserPid() const override { return pid_; }
+  Result<WindowBounds> windowBounds() override;
+  Status setWindowBounds(const WindowBounds& b) override;
+  std::optional<WindowBounds> lastBounds() const override { return last_; }
+  void raise() override;
+  void focusPage() override;
+  void onCloseQuestion(std::function<bool()> ask) override { ask_ = std::move(ask); }
+  void onClosing(std::function<void()> fn) override { closing_ = std::move(fn); }
+  void close() override;
+  void shutdown() override;
+  bool gone() const override { return gone_; }
+
+ private:
+  void onEvent(const std::string& method, const Json& p, const std::string& session);
+  void onBindingCalled(const Json& p);
+  void reply(int64_t context, int64_t id, bool ok, const Json& value);
+  void schedulePump();
+  static gboolean pump(gpointer self);
+  void pollBounds();
+  void runClosing();
+  void targetGone();
+  Result<int64_t> windowId();
+
+  HostOptions opts_;
+  pid_t pid_ = -1;
+  std::unique_ptr<DevToolsPipe> dt_;
+  std::string targetId_, session_, mainFrame_, mainURL_;
+  std::string version_ = "unknown";
+  std::string channel_, settle_, accel_;
+  CallFn onCall_;
+  std::map<int64_t, std::string> defaultContexts_;  // default-world context id -> frame id
+  std::deque<Call> calls_;
+  bool busy_ = false, pumpScheduled_ = false;
+  bool gone_ = false, closingRun_ = false, closeRequested_ = false;
+  int64_t windowId_ = -1;
+  std::optional<WindowBounds> last_;
+  unsigned pollId_ = 0;
+  std::function<bool()> ask_;
+  std::function<void()> closing_;
+};
+
+Status ChromiumHost::launch() {
+  std::string exe = findChromium();
+  if (exe.empty()) return fail("chromium was not found");
+  int cmd[2], rep[2];
+  if (pipe2(cmd, O_CLOEXEC) != 0) return fail(sysError("pipe", errno));
+  if (pipe2(rep, O_CLOEXEC) != 0) {
+    ::close(cmd[0]);
+    ::close(cmd[1]);
+    return fail(sysError("pipe", errno));
+  }
+  SpawnSpec spec;
+  spec.argv = {exe,
+               "--app=about:blank",
+               "--user-data-dir=" + opts_.dataDir,
+               "--remote-debugging-pipe",
+               "--no-first-run",
+               "--disable-background-networking",
+               "--disable-component-update",
+               "--disable-sync",
+               "--password-store=basic",
+               sfmt("--window-size=%d,%d", opts_.width, opts_.height)};
+  if (geteuid() == 0) spec.argv.push_back("--no-sandbox");
+  if (opts_.headless) {
+    // Headless has no app window: its first tab opens on this address instead.
+    spec.argv.push_back("--headless=new");
+    spec.argv.push_back("about:blank");
+  }
+  if (opts_.devtoolsPort > 0) {
+    spec.argv.push_back(sfmt("--remote-debugging-port=%d", opts_.devtoolsPort));
+    spec.argv.push_back("--remote-debugging-address=127.0.0.1");
+  }
+  spec.quietErr = true;
+  spec.fds = {{3, cmd[0]}, {4, rep[1]}};
+  auto child = spawnChild(spec);
+  if (!child) {
+    ::close(cmd[1]);
+    ::close(rep[0]);
+    return fail(child.error());
+  }
+  pid_ = child->pid;
+  dt_ = std::make_unique<DevToolsPipe>(
+      cmd[1], rep[0],
+      [this](const std::string& m, const Json& p, const std::string& s) { onEvent(m, p, s); },
+      [this] { targetGone(); });
+
+  auto disc = dt_->call("Target.setDiscoverTargets", {{"discover", true}});
+  if (!disc) return fail(disc.error());
+  if (!uiWaitFor([&] { return !targetId_.empty() || dt_->closed(); }, std::chrono::seconds(30)) ||
+      targetId_.empty())
+    return fail("the browser opened no window");
+  auto att = dt_->call("Target.attachToTarget", {{"targetId", targetId_}, {"flatten", true}});
+  if (!att) return fail(att.error());
+  session_ = att->value("sessionId", "");
+  if (auto v = dt_->call("Browser.getVersion", Json::object())) {
+    std::string product = v->value("product", "");
+    size_t slash = product.find('/');
+    version_ = slash == std::string::npos ? product : product.substr(slash + 1);
+  }
+  for (const char* m : {"Page.enable", "Runtime.enable"}) {
+    auto r = dt_->call(m, Json::object(), session_);
+    if (!r) return fail(r.error());
+  }
+  auto tree = dt_->call("Page.getFrameTree", Json::object(), session_);
+  if (!tree) return fail(tree.error());
+  mainFrame_ = (*tree)["frameTree"]["frame"].value("id", "");
+  pollId_ = g_timeout_add_seconds(1, [](gpointer s) -> gboolean {
+    static_cast<ChromiumHost*>(s)->pollBounds();
+    return G_SOURCE_CONTINUE;
+  }, this);
+  pollBounds();
+  return {};
+}
+
+Status ChromiumHost::bind(const std::vector<std::string>& names, CallFn onCall) {
+  onCall_ = std::move(onCall);
+  channel_ = randomName("mq");
+  settle_ = randomName("mq");
+  accel_ = randomName("mq");
+  std::string script = kStartScript;
+  script = replaceAll(script, "@CHANNEL@", jsonEncode(channel_));
+  script = replaceAll(script, "@SETTLE@", jsonEncode(settle_));
+  script = replaceAll(script, "@ACCEL@", jsonEncode(accel_));
+  Json list = Json::array();
+  for (auto& n : names) list.push_back(n);
+  script = replaceAll(script, "@NAMES@", jsonEncode(list));
+  auto r = dt_->call("Runtime.addBinding", {{"name", channel_}}, session_);
+  if (!r) return fail(r.error());
+  r = dt_->call("Page.addScriptToEvaluateOnNewDocument", {{"source", script}}, session_);
+  if (!r) return fail(r.error());
+  return {};
+}
+
+Status ChromiumHost::navigate() {
+  auto r = dt_->call("Page.navigate", {{"url", opts_.indexURL}}, session_);
+  if (!r) return fail(r.error());
+  if (r->contains("errorText") && (*r)["errorText"].is_string() && !(*r)["errorText"].get<std::string>().empty())
+    return fail(sfmt("could not open the page: %s", (*r)["errorText"].get<std::string>()));
+  return {};
+}
+
+void ChromiumHost::evaluate(const std::string& script) {
+  if (gone_ || !dt_) return;
+  dt_->send("Runtime.evaluate", {{"expression", script}, {"silent", true}}, session_);
+}
+
+void ChromiumHost::onEvent(const std::string& method, const Json& p, const std::string& session) {
+  if (method == "Target.targetCreated" || method == "Target.targetInfoChanged") {
+    const Json& ti = p.contains("targetInfo") ? p["targetInfo"] : Json::object();
+    std::string type = ti.value("type", ""), id = ti.value("targetId", "");
+    if (type != "page" || id.empty()) return;
+    if (targetId_.empty()) {
+      targetId_ = id;
+      return;
+    }
+    if (method == "Target.targetCreated" && id != targetId_ &&
+        (ti.value("openerId", "") == targetId_ || (!mainFrame_.empty() && ti.value("openerFrameId", "") == mainFrame_))) {
+      logf("WARN", "the page tried to open a new window (%s); it was closed", ti.value("url", ""));
+      dt_->send("Target.closeTarget", {{"targetId", id}});
+    }
+    return;
+  }
+  if (method == "Target.targetDestroyed") {
+    if (p.value("targetId", "") == targetId_) targetGone();
+    return;
+  }
+  if (method == "Target.detachedFromTarget") {
+    if (p.value("sessionId", "") == session_) targetGone();
+    return;
+  }
+  if (session != session_) return;
+  if (method == "Runtime.executionContextCreated") {
+    const Json& c = p.contains("context") ? p["context"] : Json::object();
+    const Json aux = c.contains("auxData") ? c["auxData"] : Json::object();
+    if (aux.value("isDefault", false) && c.contains("id") && c["id"].is_number_integer())
+      defaultContexts_[c["id"].get<int64_t>()] = aux.value("frameId", "");
+  } else if (method == "Runtime.executionContextDestroyed") {
+    if (p.contains("executionContextId") && p["executionContextId"].is_number_integer())
+      defaultContexts_.erase(p["executionContextId"].get<int64_t>());
+  } else if (method == "Runtime.executionContextsCleared") {
+    defaultContexts_.clear();
+  } else if (method == "Page.frameNavigated") {
+    const Json& f = p.contains("frame") ? p["frame"] : Json::object();
+    if (f.contains("parentId") || f.value("id", "") != mainFrame_) return;
+    mainURL_ = withoutFragment(f.value("url", ""));
+    if (mainURL_ != opts_.indexURL && mainURL_ != "about:blank" && onCall_) {
+      logf("WARN", "the window left the page for %s; it was taken back", mainURL_);
+      dt_->send("Page.navigate", {{"url", opts_.indexURL}}, session_);
+    }
+  } else if (method == "Runtime.bindingCalled") {
+    onBindingCalled(p);
+  } else if (method == "Page.javascriptDialogOpening") {
+    std::string type = p.value("type", "");
+    if (type == "beforeunload") {
+      // Asked from an idle source so the pipe keeps being read while the question is up.
+      g_idle_add([](gpointer s) -> gboolean {
+        auto* self = static_cast<ChromiumHost*>(s);
+        bool leave = self->ask_ ? self->ask_() : true;
+        if (leave) self->runClosing();
+        if (!self->gone_) self->dt_->send("Page.handleJavaScriptDialog", {{"accept", leave}}, self->session_);
+        return G_SOURCE_REMOVE;
+      }, this);
+    } else if (!p.value("hasBrowserHandler", true)) {
+      // Without a browser of its own to answer it the page would stall.
+      dt_->send("Page.handleJavaScriptDialog", {{"accept", type == "alert"}}, session_);
+    }
+  }
+}
+
+void ChromiumHost::onBindingCalled(const Json& p) {
+  if (p.value("name", "") != channel_) return;
+  int64_t ctx = p.contains("executionContextId") && p["executionContextId"].is_number_integer()
+                    ? p["executionContextId"].get<int64_t>()
+                    : -1;
+  auto payload = jsonDecode(p.value("payload", ""));
+  if (!payload || !payload->is_object()) return;
+  const Json& m = *payload;
+  int64_t id = m.contains("id") && m["id"].is_number_integer() ? m["id"].get<int64_t>() : -1;
+  std::string name = m.contains("name") && m["name"].is_string() ? m["name"].get<std::string>() : "";
+  auto it = defaultContexts_.find(ctx);
+  bool fromPage = it != defaultContexts_.end() && it->second == mainFrame_ && mainURL_ == opts_.indexURL;
+  if (!fromPage) {
+    std::string frame = it == defaultContexts_.end() ? "another world" : it->second == mainFrame_ ? mainURL_ : "a frame";
+    logf("WARN", "bound call %s refused: it did not come from the page (%s)", name, frame);
+    reply(ctx, id, false, "refused: bound functions answer only the page");
+    return;
+  }
+  Json args = m.contains("args") && m["args"].is_array() ? m["args"] : Json::array();
+  calls_.push_back({std::move(name), std::move(args), id, ctx});
+  schedulePump();
+}
+
+void ChromiumHost::reply(int64_t context, int64_t id, bool ok, const Json& value) {
+  if (gone_ || !dt_ || id < 0) return;
+  Json args = Json::array({Json{{"value", id}}, Json{{"value", ok}}, Json{{"value", value}}});
+  dt_->send("Runtime.callFunctionOn",
+            {{"functionDeclaration", "function(i, o, v) { globalThis[" + jsonEncode(settle_) + "](i, o, v); }"},
+             {"executionContextId", context},
+             {"arguments", std::move(args)},
+             {"silent", true}},
+            session_);
+}
+
+void ChromiumHost::schedulePump() {
+  if (pumpScheduled_ || busy_ || calls_.empty()) return;
+  pumpScheduled_ = true;
+  g_idle_add(&ChromiumHost::pump, this);
+}
+
+gboolean ChromiumHost::pump(gpointer s) {
+  auto* self = static_cast<ChromiumHost*>(s);
+  self->pumpScheduled_ = false;
+  if (self->busy_ || self->calls_.empty()) return G_SOURCE_REMOVE;
+  Call c = std::move(self->calls_.front());
+  self->calls_.pop_front();
+  self->busy_ = true;
+  int64_t ctx = c.context, id = c.id;
+  self->onCall_(c.name, c.args, [self, ctx, id](Result<Json> r) {
+    if (r) self->reply(ctx, id, true, *r);
+    else self->reply(ctx, id, false, r.error().text());
+  });
+  self->busy_ = false;
+  self->schedulePump();
+  return G_SOURCE_REMOVE;
+}
+
+Result<int64_t> ChromiumHost::windowId() {
+  if (windowId_ >= 0) return windowId_;
+  auto r = dt_->call("Browser.getWindowForTarget", {{"targetId", targetId_}}, "", std::chrono::seconds(5));
+  if (!r) return fail(r.error());
+  windowId_ = r->value("windowId", int64_t(-1));
+  return windowId_;
+}
+
+WindowBounds boundsFrom(const Json& b) {
+  WindowBounds w;
+  w.left = b.value("left", 0);
+  w.top = b.value("top", 0);
+  w.width = b.value("width", 0);
+  w.height = b.value("height", 0);
+  w.state = b.value("windowState", "normal");
+  return w;
+}
+
+Result<WindowBounds> ChromiumHost::windowBounds() {
+  if (gone_) return fail("the window is gone");
+  auto r = dt_->call("Browser.getWindowForTarget", {{"targetId", targetId_}}, "", std::chrono::seconds(5));
+  if (!r) return fail(r.error());
+  windowId_ = r->value("windowId", int64_t(-1));
+  WindowBounds b = boundsFrom(r->contains("bounds") ? (*r)["bounds"] : Json::object());
+  last_ = b;
+  return b;
+}
+
+Status ChromiumHost::setWindowBounds(const WindowBounds& b) {
+  if (gone_) return fail("the window is gone");
+  auto id = windowId();
+  if (!id) return fail(id.error());
+  Json bounds;
+  if (b.state == "normal") {
+    // A maximised window must be made normal before it can be moved.
+    auto r = dt_->call("Browser.setWindowBounds", {{"windowId", *id}, {"bounds", {{"windowState", "normal"}}}});
+    if (!r) return fail(r.error());
+    bounds = {{"left", b.left}, {"top", b.top}, {"width", b.width}, {"height", b.height}};
+  } else {
+    bounds = {{"windowState", b.state}};
+  }
+  auto r = dt_->call("Browser.setWindowBounds", {{"windowId", *id}, {"bounds", bounds}});
+  if (!r) return fail(r.error());
+  pollBounds();
+  return {};
+}
+
+void ChromiumHost::pollBounds() {
+  if (gone_ || !dt_ || targetId_.empty()) return;
+  dt_->send("Browser.getWindowForTarget", {{"targetId", targetId_}}, "", [this](const Result<Json>& r) {
+    if (!r) return;
+    const Json& j = *r;
+    auto id = j.find("windowId");
+    auto b = j.find("bounds");
+    if (id == j.end() || b == j.end() || !id->is_number_integer()) return;
+    windowId_ = id->get<int64_t>();
+    last_ = boundsFrom(*b);
+  });
+}
+
+void ChromiumHost::raise() {
+  if (gone_) return;
+  if (last_ && last_->state == "minimized") {
+    if (auto id = windowId())
+      dt_->send("Browser.setWindowBounds", {{"windowId", *id}, {"bounds", {{"windowState", "normal"}}}});
+  }
+  dt_->send("Page.bringToFront", Json::object(), session_);
+}
+
+void ChromiumHost::focusPage() {
+  if (gone_) return;
+  dt_->send("Page.bringToFront", Json::object(), session_);
+  evaluate("window.focus()");
+}
+
+void ChromiumHost::runClosing() {
+  if (closingRun_) return;
+  closingRun_ = true;
+  if (!gone_) {
+    // Fresh bounds when the window is still there; the last seen ones otherwise.
+    auto b = windowBounds();
+    (void)b;
+  }
+  if (closing_) closing_();
+}
+
+void ChromiumHost::close() {
+  if (closeRequested_) return;
+  closeRequested_ = true;
+  runClosing();
+  if (gone_) {
+    uiQuit();
+    return;
+  }
+  dt_->send("Browser.close", Json::object());
+  // Should the browser not go, the loop ends anyway.
+  g_timeout_add_seconds(5, [](gpointer) -> gboolean {
+    uiQuit();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
+
+void ChromiumHost::targetGone() {
+  if (gone_) return;
+  gone_ = true;
+  runClosing();
+  uiQuit();
+}
+
+void ChromiumHost::shutdown() {
+  if (pid_ <= 0) return;
+  if (dt_ && !dt_->closed()) dt_->send("Browser.close", Json::object());
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  int status;
+  while (std::chrono::steady_clock::now() < end) {
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_ || r < 0) {
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  killGroup(pid_, SIGKILL);
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+}  // namespace
+
+std::string findChromium() {
+  for (const char* n : {"chromium", "chromium-browser", "google-chrome"}) {
+    std::string p = findOnPath(n);
+    if (!p.empty()) return p;
+  }
+  return "";
+}
+
+Result<std::unique_ptr<PageHost>> PageHost::start(const HostOptions& opts) {
+  auto h = std::make_unique<ChromiumHost>(opts);
+  auto st = h->launch();
+  if (!st) {
+    h->shutdown();
+    return fail(st.error());
+  }
+  return std::unique_ptr<PageHost>(std::move(h));
+}
+
+}  // namespace mq

@@ -1,0 +1,35 @@
+// Single instance: each main window listens on a per-user Unix socket; a later start hands its
+// request (the QK01 record) to the first that answers.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+
+namespace mq {
+
+inline constexpr uint64_t kHandOverTag = 0x514B3031;  // "QK01"
+
+// $XDG_RUNTIME_DIR/marrowquill, else "run" in the local data folder; created with mode 0700.
+Result<std::string> instanceDir();
+
+class InstanceServer {
+ public:
+  // Each record with the QK01 tag is handed to onRecord on the UI thread; the sender gets its answer
+  // after onRecord has returned. Peers of another user are refused and logged.
+  static Result<std::unique_ptr<InstanceServer>> listen(std::function<void(const std::string& payload)> onRecord);
+  virtual ~InstanceServer() = default;
+};
+
+// Sends the record to the first running instance that answers, removing stale sockets on the way;
+// waits for its answer at most `wait`. True when an instance took the record.
+bool sendToRunning(std::string_view payload, std::chrono::milliseconds wait = std::chrono::seconds(10));
+
+// The record on the wire: the tag as 8 bytes and the payload length as 4 bytes (little-endian), then
+// the payload.
+std::string handOverRecord(std::string_view payload, uint64_t tag = kHandOverTag);
+
+}  // namespace mq

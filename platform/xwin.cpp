@@ -1,0 +1,146 @@
+#include "platform/xwin.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace mq {
+namespace {
+
+int ignoreErrors(Display*, XErrorEvent*) { return 0; }
+
+// One short-lived connection per question: these run rarely, and a private connection keeps
+// Xlib's state away from GTK's.
+struct Conn {
+  Display* d = nullptr;
+  XErrorHandler old = nullptr;
+  Conn() {
+    const char* disp = getenv("DISPLAY");
+    if (!disp || !*disp) return;
+    d = XOpenDisplay(nullptr);
+    if (d) old = XSetErrorHandler(ignoreErrors);
+  }
+  ~Conn() {
+    if (!d) return;
+    XSync(d, False);
+    XSetErrorHandler(old);
+    XCloseDisplay(d);
+  }
+  explicit operator bool() const { return d != nullptr; }
+};
+
+std::vector<unsigned long> windowList(Display* d, Window w, const char* prop) {
+  std::vector<unsigned long> out;
+  Atom a = XInternAtom(d, prop, True);
+  if (a == None) return out;
+  Atom type;
+  int format;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, a, 0, 1 << 16, False, AnyPropertyType, &type, &format, &n, &after, &data) == Success &&
+      data) {
+    if (format == 32)
+      for (unsigned long i = 0; i < n; i++) out.push_back(reinterpret_cast<unsigned long*>(data)[i]);
+    XFree(data);
+  }
+  return out;
+}
+
+long cardinal(Display* d, Window w, const char* prop) {
+  auto v = windowList(d, w, prop);
+  return v.empty() ? -1 : static_cast<long>(v[0]);
+}
+
+void clientMessage(Display* d, Window w, const char* type, long a0, long a1, long a2) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, type, False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = a0;
+  e.xclient.data.l[1] = a1;
+  e.xclient.data.l[2] = a2;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+}
+
+}  // namespace
+
+std::vector<ScreenRect> screenMonitors() {
+  std::vector<ScreenRect> out;
+  Conn c;
+  if (!c) return out;
+  int n = 0;
+  XRRMonitorInfo* m = XRRGetMonitors(c.d, DefaultRootWindow(c.d), True, &n);
+  if (m) {
+    for (int i = 0; i < n; i++) out.push_back({m[i].x, m[i].y, m[i].width, m[i].height});
+    XRRFreeMonitors(m);
+  }
+  if (out.empty()) {
+    int s = DefaultScreen(c.d);
+    out.push_back({0, 0, DisplayWidth(c.d, s), DisplayHeight(c.d, s)});
+  }
+  return out;
+}
+
+std::optional<ScreenRect> primaryMonitor() {
+  Conn c;
+  if (!c) return std::nullopt;
+  int n = 0;
+  XRRMonitorInfo* m = XRRGetMonitors(c.d, DefaultRootWindow(c.d), True, &n);
+  std::optional<ScreenRect> out;
+  if (m) {
+    for (int i = 0; i < n && !out; i++)
+      if (m[i].primary) out = ScreenRect{m[i].x, m[i].y, m[i].width, m[i].height};
+    if (!out && n > 0) out = ScreenRect{m[0].x, m[0].y, m[0].width, m[0].height};
+    XRRFreeMonitors(m);
+  }
+  if (!out) {
+    int s = DefaultScreen(c.d);
+    out = ScreenRect{0, 0, DisplayWidth(c.d, s), DisplayHeight(c.d, s)};
+  }
+  return out;
+}
+
+unsigned long findWindowByPid(pid_t pid) {
+  Conn c;
+  if (!c) return 0;
+  Window root = DefaultRootWindow(c.d);
+  for (unsigned long w : windowList(c.d, root, "_NET_CLIENT_LIST"))
+    if (cardinal(c.d, w, "_NET_WM_PID") == pid) return w;
+  // Without a window manager's list: the top-level children of the root.
+  Window r, parent, *kids = nullptr;
+  unsigned n = 0;
+  unsigned long found = 0;
+  if (XQueryTree(c.d, root, &r, &parent, &kids, &n)) {
+    for (unsigned i = 0; i < n && !found; i++) {
+      if (cardinal(c.d, kids[i], "_NET_WM_PID") != pid) continue;
+      XWindowAttributes at;
+      if (XGetWindowAttributes(c.d, kids[i], &at) && at.map_state == IsViewable) found = kids[i];
+    }
+    if (kids) XFree(kids);
+  }
+  return found;
+}
+
+void activateWindow(unsigned long win) {
+  Conn c;
+  if (!c || !win) return;
+  // Source 2: a pager's request, which window managers honour without focus-stealing checks.
+  clientMessage(c.d, win, "_NET_ACTIVE_WINDOW", 2, CurrentTime, 0);
+  XRaiseWindow(c.d, win);
+  XFlush(c.d);
+}
+
+bool windowMinimized(unsigned long win) {
+  Conn c;
+  if (!c || !win) return false;
+  Atom hidden = XInternAtom(c.d, "_NET_WM_STATE_HIDDEN", True);
+  for (unsigned long a : windowList(c.d, win, "_NET_WM_STATE"))
+    if (a == hidden) return true;
+  return false;
+}
+
+}  // namespace mq

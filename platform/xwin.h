@@ -1,0 +1,27 @@
+// X11 facts about the desktop and the browser's window. Without a display everything here answers
+// "nothing" and does nothing.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <vector>
+
+namespace mq {
+
+struct ScreenRect {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+// The monitors (XRandR); empty without a display.
+std::vector<ScreenRect> screenMonitors();
+// The primary monitor (else the first, else the whole screen); nothing without a display.
+std::optional<ScreenRect> primaryMonitor();
+// The top-level window whose _NET_WM_PID is pid; 0 when none.
+unsigned long findWindowByPid(pid_t pid);
+// Asks the window manager to bring the window to the front and focus it (_NET_ACTIVE_WINDOW).
+void activateWindow(unsigned long win);
+// _NET_WM_STATE holds _NET_WM_STATE_HIDDEN.
+bool windowMinimized(unsigned long win);
+
+}  // namespace mq

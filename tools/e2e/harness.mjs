@@ -1,0 +1,240 @@
+// End-to-end harness: runs the real program with the real page and attaches Playwright to it.
+//
+//   import { startApp, startDisplay } from '../../tools/e2e/harness.mjs';
+//   const app = await startApp({ ... });
+//   const title = await app.page.evaluate(() => document.title);
+//   await app.stop();
+//
+// startApp(options) starts build/bin/marrowquill (the folder comes from MQ_BIN_DIR, which CTest
+// sets; else build/bin of the repository) with a private temporary HOME and XDG_* folders,
+// MARROWQUILL_HEADLESS=1 and MARROWQUILL_DEVTOOLS_PORT set to a free port, then connects
+// playwright-core (chromium.connectOverCDP) and waits until the page's bound functions exist.
+// Options (all optional):
+//   args:         extra command-line arguments (array of text)
+//   home:         reuse this home folder (a second run of the same user); default: a new one
+//   dialogScript: answers for the dialogs, an array of JSON values (one per dialog, null = cancel);
+//                 written to a file named by MARROWQUILL_DIALOG_SCRIPT
+//   env:          extra environment variables (object); e.g. { MARROWQUILL_OPENER: '/path/rec' }
+//   headless:     false runs a real window (needs env.DISPLAY, see startDisplay); default true
+//   connect:      false starts the process without attaching Playwright (page is null)
+//   cwd:          the working folder of the process (relative path arguments)
+//   timeoutMs:    how long to wait for the page (default 60000)
+// It returns { page, browser, proc, home, env, logPath, logText(), waitForLog(re, ms),
+//   exited (a promise of {code, signal}), stop(signal = 'SIGTERM') } ; stop sends the signal and
+//   waits for the process to end, then resolves with {code, signal}.
+// The home folder is removed by cleanup() (called by stop unless keepHome: true was given).
+//
+// startDisplay() starts Xvfb with openbox on a free display number for window tests; it resolves
+// with { display, stop() } or with { skip: '<reason>' } when no display can be started.
+// runProgram(args, { home, env, cwd }) runs the program to its end without Playwright and resolves
+// with { code, signal, stdout, stderr }.
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const sourceDir = process.env.MQ_SOURCE_DIR || path.resolve(here, '..', '..');
+export const binDir = process.env.MQ_BIN_DIR || path.join(sourceDir, 'build', 'bin');
+export const programPath = path.join(binDir, 'marrowquill');
+export const kxcallPath = path.join(binDir, 'kxcall');
+
+const require = (await import('node:module')).createRequire(path.join(sourceDir, 'package.json'));
+const { chromium } = require('playwright-core');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+export function makeHome() {
+  return fs.mkdtempSync(path.join(os.tmpdir(), 'mq-e2e-'));
+}
+
+// The environment of one user whose folders all live below home.
+export function userEnv(home, extra = {}) {
+  const runtime = path.join(home, 'runtime');
+  fs.mkdirSync(runtime, { recursive: true, mode: 0o700 });
+  const env = {
+    PATH: process.env.PATH,
+    LANG: 'C.UTF-8',
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, '.local', 'share'),
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_RUNTIME_DIR: runtime,
+    TMPDIR: process.env.TMPDIR || os.tmpdir(),
+    // No desktop bus: the file manager and portals are not asked.
+    DBUS_SESSION_BUS_ADDRESS: 'unix:path=' + path.join(home, 'no-bus'),
+  };
+  return { ...env, ...extra };
+}
+
+export function logFile(home) {
+  return path.join(home, '.local', 'share', 'Marrowquill', 'logs', 'marrowquill.log');
+}
+
+export function readLog(home) {
+  try {
+    return fs.readFileSync(logFile(home), 'utf8');
+  } catch {
+    return '';
+  }
+}
+
+export function runProgram(args, { home, env = {}, cwd } = {}) {
+  const r = spawnSync(programPath, args, { env: userEnv(home, env), cwd, encoding: 'utf8', timeout: 60000 });
+  return { code: r.status, signal: r.signal, stdout: r.stdout, stderr: r.stderr };
+}
+
+export function runKxcall(args, { home, env = {}, input } = {}) {
+  const r = spawnSync(kxcallPath, args, { env: userEnv(home, env), input, encoding: 'utf8', timeout: 120000 });
+  return { code: r.status, stdout: r.stdout, stderr: r.stderr };
+}
+
+async function connect(port, deadline) {
+  let lastErr;
+  while (Date.now() < deadline) {
+    try {
+      return await chromium.connectOverCDP(`http://127.0.0.1:${port}`, { timeout: 5000 });
+    } catch (e) {
+      lastErr = e;
+      await sleep(200);
+    }
+  }
+  throw new Error(`could not attach to the program's browser: ${lastErr}`);
+}
+
+async function findPage(browser, deadline) {
+  while (Date.now() < deadline) {
+    for (const ctx of browser.contexts()) {
+      for (const p of ctx.pages()) {
+        if (p.url().endsWith('/ui/index.html')) {
+          try {
+            if (await p.evaluate(() => typeof kxLogInfo === 'function')) return p;
+          } catch {
+            // the page is still loading
+          }
+        }
+      }
+    }
+    await sleep(100);
+  }
+  throw new Error('the program did not load its page');
+}
+
+export async function startApp(opts = {}) {
+  const home = opts.home || makeHome();
+  const port = await freePort();
+  const extra = { ...(opts.env || {}) };
+  if (opts.headless !== false) extra.MARROWQUILL_HEADLESS = '1';
+  extra.MARROWQUILL_DEVTOOLS_PORT = String(port);
+  if (opts.dialogScript) {
+    const file = path.join(home, `dialogs-${port}.txt`);
+    fs.writeFileSync(file, opts.dialogScript.map((v) => JSON.stringify(v)).join('\n') + '\n');
+    extra.MARROWQUILL_DIALOG_SCRIPT = file;
+  }
+  const env = userEnv(home, extra);
+  const proc = spawn(programPath, opts.args || [], { env, cwd: opts.cwd, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  proc.stdout.on('data', (d) => (output += d));
+  proc.stderr.on('data', (d) => (output += d));
+  const exited = new Promise((resolve) => proc.once('exit', (code, signal) => resolve({ code, signal })));
+  let done = false;
+  exited.then(() => (done = true));
+
+  const app = {
+    home,
+    proc,
+    env,
+    exited,
+    page: null,
+    browser: null,
+    logPath: logFile(home),
+    output: () => output,
+    logText: () => readLog(home),
+    async waitForLog(re, ms = 15000) {
+      const end = Date.now() + ms;
+      while (Date.now() < end) {
+        const t = readLog(home);
+        if (re.test(t)) return t;
+        await sleep(100);
+      }
+      throw new Error(`log never matched ${re}:\n${readLog(home)}`);
+    },
+    cleanup() {
+      fs.rmSync(home, { recursive: true, force: true });
+    },
+    async stop(signal = 'SIGTERM') {
+      if (app.browser) {
+        // Leave the browser to the program: only drop our connection.
+        try {
+          await app.browser.close();
+        } catch {}
+      }
+      if (!done) proc.kill(signal);
+      const timer = setTimeout(() => proc.kill('SIGKILL'), 20000);
+      const r = await exited;
+      clearTimeout(timer);
+      if (!opts.keepHome) app.cleanup();
+      return r;
+    },
+  };
+  if (opts.connect === false) return app;
+  const deadline = Date.now() + (opts.timeoutMs || 60000);
+  try {
+    app.browser = await Promise.race([
+      connect(port, deadline),
+      exited.then((r) => {
+        throw new Error(`the program ended early (${JSON.stringify(r)}): ${output}\n${readLog(home)}`);
+      }),
+    ]);
+    app.page = await findPage(app.browser, deadline);
+  } catch (e) {
+    await app.stop('SIGKILL');
+    throw e;
+  }
+  return app;
+}
+
+export async function startDisplay() {
+  const which = (p) => spawnSync('sh', ['-c', `command -v ${p}`], { encoding: 'utf8' }).stdout.trim();
+  const xvfb = which('Xvfb');
+  if (!xvfb) return { skip: 'Xvfb is not installed (package xvfb)' };
+  const openbox = which('openbox');
+  if (!openbox) return { skip: 'openbox is not installed (package openbox)' };
+  for (let n = 90 + Math.floor(Math.random() * 100); n < 400; n++) {
+    if (fs.existsSync(`/tmp/.X11-unix/X${n}`) || fs.existsSync(`/tmp/.X${n}-lock`)) continue;
+    const x = spawn(xvfb, [`:${n}`, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+    let failed = false;
+    x.once('exit', () => (failed = true));
+    const end = Date.now() + 10000;
+    while (!failed && !fs.existsSync(`/tmp/.X11-unix/X${n}`) && Date.now() < end) await sleep(50);
+    if (failed || !fs.existsSync(`/tmp/.X11-unix/X${n}`)) {
+      x.kill('SIGKILL');
+      continue;
+    }
+    const display = `:${n}`;
+    const wm = spawn(openbox, ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+    await sleep(700);
+    return {
+      display,
+      async stop() {
+        wm.kill('SIGTERM');
+        x.kill('SIGTERM');
+        await sleep(100);
+      },
+    };
+  }
+  return { skip: 'no free display number for Xvfb' };
+}

@@ -1,0 +1,122 @@
+// The bridge harness: builds the real app object without a page and calls bound functions.
+//   kxcall [--wait SECONDS] NAME [ARG...]   one call; each ARG is one JSON value (text that is not
+//                                           JSON is taken as a text)
+//   kxcall [--wait SECONDS] -               one call per line of standard input: a JSON array of
+//                                           the name and the arguments
+// Prints each JSON result on standard output, or the error text on standard error (exit status 1);
+// every page hook the program evaluates appears on standard error as "hook: <script>". Before it
+// exits it waits for the background work the calls started (default 60 s).
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/bridge.h"
+#include "app/log_fns.h"
+#include "app/startup.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "base/str.h"
+#include "platform/uiloop.h"
+
+using namespace mq;
+
+namespace {
+
+Json argValue(const std::string& a) {
+  auto v = jsonDecode(a);
+  if (v) return *v;
+  return Json(a);
+}
+
+int gErr = 2;  // standard error as it was before the log took it
+
+void errLine(const std::string& text) {
+  std::string t = text + "\n";
+  ssize_t n = write(gErr, t.data(), t.size());
+  (void)n;
+}
+
+bool runCall(App& app, const Binder& b, const std::string& name, const Json& args) {
+  auto r = b.call(app, name, args);
+  if (!r) {
+    errLine(r.error().text());
+    return false;
+  }
+  std::string out = jsonEncode(*r) + "\n";
+  fwrite(out.data(), 1, out.size(), stdout);
+  fflush(stdout);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  double wait = 60;
+  if (args.size() >= 2 && args[0] == "--wait") {
+    auto w = parseDouble(args[1]);
+    if (!w || *w < 0) {
+      fprintf(stderr, "kxcall: --wait needs a number of seconds\n");
+      return 2;
+    }
+    wait = *w;
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  if (args.empty()) {
+    fprintf(stderr, "usage: kxcall [--wait SECONDS] NAME [ARG...] | kxcall [--wait SECONDS] -\n");
+    return 2;
+  }
+  installCrashHandlers();
+  initTables();
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  exe[n > 0 ? n : 0] = 0;
+  gErr = dup(2);
+  setHookOutput(gErr);
+  startLog({.exe = exe, .args = args, .versionsLine = [] { return versionsLine("none (bridge harness)"); }});
+  uiInit();
+  auto made = newApp({});
+  if (!made) {
+    errLine(made.error().text());
+    return 1;
+  }
+  App& app = **made;
+  app.uiTid = std::this_thread::get_id();
+  Binder b;
+  bindAll(b);
+
+  bool ok = true;
+  if (args[0] == "-") {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (trimSpace(line).empty()) continue;
+      auto v = jsonDecode(line);
+      if (!v || !v->is_array() || v->empty() || !(*v)[0].is_string()) {
+        errLine("kxcall: each line is a JSON array: name, then the arguments");
+        ok = false;
+        continue;
+      }
+      std::string name = (*v)[0].get<std::string>();
+      Json callArgs = Json::array();
+      for (size_t i = 1; i < v->size(); i++) callArgs.push_back((*v)[i]);
+      ok = runCall(app, b, name, callArgs) && ok;
+      uiDrain();
+    }
+  } else {
+    Json callArgs = Json::array();
+    for (size_t i = 1; i < args.size(); i++) callArgs.push_back(argValue(args[i]));
+    ok = runCall(app, b, args[0], callArgs);
+  }
+  // Background work reports through hooks queued for the UI thread: run the loop until it is done.
+  uiWaitFor([] { return tasksRunning() == 0 && uiPending() == 0; },
+            std::chrono::milliseconds(static_cast<int64_t>(wait * 1000)));
+  uiDrain();
+  endLog("bridge harness done");
+  fflush(stdout);
+  _exit(ok ? 0 : 1);
+}
