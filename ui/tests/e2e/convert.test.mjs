@@ -52,8 +52,8 @@ test('files picked through the dialog share their targets; unrelated files get t
   await until(async () => (await page.locator('#convert .cv-chip').count()) === 2, 'the chips to stay');
 
   // The filter keeps targets by name, display name or category.
-  await page.fill('#convert .cv-filter', 'YAM');
-  await until(async () => (await targetsOf(page)).join() === 'yaml', 'the filter');
+  await page.fill('#convert .cv-filter', ' NDJ');
+  await until(async () => (await targetsOf(page)).join() === 'ndjson', 'the filter');
   await page.fill('#convert .cv-filter', 'zzz');
   await page.waitForSelector('#convert .cv-none');
   assert.equal(await page.textContent('#convert .cv-none'), 'No format matches "zzz".');
