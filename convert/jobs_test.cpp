@@ -11,6 +11,8 @@
 
 #include "base/file.h"
 #include "base/folders.h"
+#include "base/proc.h"
+#include "base/str.h"
 
 namespace mq {
 namespace {
@@ -229,6 +231,64 @@ TEST(JobsPage, PickFilesAnswersThroughTheDialog) {
   EXPECT_TRUE(picked->empty());
   unsetenv("MARROWQUILL_DIALOG_SCRIPT");
   (void)removeAll(*d);
+}
+
+}  // namespace
+}  // namespace mq
+
+namespace mq {
+namespace {
+
+// The bridge harness reaches the five functions through the real binding and prints the hooks of a
+// job on its standard error.
+TEST(JobsHarness, KxcallReachesTheConvertFunctions) {
+  const char* bin = getenv("MQ_BIN_DIR");
+  std::string kxcall = bin ? std::string(bin) + "/kxcall" : "";
+  if (kxcall.empty() || !isRegular(kxcall)) GTEST_SKIP() << "the bridge harness is not built (MQ_BIN_DIR/kxcall)";
+  auto home = makeTempDir("conv-kxcall-test-");
+  ASSERT_TRUE(home.has_value());
+  std::string md = *home + "/a.md";
+  ASSERT_TRUE(writeFile(md, "# Title\n\nSome *text*.\n").has_value());
+  ASSERT_TRUE(writeFile(*home + "/answers", "[\"/x/one.md\",\"/x/two.csv\"]\n").has_value());
+  std::string lines = "[\"kxConvTargets\", \"/x/y/Report.MD\"]\n"
+                      "[\"kxConvFormats\"]\n"
+                      "[\"kxConvStart\", {\"files\": [" + jsonEncode(Json(md)) + "], \"to\": \"HTM\"}]\n"
+                      "[\"kxConvCancel\", 0]\n"
+                      "[\"kxPickFiles\"]\n"
+                      "[\"kxConvStart\", {\"files\": []}]\n";
+  ProcSpec spec;
+  spec.argv = {kxcall, "--wait", "30", "-"};
+  spec.input = lines;
+  spec.env = {"HOME=" + *home, "XDG_DATA_HOME=" + *home + "/data", "XDG_CONFIG_HOME=" + *home + "/cfg",
+              "XDG_RUNTIME_DIR=" + *home, "MARROWQUILL_DIALOG_SCRIPT=" + *home + "/answers"};
+  std::string err;
+  spec.onErr = [&](std::string_view b) { err += b; };
+  auto r = runProcess(spec);
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  std::vector<std::string> out;
+  for (auto& l : split(r->out, "\n"))
+    if (!l.empty()) out.push_back(l);
+  ASSERT_EQ(out.size(), 5u) << r->out << err;
+  auto targets = jsonDecode(out[0]);
+  ASSERT_TRUE(targets && targets->is_array()) << out[0];
+  bool html = false;
+  for (auto& t : *targets) html = html || t["to"] == "html";
+  EXPECT_TRUE(html) << out[0];
+  auto formats = jsonDecode(out[1]);
+  ASSERT_TRUE(formats && formats->is_object());
+  EXPECT_TRUE(formats->contains("md"));
+  EXPECT_EQ(out[2], "1");
+  EXPECT_EQ(out[3], "false");
+  EXPECT_EQ(out[4], R"(["/x/one.md","/x/two.csv"])");
+  EXPECT_NE(err.find("nothing to convert"), std::string::npos) << err;
+  // The job's hooks, in order: its one file, then the last event with the result.
+  size_t first = err.find(R"(hook: window.kx && window.kx.convProgress && window.kx.convProgress({"job":1,"index":0,"total":1,"file":"a.md")");
+  size_t last = err.find(R"(hook: window.kx && window.kx.convProgress && window.kx.convProgress({"job":1,"index":1,"total":1,"file":"","fraction":0.0,"done":true,"results":[{"in":")" + md + R"(","out":")" + *home + R"(/a.html","ok":true)");
+  EXPECT_NE(first, std::string::npos) << err;
+  EXPECT_NE(last, std::string::npos) << err;
+  EXPECT_LT(first, last);
+  EXPECT_TRUE(isRegular(*home + "/a.html"));
+  (void)removeAll(*home);
 }
 
 }  // namespace
