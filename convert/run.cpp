@@ -162,11 +162,14 @@ convResult convertOne(const Cancel& cancel, App* app, const std::string& src, st
     }
   }
 
+  // A chosen folder is made when missing; the source's own folder is never made (it is missing only
+  // when the source is, and then the first step reports that).
   const std::string od = outDir.empty() ? dirName(src) : outDir;
-  if (Status st = mkdirAll(od, 0755); !st) {
-    res.Error = st.error().text();
-    return res;
-  }
+  if (!outDir.empty())
+    if (Status st = mkdirAll(od, 0755); !st) {
+      res.Error = st.error().text();
+      return res;
+    }
 
   std::string tmpl = childPath(tempBase(), "marrowquill-conv-XXXXXX");
   if (!mkdtemp(tmpl.data())) {

@@ -204,6 +204,16 @@ TEST_F(RunTest, ThrowingConverterBecomesAnInternalError) {
   EXPECT_TRUE(r.Error.starts_with("internal error: ")) << r.Error;
 }
 
+TEST_F(RunTest, MissingSourceMakesNoFolders) {
+  registerConverter({.From = {"md"}, .To = "html", .Run = [](convCtx& c, const std::string& in, const std::string& out) {
+                       return writeFake(c, in, out, "html", false);
+                     }});
+  convResult r = convert(dir + "/gone/deeper/a.md", "html");
+  EXPECT_FALSE(r.OK);
+  EXPECT_FALSE(r.Error.empty());
+  EXPECT_FALSE(pathExists(dir + "/gone"));
+}
+
 TEST_F(RunTest, NoChainNamesBothFormats) {
   fake({"md"}, "html");
   EXPECT_EQ(convert(file("a.xyz"), "pdf").Error, "Marrowquill cannot convert xyz to pdf");
