@@ -138,7 +138,7 @@
     saveTimer = 0;
     try {
       gatherState();
-      go('kxStateSet', JSON.stringify(state)).catch(() => {});
+      go('kxStateSet', state).catch(() => {});
     } catch (e) { /* write failures are ignored */ }
   }
   function saveState() {

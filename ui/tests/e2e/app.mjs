@@ -21,8 +21,14 @@ export function skipReason() {
 }
 
 // A folder of its own for each test's documents.
+const made = [];
+process.on('exit', () => {
+  for (const d of made) fs.rmSync(d, { recursive: true, force: true });
+});
 export function tempDir(prefix) {
-  return fs.mkdtempSync(path.join(os.tmpdir(), prefix || 'mq-page-'));
+  const d = fs.mkdtempSync(path.join(os.tmpdir(), prefix || 'mq-page-'));
+  made.push(d);
+  return d;
 }
 
 export function write(file, data) {
@@ -33,19 +39,20 @@ export function write(file, data) {
 
 // Starts the program with start arguments, a saved page state and dialog answers (a list of
 // { confirm: bool } | { saveAs: path } | { folder: path } | { open: [paths] } taken in order).
-// The result carries the page and close().
+// With keepHome the home folder stays for a second start (opts.home); the result carries the
+// page, home and close().
 export async function startApp(opts = {}) {
   const harness = await import(pathToFileURL(harnessPath).href);
   let app;
   if (typeof harness.startApp === 'function') {
-    const home = harness.makeHome();
+    const home = opts.home || harness.makeHome();
     if (opts.state) write(path.join(home, '.config', 'Marrowquill', 'state.json'), JSON.stringify(opts.state));
     const dialogScript = (opts.dialogs || []).map((d) => ('confirm' in d ? d.confirm : 'saveAs' in d ? d.saveAs
       : 'folder' in d ? d.folder : 'open' in d ? d.open : null));
-    app = await harness.startApp({ args: opts.args || [], home, dialogScript });
+    app = await harness.startApp({ args: opts.args || [], home, dialogScript, keepHome: !!opts.keepHome });
     app.close = () => app.stop();
   } else {
-    app = await harness.start({ args: opts.args || [], state: opts.state, dialogs: opts.dialogs || [] });
+    app = await harness.start({ args: opts.args || [], state: opts.state, dialogs: opts.dialogs || [], home: opts.home });
   }
   const page = app.page;
   try {

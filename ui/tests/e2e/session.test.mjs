@@ -1,0 +1,68 @@
+// The page state: the last session comes back; hooks that arrive early are not lost.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { skipReason, startApp, tempDir, write, until, savedState } from './app.mjs';
+
+const skip = skipReason() || false;
+
+test('the last session comes back: folder, tabs, active tab, open folders, theme', { skip }, async (t) => {
+  const dir = tempDir();
+  const a = write(path.join(dir, 'a.md'), '# A\n\n' + 'line\n\n'.repeat(200));
+  const b = write(path.join(dir, 'sub', 'b.txt'), 'b\n');
+  const home = tempDir('mq-home-');
+  const first = await startApp({ args: [dir], home, keepHome: true });
+  let page = first.page;
+  await page.evaluate(async ([x, y]) => {
+    await window.kxApp.openPath(x);
+    await window.kxApp.openPath(y);
+    window.kxApp.activate(window.kxApp.tabs()[0].id);
+  }, [a, b]);
+  await page.click('#btn-theme');
+  const theme = await page.evaluate(() => document.documentElement.dataset.theme);
+  await page.evaluate(() => { document.querySelector('.pane.active .body').scrollTop = 400; });
+  await until(async () => {
+    const s = await savedState(page);
+    return s.tabs && s.tabs.length === 2 && s.active === 0 && s.view && s.view[a] && s.view[a].scroll === 400 &&
+      (s.openDirs || []).includes(path.join(dir, 'sub'));
+  }, 'the saved session');
+  await first.close();
+
+  const second = await startApp({ home });
+  t.after(() => second.close());
+  page = second.page;
+  assert.deepEqual(await page.evaluate(() => window.kxApp.tabs().map((x) => x.path)), [a, b]);
+  assert.equal(await page.evaluate(() => window.kxApp.activeTab().path), a);
+  assert.equal(await page.getAttribute('#folderName', 'title'), dir);
+  assert.ok(await page.locator('#tree .row[data-path="' + b + '"]').isVisible(), 'the open folder is open again');
+  assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), theme);
+  await page.waitForFunction(() => document.querySelector('.pane.active .body').scrollTop === 400);
+  assert.deepEqual((await page.evaluate(() => window.kxApp.state.recent)).slice(0, 2), [b, a]);
+});
+
+test('a missing saved tab is passed over quietly', { skip }, async (t) => {
+  const dir = tempDir();
+  const a = write(path.join(dir, 'a.md'), '# A\n');
+  const app = await startApp({ state: { tabs: [path.join(dir, 'gone.md'), a], active: 5, folder: dir } });
+  t.after(() => app.close());
+  const { page } = app;
+  assert.deepEqual(await page.evaluate(() => window.kxApp.tabs().map((x) => x.path)), [a]);
+  assert.equal(await page.evaluate(() => window.kxApp.activeTab().path), a); // at most the last tab
+  assert.ok(await page.locator('#toast').isHidden());
+});
+
+test('paths handed over by the hook open in tabs', { skip }, async (t) => {
+  const dir = tempDir();
+  const a = write(path.join(dir, 'a.txt'), 'a\n');
+  const b = write(path.join(dir, 'b.txt'), 'b\n');
+  const app = await startApp({});
+  t.after(() => app.close());
+  const { page } = app;
+  assert.ok(await page.locator('#welcome').isVisible());
+  await page.evaluate(([x, y]) => window.kx.openPaths([x, y]), [a, b]);
+  await until(() => page.evaluate(() => window.kxApp.tabs().length === 2), 'two tabs');
+  // Opening a file while no folder is shown shows its folder.
+  assert.equal(await page.getAttribute('#folderName', 'title'), dir);
+  await page.evaluate(() => window.kx.closeActive());
+  assert.equal(await page.evaluate(() => window.kxApp.tabs().length), 1);
+});
