@@ -1,5 +1,7 @@
 #include "dataconv/dispatch.h"
 
+#include <unistd.h>
+
 #include "base/file.h"
 #include "convert/core/converter.h"
 #include "dataconv/testkit.h"
@@ -118,6 +120,16 @@ TEST_F(DataRun, TreesToTrees) {
   EXPECT_EQ(conv("json", "ndjson", "1 2 3"), "1\n");
   ctx.Opts.setBool("compact", true);
   EXPECT_EQ(conv("ndjson", "json", "{\"b\":1}\n{\"a\":[1.50]}"), "[{\"b\":1},{\"a\":[1.50]}]\n");
+}
+
+TEST_F(DataRun, LoadingChecksTheSize) {
+  std::string in = path("big.json");
+  ASSERT_TRUE(writeFile(in, "[]").has_value());
+  ASSERT_EQ(::truncate(in.c_str(), 209715201), 0);
+  std::string out = path("big.csv");
+  auto st = dataConvert(ctx, "json", "csv", in, out);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().text(), "file is too large for this conversion (200 MB, limit 200 MB)");
 }
 
 TEST_F(DataRun, UnknownFormats) {

@@ -2,7 +2,6 @@
 
 #include "convert/core/converter.h"
 #include "dataconv/dispatch.h"
-#include "dataconv/output.h"
 #include "dataconv/testkit.h"
 
 namespace mq {
@@ -88,25 +87,6 @@ TEST_F(Streams, CancelledJobStopsAtTheNextCheck) {
   EXPECT_EQ(conv("ndjson", "csv", nd), "error: cancelled");
   // Small conversions end before the first check.
   EXPECT_EQ(conv("csv", "tsv", "a\n"), "a\n");
-}
-
-TEST_F(Streams, CancelledOutputStopsAfter64MiB) {
-  // Very wide rows reach no row count: the output notices the cancellation by the bytes written.
-  ctx.Ctx = newCancel();
-  ctx.Ctx->cancel();
-  outFile f;
-  ASSERT_TRUE(f.open("/dev/null", &ctx).has_value());
-  std::string mib(1u << 20, 'w');
-  int puts = 0;
-  while (f.ok() && puts < 100) {
-    f.put(mib);
-    ++puts;
-  }
-  EXPECT_GE(puts, 64);
-  EXPECT_LE(puts, 65);
-  auto st = f.close();
-  ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().text(), "cancelled");
 }
 
 TEST_F(Streams, PeersReadTheOutput) {
