@@ -71,6 +71,16 @@ TEST_F(Streams, NDJSONToCSV) {
   EXPECT_EQ(conv("ndjson", "csv", "[]\n5\n"), "value\n5\n");
 }
 
+TEST_F(Streams, SourcesInOtherEncodings) {
+  std::string le("\xFF\xFE", 2);
+  for (char c : std::string("a;b\n\xE9;2\n")) {
+    le += c == '\xE9' ? std::string("\xE9\0", 2) : std::string(1, c) + std::string(1, '\0');
+  }
+  EXPECT_EQ(conv("csv", "ndjson", le), "{\"a\":\"\xC3\xA9\",\"b\":2}\n");
+  EXPECT_EQ(conv("csv", "tsv", "n,x\ncaf\xE9,\x80\n"), "n\tx\ncaf\xC3\xA9\t\xE2\x82\xAC\n");
+  EXPECT_EQ(conv("ndjson", "csv", "\xEF\xBB\xBF{\"k\":\"v\"}"), "k\nv\n");
+}
+
 TEST_F(Streams, NDJSONToJSONKeepsOneList) {
   EXPECT_EQ(conv("ndjson", "json", "[{\"a\":1},{\"a\":2}]"), "[\n  {\n    \"a\": 1\n  },\n  {\n    \"a\": 2\n  }\n]\n");
 }
