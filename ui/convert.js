@@ -566,46 +566,46 @@
 
   // ---- styles (the page's style sheets stay the shell's) ----
   const css = `
-.cv-panel { position: absolute; inset: 0; z-index: 30; overflow: auto; padding: 18px 28px 40px; background: var(--bg); color: var(--fg); }
-.cv-panel h1 { margin: 0 0 4px; font-size: 22px; }
-.cv-panel h2 { margin: 0 0 8px; font-size: 15px; }
-.cv-lead { margin: 0 0 16px; color: var(--muted); max-width: 760px; }
-.cv-sec { margin: 0 0 18px; padding: 12px 14px; border: 1px solid var(--line); border-radius: 8px; }
-.cv-row { display: flex; align-items: center; gap: 8px; margin-top: 8px; }
-.cv-count, .cv-more, .cv-hint, .cv-none { color: var(--muted); }
-.cv-hint:empty { display: none; }
-.cv-hint { margin: 6px 0; color: var(--warn); }
-.cv-files { display: flex; flex-wrap: wrap; gap: 6px; }
-.cv-chip { display: inline-flex; align-items: center; gap: 4px; padding: 2px 4px 2px 10px; border: 1px solid var(--line); border-radius: 14px; background: var(--hover); max-width: 340px; }
-.cv-chip .cv-name { overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
-.cv-chip .cv-ext { color: var(--muted); font-size: 12px; }
-.cv-chip .cv-x { border: 0; background: none; padding: 0 6px; cursor: pointer; color: var(--muted); }
-.cv-chip .cv-x:hover { color: var(--err); }
-.cv-filter { width: 100%; max-width: 420px; margin-bottom: 8px; }
-.cv-group { margin: 6px 0 10px; }
-.cv-cat { font-size: 12px; color: var(--muted); text-transform: uppercase; letter-spacing: .04em; margin-bottom: 4px; }
-.cv-chips { display: flex; flex-wrap: wrap; gap: 6px; }
-.cv-target { border: 1px solid var(--line); border-radius: 14px; padding: 3px 12px; background: var(--bg); cursor: pointer; }
-.cv-target:hover { background: var(--hover); }
-.cv-target.chain { border-style: dashed; }
-.cv-target.picked { background: var(--accent); color: var(--accent-fg); border-color: var(--accent); }
-.cv-target .cv-dl { color: var(--warn); }
-.cv-target.picked .cv-dl { color: inherit; }
-.cv-note { margin: 10px 0 6px; color: var(--muted); }
-.cv-options { display: grid; grid-template-columns: max-content minmax(160px, 280px); gap: 6px 12px; align-items: center; }
-.cv-opt { display: contents; }
-.cv-choice { display: block; margin: 4px 0; }
-.cv-folder { font-family: var(--code-font); }
-.cv-run { display: flex; align-items: center; gap: 8px; margin: 4px 0 10px; }
-.cv-go:not(:disabled) { background: var(--accent); color: var(--accent-fg); border-color: var(--accent); }
-.cv-status { color: var(--muted); }
-.cv-bar { height: 8px; max-width: 760px; border-radius: 4px; background: var(--hover); overflow: hidden; margin-bottom: 12px; }
-.cv-fill { height: 100%; width: 0; background: var(--accent); transition: width .2s; }
-.cv-result { padding: 4px 0; border-bottom: 1px solid var(--line); }
-.cv-result.ok .cv-mark { color: var(--ok); }
-.cv-result.failed .cv-mark, .cv-result .cv-err { color: var(--err); }
-.cv-acts { margin-left: 10px; }
-.cv-acts button { margin-right: 4px; font-size: 12px; padding: 1px 8px; }
+#convert { position: absolute; inset: 0; z-index: 30; overflow: auto; padding: 18px 28px 40px; background: var(--bg); color: var(--fg); }
+#convert h1 { margin: 0 0 4px; font-size: 22px; }
+#convert h2 { margin: 0 0 8px; font-size: 15px; }
+#convert .cv-lead { margin: 0 0 16px; color: var(--muted); max-width: 760px; }
+#convert .cv-sec { margin: 0 0 18px; padding: 12px 14px; border: 1px solid var(--line); border-radius: 8px; }
+#convert .cv-row { display: flex; align-items: center; gap: 8px; margin-top: 8px; }
+#convert .cv-count, #convert .cv-more, #convert .cv-hint, #convert .cv-none { color: var(--muted); }
+#convert .cv-hint:empty { display: none; }
+#convert .cv-hint { margin: 6px 0; color: var(--warn); }
+#convert .cv-files { display: flex; flex-wrap: wrap; gap: 6px; }
+#convert .cv-chip { display: inline-flex; align-items: center; gap: 4px; padding: 2px 4px 2px 10px; border: 1px solid var(--line); border-radius: 14px; background: var(--hover); max-width: 340px; }
+#convert .cv-chip .cv-name { overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
+#convert .cv-chip .cv-ext { color: var(--muted); font-size: 12px; }
+#convert .cv-chip .cv-x { border: 0; background: none; padding: 0 6px; cursor: pointer; color: var(--muted); }
+#convert .cv-chip .cv-x:hover { color: var(--err); }
+#convert .cv-filter { width: 100%; max-width: 420px; margin-bottom: 8px; }
+#convert .cv-group { margin: 6px 0 10px; }
+#convert .cv-cat { font-size: 12px; color: var(--muted); text-transform: uppercase; letter-spacing: .04em; margin-bottom: 4px; }
+#convert .cv-chips { display: flex; flex-wrap: wrap; gap: 6px; }
+#convert .cv-target { border: 1px solid var(--line); border-radius: 14px; padding: 3px 12px; background: var(--bg); cursor: pointer; }
+#convert .cv-target:hover:not(.picked) { background: var(--hover); }
+#convert .cv-target.chain { border-style: dashed; }
+#convert .cv-target.picked { background: var(--accent); color: var(--accent-fg); border-color: var(--accent); }
+#convert .cv-target .cv-dl { color: var(--warn); }
+#convert .cv-target.picked .cv-dl { color: inherit; }
+#convert .cv-note { margin: 10px 0 6px; color: var(--muted); }
+#convert .cv-options { display: grid; grid-template-columns: max-content minmax(160px, 280px); gap: 6px 12px; align-items: center; }
+#convert .cv-opt { display: contents; }
+#convert .cv-choice { display: block; margin: 4px 0; }
+#convert .cv-folder { font-family: var(--code-font); }
+#convert .cv-run { display: flex; align-items: center; gap: 8px; margin: 4px 0 10px; }
+#convert .cv-go:not(:disabled) { background: var(--accent); color: var(--accent-fg); border-color: var(--accent); }
+#convert .cv-status { color: var(--muted); }
+#convert .cv-bar { height: 8px; max-width: 760px; border-radius: 4px; background: var(--hover); overflow: hidden; margin-bottom: 12px; }
+#convert .cv-fill { height: 100%; width: 0; background: var(--accent); transition: width .2s; }
+#convert .cv-result { padding: 4px 0; border-bottom: 1px solid var(--line); }
+#convert .cv-result.ok .cv-mark { color: var(--ok); }
+#convert .cv-result.failed .cv-mark, #convert .cv-result .cv-err { color: var(--err); }
+#convert .cv-acts { margin-left: 10px; }
+#convert .cv-acts button { margin-right: 4px; font-size: 12px; padding: 1px 8px; }
 `;
   const style = document.createElement('style');
   style.id = 'convert-css';
