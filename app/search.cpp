@@ -42,27 +42,31 @@ struct FileResult {
   std::vector<LineHit> hits;
 };
 
-// Lower-cases ASCII in place when the text is ASCII only, else by code point.
-std::string lowerFast(std::string_view s) {
+// Lower-cases into out: ASCII byte by byte when the text is ASCII only, else by code point.
+void lowerInto(std::string_view s, std::string& out) {
   bool ascii = true;
   for (char c : s)
     if (static_cast<unsigned char>(c) >= 0x80) {
       ascii = false;
       break;
     }
-  if (!ascii) return lowerText(s);
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c + 32);
-  return out;
+  if (!ascii) {
+    out = lowerText(s);
+    return;
+  }
+  out.resize(s.size());
+  for (size_t i = 0; i < s.size(); i++) {
+    char c = s[i];
+    out[i] = (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+  }
 }
 
-std::string readSmall(const std::string& path, int64_t maxBytes, bool& ok) {
-  ok = false;
+// Reads a regular file of at most maxBytes into out (a buffer each thread keeps).
+bool readSmall(const std::string& path, int64_t maxBytes, std::string& out) {
+  bool ok = false;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return {};
+  if (fd < 0) return false;
   struct stat st;
-  std::string out;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= maxBytes) {
     out.resize(size_t(st.st_size));
     size_t got = 0;
@@ -76,14 +80,13 @@ std::string readSmall(const std::string& path, int64_t maxBytes, bool& ok) {
     ok = true;
   }
   ::close(fd);
-  return out;
+  return ok;
 }
 
 // Line hits of one file, as a line-by-line reader with a bounded line buffer would give them.
 void scanFile(const Known& k, std::string_view q, const SearchLimits& lim, FileResult& res) {
-  bool ok;
-  std::string buf = readSmall(k.path, lim.maxTextBytes, ok);
-  if (!ok || buf.size() < q.size()) return;
+  thread_local std::string buf, low;
+  if (!readSmall(k.path, lim.maxTextBytes, buf) || buf.size() < q.size()) return;
   // A line longer than the buffer ends the reading: only the lines before it count.
   if (buf.size() > lim.maxLine) {
     size_t start = 0;
@@ -97,7 +100,7 @@ void scanFile(const Known& k, std::string_view q, const SearchLimits& lim, FileR
       start = end + 1;
     }
   }
-  std::string low = lowerFast(buf);
+  lowerInto(buf, low);
   const std::boyer_moore_horspool_searcher searcher(q.begin(), q.end());
   size_t lowLine = 0, origLine = 0;  // starts of the current line in both buffers
   int64_t lineNo = 1;
@@ -218,13 +221,14 @@ Json searchDir(const std::string& root, std::string_view query, const SearchLimi
     known.push_back({std::move(path), std::move(name), isTextKind(t->kind)});
   }
 
-  const size_t batch = 256;
+  // A small first batch answers early stops quickly; later ones are large so threads start rarely.
+  size_t batch = 256;
   unsigned nthreads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
   std::vector<FileResult> results;
   int64_t examined = 0;
   size_t nhits = 0;
-  for (size_t b = 0; b < known.size() && !truncated; b += batch) {
-    size_t e = std::min(known.size(), b + batch);
+  for (size_t b = 0, e = 0; b < known.size() && !truncated; b = e, batch = 4096) {
+    e = std::min(known.size(), b + batch);
     results.assign(e - b, {});
     if (lineSearch) {
       std::atomic<size_t> nextIdx{b};
