@@ -8,7 +8,7 @@
 // startApp(options) starts build/bin/marrowquill (the folder comes from MQ_BIN_DIR, which CTest
 // sets; else build/bin of the repository) with a private temporary HOME and XDG_* folders,
 // MARROWQUILL_HEADLESS=1 and MARROWQUILL_DEVTOOLS_PORT set to a free port, then connects
-// playwright-core (chromium.connectOverCDP) and waits until the page's bound functions exist.
+// playwright-core (chromium.connectOverCDP) and waits until the page has loaded and its bound functions exist.
 // Options (all optional):
 //   args:         extra command-line arguments (array of text)
 //   home:         reuse this home folder (a second run of the same user); default: a new one
@@ -121,7 +121,7 @@ async function findPage(browser, deadline) {
       for (const p of ctx.pages()) {
         if (p.url().endsWith('/ui/index.html')) {
           try {
-            if (await p.evaluate(() => typeof kxLogInfo === 'function')) return p;
+            if (await p.evaluate(() => document.readyState === 'complete' && typeof kxLogInfo === 'function')) return p;
           } catch {
             // the page is still loading
           }

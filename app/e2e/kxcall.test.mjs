@@ -1,0 +1,96 @@
+// The shell's small bound functions reached through the bridge harness.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { makeHome, runKxcall } from '../../tools/e2e/harness.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+describe('kxcall and the small bound functions', () => {
+  let home, opener, record;
+  before(() => {
+    home = makeHome();
+    record = path.join(home, 'opened.txt');
+    opener = path.join(home, 'opener.sh');
+    // A recording stand-in for xdg-open: one line per argument.
+    fs.writeFileSync(opener, `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a" >> '${record}'; done\n`, { mode: 0o755 });
+  });
+  after(() => fs.rmSync(home, { recursive: true, force: true }));
+
+  const call = (...args) => runKxcall(args, { home, env: { MARROWQUILL_OPENER: opener } });
+  async function opened(n) {
+    for (let i = 0; i < 100; i++) {
+      if (fs.existsSync(record)) {
+        const lines = fs.readFileSync(record, 'utf8').split('\n').filter(Boolean);
+        if (lines.length >= n) return lines;
+      }
+      await sleep(50);
+    }
+    return fs.existsSync(record) ? fs.readFileSync(record, 'utf8').split('\n').filter(Boolean) : [];
+  }
+
+  test('kxArgs and kxInfo', () => {
+    const a = call('kxArgs');
+    assert.equal(a.code, 0, a.stderr);
+    assert.deepEqual(JSON.parse(a.stdout), { files: [], folder: '', types: false, snip: '' });
+    const i = JSON.parse(call('kxInfo').stdout);
+    assert.equal(i.version, '2.5.0');
+    assert.equal(i.config, path.join(home, '.config', 'Marrowquill'));
+    assert.equal(i.backups, path.join(home, '.config', 'Marrowquill', 'backups'));
+    assert.match(i.exe, /\/kxcall$/);
+  });
+
+  test('kxStateSet and kxStateGet', () => {
+    assert.deepEqual(JSON.parse(call('kxStateGet').stdout), {});
+    const set = call('kxStateSet', '{"theme":"dark","recent":["/a"]}');
+    assert.equal(set.stdout, 'true\n', set.stderr);
+    const file = path.join(home, '.config', 'Marrowquill', 'state.json');
+    assert.equal(fs.readFileSync(file, 'utf8'), '{"theme":"dark","recent":["/a"]}');
+    assert.deepEqual(JSON.parse(call('kxStateGet').stdout), { theme: 'dark', recent: ['/a'] });
+    fs.writeFileSync(file, '[');
+    assert.deepEqual(JSON.parse(call('kxStateGet').stdout), {});
+  });
+
+  test('kxSnipDirs follows the user folders', () => {
+    const cfg = path.join(home, '.config');
+    fs.mkdirSync(cfg, { recursive: true });
+    fs.writeFileSync(path.join(cfg, 'user-dirs.dirs'), 'XDG_PICTURES_DIR="$HOME/Bilder"\nXDG_VIDEOS_DIR="$HOME/Filme"\n');
+    const d = JSON.parse(call('kxSnipDirs').stdout);
+    assert.deepEqual(d, {
+      shots: path.join(home, 'Bilder', 'Marrowquill', 'Screenshots'),
+      recs: path.join(home, 'Filme', 'Marrowquill', 'Recordings'),
+    });
+    fs.rmSync(path.join(cfg, 'user-dirs.dirs'));
+    const e = JSON.parse(call('kxSnipDirs').stdout);
+    assert.equal(e.shots, path.join(home, 'Pictures', 'Marrowquill', 'Screenshots'));
+    assert.equal(e.recs, path.join(home, 'Videos', 'Marrowquill', 'Recordings'));
+  });
+
+  test('kxOpenExternal hands links and existing files to the opener as one argument', async () => {
+    const doc = path.join(home, 'my docs', 'a;b $x.pdf');
+    fs.mkdirSync(path.dirname(doc), { recursive: true });
+    fs.writeFileSync(doc, '%PDF');
+    assert.equal(call('kxOpenExternal', 'HTTPS://Example.com/A B').stdout, 'true\n');
+    assert.deepEqual(await opened(1), ['HTTPS://Example.com/A B']);
+    assert.equal(call('kxOpenExternal', 'file://' + encodeURI(doc).replace(/;/g, '%3B').replace(/\$/g, '%24')).stdout, 'true\n');
+    assert.deepEqual((await opened(2))[1], doc);
+    const miss = call('kxOpenExternal', '/no/such/file');
+    assert.equal(miss.code, 1);
+    assert.equal(miss.stderr, 'file not found: /no/such/file\n');
+    const ftp = call('kxOpenExternal', 'ftp://host/x');
+    assert.equal(ftp.stderr, 'not an absolute path: ftp:/host/x\n');
+  });
+
+  test('kxReveal falls back to opening the folder when no file manager answers', async () => {
+    const doc = path.join(home, 'shown', 'x.md');
+    fs.mkdirSync(path.dirname(doc), { recursive: true });
+    fs.writeFileSync(doc, '#');
+    const before = (await opened(0)).length;
+    assert.equal(call('kxReveal', doc).stdout, 'true\n');
+    assert.deepEqual((await opened(before + 1)).slice(before), [path.dirname(doc)]);
+    const miss = call('kxReveal', path.join(home, 'nope'));
+    assert.equal(miss.stderr, `file not found: ${path.join(home, 'nope')}\n`);
+  });
+});

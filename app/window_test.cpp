@@ -1,0 +1,99 @@
+#include "app/window.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/instance.h"
+
+namespace mq {
+namespace {
+
+TEST(HandOver, PayloadTable) {
+  struct Row {
+    std::vector<std::string> paths;
+    bool types;
+    std::string snip;
+    std::string payload;
+  };
+  const Row rows[] = {
+      {{}, false, "", ""},
+      {{"/a/b.md", "/c d/e.txt"}, false, "", "/a/b.md\n/c d/e.txt"},
+      {{}, true, "", "::types"},
+      {{}, false, "rect", "::snip=rect"},
+      {{"/x"}, true, "last", "/x\n::types\n::snip=last"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(handOverPayload(r.paths, r.types, r.snip), r.payload);
+    auto back = parseHandOver(r.payload);
+    EXPECT_EQ(back.paths, r.paths);
+    EXPECT_EQ(back.types, r.types);
+    EXPECT_EQ(back.snip, r.snip);
+  }
+}
+
+TEST(HandOver, ReadingSkipsEmptyLinesAndTakesTheLastSnip) {
+  auto r = parseHandOver("\n/a\n\n::snip=rect\n::snip=\n/b\n");
+  EXPECT_EQ(r.paths, (std::vector<std::string>{"/a", "/b"}));
+  EXPECT_EQ(r.snip, "");
+  EXPECT_FALSE(r.types);
+  EXPECT_EQ(parseHandOver("::snip=window\n::types").snip, "window");
+}
+
+TEST(HandOver, RecordCarriesTagAndLength) {
+  std::string rec = handOverRecord("/a\n::types");
+  ASSERT_EQ(rec.size(), 12u + 10u);
+  EXPECT_EQ(rec.substr(0, 8), std::string("\x31\x30\x4b\x51\0\0\0\0", 8));
+  EXPECT_EQ(rec.substr(8, 4), std::string("\x0a\0\0\0", 4));
+  EXPECT_EQ(rec.substr(12), "/a\n::types");
+  EXPECT_EQ(handOverRecord("").size(), 12u);
+}
+
+TEST(WindowState, EncodeAndValidate) {
+  windowState s{-8, 20, 1200, 800, true};
+  EXPECT_EQ(encodeWindowState(s), R"({"Left":-8,"Top":20,"Width":1200,"Height":800,"Maximized":true})");
+  struct Row {
+    const char* json;
+    const char* error;  // nullptr: valid
+  };
+  const Row rows[] = {
+      {R"({"Left":1,"Top":2,"Width":400,"Height":300,"Maximized":false})", nullptr},
+      {R"({"left":1,"TOP":2,"width":900,"height":700,"maximized":true,"extra":[1]})", nullptr},
+      {R"({"Left":1,"Top":2,"Width":399,"Height":700})", "bad size"},
+      {R"({"Left":1,"Top":2,"Width":900,"Height":299})", "bad size"},
+      {R"({})", "bad size"},
+      {R"({"Width":"900","Height":700})", ""},
+      {R"({"Width":9000000000,"Height":700})", ""},
+      {"[", ""},
+      {"5", ""},
+  };
+  for (const auto& r : rows) {
+    auto got = decodeWindowState(r.json);
+    if (!r.error) {
+      EXPECT_TRUE(got) << r.json << ": " << got.error().text();
+    } else {
+      ASSERT_FALSE(got) << r.json;
+      if (*r.error) {
+        EXPECT_EQ(got.error().text(), r.error);
+      }
+    }
+  }
+  auto v = decodeWindowState(R"({"left":1,"TOP":2,"width":900,"height":700,"maximized":true})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->Left, 1);
+  EXPECT_EQ(v->Top, 2);
+  EXPECT_EQ(v->Width, 900);
+  EXPECT_EQ(v->Height, 700);
+  EXPECT_TRUE(v->Maximized);
+}
+
+TEST(WindowState, DefaultSizeRule) {
+  EXPECT_EQ(defaultSizeFor(1024, 768), std::make_pair(870, 652));
+  EXPECT_EQ(defaultSizeFor(640, 480), std::make_pair(1360, 900));
+  EXPECT_EQ(defaultSizeFor(799, 1000), std::make_pair(1360, 900));
+  EXPECT_EQ(defaultSizeFor(1000, 599), std::make_pair(1360, 900));
+  EXPECT_EQ(defaultSizeFor(800, 600), std::make_pair(680, 510));
+  EXPECT_EQ(defaultSizeFor(1920, 1080), std::make_pair(1632, 918));
+  EXPECT_EQ(defaultSizeFor(0, 0), std::make_pair(1360, 900));
+}
+
+}  // namespace
+}  // namespace mq
