@@ -162,6 +162,7 @@ std::string linkTitle(const HtmlNode* n) {
 
 struct Ctx {
   std::vector<std::string> blocks;
+  std::vector<bool> listBlock;  // per block: it is a list
   std::string inl;
   bool lastWasList = false;  // the last block is a list and nothing followed it yet
   bool bold = false, italic = false, strike = false, inLink = false, inCell = false;
@@ -183,8 +184,12 @@ class Converter {
 
   void addBlock(Ctx& ctx, std::string block, bool isList = false) {
     if (block.empty()) return;
-    if (isList && ctx.lastWasList) ctx.blocks.push_back("<!--THE END-->");
+    if (isList && ctx.lastWasList) {
+      ctx.blocks.push_back("<!--THE END-->");
+      ctx.listBlock.push_back(false);
+    }
     ctx.blocks.push_back(std::move(block));
+    ctx.listBlock.push_back(isList);
     ctx.lastWasList = isList;
   }
 
@@ -238,7 +243,7 @@ class Converter {
     sub.inl = inner;
     flush(sub);
     flush(ctx);
-    for (auto& b : sub.blocks) addBlock(ctx, std::move(b));
+    for (size_t k = 0; k < sub.blocks.size(); ++k) addBlock(ctx, std::move(sub.blocks[k]), sub.listBlock[k]);
   }
 
   static void appendWrapped(Ctx& ctx, const std::string& inner, const std::string& open, const std::string& close) {
@@ -438,8 +443,8 @@ class Converter {
     std::string body;
     for (size_t k = 0; k < sub.blocks.size(); ++k) {
       if (k > 0) {
-        bool nestedList = sub.blocks[k].starts_with("- ") || (sub.blocks[k][0] >= '0' && sub.blocks[k][0] <= '9');
-        body += sub.blocks[k] == "<!--THE END-->" ? "\n\n" : (nestedList ? "\n" : "\n\n");
+        // A list nested in the item follows its text directly; other blocks stand a blank line apart.
+        body += sub.listBlock[k] && !sub.listBlock[k - 1] && sub.blocks[k - 1] != "<!--THE END-->" ? "\n" : "\n\n";
       }
       if (sub.blocks[k] != "<!--THE END-->") body += sub.blocks[k];
     }

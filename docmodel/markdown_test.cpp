@@ -32,6 +32,8 @@ TEST(HTMLToMarkdown, Markup) {
       {"<ol><li>a</li><li>b</li><li>c</li><li>d</li><li>e</li><li>f</li><li>g</li><li>h</li><li>i</li><li>j</li></ol>",
        "01. a\n02. b\n03. c\n04. d\n05. e\n06. f\n07. g\n08. h\n09. i\n10. j\n"},
       {"<ul><li>a</li></ul><ul><li>b</li></ul>", "- a\n\n- b\n"},
+      {"<ul><li><p>a</p><p>2024 was good</p></li><li>b<ol><li>c</li></ol><p>d</p></li></ul>",
+       "- a\n\n  2024 was good\n- b\n  1. c\n\n  d\n"},
       {"<pre><code class=\"language-go\">x := 1\n</code></pre>", "```go\nx := 1\n```\n"},
       {"<pre>has ``` inside</pre>", "````\nhas ``` inside\n````\n"},
       {"<p><a href=\"https://e.com/a b\">link</a> <a href=\"\">empty</a> <a href=\"/x\"></a></p>",
