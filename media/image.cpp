@@ -1,6 +1,7 @@
 #include "media/image.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -203,64 +204,74 @@ picture resizeNRGBA(picture p, int w, int h) {
   if (p.w == w && p.h == h) return p;
   if (p.w == 0 || p.h == 0) return picture(w, h);
   const int sw = p.w, sh = p.h;
-  taps tx = makeTaps(sw, w), ty = makeTaps(sh, h);
+  const taps tx = makeTaps(sw, w), ty = makeTaps(sh, h);
   const int nx = std::min(tx.n, sw), ny = std::min(ty.n, sh);
-  // Horizontal pass into premultiplied floats, w x sh.
-  std::vector<float> mid(size_t(w) * size_t(sh) * 4);
-  parallelRanges(sh, int64_t(w) * nx + sw, [&](int y0, int y1) {
-    std::vector<float> pm(size_t(sw) * 4);
-    for (int y = y0; y < y1; ++y) {
-      const uint8_t* s = p.row(y);
-      for (int x = 0; x < sw; ++x) {
-        float a = s[x * 4 + 3] * (1.f / 255);
-        pm[x * 4 + 0] = s[x * 4 + 0] * a;
-        pm[x * 4 + 1] = s[x * 4 + 1] * a;
-        pm[x * 4 + 2] = s[x * 4 + 2] * a;
-        pm[x * 4 + 3] = s[x * 4 + 3];
-      }
-      float* o = &mid[size_t(y) * w * 4];
-      for (int x = 0; x < w; ++x) {
-        const float* wt = &tx.weight[size_t(x) * tx.n];
-        const float* src = &pm[size_t(tx.start[x]) * 4];
-        float r = 0, g = 0, b = 0, a = 0;
-        for (int k = 0; k < nx; ++k) {
-          r += src[k * 4 + 0] * wt[k];
-          g += src[k * 4 + 1] * wt[k];
-          b += src[k * 4 + 2] * wt[k];
-          a += src[k * 4 + 3] * wt[k];
-        }
-        o[x * 4 + 0] = r, o[x * 4 + 1] = g, o[x * 4 + 2] = b, o[x * 4 + 3] = a;
-      }
-    }
-  });
   picture out(w, h);
-  parallelRanges(h, int64_t(w) * ny, [&](int y0, int y1) {
-    std::vector<float> acc(size_t(w) * 4);
-    for (int y = y0; y < y1; ++y) {
-      std::fill(acc.begin(), acc.end(), 0.f);
-      const float* wt = &ty.weight[size_t(y) * ty.n];
-      for (int k = 0; k < ny; ++k) {
-        float f = wt[k];
-        if (f == 0) continue;
-        const float* m = &mid[size_t(ty.start[y] + k) * w * 4];
-        for (int i = 0; i < w * 4; ++i) acc[i] += m[i] * f;
+  // Bands of output rows: each worker resamples the source rows a band needs horizontally into
+  // its own small buffer (premultiplied floats), then the band's rows vertically from there.
+  constexpr int kBand = 32;
+  const int bands = (h + kBand - 1) / kBand;
+  std::atomic<int> next{0};
+  auto work = [&] {
+    std::vector<float> pm(size_t(sw) * 4), acc(size_t(w) * 4), buf;
+    for (int band; (band = next.fetch_add(1)) < bands;) {
+      const int y0 = band * kBand, y1 = std::min(h, y0 + kBand);
+      const int lo = ty.start[y0], hi = ty.start[y1 - 1] + ny;
+      buf.resize(size_t(hi - lo) * w * 4);
+      for (int sy = lo; sy < hi; ++sy) {
+        const uint8_t* s = p.row(sy);
+        for (int x = 0; x < sw; ++x) {
+          const float a = s[x * 4 + 3] * (1.f / 255);
+          pm[x * 4 + 0] = s[x * 4 + 0] * a;
+          pm[x * 4 + 1] = s[x * 4 + 1] * a;
+          pm[x * 4 + 2] = s[x * 4 + 2] * a;
+          pm[x * 4 + 3] = s[x * 4 + 3];
+        }
+        float* o = &buf[size_t(sy - lo) * w * 4];
+        for (int x = 0; x < w; ++x) {
+          const float* wt = &tx.weight[size_t(x) * tx.n];
+          const float* src = &pm[size_t(tx.start[x]) * 4];
+          float r = 0, g = 0, b = 0, al = 0;
+          for (int k = 0; k < nx; ++k) {
+            r += src[k * 4 + 0] * wt[k];
+            g += src[k * 4 + 1] * wt[k];
+            b += src[k * 4 + 2] * wt[k];
+            al += src[k * 4 + 3] * wt[k];
+          }
+          o[x * 4 + 0] = r, o[x * 4 + 1] = g, o[x * 4 + 2] = b, o[x * 4 + 3] = al;
+        }
       }
-      uint8_t* o = out.row(y);
-      for (int x = 0; x < w; ++x) {
-        float a = std::clamp(acc[x * 4 + 3], 0.f, 255.f);
-        if (a < 0.5f) {
-          store(o + x * 4, 0);
-          continue;
+      for (int y = y0; y < y1; ++y) {
+        std::fill(acc.begin(), acc.end(), 0.f);
+        const float* wt = &ty.weight[size_t(y) * ty.n];
+        for (int k = 0; k < ny; ++k) {
+          const float f = wt[k];
+          if (f == 0) continue;
+          const float* m = &buf[size_t(ty.start[y] + k - lo) * w * 4];
+          for (int i = 0; i < w * 4; ++i) acc[i] += m[i] * f;
         }
-        float inv = 1.f / (a * (1.f / 255));
-        for (int c = 0; c < 3; ++c) {
-          float v = std::clamp(acc[x * 4 + c], 0.f, a * (1.f / 255) * 255.f) * inv;
-          o[x * 4 + c] = uint8_t(std::min(255.f, v + 0.5f));
+        uint8_t* o = out.row(y);
+        for (int x = 0; x < w; ++x) {
+          const float a = std::clamp(acc[x * 4 + 3], 0.f, 255.f);
+          if (a < 0.5f) {
+            store(o + x * 4, 0);
+            continue;
+          }
+          // Premultiplied colour lies in 0..a; back to straight colour.
+          const float inv = 255.f / a;
+          for (int c = 0; c < 3; ++c) o[x * 4 + c] = uint8_t(std::min(255.f, std::clamp(acc[x * 4 + c], 0.f, a) * inv + 0.5f));
+          o[x * 4 + 3] = uint8_t(a + 0.5f);
         }
-        o[x * 4 + 3] = uint8_t(a + 0.5f);
       }
     }
-  });
+  };
+  const int64_t pixels = int64_t(w) * h + int64_t(sw) * sh;
+  const int workers = int(std::min<int64_t>({int64_t(std::max(1u, std::thread::hardware_concurrency())), int64_t(bands),
+                                             pixels / 200'000 + 1}));
+  std::vector<std::thread> threads;
+  for (int i = 1; i < workers; ++i) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
   return out;
 }
 
