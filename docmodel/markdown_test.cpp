@@ -57,6 +57,16 @@ TEST(HTMLToMarkdown, Markup) {
   for (const auto& c : cases) EXPECT_EQ(md(c.html), c.want) << c.html;
 }
 
+TEST(HTMLToMarkdown, DeepNestingConverts) {
+  for (const char* tag : {"div", "blockquote", "ul", "b", "em", "a href=x", "table", "span"}) {
+    std::string html;
+    for (int i = 0; i < 100000; ++i) html += std::string("<") + tag + ">";
+    html += "deep text";
+    std::string m = md(html);
+    EXPECT_NE(m.find("deep text"), std::string::npos) << tag;
+  }
+}
+
 // HTML -> Markdown -> HTML keeps the document's structure and text.
 TEST(HTMLToMarkdown, RoundTrip) {
   const char* pages[] = {

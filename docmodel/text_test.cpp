@@ -1,6 +1,7 @@
 #include "docmodel/text.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -59,6 +60,7 @@ TEST(TextDoc, Paragraphs) {
 }
 
 TEST(WriteFile, CreatesFolders) {
+  ::umask(022);  // the modes asked for, as a desktop session sets them
   auto dir = makeTempDir("dxw");
   ASSERT_TRUE(dir);
   std::string p = *dir + "/a/b/c.txt";
