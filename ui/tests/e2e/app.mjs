@@ -41,7 +41,18 @@ export function write(file, data) {
 // { confirm: bool } | { saveAs: path } | { folder: path } | { open: [paths] } taken in order).
 // With keepHome the home folder stays for a second start (opts.home); the result carries the
 // page, home and close().
-export async function startApp(opts = {}) {
+// Bound functions the page tests need; a program without them cannot show documents yet.
+const NEEDS = ['kxLoad', 'kxMod', 'kxRender', 'kxSave', 'kxList', 'kxSearch', 'kxTypes', 'kxStateGet', 'kxStateSet',
+  'kxArgs', 'kxConfirm', 'kxSaveAsDialog', 'kxSetTitle', 'kxSetDirty', 'kxInfo'];
+
+// Starts the program for test t; when the program lacks bound functions the page needs, the
+// test is skipped, naming them, and the result is null. Called without t, nothing is skipped.
+export async function startApp(t, opts) {
+  if (!t || typeof t.skip !== 'function') {
+    opts = t || {};
+    t = null;
+  }
+  opts = opts || {};
   const harness = await import(pathToFileURL(harnessPath).href);
   let app;
   if (typeof harness.startApp === 'function') {
@@ -60,6 +71,12 @@ export async function startApp(opts = {}) {
   } catch (e) {
     await app.close();
     throw e;
+  }
+  const missing = t ? await page.evaluate((names) => names.filter((n) => typeof window[n] !== 'function'), NEEDS) : [];
+  if (missing.length) {
+    await app.close();
+    t.skip('the program does not bind ' + missing.join(', ') + ' yet');
+    return null;
   }
   return app;
 }

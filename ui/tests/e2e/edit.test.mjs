@@ -25,7 +25,8 @@ async function typeAtEnd(page, text) {
 test('edit, type back to clean, save, conflict on save, keep my version', { skip }, async (t) => {
   const dir = tempDir();
   const file = write(path.join(dir, 'a.md'), '# Title\n\nBody text.\n');
-  const app = await startApp({ args: [file], dialogs: [{ confirm: true }] });
+  const app = await startApp(t, { args: [file], dialogs: [{ confirm: true }] });
+  if (!app) return;
   t.after(() => app.close());
   const { page } = app;
   await page.waitForSelector('.pane.active article.doc');
@@ -77,7 +78,8 @@ test('edit, type back to clean, save, conflict on save, keep my version', { skip
 test('a clean tab reloads when its file changes; reload and lose my edits', { skip }, async (t) => {
   const dir = tempDir();
   const file = write(path.join(dir, 'b.md'), 'first version\n');
-  const app = await startApp({ args: [file] });
+  const app = await startApp(t, { args: [file] });
+  if (!app) return;
   t.after(() => app.close());
   const { page } = app;
   await page.waitForSelector('.pane.active article.doc');
@@ -97,7 +99,8 @@ test('a clean tab reloads when its file changes; reload and lose my edits', { sk
 test('a CRLF file opens clean, becomes clean again typed back, and keeps CRLF', { skip }, async (t) => {
   const dir = tempDir();
   const file = write(path.join(dir, 'crlf.txt'), 'one\r\ntwo\r\n');
-  const app = await startApp({ args: [file] });
+  const app = await startApp(t, { args: [file] });
+  if (!app) return;
   t.after(() => app.close());
   const { page } = app;
   await page.waitForSelector('.pane.active pre.plain');
@@ -118,7 +121,8 @@ test('a CRLF file opens clean, becomes clean again typed back, and keeps CRLF', 
 test('an empty file opens, is edited and saved', { skip }, async (t) => {
   const dir = tempDir();
   const file = write(path.join(dir, 'empty.md'), '');
-  const app = await startApp({ args: [file] });
+  const app = await startApp(t, { args: [file] });
+  if (!app) return;
   t.after(() => app.close());
   const { page } = app;
   await page.waitForSelector('.pane.active article.doc');
@@ -132,11 +136,12 @@ test('an empty file opens, is edited and saved', { skip }, async (t) => {
 test('new files: .md added, never over an existing file without the question, save as', { skip }, async (t) => {
   const dir = tempDir();
   const old = write(path.join(dir, 'exists.md'), 'keep me\n');
-  const app = await startApp({
+  const app = await startApp(t, {
     args: [dir],
     dialogs: [{ saveAs: path.join(dir, 'Notes') }, { saveAs: path.join(dir, 'exists') }, { confirm: false },
       { saveAs: path.join(dir, 'copy.md') }],
   });
+  if (!app) return;
   t.after(() => app.close());
   const { page } = app;
   await page.waitForSelector('#tree .row');
@@ -166,7 +171,8 @@ test('new files: .md added, never over an existing file without the question, sa
 test('closing a dirty tab asks first', { skip }, async (t) => {
   const dir = tempDir();
   const file = write(path.join(dir, 'c.txt'), 'c\n');
-  const app = await startApp({ args: [file], dialogs: [{ confirm: false }, { confirm: true }] });
+  const app = await startApp(t, { args: [file], dialogs: [{ confirm: false }, { confirm: true }] });
+  if (!app) return;
   t.after(() => app.close());
   const { page } = app;
   await page.waitForSelector('.pane.active pre.plain');

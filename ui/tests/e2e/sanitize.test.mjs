@@ -53,7 +53,8 @@ function offences(rootSel) {
 test('the sanitiser against a hostile Markdown file', { skip }, async (t) => {
   const dir = tempDir();
   const file = write(path.join(dir, 'hostile.md'), HOSTILE);
-  const app = await startApp({ args: [file] });
+  const app = await startApp(t, { args: [file] });
+  if (!app) return;
   t.after(() => app.close());
   const { page } = app;
   const start = page.url();

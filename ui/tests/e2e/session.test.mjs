@@ -11,7 +11,8 @@ test('the last session comes back: folder, tabs, active tab, open folders, theme
   const a = write(path.join(dir, 'a.md'), '# A\n\n' + 'line\n\n'.repeat(200));
   const b = write(path.join(dir, 'sub', 'b.txt'), 'b\n');
   const home = tempDir('mq-home-');
-  const first = await startApp({ args: [dir], home, keepHome: true });
+  const first = await startApp(t, { args: [dir], home, keepHome: true });
+  if (!first) return;
   let page = first.page;
   await page.evaluate(async ([x, y]) => {
     await window.kxApp.openPath(x);
@@ -28,7 +29,8 @@ test('the last session comes back: folder, tabs, active tab, open folders, theme
   }, 'the saved session');
   await first.close();
 
-  const second = await startApp({ home });
+  const second = await startApp(t, { home });
+  if (!second) return;
   t.after(() => second.close());
   page = second.page;
   assert.deepEqual(await page.evaluate(() => window.kxApp.tabs().map((x) => x.path)), [a, b]);
@@ -43,7 +45,8 @@ test('the last session comes back: folder, tabs, active tab, open folders, theme
 test('a missing saved tab is passed over quietly', { skip }, async (t) => {
   const dir = tempDir();
   const a = write(path.join(dir, 'a.md'), '# A\n');
-  const app = await startApp({ state: { tabs: [path.join(dir, 'gone.md'), a], active: 5, folder: dir } });
+  const app = await startApp(t, { state: { tabs: [path.join(dir, 'gone.md'), a], active: 5, folder: dir } });
+  if (!app) return;
   t.after(() => app.close());
   const { page } = app;
   assert.deepEqual(await page.evaluate(() => window.kxApp.tabs().map((x) => x.path)), [a]);
@@ -55,7 +58,8 @@ test('paths handed over by the hook open in tabs', { skip }, async (t) => {
   const dir = tempDir();
   const a = write(path.join(dir, 'a.txt'), 'a\n');
   const b = write(path.join(dir, 'b.txt'), 'b\n');
-  const app = await startApp({});
+  const app = await startApp(t, {});
+  if (!app) return;
   t.after(() => app.close());
   const { page } = app;
   assert.ok(await page.locator('#welcome').isVisible());

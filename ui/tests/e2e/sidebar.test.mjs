@@ -12,7 +12,8 @@ test('opening a file from the sidebar', { skip }, async (t) => {
   write(path.join(dir, 'a.md'), '# Alpha\n\nFirst file.\n');
   write(path.join(dir, 'sub', 'deep', 'b.md'), '# Beta\n');
   write(path.join(dir, 'notes.xyz'), 'not a document');
-  const app = await startApp({ args: [dir] });
+  const app = await startApp(t, { args: [dir] });
+  if (!app) return;
   t.after(() => app.close());
   const { page } = app;
   await page.waitForSelector('#tree .row[data-path$="/a.md"]');
@@ -54,7 +55,8 @@ test('opening a file from the sidebar', { skip }, async (t) => {
 
 test('a folder that cannot be listed shows the error as its row', { skip }, async (t) => {
   const dir = tempDir();
-  const app = await startApp({ args: [dir] });
+  const app = await startApp(t, { args: [dir] });
+  if (!app) return;
   t.after(() => app.close());
   const { page } = app;
   await page.waitForSelector('#tree .empty');
@@ -69,7 +71,8 @@ test('recent files keep the 12 newest without duplicates', { skip }, async (t) =
   const dir = tempDir();
   const files = [];
   for (let i = 1; i <= 13; i++) files.push(write(path.join(dir, 'f' + String(i).padStart(2, '0') + '.txt'), 'file ' + i + '\n'));
-  const app = await startApp({ args: [dir] });
+  const app = await startApp(t, { args: [dir] });
+  if (!app) return;
   t.after(() => app.close());
   const { page } = app;
   for (const f of files) await page.evaluate((p) => window.kxApp.openPath(p), f);
@@ -100,7 +103,8 @@ test('folder search: names and lines, grouped, opening with find', { skip }, asy
   const dir = tempDir();
   write(path.join(dir, 'zebra-notes.md'), '# Notes\n\nnothing here\n');
   write(path.join(dir, 'docs', 'b.md'), 'first line\nthe Zebra <crossing> here\n');
-  const app = await startApp({ args: [dir] });
+  const app = await startApp(t, { args: [dir] });
+  if (!app) return;
   t.after(() => app.close());
   const { page } = app;
   await page.waitForSelector('#tree .row');

@@ -10,7 +10,8 @@ const activePath = (page) => page.evaluate(() => (window.kxApp.activeTab() ? win
 test('tab close order, one tab per path and keys between tabs', { skip }, async (t) => {
   const dir = tempDir();
   const [a, b, c] = ['a.txt', 'b.txt', 'c.txt'].map((n) => write(path.join(dir, n), n + '\n'));
-  const app = await startApp({ args: [a, b, c] });
+  const app = await startApp(t, { args: [a, b, c] });
+  if (!app) return;
   t.after(() => app.close());
   const { page } = app;
   await page.waitForFunction(() => window.kxApp.tabs().length === 3);
@@ -51,7 +52,8 @@ test('find in a document: counter, stepping, wrap and the mark limit', { skip },
   const dir = tempDir();
   const md = write(path.join(dir, 'find.md'), '# Find\n\nApple pie and apple juice.\n\nAnother APPLE.\n');
   const many = write(path.join(dir, 'many.txt'), 'ab '.repeat(6000));
-  const app = await startApp({ args: [md, many] });
+  const app = await startApp(t, { args: [md, many] });
+  if (!app) return;
   t.after(() => app.close());
   const { page } = app;
   await page.evaluate((p) => window.kxApp.openPath(p), md);
@@ -91,7 +93,8 @@ test('find in a document: counter, stepping, wrap and the mark limit', { skip },
 test('content zoom stops at 400 % and Ctrl+0 returns to the default', { skip }, async (t) => {
   const dir = tempDir();
   const md = write(path.join(dir, 'z.md'), '# Zoom\n');
-  const app = await startApp({ args: [md], state: { defaultZoom: 1.25 } });
+  const app = await startApp(t, { args: [md], state: { defaultZoom: 1.25 } });
+  if (!app) return;
   t.after(() => app.close());
   const { page } = app;
   await page.waitForSelector('.pane.active article.doc');

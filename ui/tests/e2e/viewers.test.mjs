@@ -28,7 +28,8 @@ test('every viewer kind', { skip }, async (t) => {
     other: write(path.join(dir, 'archive.xyz'), 'data'),
   };
   if (SYSTEM_FONT) f.font = put(dir, 'face.ttf', fs.readFileSync(SYSTEM_FONT));
-  const app = await startApp({ args: [dir] });
+  const app = await startApp(t, { args: [dir] });
+  if (!app) return;
   t.after(() => app.close());
   const { page } = app;
   const pane = '.pane.active';
