@@ -305,8 +305,7 @@
 
   function show(paths) {
     if (!ui) build();
-    st.files = [];
-    for (const p of paths) if (p && !st.files.some((q) => app.same(q, p))) st.files.push(app.norm(p));
+    st.files = paths.filter((p) => p).map((p) => app.norm(p));
     st.picked = '';
     st.filter = '';
     ui.filter.value = '';
@@ -323,17 +322,17 @@
   async function refreshFiles() {
     const seq = ++st.refreshSeq;
     ui.chips.textContent = '';
-    for (const p of st.files.slice(0, 200)) {
+    st.files.slice(0, 200).forEach((p, i) => {
       const chip = h('span', 'cv-chip');
       chip.title = p;
       const fmt = pageFormat(p);
       chip.appendChild(h('span', 'cv-name', app.base(p)));
       if (fmt) chip.appendChild(h('span', 'cv-ext', '.' + fmt));
-      const x = button('×', () => { st.files = st.files.filter((q) => q !== p); refreshFiles(); }, 'cv-x');
+      const x = button('×', () => { st.files.splice(i, 1); refreshFiles(); }, 'cv-x');
       x.title = 'Remove';
       chip.appendChild(x);
       ui.chips.appendChild(chip);
-    }
+    });
     ui.more.textContent = st.files.length > 200 ? '… and ' + (st.files.length - 200) + ' more' : '';
     ui.count.textContent = countText(st.files.length);
 

@@ -58,6 +58,15 @@ test('files picked through the dialog share their targets; unrelated files get t
   await page.waitForSelector('#convert .cv-none');
   assert.equal(await page.textContent('#convert .cv-none'), 'No format matches "zzz".');
 
+  // Removing a chip leaves the other file and its own targets.
+  await page.fill('#convert .cv-filter', '');
+  await page.click('#convert .cv-chip:nth-child(2) .cv-x');
+  await until(async () => (await page.textContent('#convert .cv-count')) === '1 file', 'one file left');
+  await until(async () => (await targetsOf(page)).length === fromCsv.length, 'the targets of csv alone');
+  await page.click('#convert button:text-is("Clear")');
+  await until(async () => (await page.textContent('#convert .cv-count')).startsWith('No files yet'), 'no files');
+  assert.equal(await page.locator('#convert .cv-target').count(), 0);
+
   await page.evaluate(([a, b]) => window.kx.convertFiles([a, b]), [jpg, mp3]);
   await page.waitForFunction(() => document.querySelector('#convert .cv-hint').textContent !== '');
   assert.equal(await page.textContent('#convert .cv-hint'),
