@@ -2,7 +2,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { skipReason, startApp, tempDir, write, until, savedState } from './app.mjs';
+import { skipReason, startApp, tempDir, write, until, savedState, waitToast } from './app.mjs';
 
 const skip = skipReason() || false;
 
@@ -69,4 +69,58 @@ test('paths handed over by the hook open in tabs', { skip }, async (t) => {
   assert.equal(await page.getAttribute('#folderName', 'title'), dir);
   await page.evaluate(() => window.kx.closeActive());
   assert.equal(await page.evaluate(() => window.kxApp.tabs().length), 1);
+});
+
+test('a file dropped from outside is caught and never navigates the page', { skip }, async (t) => {
+  // Needs nothing but the page itself, so it runs on any build of the program.
+  const app = await startApp({});
+  t.after(() => app.close());
+  const { page } = app;
+  const url = page.url();
+  const prevented = await page.evaluate(() => {
+    const dt = new DataTransfer();
+    dt.items.add(new File(['# x'], 'dropped.md', { type: 'text/markdown' }));
+    const over = new DragEvent('dragover', { dataTransfer: dt, bubbles: true, cancelable: true });
+    const drop = new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true });
+    document.getElementById('content').dispatchEvent(over);
+    document.getElementById('content').dispatchEvent(drop);
+    return [over.defaultPrevented, drop.defaultPrevented];
+  });
+  assert.deepEqual(prevented, [true, true]);
+  await waitToast(page, 'Use Open (Ctrl+O) or double-click the file in the file manager.');
+  assert.equal(page.url(), url);
+  // The sidebar's own drags are left to the sidebar.
+  const own = await page.evaluate(() => {
+    const dt = new DataTransfer();
+    dt.setData('application/x-marrowquill-paths', '["/a"]');
+    const over = new DragEvent('dragover', { dataTransfer: dt, bubbles: true, cancelable: true });
+    document.getElementById('tree').dispatchEvent(over);
+    return over.defaultPrevented;
+  });
+  assert.equal(own, false);
+});
+
+test('the page starts clean and offers the interface the other page scripts use', { skip }, async (t) => {
+  const app = await startApp({});
+  t.after(() => app.close());
+  const { page } = app;
+  const members = ['ui', 'state', 'go', 'toast', 'norm', 'same', 'base', 'dirOf', 'esc', 'ICON', 'h', '$', 'plog', 'tabs',
+    'activeTab', 'isReady', 'openPath', 'closeTab', 'activate', 'reloadTab', 'updateTab', 'updateDirtyCount', 'setFolder',
+    'refreshDir', 'revealInTree', 'toggleDir', 'markActiveRow', 'dirNodes', 'pushRecent', 'renderRecent', 'kindOfName',
+    'copyText', 'saveState', 'toggleSidebar', 'onReady'];
+  const absent = await page.evaluate((names) => names.filter((n) => !(n in window.kxApp)), members);
+  assert.deepEqual(absent, []);
+  const ids = ['side', 'recentBox', 'tree', 'results', 'search', 'recent', 'content', 'btn-find', 'btn-print', 'tabbar',
+    'tab-add', 'bar', 'crumbs', 'status', 'st-left', 'st-right', 'toast', 'welcome', 'w-open', 'w-folder', 'w-new',
+    'w-recent', 'folderName', 'allFiles', 'splitter', 'zoomgrp'];
+  assert.deepEqual(await page.evaluate((list) => list.filter((id) => !document.getElementById(id)), ids), []);
+  assert.ok(await page.locator('#bar .actions').count());
+  for (const hook of ['openPaths', 'showTypes', 'closeActive', 'ocrDone', 'updateState']) {
+    assert.equal(await page.evaluate((x) => typeof window.kx[x], hook), 'function', hook);
+  }
+  // A missing bound function rejects with its name.
+  assert.equal(await page.evaluate(() => window.kxApp.go('kxNoSuch').then(() => 'ok', (e) => e.message)), 'kxNoSuch is not available');
+  // The window title follows the page.
+  assert.equal(await page.title(), 'Marrowquill');
+  if (app.logText) assert.doesNotMatch(app.logText(), / ERROR +page: /);
 });
