@@ -2,7 +2,11 @@
 // a comment; its owner replaces the comment with the add line.
 #include "app/bridge.h"
 #include "app/dialogs.h"
+#include "app/documents.h"
+#include "app/listing.h"
 #include "app/log_fns.h"
+#include "app/openwith.h"
+#include "app/search.h"
 #include "app/state.h"
 #include "app/window.h"
 #include "convert/jobs.h"
@@ -25,21 +29,21 @@ void bindAll(Binder& b) {
   b.add("kxFolderDialog", &kxFolderDialog);
   b.add("kxSaveAsDialog", &kxSaveAsDialog);
   b.add("kxConfirm", &kxConfirm);
-  // kxLoad
-  // kxMod
-  // kxRender
-  // kxSave
-  // kxList
-  // kxSearch
+  b.add("kxLoad", &kxLoad);
+  b.add("kxMod", &kxMod);
+  b.add("kxRender", &kxRender);
+  b.add("kxSave", &kxSave);
+  b.add("kxList", &kxList);
+  b.add("kxSearch", &kxSearch);
   b.add("kxStateGet", &kxStateGet);
   b.add("kxStateSet", &kxStateSet);
   b.add("kxOpenExternal", &kxOpenExternal);
   b.add("kxReveal", &kxReveal);
   b.add("kxSetDirty", &kxSetDirty);
   b.add("kxSetTitle", &kxSetTitle);
-  // kxTypes
-  // kxAssociate
-  // kxDefaultApps
+  b.add("kxTypes", &kxTypes);
+  b.add("kxAssociate", &kxAssociate);
+  b.add("kxDefaultApps", &kxDefaultApps);
   // kxOcr
   // kxUpdateState
   // kxCheckUpdate

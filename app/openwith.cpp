@@ -9,6 +9,7 @@
 #include "base/folders.h"
 #include "base/format.h"
 #include "base/log.h"
+#include "base/path.h"
 #include "base/proc.h"
 #include "base/str.h"
 #include "icons/type_icons.h"
@@ -199,6 +200,17 @@ std::set<std::string> associatedExts() {
   Registry::user().read([&](const RegTxn& t) { out = associatedIn(t); });
   return out;
 }
+
+bool runningInstalledCopy() {
+  auto exe = exePath();
+  if (!exe) return false;
+  std::string dir = dirName(*exe);
+  auto folder = Registry::user().value("Software\\Marrowquill", "InstallFolder");
+  if (folder && !folder->empty() && cleanPath(*folder) == dir) return true;
+  return dir == cleanPath(localBase() + "/Programs/Marrowquill");
+}
+
+void refreshAssociations() { refreshAssociations(runningInstalledCopy()); }
 
 void refreshAssociations(bool installedCopy) {
   if (!installedCopy || !isRegistered()) return;

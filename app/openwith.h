@@ -22,7 +22,11 @@ bool isRegistered();
 // Table extensions whose OpenWithProgids holds the program's ProgID (or the former single one).
 std::set<std::string> associatedExts();
 // Renews an existing registration of the installed copy (run once on a background task at start).
+void refreshAssociations();
 void refreshAssociations(bool installedCopy);
+// The running copy is the installed one: its folder is the store's InstallFolder under
+// Software\Marrowquill, or the per-user programs folder.
+bool runningInstalledCopy();
 
 std::string iconsDir();
 // Writes the carried icon of the extension into the icons folder; its path, or "" when none.

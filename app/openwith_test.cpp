@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "base/file.h"
@@ -152,6 +154,17 @@ TEST(OpenWith, RefreshNeedsARegistration) {
   refreshAssociations(true);
   EXPECT_FALSE(isRegistered());
   EXPECT_FALSE(pathExists(desktopEntryPath()));
+}
+
+TEST(OpenWith, InstalledCopy) {
+  TempHome h;
+  EXPECT_FALSE(runningInstalledCopy());
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  ASSERT_GT(n, 0);
+  std::string exe(buf, size_t(n));
+  ASSERT_TRUE(Registry::user().setValues("Software\\Marrowquill", {{"InstallFolder", exe.substr(0, exe.rfind('/')) + "/"}}));
+  EXPECT_TRUE(runningInstalledCopy());
 }
 
 TEST(OpenWith, IconPath) {

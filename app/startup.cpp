@@ -10,10 +10,12 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <thread>
 
 #include "app/app.h"
 #include "app/bridge.h"
 #include "app/log_fns.h"
+#include "app/openwith.h"
 #include "app/window.h"
 #include "base/file.h"
 #include "base/folders.h"
@@ -234,10 +236,17 @@ int runMain(int argc, char** argv) {
   }
 
   // 1-2. Register wins over unregister; both are served without a log or a window.
-  if (cmd.reg || cmd.unreg) {
-    // applyAssociations (every file-type extension) / removeAssociations from the "Open with"
-    // registration join here, with their boxes.
-    fatal(Error("listing under \"Open with\" is not available in this build"));
+  if (cmd.reg) {
+    if (auto st = applyAssociations(allTableExts()); !st) fatal(st.error());
+    info("Marrowquill is now listed under \"Open with\" for every file type it can show.\n\n"
+         "To choose the types, or to make Marrowquill the default for a type, open File types inside the app "
+         "(marrowquill -associate).");
+    return 0;
+  }
+  if (cmd.unreg) {
+    if (auto st = removeAssociations(); !st) fatal(st.error());
+    info("Marrowquill was removed from the \"Open with\" list.");
+    return 0;
   }
 
   // 3.
@@ -296,8 +305,14 @@ int runMain(int argc, char** argv) {
     restoreWindow(app);
     raiseSoon(app);
     // 15. startUpdateCheck joins here.
-    // 16. startHotkeysFromState joins here; then the "Open with" refresh (refreshAssociations) as a
-    //     background task.
+    // 16. startHotkeysFromState joins here; then the "Open with" refresh as a background task.
+    std::thread([] {
+      try {
+        refreshAssociations();
+      } catch (const std::exception& e) {
+        logPanic("refreshAssociations", e.what());
+      }
+    }).detach();
 
     // SIGTERM and SIGINT close the window and take the normal way out.
     for (int sig : {SIGTERM, SIGINT})
