@@ -6,6 +6,7 @@
 #include <functional>
 #include <unordered_set>
 
+#include "base/format.h"
 #include "base/str.h"
 #include "docmodel/links.h"
 
@@ -341,7 +342,12 @@ class Converter {
     sub.strike = ctx.strike;
     sub.inCell = ctx.inCell;
     sub.inLink = true;
+    sub.inl = endsBlank(ctx.inl) ? "" : "x";  // as in wrapped(): whether a leading space counts
+    size_t skip = sub.inl.size();
     children(n, sub);
+    sub.inl.erase(0, std::min(skip, sub.inl.size()));
+    bool spaceBefore = !sub.inl.empty() && sub.inl[0] == ' ';
+    bool spaceAfter = sub.inl.size() > 1 && sub.inl.back() == ' ';
     std::string inner;
     if (!sub.blocks.empty()) {
       flush(sub);
@@ -350,9 +356,9 @@ class Converter {
     } else {
       inner = trimBlank(sub.inl);
     }
-    if (!sub.inl.empty() && sub.inl[0] == ' ' && !endsBlank(ctx.inl)) ctx.inl += ' ';
+    if (spaceBefore) ctx.inl += ' ';
     ctx.inl += "[" + inner + "](" + linkDest(href) + linkTitle(n) + ")";
-    if (sub.inl.size() > 1 && sub.inl.back() == ' ') ctx.inl += ' ';
+    if (spaceAfter) ctx.inl += ' ';
     ctx.lastWasList = false;
   }
 
@@ -562,8 +568,12 @@ class Converter {
 }  // namespace
 
 Result<std::string> htmlTreeToMarkdown(const HtmlTree& tree, const MdSettings& settings) {
-  Converter c(settings);
-  return c.run(tree.root());
+  try {
+    Converter c(settings);
+    return c.run(tree.root());
+  } catch (const std::exception& e) {  // out of memory on a huge page
+    return fail(errorf("could not convert the HTML to Markdown: %s", e.what()));
+  }
 }
 
 }  // namespace mq

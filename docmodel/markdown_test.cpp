@@ -53,6 +53,8 @@ TEST(HTMLToMarkdown, Markup) {
       {"<p>x <a href=\"/p\"><img src=\"/i.png\" alt=\"pic\"></a> y</p>", "x [![pic](/i.png)](/p) y\n"},
       {"<ol start=\"9\"><li>nine</li><li>ten</li></ol>", "09. nine\n10. ten\n"},
       {"<p>Emphasis<em> with spaces </em>inside</p>", "Emphasis *with spaces* inside\n"},
+      {"<p>a<a href=\"/x\"> link </a>b</p>", "a [link](/x) b\n"},
+      {"<p><a href=\"/x\"> start</a></p>", "[start](/x)\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(md(c.html), c.want) << c.html;
 }
