@@ -15,7 +15,10 @@ d_nester d_newNester(std::vector<std::string> header, bool infer, bool unflatten
   n.hdr = std::move(header);
   n.infer = infer;
   n.paths.resize(n.hdr.size());
-  if (!unflatten) return n;
+  if (!unflatten) {
+    n.topKeys = n.hdr.size();
+    return n;
+  }
   std::vector<bool> hadPath(n.hdr.size());
   for (size_t i = 0; i < n.hdr.size(); ++i) {
     const std::string& name = n.hdr[i];
@@ -55,10 +58,13 @@ d_nester d_newNester(std::vector<std::string> header, bool infer, bool unflatten
       flat[*it] = flat[i] = true;
     }
   }
+  std::unordered_map<std::string_view, bool> top;
   for (size_t i = 0; i < n.hdr.size(); ++i) {
     if (flat[i]) n.paths[i].clear();
     if (!n.paths[i].empty()) n.has = true;
+    top.emplace(n.paths[i].empty() ? std::string_view(n.hdr[i]) : std::string_view(n.paths[i][0]), true);
   }
+  n.topKeys = top.size();
   return n;
 }
 
@@ -69,6 +75,8 @@ dValue d_nester::row(const std::vector<std::string>& cells) const {
 
 dValue d_nester::row(const std::vector<std::string_view>& cells) const {
   dValue root = dValue::object();
+  // Sized once: growing many small objects step by step fragments the heap badly.
+  root.obj->entries.reserve(topKeys);
   for (size_t i = 0; i < hdr.size(); ++i) {
     std::string_view cell = i < cells.size() ? cells[i] : std::string_view();
     const auto& path = paths[i];

@@ -22,6 +22,7 @@ struct d_nester {
   std::vector<std::vector<std::string>> paths;  // empty: the column does not nest
   bool infer = true;
   bool has = false;
+  size_t topKeys = 0;  // distinct keys of a row's root object
 
   dValue row(const std::vector<std::string_view>& cells) const;
   dValue row(const std::vector<std::string>& cells) const;
