@@ -259,12 +259,14 @@ TEST(JobsHarness, KxcallReachesTheConvertFunctions) {
   ProcSpec spec;
   spec.argv = {kxcall, "--wait", "30", "-"};
   spec.input = lines;
+  spec.timeout = std::chrono::milliseconds(120000);  // a hung harness fails the test instead of stalling it
   spec.env = {"HOME=" + *home, "XDG_DATA_HOME=" + *home + "/data", "XDG_CONFIG_HOME=" + *home + "/cfg",
               "XDG_RUNTIME_DIR=" + *home, "MARROWQUILL_DIALOG_SCRIPT=" + *home + "/answers"};
   std::string err;
   spec.onErr = [&](std::string_view b) { err += b; };
   auto r = runProcess(spec);
   ASSERT_TRUE(r.has_value()) << r.error().text();
+  ASSERT_FALSE(r->timedOut);
   std::vector<std::string> out;
   for (auto& l : split(r->out, "\n"))
     if (!l.empty()) out.push_back(l);
