@@ -820,18 +820,21 @@
     img.src = t.url;
     // Pan by dragging; double click switches between fit and 1:1; Ctrl+wheel zooms.
     let drag = null;
-    stage.addEventListener('mousedown', (e) => {
+    stage.addEventListener('pointerdown', (e) => {
       if (e.button !== 0 || e.target.closest('.ocrmark')) return;
       drag = { x: e.clientX, y: e.clientY, l: stage.scrollLeft, t: stage.scrollTop };
+      stage.setPointerCapture(e.pointerId);
       stage.classList.add('panning');
       e.preventDefault();
     });
-    window.addEventListener('mousemove', (e) => {
+    stage.addEventListener('pointermove', (e) => {
       if (!drag) return;
       stage.scrollLeft = drag.l - (e.clientX - drag.x);
       stage.scrollTop = drag.t - (e.clientY - drag.y);
     });
-    window.addEventListener('mouseup', () => { drag = null; stage.classList.remove('panning'); });
+    const endDrag = () => { drag = null; stage.classList.remove('panning'); };
+    stage.addEventListener('pointerup', endDrag);
+    stage.addEventListener('pointercancel', endDrag);
     stage.addEventListener('dblclick', () => { if (s.mode === 'fit') imgSetScale(t, 1); else imgFit(t); });
     stage.addEventListener('wheel', (e) => {
       if (!e.ctrlKey) return;
@@ -1601,7 +1604,8 @@
     saveState();
   }
   function recentRow(p, withDir) {
-    const r = h('div', 'row recent-row');
+    // Not of class "row": those are the tree's rows, which the file manager works on.
+    const r = h('div', 'rrow');
     r.dataset.path = p;
     r.title = p;
     r.append(h('span', 'icon', ICON[kindOfName(p)] || ICON.other), h('span', 'name', L.base(p)));

@@ -80,8 +80,8 @@ test('recent files keep the 12 newest without duplicates', { skip }, async (t) =
   assert.equal(recent.length, 12);
   assert.equal(recent[0], files[12]);
   assert.ok(!recent.includes(files[0]));
-  assert.equal(await page.locator('#recent .row').count(), 8);
-  assert.equal(await page.locator('#w-recent .row').count(), 12);
+  assert.equal(await page.locator('#recent .rrow').count(), 8);
+  assert.equal(await page.locator('#w-recent .rrow').count(), 12);
   // Opening one again (after closing its tab) moves it to the top, once.
   await page.evaluate(async (p) => {
     const t = window.kxApp.tabs().find((x) => x.path === p);
@@ -91,11 +91,11 @@ test('recent files keep the 12 newest without duplicates', { skip }, async (t) =
   const again = await page.evaluate(() => window.kxApp.state.recent);
   assert.equal(again[0], files[4]);
   assert.equal(again.filter((p) => p === files[4]).length, 1);
-  assert.equal(await page.getAttribute('#recent .row:first-child', 'data-path'), files[4]);
+  assert.equal(await page.getAttribute('#recent .rrow:first-child', 'data-path'), files[4]);
   // A click on a recent row opens it.
   await page.evaluate(() => { for (const t of window.kxApp.tabs()) window.kxApp.closeTab(t.id, true); });
   await page.waitForSelector('#welcome:not([hidden])');
-  await page.click('#w-recent .row:nth-child(2)');
+  await page.click('#w-recent .rrow:nth-child(2)');
   await page.waitForFunction((p) => window.kxApp.activeTab() && window.kxApp.activeTab().path === p, again[1]);
 });
 

@@ -43,7 +43,7 @@ test('tab close order, one tab per path and keys between tabs', { skip }, async 
   assert.equal(await activePath(page), null);
   assert.ok(await page.locator('#welcome').isVisible());
   assert.equal(await page.title(), 'Marrowquill');
-  assert.ok((await page.locator('#w-recent .row').count()) >= 3);
+  assert.ok((await page.locator('#w-recent .rrow').count()) >= 3);
   // The saved state follows a moment later.
   await until(async () => { const s = await savedState(page); return Array.isArray(s.tabs) && s.tabs.length === 0; }, 'the saved tabs');
 });
