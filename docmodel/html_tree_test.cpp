@@ -39,6 +39,17 @@ TEST(HtmlTree, ParsesIntoOwnNodes) {
   EXPECT_EQ(dxNodeText(p), "one & twoz");
 }
 
+TEST(HtmlTree, FindElements) {
+  HtmlTree t = parseHtml("<table id=a><tr><td><table id=b></table></td></tr></table><table id=c></table>");
+  std::vector<std::string> ids;
+  for (const HtmlNode* n : findElements(t.root(), "table")) ids.push_back(n->attrOr("id"));
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "c"}));
+  // The parser adds the row group it implies.
+  const HtmlNode* tr = findElement(t.root(), "tr");
+  ASSERT_TRUE(tr);
+  EXPECT_EQ(tr->parent->name, "tbody");
+}
+
 TEST(HtmlTree, StripNodes) {
   HtmlTree t = parseHtml(
       "<html><head><title>T</title></head><body><p>a<script>s</script><noscript>n</noscript></p>"

@@ -139,6 +139,15 @@ TEST(Walker, PicturesFromDisk) {
   EXPECT_EQ(d.Blocks[0].Runs[0].Link, "/x");
   EXPECT_EQ(d.Blocks[0].Runs[0].Img->W, 1);
   EXPECT_EQ(d.Blocks[0].Runs[1].Text, "vector");  // an SVG has no known size: its alt text
+
+  // A space after a picture stays; one after a text ending in a space goes.
+  dxDoc s = dxParseHTML("<p><img src='p.gif' alt='a'> x<b> </b> y</p>", *dir);
+  ASSERT_EQ(s.Blocks.size(), 1u);
+  ASSERT_EQ(s.Blocks[0].Runs.size(), 4u);
+  EXPECT_EQ(s.Blocks[0].Runs[1].Text, " x");
+  EXPECT_EQ(s.Blocks[0].Runs[2].Text, " ");  // bold
+  EXPECT_EQ(s.Blocks[0].Runs[3].Text, "y");
+
   removeAll(*dir);
 }
 
