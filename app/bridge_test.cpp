@@ -104,11 +104,13 @@ TEST(Bridge, ArgumentSummary) {
 }
 
 TEST(Bridge, ShowValueOfDeepNestingDoesNotRecurse) {
-  std::string deep(100000, '[');
-  deep += std::string(100000, ']');
-  auto j = jsonDecode(deep);
-  if (!j) GTEST_SKIP() << "the JSON reader refuses this depth: " << j.error().text();
-  EXPECT_EQ(showValue(*j).size(), 200000u);
+  Json j = Json::array();
+  Json* cur = &j;
+  for (int i = 0; i < 100000; i++) {
+    cur->push_back(Json::array());
+    cur = &cur->back();
+  }
+  EXPECT_EQ(showValue(j).size(), 200002u);
 }
 
 }  // namespace

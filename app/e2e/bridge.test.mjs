@@ -150,6 +150,37 @@ describe('start and end', () => {
   });
 });
 
+describe('what the page may not do, and faults', () => {
+  test('the top frame is taken back to the page when it navigates away', async () => {
+    const app = await startApp();
+    try {
+      await app.page.evaluate(() => {
+        location.href = 'file:///etc/hostname';
+      });
+      await app.waitForLog(/WARN  the window left the page for file:\/\/\/etc\/hostname; it was taken back/);
+      await app.page.waitForFunction(() => location.href.endsWith('/ui/index.html') && typeof kxLogInfo === 'function');
+      const info = await app.page.evaluate(() => kxLogInfo());
+      assert.equal(info.path, app.logPath);
+    } finally {
+      await app.stop();
+    }
+  });
+
+  test('a fatal signal writes a PANIC line with a stack', async () => {
+    const app = await startApp({ keepHome: true });
+    try {
+      app.proc.kill('SIGSEGV');
+      const r = await app.exited;
+      assert.equal(r.signal, 'SIGSEGV');
+      const log = app.logText();
+      assert.match(log, /PANIC signal: Segmentation fault \(signal 11\)\n  \S+\(/);
+      assert.ok(!/clean exit/.test(log));
+    } finally {
+      app.cleanup();
+    }
+  });
+});
+
 describe('the bridge harness', () => {
   test('kxLogInfo and kxLog through kxcall, with the log line format', () => {
     const home = makeHome();
