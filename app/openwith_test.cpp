@@ -8,6 +8,7 @@
 
 #include "base/file.h"
 #include "base/folders.h"
+#include "base/proc.h"
 #include "platform/desktop.h"
 #include "platform/registry.h"
 
@@ -165,6 +166,30 @@ TEST(OpenWith, InstalledCopy) {
   std::string exe(buf, size_t(n));
   ASSERT_TRUE(Registry::user().setValues("Software\\Marrowquill", {{"InstallFolder", exe.substr(0, exe.rfind('/')) + "/"}}));
   EXPECT_TRUE(runningInstalledCopy());
+}
+
+TEST(OpenWith, RegisterAndUnregisterSwitches) {
+  const char* bin = getenv("MQ_BIN_DIR");
+  std::string exe = bin ? std::string(bin) + "/marrowquill" : "";
+  if (exe.empty() || !isRegular(exe)) GTEST_SKIP() << "the marrowquill program is not built (MQ_BIN_DIR)";
+  TempHome h;
+  std::vector<std::string> env = {"HOME=" + h.dir, "XDG_CONFIG_HOME=" + h.dir + "/.config",
+                                  "XDG_DATA_HOME=" + h.dir + "/.local/share"};
+  auto r = runProcess({.argv = {exe, "-quiet", "-register"}, .env = env, .timeout = std::chrono::seconds(60)});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 0) << r->errTail;
+  EXPECT_EQ(associatedExts().size(), 93u);
+  auto entry = readFile(desktopEntryPath());
+  ASSERT_TRUE(entry);
+  EXPECT_NE(entry->find("Exec=" + desktopExec(exe)), std::string::npos) << *entry;
+  EXPECT_EQ(Registry::user().value(C + "Marrowquill.pdf\\shell\\open\\command", ""), "\"" + exe + "\" \"%1\"");
+  r = runProcess({.argv = {exe, "/Q", "--UNREGISTER"}, .env = env, .timeout = std::chrono::seconds(60)});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 0) << r->errTail;
+  EXPECT_TRUE(associatedExts().empty());
+  EXPECT_FALSE(isRegistered());
+  EXPECT_FALSE(pathExists(desktopEntryPath()));
+  EXPECT_FALSE(pathExists(iconsDir()));
 }
 
 TEST(OpenWith, IconPath) {
