@@ -34,7 +34,8 @@ std::vector<std::string> csvRecord::strings() const {
   return out;
 }
 
-csvReader::csvReader(std::unique_ptr<dataStream> s, std::string delim) : tb_(std::move(s)), delim_(std::move(delim)) {
+csvReader::csvReader(std::unique_ptr<dataStream> s, std::string delim, size_t bufSize)
+    : tb_(std::move(s), bufSize), delim_(std::move(delim)) {
   special_[uint8_t('\n')] = special_[uint8_t('\r')] = true;
   if (!delim_.empty()) special_[uint8_t(delim_[0])] = true;
   specialQ_[uint8_t('"')] = specialQ_[uint8_t('\r')] = true;

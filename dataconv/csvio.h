@@ -35,7 +35,7 @@ struct csvRecord {
 
 class csvReader {
  public:
-  csvReader(std::unique_ptr<dataStream> s, std::string delim);
+  csvReader(std::unique_ptr<dataStream> s, std::string delim, size_t bufSize = 65536);
   // The next record; false at the end of the input. Fails only when the text cannot be read.
   Result<bool> next(csvRecord& rec);
   const std::string& delimiter() const { return delim_; }

@@ -299,6 +299,9 @@ bool textBuf::fill(size_t n) {
     size_t keep = e - p;
     // Count the line feeds of the text about to leave the window, for error positions.
     lines_ += std::count(start_, p, '\n');
+    const char* nl = p;
+    while (nl > start_ && nl[-1] != '\n') --nl;
+    colBase_ = nl > start_ ? int64_t(p - nl) : colBase_ + int64_t(p - start_);
     size_t off = p - buf_.data();
     if (n > buf_.size()) buf_.resize(std::max(n, buf_.size() * 2));
     if (keep && off) std::memmove(buf_.data(), buf_.data() + off, keep);
@@ -326,7 +329,9 @@ std::pair<int64_t, int64_t> textBuf::where(const char* q) const {
   int64_t line = lines_ + std::count(start_, q, '\n') + 1;
   const char* ls = q;
   while (ls > start_ && ls[-1] != '\n') --ls;
-  return {line, int64_t(q - ls) + 1};
+  int64_t col = int64_t(q - ls) + 1;
+  if (ls == start_) col += colBase_;  // the line began in text already dropped
+  return {line, col};
 }
 
 }  // namespace mq

@@ -51,6 +51,7 @@ class textBuf {
   std::vector<char> buf_;
   const char* start_ = nullptr;  // first byte of the window's storage
   int64_t lines_ = 0;            // line feeds in text already dropped from the window
+  int64_t colBase_ = 0;          // characters of the current line already dropped
   bool eof_ = false;
   bool failed_ = false;
   Error err_;
