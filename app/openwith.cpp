@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <mutex>
 #include <thread>
 
 #include "app/filetypes.h"
@@ -78,15 +79,22 @@ std::set<std::string> associatedIn(const RegTxn& t) {
   return out;
 }
 
-// The desktop is told from what the store now holds.
-void notifyDesktop(const std::string& exe, const std::set<std::string>& exts) {
+// The desktop is told from what the store holds at the time of telling, one notice at a time, so
+// that the background refresh and the page's choice cannot leave an older picture behind.
+void notifyDesktop() {
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  std::set<std::string> exts;
+  Registry::user().read([&](const RegTxn& t) { exts = associatedIn(t); });
   std::vector<DesktopType> types;
   for (const auto& ft : fileTypes()) {
     if (!exts.contains(std::string(ft.ext))) continue;
     std::string_view ico = typeIconICO(ft.ext.substr(1));
     types.push_back({std::string(ft.ext), std::string(icoImagePNG(ico, 48)), std::string(icoImagePNG(ico, 256))});
   }
-  if (auto st = notifyAssociationChange(exe, types); !st) logf("WARN", "desktop entry: %v", st.error());
+  auto exe = exePath();
+  if (!exe && !types.empty()) return;
+  if (auto st = notifyAssociationChange(exe ? *exe : "", types); !st) logf("WARN", "desktop entry: %v", st.error());
 }
 
 }  // namespace
@@ -125,13 +133,11 @@ Status applyAssociations(const std::vector<std::string>& exts) {
     });
     return removeAssociations();
   }
-  std::string exe;
-  std::set<std::string> now;
   Status st = reg.update([&](RegTxn& t) -> Status {
     removeOpenWith(t, kFormerExe, kFormerProgID);
     auto path = exePath();
     if (!path) return fail(path.error());
-    exe = *path;
+    const std::string& exe = *path;
     std::string cmd = "\"" + exe + "\" \"%1\"";
     std::string icon = "\"" + exe + "\",0";
 
@@ -167,11 +173,10 @@ Status applyAssociations(const std::vector<std::string>& exts) {
         (void)t.deleteTree(kClasses + p);
       }
     }
-    now = associatedIn(t);
     return {};
   });
   if (!st) return st;
-  notifyDesktop(exe, now);
+  notifyDesktop();
   return {};
 }
 
@@ -189,7 +194,7 @@ Status removeAssociations() {
     return {};
   });
   (void)removeAll(iconsDir());
-  notifyDesktop("", {});
+  notifyDesktop();
   return {};
 }
 
