@@ -40,12 +40,12 @@ std::string osName() {
 
 }  // namespace
 
-std::string versionsLine(const std::string& chromiumVersion) {
+std::string versionsLine(const std::string& chromiumVersion, bool installedCopy) {
   struct utsname u;
   std::string kernel = uname(&u) == 0 ? u.release : "unknown";
   std::string os = osName();
   std::string sys = os.empty() ? kernel : kernel + " (" + os + ")";
-  return sfmt("linux %s, chromium %s, installed copy %v", sys, chromiumVersion, false);
+  return sfmt("linux %s, chromium %s, installed copy %v", sys, chromiumVersion, installedCopy);
 }
 
 }  // namespace mq

@@ -14,8 +14,8 @@ void kxLog(App& app, std::string level, std::string message);
 // {"path": the log file, "dir": the log folder}.
 Json kxLogInfo(App& app);
 
-// "linux <kernel> (<os-release name>), chromium <version>, installed copy false".
-std::string versionsLine(const std::string& chromiumVersion);
+// "linux <kernel> (<os-release name>), chromium <version>, installed copy <true|false>".
+std::string versionsLine(const std::string& chromiumVersion, bool installedCopy);
 // The level kxLog writes for what the page sent.
 std::string pageLevel(std::string_view level);
 

@@ -11,10 +11,12 @@
 #include <exception>
 #include <memory>
 #include <thread>
+#include <thread>
 
 #include "app/app.h"
 #include "app/bridge.h"
 #include "app/log_fns.h"
+#include "app/openwith.h"
 #include "app/openwith.h"
 #include "app/window.h"
 #include "base/file.h"
@@ -238,9 +240,8 @@ int runMain(int argc, char** argv) {
   // 1-2. Register wins over unregister; both are served without a log or a window.
   if (cmd.reg) {
     if (auto st = applyAssociations(allTableExts()); !st) fatal(st.error());
-    info("Marrowquill is now listed under \"Open with\" for every file type it can show.\n\n"
-         "To choose the types, or to make Marrowquill the default for a type, open File types inside the app "
-         "(marrowquill -associate).");
+    info("Marrowquill is now listed under \"Open with\" for every file type it can show.\n\nTo choose the types, or "
+         "to make Marrowquill the default for a type, open File types inside the app (marrowquill -associate).");
     return 0;
   }
   if (cmd.unreg) {
@@ -283,7 +284,7 @@ int runMain(int argc, char** argv) {
       logf("ERROR", "chromium: %v", host.error());
       fatal(Error(kNoBrowser));
     }
-    logf("INFO", "%s", versionsLine((*host)->browserVersion()));
+    logf("INFO", "%s", versionsLine((*host)->browserVersion(), runningInstalledCopy()));
     // 9.
     app.w = host->get();
 

@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   exe[n > 0 ? n : 0] = 0;
   gErr = dup(2);
   setHookOutput(gErr);
-  startLog({.exe = exe, .args = args, .versionsLine = [] { return versionsLine("none (bridge harness)"); }});
+  startLog({.exe = exe, .args = args, .versionsLine = [] { return versionsLine("none (bridge harness)", false); }});
   uiInit();
   auto made = newApp({});
   if (!made) {
