@@ -150,14 +150,58 @@ TEST(Peers, PandocReadsOurMarkdownAndPages) {
   EXPECT_EQ(pandocShape("gfm", md(page)), want);
   EXPECT_EQ(pandocShape("html", dxDocHTML(dxParseHTML(page, ""), "t")), want);
 
-  // Table cells as pandoc reads them from our Markdown.
-  std::string table = md("<table><tr><th>k</th><th>v</th></tr><tr><td>one</td><td>two words</td></tr></table>");
+}
+
+// The plain text of pandoc inlines.
+std::string inlineText(const Json& v) {
+  std::string out;
+  if (v.is_array()) {
+    for (const auto& x : v) out += inlineText(x);
+  } else if (v.is_object()) {
+    std::string t = v.value("t", "");
+    if (t == "Str") out += v["c"].get<std::string>();
+    else if (t == "Space" || t == "SoftBreak" || t == "LineBreak") out += " ";
+    else if (t == "Code") out += v["c"][1].get<std::string>();
+    else if (v.contains("c")) out += inlineText(v["c"]);
+  }
+  return out;
+}
+
+// Every table cell pandoc finds, in order: a cell is [attr, alignment, rows, cols, blocks].
+void cells(const Json& v, std::vector<std::string>& out) {
+  if (v.is_array()) {
+    if (v.size() == 5 && v[1].is_object() && v[1].value("t", "").starts_with("Align")) {
+      out.push_back(inlineText(v[4]));
+      return;
+    }
+    for (const auto& x : v) cells(x, out);
+  } else if (v.is_object()) {
+    for (auto& [k, x] : v.items()) cells(x, out);
+  }
+}
+
+TEST(Peers, PandocFindsOurTableCells) {
+  if (findOnPath("pandoc").empty()) GTEST_SKIP() << "pandoc is not installed";
+  const std::string page =
+      "<table><thead><tr><th align=right>Key</th><th>Value <em>x</em></th></tr></thead><tbody>"
+      "<tr><td>one</td><td>two <b>bold</b> words</td></tr><tr><td><code>a|b</code></td><td>pipe | here</td></tr>"
+      "<tr><td>only</td></tr></tbody></table>";
+  std::vector<std::string> ours;
+  for (const auto& b : dxParseHTML(page, "").Blocks)
+    for (const auto& row : b.Rows) {
+      for (const auto& c : row) ours.push_back(dxRunsText(c.Runs));
+      if (row.size() < 2) ours.push_back("");  // Markdown tables are rectangular
+    }
   ProcSpec spec;
-  spec.argv = {"pandoc", "-f", "gfm", "-t", "plain"};
-  spec.input = table;
+  spec.argv = {"pandoc", "-f", "gfm", "-t", "json"};
+  spec.input = md(page);
   auto r = runProcess(spec);
-  ASSERT_TRUE(r);
-  EXPECT_NE(r->out.find("two words"), std::string::npos) << r->out;
+  ASSERT_TRUE(r && r->status == 0);
+  auto j = jsonDecode(r->out);
+  ASSERT_TRUE(j);
+  std::vector<std::string> theirs;
+  cells(*j, theirs);
+  EXPECT_EQ(theirs, ours) << spec.input.value_or("");
 }
 
 }  // namespace
