@@ -40,7 +40,7 @@ void parallelRanges(int n, int64_t workPerItem, const std::function<void(int, in
 picture toNRGBA(picture p) { return p; }
 
 picture toNRGBA(const grayPicture& g) {
-  picture p(g.w, g.h);
+  picture p = picture::unset(g.w, g.h);
   const size_t n = size_t(g.w) * size_t(g.h);
   for (size_t i = 0; i < n; ++i) {
     uint8_t v = g.pix[i];
@@ -68,7 +68,7 @@ inline void store(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 // Generic pixel remap: destination (x, y) takes source map(x, y).
 template <class Map>
 picture remap(const picture& src, int w, int h, Map map) {
-  picture out(w, h);
+  picture out = picture::unset(w, h);
   parallelRanges(h, w, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       uint8_t* o = out.row(y);
@@ -206,7 +206,7 @@ picture resizeNRGBA(picture p, int w, int h) {
   const int sw = p.w, sh = p.h;
   const taps tx = makeTaps(sw, w), ty = makeTaps(sh, h);
   const int nx = std::min(tx.n, sw), ny = std::min(ty.n, sh);
-  picture out(w, h);
+  picture out = picture::unset(w, h);
   // Bands of output rows: each worker resamples the source rows a band needs horizontally into
   // its own small buffer (premultiplied floats), then the band's rows vertically from there.
   constexpr int kBand = 32;
@@ -307,7 +307,7 @@ picture flattenOn(picture p, rgbaColor c) {
 }
 
 picture grayscaleNRGBA(const picture& p) {
-  picture out(p.w, p.h);
+  picture out = picture::unset(p.w, p.h);
   const size_t n = size_t(p.w) * size_t(p.h);
   for (size_t i = 0; i < n; ++i) {
     const uint8_t* s = &p.pix[i * 4];
@@ -319,7 +319,7 @@ picture grayscaleNRGBA(const picture& p) {
 }
 
 grayPicture toGray(const picture& p) {
-  grayPicture g(p.w, p.h);
+  grayPicture g = grayPicture::unset(p.w, p.h);
   const size_t n = size_t(p.w) * size_t(p.h);
   for (size_t i = 0; i < n; ++i) g.pix[i] = p.pix[i * 4];
   return g;

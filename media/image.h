@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <new>
+#include <utility>
 #include <string>
 #include <variant>
 #include <vector>
@@ -21,13 +24,41 @@ struct rgbaColor {
   friend bool operator==(const rgbaColor&, const rgbaColor&) = default;
 };
 
+// Pixel storage whose growth leaves new bytes unset: decoders write every pixel anyway, and
+// zeroing hundreds of megabytes first would cost as much as a decode step.
+template <class T>
+struct uninitAlloc : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = uninitAlloc<U>;
+  };
+  using std::allocator<T>::allocator;
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+using pixBuf = std::vector<uint8_t, uninitAlloc<uint8_t>>;
+
 // Non-premultiplied 8-bit RGBA, rows from the top, stride 4 * w, rectangle at 0,0.
 struct picture {
   int w = 0, h = 0;
-  std::vector<uint8_t> pix;
+  pixBuf pix;
 
   picture() = default;
+  // A transparent picture.
   picture(int width, int height) : w(width), h(height), pix(size_t(width) * size_t(height) * 4, 0) {}
+  // A picture whose pixels the caller writes, every one of them.
+  static picture unset(int width, int height) {
+    picture p;
+    p.w = width, p.h = height;
+    p.pix.resize(size_t(width) * size_t(height) * 4);
+    return p;
+  }
   uint8_t* row(int y) { return pix.data() + size_t(y) * size_t(w) * 4; }
   const uint8_t* row(int y) const { return pix.data() + size_t(y) * size_t(w) * 4; }
   rgbaColor at(int x, int y) const {
@@ -43,10 +74,16 @@ struct picture {
 // 8-bit grey, one byte per pixel.
 struct grayPicture {
   int w = 0, h = 0;
-  std::vector<uint8_t> pix;
+  pixBuf pix;
 
   grayPicture() = default;
   grayPicture(int width, int height) : w(width), h(height), pix(size_t(width) * size_t(height), 0) {}
+  static grayPicture unset(int width, int height) {
+    grayPicture g;
+    g.w = width, g.h = height;
+    g.pix.resize(size_t(width) * size_t(height));
+    return g;
+  }
 };
 
 // What a decoder gives: colour or grey.

@@ -113,7 +113,7 @@ Result<picture> decodeBMP(std::string_view d) {
   if (bpp == 16 && !fields) rm = maskField(0x7C00), gm = maskField(0x03E0), bm = maskField(0x001F);
   const size_t stride = (size_t(w) * bpp + 31) / 32 * 4;
   if (pixOffset > d.size() || d.size() - pixOffset < stride * size_t(h)) return fail("BMP is truncated");
-  picture p{int(w), int(h)};
+  picture p = picture::unset(int(w), int(h));
   for (int64_t y = 0; y < h; ++y) {
     const auto* row = reinterpret_cast<const uint8_t*>(d.data()) + pixOffset + stride * size_t(topDown ? y : h - 1 - y);
     uint8_t* o = p.row(int(y));

@@ -100,11 +100,11 @@ TEST(PngSuite, GreyKinds) {
   auto g16 = decodePNG(writePNG(pngSpec(2, 1, 16, PNG_COLOR_TYPE_GRAY), {{0xC3, 0x01, 0x10, 0xFF}}));
   ASSERT_TRUE(g16);
   ASSERT_TRUE(std::holds_alternative<grayPicture>(*g16));
-  EXPECT_EQ(std::get<grayPicture>(*g16).pix, (std::vector<uint8_t>{0xC3, 0x10}));
+  EXPECT_EQ(std::get<grayPicture>(*g16).pix, (pixBuf{0xC3, 0x10}));
   // 2-bit grey widens to 8 bits.
   auto g2 = decodePNG(writePNG(pngSpec(4, 1, 2, PNG_COLOR_TYPE_GRAY), {{0x1B}}));  // 0 1 2 3
   ASSERT_TRUE(g2);
-  EXPECT_EQ(std::get<grayPicture>(*g2).pix, (std::vector<uint8_t>{0, 85, 170, 255}));
+  EXPECT_EQ(std::get<grayPicture>(*g2).pix, (pixBuf{0, 85, 170, 255}));
   // Grey with alpha and grey with a tRNS value give RGBA.
   auto ga = decodePNG(writePNG(pngSpec(2, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA), {{100, 50, 200, 255}}));
   ASSERT_TRUE(ga);

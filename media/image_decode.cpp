@@ -119,12 +119,16 @@ const stillDecoder kStillDecoders[] = {
 Result<imgSource> decodeImageFile(const std::string& path, bool allFrames, const imgOpts& opts) {
   auto bytes = readFile(path);
   if (!bytes) return std::unexpected(bytes.error());
+  return decodeImageBytes(std::move(*bytes), baseName(path), allFrames, opts);
+}
+
+Result<imgSource> decodeImageBytes(std::string bytes, const std::string& name, bool allFrames, const imgOpts& opts) {
   imgSource src;
-  src.raw = std::move(*bytes);
-  src.format = sniffImage(src.raw, fileExt(path));
+  src.raw = std::move(bytes);
+  src.format = sniffImage(src.raw, fileExt(name));
   const std::string_view data = src.raw;
   const std::string& fmt = src.format;
-  if (fmt.empty()) return fail("not a recognised image: " + baseName(path));
+  if (fmt.empty()) return fail("not a recognised image: " + name);
   if (fmt == "gif") {
     auto gif = decodeGIF(data);
     if (!gif) return std::unexpected(gif.error());

@@ -25,6 +25,8 @@ struct imgSource {
 };
 
 Result<imgSource> decodeImageFile(const std::string& path, bool allFrames, const imgOpts& opts);
+// The same for bytes in memory; name is the file name (its extension is the hint).
+Result<imgSource> decodeImageBytes(std::string bytes, const std::string& name, bool allFrames, const imgOpts& opts);
 // The frames drawn over one another as a viewer shows them; all of them or only the first. The
 // composed frames together stay within the pixel bound.
 Result<std::vector<picture>> composeGIF(const gifAnim& gif, bool allFrames);

@@ -72,11 +72,11 @@ bool decodeInto(std::string_view data, anyPicture& out, std::string& err) {
   uint8_t* base;
   size_t stride;
   if (grey) {
-    out = grayPicture(w, h);
+    out = grayPicture::unset(w, h);
     base = std::get<grayPicture>(out).pix.data();
     stride = size_t(w);
   } else {
-    out = picture(w, h);
+    out = picture::unset(w, h);
     base = std::get<picture>(out).pix.data();
     stride = size_t(w) * 4;
   }

@@ -65,8 +65,12 @@ bool decodeInto(pngIO& io, anyPicture& out, std::string& err) {
     png_read_info(png, info);
     png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
     int bitDepth = png_get_bit_depth(png, info), colorType = png_get_color_type(png, info);
+    const uint64_t rawBytes = uint64_t(h) * (1 + png_get_rowbytes(png, info));
     if (!checkPictureSize(w, h)) {
       err = "image is too large";
+    } else if (rawBytes / 1100 > io.data.size()) {
+      // Deflate cannot shrink data more than about 1032 to 1: the file cannot hold this picture.
+      err = "not enough image data";
     } else {
       bool trns = png_get_valid(png, info, PNG_INFO_tRNS);
       bool grey = colorType == PNG_COLOR_TYPE_GRAY && !trns;
@@ -85,10 +89,10 @@ bool decodeInto(pngIO& io, anyPicture& out, std::string& err) {
       } else {
         uint8_t* base;
         if (grey) {
-          out = grayPicture(int(w), int(h));
+          out = grayPicture::unset(int(w), int(h));
           base = std::get<grayPicture>(out).pix.data();
         } else {
-          out = picture(int(w), int(h));
+          out = picture::unset(int(w), int(h));
           base = std::get<picture>(out).pix.data();
         }
         rows.resize(h);

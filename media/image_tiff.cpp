@@ -151,7 +151,7 @@ Result<anyPicture> decodeTIFF(std::string_view data) {
       return fail("TIFF palette is missing");
     const bool invert = photo == PHOTOMETRIC_MINISWHITE;
     if (greyKind && spp == 1) {
-      grayPicture g{int(w), int(h)};
+      grayPicture g = grayPicture::unset(int(w), int(h));
       for (uint32_t y = 0; y < h; ++y) {
         if (TIFFReadScanline(t, line.data(), y, 0) < 0) return fail(errText(f, "TIFF is truncated"));
         uint8_t* o = &g.pix[size_t(y) * w];
@@ -162,7 +162,7 @@ Result<anyPicture> decodeTIFF(std::string_view data) {
       }
       return anyPicture(std::move(g));
     }
-    picture p{int(w), int(h)};
+    picture p = picture::unset(int(w), int(h));
     const size_t paletteSize = size_t(1) << bps;
     for (uint32_t y = 0; y < h; ++y) {
       if (TIFFReadScanline(t, line.data(), y, 0) < 0) return fail(errText(f, "TIFF is truncated"));
@@ -194,7 +194,7 @@ Result<anyPicture> decodeTIFF(std::string_view data) {
   std::vector<uint32_t> raster(size_t(w) * h);
   if (!TIFFReadRGBAImageOriented(t, w, h, raster.data(), ORIENTATION_TOPLEFT, 0))
     return fail(errText(f, "unsupported TIFF layout"));
-  picture p{int(w), int(h)};
+  picture p = picture::unset(int(w), int(h));
   for (size_t i = 0; i < raster.size(); ++i) {
     uint32_t v = raster[i];
     unsigned r = TIFFGetR(v), g = TIFFGetG(v), b = TIFFGetB(v), a = TIFFGetA(v);

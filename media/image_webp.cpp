@@ -17,7 +17,7 @@ Result<picture> decodeStill(const uint8_t* data, size_t size) {
   int w = 0, h = 0;
   if (!WebPGetInfo(data, size, &w, &h)) return fail("invalid WebP data");
   if (!checkPictureSize(w, h)) return fail("image is too large");
-  picture p(w, h);
+  picture p = picture::unset(w, h);
   if (!WebPDecodeRGBAInto(data, size, p.pix.data(), p.pix.size(), w * 4)) return fail("invalid WebP data");
   return p;
 }

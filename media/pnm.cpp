@@ -97,7 +97,7 @@ Result<picture> decodePNM(std::string_view data) {
     }
     if (left < need) return fail("unexpected end of data");
   }
-  picture p(W, H);
+  picture p = picture::unset(W, H);
   const auto* d = reinterpret_cast<const uint8_t*>(data.data());
   const size_t n = data.size();
   size_t pos = r.pos;

@@ -27,7 +27,7 @@ Result<picture> decodeQOI(std::string_view data) {
   const uint32_t w = be32(d + 4), h = be32(d + 8);
   if (w == 0 || h == 0 || w > 65536 || h > 65536 || uint64_t(w) * h > uint64_t(kMaxPicturePixels))
     return fail("QOI size is unreasonable");
-  picture p{int(w), int(h)};
+  picture p = picture::unset(int(w), int(h));
   px index[64] = {};
   px prev{0, 0, 0, 255};
   const size_t end = n - 8;

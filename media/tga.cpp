@@ -75,7 +75,7 @@ Result<picture> decodeTGA(std::string_view data) {
       }
     }
   }
-  picture p(w, h);
+  picture p = picture::unset(w, h);
   const bool rightToLeft = desc & 0x10, topDown = desc & 0x20;
   const bool forceOpaque = depth == 32 && (desc & 0x0F) == 0;
   for (int y = 0; y < h; ++y) {
