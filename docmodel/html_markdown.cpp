@@ -392,8 +392,22 @@ class Converter {
     addBlock(ctx, std::string(level, '#') + " " + text);
   }
 
+  // The text of a pre element; a br inside it is a line end.
+  static std::string preText(const HtmlNode* pre) {
+    std::string out;
+    std::vector<const HtmlNode*> stack{pre};
+    while (!stack.empty()) {
+      const HtmlNode* n = stack.back();
+      stack.pop_back();
+      if (n->type == HtmlNode::Text) out += n->text;
+      else if (n->isElement("br")) out += '\n';
+      for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) stack.push_back(*it);
+    }
+    return out;
+  }
+
   void pre(const HtmlNode* n, Ctx& ctx) {
-    std::string code = dxNodeText(n);
+    std::string code = preText(n);
     if (ctx.inCell) {
       if (!endsBlank(ctx.inl)) ctx.inl += ' ';
       ctx.inl += codeSpan(collapse(code));

@@ -36,6 +36,7 @@ TEST(HTMLToMarkdown, Markup) {
        "- a\n\n  2024 was good\n- b\n  1. c\n\n  d\n"},
       {"<pre><code class=\"language-go\">x := 1\n</code></pre>", "```go\nx := 1\n```\n"},
       {"<pre>has ``` inside</pre>", "````\nhas ``` inside\n````\n"},
+      {"<pre>line 1<br>line 2</pre>", "```\nline 1\nline 2\n```\n"},
       {"<p><a href=\"https://e.com/a b\">link</a> <a href=\"\">empty</a> <a href=\"/x\"></a></p>",
        "[link](<https://e.com/a b>) [empty]() [](/x)\n"},
       {"<p><a href=\"javascript:alert(1)\">js</a></p>", "js\n"},
