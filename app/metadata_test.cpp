@@ -4,6 +4,10 @@
 
 #include <limits>
 
+#include "app/fileinfo.h"
+#include "base/file.h"
+#include "base/proc.h"
+
 #include "media/exif.h"
 #include "media/exif_testutil.h"
 
@@ -112,6 +116,59 @@ TEST(PictureMeta, PositionRules) {
   auto sw = exifRows(*Exif::fromBlock(withGps(1, 33, 70)));
   EXPECT_EQ(sw.gps, (std::vector<double>{-33, -70}));
   EXPECT_EQ(sw.rows.back().v, "-33.000000, -70.000000");
+}
+
+// Pictures written by Pillow, an EXIF writer that is not ours, in each carrier the reader knows.
+const char* kPillowScript = R"(
+import sys
+from PIL import Image
+from PIL.TiffImagePlugin import IFDRational as R
+ex = Image.Exif()
+ex[0x010F] = "Canon"
+ex[0x0110] = "Canon EOS R6"
+ex[0x0112] = 3
+ex[0x0131] = "Tool 1.0"
+ex[0x8769] = {0x829A: R(1, 250), 0x829D: R(28, 10), 0x8827: 400, 0x920A: R(50, 1), 0x9003: "2021:03:07 14:05:09"}
+ex[0x8825] = {1: "S", 2: (R(33, 1), R(51, 1), R(3013, 100)), 3: "W", 4: (R(70, 1), R(17, 1), R(4013, 100))}
+for path in sys.argv[1:]:
+    Image.new("RGB", (8, 8), "red").save(path, exif=ex)
+)";
+
+std::string pythonWithPillow() {
+  for (std::string py : {std::string("/usr/bin/python3"), findOnPath("python3")}) {
+    if (py.empty() || !isRegular(py)) continue;
+    auto r = runProcess({.argv = {py, "-c", "import PIL"}});
+    if (r && r->status == 0) return py;
+  }
+  return "";
+}
+
+TEST(PictureMeta, ReadsWhatPillowWrites) {
+  std::string py = pythonWithPillow();
+  if (py.empty()) GTEST_SKIP() << "no python3 with Pillow (python3-pil) is installed";
+  auto dir = makeTempDir("pillow");
+  ASSERT_TRUE(dir);
+  std::vector<std::string> files = {*dir + "/a.jpg", *dir + "/b.png", *dir + "/c.webp"};
+  std::vector<std::string> argv = {py, "-c", kPillowScript};
+  argv.insert(argv.end(), files.begin(), files.end());
+  auto r = runProcess({.argv = argv});
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 0) << r->errTail;
+  std::vector<std::pair<std::string, std::string>> want = {
+      {"Camera", "Canon EOS R6"}, {"Taken", "7 Mar 2021, 14:05:09"}, {"Exposure", "1/250 s"},
+      {"Aperture", "f/2.8"},      {"ISO", "400"},                    {"Focal length", "50 mm"},
+      {"Orientation", "rotated 180°"}, {"Software", "Tool 1.0"},     {"Location", "-33.858369, -70.294481"}};
+  for (const auto& f : files) {
+    auto info = loadFile(f);
+    ASSERT_TRUE(info) << f;
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& kv : info->exif) got.emplace_back(kv.k, kv.v);
+    EXPECT_EQ(got, want) << f;
+    ASSERT_EQ(info->gps.size(), 2u) << f;
+    EXPECT_NEAR(info->gps[0], -33.858369, 1e-6);
+    EXPECT_EQ(exifOrientation(*readFile(f)), 3) << f;
+  }
+  (void)removeAll(*dir);
 }
 
 TEST(PictureMeta, NoBlockNoRows) {
