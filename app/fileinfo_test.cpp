@@ -6,6 +6,7 @@
 
 #include "base/file.h"
 #include "base/path.h"
+#include "base/proc.h"
 #include "media/exif_testutil.h"
 
 namespace mq {
@@ -68,6 +69,21 @@ TEST(DocxText, FromArchive) {
   ASSERT_TRUE(f);
   EXPECT_TRUE(f->text.starts_with("Could not read this document: ")) << f->text;
   EXPECT_FALSE(f->editable);
+}
+
+TEST(DocxText, WordDocumentWrittenByPandoc) {
+  std::string pandoc = findOnPath("pandoc");
+  if (pandoc.empty()) GTEST_SKIP() << "pandoc is not installed";
+  TempDir d;
+  std::string md = d.put("in.md", "First para\n\nSecond & para\n\n| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n\nLast\n");
+  std::string docx = d.path + "/out.docx";
+  auto r = runProcess({.argv = {pandoc, md, "-o", docx}});
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 0) << r->errTail;
+  auto f = loadFile(docx);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->kind, "docx");
+  EXPECT_EQ(f->text, "First para\nSecond & para\na\tb\n1\t2\n3\t4\nLast\n");
 }
 
 TEST(DocxText, HugeMainPartIsRefusedWithTheReason) {
