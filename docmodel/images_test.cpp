@@ -11,7 +11,7 @@ namespace mq {
 namespace {
 
 const std::string kPng("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x02\0\0\0\x03\x08\x06\0\0\0", 29);
-const std::string kJpeg("\xFF\xD8\xFF\xE0\0\x04JF\xFF\xC0\0\x11\x08\0\x05\0\x07\x03", 21);
+const std::string kJpeg("\xFF\xD8\xFF\xE0\0\x04JF\xFF\xC0\0\x11\x08\0\x05\0\x07\x03", 18);
 const std::string kGif("GIF89a\x04\0\x06\0", 10);
 
 TEST(Pictures, SniffAndSize) {
