@@ -162,6 +162,20 @@ dValue tableToArray(const convCtx& ctx, const dTable& t) {
   return out;
 }
 
+dValue tableToArray(const convCtx& ctx, dTable&& t) {
+  d_nester n = d_newNester(t.Header, dataInfer(ctx), dataUnflatten(ctx));
+  dValue out = dValue::list();
+  out.items.reserve(t.Rows.size());
+  std::vector<std::string_view> cells;
+  for (auto& r : t.Rows) {
+    cells.assign(r.begin(), r.end());
+    out.items.push_back(n.row(cells));
+    std::vector<std::string>().swap(r);
+  }
+  t.Rows.clear();
+  return out;
+}
+
 void d_flatRow::put(std::string key, std::string text) {
   if (keys.size() >= 16) {
     if (index_.empty())
@@ -352,12 +366,13 @@ Result<dValue> docTree(const convCtx& ctx, dDoc& doc, std::string_view target) {
       return root;
     }
   }
+  // The sheets are not needed after this: their rows are released as they become objects.
   dValue v;
   if (doc.Sheets.size() == 1) {
-    v = tableToArray(ctx, doc.Sheets[0].T);
+    v = tableToArray(ctx, std::move(doc.Sheets[0].T));
   } else {
     v = dValue::object();
-    for (auto& s : doc.Sheets) v.obj->set(s.Name, tableToArray(ctx, s.T));
+    for (auto& s : doc.Sheets) v.obj->set(s.Name, tableToArray(ctx, std::move(s.T)));
   }
   if (target != "xml") return v;
   dValue root = dValue::object();

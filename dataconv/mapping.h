@@ -33,6 +33,8 @@ void d_arrayify(omap& o);
 bool d_allDigits(std::string_view s);
 void d_sortNumeric(std::vector<std::string>& keys);
 dValue tableToArray(const convCtx& ctx, const dTable& t);
+// The same, releasing each row once it is converted (the document is being written).
+dValue tableToArray(const convCtx& ctx, dTable&& t);
 
 struct d_flatRow {
   std::vector<std::string> keys;
@@ -50,7 +52,7 @@ d_flatRow d_flatten(const dValue& v);
 Result<dTable> recordsToTable(const std::vector<const dValue*>& records);
 std::vector<const dValue*> d_recordsOf(const dValue& v);
 Result<std::vector<dSheet>> treeSheets(const dDoc& doc);
-// The tree a tree target receives (the document's own tree is moved out).
+// The tree a tree target receives. The document is consumed: its tree is moved out, its rows released.
 Result<dValue> docTree(const convCtx& ctx, dDoc& doc, std::string_view target);
 
 bool dataInfer(const convCtx& ctx);

@@ -51,9 +51,10 @@ void omap::set(std::string key, dValue v) {
   }
   entries.emplace_back(std::move(key), std::move(v));
   if (entries.size() == kIndexFrom) {
-    for (size_t i = 0; i < entries.size(); ++i) index_.emplace(entries[i].first, i);
+    index_ = std::make_unique<indexMap>();
+    for (size_t i = 0; i < entries.size(); ++i) index_->emplace(entries[i].first, i);
   } else if (entries.size() > kIndexFrom) {
-    index_.emplace(entries.back().first, entries.size() - 1);
+    index_->emplace(entries.back().first, entries.size() - 1);
   }
 }
 
@@ -63,8 +64,8 @@ dValue* omap::find(std::string_view key) {
 
 const dValue* omap::find(std::string_view key) const {
   if (entries.size() >= kIndexFrom) {
-    auto it = index_.find(key);
-    return it == index_.end() ? nullptr : &entries[it->second].second;
+    auto it = index_->find(key);
+    return it == index_->end() ? nullptr : &entries[it->second].second;
   }
   for (auto& e : entries)
     if (e.first == key) return &e.second;

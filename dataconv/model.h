@@ -58,7 +58,8 @@ struct omap {
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   // Built once an object grows past a few keys, so wide objects stay linear to fill.
-  std::unordered_map<std::string, size_t, svHash, std::equal_to<>> index_;
+  using indexMap = std::unordered_map<std::string, size_t, svHash, std::equal_to<>>;
+  std::unique_ptr<indexMap> index_;  // held apart: most objects are small and never need it
 };
 
 omap newOmap();
