@@ -89,6 +89,35 @@ describe('the window under a display', () => {
     }
   });
 
+  test('Ctrl+W in the real window closes the tab, not the window, also from a frame inside the page', async (t) => {
+    if (skip) return t.skip(skip);
+    const app = await startApp({ headless: false, env: { DISPLAY: display.display } });
+    try {
+      const page = app.page;
+      await page.evaluate(async () => {
+        window.kx = window.kx || {};
+        window.closed_ = 0;
+        window.kx.closeActive = () => window.closed_++;
+        const f = document.createElement('iframe');
+        f.id = 'inner';
+        const loaded = new Promise((r) => (f.onload = r));
+        f.srcdoc = '<textarea id="t"></textarea>';
+        document.body.append(f);
+        await loaded;
+      });
+      await page.click('body');
+      await page.keyboard.press('Control+KeyW');
+      await page.frameLocator('#inner').locator('#t').click();
+      await page.keyboard.press('Control+KeyW');
+      await page.waitForFunction(() => window.closed_ === 2);
+      await sleep(500);
+      assert.equal(await page.evaluate(() => window.closed_), 2);
+      assert.equal(app.proc.exitCode, null);
+    } finally {
+      await app.stop();
+    }
+  });
+
   test('closing with unsaved tabs asks; "Keep editing" keeps the window, "Close anyway" ends the program', async (t) => {
     if (skip) return t.skip(skip);
     const app = await startApp({ headless: false, env: { DISPLAY: display.display }, dialogScript: [false, true] });
