@@ -433,7 +433,6 @@
     FORBID_TAGS: ['script', 'iframe', 'frame', 'frameset', 'object', 'embed', 'applet', 'form', 'base', 'meta', 'link', 'portal', 'noscript'],
     FORBID_ATTR: ['formaction', 'action'],
     ALLOWED_URI_REGEXP: /^(?:(?:(?:f|ht)tps?|mailto|tel|file):|[^a-z]|[a-z+.-]+(?:[^a-z+.\-:]|$))/i,
-    ALLOW_DATA_ATTR: false,
   };
   if (purify) {
     purify.addHook('uponSanitizeAttribute', (node, data) => {
@@ -1937,7 +1936,7 @@
       else if (/^[1-9]$/.test(k) && !e.shiftKey) { const x = tabs[Number(k) - 1]; if (x) activate(x.id); }
       else if (low === 'p') window.print();
       else if (low === 'b') toggleSidebar();
-      else if (low === 'r') { if (t) reloadTab(t); }
+      else if (low === 'r' && !e.shiftKey) { if (t) reloadTab(t); } // Ctrl+Shift+R stops a recording
       else if (k === '+' || k === '=') zoomBy(1);
       else if (k === '-' || k === '_') zoomBy(-1);
       else if (k === '0') zoomBy(0);
