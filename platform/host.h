@@ -1,6 +1,8 @@
 // The page host: a Chromium app window driven over the DevTools pipe. It binds the page's
 // bound functions, evaluates scripts in the page, keeps the top frame on the page, and reaches the
 // window for title, geometry and closing.
+// For development, MQ_CDP_TRACE=1 copies every protocol message (cut to 300 bytes) to standard error,
+// which is the log once the log has started.
 #pragma once
 
 #include <sys/types.h>

@@ -1,0 +1,55 @@
+#include "platform/uiloop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/page.h"
+
+namespace mq {
+namespace {
+
+TEST(HookForms, PlainAndGuarded) {
+  EXPECT_EQ(hookPlain("openPaths", R"(["/a"])"), R"(window.kx && window.kx.openPaths(["/a"]))");
+  EXPECT_EQ(hookPlain("showTypes"), "window.kx && window.kx.showTypes()");
+  EXPECT_EQ(hookGuarded("snipFromOutside", R"("rect")"),
+            R"(window.kx && window.kx.snipFromOutside && window.kx.snipFromOutside("rect"))");
+  EXPECT_EQ(hookGuarded("convProgress", "1, 2"), "window.kx && window.kx.convProgress && window.kx.convProgress(1, 2)");
+}
+
+TEST(UiLoop, DispatchRunsInOrderOnTheUiThreadAndOnUiWaits) {
+  uiInit();
+  EXPECT_TRUE(onUIThread());
+  std::vector<int> seen;
+  std::atomic<bool> workerDone{false};
+  bool ranOnUi = false;
+  std::thread worker([&] {
+    EXPECT_FALSE(onUIThread());
+    for (int i = 0; i < 50; i++) dispatchUI([&seen, i] { seen.push_back(i); });
+    // onUI returns only after the function ran on the UI thread.
+    EXPECT_TRUE(onUI([&] { ranOnUi = onUIThread(); }));
+    workerDone = true;
+  });
+  EXPECT_TRUE(uiWaitFor([&] { return workerDone.load(); }, std::chrono::seconds(10)));
+  worker.join();
+  EXPECT_TRUE(ranOnUi);
+  ASSERT_EQ(seen.size(), 50u);
+  for (int i = 0; i < 50; i++) EXPECT_EQ(seen[i], i);
+  // On the UI thread itself onUI runs at once.
+  bool direct = false;
+  EXPECT_TRUE(onUI([&] { direct = true; }));
+  EXPECT_TRUE(direct);
+}
+
+TEST(UiLoop, AFaultInADispatchedFunctionIsContained) {
+  uiInit();
+  bool after = false;
+  dispatchUI([] { throw std::runtime_error("boom"); });
+  dispatchUI([&] { after = true; });
+  EXPECT_TRUE(uiWaitFor([&] { return after; }, std::chrono::seconds(5)));
+}
+
+}  // namespace
+}  // namespace mq
