@@ -161,9 +161,16 @@ std::string linkTitle(const HtmlNode* n) {
   return out + "\"";
 }
 
+enum class Kind { Para, List, Other };
+
 struct Ctx {
   std::vector<std::string> blocks;
-  std::vector<bool> listBlock;  // per block: it is a list
+  std::vector<Kind> kinds;  // per block
+  bool glued = false;        // inl is empty but text stands right before it (a space there counts)
+  // Inside an inline element: the text before its first block still belongs to the outer paragraph.
+  struct Ctx* outer = nullptr;
+  const std::string* open = nullptr;
+  const std::string* close = nullptr;
   std::string inl;
   bool lastWasList = false;  // the last block is a list and nothing followed it yet
   bool bold = false, italic = false, strike = false, inLink = false, inCell = false;
@@ -181,22 +188,37 @@ class Converter {
   }
 
  private:
-  static bool endsBlank(const std::string& s) { return s.empty() || s.back() == ' ' || s.back() == '\n'; }
+  // Whether a space here would be the second one (or lead a paragraph).
+  static bool blank(const Ctx& c) {
+    if (c.inl.empty()) return !c.glued;
+    return c.inl.back() == ' ' || c.inl.back() == '\n';
+  }
 
-  void addBlock(Ctx& ctx, std::string block, bool isList = false) {
+  void addBlock(Ctx& ctx, std::string block, Kind kind = Kind::Other) {
     if (block.empty()) return;
+    bool isList = kind == Kind::List;
     if (isList && ctx.lastWasList) {
       ctx.blocks.push_back("<!--THE END-->");
-      ctx.listBlock.push_back(false);
+      ctx.kinds.push_back(Kind::Other);
     }
     ctx.blocks.push_back(std::move(block));
-    ctx.listBlock.push_back(isList);
+    ctx.kinds.push_back(kind);
     ctx.lastWasList = isList;
   }
 
   void flush(Ctx& ctx) {
+    if (ctx.outer) {
+      Ctx& outer = *ctx.outer;
+      ctx.outer = nullptr;
+      appendWrapped(outer, ctx.inl, *ctx.open, *ctx.close);
+      ctx.inl.clear();
+      ctx.glued = false;
+      flush(outer);
+      return;
+    }
     std::string text = std::move(ctx.inl);
     ctx.inl.clear();
+    ctx.glued = false;
     // Hard breaks at the very end mean nothing.
     while (true) {
       if (text.ends_with(" ") || text.ends_with("\t")) text.pop_back();
@@ -206,7 +228,7 @@ class Converter {
     }
     text = trimBlank(text);
     if (text.empty()) return;
-    addBlock(ctx, escapeLineStarts(text));
+    addBlock(ctx, escapeLineStarts(text), Kind::Para);
   }
 
   void children(const HtmlNode* n, Ctx& ctx) {
@@ -216,7 +238,7 @@ class Converter {
   void text(std::string_view raw, Ctx& ctx) {
     std::string t = collapse(raw);
     if (t.empty()) return;
-    if (t[0] == ' ' && endsBlank(ctx.inl)) t.erase(0, 1);
+    if (t[0] == ' ' && blank(ctx)) t.erase(0, 1);
     if (t.empty()) return;
     ctx.lastWasList = false;
     ctx.inl += escapeText(t);
@@ -233,18 +255,29 @@ class Converter {
     sub.inLink = ctx.inLink;
     sub.inCell = ctx.inCell;
     if (setFlag) setFlag(sub);
-    sub.inl = endsBlank(ctx.inl) ? "" : "x";  // tells text() whether a leading space counts
-    size_t skip = sub.inl.size();
+    sub.glued = !blank(ctx);
+    sub.outer = &ctx;
+    sub.open = &open;
+    sub.close = &close;
     children(n, sub);
-    std::string inner = sub.inl.substr(std::min(skip, sub.inl.size()));
-    if (sub.blocks.empty()) {
-      appendWrapped(ctx, inner, open, close);
+    if (sub.outer) {  // no block inside: all of it is inline
+      appendWrapped(ctx, sub.inl, open, close);
       return;
     }
-    sub.inl = inner;
-    flush(sub);
+    // Blocks inside an inline element: each paragraph carries the markers, and the text after the
+    // last block goes on in the outer paragraph.
+    std::string tail = std::move(sub.inl);
     flush(ctx);
-    for (size_t k = 0; k < sub.blocks.size(); ++k) addBlock(ctx, std::move(sub.blocks[k]), sub.listBlock[k]);
+    for (size_t k = 0; k < sub.blocks.size(); ++k) {
+      std::string b = std::move(sub.blocks[k]);
+      if (sub.kinds[k] == Kind::Para) {
+        Ctx one;
+        appendWrapped(one, b, open, close);
+        b = std::move(one.inl);
+      }
+      addBlock(ctx, std::move(b), sub.kinds[k]);
+    }
+    appendWrapped(ctx, tail, open, close);
   }
 
   static void appendWrapped(Ctx& ctx, const std::string& inner, const std::string& open, const std::string& close) {
@@ -284,7 +317,7 @@ class Converter {
     if (t == "code" || t == "kbd" || t == "samp" || t == "tt") {
       std::string code = collapse(dxNodeText(n));
       if (code.empty()) return;
-      if (code[0] == ' ' && endsBlank(ctx.inl)) code.erase(0, 1);
+      if (code[0] == ' ' && blank(ctx)) code.erase(0, 1);
       ctx.lastWasList = false;
       // A pipe ends a table cell even inside a code span.
       ctx.inl += ctx.inCell ? replaceAll(codeSpan(code), "|", "\\|") : codeSpan(code);
@@ -294,7 +327,7 @@ class Converter {
     if (t == "img") return image(n, ctx);
     if (t == "br") {
       if (ctx.inCell) {
-        if (!endsBlank(ctx.inl)) ctx.inl += ' ';
+        if (!blank(ctx)) ctx.inl += ' ';
       } else if (!ctx.inl.empty()) {
         ctx.inl += "\\\n";
       }
@@ -310,7 +343,7 @@ class Converter {
     if (t == "ul" || t == "ol") return list(n, ctx);
     if (t == "li") {  // outside a list
       flush(ctx);
-      return addBlock(ctx, item(n, "- ", ctx), true);
+      return addBlock(ctx, item(n, "- ", ctx), Kind::List);
     }
     if (t == "table") {
       if (set_.tables && !ctx.inCell) return table(n, ctx);
@@ -320,9 +353,9 @@ class Converter {
     }
     if (blockTags().count(t)) {
       if (ctx.inCell) {
-        if (!endsBlank(ctx.inl)) ctx.inl += ' ';
+        if (!blank(ctx)) ctx.inl += ' ';
         children(n, ctx);
-        if (!endsBlank(ctx.inl)) ctx.inl += ' ';
+        if (!blank(ctx)) ctx.inl += ' ';
         return;
       }
       flush(ctx);
@@ -342,10 +375,8 @@ class Converter {
     sub.strike = ctx.strike;
     sub.inCell = ctx.inCell;
     sub.inLink = true;
-    sub.inl = endsBlank(ctx.inl) ? "" : "x";  // as in wrapped(): whether a leading space counts
-    size_t skip = sub.inl.size();
+    sub.glued = !blank(ctx);
     children(n, sub);
-    sub.inl.erase(0, std::min(skip, sub.inl.size()));
     bool spaceBefore = !sub.inl.empty() && sub.inl[0] == ' ';
     bool spaceAfter = sub.inl.size() > 1 && sub.inl.back() == ' ';
     std::string inner;
@@ -409,7 +440,7 @@ class Converter {
   void pre(const HtmlNode* n, Ctx& ctx) {
     std::string code = preText(n);
     if (ctx.inCell) {
-      if (!endsBlank(ctx.inl)) ctx.inl += ' ';
+      if (!blank(ctx)) ctx.inl += ' ';
       ctx.inl += codeSpan(collapse(code));
       return;
     }
@@ -457,14 +488,15 @@ class Converter {
     sub.bold = parent.bold;
     sub.italic = parent.italic;
     sub.strike = parent.strike;
-    if (li->type == HtmlNode::Text) text(li->text, sub);
-    else children(li, sub);
+    children(li, sub);
     flush(sub);
     std::string body;
     for (size_t k = 0; k < sub.blocks.size(); ++k) {
       if (k > 0) {
         // A list nested in the item follows its text directly; other blocks stand a blank line apart.
-        body += sub.listBlock[k] && !sub.listBlock[k - 1] && sub.blocks[k - 1] != "<!--THE END-->" ? "\n" : "\n\n";
+        body += sub.kinds[k] == Kind::List && sub.kinds[k - 1] != Kind::List && sub.blocks[k - 1] != "<!--THE END-->"
+                    ? "\n"
+                    : "\n\n";
       }
       if (sub.blocks[k] != "<!--THE END-->") body += sub.blocks[k];
     }
@@ -483,39 +515,45 @@ class Converter {
   void list(const HtmlNode* n, Ctx& ctx) {
     if (ctx.inCell) {
       for (const HtmlNode* c : n->children) {
-        if (!endsBlank(ctx.inl)) ctx.inl += ' ';
+        if (!blank(ctx)) ctx.inl += ' ';
         node(c, ctx);
       }
       return;
     }
     flush(ctx);
     bool ordered = n->name == "ol";
-    std::vector<const HtmlNode*> items;
-    for (const HtmlNode* c : n->children) {
-      if (c->type == HtmlNode::Element && !skippedTags().count(c->name)) items.push_back(c);
-      else if (c->type == HtmlNode::Text && !trimSpace(c->text).empty()) items.push_back(c);
-    }
-    if (items.empty()) return;
+    size_t count = 0;
+    for (const HtmlNode* c : n->children) count += c->isElement("li");
     long long start = 1;
     if (ordered) {
       if (auto s = parseInt(trimSpace(n->attrOr("start"))); s && *s >= 0 && *s < 1000000000) start = *s;
     }
-    size_t digits = std::to_string(start + static_cast<long long>(items.size()) - 1).size();
+    size_t digits = std::to_string(start + static_cast<long long>(count) - 1).size();
     std::string out;
-    for (size_t k = 0; k < items.size(); ++k) {
+    long long number = start;
+    // Items make the list; anything else inside it stands between the items as its own block.
+    for (const HtmlNode* c : n->children) {
+      if (!c->isElement("li")) {
+        if (c->type == HtmlNode::Text && trimSpace(c->text).empty()) continue;
+        if (c->type != HtmlNode::Text && c->type != HtmlNode::Element) continue;
+        addBlock(ctx, std::move(out), Kind::List);
+        out.clear();
+        node(c, ctx);
+        flush(ctx);
+        continue;
+      }
       std::string marker = "- ";
       if (ordered) {
-        std::string num = std::to_string(start + static_cast<long long>(k));
-        marker = std::string(digits - num.size(), '0') + num + ". ";
+        std::string num = std::to_string(number++);
+        marker = std::string(digits - std::min(digits, num.size()), '0') + num + ". ";
       }
-      if (k) out += "\n";
-      out += item(items[k], marker, ctx);
+      if (!out.empty()) out += "\n";
+      out += item(c, marker, ctx);
     }
-    addBlock(ctx, out, true);
+    addBlock(ctx, std::move(out), Kind::List);
   }
 
   void table(const HtmlNode* t, Ctx& ctx) {
-    flush(ctx);
     struct Row {
       std::vector<std::string> cells;
       std::vector<std::string> align;
@@ -549,7 +587,8 @@ class Converter {
       row.head = row.head || allTh;
       rows.push_back(std::move(row));
     }
-    if (rows.empty()) return;
+    if (rows.empty()) return;  // an empty table does not even end the paragraph
+    flush(ctx);
     size_t cols = 0;
     for (auto& r : rows) cols = std::max(cols, r.cells.size());
     for (auto& r : rows) {

@@ -55,6 +55,13 @@ TEST(HTMLToMarkdown, Markup) {
       {"<ol start=\"9\"><li>nine</li><li>ten</li></ol>", "09. nine\n10. ten\n"},
       {"<p>Emphasis<em> with spaces </em>inside</p>", "Emphasis *with spaces* inside\n"},
       {"<p>a<a href=\"/x\"> link </a>b</p>", "a [link](/x) b\n"},
+      // Blocks inside inline elements: the paragraphs carry the markers, text around them stays put.
+      {"<span>x <b>y<div>z</div>w</b> v</span>", "x **y**\n\n**z**\n\n**w** v\n"},
+      {"<b><p>one</p><p>two</p></b>", "**one**\n\n**two**\n"},
+      {"a<del>b<table></table>c</del>", "a~~bc~~\n"},
+      // Whatever else stands in a list comes between its items.
+      {"<ul>intro<li>a</li><p>mid</p><li>b</li></ul>", "intro\n\n- a\n\nmid\n\n- b\n"},
+      {"<ol><li>a</li><div>x</div><li>b</li></ol>", "1. a\n\nx\n\n2. b\n"},
       {"<p><a href=\"/x\"> start</a></p>", "[start](/x)\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(md(c.html), c.want) << c.html;
