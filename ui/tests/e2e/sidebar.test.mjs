@@ -35,6 +35,10 @@ test('opening a file from the sidebar', { skip }, async (t) => {
   assert.ok(await page.locator('#tree .row.dir[data-path$="/sub/deep"]').isHidden());
   await sub.click();
   assert.equal(await page.locator('#tree .row.dir[data-path$="/sub/deep"]').count(), 1);
+  // A file made in a listed folder shows after refreshDir.
+  write(path.join(dir, 'sub', 'new.md'), '# New\n');
+  await page.evaluate((d) => window.kxApp.refreshDir(d), path.join(dir, 'sub'));
+  await page.waitForSelector('#tree .row[data-path$="/sub/new.md"]');
 
   // Opening a file below reveals it in the tree.
   await page.evaluate((p) => window.kxApp.openPath(p), path.join(dir, 'sub', 'deep', 'b.md'));

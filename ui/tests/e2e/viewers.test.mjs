@@ -133,3 +133,46 @@ test('every viewer kind', { skip }, async (t) => {
     assert.ok(!(await page.evaluate((x) => [...document.fonts].some((ff) => ff.family === x), fam)), 'the font goes with its tab');
   }
 });
+
+test('viewer edge cases: size limit of colouring, a lone picture, rotation, a damaged font', { skip }, async (t) => {
+  const dir = tempDir();
+  const big = write(path.join(dir, 'big.py'), '#' + 'x'.repeat(1500000) + '\n');
+  const bad = write(path.join(dir, 'bad.json'), '{"a":');
+  const lone = put(path.join(dir, 'pics'), 'wide.png', png(200, 100));
+  const font = write(path.join(dir, 'broken.ttf'), 'not a font at all');
+  const app = await startApp(t, { args: [dir] });
+  if (!app) return;
+  t.after(() => app.close());
+  const { page } = app;
+  const pane = '.pane.active';
+
+  await open(page, big);
+  await page.waitForSelector(pane + ' pre.plain');
+  assert.equal(await page.locator(pane + ' .codebar').count(), 0);
+
+  // JSON that does not parse is shown as it is on both sides.
+  await open(page, bad);
+  await page.waitForSelector(pane + ' pre.coloured');
+  assert.equal(await page.textContent(pane + ' pre.coloured'), '{"a":');
+  assert.doesNotMatch(await page.textContent(pane + ' .codebar .lang'), /pretty-printed/);
+
+  await open(page, lone);
+  await page.waitForFunction(() => /This is the only image in the folder\./.test(document.querySelector('.pane.active .imgpanel').textContent));
+  assert.ok(await page.locator(pane + ' .imgbar button:has-text("Next ▶")').isDisabled());
+  assert.equal(await page.textContent(pane + ' .imgpos'), '');
+  const box = () => page.evaluate(() => {
+    const hd = document.querySelector('.pane.active .holder');
+    return [parseFloat(hd.style.width), parseFloat(hd.style.height)];
+  });
+  const [w0, h0] = await box();
+  assert.ok(w0 > h0, 'wide before the turn');
+  await page.keyboard.press('r');
+  const [w1, h1] = await box();
+  assert.ok(h1 > w1, 'tall after the turn');
+  assert.equal(await page.textContent('#btn-zval'), 'Fit');
+
+  await open(page, font);
+  await page.waitForSelector(pane + ' .fontview .notice.error:not([hidden])');
+  assert.match(await page.textContent(pane + ' .fontview .notice.error'), /^Could not load this font: /);
+  assert.equal(await page.locator(pane + ' .fontview .row-s').count(), 7);
+});
