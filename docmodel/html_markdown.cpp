@@ -539,9 +539,9 @@ class Converter {
         addBlock(ctx, std::move(out), Kind::List);
         out.clear();
         node(c, ctx);
-        flush(ctx);
         continue;
       }
+      flush(ctx);
       std::string marker = "- ";
       if (ordered) {
         std::string num = std::to_string(number++);
@@ -550,6 +550,7 @@ class Converter {
       if (!out.empty()) out += "\n";
       out += item(c, marker, ctx);
     }
+    flush(ctx);
     addBlock(ctx, std::move(out), Kind::List);
   }
 

@@ -62,6 +62,7 @@ TEST(HTMLToMarkdown, Markup) {
       // Whatever else stands in a list comes between its items.
       {"<ul>intro<li>a</li><p>mid</p><li>b</li></ul>", "intro\n\n- a\n\nmid\n\n- b\n"},
       {"<ol><li>a</li><div>x</div><li>b</li></ol>", "1. a\n\nx\n\n2. b\n"},
+      {"<ul>some <i>text</i><li>a</li></ul>", "some *text*\n\n- a\n"},
       {"<p><a href=\"/x\"> start</a></p>", "[start](/x)\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(md(c.html), c.want) << c.html;
