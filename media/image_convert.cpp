@@ -8,6 +8,7 @@
 
 #include "base/file.h"
 #include "base/format.h"
+#include "base/path.h"
 #include "media/ico.h"
 #include "media/pnm.h"
 #include "media/qoi.h"
@@ -62,7 +63,8 @@ Result<std::string> onEither(const anyPicture& p, F&& f) {
   return std::visit([&](const auto& pic) { return f(pic); }, p);
 }
 
-using encodeFn = Result<std::string> (*)(const std::vector<picture>& frames, const imgSource& src, const imgOpts& o);
+// Frames are handed over: the encoders may consume them.
+using encodeFn = Result<std::string> (*)(std::vector<picture>& frames, const imgSource& src, const imgOpts& o);
 
 struct encoderRow {
   std::string_view target;
@@ -72,37 +74,37 @@ struct encoderRow {
 // What each target's encoder is given and which encoder writes it.
 const encoderRow kEncoders[] = {
     {"png",
-     [](const std::vector<picture>& f, const imgSource& s, const imgOpts& o) {
-       return onEither(flattenGray(f[0], s, "png", o), [](const auto& p) { return encodePNG(p); });
+     [](std::vector<picture>& f, const imgSource& s, const imgOpts& o) {
+       return onEither(flattenGray(std::move(f[0]), s, "png", o), [](const auto& p) { return encodePNG(p); });
      }},
     {"jpg",
-     [](const std::vector<picture>& f, const imgSource& s, const imgOpts& o) -> Result<std::string> {
-       auto j = onEither(flattenGray(f[0], s, "jpg", o), [&](const auto& p) { return encodeJPEG(p, o.quality); });
+     [](std::vector<picture>& f, const imgSource& s, const imgOpts& o) -> Result<std::string> {
+       auto j = onEither(flattenGray(std::move(f[0]), s, "jpg", o), [&](const auto& p) { return encodeJPEG(p, o.quality); });
        if (!j) return j;
        return insertJPEGExif(std::move(*j), s, o);
      }},
     {"bmp",
-     [](const std::vector<picture>& f, const imgSource& s, const imgOpts& o) {
-       return onEither(flattenGray(f[0], s, "bmp", o), [](const auto& p) { return encodeBMP(p); });
+     [](std::vector<picture>& f, const imgSource& s, const imgOpts& o) {
+       return onEither(flattenGray(std::move(f[0]), s, "bmp", o), [](const auto& p) { return encodeBMP(p); });
      }},
     {"tiff",
-     [](const std::vector<picture>& f, const imgSource& s, const imgOpts& o) {
-       return onEither(flattenGray(f[0], s, "tiff", o), [](const auto& p) { return encodeTIFF(p); });
+     [](std::vector<picture>& f, const imgSource& s, const imgOpts& o) {
+       return onEither(flattenGray(std::move(f[0]), s, "tiff", o), [](const auto& p) { return encodeTIFF(p); });
      }},
     {"webp",
-     [](const std::vector<picture>& f, const imgSource& s, const imgOpts& o) {
-       return encodeWEBP(toNRGBA(flattenGray(f[0], s, "webp", o)));
+     [](std::vector<picture>& f, const imgSource& s, const imgOpts& o) {
+       return encodeWEBP(toNRGBA(flattenGray(std::move(f[0]), s, "webp", o)));
      }},
-    {"gif", [](const std::vector<picture>& f, const imgSource& s, const imgOpts& o) { return encodeGIF(f, s, o); }},
-    {"ico", [](const std::vector<picture>& f, const imgSource&, const imgOpts& o) { return encodeICO(f[0], o.sizes); }},
-    {"qoi", [](const std::vector<picture>& f, const imgSource&, const imgOpts&) { return encodeQOI(f[0]); }},
-    {"tga", [](const std::vector<picture>& f, const imgSource&, const imgOpts&) { return encodeTGA(f[0]); }},
+    {"gif", [](std::vector<picture>& f, const imgSource& s, const imgOpts& o) { return encodeGIF(f, s, o); }},
+    {"ico", [](std::vector<picture>& f, const imgSource&, const imgOpts& o) { return encodeICO(f[0], o.sizes); }},
+    {"qoi", [](std::vector<picture>& f, const imgSource&, const imgOpts&) { return encodeQOI(f[0]); }},
+    {"tga", [](std::vector<picture>& f, const imgSource&, const imgOpts&) { return encodeTGA(f[0]); }},
     {"ppm",
-     [](const std::vector<picture>& f, const imgSource&, const imgOpts& o) { return encodePNM(flattenOn(f[0], o.background), "ppm"); }},
+     [](std::vector<picture>& f, const imgSource&, const imgOpts& o) { return encodePNM(flattenOn(std::move(f[0]), o.background), "ppm"); }},
     {"pgm",
-     [](const std::vector<picture>& f, const imgSource&, const imgOpts& o) { return encodePNM(flattenOn(f[0], o.background), "pgm"); }},
+     [](std::vector<picture>& f, const imgSource&, const imgOpts& o) { return encodePNM(flattenOn(std::move(f[0]), o.background), "pgm"); }},
     {"pbm",
-     [](const std::vector<picture>& f, const imgSource&, const imgOpts& o) { return encodePNM(flattenOn(f[0], o.background), "pbm"); }},
+     [](std::vector<picture>& f, const imgSource&, const imgOpts& o) { return encodePNM(flattenOn(std::move(f[0]), o.background), "pbm"); }},
 };
 
 constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -209,7 +211,7 @@ Result<std::string> encodeGIF(const std::vector<picture>& frames, const imgSourc
   return encodeGIFFrames(out, loop);
 }
 
-Status encodeImage(const std::string& path, std::string_view target, const std::vector<picture>& frames,
+Status encodeImage(const std::string& path, std::string_view target, std::vector<picture> frames,
                    const imgSource& source, const imgOpts& opts) {
   const encoderRow* row = nullptr;
   for (const auto& r : kEncoders)
@@ -258,7 +260,8 @@ Status convertImage(const convOpts& options, const std::string& in, const std::s
     if (!reencode) return writeFile(out, *bytes);
   }
   const bool allFrames = target == "gif" && format == "gif";
-  auto source = decodeImageFile(in, allFrames, opts);
+  // The bytes in hand are the file: no second read.
+  auto source = decodeImageBytes(std::move(*bytes), baseName(in), allFrames, opts);
   if (!source) return std::unexpected(source.error());
   const bool fromSVG = source->format == "svg";
   std::vector<picture> frames;
@@ -270,7 +273,7 @@ Status convertImage(const convOpts& options, const std::string& in, const std::s
     if (!png) return std::unexpected(png.error());
     return writeDataURI(out, "image/png", *png);
   }
-  return encodeImage(out, target, frames, *source, opts);
+  return encodeImage(out, target, std::move(frames), *source, opts);
 }
 
 }  // namespace mq

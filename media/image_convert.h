@@ -17,7 +17,7 @@ Status writeDataURI(const std::string& path, std::string_view mime, std::string_
 // An RGBA picture, or an 8-bit grey one where the format keeps grey.
 anyPicture flattenGray(picture p, const imgSource& source, std::string_view format, const imgOpts& opts);
 // Creates the file (mode 0666 before the umask), writes it, closes it; removes it on any failure.
-Status encodeImage(const std::string& path, std::string_view target, const std::vector<picture>& frames,
+Status encodeImage(const std::string& path, std::string_view target, std::vector<picture> frames,
                    const imgSource& source, const imgOpts& opts);
 Result<std::string> encodeGIF(const std::vector<picture>& frames, const imgSource& source, const imgOpts& opts);
 Status writeGIFFrames(const std::string& in, const std::string& folder, const imgOpts& opts);

@@ -238,7 +238,8 @@ Result<std::string> encodeRows(int w, int h, int spp, const uint8_t* pix, size_t
       if (spp == srcSpp) {
         std::memcpy(line.data(), s, line.size());
       } else {
-        for (int x = 0; x < w; ++x) std::memcpy(&line[size_t(x) * spp], s + size_t(x) * srcSpp, spp);
+        for (int x = 0; x < w; ++x)
+          for (int c = 0; c < spp; ++c) line[size_t(x) * spp + c] = s[size_t(x) * srcSpp + c];
       }
       if (TIFFWriteScanline(t, line.data(), uint32_t(y), 0) < 0)
         return fail(errorf("tiff: %s", errText(f, "write failed")).text());
