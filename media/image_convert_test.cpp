@@ -325,6 +325,23 @@ TEST(ConvertPeers, ImageMagickReadsOurFiles) {
   }
 }
 
+TEST(ConvertPeers, ImageMagickSeesFramesAndCarriedExif) {
+  if (imgtest::identifyPath().empty()) GTEST_SKIP() << "ImageMagick's identify is not installed";
+  TempDir t;
+  palettedPicture a{4, 3, std::vector<uint8_t>(12, 1), {{0, 0, 0, 0}, {255, 0, 0, 255}}};
+  palettedPicture b{4, 3, std::vector<uint8_t>(12, 0), {{0, 0, 0, 0}, {0, 0, 255, 255}}};
+  imgtest::writeOrDie(t.file("a.gif"), *encodeGIFFrames({{a, 7, 2}, {b, 9, 2}}, 0));
+  ASSERT_TRUE(convertImage(num({{"percent", 200}}), t.file("a.gif"), t.file("b.gif"), "gif"));
+  auto frames = runProcess(ProcSpec{.argv = {imgtest::identifyPath(), "-format", "%T %wx%h\\n", t.file("b.gif")}});
+  ASSERT_TRUE(frames);
+  EXPECT_EQ(frames->out, "7 8x6\n9 8x6\n") << frames->errTail;
+  imgtest::writeOrDie(t.file("o.jpg"), imgtest::jpegWithOrientation(gradient(40, 20), 6));
+  ASSERT_TRUE(convertImage(none(), t.file("o.jpg"), t.file("o2.jpg"), "jpg"));
+  auto exif = runProcess(ProcSpec{.argv = {imgtest::identifyPath(), "-format", "%[EXIF:Orientation] %wx%h", t.file("o2.jpg")}});
+  ASSERT_TRUE(exif);
+  EXPECT_EQ(exif->out, "1 20x40") << exif->errTail;
+}
+
 TEST(ConvertPeers, PillowReadsOurFiles) {
   if (imgtest::pilPython().empty()) GTEST_SKIP() << "python3 with PIL (python3-pil) is not installed";
   TempDir t;
