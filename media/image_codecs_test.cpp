@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <tiffio.h>
 
 #include <csetjmp>
 
@@ -185,6 +186,49 @@ TEST(TiffCodec, RoundTrips) {
   EXPECT_EQ(std::get<grayPicture>(*gdec).pix, g.pix);
   EXPECT_FALSE(decodeTIFF(std::string("II*\0\x08\0\0\0\0\0", 10)));
   EXPECT_FALSE(decodeTIFF(enc->substr(0, 40)));
+}
+
+TEST(TiffCodec, TiledFileThroughTheRGBAReader) {
+  imgtest::TempDir t;
+  const std::string path = t.file("tiled.tif");
+  picture p = gradient(40, 24, true);
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tif, nullptr);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 40);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 24);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  uint16_t ex[] = {EXTRASAMPLE_UNASSALPHA};
+  TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, ex);
+  TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
+  TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
+  std::vector<uint8_t> tile(16 * 16 * 4);
+  for (int ty = 0; ty < 24; ty += 16)
+    for (int tx = 0; tx < 40; tx += 16) {
+      std::fill(tile.begin(), tile.end(), 0);
+      for (int y = 0; y < 16 && ty + y < 24; ++y)
+        for (int x = 0; x < 16 && tx + x < 40; ++x)
+          for (int c = 0; c < 4; ++c) tile[(y * 16 + x) * 4 + c] = p.row(ty + y)[(tx + x) * 4 + c];
+      ASSERT_GE(TIFFWriteTile(tif, tile.data(), tx, ty, 0, 0), 0);
+    }
+  TIFFClose(tif);
+  auto d = decodeTIFF(imgtest::slurpFile(path));
+  ASSERT_TRUE(d) << d.error().text();
+  picture q = std::get<picture>(*d);
+  ASSERT_EQ(q.w, 40);
+  for (int y = 0; y < 24; ++y)
+    for (int x = 0; x < 40; ++x) {
+      rgbaColor a = p.at(x, y), b = q.at(x, y);
+      EXPECT_EQ(a.a, b.a);
+      if (a.a >= 128) {
+        // Premultiplied inside the library and back: a rounding step at most.
+        EXPECT_NEAR(a.r, b.r, 2);
+        EXPECT_NEAR(a.g, b.g, 2);
+        EXPECT_NEAR(a.b, b.b, 2);
+      }
+    }
 }
 
 TEST(WebpCodec, LosslessKeepsColourUnderClearAlpha) {

@@ -71,6 +71,11 @@ std::string errOf(const Result<T>& r) {
   return r ? std::string("<no error>") : r.error().text();
 }
 
+inline std::string slurpFile(const std::string& p) {
+  auto r = readFile(p);
+  return r ? *r : std::string();
+}
+
 inline void writeOrDie(const std::string& path, std::string_view bytes) { ASSERT_TRUE(writeFile(path, bytes)); }
 
 inline bool same(const picture& a, const picture& b) { return a.w == b.w && a.h == b.h && a.pix == b.pix; }
