@@ -50,7 +50,6 @@ bool decodeInto(std::string_view data, anyPicture& out, std::string& err) {
   cinfo.err = jpeg_std_error(&jerr.mgr);
   jerr.mgr.error_exit = onExit;
   jerr.mgr.emit_message = onMessage;
-  std::vector<uint8_t> cmyk;
   if (setjmp(jerr.jump)) {
     err = lowerFirst(jerr.msg);
     jpeg_destroy_decompress(&cinfo);
