@@ -28,10 +28,42 @@ bool voidTag(std::string_view n) {
   return inList(n, {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source",
                     "track", "wbr", "keygen", "basefont", "bgsound", "frame", "image"});
 }
-bool optionalEnd(std::string_view n) {
-  return inList(n, {"p", "li", "dt", "dd", "option", "optgroup", "rb", "rt", "rtc", "rp", "tr", "td", "th", "thead",
-                    "tbody", "tfoot", "colgroup", "caption", "html", "head", "body"});
+bool rootTag(std::string_view n) { return inList(n, {"html", "head", "body"}); }
+
+// Elements whose end tag may be left out: a later sibling of the family closes them, so they (and
+// what was left open inside them) never count as depth.
+struct Family {
+  std::string_view name;
+  std::initializer_list<std::string_view> siblings;    // an open one of these is closed
+  std::initializer_list<std::string_view> boundaries;  // the search stops here
+};
+const Family kFamilies[] = {
+    {"p", {"p"}, {"div", "td", "th", "li", "blockquote", "table", "section", "article"}},
+    {"li", {"li"}, {"ul", "ol", "menu"}},
+    {"dt", {"dt", "dd"}, {"dl"}},
+    {"dd", {"dt", "dd"}, {"dl"}},
+    {"td", {"td", "th"}, {"tr", "table"}},
+    {"th", {"td", "th"}, {"tr", "table"}},
+    {"tr", {"tr", "td", "th"}, {"table", "thead", "tbody", "tfoot"}},
+    {"thead", {"thead", "tbody", "tfoot", "tr", "td", "th", "caption", "colgroup"}, {"table"}},
+    {"tbody", {"thead", "tbody", "tfoot", "tr", "td", "th", "caption", "colgroup"}, {"table"}},
+    {"tfoot", {"thead", "tbody", "tfoot", "tr", "td", "th", "caption", "colgroup"}, {"table"}},
+    {"caption", {"caption"}, {"table"}},
+    {"colgroup", {"colgroup"}, {"table"}},
+    {"option", {"option"}, {"select", "optgroup", "datalist"}},
+    {"optgroup", {"optgroup", "option"}, {"select"}},
+    {"rb", {"rb", "rt", "rtc", "rp"}, {"ruby"}},
+    {"rt", {"rb", "rt", "rp"}, {"ruby"}},
+    {"rtc", {"rb", "rt", "rtc", "rp"}, {"ruby"}},
+    {"rp", {"rb", "rt", "rp"}, {"ruby"}},
+};
+const Family* family(std::string_view n) {
+  for (const Family& f : kFamilies)
+    if (f.name == n) return &f;
+  return nullptr;
 }
+// How far down the stack a sibling is looked for (keeps the scan cheap on hostile input).
+constexpr size_t kSiblingScan = 64;
 bool rawText(std::string_view n) {
   return inList(n, {"script", "style", "xmp", "iframe", "noembed", "noframes", "textarea", "title"});
 }
@@ -41,6 +73,7 @@ bool noSelfNesting(std::string_view n) { return inList(n, {"a", "button", "nobr"
 struct Open {
   std::string name;
   bool dropped;
+  bool light;  // end tag optional: not counted as depth
 };
 
 class NestingLimiter {
@@ -115,15 +148,28 @@ class NestingLimiter {
   }
 
   void startTag(const std::string& name, size_t a, size_t b, bool selfClosing) {
-    if (voidTag(name) || optionalEnd(name)) return;
+    if (voidTag(name) || rootTag(name)) return;
     if (selfClosing && foreign_ > 0) return;
+    if (const Family* f = family(name)) {
+      // Close the deepest open sibling above the nearest boundary.
+      size_t found = stack_.size();
+      for (size_t k = stack_.size(), seen = 0; k-- > 0 && seen < kSiblingScan; ++seen) {
+        const std::string& n = stack_[k].name;
+        if (inList(n, f->boundaries)) break;
+        if (inList(n, f->siblings)) found = k;
+      }
+      if (found < stack_.size()) closeFrom(found, nullptr);
+      ++count_[name];
+      stack_.push_back({name, false, true});
+      return;
+    }
     if (noSelfNesting(name) && count_[name] > 0) closeTo(name, nullptr);
     bool drop = kept_ >= kPreDepth;
     if (drop) cuts_.emplace_back(a, b);
     else ++kept_;
     if (name == "svg" || name == "math") ++foreign_;
     ++count_[name];
-    stack_.push_back({name, drop});
+    stack_.push_back({name, drop, false});
   }
 
   void endTag(const std::string& name, size_t a, size_t b) {
@@ -133,13 +179,25 @@ class NestingLimiter {
     if (dropped) cuts_.emplace_back(a, b);
   }
 
+  // Pops the entries from index k up.
+  void closeFrom(size_t k, bool* droppedOut) {
+    while (stack_.size() > k) {
+      Open o = std::move(stack_.back());
+      stack_.pop_back();
+      --count_[o.name];
+      if (o.name == "svg" || o.name == "math") --foreign_;
+      if (!o.dropped && !o.light) --kept_;
+      if (droppedOut) *droppedOut = o.dropped;
+    }
+  }
+
   void closeTo(const std::string& name, bool* droppedOut) {
     while (!stack_.empty()) {
       Open o = std::move(stack_.back());
       stack_.pop_back();
       --count_[o.name];
       if (o.name == "svg" || o.name == "math") --foreign_;
-      if (!o.dropped) --kept_;
+      if (!o.dropped && !o.light) --kept_;
       if (o.name == name) {
         if (droppedOut) *droppedOut = o.dropped;
         return;

@@ -85,6 +85,16 @@ TEST(HtmlTree, DeepNestingIsCapped) {
   std::string flat;
   for (int i = 0; i < 5000; ++i) flat += "<p>x<li>y";
   EXPECT_LT(depth(parseHtml(flat).root()), 10);
+  // Nor do elements left open inside cells and items that a later sibling closes: nothing is dropped.
+  std::string sloppy = "<table>";
+  for (int i = 0; i < 2000; ++i) sloppy += "<tr><td><div><span>c" + std::to_string(i);
+  sloppy += "</table><ul>";
+  for (int i = 0; i < 2000; ++i) sloppy += "<li><div>i";
+  sloppy += "</ul>";
+  HtmlTree st = parseHtml(sloppy);
+  EXPECT_EQ(findElements(st.root(), "div").size(), 4000u);
+  EXPECT_EQ(findElements(st.root(), "td").size(), 2000u);
+  EXPECT_LT(depth(st.root()), 20);
 }
 
 }  // namespace
