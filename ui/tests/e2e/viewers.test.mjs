@@ -3,7 +3,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { skipReason, startApp, tempDir, write } from './app.mjs';
+import { skipReason, startApp, tempDir, write, until } from './app.mjs';
 import { png, pdf, wav, docx, put, SYSTEM_FONT } from './fixtures.mjs';
 
 const skip = skipReason() || false;
@@ -73,8 +73,7 @@ test('every viewer kind', { skip }, async (t) => {
   await page.waitForSelector(pane + ' iframe');
   assert.equal(await page.getAttribute(pane + ' iframe', 'sandbox'), 'allow-same-origin');
   assert.ok(await page.locator(pane + ' .codebar button:has-text("Open in browser")').isVisible());
-  const frame = page.frames().find((fr) => fr.url().endsWith('/page.html'));
-  assert.ok(frame, 'the preview frame');
+  const frame = await until(() => page.frames().find((fr) => fr.url().endsWith('/page.html')), 'the preview frame');
   await frame.waitForLoadState();
   // The script would have replaced the whole body, heading and all.
   assert.equal(await frame.textContent('h1'), 'Static');
