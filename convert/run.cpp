@@ -3,11 +3,15 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <set>
+#include <thread>
 
 #include "base/file.h"
 #include "base/folders.h"
@@ -64,6 +68,29 @@ struct tmpGuard {
     if (!dir.empty()) (void)removeAll(dir);
   }
 };
+
+uint64_t randomSeed() {
+  try {
+    std::random_device rd;
+    return (static_cast<uint64_t>(rd()) << 32) ^ rd();
+  } catch (...) {
+    return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+           std::hash<std::thread::id>()(std::this_thread::get_id());
+  }
+}
+
+// The file's private folder: "marrowquill-conv-" and a random number in the system's temporary
+// folder, made afresh (never an existing one) and readable by this user only.
+Result<std::string> makeConvTmp() {
+  thread_local std::mt19937_64 rng(randomSeed());
+  std::string p;
+  for (int tries = 0; tries < 10000; ++tries) {
+    p = childPath(tempBase(), "marrowquill-conv-" + std::to_string(rng() % 4294967296ull));
+    if (::mkdir(p.c_str(), 0700) == 0) return p;
+    if (errno != EEXIST) return fail(sysError("mkdir " + p, errno));
+  }
+  return fail(sysError("mkdir " + p, EEXIST));
+}
 
 }  // namespace
 
@@ -171,11 +198,12 @@ convResult convertOne(const Cancel& cancel, App* app, const std::string& src, st
       return res;
     }
 
-  std::string tmpl = childPath(tempBase(), "marrowquill-conv-XXXXXX");
-  if (!mkdtemp(tmpl.data())) {
-    res.Error = sysError("mkdir " + tmpl, errno).text();
+  auto tmp = makeConvTmp();
+  if (!tmp) {
+    res.Error = tmp.error().text();
     return res;
   }
+  const std::string tmpl = *tmp;
   tmpGuard guard{tmpl};
 
   const std::string name = baseName(src);

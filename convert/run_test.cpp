@@ -149,7 +149,12 @@ TEST_F(RunTest, ChainStepsWriteIntoThePrivateFolderOnly) {
   EXPECT_EQ(r.Out, outDir + "/r.pdf");
   EXPECT_EQ(readFile(r.Out).value_or(""), "pdf of md of html of d");
   ASSERT_EQ(seen.size(), 6u);
-  EXPECT_TRUE(tmpSeen.starts_with(tempBase() + "/marrowquill-conv-")) << tmpSeen;
+  const std::string tmpPrefix = tempBase() + "/marrowquill-conv-";
+  ASSERT_TRUE(tmpSeen.starts_with(tmpPrefix)) << tmpSeen;
+  // The private folder is named by a random number.
+  std::string number = tmpSeen.substr(tmpPrefix.size());
+  EXPECT_FALSE(number.empty());
+  EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << tmpSeen;
   EXPECT_EQ(seen[0], src);
   EXPECT_EQ(seen[1], tmpSeen + "/step0.html");
   EXPECT_EQ(seen[2], tmpSeen + "/step0.html");
