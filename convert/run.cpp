@@ -37,12 +37,12 @@ reservations& reserved() {
 }
 
 // One lock per engine, so two jobs that both find it missing install it one after the other.
-std::mutex& engineLock(const std::string& engine) {
+std::timed_mutex& engineLock(const std::string& engine) {
   static std::mutex* mu = new std::mutex;
-  static auto* locks = new std::map<std::string, std::unique_ptr<std::mutex>>;
+  static auto* locks = new std::map<std::string, std::unique_ptr<std::timed_mutex>>;
   std::lock_guard g(*mu);
   auto& slot = (*locks)[engine];
-  if (!slot) slot = std::make_unique<std::mutex>();
+  if (!slot) slot = std::make_unique<std::timed_mutex>();
   return *slot;
 }
 
@@ -180,7 +180,13 @@ convResult convertOne(const Cancel& cancel, App* app, const std::string& src, st
       res.Error = "needs " + engine + ", which is not installed";
       return res;
     }
-    std::lock_guard g(engineLock(engine));
+    // Waiting for another job's install must not keep a stopped job from ending.
+    std::unique_lock g(engineLock(engine), std::defer_lock);
+    while (!g.try_lock_for(std::chrono::milliseconds(50)))
+      if (isCancelled(cancel)) {
+        res.Error = "cancelled";
+        return res;
+      }
     if (engineReady(engine)) continue;  // another job installed it meanwhile
     Status st = it->second(cancel, report);
     if (!st) {

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -300,6 +303,46 @@ TEST_F(RunTest, MissingEngines) {
   EXPECT_TRUE(r1.OK) << r1.Error;
   EXPECT_TRUE(r2.OK) << r2.Error;
   EXPECT_EQ(installs.load(), 1);  // the second job found it installed once it held the lock
+}
+
+TEST_F(RunTest, AJobWaitingForAnotherJobsInstallCanBeStopped) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool installing = false, installed = false;
+  engineChecks()["fake"] = [&] {
+    std::lock_guard g(mu);
+    return installed;
+  };
+  engineInstallers()["fake"] = [&](const Cancel&, const std::function<void(double)>&) -> Status {
+    std::unique_lock g(mu);
+    installing = true;
+    cv.notify_all();
+    cv.wait(g, [&] { return installed; });  // a long download, until the test lets it finish
+    return {};
+  };
+  fake({"a"}, "b", 1, false, "fake");
+  std::string h = file("h.a"), i = file("i.a");
+  convResult first;
+  std::thread installer([&] { first = convert(h, "b"); });
+  {
+    std::unique_lock g(mu);
+    cv.wait(g, [&] { return installing; });
+  }
+  Cancel stop = newCancel();
+  auto second = std::async(std::launch::async, [&] { return convert(i, "b", "", stop); });
+  stop->cancel();
+  // The stopped job ends while the other job's install still runs (the wait is only a guard).
+  bool ended = second.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  {
+    std::lock_guard g(mu);
+    installed = true;
+  }
+  cv.notify_all();
+  installer.join();
+  ASSERT_TRUE(ended) << "the stopped job waited for the other job's install";
+  EXPECT_EQ(second.get().Error, "cancelled");
+  EXPECT_FALSE(pathExists(dir + "/i.b"));
+  EXPECT_TRUE(first.OK) << first.Error;
 }
 
 TEST_F(RunTest, UniquePathReservesNames) {
