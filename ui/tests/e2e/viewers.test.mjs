@@ -83,6 +83,8 @@ test('every viewer kind', { skip }, async (t) => {
   await open(page, f.pdf);
   await page.waitForSelector(pane + ' iframe.pdf');
   assert.match(await page.getAttribute(pane + ' iframe.pdf', 'src'), /^file:\/\/.*file\.pdf#zoom=100$/);
+  // The browser's PDF viewer takes the frame (the content policy lets it).
+  await until(() => page.frames().some((fr) => fr.url().startsWith('chrome-extension://')), 'the PDF viewer');
   await page.click('#btn-zin');
   assert.match(await page.getAttribute(pane + ' iframe.pdf', 'src'), /#zoom=110$/);
 
