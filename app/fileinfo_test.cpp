@@ -165,6 +165,17 @@ TEST(LoadFile, Errors) {
   auto f = loadFile(fifo);  // must not block
   ASSERT_TRUE(f);
   EXPECT_FALSE(f->editable);
+  // Nor under the name of a Word document or a picture.
+  std::string docx = d.path + "/pipe.docx", jpg = d.path + "/pipe.jpg";
+  ASSERT_EQ(mkfifo(docx.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(jpg.c_str(), 0600), 0);
+  auto fd = loadFile(docx);
+  ASSERT_TRUE(fd);
+  EXPECT_EQ(fd->text, "Could not read this document: not a regular file");
+  auto fj = loadFile(jpg);
+  ASSERT_TRUE(fj);
+  EXPECT_EQ(fj->kind, "image");
+  EXPECT_TRUE(fj->exif.empty());
 }
 
 TEST(LoadFile, PictureMetadata) {
@@ -180,6 +191,10 @@ TEST(LoadFile, PictureMetadata) {
   EXPECT_EQ(j["exif"][0], (Json{{"k", "Camera"}, {"v", "Apple"}}));
   ASSERT_EQ(f->gps.size(), 2u);
   EXPECT_NEAR(f->gps[0], 48.858369, 1e-6);
+  auto svg = loadFile(d.put("drawing.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>"));
+  ASSERT_TRUE(svg);
+  EXPECT_FALSE(fileInfoJson(*svg).contains("exif"));
+  EXPECT_FALSE(fileInfoJson(*svg).contains("gps"));
   auto png = loadFile(d.put("plain.png", exiftest::pngWith("")));
   ASSERT_TRUE(png);
   EXPECT_FALSE(fileInfoJson(*png).contains("exif"));

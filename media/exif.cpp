@@ -4,6 +4,7 @@
 #include <libexif/exif-data.h>
 #include <libexif/exif-entry.h>
 #include <libexif/exif-utils.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -270,8 +271,14 @@ std::optional<Exif> Exif::fromBytes(std::string_view bytes) {
 }
 
 std::optional<Exif> Exif::fromFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so a pipe under a picture's name cannot hold the caller; only files are read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   auto block = findExifBlock([&](uint64_t off, size_t n, std::string& out) {
     out.assign(n, '\0');
     size_t got = 0;
