@@ -44,6 +44,8 @@ Result<Json> kxSave(App& app, std::string path, std::string content, std::string
   struct stat st;
   if (::stat(target.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return fail("that is a folder: " + target);
+    // The backup would wait on a pipe or device for ever; only files are replaced.
+    if (!S_ISREG(st.st_mode)) return fail("that is not a regular file: " + target);
     if (!expectedMod.empty() && expectedMod != modString(st) && !force) {
       Json r = Json::object();
       r["conflict"] = true;

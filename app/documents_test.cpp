@@ -113,6 +113,19 @@ TEST(Save, BackupFailureLeavesTheTargetAlone) {
   EXPECT_EQ(*readFile(p), "keep");
 }
 
+TEST(Save, PipeUnderATextNameIsNotWaitedOn) {
+  Fixture f;
+  std::string p = f.docs + "/pipe.txt";
+  ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+  auto r = kxSave(f.app, p, "x", "", true);  // must not block
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "that is not a regular file: " + p);
+  EXPECT_EQ(f.backups(), 0u);
+  struct stat st;
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 TEST(Documents, LoadModRender) {
   Fixture f;
   std::string p = f.docs + "/n.md";
