@@ -32,11 +32,12 @@ std::string positive(const std::optional<double>& v, std::string (*fmtv)(double)
 }
 
 std::string exposureText(double t) {
-  if (t < 1) return "1/" + fmt::format("{}", int64_t(std::round(1 / t))) + " s";
+  // Formatted as floating point: a tiny time from a damaged file must not overflow an integer.
+  if (t < 1) return "1/" + fmt::format("{:.0f}", std::round(1 / t)) + " s";
   return oneDecimal(t) + " s";
 }
 std::string apertureText(double f) { return "f/" + oneDecimal(f); }
-std::string isoText(double v) { return fmt::format("{}", int64_t(std::trunc(v))); }
+std::string isoText(double v) { return fmt::format("{:.0f}", std::trunc(v)); }
 std::string focalText(double v) { return oneDecimal(v) + " mm"; }
 
 }  // namespace

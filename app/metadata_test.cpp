@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 #include "app/fileinfo.h"
@@ -78,6 +79,10 @@ TEST(PictureMeta, NumberRules) {
       {"Aperture", w.rational(0x829D, 8, 1), "f/8"},
       {"Focal length", w.rational(0x920A, 50, 1), "50 mm"},
       {"ISO", w.shortv(0x8827, 0), "<none>"},
+      // Floating-point values, including sizes no integer holds.
+      {"Exposure", w.doublev(0x829A, 0.004), "1/250 s"},
+      {"Exposure", w.doublev(0x829A, std::ldexp(1.0, -70)), "1/1180591620717411303424 s"},
+      {"ISO", w.doublev(0x8827, 1e20), "100000000000000000000"},
   };
   for (const auto& c : cases) EXPECT_EQ(rowOf(exif({c.entry}), c.caption), c.want) << c.caption << " " << c.want;
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,13 @@ struct Writer {
   }
   Entry shortv(uint16_t tag, uint32_t v) const { return {tag, SHORT, 1, u16(v)}; }
   Entry rational(uint16_t tag, uint32_t n, uint32_t d) const { return {tag, RATIONAL, 1, u32(n) + u32(d)}; }
+  Entry doublev(uint16_t tag, double v) const {
+    uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    std::string s(8, '\0');
+    for (int i = 0; i < 8; i++) s[big ? i : 7 - i] = char(bits >> (56 - 8 * i));
+    return {tag, DOUBLE, 1, s};
+  }
   Entry rationals(uint16_t tag, std::vector<std::pair<uint32_t, uint32_t>> v) const {
     std::string s;
     for (auto [n, d] : v) s += u32(n) + u32(d);
