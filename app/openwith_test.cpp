@@ -192,6 +192,19 @@ TEST(OpenWith, RegisterAndUnregisterSwitches) {
   EXPECT_FALSE(pathExists(iconsDir()));
 }
 
+TEST(OpenWith, UnwritableIconFallsBackToTheProgramIcon) {
+  TempHome h;
+  // A file where the icons folder should be: no icon can be written.
+  ASSERT_TRUE(mkdirAll(localDir()));
+  ASSERT_TRUE(writeFile(iconsDir(), "not a folder"));
+  EXPECT_EQ(iconPath(".md"), "");
+  ASSERT_TRUE(applyAssociations({".md"}));
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(Registry::user().value(C + "Marrowquill.md\\DefaultIcon", ""), "\"" + std::string(buf, size_t(n)) + "\",0");
+}
+
 TEST(OpenWith, IconPath) {
   TempHome h;
   EXPECT_EQ(iconPath(".JPEG"), iconsDir() + "/jpeg.ico");
