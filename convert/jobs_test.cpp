@@ -11,6 +11,7 @@
 
 #include "base/file.h"
 #include "base/folders.h"
+#include "base/log.h"
 #include "base/proc.h"
 #include "base/str.h"
 
@@ -105,6 +106,47 @@ TEST_F(JobsTest, FailingMiddleFileDoesNotStopTheJob) {
   EXPECT_EQ(last["job"], 41);
   // Every event but the last has no results key.
   for (size_t i = 0; i + 1 < evs.size(); ++i) EXPECT_FALSE(evs[i].contains("results"));
+}
+
+TEST_F(JobsTest, ACrashingConverterIsLoggedAndTheJobGoesOn) {
+  registerConverter({.From = {"t"}, .To = "b", .Run = [](convCtx&, const std::string&, const std::string&) -> Status {
+                       throw std::out_of_range("index 3 out of range");
+                     }});
+  // The log of this run goes into a private home.
+  const char* oldHome = getenv("HOME");
+  const char* oldData = getenv("XDG_DATA_HOME");
+  std::string keepHome = oldHome ? oldHome : "", keepData = oldData ? oldData : "";
+  setenv("HOME", dir.c_str(), 1);
+  setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+  startLog({.exe = "x"});
+  convRequest req{.Files = {file("one.a"), file("two.t"), file("three.a")}, .To = "B", .OutDir = "", .Opts = {}};
+  runConvJob(43, req, newCancel(), nullptr);
+  auto evs = log.waitDone(43);
+  std::string logFile = logPath();
+  logResetForTest();
+  auto restore = [](const char* name, const char* old, const std::string& value) {
+    if (old)
+      setenv(name, value.c_str(), 1);
+    else
+      unsetenv(name);
+  };
+  restore("HOME", oldHome, keepHome);
+  restore("XDG_DATA_HOME", oldData, keepData);
+
+  const Json& results = evs.back()["results"];
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[1]["error"], "internal error: index 3 out of range");
+  EXPECT_EQ(results[2]["ok"], true);
+  std::string text = readFile(logFile).value_or("");
+  auto count = [&](const std::string& line) {
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(" ERROR converter [t] -> b panicked: index 3 out of range\n"), 1u) << text;
+  EXPECT_EQ(count(" WARN  conversion of " + dir + "/two.t to B failed: internal error: index 3 out of range\n"), 1u) << text;
+  EXPECT_EQ(count(" INFO  converted " + dir + "/one.a -> " + dir + "/one.b\n"), 1u) << text;
+  EXPECT_EQ(count(" INFO  converted " + dir + "/three.a -> " + dir + "/three.b\n"), 1u) << text;
 }
 
 TEST_F(JobsTest, CancelledJobReportsWhatItAttempted) {
