@@ -29,9 +29,13 @@ test('files picked through the dialog share their targets; unrelated files get t
   const { page } = app;
   await withConvert(page);
 
-  await page.evaluate(() => window.kx.convertFiles([]));
+  // The toolbar's button with no document open: hidden, and when pressed anyway the panel has no files.
+  await page.waitForSelector('#btn-convert', { state: 'attached' });
+  assert.ok(await page.isHidden('#btn-convert'));
+  await page.evaluate(() => document.getElementById('btn-convert').click());
   await page.waitForSelector('#convert:not([hidden])');
   assert.equal(await page.textContent('#convert .cv-count'), 'No files yet: add some, or open a document first');
+  assert.equal(await page.locator('#convert .cv-chip').count(), 0);
 
   await page.click('#convert button:text-is("Add files…")');
   await page.waitForFunction(() => document.querySelectorAll('#convert .cv-chip').length === 2);
