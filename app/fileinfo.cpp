@@ -95,7 +95,7 @@ std::string docxXmlText(std::string_view xml) {
     bool blank = trimSpace(line).empty();
     if (!(blank && (!keptAny || prevBlank))) {
       if (keptAny) out += '\n';
-      if (!blank) out.append(line);
+      out.append(line);
       keptAny = true;
     }
     prevBlank = blank;

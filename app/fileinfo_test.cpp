@@ -52,6 +52,8 @@ TEST(DocxText, Patterns) {
                          para("d1") + "</w:tc><w:tc>" + para("d2") + "</w:tc></w:tr></w:tbl>" + para("after"),
        "c1\tc2\nd1\td2\nafter\n"},
       {"text without paragraphs", "<w:t>plain</w:t>", "plain"},
+      // A blank line keeps what trimming spaces and tabs left of it; a run still becomes one line.
+      {"no-break space paragraph", para("A") + para("&#160;") + para("&#160;") + para("B"), "A\n\xC2\xA0\nB\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(docxXmlText(c.xml), c.want) << c.name;
 }
