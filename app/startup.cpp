@@ -11,12 +11,10 @@
 #include <exception>
 #include <memory>
 #include <thread>
-#include <thread>
 
 #include "app/app.h"
 #include "app/bridge.h"
 #include "app/log_fns.h"
-#include "app/openwith.h"
 #include "app/openwith.h"
 #include "app/window.h"
 #include "base/file.h"
@@ -24,20 +22,12 @@
 #include "base/log.h"
 #include "base/path.h"
 #include "base/str.h"
+#include "convert/register_all.h"
 #include "platform/dialogs.h"
 #include "platform/host.h"
 #include "platform/page.h"
 #include "platform/uiloop.h"
 
-#ifdef MQ_HAVE_DATACONV
-#include "dataconv/register.h"
-#endif
-#ifdef MQ_HAVE_DOCMODEL
-#include "docmodel/register.h"
-#endif
-#ifdef MQ_HAVE_MEDIA
-#include "media/image_register.h"
-#endif
 
 namespace mq {
 namespace {
@@ -197,23 +187,9 @@ void info(const std::string& text) {
 }
 
 void initTables() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  // The tables of every subsystem are built by their own first use; the registrations run here, in
-  // the order that breaks ties in the chain search.
-#ifdef MQ_HAVE_DATACONV
-  registerDataConverters();
-#endif
-#ifdef MQ_HAVE_DOCMODEL
-  registerDocConverters();
-#endif
-  // ffmpeg converters join here.
-#ifdef MQ_HAVE_MEDIA
-  registerImageConverters();
-#endif
-  // Then: ImageMagick, archive, font, list, subtitle, text, LibreOffice and PDF converters, and the
-  // media-extension set of the chain search.
+  // The tables of every subsystem are built by their own first use; the converter registrations
+  // run here once, in the order that breaks ties in the chain search.
+  registerAllConverters();
 }
 
 void installCrashHandlers() {
