@@ -52,6 +52,15 @@ TEST(OpenWith, PickingOneTypeWritesItsEntriesOnly) {
     EXPECT_EQ(t.valueNames(C + "Applications\\marrowquill.exe\\SupportedTypes").size(), 93u);
     EXPECT_EQ(t.valueNames("Software\\Marrowquill\\Capabilities\\FileAssociations"), std::vector<std::string>{".md"});
   });
+  // No other extension has a value or an OpenWithList key of the program.
+  reg.read([](const RegTxn& t) {
+    for (const auto& x : allTableExts()) {
+      if (x == ".md") continue;
+      EXPECT_TRUE(t.valueNames(C + x + "\\OpenWithProgids").empty()) << x;
+      EXPECT_FALSE(t.keyExists(C + x + "\\OpenWithList\\marrowquill.exe")) << x;
+      EXPECT_FALSE(t.keyExists(C + "Marrowquill" + x)) << x;
+    }
+  });
   // "txt" without its dot is not a table extension.
   EXPECT_FALSE(reg.keyExists(C + ".txt"));
   EXPECT_FALSE(reg.keyExists(C + "Marrowquill.txt"));
@@ -123,8 +132,10 @@ TEST(OpenWith, AssociateSentencesAndTypes) {
   }
   EXPECT_EQ(types["types"][13].dump(),
             R"({"ext":".json","kind":"text","label":"JSON","category":"Text and data","lang":"json","associated":false})");
+  EXPECT_TRUE(pathExists(iconsDir() + "/png.ico"));
   EXPECT_EQ(*kxAssociate(app, {}), "Marrowquill is no longer listed under \"Open with\" for any file type.");
   EXPECT_FALSE(kxTypes(app)["registered"]);
+  EXPECT_FALSE(pathExists(iconsDir()));
   EXPECT_FALSE(Registry::user().value("Software\\RegisteredApplications", "Marrowquill"));
 }
 
