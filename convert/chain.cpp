@@ -23,9 +23,10 @@ constexpr const char* kMediaExceptions[] = {
     "b64",  "gif",    "sha1",   "sha256", "sha512",    "tar.gz",     "png-frames",
 };
 
+// Never destroyed, like the registry: workers may still search while the program exits.
 std::set<std::string, std::less<>>& mediaSet() {
-  static std::set<std::string, std::less<>> s;
-  return s;
+  static auto* s = new std::set<std::string, std::less<>>;
+  return *s;
 }
 
 bool mediaException(std::string_view t) {

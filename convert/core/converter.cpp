@@ -10,14 +10,16 @@ namespace mq {
 
 namespace {
 
+// The tables below are never destroyed: a job's worker may still be converting while the program
+// exits, and it reads them to the end.
 std::map<std::string, std::string, std::less<>>& aliases() {
-  static std::map<std::string, std::string, std::less<>> table = {
+  static auto* table = new std::map<std::string, std::string, std::less<>>{
       {"jpeg", "jpg"},  {"jpe", "jpg"},  {"jfif", "jpg"}, {"htm", "html"},    {"xhtml", "html"},
       {"yml", "yaml"},  {"tif", "tiff"}, {"markdown", "md"}, {"mdown", "md"}, {"text", "txt"},
       {"log", "txt"},   {"oga", "ogg"},  {"mpeg", "mpg"},  {"tgz", "tar.gz"}, {"heif", "heic"},
       {"midi", "mid"},  {"jsonl", "ndjson"}, {"mht", "mhtml"},
   };
-  return table;
+  return *table;
 }
 
 // Reads a number literal the way the options do: optional sign, 0x/0o/0b or a leading 0 for octal,
@@ -194,8 +196,8 @@ void convRegistry::clearForTest() {
 }
 
 convRegistry& registry() {
-  static convRegistry r;
-  return r;
+  static auto* r = new convRegistry;
+  return *r;
 }
 
 void registerConverter(converter c) { registry().add(std::move(c)); }
@@ -222,16 +224,16 @@ std::string fileExt(std::string_view path) {
 void addExtAlias(std::string alias, std::string format) { aliases()[std::move(alias)] = std::move(format); }
 
 std::map<std::string, engineCheck>& engineChecks() {
-  static std::map<std::string, engineCheck> t;
-  return t;
+  static auto* t = new std::map<std::string, engineCheck>;
+  return *t;
 }
 std::map<std::string, engineInstaller>& engineInstallers() {
-  static std::map<std::string, engineInstaller> t;
-  return t;
+  static auto* t = new std::map<std::string, engineInstaller>;
+  return *t;
 }
 std::map<std::string, std::string>& engineHints() {
-  static std::map<std::string, std::string> t;
-  return t;
+  static auto* t = new std::map<std::string, std::string>;
+  return *t;
 }
 
 const Error& errNothingToConvert() {

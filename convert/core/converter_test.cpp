@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <limits>
+#include <memory>
+#include <unistd.h>
 
 namespace mq {
 namespace {
@@ -165,6 +168,28 @@ TEST_F(RegistryTest, SourceIndexKeepsRegistrationOrderAndCountsEachRecordOnce) {
     EXPECT_TRUE(idx.empty());
     return 0;
   });
+}
+
+// Ends the process with code 3 when destroyed: the tables holding it must never be torn down.
+struct exitWhenDestroyed {
+  ~exitWhenDestroyed() { _exit(3); }
+};
+
+TEST(RegistryLifetime, TablesOutliveTheProgramsExit) {
+  // A job's worker may still be running a converter while the program exits; the records and the
+  // engine tables it reads must stay as they are until the process is gone.
+  EXPECT_EXIT(
+      {
+        auto guard = std::make_shared<exitWhenDestroyed>();
+        registerConverter({.From = {"a"}, .To = "b", .Run = [guard](convCtx&, const std::string&, const std::string&) {
+                             return Status{};
+                           }});
+        engineChecks()["sentinel"] = [guard] { return true; };
+        engineInstallers()["sentinel"] = [guard](const Cancel&, const std::function<void(double)>&) { return Status{}; };
+        guard.reset();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
