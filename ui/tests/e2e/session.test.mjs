@@ -124,3 +124,31 @@ test('the page starts clean and offers the interface the other page scripts use'
   assert.equal(await page.title(), 'Marrowquill');
   if (app.logText) assert.doesNotMatch(app.logText(), / ERROR +page: /);
 });
+
+test('Ctrl+O opens the chosen files; the folder buttons follow the document', { skip }, async (t) => {
+  const dir = tempDir();
+  const other = tempDir();
+  const a = write(path.join(dir, 'a.txt'), 'a\n');
+  const b = write(path.join(dir, 'b.md'), '# b\n');
+  const app = await startApp(t, { args: [other], dialogs: [{ open: [a, b] }, { folder: dir }] });
+  if (!app) return;
+  t.after(() => app.close());
+  const { page } = app;
+  await page.keyboard.press('Control+o');
+  await until(() => page.evaluate(() => window.kxApp.tabs().length === 2), 'two tabs');
+  assert.equal(await page.evaluate(() => window.kxApp.activeTab().path), b);
+  // The sidebar kept its folder; ⤴ shows the document's.
+  assert.equal(await page.getAttribute('#folderName', 'title'), other);
+  await page.click('#btn-useFolder');
+  await until(async () => (await page.getAttribute('#folderName', 'title')) === dir, 'the document folder');
+  await page.waitForSelector('#tree .row.active[data-path="' + b + '"]');
+  // Ctrl+B hides and shows the sidebar.
+  await page.keyboard.press('Control+b');
+  assert.ok(await page.locator('#side').isHidden());
+  await page.keyboard.press('Control+b');
+  assert.ok(await page.locator('#side').isVisible());
+  // 📁 with the scripted folder.
+  await page.evaluate((d) => window.kxApp.setFolder(d), other);
+  await page.click('#btn-openFolder');
+  await until(async () => (await page.getAttribute('#folderName', 'title')) === dir, 'the chosen folder');
+});
