@@ -106,9 +106,6 @@ std::string docxXmlText(std::string_view xml) {
 }
 
 Result<std::string> docxText(const std::string& path) {
-  // Opening a pipe or device for reading would wait for a writer that may never come.
-  struct stat fst;
-  if (::stat(path.c_str(), &fst) == 0 && !S_ISREG(fst.st_mode)) return fail("not a regular file");
   int err = 0;
   std::unique_ptr<zip_t, ZipClose> za(zip_open(path.c_str(), ZIP_RDONLY, &err));
   if (!za) {

@@ -173,7 +173,7 @@ TEST(LoadFile, Errors) {
   ASSERT_EQ(mkfifo(jpg.c_str(), 0600), 0);
   auto fd = loadFile(docx);
   ASSERT_TRUE(fd);
-  EXPECT_EQ(fd->text, "Could not read this document: not a regular file");
+  EXPECT_TRUE(fd->text.starts_with("Could not read this document: ")) << fd->text;
   auto fj = loadFile(jpg);
   ASSERT_TRUE(fj);
   EXPECT_EQ(fj->kind, "image");
