@@ -172,6 +172,9 @@ Status ChromiumHost::launch() {
                "--disable-component-update",
                "--disable-sync",
                "--password-store=basic",
+               // The picture viewer copies a shown picture by drawing it on a canvas; without this a
+               // file page cannot read back pictures of other files. Only our own scripts run in it.
+               "--allow-file-access-from-files",
                sfmt("--window-size=%d,%d", opts_.width, opts_.height)};
   if (geteuid() == 0) spec.argv.push_back("--no-sandbox");
   if (opts_.headless) {
