@@ -130,9 +130,7 @@ Result<convRequest> decodeConvRequest(const Json& req) {
     if (!files->is_array()) return fail("files: not a list of paths");
     for (const Json& f : *files) {
       if (!f.is_string()) return fail("files: not a list of paths");
-      auto p = cleanAbs(f.get_ref<const std::string&>());
-      if (!p) return fail(p.error());
-      r.Files.push_back(*p);
+      r.Files.push_back(f.get<std::string>());
     }
   }
   auto to = jstr(req, "to");
@@ -140,12 +138,19 @@ Result<convRequest> decodeConvRequest(const Json& req) {
   r.To = *to;
   auto outDir = jstr(req, "outDir");
   if (!outDir) return fail(outDir.error());
+  if (const Json* opts = jfind(req, "opts")) r.Opts = optsFromJson(*opts);
+  // An empty request is refused as such before any of its paths is looked at.
+  if (r.Files.empty()) return fail(errNothingToConvert());
+  for (std::string& f : r.Files) {
+    auto p = cleanAbs(f);
+    if (!p) return fail(p.error());
+    f = *p;
+  }
   if (!trimSpace(*outDir).empty()) {
     auto p = cleanAbs(*outDir);
     if (!p) return fail(p.error());
     r.OutDir = *p;
   }
-  if (const Json* opts = jfind(req, "opts")) r.Opts = optsFromJson(*opts);
   return r;
 }
 
@@ -266,7 +271,6 @@ Json convTargetsFor(std::string_view text) {
 Result<int64_t> startConvJob(App* ap, const Json& req) {
   auto r = decodeConvRequest(req);
   if (!r) return fail(r.error());
-  if (r->Files.empty()) return fail(errNothingToConvert());
   auto& t = jobs();
   const int64_t id = ++t.lastId;
   Cancel cancel = newCancel();

@@ -33,8 +33,9 @@ struct convProgress {
   std::vector<convResult> Results;
 };
 
-// The request as the page sends it (keys without regard to case). Every source path and the
-// output folder go through cleanAbs: a relative path is refused.
+// The request as the page sends it (keys without regard to case). A request without files is
+// "nothing to convert"; then every source path and the output folder go through cleanAbs: a
+// relative path is refused.
 Result<convRequest> decodeConvRequest(const Json& req);
 // The page's "opts" object; anything but an object gives no options.
 convOpts optsFromJson(const Json& opts);

@@ -168,6 +168,10 @@ TEST_F(JobsTest, StartRefusesNothingAndRelativePaths) {
   EXPECT_EQ(r.error().text(), "nothing to convert");
   r = startConvJob(nullptr, Json::parse(R"({"to":"b"})"));
   EXPECT_EQ(r.error().text(), "nothing to convert");
+  // No files is said as such, whatever the rest of the request holds.
+  r = startConvJob(nullptr, Json::parse(R"({"files":[],"to":"b","outDir":"out"})"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "nothing to convert");
   r = startConvJob(nullptr, Json::parse(R"({"files":["notes/a.a"],"to":"b"})"));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text(), "not an absolute path: notes/a.a");
