@@ -110,8 +110,13 @@ void BM_cmarkGfm(benchmark::State& state) {
   }
   Fixture& f = fixture();
   for (auto _ : state) {
-    auto r = runProcess({.argv = {cm, "--unsafe", "--footnotes", "-e", "table", "-e", "strikethrough", "-e", "autolink",
-                                  "-e", "tasklist", f.mdPath}});
+    // Debian's command line has no footnote switch; the peer renders without footnotes.
+    auto r = runProcess({.argv = {cm, "--unsafe", "-e", "table", "-e", "strikethrough", "-e", "autolink", "-e",
+                                  "tasklist", f.mdPath}});
+    if (!r || r->status != 0) {
+      state.SkipWithError("cmark-gfm failed on the document");
+      return;
+    }
     benchmark::DoNotOptimize(r->out.size());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.md.size()));
