@@ -1,6 +1,7 @@
 #include "dataconv/jsonio.h"
 
 #include "base/format.h"
+#include "base/str.h"
 
 namespace mq {
 
@@ -99,23 +100,6 @@ int hex4(const char* p) {
   }
   return v;
 }
-void put8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
-}
 }  // namespace
 
 // At the opening quote. Invalid UTF-8 becomes U+FFFD, one per byte; a lone surrogate escape too.
@@ -173,15 +157,15 @@ Status jsonReader::string(std::string& out) {
         int v = hex4(tb_.p + 2);
         if (v >= 0xDC00 && v <= 0xDFFF) {
           tb_.p += 6;
-          put8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + char32_t(v - 0xDC00));
+          utf8Append(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + char32_t(v - 0xDC00));
           continue;
         }
       }
-      put8(out, 0xFFFD);
+      utf8Append(out, 0xFFFD);
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      put8(out, 0xFFFD);
+      utf8Append(out, 0xFFFD);
     } else {
-      put8(out, char32_t(u));
+      utf8Append(out, char32_t(u));
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "dataconv/mapping.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "convert/core/converter.h"
 #include "base/str.h"
@@ -150,7 +151,10 @@ void d_arrayify(omap& o) {
   }
 }
 
-dValue tableToArray(const convCtx& ctx, const dTable& t) {
+namespace {
+// Each row becomes an object; a table handed over (not const) gives up each row's cells once used.
+template <class Table>
+dValue rowObjects(const convCtx& ctx, Table& t) {
   d_nester n = d_newNester(t.Header, dataInfer(ctx), dataUnflatten(ctx));
   dValue out = dValue::list();
   out.items.reserve(t.Rows.size());
@@ -158,23 +162,16 @@ dValue tableToArray(const convCtx& ctx, const dTable& t) {
   for (auto& r : t.Rows) {
     cells.assign(r.begin(), r.end());
     out.items.push_back(n.row(cells));
+    if constexpr (!std::is_const_v<Table>) std::vector<std::string>().swap(r);
   }
+  if constexpr (!std::is_const_v<Table>) t.Rows.clear();
   return out;
 }
+}  // namespace
 
-dValue tableToArray(const convCtx& ctx, dTable&& t) {
-  d_nester n = d_newNester(t.Header, dataInfer(ctx), dataUnflatten(ctx));
-  dValue out = dValue::list();
-  out.items.reserve(t.Rows.size());
-  std::vector<std::string_view> cells;
-  for (auto& r : t.Rows) {
-    cells.assign(r.begin(), r.end());
-    out.items.push_back(n.row(cells));
-    std::vector<std::string>().swap(r);
-  }
-  t.Rows.clear();
-  return out;
-}
+dValue tableToArray(const convCtx& ctx, const dTable& t) { return rowObjects(ctx, t); }
+
+dValue tableToArray(const convCtx& ctx, dTable&& t) { return rowObjects(ctx, t); }
 
 void d_flatRow::put(std::string key, std::string text) {
   if (keys.size() >= 16) {

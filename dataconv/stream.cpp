@@ -131,7 +131,8 @@ Status dataStreamToNDJSON(const convCtx& ctx, std::string_view src, const std::s
 
 namespace {
 
-// Reads the records of an NDJSON file one at a time; a top-level list stands for its elements.
+// Reads the records of an NDJSON file one at a time, each flattened; a top-level list stands for its
+// elements.
 class ndjsonScan {
  public:
   Status open(const std::string& path) {
@@ -141,7 +142,14 @@ class ndjsonScan {
     rd_ = std::make_unique<jsonReader>(*tb_);
     return {};
   }
-  Result<std::optional<dValue>> next() { return rd_->record(); }
+  Result<bool> next(d_flatRow& flat) {
+    auto rec = rd_->record();
+    if (!rec) return std::unexpected(rec.error());
+    if (!*rec) return false;
+    flat.clear();
+    d_flattenValue("", **rec, flat);
+    return true;
+  }
 
  private:
   std::unique_ptr<textBuf> tb_;
@@ -160,11 +168,9 @@ Status dataStreamFromNDJSON(const convCtx& ctx, std::string_view dst, const std:
     ndjsonScan scan;
     if (auto st = scan.open(in); !st) return st;
     for (;;) {
-      auto rec = scan.next();
-      if (!rec) return std::unexpected(rec.error());
-      if (!*rec) break;
-      flat.clear();
-      d_flattenValue("", **rec, flat);
+      auto more = scan.next(flat);
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
       for (auto& k : flat.keys)
         if (col.emplace(k, header.size()).second) header.push_back(k);
       if (++n % kCancelRows == 0)
@@ -184,11 +190,9 @@ Status dataStreamFromNDJSON(const convCtx& ctx, std::string_view dst, const std:
   std::vector<size_t> hint;  // the column of the i-th key of the previous record
   n = 0;
   for (;;) {
-    auto rec = scan.next();
-    if (!rec) return std::unexpected(rec.error());
-    if (!*rec) break;
-    flat.clear();
-    d_flattenValue("", **rec, flat);
+    auto more = scan.next(flat);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
     if (++n % kCancelRows == 0)
       if (auto st = cancelTest(ctx); !st) return st;
     std::fill(row.begin(), row.end(), std::string_view());

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "base/str.h"
 #include "dataconv/model.h"
 
 namespace mq {
@@ -82,24 +83,6 @@ class utf8Stream : public dataStream {
  private:
   std::unique_ptr<fileReader> f_;
 };
-
-void appendUTF8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
-}
 
 // Shared read loop of the decoders: hand out pending output, else decode the next chunk.
 class decodingStream : public dataStream {
@@ -180,15 +163,15 @@ class utf16Stream : public decodingStream {
       if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
         char16_t v = unit(i + 1);
         if (v >= 0xDC00 && v <= 0xDFFF) {
-          appendUTF8(pending_, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (v - 0xDC00));
+          utf8Append(pending_, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (v - 0xDC00));
           ++i;
           continue;
         }
       }
       if (u >= 0xD800 && u <= 0xDFFF) {
-        appendUTF8(pending_, 0xFFFD);
+        utf8Append(pending_, 0xFFFD);
       } else {
-        appendUTF8(pending_, u);
+        utf8Append(pending_, u);
       }
     }
   }
@@ -215,9 +198,9 @@ class cp1252Stream : public decodingStream {
       if (c < 0x80) {
         pending_ += char(c);
       } else if (c < 0xA0) {
-        appendUTF8(pending_, kCp1252High[c - 0x80]);
+        utf8Append(pending_, kCp1252High[c - 0x80]);
       } else {
-        appendUTF8(pending_, c);
+        utf8Append(pending_, c);
       }
     }
   }
