@@ -79,18 +79,7 @@ TEST(DataFileName, Cleans) {
   EXPECT_EQ(dataFileName(e120), e100);
 }
 
-class DataRun : public testkit::DataTest {
- protected:
-  std::string conv(std::string_view src, std::string_view dst, std::string_view text) {
-    std::string in = put(std::string("in.") + std::string(src), text);
-    std::string out = path(std::string("out") + std::to_string(++n_) + "." + std::string(dst));
-    auto st = dataConvert(ctx, src, dst, in, out);
-    if (!st) return "error: " + st.error().text();
-    return get(out);
-  }
-  convCtx ctx;
-  int n_ = 0;
-};
+using DataRun = testkit::ConvTest;
 
 TEST_F(DataRun, TablesToTrees) {
   EXPECT_EQ(conv("csv", "json", "id,name.first,tags.0\n7,Ann,x\n"),

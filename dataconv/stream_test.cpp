@@ -7,19 +7,7 @@
 namespace mq {
 namespace {
 
-class Streams : public testkit::DataTest {
- protected:
-  // Converts text of format src to dst; the output's text, or "error: " and the message.
-  std::string conv(std::string_view src, std::string_view dst, std::string_view text) {
-    std::string in = put(std::string("in.") + std::string(src), text);
-    std::string out = path(std::string("out") + std::to_string(++n_) + "." + std::string(dst));
-    auto st = dataConvert(ctx, src, dst, in, out);
-    if (!st) return "error: " + st.error().text();
-    return get(out);
-  }
-  convCtx ctx;
-  int n_ = 0;
-};
+using Streams = testkit::ConvTest;
 
 TEST_F(Streams, DelimitedCopyKeepsRecordsAsRead) {
   EXPECT_EQ(conv("csv", "tsv", " a ,b,c\n1,2,3,4,5\n , ,\nx,y\n"), "\" a \"\tb\tc\n1\t2\t3\t4\t5\nx\ty\n");

@@ -10,6 +10,7 @@
 #include "base/file.h"
 #include "base/proc.h"
 #include "convert/core/converter.h"
+#include "dataconv/dispatch.h"
 
 namespace mq::testkit {
 
@@ -34,6 +35,20 @@ class DataTest : public ::testing::Test {
   }
 
   std::string dir;
+};
+
+// Runs whole conversions: conv gives the output's text, or "error: " and the message.
+class ConvTest : public DataTest {
+ protected:
+  std::string conv(std::string_view src, std::string_view dst, std::string_view text) {
+    std::string in = put(std::string("in.") + std::string(src), text);
+    std::string out = path(std::string("out") + std::to_string(++n_) + "." + std::string(dst));
+    auto st = dataConvert(ctx, src, dst, in, out);
+    if (!st) return "error: " + st.error().text();
+    return get(out);
+  }
+  convCtx ctx;
+  int n_ = 0;
 };
 
 inline bool have(std::string_view prog) { return !findOnPath(prog).empty(); }
