@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <unordered_set>
 
@@ -33,8 +34,8 @@ size_t width(std::string_view s) {
   return n;
 }
 
-// Text as Markdown that reads back as the same characters.
-std::string escapeText(std::string_view s) {
+// Text as Markdown that reads back as the same characters (bare web addresses aside).
+std::string escapePlain(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 8);
   for (size_t i = 0; i < s.size(); ++i) {
@@ -55,6 +56,63 @@ std::string escapeText(std::string_view s) {
         out += c;
     }
   }
+  return out;
+}
+
+// The length of the bare web address at s[i] that a GFM reader turns into a link as it stands
+// (taking its characters raw), with the punctuation after it up to the next space, or 0.
+size_t bareAddress(std::string_view s, size_t i) {
+  static const RE2 addr(R"((?i)^(https?://|www\.)[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*)");
+  re2::StringPiece scheme, dotted;
+  std::string_view rest = s.substr(i);
+  if (!RE2::PartialMatch(rest, addr, &scheme, &dotted)) return 0;
+  bool www = scheme.size() == 4;
+  char before = i > 0 ? s[i - 1] : ' ';
+  if (www ? std::string_view(" *_~(").find(before) == std::string_view::npos
+          : std::isalnum(static_cast<unsigned char>(before)) || before == '\\' ||
+                static_cast<unsigned char>(before) >= 0x80)
+    return 0;
+  if (www && dotted.empty()) return 0;
+  std::string_view whole = rest.substr(0, rest.find_first_of(" \t\n<"));
+  if (whole.find('|') != std::string_view::npos) return 0;  // a table cell would split it
+  std::string_view a = whole;
+  while (!a.empty()) {
+    char c = a.back();
+    if (std::string_view("?!.,:*_~'\"").find(c) != std::string_view::npos) {
+      a.remove_suffix(1);
+    } else if (c == ')' && std::count(a.begin(), a.end(), ')') > std::count(a.begin(), a.end(), '(')) {
+      a.remove_suffix(1);
+    } else if (c == ';') {
+      static const RE2 ent("(&[A-Za-z0-9]+;)$");
+      re2::StringPiece m;
+      if (!RE2::PartialMatch(a, ent, &m)) break;
+      a.remove_suffix(m.size());
+    } else {
+      break;
+    }
+  }
+  if (a.size() <= scheme.size()) return 0;
+  // The punctuation left out stays raw too: an escape before it would join the address.
+  bool entity = whole.substr(a.size()).find('&') != std::string_view::npos;
+  return entity ? a.size() : whole.size();
+}
+
+// Text as Markdown that reads back as the same characters. A bare web address is read raw by the
+// GFM reader (as a link), so it is written raw.
+std::string escapeText(std::string_view s) {
+  std::string out;
+  size_t plain = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i] | 0x20;
+    if (c != 'h' && c != 'w') continue;
+    size_t n = bareAddress(s, i);
+    if (n == 0) continue;
+    out += escapePlain(s.substr(plain, i - plain));
+    out += s.substr(i, n);
+    i += n - 1;
+    plain = i + 1;
+  }
+  out += escapePlain(s.substr(plain));
   return out;
 }
 
@@ -388,6 +446,8 @@ class Converter {
       inner = trimBlank(sub.inl);
     }
     if (spaceBefore) ctx.inl += ' ';
+    // "!" right before the bracket would make the link a picture.
+    if (ctx.inl.ends_with('!')) ctx.inl.insert(ctx.inl.size() - 1, "\\");
     ctx.inl += "[" + inner + "](" + linkDest(href) + linkTitle(n) + ")";
     if (spaceAfter) ctx.inl += ' ';
     ctx.lastWasList = false;

@@ -64,6 +64,11 @@ TEST(HTMLToMarkdown, Markup) {
       {"<ol><li>a</li><div>x</div><li>b</li></ol>", "1. a\n\nx\n\n2. b\n"},
       {"<ul>some <i>text</i><li>a</li></ul>", "some *text*\n\n- a\n"},
       {"<p><a href=\"/x\"> start</a></p>", "[start](/x)\n"},
+      // "!" before a link would make it a picture.
+      {"<p>Wow!<a href=\"/x\">link</a></p>", "Wow\\![link](/x)\n"},
+      // Bare web addresses are read raw (as links) by GFM readers, so they are written raw.
+      {"<p>see http://x.com/a_b_c. or (www.e.com/*x*)</p>", "see http://x.com/a_b_c. or (www.e.com/*x*)\n"},
+      {"<p>x-www.e.com/_a_ and http://_x_/y</p>", "x-www.e.com/\\_a\\_ and http://\\_x\\_/y\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(md(c.html), c.want) << c.html;
 }
@@ -92,6 +97,20 @@ TEST(HTMLToMarkdown, RoundTrip) {
     std::string m = md(page);
     dxDoc b = dxParseHTML(dxMarkdownHTML(m, ""), "");
     EXPECT_EQ(dxBodyHTML(a.Blocks, nullptr), dxBodyHTML(b.Blocks, nullptr)) << page << "\n---\n" << m;
+  }
+}
+
+// The text read back from our Markdown is the text of the page (bare addresses become links).
+TEST(HTMLToMarkdown, TextReadsBackTheSame) {
+  const char* pages[] = {
+      "<p>Wow!<a href=\"https://e.com/\">link</a> and \\!<a href=\"https://e.com/y\">m</a></p>",
+      "<p>see http://x.com/a_b_c. and https://e.com/q?a=1&amp;b=2, then HTTP://e.com/a_b_</p>",
+      "<p>(www.ex.com/*x*) x-www.e.com/_a_ http://_x_/y www_x</p>",
+      "<table><tr><th>h</th></tr><tr><td>http://e.com/a_b and a|b</td></tr></table>",
+  };
+  for (const char* page : pages) {
+    std::string m = md(page);
+    EXPECT_EQ(dxDocText(dxParseHTML(page, "")), dxDocText(dxParseHTML(dxMarkdownHTML(m, ""), ""))) << page << "\n" << m;
   }
 }
 
