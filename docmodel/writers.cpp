@@ -67,19 +67,7 @@ std::string dxPageHTML(std::string_view title, std::string_view body) {
 namespace {
 
 void textRunHTML(std::string& out, const dxRun& r) {
-  std::string inner;
-  for (char c : r.Text) {
-    switch (c) {
-      case '\t': inner += "&#9;"; break;
-      case '\n': inner += "<br/>\n"; break;
-      case '&': inner += "&amp;"; break;
-      case '\'': inner += "&#39;"; break;
-      case '<': inner += "&lt;"; break;
-      case '>': inner += "&gt;"; break;
-      case '"': inner += "&#34;"; break;
-      default: inner += c;
-    }
-  }
+  std::string inner = replaceAll(replaceAll(dxEsc(r.Text), "\t", "&#9;"), "\n", "<br/>\n");
   if (r.Code) inner = "<code>" + inner + "</code>";
   if (r.S) inner = "<del>" + inner + "</del>";
   if (r.U) inner = "<u>" + inner + "</u>";
