@@ -1,5 +1,7 @@
 #include "dataconv/stream.h"
 
+#include <sys/stat.h>
+
 #include "convert/core/converter.h"
 #include "dataconv/dispatch.h"
 #include "dataconv/testkit.h"
@@ -131,6 +133,18 @@ TEST_F(Streams, MillerAndJqAgree) {
   std::string jsIn = put("peer.json", json);
   std::string ourND = conv("json", "ndjson", json);
   EXPECT_EQ(ourND, testkit::run({"jq", "-c", ".[]", jsIn}));
+}
+
+// A pipe with no writer behind a data name reads as empty: every path says so and none waits.
+TEST_F(Streams, PipeWithoutWriterDoesNotWait) {
+  std::string fifo = path("pipe.csv");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (auto [src, dst] : {std::pair{"csv", "tsv"}, {"csv", "ndjson"}, {"csv", "json"}, {"ndjson", "csv"}}) {
+    std::string out = path(std::string("p.") + dst);
+    auto st = dataConvert(ctx, src, dst, fifo, out);
+    ASSERT_FALSE(st.has_value()) << src << " to " << dst;
+    EXPECT_EQ(st.error().text(), "the file has no data") << src << " to " << dst;
+  }
 }
 
 }  // namespace

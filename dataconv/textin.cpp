@@ -224,8 +224,10 @@ Status dataCheckSize(const std::string& path) {
 }
 
 Result<std::unique_ptr<dataStream>> dataOpenText(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting, so a pipe with no writer reads as empty instead of blocking the job.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(sysError("open " + path, errno));
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   auto f = std::make_unique<fileReader>(fd, path);
   auto head = f->peek(4);
   if (!head) return std::unexpected(head.error());
