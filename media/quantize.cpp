@@ -27,6 +27,47 @@ inline uint32_t sqDiff(int32_t x, int32_t y) {
 
 inline int32_t clamp16(int32_t v) { return v < 0 ? 0 : v > 0xFFFF ? 0xFFFF : v; }
 
+// The palette entry nearest to a premultiplied RGBA colour (smallest sum of squared differences,
+// the lowest index on ties). Entries are visited outward from the colour's red value, and each
+// direction stops once the red difference alone passes the best sum, so the answer stays exact.
+class nearestEntry {
+ public:
+  explicit nearestEntry(const std::vector<std::array<int32_t, 4>>& pm) : pm_(pm), order_(pm.size()) {
+    for (size_t i = 0; i < pm.size(); ++i) order_[i] = int(i);
+    std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) { return pm[a][0] < pm[b][0]; });
+    reds_.reserve(pm.size());
+    for (int i : order_) reds_.push_back(pm[i][0]);
+  }
+
+  int find(int32_t r, int32_t g, int32_t b, int32_t a) const {
+    int best = -1;
+    uint32_t bestSum = 0xFFFFFFFFu;
+    auto consider = [&](int i) {
+      const auto& e = pm_[i];
+      uint32_t s = sqDiff(r, e[0]) + sqDiff(g, e[1]) + sqDiff(b, e[2]) + sqDiff(a, e[3]);
+      if (s < bestSum || (s == bestSum && i < best)) best = i, bestSum = s;
+    };
+    const int n = int(reds_.size());
+    int up = int(std::lower_bound(reds_.begin(), reds_.end(), r) - reds_.begin()), down = up - 1;
+    while (up < n || down >= 0) {
+      if (up < n) {
+        if (sqDiff(r, reds_[up]) > bestSum) up = n;
+        else consider(order_[up++]);
+      }
+      if (down >= 0) {
+        if (sqDiff(r, reds_[down]) > bestSum) down = -1;
+        else consider(order_[down--]);
+      }
+    }
+    return best < 0 ? 0 : best;
+  }
+
+ private:
+  const std::vector<std::array<int32_t, 4>>& pm_;
+  std::vector<int> order_;
+  std::vector<int32_t> reds_;
+};
+
 // Maps src onto pal (non-premultiplied colours) by nearest premultiplied RGBA, optionally with
 // Floyd-Steinberg error diffusion (7/16, 3/16, 5/16, 1/16, rows left to right).
 void mapOnto(const picture& src, const std::vector<rgbaColor>& pal, bool dither, uint8_t* out, int indexOffset) {
@@ -37,29 +78,19 @@ void mapOnto(const picture& src, const std::vector<rgbaColor>& pal, bool dither,
     pm[i] = {int32_t(pal[i].r * 257u * a / 0xFFFF), int32_t(pal[i].g * 257u * a / 0xFFFF),
              int32_t(pal[i].b * 257u * a / 0xFFFF), int32_t(a)};
   }
-  auto nearest = [&](int32_t r, int32_t g, int32_t b, int32_t a) {
-    int best = 0;
-    uint32_t bestSum = 0xFFFFFFFFu;
-    for (size_t i = 0; i < pm.size(); ++i) {
-      uint32_t s = sqDiff(r, pm[i][0]) + sqDiff(g, pm[i][1]) + sqDiff(b, pm[i][2]) + sqDiff(a, pm[i][3]);
-      if (s < bestSum) {
-        best = int(i), bestSum = s;
-        if (s == 0) break;
-      }
-    }
-    return best;
-  };
-  // Nearest-colour answers for colours seen before, keyed by their top 8 bits per channel.
+  const nearestEntry nearest(pm);
+  // Answers for colours seen before (flat areas repeat), keyed by the whole 16-bit colour.
   constexpr size_t kCache = 1 << 16;
-  std::vector<uint32_t> cacheKey(kCache, 0xFFFFFFFFu);
-  std::vector<uint8_t> cacheVal(kCache, 0);
+  // Every key is a possible colour, so an empty slot is marked by its value (-1), not its key.
+  std::vector<uint64_t> cacheKey(kCache, 0);
+  std::vector<int16_t> cacheVal(kCache, -1);
   auto lookup = [&](int32_t r, int32_t g, int32_t b, int32_t a) {
-    uint32_t key = uint32_t(r >> 8) << 24 | uint32_t(g >> 8) << 16 | uint32_t(b >> 8) << 8 | uint32_t(a >> 8);
-    size_t slot = (key * 2654435761u) >> 16;
-    if (cacheKey[slot] == key) return int(cacheVal[slot]);
-    int idx = nearest((r >> 8) * 257, (g >> 8) * 257, (b >> 8) * 257, (a >> 8) * 257);
+    const uint64_t key = uint64_t(r) << 48 | uint64_t(g) << 32 | uint64_t(b) << 16 | uint64_t(a);
+    const size_t slot = size_t((key * 0x9E3779B97F4A7C15ull) >> 48);
+    if (cacheVal[slot] >= 0 && cacheKey[slot] == key) return int(cacheVal[slot]);
+    const int idx = nearest.find(r, g, b, a);
     cacheKey[slot] = key;
-    cacheVal[slot] = uint8_t(idx);
+    cacheVal[slot] = int16_t(idx);
     return idx;
   };
   std::vector<std::array<int32_t, 4>> errCur, errNext;
