@@ -109,6 +109,29 @@ TEST(ConvertImage, ExifOrientationAndCarryOver) {
   EXPECT_EQ(kept->orient, 6);
 }
 
+TEST(ConvertImage, OrientationOutsideOneToEight) {
+  TempDir t;
+  picture p = gradient(40, 20);
+  const std::string nine = imgtest::jpegWithOrientation(p, 9);
+  imgtest::writeOrDie(t.file("o.jpg"), nine);
+  EXPECT_EQ(imgExifOrientation(nine), 9);
+  // The decoder ignores it: stored layout, orientation 1.
+  auto src = decodeImageFile(t.file("o.jpg"), false, parseImgOpts(none()));
+  ASSERT_TRUE(src);
+  EXPECT_EQ(src->orient, 1);
+  EXPECT_EQ(src->frames[0].w, 40);
+  // Above 1, so jpg to jpg is re-encoded rather than copied, and the carried Orientation is 1.
+  ASSERT_TRUE(convertImage(none(), t.file("o.jpg"), t.file("o2.jpg"), "jpg"));
+  std::string j = slurp(t.file("o2.jpg"));
+  EXPECT_NE(j, nine);
+  EXPECT_EQ(imgExifOrientation(j), 1);
+  // 0 is not above 1: a byte copy.
+  const std::string zero = imgtest::jpegWithOrientation(p, 0);
+  imgtest::writeOrDie(t.file("z.jpg"), zero);
+  ASSERT_TRUE(convertImage(none(), t.file("z.jpg"), t.file("z2.jpg"), "jpg"));
+  EXPECT_EQ(slurp(t.file("z2.jpg")), zero);
+}
+
 TEST(ConvertImage, PatchExifOrientation) {
   std::string le = imgtest::exifPayload(8);
   EXPECT_TRUE(patchExifOrientation(le, 6));

@@ -1,5 +1,6 @@
 #include "media/image_decode.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "base/file.h"
@@ -15,7 +16,14 @@
 
 namespace mq {
 
-int imgExifOrientation(std::string_view data) { return exifOrientation(data); }
+int imgExifOrientation(std::string_view data) {
+  auto ex = Exif::fromBytes(data);
+  if (!ex) return 1;
+  // Any whole value counts (9 too): the copy rule re-encodes above 1, the decoder keeps only 1 to 8.
+  auto v = ex->number("Orientation");
+  if (!v || *v != std::floor(*v) || *v < -32768 || *v > 65535) return 1;
+  return int(*v);
+}
 
 std::string jpegExifSegment(std::string_view d) {
   auto b = [&](size_t i) { return static_cast<unsigned char>(d[i]); };

@@ -31,7 +31,7 @@ Result<imgSource> decodeImageBytes(std::string bytes, const std::string& name, b
 // composed frames together stay within the pixel bound.
 Result<std::vector<picture>> composeGIF(const gifAnim& gif, bool allFrames);
 std::string jpegExifSegment(std::string_view data);
-// The EXIF Orientation of a file's bytes, 1 when there is none.
+// The EXIF Orientation of a file's bytes, any integer it holds (not only 1 to 8); 1 when there is none.
 int imgExifOrientation(std::string_view data);
 
 }  // namespace mq
