@@ -62,18 +62,25 @@ std::string escapePlain(std::string_view s) {
 // The length of the bare web address at s[i] that a GFM reader turns into a link as it stands
 // (taking its characters raw), with the punctuation after it up to the next space, or 0.
 size_t bareAddress(std::string_view s, size_t i) {
-  static const RE2 addr(R"((?i)^(https?://|www\.)[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*)");
-  re2::StringPiece scheme, dotted;
+  // A scheme address needs a letter or digit to start its host; "www." is only looked for in lower case.
+  static const RE2 addr(R"(^((?i:https?|ftp)://[A-Za-z0-9]|www\.[A-Za-z0-9-])[A-Za-z0-9-]*(\.[A-Za-z0-9-]+)*)");
   std::string_view rest = s.substr(i);
-  if (!RE2::PartialMatch(rest, addr, &scheme, &dotted)) return 0;
-  bool www = scheme.size() == 4;
+  if (!RE2::PartialMatch(rest, addr)) return 0;
+  bool www = rest.starts_with("www.");
   char before = i > 0 ? s[i - 1] : ' ';
-  if (www ? std::string_view(" *_~(").find(before) == std::string_view::npos
-          : std::isalnum(static_cast<unsigned char>(before)) || before == '\\' ||
-                static_cast<unsigned char>(before) >= 0x80)
+  // The reader looks back over letters for the scheme; "www." must follow a space, a bracket or a marker.
+  if (www ? std::string_view(" \t\n*_~(").find(before) == std::string_view::npos
+          : (std::isalpha(static_cast<unsigned char>(before)) != 0))
     return 0;
-  if (www && dotted.empty()) return 0;
+  size_t hostEnd = rest.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-.",
+                                          www ? 0 : rest.find("://") + 3);
+  if (hostEnd != std::string_view::npos && rest[hostEnd] == '_') return 0;  // such hosts are not linked
+  size_t scheme = www ? 4 : rest.find("://") + 3;
   std::string_view whole = rest.substr(0, rest.find_first_of(" \t\n<"));
+  if (whole.size() < rest.size() && rest[whole.size()] == '<') {
+    char next = whole.size() + 1 < rest.size() ? rest[whole.size() + 1] : ' ';
+    if (std::isalpha(static_cast<unsigned char>(next)) || next == '/' || next == '!' || next == '?') return 0;
+  }
   if (whole.find('|') != std::string_view::npos) return 0;  // a table cell would split it
   std::string_view a = whole;
   while (!a.empty()) {
@@ -91,7 +98,7 @@ size_t bareAddress(std::string_view s, size_t i) {
       break;
     }
   }
-  if (a.size() <= scheme.size()) return 0;
+  if (a.size() <= scheme) return 0;
   // The punctuation left out stays raw too: an escape before it would join the address.
   bool entity = whole.substr(a.size()).find('&') != std::string_view::npos;
   return entity ? a.size() : whole.size();
@@ -104,13 +111,19 @@ std::string escapeText(std::string_view s) {
   size_t plain = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i] | 0x20;
-    if (c != 'h' && c != 'w') continue;
+    if (c != 'h' && c != 'w' && c != 'f') continue;
     size_t n = bareAddress(s, i);
     if (n == 0) continue;
     out += escapePlain(s.substr(plain, i - plain));
     out += s.substr(i, n);
     i += n - 1;
     plain = i + 1;
+    // Any escape of "<" would join the address; a "<" that cannot open a tag stays raw.
+    if (plain < s.size() && s[plain] == '<') {
+      out += '<';
+      ++i;
+      ++plain;
+    }
   }
   out += escapePlain(s.substr(plain));
   return out;

@@ -69,6 +69,8 @@ TEST(HTMLToMarkdown, Markup) {
       // Bare web addresses are read raw (as links) by GFM readers, so they are written raw.
       {"<p>see http://x.com/a_b_c. or (www.e.com/*x*)</p>", "see http://x.com/a_b_c. or (www.e.com/*x*)\n"},
       {"<p>x-www.e.com/_a_ and http://_x_/y</p>", "x-www.e.com/\\_a\\_ and http://\\_x\\_/y\n"},
+      {"<p>\\https://e.com/a_b~c?x=1&amp;y=[2]&lt;2 ftp://f.org/_x_</p>",
+       "\\\\https://e.com/a_b~c?x=1&y=[2]<2 ftp://f.org/_x_\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(md(c.html), c.want) << c.html;
 }
@@ -106,6 +108,7 @@ TEST(HTMLToMarkdown, TextReadsBackTheSame) {
       "<p>Wow!<a href=\"https://e.com/\">link</a> and \\!<a href=\"https://e.com/y\">m</a></p>",
       "<p>see http://x.com/a_b_c. and https://e.com/q?a=1&amp;b=2, then HTTP://e.com/a_b_</p>",
       "<p>(www.ex.com/*x*) x-www.e.com/_a_ http://_x_/y www_x</p>",
+      "<p>\\https://e.com/a_b~c?x=1&amp;y=[2]&lt;2 ftp://f.org/_x_ WWW.e.com/_y_ xhttp://e.com/_z_</p>",
       "<table><tr><th>h</th></tr><tr><td>http://e.com/a_b and a|b</td></tr></table>",
   };
   for (const char* page : pages) {
