@@ -40,6 +40,10 @@ bool untimed(const std::string& name) {
 
 }  // namespace
 
+bool slowCall(const std::string& name, std::chrono::nanoseconds elapsed) {
+  return elapsed > std::chrono::milliseconds(1500) && !untimed(name);
+}
+
 namespace bridge {
 
 // Null decodes to the empty value, as the page's JSON null means "nothing".
@@ -171,9 +175,11 @@ CallResult logged(const std::string& name, bool hasError, const Json& emptyValue
     return emptyValue;
   }
   if (!r && !r.error().empty()) logf("ERROR", "%s%s failed: %v", name, summary(), r.error());
-  auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-  int64_t ms = (us + 500) / 1000;
-  if (ms > 1500 && !untimed(name)) logf("WARN", "%s took %s", name, fmtDuration(ms));
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  if (slowCall(name, elapsed)) {
+    int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
+    logf("WARN", "%s took %s", name, fmtDuration((us + 500) / 1000));
+  }
   return r;
 }
 

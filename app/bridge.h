@@ -14,6 +14,7 @@
 // before it exits. Hooks the worker queues with evalPage are waited for too.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -40,6 +41,10 @@ using CallResult = Result<Json>;
 // function has an error result, else its empty value.
 CallResult logged(const std::string& name, bool hasError, const Json& emptyValue,
                   const std::function<std::string()>& summary, const std::function<CallResult()>& body);
+
+// Whether a call of that length gets the slow-call line: strictly more than 1.5 s, and not one of
+// the four dialog functions.
+bool slowCall(const std::string& name, std::chrono::nanoseconds elapsed);
 
 // "(a, b)": each argument in its default text form, cut to 80 bytes and "…".
 std::string argSummary(const std::vector<std::string>& shown);

@@ -103,6 +103,29 @@ TEST(Bridge, ArgumentSummary) {
   EXPECT_EQ(bridge::Arg<std::vector<std::string>>::show({"a", "b c"}), "[a b c]");
 }
 
+TEST(Bridge, SlowCallRule) {
+  using std::chrono::microseconds;
+  using std::chrono::milliseconds;
+  struct Row {
+    const char* name;
+    std::chrono::nanoseconds elapsed;
+    bool slow;
+  };
+  const Row rows[] = {
+      {"kxLoad", milliseconds(1500), false},
+      {"kxLoad", microseconds(1500001), true},  // strictly more, even below the next millisecond
+      {"kxLoad", microseconds(1500400), true},
+      {"kxPickFiles", milliseconds(2000), true},
+      {"kxFoShellMenu", milliseconds(2000), true},
+      {"kxImageSaveAsDialog", milliseconds(2000), true},
+      {"kxConfirm", std::chrono::minutes(1), false},
+      {"kxOpenDialog", std::chrono::minutes(1), false},
+      {"kxFolderDialog", std::chrono::minutes(1), false},
+      {"kxSaveAsDialog", std::chrono::minutes(1), false},
+  };
+  for (const auto& r : rows) EXPECT_EQ(slowCall(r.name, r.elapsed), r.slow) << r.name << " " << r.elapsed.count();
+}
+
 TEST(Bridge, ShowValueOfDeepNestingDoesNotRecurse) {
   Json j = Json::array();
   Json* cur = &j;
