@@ -138,7 +138,8 @@ class Server final : public InstanceServer {
     }
     std::string payload(n, '\0');
     if (n && !readFull(c, payload.data(), n, end)) return;
-    if (tag == kHandOverTag) onUI([&] { cb_(payload); });
+    // A copy: after the 15 s wait runs out, the window may still take the record later.
+    if (tag == kHandOverTag) onUI([this, payload] { cb_(payload); });
     writeFull(c, &kAnswer, 1);
   }
 
