@@ -337,7 +337,7 @@ void ChromiumHost::onBindingCalled(const Json& p) {
   bool fromPage = it != defaultContexts_.end() && it->second == mainFrame_ && mainURL_ == opts_.indexURL;
   if (!fromPage) {
     std::string frame = it == defaultContexts_.end() ? "another world" : it->second == mainFrame_ ? mainURL_ : "a frame";
-    logf("WARN", "bound call %s refused: it did not come from the page (%s)", name, frame);
+    logf("WARN", "bound call %q refused: it did not come from the page (%s)", name, frame);
     reply(ctx, id, false, "refused: bound functions answer only the page");
     return;
   }

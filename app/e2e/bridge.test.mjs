@@ -76,7 +76,7 @@ describe('bound calls from the page', () => {
       return r;
     });
     assert.match(got, /^rejected: refused/);
-    await app.waitForLog(/WARN  bound call kxLogInfo refused/);
+    await app.waitForLog(/WARN  bound call "kxLogInfo" refused/);
   });
 
   test('a hook reaches the page', async () => {
