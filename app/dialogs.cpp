@@ -28,6 +28,14 @@ std::string knownFolder(const std::string& xdg, const char* fallback) {
   return joinPath(tempBase(), fallback);
 }
 
+// The cleaned absolute path of an entry that exists.
+Result<std::string> existingPath(std::string_view path) {
+  auto clean = cleanAbs(path);
+  if (!clean) return fail(clean.error());
+  if (!pathExists(*clean)) return fail(Error("file not found: " + *clean));
+  return *clean;
+}
+
 }  // namespace
 
 Json kxArgs(App& app) {
@@ -85,10 +93,7 @@ Result<std::string> externalTarget(std::string_view raw) {
     if (!p) return fail(p.error());
     path = *p;
   }
-  auto clean = cleanAbs(path);
-  if (!clean) return fail(clean.error());
-  if (!pathExists(*clean)) return fail(Error("file not found: " + *clean));
-  return *clean;
+  return existingPath(path);
 }
 
 Result<bool> kxOpenExternal(App&, std::string target) {
@@ -99,9 +104,8 @@ Result<bool> kxOpenExternal(App&, std::string target) {
 }
 
 Result<bool> kxReveal(App&, std::string path) {
-  auto clean = cleanAbs(path);
+  auto clean = existingPath(path);
   if (!clean) return fail(clean.error());
-  if (!pathExists(*clean)) return fail(Error("file not found: " + *clean));
   if (showInFileManager(*clean)) return true;
   // No file manager on the bus: open the folder that holds the item.
   std::string folder = *clean == "/" ? "/" : dirName(*clean);

@@ -53,6 +53,25 @@ TEST(OpenExternal, SchemeTable) {
   }
 }
 
+TEST(Reveal, RefusesMissingAndRelativePathsBeforeStartingAnything) {
+  TempDir t;
+  App app;
+  struct Row {
+    std::string in, error;
+  };
+  const std::vector<Row> rows = {
+      {t.path + "/gone/x.md", "file not found: " + t.path + "/gone/x.md"},
+      {" " + t.path + "/a/../missing ", "file not found: " + t.path + "/missing"},
+      {"docs/a.md", "not an absolute path: docs/a.md"},
+      {"", "empty path"},
+  };
+  for (const auto& r : rows) {
+    auto got = kxReveal(app, r.in);
+    ASSERT_FALSE(got) << r.in;
+    EXPECT_EQ(got.error().text(), r.error) << r.in;
+  }
+}
+
 TEST(SmallFunctions, ArgsSortFilesAndTheFirstFolder) {
   TempDir t;
   ASSERT_TRUE(writeFile(t.path + "/a.md", "x"));
