@@ -1,0 +1,112 @@
+#include "app/app.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "app/ui_files.h"
+#include "base/file.h"
+#include "base/path.h"
+
+namespace mq {
+namespace {
+
+// A temporary home for the folder bases; the environment is put back afterwards.
+struct Bases {
+  std::string root;
+  std::string oldData, oldConfig;
+  bool hadData = false, hadConfig = false;
+  Bases() {
+    root = *makeTempDir("mq-app");
+    if (const char* d = getenv("XDG_DATA_HOME")) hadData = true, oldData = d;
+    if (const char* c = getenv("XDG_CONFIG_HOME")) hadConfig = true, oldConfig = c;
+    setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+  }
+  ~Bases() {
+    if (hadData) setenv("XDG_DATA_HOME", oldData.c_str(), 1);
+    else unsetenv("XDG_DATA_HOME");
+    if (hadConfig) setenv("XDG_CONFIG_HOME", oldConfig.c_str(), 1);
+    else unsetenv("XDG_CONFIG_HOME");
+    removeAll(root);
+  }
+};
+
+TEST(Folders, LegacyMoveOnlyWhenTheNewFolderIsMissing) {
+  Bases b;
+  ASSERT_TRUE(writeFile(b.root + "/old/state.json", "{}"));
+  migrateLegacy(b.root + "/old", b.root + "/new");
+  EXPECT_TRUE(pathExists(b.root + "/new/state.json"));
+  EXPECT_FALSE(pathExists(b.root + "/old"));
+
+  ASSERT_TRUE(writeFile(b.root + "/old2/a", "x"));
+  migrateLegacy(b.root + "/old2", b.root + "/new");  // the new folder exists: nothing moves
+  EXPECT_TRUE(pathExists(b.root + "/old2/a"));
+  EXPECT_FALSE(pathExists(b.root + "/new/a"));
+
+  migrateLegacy(b.root + "/nothing", b.root + "/fresh");  // no old folder: nothing happens
+  EXPECT_FALSE(pathExists(b.root + "/fresh"));
+}
+
+TEST(Folders, TheFirstFormerNameWinsAndTheOtherStays) {
+  Bases b;
+  ASSERT_TRUE(writeFile(b.root + "/config/Tessrow/window.json", "tessrow"));
+  ASSERT_TRUE(writeFile(b.root + "/config/Pellwether/window.json", "pellwether"));
+  auto app = newApp({});
+  ASSERT_TRUE(app) << app.error().text();
+  EXPECT_EQ((*app)->cfgDir, b.root + "/config/Marrowquill");
+  EXPECT_EQ(*readFile((*app)->cfgDir + "/window.json"), "tessrow");
+  EXPECT_EQ(*readFile(b.root + "/config/Pellwether/window.json"), "pellwether");
+  EXPECT_FALSE(pathExists(b.root + "/config/Tessrow"));
+  EXPECT_TRUE(isDir((*app)->cfgDir + "/backups"));
+  EXPECT_TRUE(isDir((*app)->dataDir));
+}
+
+TEST(Folders, PellwetherMovesWhenItIsTheOnlyFormerName) {
+  Bases b;
+  ASSERT_TRUE(writeFile(b.root + "/config/Pellwether/state.json", "[1]"));
+  auto app = newApp({});
+  ASSERT_TRUE(app) << app.error().text();
+  EXPECT_EQ(*readFile((*app)->cfgDir + "/state.json"), "[1]");
+}
+
+TEST(Folders, TheCurrentFolderIsNeverReplaced) {
+  Bases b;
+  ASSERT_TRUE(writeFile(b.root + "/config/Marrowquill/state.json", "current"));
+  ASSERT_TRUE(writeFile(b.root + "/config/Tessrow/state.json", "former"));
+  auto app = newApp({});
+  ASSERT_TRUE(app) << app.error().text();
+  EXPECT_EQ(*readFile((*app)->cfgDir + "/state.json"), "current");
+  EXPECT_EQ(*readFile(b.root + "/config/Tessrow/state.json"), "former");
+}
+
+TEST(PageFiles, RewrittenEveryStartExtraFilesKept) {
+  Bases b;
+  auto first = newApp({});
+  ASSERT_TRUE(first) << first.error().text();
+  const std::string ui = (*first)->uiDir;
+  ASSERT_FALSE(uiFiles().empty());
+  for (const auto& f : uiFiles()) EXPECT_EQ(*readFile(joinPath(ui, f.name)), f.bytes) << f.name;
+  const std::string index = ui + "/index.html";
+  ASSERT_TRUE(writeFile(index, "edited by hand"));
+  ASSERT_TRUE(writeFile(ui + "/mine.txt", "keep me"));
+  auto second = newApp({});
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_NE(*readFile(index), "edited by hand");
+  EXPECT_EQ(*readFile(ui + "/mine.txt"), "keep me");
+}
+
+TEST(PageFiles, AFileWhereAFolderIsNeededFailsTheStart) {
+  Bases b;
+  std::string nested;
+  for (const auto& f : uiFiles())
+    if (f.name.find('/') != std::string_view::npos) nested = std::string(f.name.substr(0, f.name.find('/')));
+  if (nested.empty()) GTEST_SKIP() << "no page file lies in a sub-folder";
+  ASSERT_TRUE(writeFile(b.root + "/data/Marrowquill/ui/" + nested, "a file, not a folder"));
+  auto app = newApp({});
+  ASSERT_FALSE(app);
+  EXPECT_TRUE(app.error().text().starts_with("could not write the page files: ")) << app.error().text();
+  EXPECT_GT(app.error().text().size(), std::string("could not write the page files: ").size());
+}
+
+}  // namespace
+}  // namespace mq
