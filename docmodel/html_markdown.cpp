@@ -245,6 +245,11 @@ struct Ctx {
   std::string inl;
   bool lastWasList = false;  // the last block is a list and nothing followed it yet
   bool bold = false, italic = false, strike = false, inLink = false, inCell = false;
+  // The last thing written, when it ends inl: a marked span (its closing marker) or a code span
+  // (its text). The next span of the same kind joins it, since the two markers would run together.
+  size_t spanEnd = std::string::npos;
+  std::string spanClose, spanCode;
+  bool spanIsCode = false;
 };
 
 class Converter {
@@ -283,12 +288,14 @@ class Converter {
       ctx.outer = nullptr;
       appendWrapped(outer, ctx.inl, *ctx.open, *ctx.close);
       ctx.inl.clear();
+      ctx.spanEnd = std::string::npos;
       ctx.glued = false;
       flush(outer);
       return;
     }
     std::string text = std::move(ctx.inl);
     ctx.inl.clear();
+    ctx.spanEnd = std::string::npos;
     ctx.glued = false;
     // Hard breaks at the very end mean nothing.
     while (true) {
@@ -363,7 +370,16 @@ class Converter {
       ctx.inl += inner.substr(0, a);
       return;
     }
-    ctx.inl += inner.substr(0, a) + open + inner.substr(a, b - a) + close + inner.substr(b);
+    if (a == 0 && !ctx.spanIsCode && ctx.spanEnd == ctx.inl.size() && ctx.spanClose == close) {
+      ctx.inl.resize(ctx.inl.size() - close.size());  // **a** + **b** = **ab**
+    } else {
+      ctx.inl += inner.substr(0, a) + open;
+    }
+    ctx.inl += inner.substr(a, b - a) + close;
+    ctx.spanEnd = ctx.inl.size();
+    ctx.spanClose = close;
+    ctx.spanIsCode = false;
+    ctx.inl += inner.substr(b);
     ctx.lastWasList = false;
   }
 
@@ -387,11 +403,20 @@ class Converter {
     }
     if (t == "code" || t == "kbd" || t == "samp" || t == "tt") {
       std::string code = collapse(dxNodeText(n));
+      if (!code.empty() && code[0] == ' ' && blank(ctx)) code.erase(0, 1);
       if (code.empty()) return;
-      if (code[0] == ' ' && blank(ctx)) code.erase(0, 1);
       ctx.lastWasList = false;
+      if (ctx.spanIsCode && ctx.spanEnd == ctx.inl.size()) {  // `a` + `b` = `ab`
+        ctx.inl.resize(ctx.inl.size() - ctx.spanClose.size());
+        code = ctx.spanCode + code;
+      }
       // A pipe ends a table cell even inside a code span.
-      ctx.inl += ctx.inCell ? replaceAll(codeSpan(code), "|", "\\|") : codeSpan(code);
+      std::string span = ctx.inCell ? replaceAll(codeSpan(code), "|", "\\|") : codeSpan(code);
+      ctx.inl += span;
+      ctx.spanEnd = ctx.inl.size();
+      ctx.spanClose = span;
+      ctx.spanCode = code;
+      ctx.spanIsCode = true;
       return;
     }
     if (t == "a") return link(n, ctx);
@@ -492,7 +517,10 @@ class Converter {
     flush(ctx);
     std::string text = inlineOf(n, ctx);
     if (text.empty()) return;
-    if (text.ends_with("#")) text.insert(text.size() - 1, "\\");
+    // A closing "#" is taken as the heading's end unless escaped (and it may be already).
+    size_t slashes = 0;
+    while (slashes + 1 < text.size() && text[text.size() - 2 - slashes] == '\\') ++slashes;
+    if (text.ends_with("#") && slashes % 2 == 0) text.insert(text.size() - 1, "\\");
     addBlock(ctx, std::string(level, '#') + " " + text);
   }
 

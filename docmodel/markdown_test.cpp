@@ -64,6 +64,11 @@ TEST(HTMLToMarkdown, Markup) {
       {"<ol><li>a</li><div>x</div><li>b</li></ol>", "1. a\n\nx\n\n2. b\n"},
       {"<ul>some <i>text</i><li>a</li></ul>", "some *text*\n\n- a\n"},
       {"<p><a href=\"/x\"> start</a></p>", "[start](/x)\n"},
+      // Neighbouring spans of one kind join: their markers would run together.
+      {"<p><code>x</code><code>b</code> <b>a</b><b>b</b> <em>c</em><em>d</em></p>", "`xb` **ab** *cd*\n"},
+      {"<p><b>x</b> <b>y</b></p><p><b>z</b></p>", "**x** **y**\n\n**z**\n"},
+      {"<p><code> </code>x</p>", "x\n"},
+      {"<h2>#</h2><h3>a \\#</h3>", "## \\#\n\n### a \\\\\\#\n"},
       // "!" before a link would make it a picture.
       {"<p>Wow!<a href=\"/x\">link</a></p>", "Wow\\![link](/x)\n"},
       // Bare web addresses are read raw (as links) by GFM readers, so they are written raw.
