@@ -79,14 +79,16 @@ void mapOnto(const picture& src, const std::vector<rgbaColor>& pal, bool dither,
              int32_t(pal[i].b * 257u * a / 0xFFFF), int32_t(a)};
   }
   const nearestEntry nearest(pm);
-  // Answers for colours seen before (flat areas repeat), keyed by the whole 16-bit colour.
-  constexpr size_t kCache = 1 << 16;
+  // Answers for colours seen before (flat areas repeat), keyed by the whole 16-bit colour; no
+  // larger than the picture, so the many small frames of an animation stay cheap.
+  int cacheBits = 4;
+  while (cacheBits < 16 && (int64_t(1) << cacheBits) < int64_t(w) * h) ++cacheBits;
   // Every key is a possible colour, so an empty slot is marked by its value (-1), not its key.
-  std::vector<uint64_t> cacheKey(kCache, 0);
-  std::vector<int16_t> cacheVal(kCache, -1);
+  std::vector<uint64_t> cacheKey(size_t(1) << cacheBits, 0);
+  std::vector<int16_t> cacheVal(size_t(1) << cacheBits, -1);
   auto lookup = [&](int32_t r, int32_t g, int32_t b, int32_t a) {
     const uint64_t key = uint64_t(r) << 48 | uint64_t(g) << 32 | uint64_t(b) << 16 | uint64_t(a);
-    const size_t slot = size_t((key * 0x9E3779B97F4A7C15ull) >> 48);
+    const size_t slot = size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - cacheBits));
     if (cacheVal[slot] >= 0 && cacheKey[slot] == key) return int(cacheVal[slot]);
     const int idx = nearest.find(r, g, b, a);
     cacheKey[slot] = key;
