@@ -44,11 +44,12 @@ picture makePicture(int w, int h) {
   return p;
 }
 
-// ImageMagick's own program: `magick`, else Debian's versioned `convert`, else `convert`.
+// ImageMagick's own program: `magick`, else Debian's versioned `convert`, else Debian's
+// /usr/bin/convert. A `convert` elsewhere on the path may be some other program of that name.
 std::string magickPath() {
-  for (const char* n : {"magick", "convert-im6.q16", "convert"})
+  for (const char* n : {"magick", "convert-im6.q16"})
     if (std::string p = findOnPath(n); !p.empty()) return p;
-  return "";
+  return isRegular("/usr/bin/convert") ? "/usr/bin/convert" : "";
 }
 
 template <class F>
