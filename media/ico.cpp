@@ -4,26 +4,12 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "media/byteorder.h"
 #include "media/image_codecs.h"
 
 namespace mq {
 
 namespace {
-
-uint32_t u32(std::string_view d, size_t o) {
-  auto b = [&](size_t i) { return uint32_t(static_cast<unsigned char>(d[o + i])); };
-  return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
-}
-uint16_t u16(std::string_view d, size_t o) {
-  return uint16_t(static_cast<unsigned char>(d[o]) | static_cast<unsigned char>(d[o + 1]) << 8);
-}
-void put16(std::string& s, uint16_t v) {
-  s.push_back(char(v & 0xFF));
-  s.push_back(char(v >> 8));
-}
-void put32(std::string& s, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s.push_back(char((v >> (8 * i)) & 0xFF));
-}
 
 struct entry {
   int size;
@@ -34,9 +20,9 @@ Result<std::string> assemble(const std::vector<entry>& ents) {
   if (ents.empty()) return fail("no icon sizes");
   if (ents.size() > 65535) return fail("too many icon sizes");
   std::string s;
-  put16(s, 0);
-  put16(s, 1);
-  put16(s, uint16_t(ents.size()));
+  putLE16(s, 0);
+  putLE16(s, 1);
+  putLE16(s, uint16_t(ents.size()));
   uint64_t offset = 6 + 16 * uint64_t(ents.size());
   for (const auto& e : ents) {
     if (offset + e.png.size() > 0xFFFFFFFFull) return fail("icon is too large");
@@ -45,10 +31,10 @@ Result<std::string> assemble(const std::vector<entry>& ents) {
     s.push_back(char(side));
     s.push_back(0);
     s.push_back(0);
-    put16(s, 1);
-    put16(s, 32);
-    put32(s, uint32_t(e.png.size()));
-    put32(s, uint32_t(offset));
+    putLE16(s, 1);
+    putLE16(s, 32);
+    putLE32(s, uint32_t(e.png.size()));
+    putLE32(s, uint32_t(offset));
     offset += e.png.size();
   }
   for (const auto& e : ents) s += e.png;
@@ -59,25 +45,25 @@ Result<std::string> assemble(const std::vector<entry>& ents) {
 
 Result<picture> decodeICO(std::string_view d) {
   if (d.size() < 6 || static_cast<unsigned char>(d[2]) > 2 || d[3] != 0) return fail("not an icon file");
-  const size_t count = u16(d, 4);
+  const size_t count = le16(d, 4);
   if (count == 0 || d.size() < 6 + 16 * count) return fail("icon file has no images");
   int best = -1;
   int64_t bestArea = 0;
   int bestBits = 0;
   for (size_t i = 0; i < count; ++i) {
     const size_t e = 6 + 16 * i;
-    const uint32_t len = u32(d, e + 8), off = u32(d, e + 12);
+    const uint32_t len = le32(d, e + 8), off = le32(d, e + 12);
     if (len == 0 || uint64_t(off) + len > d.size()) continue;
     int w = static_cast<unsigned char>(d[e]), h = static_cast<unsigned char>(d[e + 1]);
     int64_t area = int64_t(w ? w : 256) * (h ? h : 256);
-    int bits = u16(d, e + 6);
+    int bits = le16(d, e + 6);
     if (best < 0 || area > bestArea || (area == bestArea && bits > bestBits)) {
       best = int(i), bestArea = area, bestBits = bits;
     }
   }
   if (best < 0) return fail("icon file is damaged");
   const size_t e = 6 + 16 * size_t(best);
-  std::string_view img = d.substr(u32(d, e + 12), u32(d, e + 8));
+  std::string_view img = d.substr(le32(d, e + 12), le32(d, e + 8));
   if (img.size() > 8 && img.substr(0, 4) == "\x89PNG") {
     auto p = decodePNG(img);
     if (!p) return std::unexpected(p.error());
@@ -88,11 +74,11 @@ Result<picture> decodeICO(std::string_view d) {
 
 Result<picture> decodeICODIB(std::string_view d) {
   if (d.size() < 40) return fail("icon image is damaged");
-  const uint32_t hsize = u32(d, 0);
-  const int32_t w = int32_t(u32(d, 4)), h = int32_t(u32(d, 8)) / 2;
+  const uint32_t hsize = le32(d, 0);
+  const int32_t w = int32_t(le32(d, 4)), h = int32_t(le32(d, 8)) / 2;
   if (w < 1 || h < 1 || w > 1024 || h > 1024 || hsize < 40 || hsize > d.size()) return fail("unsupported icon image");
-  const int b = u16(d, 14);
-  const uint32_t used = u32(d, 32);
+  const int b = le16(d, 14);
+  const uint32_t used = le32(d, 32);
   size_t pos = hsize;
   std::vector<rgbaColor> palette;
   if (b <= 8) {

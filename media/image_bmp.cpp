@@ -2,19 +2,12 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "media/byteorder.h"
 #include "media/image_codecs.h"
 
 namespace mq {
 
 namespace {
-
-uint32_t u32(std::string_view d, size_t o) {
-  auto b = [&](size_t i) { return uint32_t(static_cast<unsigned char>(d[o + i])); };
-  return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
-}
-uint16_t u16(std::string_view d, size_t o) {
-  return uint16_t(static_cast<unsigned char>(d[o]) | static_cast<unsigned char>(d[o + 1]) << 8);
-}
 
 // One channel taken out of a packed value through its mask, widened to 8 bits.
 struct maskField {
@@ -34,32 +27,25 @@ struct maskField {
   }
 };
 
-void put16(std::string& s, uint16_t v) {
-  s.push_back(char(v & 0xFF));
-  s.push_back(char(v >> 8));
-}
-void put32(std::string& s, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s.push_back(char((v >> (8 * i)) & 0xFF));
-}
 
 std::string header(int w, int h, int bpp, uint32_t paletteEntries, size_t imageSize) {
   std::string s;
   uint32_t offset = 14 + 40 + paletteEntries * 4;
   s += "BM";
-  put32(s, uint32_t(offset + imageSize));
-  put32(s, 0);
-  put32(s, offset);
-  put32(s, 40);
-  put32(s, uint32_t(w));
-  put32(s, uint32_t(h));
-  put16(s, 1);
-  put16(s, uint16_t(bpp));
-  put32(s, 0);  // uncompressed
-  put32(s, uint32_t(imageSize));
-  put32(s, 2835);  // 72 dpi
-  put32(s, 2835);
-  put32(s, paletteEntries);
-  put32(s, 0);
+  putLE32(s, uint32_t(offset + imageSize));
+  putLE32(s, 0);
+  putLE32(s, offset);
+  putLE32(s, 40);
+  putLE32(s, uint32_t(w));
+  putLE32(s, uint32_t(h));
+  putLE16(s, 1);
+  putLE16(s, uint16_t(bpp));
+  putLE32(s, 0);  // uncompressed
+  putLE32(s, uint32_t(imageSize));
+  putLE32(s, 2835);  // 72 dpi
+  putLE32(s, 2835);
+  putLE32(s, paletteEntries);
+  putLE32(s, 0);
   return s;
 }
 
@@ -67,8 +53,8 @@ std::string header(int w, int h, int bpp, uint32_t paletteEntries, size_t imageS
 
 Result<picture> decodeBMP(std::string_view d) {
   if (d.size() < 26 || d.substr(0, 2) != "BM") return fail("not a BMP file");
-  const uint32_t pixOffset = u32(d, 10);
-  const uint32_t hsize = u32(d, 14);
+  const uint32_t pixOffset = le32(d, 10);
+  const uint32_t hsize = le32(d, 14);
   int64_t w, h;
   int bpp;
   uint32_t compression = 0, colorsUsed = 0;
@@ -76,19 +62,19 @@ Result<picture> decodeBMP(std::string_view d) {
   int entrySize = 4;
   maskField rm, gm, bm, am;
   if (hsize == 12) {
-    w = u16(d, 18), h = int16_t(u16(d, 20)), bpp = u16(d, 24);
+    w = le16(d, 18), h = int16_t(le16(d, 20)), bpp = le16(d, 24);
     entrySize = 3;
   } else if (hsize >= 40 && hsize <= 124 && d.size() >= 14 + size_t(hsize)) {
-    w = int32_t(u32(d, 18)), h = int32_t(u32(d, 22)), bpp = u16(d, 28);
-    compression = u32(d, 30);
-    colorsUsed = u32(d, 46);
+    w = int32_t(le32(d, 18)), h = int32_t(le32(d, 22)), bpp = le16(d, 28);
+    compression = le32(d, 30);
+    colorsUsed = le32(d, 46);
     if (compression == 3 || compression == 6) {
       size_t maskAt = 54;
       size_t n = compression == 6 ? 4 : 3;
       if (hsize == 40) paletteAt += n * 4;
       if (d.size() < maskAt + n * 4) return fail("BMP is truncated");
-      rm = maskField(u32(d, maskAt)), gm = maskField(u32(d, maskAt + 4)), bm = maskField(u32(d, maskAt + 8));
-      if (n == 4 || hsize >= 56) am = maskField(u32(d, maskAt + 12));
+      rm = maskField(le32(d, maskAt)), gm = maskField(le32(d, maskAt + 4)), bm = maskField(le32(d, maskAt + 8));
+      if (n == 4 || hsize >= 56) am = maskField(le32(d, maskAt + 12));
     } else if (compression != 0) {
       return fail("unsupported BMP compression");
     }

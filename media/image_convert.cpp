@@ -9,6 +9,7 @@
 #include "base/file.h"
 #include "base/format.h"
 #include "base/path.h"
+#include "media/byteorder.h"
 #include "media/ico.h"
 #include "media/pnm.h"
 #include "media/qoi.h"
@@ -154,16 +155,14 @@ anyPicture flattenGray(picture p, const imgSource& source, std::string_view form
 bool patchExifOrientation(std::string& t, size_t from) {
   if (from > t.size() || t.size() - from < 8) return false;
   auto* d = reinterpret_cast<unsigned char*>(t.data() + from);
-  const size_t n = t.size() - from;
+  const std::string_view v(t.data() + from, t.size() - from);
+  const size_t n = v.size();
   bool le;
   if (d[0] == 'I' && d[1] == 'I') le = true;
   else if (d[0] == 'M' && d[1] == 'M') le = false;
   else return false;
-  auto rd16 = [&](size_t o) { return le ? uint32_t(d[o] | d[o + 1] << 8) : uint32_t(d[o] << 8 | d[o + 1]); };
-  auto rd32 = [&](size_t o) {
-    return le ? uint32_t(d[o]) | uint32_t(d[o + 1]) << 8 | uint32_t(d[o + 2]) << 16 | uint32_t(d[o + 3]) << 24
-              : uint32_t(d[o]) << 24 | uint32_t(d[o + 1]) << 16 | uint32_t(d[o + 2]) << 8 | uint32_t(d[o + 3]);
-  };
+  auto rd16 = [&](size_t o) { return le ? le16(v, o) : be16(v, o); };
+  auto rd32 = [&](size_t o) { return le ? le32(v, o) : be32(v, o); };
   const uint64_t ifd = rd32(4);
   if (ifd < 8 || ifd + 2 > n) return false;
   const uint32_t count = rd16(size_t(ifd));

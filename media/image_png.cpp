@@ -44,22 +44,33 @@ std::string lowerFirst(const char* m) {
   return s;
 }
 
-// Decodes into out (either kind). Returns false with io.msg set on failure. No C++ objects with
-// destructors live in this frame besides those declared before setjmp.
-bool decodeInto(pngIO& io, anyPicture& out, std::string& err) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &io, onError, onWarning);
+enum class pngDir { Read, Write };
+
+// One libpng session: makes the structs, runs body(png, info) under libpng's error jump and
+// destroys the structs again. A libpng error leaves body by longjmp, so body must keep nothing
+// with a destructor in its own frame (buffers live in the caller's). False with err set on failure.
+template <class Body>
+bool pngSession(pngDir dir, pngIO& io, std::string& err, Body&& body) {
+  png_structp png = dir == pngDir::Read ? png_create_read_struct(PNG_LIBPNG_VER_STRING, &io, onError, onWarning)
+                                        : png_create_write_struct(PNG_LIBPNG_VER_STRING, &io, onError, onWarning);
   if (!png) {
     err = "out of memory";
     return false;
   }
   png_infop info = png_create_info_struct(png);
-  std::vector<png_bytep> rows;
   bool ok = false;
-  if (!info) {
-    err = "out of memory";
-  } else if (setjmp(png_jmpbuf(png))) {
-    err = lowerFirst(io.msg);
-  } else {
+  if (!info) err = "out of memory";
+  else if (setjmp(png_jmpbuf(png))) err = lowerFirst(io.msg);
+  else ok = body(png, info);
+  if (dir == pngDir::Read) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+  else png_destroy_write_struct(&png, info ? &info : nullptr);
+  return ok;
+}
+
+// Decodes into out (either kind).
+bool decodeInto(pngIO& io, anyPicture& out, std::string& err) {
+  std::vector<png_bytep> rows;
+  return pngSession(pngDir::Read, io, err, [&](png_structp png, png_infop info) {
     png_set_read_fn(png, &io, readBytes);
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
     png_read_info(png, info);
@@ -68,60 +79,49 @@ bool decodeInto(pngIO& io, anyPicture& out, std::string& err) {
     const uint64_t rawBytes = uint64_t(h) * (1 + png_get_rowbytes(png, info));
     if (!checkPictureSize(w, h)) {
       err = "image is too large";
-    } else if (rawBytes / 1100 > io.data.size()) {
+      return false;
+    }
+    if (rawBytes / 1100 > io.data.size()) {
       // Deflate cannot shrink data more than about 1032 to 1: the file cannot hold this picture.
       err = "not enough image data";
-    } else {
-      bool trns = png_get_valid(png, info, PNG_INFO_tRNS);
-      bool grey = colorType == PNG_COLOR_TYPE_GRAY && !trns;
-      if (bitDepth == 16) png_set_strip_16(png);  // keeps the high byte
-      if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
-      if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
-      if (trns) png_set_tRNS_to_alpha(png);
-      if (!grey) {
-        if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
-        if (!(colorType & PNG_COLOR_MASK_ALPHA) && !trns) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
-      }
-      png_set_interlace_handling(png);
-      png_read_update_info(png, info);
-      if (png_get_rowbytes(png, info) != size_t(w) * (grey ? 1 : 4)) {
-        err = "unsupported PNG layout";
-      } else {
-        uint8_t* base;
-        if (grey) {
-          out = grayPicture::unset(int(w), int(h));
-          base = std::get<grayPicture>(out).pix.data();
-        } else {
-          out = picture::unset(int(w), int(h));
-          base = std::get<picture>(out).pix.data();
-        }
-        rows.resize(h);
-        for (png_uint_32 y = 0; y < h; ++y) rows[y] = base + size_t(y) * w * (grey ? 1 : 4);
-        png_read_image(png, rows.data());
-        png_read_end(png, nullptr);
-        ok = true;
-      }
+      return false;
     }
-  }
-  png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
-  return ok;
+    bool trns = png_get_valid(png, info, PNG_INFO_tRNS);
+    bool grey = colorType == PNG_COLOR_TYPE_GRAY && !trns;
+    if (bitDepth == 16) png_set_strip_16(png);  // keeps the high byte
+    if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (trns) png_set_tRNS_to_alpha(png);
+    if (!grey) {
+      if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+      if (!(colorType & PNG_COLOR_MASK_ALPHA) && !trns) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    }
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != size_t(w) * (grey ? 1 : 4)) {
+      err = "unsupported PNG layout";
+      return false;
+    }
+    uint8_t* base;
+    if (grey) {
+      out = grayPicture::unset(int(w), int(h));
+      base = std::get<grayPicture>(out).pix.data();
+    } else {
+      out = picture::unset(int(w), int(h));
+      base = std::get<picture>(out).pix.data();
+    }
+    rows.resize(h);
+    for (png_uint_32 y = 0; y < h; ++y) rows[y] = base + size_t(y) * w * (grey ? 1 : 4);
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    return true;
+  });
 }
 
 bool encodeRows(pngIO& io, int w, int h, int colorType, const uint8_t* pix, size_t stride, int level,
                 std::string& err) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &io, onError, onWarning);
-  if (!png) {
-    err = "out of memory";
-    return false;
-  }
-  png_infop info = png_create_info_struct(png);
   std::vector<png_bytep> rows;
-  bool ok = false;
-  if (!info) {
-    err = "out of memory";
-  } else if (setjmp(png_jmpbuf(png))) {
-    err = lowerFirst(io.msg);
-  } else {
+  return pngSession(pngDir::Write, io, err, [&](png_structp png, png_infop info) {
     png_set_write_fn(png, &io, writeBytes, flushNone);
     png_set_compression_level(png, level);
     png_set_IHDR(png, info, w, h, 8, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
@@ -131,10 +131,8 @@ bool encodeRows(pngIO& io, int w, int h, int colorType, const uint8_t* pix, size
     for (int y = 0; y < h; ++y) rows[y] = const_cast<uint8_t*>(pix) + size_t(y) * stride;
     png_write_image(png, rows.data());
     png_write_end(png, nullptr);
-    ok = true;
-  }
-  png_destroy_write_struct(&png, info ? &info : nullptr);
-  return ok;
+    return true;
+  });
 }
 
 int zlevel(pngLevel l) { return l == pngLevel::Best ? 9 : 6; }

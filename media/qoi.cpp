@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "media/byteorder.h"
+
 namespace mq {
 
 namespace {
@@ -13,18 +15,13 @@ struct px {
 
 inline int slot(px p) { return (p.r * 3 + p.g * 5 + p.b * 7 + p.a * 11) % 64; }
 
-uint32_t be32(const uint8_t* d) { return uint32_t(d[0]) << 24 | uint32_t(d[1]) << 16 | uint32_t(d[2]) << 8 | d[3]; }
-void put32(std::string& s, uint32_t v) {
-  for (int i = 3; i >= 0; --i) s.push_back(char((v >> (8 * i)) & 0xFF));
-}
-
 }  // namespace
 
 Result<picture> decodeQOI(std::string_view data) {
   const auto* d = reinterpret_cast<const uint8_t*>(data.data());
   const size_t n = data.size();
   if (n < 22 || data.substr(0, 4) != "qoif") return fail("not a QOI file");
-  const uint32_t w = be32(d + 4), h = be32(d + 8);
+  const uint32_t w = be32(data, 4), h = be32(data, 8);
   if (w == 0 || h == 0 || w > 65536 || h > 65536 || uint64_t(w) * h > uint64_t(kMaxPicturePixels))
     return fail("QOI size is unreasonable");
   picture p = picture::unset(int(w), int(h));
@@ -84,8 +81,8 @@ Result<picture> decodeQOI(std::string_view data) {
 
 Result<std::string> encodeQOI(const picture& p) {
   std::string s = "qoif";
-  put32(s, uint32_t(p.w));
-  put32(s, uint32_t(p.h));
+  putBE32(s, uint32_t(p.w));
+  putBE32(s, uint32_t(p.h));
   s.push_back(char(imgOpaque(p) ? 3 : 4));
   s.push_back(0);
   s.reserve(s.size() + size_t(p.w) * p.h * 2 + 8);

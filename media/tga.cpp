@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "media/byteorder.h"
 
 namespace mq {
 
@@ -26,8 +27,8 @@ Result<picture> decodeTGA(std::string_view data) {
   const size_t n = data.size();
   if (n < 18) return fail("not a TGA file");
   const int idLen = d[0], mapType = d[1], type = d[2];
-  const int mapFirst = d[3] | d[4] << 8, mapLen = d[5] | d[6] << 8, mapBits = d[7];
-  const int w = d[12] | d[13] << 8, h = d[14] | d[15] << 8;
+  const int mapFirst = le16(data, 3), mapLen = le16(data, 5), mapBits = d[7];
+  const int w = le16(data, 12), h = le16(data, 14);
   const int depth = d[16], desc = d[17];
   if (w == 0 || h == 0) return fail("TGA has no pixels");
   const int kind = type & 7;
