@@ -32,7 +32,9 @@ Result<picture> rasteriseSVG(std::string_view data, int width, int height, doubl
   }
   gobjectRef hold{h};
   if (dpi <= 0) dpi = 96;
-  rsvg_handle_set_dpi(h, dpi);
+  // Lengths inside the drawing keep their CSS meaning (96 to the inch); dpi only sizes the output,
+  // so a higher dpi scales the whole drawing alike.
+  rsvg_handle_set_dpi(h, 96);
   gboolean hasW = FALSE, hasH = FALSE, hasVB = FALSE;
   RsvgLength lw{}, lh{};
   RsvgRectangle vb{};
@@ -43,9 +45,7 @@ Result<picture> rasteriseSVG(std::string_view data, int width, int height, doubl
   } else {
     // Without a view box the document's own width and height (at 96 per inch) stand in for it.
     double pw = 0, ph = 0;
-    rsvg_handle_set_dpi(h, 96);
     if (rsvg_handle_get_intrinsic_size_in_pixels(h, &pw, &ph)) W = pw, H = ph;
-    rsvg_handle_set_dpi(h, dpi);
   }
   const bool usable = W > 0 && H > 0;
   if (!usable) W = H = 512;

@@ -37,6 +37,19 @@ TEST(Svg, DrawsAndLeavesTheRestTransparent) {
   EXPECT_EQ(sq->at(75, 90).a, 0);
 }
 
+TEST(Svg, DpiScalesTheWholeDrawing) {
+  // A one-inch square in a 192 by 96 view box: at 192 dpi the picture doubles, and so does the square.
+  const std::string inch =
+      "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 192 96'>"
+      "<rect x='0' y='0' width='1in' height='1in' fill='#00f'/></svg>";
+  auto p = rasteriseSVG(inch, 0, 0, 192);
+  ASSERT_TRUE(p) << p.error().text();
+  ASSERT_EQ(p->w, 384);
+  ASSERT_EQ(p->h, 192);
+  EXPECT_EQ(p->at(180, 100), (rgbaColor{0, 0, 255, 255}));
+  EXPECT_EQ(p->at(200, 100).a, 0);
+}
+
 TEST(Svg, RoundingAndFallbacks) {
   auto third = rasteriseSVG("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 100 33.3'/>", 0, 0, 0);
   ASSERT_TRUE(third);
