@@ -48,7 +48,8 @@ std::string escapePlain(std::string_view s) {
       case '&': {
         // Only where it would start a character reference.
         static const RE2 ref("^&(#[0-9]+|#[xX][0-9a-fA-F]+|[A-Za-z][A-Za-z0-9]*);?");
-        if (RE2::PartialMatch(s.substr(i), ref)) out += '\\';
+        // (At the end, the next piece of text may complete one.)
+        if (i + 1 == s.size() || RE2::PartialMatch(s.substr(i), ref)) out += '\\';
         out += c;
         break;
       }
@@ -61,13 +62,13 @@ std::string escapePlain(std::string_view s) {
 
 // The length of the bare web address at s[i] that a GFM reader turns into a link as it stands
 // (taking its characters raw), with the punctuation after it up to the next space, or 0.
-size_t bareAddress(std::string_view s, size_t i) {
+size_t bareAddress(std::string_view s, size_t i, char first) {
   // A scheme address needs a letter or digit to start its host; "www." is only looked for in lower case.
   static const RE2 addr(R"(^((?i:https?|ftp)://[A-Za-z0-9]|www\.[A-Za-z0-9-])[A-Za-z0-9-]*(\.[A-Za-z0-9-]+)*)");
   std::string_view rest = s.substr(i);
   if (!RE2::PartialMatch(rest, addr)) return 0;
   bool www = rest.starts_with("www.");
-  char before = i > 0 ? s[i - 1] : ' ';
+  char before = i > 0 ? s[i - 1] : first;
   // The reader looks back over letters for the scheme; "www." must follow a space, a bracket or a marker.
   if (www ? std::string_view(" \t\n*_~(").find(before) == std::string_view::npos
           : (std::isalpha(static_cast<unsigned char>(before)) != 0))
@@ -106,18 +107,22 @@ size_t bareAddress(std::string_view s, size_t i) {
 
 // Text as Markdown that reads back as the same characters. A bare web address is read raw by the
 // GFM reader (as a link), so it is written raw.
-std::string escapeText(std::string_view s) {
+// tail, when given, receives the address that ends the text (empty when none); before is the
+// character written before the text.
+std::string escapeText(std::string_view s, std::string* tail = nullptr, char before = ' ') {
   std::string out;
   size_t plain = 0;
+  if (tail) tail->clear();
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i] | 0x20;
     if (c != 'h' && c != 'w' && c != 'f') continue;
-    size_t n = bareAddress(s, i);
+    size_t n = bareAddress(s, i, before);
     if (n == 0) continue;
     out += escapePlain(s.substr(plain, i - plain));
     out += s.substr(i, n);
     i += n - 1;
     plain = i + 1;
+    if (tail && plain == s.size()) *tail = std::string(s.substr(i + 1 - n, n));
     // Any escape of "<" would join the address; a "<" that cannot open a tag stays raw.
     if (plain < s.size() && s[plain] == '<') {
       out += '<';
@@ -127,6 +132,15 @@ std::string escapeText(std::string_view s) {
   }
   out += escapePlain(s.substr(plain));
   return out;
+}
+
+// A bare address as text that no reader links (its ":" or first "w" as a reference), for when
+// something other than a space follows it: the reader would take that into the address.
+std::string unlinkedAddress(std::string_view addr) {
+  std::string out = escapePlain(addr);
+  if (out.starts_with("www.")) return "&#119;" + out.substr(1);
+  size_t colon = out.find("://");
+  return colon == std::string::npos ? out : out.substr(0, colon) + "&#58;" + out.substr(colon + 1);
 }
 
 // Escapes what would start a block at the beginning of a line.
@@ -245,11 +259,15 @@ struct Ctx {
   std::string inl;
   bool lastWasList = false;  // the last block is a list and nothing followed it yet
   bool bold = false, italic = false, strike = false, inLink = false, inCell = false;
+  bool inTable = false;  // a pipe would end the cell (inCell alone means one line)
   // The last thing written, when it ends inl: a marked span (its closing marker) or a code span
   // (its text). The next span of the same kind joins it, since the two markers would run together.
-  size_t spanEnd = std::string::npos;
+  size_t spanStart = 0, spanEnd = std::string::npos;
   std::string spanClose, spanCode;
   bool spanIsCode = false;
+  // A bare address written raw at the end of inl.
+  size_t addrStart = 0, addrEnd = std::string::npos;
+  std::string addr;
 };
 
 class Converter {
@@ -288,14 +306,14 @@ class Converter {
       ctx.outer = nullptr;
       appendWrapped(outer, ctx.inl, *ctx.open, *ctx.close);
       ctx.inl.clear();
-      ctx.spanEnd = std::string::npos;
+      ctx.spanEnd = ctx.addrEnd = std::string::npos;
       ctx.glued = false;
       flush(outer);
       return;
     }
     std::string text = std::move(ctx.inl);
     ctx.inl.clear();
-    ctx.spanEnd = std::string::npos;
+    ctx.spanEnd = ctx.addrEnd = std::string::npos;
     ctx.glued = false;
     // Hard breaks at the very end mean nothing.
     while (true) {
@@ -319,7 +337,23 @@ class Converter {
     if (t[0] == ' ' && blank(ctx)) t.erase(0, 1);
     if (t.empty()) return;
     ctx.lastWasList = false;
-    ctx.inl += escapeText(t);
+    std::string tail;
+    std::string e = escapeText(t, &tail, ctx.inl.empty() ? ' ' : ctx.inl.back());
+    closeBeforeWord(ctx, e[0]);
+    beforeNext(ctx, e[0]);
+    ctx.inl += e;
+    if (!tail.empty()) {
+      ctx.addrEnd = ctx.inl.size();
+      ctx.addrStart = ctx.addrEnd - tail.size();
+      ctx.addr = std::move(tail);
+    }
+  }
+
+  // Something starting with next is written after inl: a raw address right before it must not take it in.
+  static void beforeNext(Ctx& ctx, char next) {
+    if (ctx.addrEnd != ctx.inl.size() || spaceChar(next)) return;
+    ctx.inl.replace(ctx.addrStart, ctx.addrEnd - ctx.addrStart, unlinkedAddress(ctx.addr));
+    ctx.addrEnd = std::string::npos;
   }
 
   // Runs the children in a context of their own; inline results come back wrapped in the markers,
@@ -332,6 +366,7 @@ class Converter {
     sub.strike = ctx.strike;
     sub.inLink = ctx.inLink;
     sub.inCell = ctx.inCell;
+    sub.inTable = ctx.inTable;
     if (setFlag) setFlag(sub);
     sub.glued = !blank(ctx);
     sub.outer = &ctx;
@@ -370,17 +405,54 @@ class Converter {
       ctx.inl += inner.substr(0, a);
       return;
     }
+    std::string_view body(inner.data() + a, b - a);
+    if (a == 0) beforeNext(ctx, open[0]);
     if (a == 0 && !ctx.spanIsCode && ctx.spanEnd == ctx.inl.size() && ctx.spanClose == close) {
       ctx.inl.resize(ctx.inl.size() - close.size());  // **a** + **b** = **ab**
+    } else if (a == 0 && !ctx.inl.empty() &&
+               ((!spaceChar(ctx.inl.back()) && punctChar(body.front())) ||
+                (!ctx.spanIsCode && ctx.spanEnd == ctx.inl.size()))) {
+      // A marker between text and punctuation, or right after another span's marker, may not open:
+      // the element is written as HTML.
+      std::string tag = markerTag(close);
+      ctx.inl += "<" + tag + ">" + std::string(body) + "</" + tag + ">" + inner.substr(b);
+      ctx.spanEnd = std::string::npos;
+      ctx.lastWasList = false;
+      return;
     } else {
-      ctx.inl += inner.substr(0, a) + open;
+      ctx.inl += inner.substr(0, a);
+      ctx.spanStart = ctx.inl.size();
+      ctx.inl += open;
     }
-    ctx.inl += inner.substr(a, b - a) + close;
+    ctx.inl += std::string(body) + close;
     ctx.spanEnd = ctx.inl.size();
     ctx.spanClose = close;
     ctx.spanIsCode = false;
     ctx.inl += inner.substr(b);
     ctx.lastWasList = false;
+  }
+
+  static bool punctChar(char c) { return std::ispunct(static_cast<unsigned char>(c)) != 0; }
+  static bool spaceChar(char c) { return c == ' ' || c == '\n' || c == '\t'; }
+  static bool wordChar(char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u >= 0x80 || std::isalnum(u) != 0;
+  }
+  static std::string markerTag(const std::string& marker) {
+    return marker == "**" ? "strong" : marker == "~~" ? "del" : "em";
+  }
+
+  // The span just written ends in punctuation and text follows: its closing marker may not close,
+  // so the span becomes HTML.
+  static void closeBeforeWord(Ctx& ctx, char next) {
+    if (ctx.spanIsCode || ctx.spanEnd != ctx.inl.size() || spaceChar(next)) return;
+    size_t m = ctx.spanClose.size();
+    if (ctx.spanEnd < ctx.spanStart + 2 * m + 1 || !punctChar(ctx.inl[ctx.spanEnd - m - 1])) return;
+    std::string tag = markerTag(ctx.spanClose);
+    std::string body = ctx.inl.substr(ctx.spanStart + m, ctx.spanEnd - m - ctx.spanStart - m);
+    ctx.inl.resize(ctx.spanStart);
+    ctx.inl += "<" + tag + ">" + body + "</" + tag + ">";
+    ctx.spanEnd = std::string::npos;
   }
 
   void node(const HtmlNode* n, Ctx& ctx) {
@@ -406,12 +478,13 @@ class Converter {
       if (!code.empty() && code[0] == ' ' && blank(ctx)) code.erase(0, 1);
       if (code.empty()) return;
       ctx.lastWasList = false;
+      beforeNext(ctx, '`');
       if (ctx.spanIsCode && ctx.spanEnd == ctx.inl.size()) {  // `a` + `b` = `ab`
         ctx.inl.resize(ctx.inl.size() - ctx.spanClose.size());
         code = ctx.spanCode + code;
       }
       // A pipe ends a table cell even inside a code span.
-      std::string span = ctx.inCell ? replaceAll(codeSpan(code), "|", "\\|") : codeSpan(code);
+      std::string span = ctx.inTable ? replaceAll(codeSpan(code), "|", "\\|") : codeSpan(code);
       ctx.inl += span;
       ctx.spanEnd = ctx.inl.size();
       ctx.spanClose = span;
@@ -425,6 +498,7 @@ class Converter {
       if (ctx.inCell) {
         if (!blank(ctx)) ctx.inl += ' ';
       } else if (!ctx.inl.empty()) {
+        beforeNext(ctx, '\\');
         ctx.inl += "\\\n";
       }
       return;
@@ -470,6 +544,7 @@ class Converter {
     sub.italic = ctx.italic;
     sub.strike = ctx.strike;
     sub.inCell = ctx.inCell;
+    sub.inTable = ctx.inTable;
     sub.inLink = true;
     sub.glued = !blank(ctx);
     children(n, sub);
@@ -484,6 +559,7 @@ class Converter {
       inner = trimBlank(sub.inl);
     }
     if (spaceBefore) ctx.inl += ' ';
+    beforeNext(ctx, '[');
     // "!" right before the bracket would make the link a picture.
     if (ctx.inl.ends_with('!')) ctx.inl.insert(ctx.inl.size() - 1, "\\");
     ctx.inl += "[" + inner + "](" + linkDest(href) + linkTitle(n) + ")";
@@ -495,13 +571,15 @@ class Converter {
     std::string src(trimSpace(n->attrOr("src")));
     if (src.empty() || dxScriptLink(src)) return;
     std::string alt = escapeText(collapse(n->attrOr("alt")));
+    beforeNext(ctx, '!');
     ctx.inl += "![" + alt + "](" + linkDest(src) + linkTitle(n) + ")";
     ctx.lastWasList = false;
   }
 
-  std::string inlineOf(const HtmlNode* n, const Ctx& parent) {
+  std::string inlineOf(const HtmlNode* n, const Ctx& parent, bool table = false) {
     Ctx sub;
     sub.inCell = true;  // one line: block children become spaces
+    sub.inTable = table;
     sub.bold = parent.bold;
     sub.italic = parent.italic;
     sub.strike = parent.strike;
@@ -680,7 +758,7 @@ class Converter {
       for (const HtmlNode* c : tr->children) {
         if (!c->isElement("td") && !c->isElement("th")) continue;
         allTh = allTh && c->name == "th";
-        std::string cell = inlineOf(c, Ctx{});
+        std::string cell = inlineOf(c, Ctx{}, true);
         row.cells.push_back(cell);
         std::string al = toLowerAscii(c->attrOr("align"));
         row.align.push_back(al);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+
 #include "base/file.h"
 #include "base/json.h"
 #include "base/proc.h"
@@ -69,6 +72,15 @@ TEST(HTMLToMarkdown, Markup) {
       {"<p><b>x</b> <b>y</b></p><p><b>z</b></p>", "**x** **y**\n\n**z**\n"},
       {"<p><code> </code>x</p>", "x\n"},
       {"<h2>#</h2><h3>a \\#</h3>", "## \\#\n\n### a \\\\\\#\n"},
+      // Markers that would not open or close next to punctuation: the element is written as HTML.
+      {"<p><b>Note:</b>text and a<em>(x)</em></p>", "<strong>Note:</strong>text and a<em>(x)</em>\n"},
+      {"<p><b>x</b><em>y</em> <b>Note:</b> text</p>", "**x**<em>y</em> **Note:** text\n"},
+      // A reference split over two pieces of text; pipes in code spans of headings stay as they are.
+      {"<p>a &amp;<span>#x41;</span></p>", "a \\&#x41;\n"},
+      {"<h2>a <code>|</code></h2>", "## a `|`\n"},
+      // An address with something right after it from another element is written so no reader links it.
+      {"<p>see http://e.com/a_b<code>c</code> www.e.com/_x_<b>y</b></p>",
+       "see http&#58;//e.com/a\\_b`c` &#119;ww.e.com/\\_x\\_**y**\n"},
       // "!" before a link would make it a picture.
       {"<p>Wow!<a href=\"/x\">link</a></p>", "Wow\\![link](/x)\n"},
       // Bare web addresses are read raw (as links) by GFM readers, so they are written raw.
@@ -115,10 +127,41 @@ TEST(HTMLToMarkdown, TextReadsBackTheSame) {
       "<p>(www.ex.com/*x*) x-www.e.com/_a_ http://_x_/y www_x</p>",
       "<p>\\https://e.com/a_b~c?x=1&amp;y=[2]&lt;2 ftp://f.org/_x_ WWW.e.com/_y_ xhttp://e.com/_z_</p>",
       "<table><tr><th>h</th></tr><tr><td>http://e.com/a_b and a|b</td></tr></table>",
+      "<p>see http://e.com/a_b<code>c</code> www.e.com/_x_<b>y</b> http://e.com/z_<a href=\"/u\">l</a></p>",
   };
   for (const char* page : pages) {
     std::string m = md(page);
     EXPECT_EQ(dxDocText(dxParseHTML(page, "")), dxDocText(dxParseHTML(dxMarkdownHTML(m, ""), ""))) << page << "\n" << m;
+  }
+}
+
+// Random text with Markdown's special characters, in and around inline elements and in every kind
+// of block, reads back from our Markdown as the page's own text.
+TEST(HTMLToMarkdown, SpecialCharactersReadBack) {
+  std::mt19937 rng(11);
+  const char* atoms[] = {"*", "_", "`", "[", "]", "(", ")", "<", ">", "&", "amp;", "#", "+", "-", "=", "|", "~",
+                         "\\", "!", "1.", "2)", " ", "a", "b", ":", "/", "'", "\"", "{", "$", "^", "@", "#x41;",
+                         "-->", "<!--"};
+  const char* tags[] = {"b", "em", "code", "del", "a href=\"/u\"", "span"};
+  for (int n = 0; n < 3000; ++n) {
+    std::string inner;
+    for (int k = 0, len = 1 + static_cast<int>(rng() % 8); k < len; ++k) {
+      std::string e;
+      for (char c : std::string(atoms[rng() % std::size(atoms)]))
+        e += c == '<' ? "&lt;" : c == '&' ? "&amp;" : c == '>' ? "&gt;" : std::string(1, c);
+      if (rng() % 5 == 0) {
+        std::string tag = tags[rng() % std::size(tags)];
+        e = "<" + tag + ">" + e + "</" + tag.substr(0, tag.find(' ')) + ">";
+      }
+      inner += e;
+    }
+    const char* wraps[][2] = {{"<p>", "</p>"}, {"<h2>", "</h2>"}, {"<ul><li>", "</li></ul>"},
+                              {"<blockquote><p>", "</p></blockquote>"},
+                              {"<table><tr><th>h</th></tr><tr><td>", "</td></tr></table>"}};
+    const auto& w = wraps[rng() % std::size(wraps)];
+    std::string page = w[0] + inner + w[1];
+    std::string m = md(page);
+    ASSERT_EQ(dxDocText(dxParseHTML(page, "")), dxDocText(dxParseHTML(dxMarkdownHTML(m, ""), ""))) << page << "\n" << m;
   }
 }
 
