@@ -173,7 +173,17 @@ export async function startApp(opts = {}) {
       throw new Error(`log never matched ${re}:\n${readLog(home)}`);
     },
     cleanup() {
-      fs.rmSync(home, { recursive: true, force: true });
+      // After a crash the browser's processes may still write their profile for some seconds.
+      const end = Date.now() + 30000;
+      for (;;) {
+        try {
+          fs.rmSync(home, { recursive: true, force: true });
+          return;
+        } catch (e) {
+          if (!['ENOTEMPTY', 'EBUSY'].includes(e.code) || Date.now() > end) throw e;
+          Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 250);
+        }
+      }
     },
     async stop(signal = 'SIGTERM') {
       if (app.browser) {
