@@ -531,6 +531,11 @@
     if (t.dirty && t.editorText != null) {
       try { html = await go('kxRender', t.editorText, t.path); } catch (e) { html = t.html; }
       if (!art.isConnected) return;
+      putHTML(art, html);
+      // The find and the scroll position of drawPane met an empty article; apply them now.
+      if (t.findOpen && t.findIn.value) findRun(t);
+      requestAnimationFrame(() => { if (art.isConnected) scrollerOf(t).scrollTop = t.scroll || 0; });
+      return;
     }
     putHTML(art, html);
   }
@@ -1024,7 +1029,9 @@
 
   // ---- find in document ----
   function openFind(t, text) {
-    if (t.layoutKey && t.body.dataset.layout === 'raw' && t.mode !== 'edit') {
+    // The marks go into the coloured copy, which the raw code layout hides; the HTML source is
+    // itself the coloured copy, so its layouts stay.
+    if (t.layoutKey === 'codeView' && t.body.dataset.layout === 'raw' && t.mode !== 'edit') {
       state[t.layoutKey] = 'split';
       saveState();
       relayout(t.layoutKey);

@@ -96,6 +96,37 @@ test('a clean tab reloads when its file changes; reload and lose my edits', { sk
   assert.equal(await page.inputValue('.pane.active textarea.edit'), 'third version\n');
 });
 
+test('a tab in the background is looked at only once active; find follows the edited view', { skip }, async (t) => {
+  const dir = tempDir();
+  const a = write(path.join(dir, 'a.md'), 'apple one\n');
+  const b = write(path.join(dir, 'b.md'), 'bee\n');
+  const app = await startApp(t, { args: [a, b] });
+  if (!app) return;
+  t.after(() => app.close());
+  const { page } = app;
+  await page.waitForFunction((p) => window.kxApp.activeTab().path === p, b);
+  // Both change; the poll reloads the active one and leaves the other alone.
+  changeOnDisk(a, 'apple two\n');
+  changeOnDisk(b, 'bee two\n');
+  await waitToast(page, 'b.md changed on disk, reloaded');
+  assert.match(await page.evaluate(() => window.kxApp.tabs()[0].pane.textContent), /apple one/);
+  await page.click('.tab:has-text("a.md")');
+  await waitToast(page, 'a.md changed on disk, reloaded');
+  await page.waitForFunction(() => /apple two/.test(document.querySelector('.pane.active article.doc').textContent));
+
+  // Find stays open through editing; back in the view it marks the edited text.
+  await page.keyboard.press('Control+f');
+  await page.keyboard.type('apple');
+  await page.waitForFunction(() => document.querySelector('.pane.active .find-count').textContent === '1 of 1');
+  await page.keyboard.press('Control+e');
+  await typeAtEnd(page, 'apple three');
+  await page.waitForFunction(() => document.querySelector('.pane.active .find-count').textContent === '2 found');
+  await page.keyboard.press('Control+e');
+  await page.waitForFunction(() => /apple three/.test(document.querySelector('.pane.active article.doc').textContent));
+  await page.waitForFunction(() => document.querySelector('.pane.active .find-count').textContent === '1 of 2');
+  assert.equal(await page.locator('.pane.active article.doc mark.kxf').count(), 2);
+});
+
 test('a CRLF file opens clean, becomes clean again typed back, and keeps CRLF', { skip }, async (t) => {
   const dir = tempDir();
   const file = write(path.join(dir, 'crlf.txt'), 'one\r\ntwo\r\n');

@@ -52,7 +52,9 @@ test('find in a document: counter, stepping, wrap and the mark limit', { skip },
   const dir = tempDir();
   const md = write(path.join(dir, 'find.md'), '# Find\n\nApple pie and apple juice.\n\nAnother APPLE.\n');
   const many = write(path.join(dir, 'many.txt'), 'ab '.repeat(6000));
-  const app = await startApp(t, { args: [md, many] });
+  const py = write(path.join(dir, 'code.py'), 'def apple():\n    return 1\n');
+  const html = write(path.join(dir, 'page.html'), '<p>apple</p>\n');
+  const app = await startApp(t, { args: [md, many], state: { codeView: 'raw', htmlView: 'raw' } });
   if (!app) return;
   t.after(() => app.close());
   const { page } = app;
@@ -88,6 +90,25 @@ test('find in a document: counter, stepping, wrap and the mark limit', { skip },
   // While editing, the count of the text area (at most 10,000).
   await page.evaluate((p) => window.kxApp.openPath(p, { edit: true, find: 'ab' }), many);
   await page.waitForFunction(() => document.querySelector('.pane.active .find-count').textContent === '6000 found');
+
+  // The raw code layout hides the coloured copy that takes the marks, so find shows both sides;
+  // the HTML source is coloured itself and keeps its layout.
+  const layout = () => page.evaluate(() => document.querySelector('.pane.active .body').dataset.layout);
+  await page.evaluate((p) => window.kxApp.openPath(p), py);
+  await page.waitForSelector('.pane.active pre.coloured', { state: 'attached' });
+  assert.equal(await layout(), 'raw');
+  await page.keyboard.press('Control+f');
+  await page.keyboard.type('apple');
+  await page.waitForFunction(() => document.querySelector('.pane.active .find-count').textContent === '1 of 1');
+  assert.equal(await layout(), 'split');
+  await page.evaluate((p) => window.kxApp.openPath(p), html);
+  await page.waitForSelector('.pane.active .htmlview pre.coloured');
+  assert.equal(await layout(), 'raw');
+  await page.keyboard.press('Control+f');
+  await page.keyboard.type('apple');
+  await page.waitForFunction(() => document.querySelector('.pane.active .find-count').textContent === '1 of 1');
+  assert.equal(await layout(), 'raw');
+  assert.ok(await page.locator('.pane.active mark.kxf').isVisible());
 });
 
 test('content zoom stops at 400 % and Ctrl+0 returns to the default', { skip }, async (t) => {
