@@ -100,6 +100,10 @@ test('every viewer kind', { skip }, async (t) => {
   await page.keyboard.press('ArrowRight'); // past the last: nothing
   await page.keyboard.press('Home');
   await page.waitForFunction((p) => window.kxApp.activeTab().path === p, f.png);
+  await page.keyboard.press('End');
+  await page.waitForFunction((p) => window.kxApp.activeTab().path === p, f.png2);
+  await page.keyboard.press('Home');
+  await page.waitForFunction((p) => window.kxApp.activeTab().path === p, f.png);
   for (let i = 0; i < 30; i++) await page.keyboard.press('-');
   assert.equal(await page.textContent(pane + ' .imgscale'), '5%');
 
@@ -139,6 +143,7 @@ test('viewer edge cases: size limit of colouring, a lone picture, rotation, a da
   const dir = tempDir();
   const big = write(path.join(dir, 'big.py'), '#' + 'x'.repeat(1500000) + '\n');
   const bad = write(path.join(dir, 'bad.json'), '{"a":');
+  const tiny = write(path.join(dir, 'tiny.txt'), 'import os, sys\n'); // 15 characters: never guessed
   const lone = put(path.join(dir, 'pics'), 'wide.png', png(200, 100));
   const font = write(path.join(dir, 'broken.ttf'), 'not a font at all');
   const app = await startApp(t, { args: [dir] });
@@ -148,6 +153,9 @@ test('viewer edge cases: size limit of colouring, a lone picture, rotation, a da
   const pane = '.pane.active';
 
   await open(page, big);
+  await page.waitForSelector(pane + ' pre.plain');
+  assert.equal(await page.locator(pane + ' .codebar').count(), 0);
+  await open(page, tiny);
   await page.waitForSelector(pane + ' pre.plain');
   assert.equal(await page.locator(pane + ' .codebar').count(), 0);
 
@@ -171,6 +179,18 @@ test('viewer edge cases: size limit of colouring, a lone picture, rotation, a da
   const [w1, h1] = await box();
   assert.ok(h1 > w1, 'tall after the turn');
   assert.equal(await page.textContent('#btn-zval'), 'Fit');
+
+  // Copy image puts the picture at its natural size on the clipboard, whatever the view shows.
+  await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+  await page.click(pane + ' .imgacts button:has-text("Copy image")');
+  await page.waitForFunction(() => !document.getElementById('toast').hidden);
+  assert.equal(await page.textContent('#toast'), 'Image copied');
+  const copied = await page.evaluate(async () => {
+    const [item] = await navigator.clipboard.read();
+    const bmp = await createImageBitmap(await item.getType('image/png'));
+    return [item.types.join(','), bmp.width, bmp.height];
+  });
+  assert.deepEqual(copied, ['image/png', 200, 100]);
 
   await open(page, font);
   await page.waitForSelector(pane + ' .fontview .notice.error:not([hidden])');
