@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "bench/ratio.h"
 #include "base/file.h"
 #include "base/proc.h"
 #include "docmodel/markdown.h"
@@ -21,7 +22,6 @@ namespace {
 using namespace mq;
 
 std::string g_dir, g_htmlPath, g_mdPath;
-std::map<std::string, double> g_seconds;  // mean seconds per run, by benchmark
 
 std::string makePage(size_t atLeast) {
   std::string body;
@@ -63,7 +63,7 @@ std::string makeMarkdown(size_t atLeast) {
 }
 
 void record(benchmark::State& st, const char* name, double total) {
-  if (st.iterations() > 0) g_seconds[name] = total / static_cast<double>(st.iterations());
+  if (st.iterations() > 0) bench::seconds()[name] = total / static_cast<double>(st.iterations());
 }
 
 template <class F>
@@ -124,16 +124,6 @@ BENCHMARK(BM_HTMLToMarkdown_Pandoc)->Unit(benchmark::kMillisecond)->Iterations(1
 BENCHMARK(BM_RenderMarkdown_Ours)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RenderMarkdown_CmarkGfm)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void ratio(const char* what, const char* ours, const char* peer, const char* peerName) {
-  auto a = g_seconds.find(ours), b = g_seconds.find(peer);
-  if (a == g_seconds.end() || b == g_seconds.end() || a->second <= 0) {
-    std::printf("%s: no ratio (%s did not run)\n", what, peerName);
-    return;
-  }
-  std::printf("%s: ours %.3f s, %s %.3f s, %s/ours = %.2f\n", what, a->second, peerName, b->second, peerName,
-              b->second / a->second);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -152,8 +142,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  ratio("HTML to Markdown", "html-ours", "html-pandoc", "pandoc");
-  ratio("Markdown to HTML", "md-ours", "md-cmark-gfm", "cmark-gfm");
+  bench::printRatio("HTML to Markdown", "html-ours", "html-pandoc", "pandoc");
+  bench::printRatio("Markdown to HTML", "md-ours", "md-cmark-gfm", "cmark-gfm");
   removeAll(g_dir);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "bench/ratio.h"
 #include "app/app.h"
 #include "app/documents.h"
 #include "app/search.h"
@@ -60,11 +61,6 @@ struct Fixture {
 Fixture& fixture() {
   static Fixture f;
   return f;
-}
-
-std::map<std::string, double>& seconds() {
-  static std::map<std::string, double> m;
-  return m;
 }
 
 void BM_kxSearch(benchmark::State& state) {
@@ -133,19 +129,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs)
       if (!r.error_occurred && r.iterations > 0)
-        seconds()[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
+        bench::seconds()[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
     ConsoleReporter::ReportRuns(runs);
   }
 };
-
-void printRatio(const char* what, const std::string& ours, const std::string& theirs) {
-  auto& s = seconds();
-  if (!s.contains(ours) || !s.contains(theirs) || s[theirs] <= 0) {
-    std::printf("%s: not measured\n", what);
-    return;
-  }
-  std::printf("%s: %.2fx (ours %.1f ms, theirs %.1f ms)\n", what, s[ours] / s[theirs], s[ours] * 1e3, s[theirs] * 1e3);
-}
 
 }  // namespace
 }  // namespace mq
@@ -155,8 +142,8 @@ int main(int argc, char** argv) {
   mq::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
-  mq::printRatio("kxSearch / rg", "BM_kxSearch/real_time", "BM_rg/real_time");
-  mq::printRatio("kxRender / cmark-gfm", "BM_kxRender/real_time", "BM_cmarkGfm/real_time");
+  mq::bench::printRatio("kxSearch against ripgrep", "BM_kxSearch/real_time", "BM_rg/real_time", "rg");
+  mq::bench::printRatio("kxRender against the cmark-gfm command line", "BM_kxRender/real_time", "BM_cmarkGfm/real_time", "cmark-gfm");
   benchmark::Shutdown();
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "bench/ratio.h"
 #include "base/file.h"
 #include "base/proc.h"
 #include "media/image.h"
@@ -23,7 +24,6 @@ using namespace mq;
 
 std::string g_dir, g_png;
 picture g_picture;
-std::map<std::string, double> g_seconds;
 
 // A photograph-like picture: smooth gradients with fine texture, so that PNG cannot shrink it to
 // nothing and JPEG has real work.
@@ -60,7 +60,7 @@ void timed(benchmark::State& st, const char* name, F&& f) {
     if (!f()) return;
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
-  if (st.iterations() > 0) g_seconds[name] = total / double(st.iterations());
+  if (st.iterations() > 0) bench::seconds()[name] = total / double(st.iterations());
 }
 
 bool runMagick(benchmark::State& st, std::vector<std::string> args) {
@@ -119,7 +119,7 @@ void BM_ResizeInMemory_Ours(benchmark::State& st) {
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     benchmark::DoNotOptimize(r.pix.data());
   }
-  if (st.iterations() > 0) g_seconds["resize-memory"] = total / double(st.iterations());
+  if (st.iterations() > 0) bench::seconds()["resize-memory"] = total / double(st.iterations());
 }
 
 BENCHMARK(BM_PngToJpeg_Ours)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -127,16 +127,6 @@ BENCHMARK(BM_PngToJpeg_ImageMagick)->Unit(benchmark::kMillisecond)->Iterations(3
 BENCHMARK(BM_ResizeToJpeg_Ours)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ResizeToJpeg_ImageMagick)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ResizeInMemory_Ours)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void ratio(const char* what, const char* ours, const char* peer) {
-  auto a = g_seconds.find(ours), b = g_seconds.find(peer);
-  if (a == g_seconds.end() || b == g_seconds.end() || a->second <= 0) {
-    std::printf("%s: no ratio (ImageMagick did not run)\n", what);
-    return;
-  }
-  std::printf("%s: ours %.3f s, ImageMagick %.3f s, ImageMagick/ours = %.2f\n", what, a->second, b->second,
-              b->second / a->second);
-}
 
 }  // namespace
 
@@ -157,9 +147,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  ratio("PNG to JPEG", "jpeg-ours", "jpeg-magick");
-  ratio("Catmull-Rom resize to 3000 x 2000, as JPEG", "resize-ours", "resize-magick");
-  if (auto m = g_seconds.find("resize-memory"); m != g_seconds.end())
+  bench::printRatio("PNG to JPEG", "jpeg-ours", "jpeg-magick", "ImageMagick");
+  bench::printRatio("Catmull-Rom resize to 3000 x 2000, as JPEG", "resize-ours", "resize-magick", "ImageMagick");
+  if (auto m = bench::seconds().find("resize-memory"); m != bench::seconds().end())
     std::printf("Catmull-Rom resize in memory alone: %.3f s\n", m->second);
   (void)removeAll(g_dir);
   return 0;
