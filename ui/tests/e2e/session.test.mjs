@@ -143,10 +143,19 @@ test('Ctrl+O opens the chosen files; the folder buttons follow the document', { 
   await until(async () => (await page.getAttribute('#folderName', 'title')) === dir, 'the document folder');
   await page.waitForSelector('#tree .row.active[data-path="' + b + '"]');
   // Ctrl+B hides and shows the sidebar.
+  const barHeight = await page.evaluate(() => document.getElementById('bar').getBoundingClientRect().height);
   await page.keyboard.press('Control+b');
   assert.ok(await page.locator('#side').isHidden());
+  // The main column then takes the whole width and the toolbar keeps its one row.
+  const wide = await page.evaluate(() => ({ main: document.getElementById('main').getBoundingClientRect(), win: window.innerWidth,
+    bar: document.getElementById('bar').getBoundingClientRect().height, doc: document.querySelector('.pane.active .body').getBoundingClientRect().width }));
+  assert.equal(wide.main.left, 0);
+  assert.equal(wide.main.width, wide.win);
+  assert.ok(wide.doc > wide.win * 0.9, 'the document is ' + wide.doc + ' px wide in a window of ' + wide.win);
+  assert.equal(wide.bar, barHeight);
   await page.keyboard.press('Control+b');
   assert.ok(await page.locator('#side').isVisible());
+  assert.ok(await page.evaluate(() => document.getElementById('main').getBoundingClientRect().left) > 100);
   // 📁 with the scripted folder.
   await page.evaluate((d) => window.kxApp.setFolder(d), other);
   await page.click('#btn-openFolder');
