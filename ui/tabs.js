@@ -179,6 +179,7 @@
     ui.welcome.hidden = !!t;
     const title = L.titleFor(t ? t.name : '');
     document.title = title;
+    document.documentElement.style.setProperty('--print-name', L.cssString(t ? t.name : ''));
     go('kxSetTitle', title).catch(() => {});
     if (t) {
       t.btn.scrollIntoView({ block: 'nearest', inline: 'nearest' });
