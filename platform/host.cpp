@@ -144,7 +144,7 @@ class ChromiumHost final : public PageHost {
   std::map<int64_t, std::string> defaultContexts_;  // default-world context id -> frame id
   std::deque<Call> calls_;
   bool busy_ = false, pumpScheduled_ = false;
-  bool gone_ = false, closingRun_ = false, closeRequested_ = false, navigated_ = false;
+  bool gone_ = false, closingRun_ = false, closeRequested_ = false, navigated_ = false, asking_ = false;
   int64_t windowId_ = -1;
   std::optional<WindowBounds> last_;
   unsigned pollId_ = 0;
@@ -322,12 +322,18 @@ void ChromiumHost::onEvent(const std::string& method, const Json& p, const std::
   } else if (method == "Page.javascriptDialogOpening") {
     std::string type = p.value("type", "");
     if (type == "beforeunload") {
+      // The browser shows its own "Leave" box with this event: it is answered "stay" at once, so the
+      // user meets one question, ours, and the window is closed by us when the answer is to close.
+      bool leave = closeRequested_;
+      dt_->send("Page.handleJavaScriptDialog", {{"accept", leave}}, session_);
+      if (leave || asking_) return;
+      asking_ = true;
       // Asked from an idle source so the pipe keeps being read while the question is up.
       g_idle_add([](gpointer s) -> gboolean {
         auto* self = static_cast<ChromiumHost*>(s);
-        bool leave = self->ask_ ? self->ask_() : true;
-        if (leave) self->runClosing();
-        if (!self->gone_) self->dt_->send("Page.handleJavaScriptDialog", {{"accept", leave}}, self->session_);
+        bool close = self->ask_ ? self->ask_() : true;
+        self->asking_ = false;
+        if (close) self->close();
         return G_SOURCE_REMOVE;
       }, this);
     } else if (!p.value("hasBrowserHandler", true)) {
