@@ -25,7 +25,7 @@ void bindAll(Binder& b) {
   b.add("kxPickFiles", &kxPickFiles);
   b.add("kxArgs", &kxArgs);
   b.add("kxInfo", &kxInfo);
-  b.add("kxOpenDialog", &kxOpenDialog);
+  b.add("kxOpenDialog", &kxOpenDialog, 1);  // the start folder may be left out
   b.add("kxFolderDialog", &kxFolderDialog);
   b.add("kxSaveAsDialog", &kxSaveAsDialog);
   b.add("kxConfirm", &kxConfirm);

@@ -131,11 +131,16 @@ class Binder {
  public:
   using Adapter = std::function<CallResult(App&, const Json& args)>;
 
+  // The last `optional` arguments may be left out by the page; they arrive as null (the empty value).
   template <class R, class... A>
-  void add(std::string name, R (*fn)(App&, A...)) {
-    Adapter a = [name, fn](App& app, const Json& args) -> CallResult {
-      if (!args.is_array() || args.size() != sizeof...(A)) return fail(bridge::mismatch());
-      return invoke<R, A...>(name, fn, app, args, std::index_sequence_for<A...>{});
+  void add(std::string name, R (*fn)(App&, A...), size_t optional = 0) {
+    Adapter a = [name, fn, optional](App& app, const Json& args) -> CallResult {
+      constexpr size_t n = sizeof...(A);
+      if (!args.is_array() || args.size() > n || args.size() + optional < n) return fail(bridge::mismatch());
+      if (args.size() == n) return invoke<R, A...>(name, fn, app, args, std::index_sequence_for<A...>{});
+      Json full = args;
+      while (full.size() < n) full.push_back(nullptr);
+      return invoke<R, A...>(name, fn, app, full, std::index_sequence_for<A...>{});
     };
     entries_.push_back({std::move(name), std::move(a)});
   }

@@ -68,8 +68,10 @@ std::string defaultRecDir() {
 
 Json kxSnipDirs(App&) { return Json{{"shots", defaultSnipDir()}, {"recs", defaultRecDir()}}; }
 
-Result<std::vector<std::string>> kxOpenDialog(App&) { static const std::vector<DialogFilter> filters = dialogFilters(openFilters());
-  return openFilesDialog("Open documents", filters); }
+Result<std::vector<std::string>> kxOpenDialog(App&, std::string startDir) {
+  static const std::vector<DialogFilter> filters = dialogFilters(openFilters());
+  return openFilesDialog("Open documents", filters, std::string(trimSpace(startDir)));
+}
 
 Result<std::string> kxFolderDialog(App&) { return folderDialog("Open folder"); }
 

@@ -15,7 +15,8 @@ struct App;
 Json kxArgs(App& app);
 Json kxInfo(App& app);
 Json kxSnipDirs(App& app);
-Result<std::vector<std::string>> kxOpenDialog(App& app);
+// startDir: the folder to start in ("" or one that does not exist: the home folder).
+Result<std::vector<std::string>> kxOpenDialog(App& app, std::string startDir);
 Result<std::string> kxFolderDialog(App& app);
 Result<std::string> kxSaveAsDialog(App& app, std::string suggested);
 Result<bool> kxConfirm(App& app, std::string message, std::string okLabel, std::string cancelLabel);

@@ -250,6 +250,7 @@ int runMain(int argc, char** argv) {
     auto [width, height] = defaultWindowSize();
     HostOptions ho;
     ho.indexURL = fileURL(joinPath(app.uiDir, "index.html"));
+    ho.startURL = fileURL(joinPath(app.uiDir, "start.html"));
     ho.dataDir = app.dataDir;
     ho.headless = envHeadless();
     ho.devtoolsPort = envPort();

@@ -1,10 +1,17 @@
 #include "platform/dialogs.h"
 
+#include <errno.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
 #include "base/file.h"
+#include "base/folders.h"
 #include "base/format.h"
 #include "base/json.h"
 #include "base/log.h"
@@ -19,6 +26,16 @@ namespace mq {
 namespace {
 
 unsigned long gOwner = 0;
+int gMessageFd = 2;
+
+void writeAll(int fd, std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = write(fd, s.data(), s.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    s.remove_prefix(static_cast<size_t>(n));
+  }
+}
 
 // The scripted stand-in: answers from a file, one JSON value per line.
 struct Script {
@@ -94,11 +111,31 @@ void ownDialog(GtkWidget* dlg) {
   }
 }
 
+std::atomic<int64_t> gModalNs{0};
+
 int runDialog(GtkWidget* dlg) {
   ownDialog(dlg);
   gtk_window_present(GTK_WINDOW(dlg));
-  int r = gtk_dialog_run(GTK_DIALOG(dlg));
-  return r;
+  ModalTime t;
+  return gtk_dialog_run(GTK_DIALOG(dlg));
+}
+
+// The desktop's layout of a message: the first paragraph as the bold primary text, the rest below it.
+GtkWidget* messageDialog(const std::string& text, GtkMessageType type, const char* icon) {
+  size_t cut = text.find("\n\n");
+  std::string primary = cut == std::string::npos ? text : text.substr(0, cut);
+  std::string secondary = cut == std::string::npos ? "" : std::string(trimSpace(text.substr(cut + 2)));
+  GtkWidget* dlg = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", primary.c_str());
+  if (!secondary.empty())
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dlg), "%s", secondary.c_str());
+  gtk_window_set_title(GTK_WINDOW(dlg), "Marrowquill");
+  // GTK 3 no longer draws the type's icon by itself.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GtkWidget* image = gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_DIALOG);
+  gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(dlg), image);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  gtk_widget_show(image);
+  return dlg;
 }
 
 void finish(GtkWidget* dlg) {
@@ -127,10 +164,39 @@ bool haveDisplay() {
 }
 
 void setDialogOwner(unsigned long xwindow) { gOwner = xwindow; }
+void setMessageOutput(int fd) { gMessageFd = fd; }
 
-Result<std::vector<std::string>> openFilesDialog(const std::string& title, const std::vector<DialogFilter>& filters) {
+ModalTime::ModalTime() : start_(std::chrono::steady_clock::now()) {}
+ModalTime::~ModalTime() {
+  gModalNs.fetch_add(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count());
+}
+std::chrono::nanoseconds modalTime() { return std::chrono::nanoseconds(gModalNs.load()); }
+
+std::string dialogStartFolder(const std::string& startDir) {
+  if (!startDir.empty() && startDir[0] == '/' && isDir(startDir)) return cleanPath(startDir);
+  return homeDir();
+}
+
+std::vector<DialogFilter> ownKindFirst(const std::vector<DialogFilter>& filters, const std::string& name) {
+  std::string ext = toLowerAscii(extWithDot(name));
+  std::vector<DialogFilter> out = filters;
+  if (ext.empty()) return out;
+  for (size_t i = 0; i < out.size(); i++) {
+    for (const auto& p : out[i].patterns) {
+      if (toLowerAscii(p) != "*" + ext) continue;
+      std::rotate(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(i), out.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      return out;
+    }
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> openFilesDialog(const std::string& title, const std::vector<DialogFilter>& filters,
+                                                 const std::string& startDir) {
+  std::string folder = dialogStartFolder(startDir);
   if (scriptPath()) {
-    Json v = scripted("open", title);
+    Json v = scripted("open", title + " in " + folder);
     std::vector<std::string> out;
     if (v.is_null()) return out;
     if (!v.is_array()) return fail("dialog script: expected a list of paths");
@@ -144,6 +210,7 @@ Result<std::vector<std::string>> openFilesDialog(const std::string& title, const
   auto* fc = GTK_FILE_CHOOSER(dlg);
   gtk_file_chooser_set_select_multiple(fc, TRUE);
   gtk_file_chooser_set_local_only(fc, TRUE);
+  if (!folder.empty()) gtk_file_chooser_set_current_folder(fc, folder.c_str());
   addFilters(fc, filters);
   std::vector<std::string> out;
   if (runDialog(dlg) == GTK_RESPONSE_ACCEPT) {
@@ -187,9 +254,10 @@ Result<std::string> saveAsDialog(const std::string& title, const std::string& su
   GtkWidget* dlg = gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
                                                GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
   auto* fc = GTK_FILE_CHOOSER(dlg);
-  gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+  // The overwrite question is ours: GTK's own makes "Replace" the default answer.
+  gtk_file_chooser_set_do_overwrite_confirmation(fc, FALSE);
   gtk_file_chooser_set_local_only(fc, TRUE);
-  addFilters(fc, filters);
+  addFilters(fc, ownKindFirst(filters, baseName(suggested)));
   std::string name = suggested, defExt;
   if (!suggested.empty()) {
     if (suggested.find('/') != std::string::npos) {
@@ -204,9 +272,9 @@ Result<std::string> saveAsDialog(const std::string& title, const std::string& su
   for (;;) {
     if (runDialog(dlg) != GTK_RESPONSE_ACCEPT) break;
     out = takeFilename(fc);
-    if (out.empty() || defExt.empty() || !extWithDot(out).empty()) break;
-    // The default extension: the dialog confirmed the typed name, so confirm the final one too.
-    out += defExt;
+    if (out.empty()) break;
+    // The default extension goes on a typed name that has none.
+    if (!defExt.empty() && extWithDot(out).empty()) out += defExt;
     if (!pathExists(out)) break;
     auto again = confirm(sfmt("%s already exists.\n\nDo you want to replace it?", baseName(out)), "Replace", "Cancel");
     if (again && *again) break;
@@ -224,12 +292,13 @@ Result<bool> confirm(const std::string& message, const std::string& ok, const st
     return v.get<bool>();
   }
   if (!haveDisplay()) return fail("no display for the question");
-  GtkWidget* dlg = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
-                                          message.c_str());
-  gtk_window_set_title(GTK_WINDOW(dlg), "Marrowquill");
+  GtkWidget* dlg = messageDialog(message, GTK_MESSAGE_QUESTION, "dialog-question");
+  // The desktop's order puts the answer that acts last; the safe answer is the default, so Enter
+  // and Escape both keep what the user has.
+  GtkWidget* no = gtk_dialog_add_button(GTK_DIALOG(dlg), cancel.c_str(), GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(dlg), ok.c_str(), GTK_RESPONSE_OK);
-  gtk_dialog_add_button(GTK_DIALOG(dlg), cancel.c_str(), GTK_RESPONSE_CANCEL);
-  gtk_dialog_set_default_response(GTK_DIALOG(dlg), GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(dlg), GTK_RESPONSE_CANCEL);
+  gtk_widget_grab_focus(no);
   bool yes = runDialog(dlg) == GTK_RESPONSE_OK;
   finish(dlg);
   return yes;
@@ -238,13 +307,13 @@ Result<bool> confirm(const std::string& message, const std::string& ok, const st
 void messageBox(const std::string& text, bool error) {
   if (scriptPath() || !haveDisplay()) {
     std::string s = text + "\n";
-    fwrite(s.data(), 1, s.size(), stderr);
-    fflush(stderr);
+    writeAll(gMessageFd, s);
     return;
   }
-  GtkWidget* dlg = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO,
-                                          GTK_BUTTONS_OK, "%s", text.c_str());
-  gtk_window_set_title(GTK_WINDOW(dlg), "Marrowquill");
+  GtkWidget* dlg = messageDialog(text, error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO,
+                                 error ? "dialog-error" : "dialog-information");
+  gtk_dialog_add_button(GTK_DIALOG(dlg), "_OK", GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(dlg), GTK_RESPONSE_OK);
   runDialog(dlg);
   finish(dlg);
 }

@@ -4,6 +4,7 @@
 // Message boxes are not questions: with a script they write their text to standard error instead.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -16,18 +17,47 @@ struct DialogFilter {
   std::vector<std::string> patterns;  // "*" or "*.ext", matched without regard to letter case
 };
 
-// One or more existing files; cancelled: an empty list.
-Result<std::vector<std::string>> openFilesDialog(const std::string& title, const std::vector<DialogFilter>& filters);
+// One or more existing files, starting in startDir when it is an existing folder, else in the home
+// folder; cancelled: an empty list.
+Result<std::vector<std::string>> openFilesDialog(const std::string& title, const std::vector<DialogFilter>& filters,
+                                                 const std::string& startDir = "");
 // A folder; cancelled: "".
 Result<std::string> folderDialog(const std::string& title);
 // A file to write, with overwrite confirmation; suggested may hold a folder and a name whose
-// extension is appended to a typed name that has none. Cancelled: "".
+// extension is appended to a typed name that has none. The filter of the suggested name's kind comes
+// first. Cancelled: "".
 Result<std::string> saveAsDialog(const std::string& title, const std::string& suggested,
                                  const std::vector<DialogFilter>& filters);
-// A question titled "Marrowquill" with the two button labels: true for ok, false for cancel or close.
+// A question titled "Marrowquill" with the question icon and the two button labels: true for ok, false
+// for cancel or close. The cancel answer is the safe one (every question the program asks is whether
+// to lose or replace something): it is the default, so Enter and Escape both give false. A message of
+// several paragraphs shows the first as the question and the rest below it.
 Result<bool> confirm(const std::string& message, const std::string& ok, const std::string& cancel);
-// An error or information box titled "Marrowquill"; without a display the text goes to standard error.
+// An error or information box titled "Marrowquill"; without a display the text goes to the message
+// output (standard error unless setMessageOutput says otherwise).
 void messageBox(const std::string& text, bool error);
+// Where messageBox writes when it cannot show a box (the terminal's standard error, kept from before
+// the log took descriptor 2).
+void setMessageOutput(int fd);
+
+// The time the UI thread has spent in modal dialogs so far: a scope of ModalTime adds its own. The
+// call wrapper leaves it out of a bound call's time, as it is the user's, not the program's.
+class ModalTime {
+ public:
+  ModalTime();
+  ~ModalTime();
+  ModalTime(const ModalTime&) = delete;
+  ModalTime& operator=(const ModalTime&) = delete;
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+};
+std::chrono::nanoseconds modalTime();
+
+// Where the open dialog starts: startDir when it is an existing absolute folder, else the home folder.
+std::string dialogStartFolder(const std::string& startDir);
+// The filters with the first one that lists the name's extension moved to the front.
+std::vector<DialogFilter> ownKindFirst(const std::vector<DialogFilter>& filters, const std::string& name);
 
 // GTK is usable: a display is there and GTK could open it (initialises GTK on first call).
 bool haveDisplay();

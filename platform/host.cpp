@@ -144,7 +144,7 @@ class ChromiumHost final : public PageHost {
   std::map<int64_t, std::string> defaultContexts_;  // default-world context id -> frame id
   std::deque<Call> calls_;
   bool busy_ = false, pumpScheduled_ = false;
-  bool gone_ = false, closingRun_ = false, closeRequested_ = false;
+  bool gone_ = false, closingRun_ = false, closeRequested_ = false, navigated_ = false, asking_ = false;
   int64_t windowId_ = -1;
   std::optional<WindowBounds> last_;
   unsigned pollId_ = 0;
@@ -163,8 +163,8 @@ Status ChromiumHost::launch() {
     return fail(sysError("pipe", errno));
   }
   SpawnSpec spec;
+  std::string first = opts_.startURL.empty() ? "about:blank" : opts_.startURL;
   spec.argv = {exe,
-               "--app=about:blank",
                "--user-data-dir=" + opts_.dataDir,
                "--remote-debugging-pipe",
                "--no-first-run",
@@ -175,12 +175,21 @@ Status ChromiumHost::launch() {
                // The picture viewer copies a shown picture by drawing it on a canvas; without this a
                // file page cannot read back pictures of other files. Only our own scripts run in it.
                "--allow-file-access-from-files",
+               // No notice bars about the switches (--no-sandbox as root) and no offer to restore
+               // pages after a crash: the window is the program's, not a browser's.
+               "--test-type",
+               "--hide-crash-restore-bubble",
                sfmt("--window-size=%d,%d", opts_.width, opts_.height)};
   if (geteuid() == 0) spec.argv.push_back("--no-sandbox");
   if (opts_.headless) {
     // Headless has no app window: its first tab opens on this address instead.
     spec.argv.push_back("--headless=new");
-    spec.argv.push_back("about:blank");
+    spec.argv.push_back(first);
+  } else {
+    // An app window (no tab strip, no address bar, the browser's shortcuts left to the page) opens
+    // only on a real address, never on about:blank.
+    spec.argv.push_back("--app=" + first);
+    spec.argv.push_back("--class=Marrowquill");
   }
   if (opts_.devtoolsPort > 0) {
     spec.argv.push_back(sfmt("--remote-debugging-port=%d", opts_.devtoolsPort));
@@ -248,6 +257,7 @@ Status ChromiumHost::bind(const std::vector<std::string>& names, CallFn onCall) 
 }
 
 Status ChromiumHost::navigate() {
+  navigated_ = true;
   auto r = dt_->call("Page.navigate", {{"url", opts_.indexURL}}, session_);
   if (!r) return fail(r.error());
   if (r->contains("errorText") && (*r)["errorText"].is_string() && !(*r)["errorText"].get<std::string>().empty())
@@ -299,7 +309,11 @@ void ChromiumHost::onEvent(const std::string& method, const Json& p, const std::
     const Json& f = p.contains("frame") ? p["frame"] : Json::object();
     if (f.contains("parentId") || f.value("id", "") != mainFrame_) return;
     mainURL_ = withoutFragment(f.value("url", ""));
-    if (mainURL_ != opts_.indexURL && mainURL_ != "about:blank" && onCall_) {
+    if (!navigated_) return;  // still on the start page
+    if (mainURL_ == opts_.indexURL) {
+      // Nothing to go back to: Back and Alt+Left never leave the page for the start page.
+      dt_->send("Page.resetNavigationHistory", Json::object(), session_);
+    } else {
       logf("WARN", "the window left the page for %s; it was taken back", mainURL_);
       dt_->send("Page.navigate", {{"url", opts_.indexURL}}, session_);
     }
@@ -308,12 +322,18 @@ void ChromiumHost::onEvent(const std::string& method, const Json& p, const std::
   } else if (method == "Page.javascriptDialogOpening") {
     std::string type = p.value("type", "");
     if (type == "beforeunload") {
+      // The browser shows its own "Leave" box with this event: it is answered "stay" at once, so the
+      // user meets one question, ours, and the window is closed by us when the answer is to close.
+      bool leave = closeRequested_;
+      dt_->send("Page.handleJavaScriptDialog", {{"accept", leave}}, session_);
+      if (leave || asking_) return;
+      asking_ = true;
       // Asked from an idle source so the pipe keeps being read while the question is up.
       g_idle_add([](gpointer s) -> gboolean {
         auto* self = static_cast<ChromiumHost*>(s);
-        bool leave = self->ask_ ? self->ask_() : true;
-        if (leave) self->runClosing();
-        if (!self->gone_) self->dt_->send("Page.handleJavaScriptDialog", {{"accept", leave}}, self->session_);
+        bool close = self->ask_ ? self->ask_() : true;
+        self->asking_ = false;
+        if (close) self->close();
         return G_SOURCE_REMOVE;
       }, this);
     } else if (!p.value("hasBrowserHandler", true)) {

@@ -20,6 +20,9 @@ namespace mq {
 
 struct HostOptions {
   std::string indexURL;  // the file URL of the page
+  // The file URL the window opens on before the bound functions exist (an app window needs a real
+  // address); "" opens about:blank (headless only).
+  std::string startURL;
   std::string dataDir;   // the browser profile
   bool headless = false;
   int devtoolsPort = 0;  // > 0: DevTools also on 127.0.0.1:port (tests and development only)
