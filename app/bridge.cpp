@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "base/str.h"
+#include "platform/dialogs.h"
 
 namespace mq {
 namespace {
@@ -162,6 +163,8 @@ std::string argSummary(const std::vector<std::string>& shown) {
 CallResult logged(const std::string& name, bool hasError, const Json& emptyValue,
                   const std::function<std::string()>& summary, const std::function<CallResult()>& body) {
   auto start = std::chrono::steady_clock::now();
+  // The time the user spends in a dialog the call opens is the user's, not the call's.
+  auto modalBefore = modalTime();
   CallResult r;
   try {
     r = body();
@@ -175,7 +178,7 @@ CallResult logged(const std::string& name, bool hasError, const Json& emptyValue
     return emptyValue;
   }
   if (!r && !r.error().empty()) logf("ERROR", "%s%s failed: %v", name, summary(), r.error());
-  auto elapsed = std::chrono::steady_clock::now() - start;
+  auto elapsed = std::chrono::steady_clock::now() - start - (modalTime() - modalBefore);
   if (slowCall(name, elapsed)) {
     int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
     logf("WARN", "%s took %s", name, fmtDuration((us + 500) / 1000));

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "app/app.h"
+#include "base/file.h"
+#include "base/log.h"
+#include "platform/dialogs.h"
 
 namespace mq {
 namespace {
@@ -20,6 +24,13 @@ Status failing(App&, std::string) { return fail("it broke"); }
 Result<int64_t> throwing(App&) { throw std::runtime_error("boom"); }
 std::vector<std::string> throwingNoError(App&) { throw std::runtime_error("boom"); }
 void nothing(App&) { runs++; }
+Result<std::string> optionalTail(App&, std::string a, std::string b) { return a + "|" + b; }
+// A call that spends its time in a dialog, as a file picker does, and then fails.
+Result<std::vector<std::string>> picker(App&) {
+  ModalTime t;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+  return fail("picked nothing");
+}
 Json record(App&) { return Json{{"a", "<&>"}}; }
 
 TEST(Bridge, DecodesArgumentsAndEncodesResults) {
@@ -124,6 +135,40 @@ TEST(Bridge, SlowCallRule) {
       {"kxSaveAsDialog", std::chrono::minutes(1), false},
   };
   for (const auto& r : rows) EXPECT_EQ(slowCall(r.name, r.elapsed), r.slow) << r.name << " " << r.elapsed.count();
+}
+
+TEST(Bridge, OptionalTrailingArgumentsArriveEmpty) {
+  App app;
+  Binder b;
+  b.add("opt", &optionalTail, 1);
+  EXPECT_EQ(*b.call(app, "opt", Json::parse(R"(["x", "y"])")), "x|y");
+  EXPECT_EQ(*b.call(app, "opt", Json::parse(R"(["x"])")), "x|");
+  for (const char* args : {"[]", R"(["x", "y", "z"])"}) {
+    auto r = b.call(app, "opt", Json::parse(args));
+    ASSERT_FALSE(r) << args;
+    EXPECT_EQ(r.error().text(), "function arguments mismatch");
+  }
+}
+
+TEST(Bridge, TimeInADialogIsNotASlowCall) {
+  auto home = makeTempDir("mq-bridge-");
+  ASSERT_TRUE(home);
+  setenv("HOME", home->c_str(), 1);
+  setenv("XDG_DATA_HOME", (*home + "/data").c_str(), 1);
+  startLog({.exe = "x"});
+  App app;
+  Binder b;
+  b.add("kxPickFiles", &picker);
+  auto before = modalTime();
+  EXPECT_FALSE(b.call(app, "kxPickFiles", Json::array()));
+  EXPECT_GE(modalTime() - before, std::chrono::milliseconds(1600));
+  std::string file = logPath();
+  logResetForTest();
+  auto text = readFile(file);
+  removeAll(*home);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("ERROR kxPickFiles() failed: picked nothing"), std::string::npos) << *text;
+  EXPECT_EQ(text->find("took"), std::string::npos) << *text;
 }
 
 TEST(Bridge, ShowValueOfDeepNestingDoesNotRecurse) {

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <signal.h>
 #include <unistd.h>
@@ -66,6 +67,15 @@ constexpr const char* kUsageKeys[] = {
     "Ctrl+Shift+S save as, Ctrl+F find, Ctrl+Shift+F search folder,",
     "Ctrl+W or Ctrl+F4 close tab, Ctrl+Tab next tab, Ctrl+P print, Ctrl+B sidebar, Esc done.",
 };
+
+const char* const kNoDisplay =
+    "Marrowquill found no display to open its window on.\n\nStart it in a desktop session (DISPLAY or "
+    "WAYLAND_DISPLAY is not set).";
+
+bool envSet(const char* name) {
+  const char* v = getenv(name);
+  return v && *v;
+}
 
 const char* const kNoBrowser =
     "Marrowquill could not start Chromium.\n\nInstall the chromium package (apt install chromium).";
@@ -232,6 +242,10 @@ int runMain(int argc, char** argv) {
   // 4. The hand-over to a running window, before the log starts.
   if (!cmd.newWindow && handOver(paths, cmd.showTypes, cmd.snip)) return 0;
 
+  // The log takes standard error; a fatal message that no box can show still reaches the terminal.
+  int termErr = fcntl(2, F_DUPFD_CLOEXEC, 3);
+  if (termErr >= 0) setMessageOutput(termErr);
+
   // 5.
   char exe[4096];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -248,6 +262,7 @@ int runMain(int argc, char** argv) {
 
     // 7-8.
     auto [width, height] = defaultWindowSize();
+    if (!envHeadless() && !envSet("DISPLAY") && !envSet("WAYLAND_DISPLAY")) fatal(Error(kNoDisplay));
     HostOptions ho;
     ho.indexURL = fileURL(joinPath(app.uiDir, "index.html"));
     ho.startURL = fileURL(joinPath(app.uiDir, "start.html"));
@@ -259,7 +274,9 @@ int runMain(int argc, char** argv) {
     auto host = PageHost::start(ho);
     if (!host) {
       logf("ERROR", "chromium: %v", host.error());
-      fatal(Error(kNoBrowser));
+      // "Install it" only when it is missing; an installed one that failed says why.
+      if (findChromium().empty()) fatal(Error(kNoBrowser));
+      fatal(errorf("Marrowquill could not start Chromium.\n\n%v", host.error()));
     }
     logf("INFO", "%s", versionsLine((*host)->browserVersion(), runningInstalledCopy()));
     // 9.

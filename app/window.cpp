@@ -92,10 +92,36 @@ std::pair<int, int> defaultWindowSize() {
   return m ? defaultSizeFor(m->w, m->h) : defaultSizeFor(0, 0);
 }
 
+std::string handOverLine(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else out += c;
+  }
+  return out;
+}
+
+std::string handOverText(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  for (size_t i = 0; i < line.size(); i++) {
+    if (line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == '\\' || line[i + 1] == 'n')) {
+      out += line[i + 1] == 'n' ? '\n' : '\\';
+      i++;
+    } else {
+      out += line[i];
+    }
+  }
+  return out;
+}
+
 std::string handOverPayload(const std::vector<std::string>& paths, bool types, const std::string& snip) {
-  std::vector<std::string> lines = paths;
+  std::vector<std::string> lines;
+  for (const auto& p : paths) lines.push_back(handOverLine(p));
   if (types) lines.push_back("::types");
-  if (!snip.empty()) lines.push_back("::snip=" + snip);
+  if (!snip.empty()) lines.push_back("::snip=" + handOverLine(snip));
   return join(lines, "\n");
 }
 
@@ -105,8 +131,8 @@ handOverRequest parseHandOver(std::string_view payload) {
   for (auto& line : split(payload, "\n")) {
     if (line.empty()) continue;
     if (line == "::types") r.types = true;
-    else if (line.starts_with("::snip=")) r.snip = line.substr(7);
-    else r.paths.push_back(line);
+    else if (line.starts_with("::snip=")) r.snip = handOverText(line.substr(7));
+    else r.paths.push_back(handOverText(line));
   }
   return r;
 }

@@ -31,7 +31,11 @@ Result<windowState> loadWindow(const App& app);
 std::pair<int, int> defaultSizeFor(int screenWidth, int screenHeight);
 std::pair<int, int> defaultWindowSize();
 
-// The hand-over payload: paths, "::types", "::snip=<mode>", joined by "\n".
+// The hand-over payload: paths, "::types", "::snip=<mode>", joined by "\n". A path (or mode) is
+// carried whole: its line feeds travel as "\\n" and its backslashes as "\\\\"; any other
+// backslash is read as itself, so a plain path reads the same either way.
+std::string handOverLine(std::string_view text);
+std::string handOverText(std::string_view line);
 std::string handOverPayload(const std::vector<std::string>& paths, bool types, const std::string& snip);
 struct handOverRequest {
   std::vector<std::string> paths;

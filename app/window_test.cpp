@@ -20,6 +20,11 @@ TEST(HandOver, PayloadTable) {
       {{}, true, "", "::types"},
       {{}, false, "rect", "::snip=rect"},
       {{"/x"}, true, "last", "/x\n::types\n::snip=last"},
+      // Paths are carried whole: a line feed or a backslash in a name does not split or change it.
+      {{"/tmp/two\nlines.md", "/b"}, false, "", "/tmp/two\\nlines.md\n/b"},
+      {{"/a\\b\\n.md"}, false, "", "/a\\\\b\\\\n.md"},
+      {{"/end\\", "/\n"}, false, "", "/end\\\\\n/\\n"},
+      {{"/::types"}, true, "", "/::types\n::types"},
   };
   for (const auto& r : rows) {
     EXPECT_EQ(handOverPayload(r.paths, r.types, r.snip), r.payload);
@@ -28,6 +33,10 @@ TEST(HandOver, PayloadTable) {
     EXPECT_EQ(back.types, r.types);
     EXPECT_EQ(back.snip, r.snip);
   }
+}
+
+TEST(HandOver, ABackslashOfAnOlderSenderReadsAsItself) {
+  EXPECT_EQ(parseHandOver("/a\\b.md\n/c\\").paths, (std::vector<std::string>{"/a\\b.md", "/c\\"}));
 }
 
 TEST(HandOver, ReadingSkipsEmptyLinesAndTakesTheLastSnip) {

@@ -148,6 +148,19 @@ describe('start and end', () => {
       fs.rmSync(home, { recursive: true, force: true });
     }
   });
+
+  test('a start without a display says so on standard error and in the log, with status 1', () => {
+    const home = makeHome();
+    try {
+      const r = runProgram([], { home });
+      assert.equal(r.code, 1);
+      assert.equal(r.stderr, 'Marrowquill found no display to open its window on.\n\n' +
+        'Start it in a desktop session (DISPLAY or WAYLAND_DISPLAY is not set).\n');
+      assert.match(readLog(home), /FATAL Marrowquill found no display to open its window on\./);
+    } finally {
+      fs.rmSync(home, { recursive: true, force: true });
+    }
+  });
 });
 
 describe('what the page may not do, and faults', () => {

@@ -41,6 +41,19 @@ describe('hand-over to the running window', () => {
     assert.ok(!log.slice(logBefore.length).includes(`pid ${r.pid}`));
   });
 
+  test('a path holding a line feed or a backslash is handed over whole', async () => {
+    const docs = path.join(app.home, 'odd');
+    fs.mkdirSync(docs);
+    const names = ['two\nlines.md', 'back\\slash\\n.md'].map((n) => path.join(docs, n));
+    for (const n of names) fs.writeFileSync(n, '# x');
+    const before = await app.page.evaluate(() => window.got.open.length);
+    const r = runProgram(names, { home: app.home });
+    assert.equal(r.code, 0, r.stderr);
+    await app.page.waitForFunction((n) => window.got.open.length === n + 1, before);
+    assert.deepEqual(await app.page.evaluate(() => window.got.open.at(-1)), names);
+    await app.page.evaluate(() => window.got.open.pop());
+  });
+
   test('the types panel and a snip are handed over as their own lines', async () => {
     assert.equal(runProgram(['-types'], { home: app.home }).code, 0);
     await app.page.waitForFunction(() => window.got.types === 1);
