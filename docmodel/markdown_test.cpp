@@ -181,6 +181,29 @@ TEST(MarkdownPage, TitleAndPictures) {
   removeAll(*dir);
 }
 
+// The cells' alignment as a browser lays the page out: the page's own style must not hide it.
+TEST(MarkdownPage, TableAlignmentShowsInABrowser) {
+  std::string chromium = findOnPath("chromium");
+  if (chromium.empty()) GTEST_SKIP() << "chromium is not installed, so no browser can lay the page out";
+  auto dir = makeTempDir("dxalign");
+  ASSERT_TRUE(dir);
+  std::string page = dxMarkdownPage("| l | r | c | n |\n|:--|--:|:-:|---|\n| 1 | 2 | 3 | 4 |\n", *dir, "t");
+  EXPECT_NE(page.find("align=\"right\""), std::string::npos) << page;
+  std::string probe =
+      "<script>document.body.setAttribute('data-al',[...document.querySelectorAll('td,th')]"
+      ".map(e=>getComputedStyle(e).textAlign).join(','))</script>\n</body>";
+  page.replace(page.rfind("</body>"), 7, probe);
+  ASSERT_TRUE(writeFile(*dir + "/p.html", page));
+  ProcSpec spec;
+  spec.argv = {chromium, "--headless", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + *dir + "/profile",
+               "--dump-dom", "file://" + *dir + "/p.html"};
+  spec.timeout = std::chrono::seconds(120);
+  auto r = runProcess(spec);
+  ASSERT_TRUE(r && r->status == 0) << (r ? r->errTail : r.error().text());
+  EXPECT_NE(r->out.find("data-al=\"left,right,center,left,left,right,center,left\""), std::string::npos) << r->out;
+  removeAll(*dir);
+}
+
 // pandoc reads our Markdown and our pages; the structure it finds must be ours.
 struct Shape {
   std::vector<std::string> items;

@@ -30,6 +30,8 @@ const std::string_view kDxPageStyle =
     "blockquote{margin-left:0;padding:.1em 1em;border-left:4px solid #c8d0d8;color:#555}\n"
     "table{border-collapse:collapse;max-width:100%}\n"
     "td,th{border:1px solid #c8d0d8;padding:.4em .7em;vertical-align:top;text-align:left}\n"
+    // A style rule beats the align attribute: alignment the document gives must still show.
+    "td[align=center],th[align=center]{text-align:center}td[align=right],th[align=right]{text-align:right}\n"
     "th{background:#f2f4f6}\n"
     "hr{border:0;border-top:1px solid #d0d7de;margin:2em 0}\n"
     "li>ul,li>ol{margin:.2em 0}";
