@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "convert/archive.h"
 #include "convert/chain.h"
 #include "convert/core/converter.h"
 #include "convert/find_edge.h"
@@ -27,7 +28,7 @@ void registerAllOnce() {
   addExtAlias("ssa", "ass");
   addExtAlias("dfxp", "ttml");
   addExtAlias("tbz2", "bz2");
-  // 6: the archive converters join here, after the aliases.
+  registerArchiveConverters();  // 6: archives, after their aliases
   // 7: fonts join here.
   // 8: contacts, calendars and playlists join here.
   // 9: subtitles join here.

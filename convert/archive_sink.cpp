@@ -1,0 +1,174 @@
+// The writing side of the archive converters: tar and tar.gz through libarchive's writer, and a
+// folder on disk.
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "base/file.h"
+#include "base/format.h"
+#include "base/path.h"
+#include "convert/archive.h"
+#include "convert/archive_util.h"
+
+namespace mq {
+
+namespace {
+
+using arch::kCopyBuf;
+
+Error writeError(struct archive* a) {
+  const char* s = archive_error_string(a);
+  return Error(s && *s ? s : "the archive cannot be written");
+}
+
+struct entryFree {
+  void operator()(struct archive_entry* e) const { archive_entry_free(e); }
+};
+
+class tarSink final : public sink {
+ public:
+  ~tarSink() override {
+    if (tw) archive_write_free(tw);
+    if (f >= 0) ::close(f);
+  }
+
+  Status open(const std::string& path, bool gzip) {
+    f = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (f < 0) return fail(sysError("open " + path, errno));
+    tw = archive_write_new();
+    if (!tw) return fail("out of memory");
+    // ustar headers where they suffice, pax records for long or non-ASCII names and large sizes.
+    if (archive_write_set_format_pax_restricted(tw) != ARCHIVE_OK) return fail(writeError(tw));
+    if (gzip && archive_write_add_filter_gzip(tw) < ARCHIVE_WARN) return fail(writeError(tw));
+    if (archive_write_open_fd(tw, f) != ARCHIVE_OK) return fail(writeError(tw));
+    return {};
+  }
+
+  Status add(archEntry& e) override {
+    arch::utf8Scope names;
+    std::unique_ptr<struct archive_entry, entryFree> h(archive_entry_new());
+    if (e.Mod.set) archive_entry_set_mtime(h.get(), time_t(e.Mod.sec), e.Mod.nsec);
+    if (e.Dir) {
+      archive_entry_set_pathname_utf8(h.get(), (e.Name + "/").c_str());
+      archive_entry_set_filetype(h.get(), AE_IFDIR);
+      archive_entry_set_perm(h.get(), 0755);
+      if (archive_write_header(tw, h.get()) < ARCHIVE_WARN) return fail(writeError(tw));
+      return {};
+    }
+    unsigned perm = e.Mode & 0777;
+    archive_entry_set_pathname_utf8(h.get(), e.Name.c_str());
+    archive_entry_set_filetype(h.get(), AE_IFREG);
+    archive_entry_set_perm(h.get(), perm ? perm : 0644);
+    archive_entry_set_size(h.get(), e.Size);
+    if (archive_write_header(tw, h.get()) < ARCHIVE_WARN) return fail(writeError(tw));
+    // Everything the reader gives is counted, so a header that lies about its size is caught
+    // whichever way it lies; no more than the declared size goes into the stream.
+    int64_t copied = 0;
+    if (e.R) {
+      buf.resize(kCopyBuf);
+      for (;;) {
+        auto n = e.R->read(buf.data(), buf.size());
+        if (!n) return fail(n.error());
+        if (*n == 0) break;
+        int64_t room = e.Size - copied;
+        size_t put = room <= 0 ? 0 : size_t(std::min<int64_t>(room, int64_t(*n)));
+        for (size_t off = 0; off < put;) {
+          la_ssize_t w = archive_write_data(tw, buf.data() + off, put - off);
+          if (w < 0) return fail(writeError(tw));
+          if (w == 0) return fail(writeError(tw));
+          off += size_t(w);
+        }
+        copied += int64_t(*n);
+      }
+    }
+    if (copied != e.Size)
+      return fail(errorf("%s: size in the archive header (%d) does not match its data (%d)", e.Name, e.Size, copied));
+    if (archive_write_finish_entry(tw) < ARCHIVE_WARN) return fail(writeError(tw));
+    return {};
+  }
+
+  Status close() override {
+    Status st;
+    if (tw) {
+      if (archive_write_close(tw) != ARCHIVE_OK) st = fail(writeError(tw));
+      archive_write_free(tw);
+      tw = nullptr;
+    }
+    if (f >= 0) {
+      if (::close(f) != 0 && st) st = fail(sysError("close", errno));
+      f = -1;
+    }
+    return st;
+  }
+
+  int f = -1;
+  struct archive* tw = nullptr;  // the gzip filter, when there is one, sits inside the writer
+  std::vector<char> buf;
+};
+
+class dirSink final : public sink {
+ public:
+  explicit dirSink(std::string r) : root(cleanPath(r)) {}
+
+  Status add(archEntry& e) override {
+    // The name is clean already; the folder is checked again so that no write can leave it.
+    std::string p = cleanPath(root + "/" + e.Name);
+    std::string prefix = root == "/" ? "/" : root + "/";
+    if (!p.starts_with(prefix) || p.size() == prefix.size())
+      return fail(errorf("unsafe path in archive: %q", e.Name));
+    if (e.Dir) return mkdirAll(p);
+    if (auto st = mkdirAll(dirName(p)); !st) return st;
+    // Never follow a link that is already there: the output is only ever this folder's files.
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return fail(sysError("open " + p, errno));
+    Status st;
+    if (e.R) {
+      buf.resize(kCopyBuf);
+      for (;;) {
+        auto n = e.R->read(buf.data(), buf.size());
+        if (!n) {
+          st = fail(n.error());
+          break;
+        }
+        if (*n == 0) break;
+        if (st = arch::writeAll(fd, buf.data(), *n, p); !st) break;
+      }
+    }
+    if (::close(fd) != 0 && st) st = fail(sysError("close " + p, errno));
+    if (st && e.Mod.set) {
+      struct timespec ts[2] = {{time_t(e.Mod.sec), e.Mod.nsec}, {time_t(e.Mod.sec), e.Mod.nsec}};
+      (void)::utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW);
+    }
+    return st;
+  }
+
+  Status close() override { return {}; }
+
+  std::string root;
+  std::vector<char> buf;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<sink>> newSink(std::string_view kind, const std::string& out) {
+  if (kind == "tar" || kind == "tar.gz") {
+    auto s = std::make_unique<tarSink>();
+    if (auto st = s->open(out, kind == "tar.gz"); !st) {
+      bool created = s->f >= 0;
+      (void)s->close();
+      if (created) ::unlink(out.c_str());
+      return fail(st.error());
+    }
+    return std::unique_ptr<sink>(std::move(s));
+  }
+  if (kind == "folder") return std::unique_ptr<sink>(std::make_unique<dirSink>(out));
+  return fail(errorf("unknown archive kind %s", kind));
+}
+
+}  // namespace mq

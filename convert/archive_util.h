@@ -1,0 +1,49 @@
+// Pieces the archive reader and sinks share.
+#pragma once
+
+#include <locale.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "base/error.h"
+#include "convert/archive.h"
+
+namespace mq::arch {
+
+// libarchive converts names through the thread's locale; a UTF-8 locale for the time of one walk or
+// sink keeps names intact whatever the user's locale is.
+class utf8Scope {
+ public:
+  utf8Scope();
+  ~utf8Scope();
+  utf8Scope(const utf8Scope&) = delete;
+  utf8Scope& operator=(const utf8Scope&) = delete;
+
+ private:
+  locale_t old_ = nullptr;
+};
+
+// Reads an open descriptor it does not own.
+class fdReader final : public byteReader {
+ public:
+  explicit fdReader(int fd) : fd_(fd) {}
+  Result<size_t> read(char* buf, size_t n) override {
+    for (;;) {
+      ssize_t r = ::read(fd_, buf, n);
+      if (r >= 0) return size_t(r);
+      if (errno != EINTR) return fail(sysError("read", errno));
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+// The copy buffer of every entry: large reads keep the per-call cost of libarchive and zlib down.
+inline constexpr size_t kCopyBuf = 256 * 1024;
+
+Status writeAll(int fd, const char* p, size_t n, const std::string& what);
+
+}  // namespace mq::arch
