@@ -7,10 +7,15 @@
 #include "base/str.h"
 #include "convert/core/converter.h"
 #include "dataconv/csvio.h"
+#include "dataconv/htmlmd.h"
+#include "dataconv/iniio.h"
 #include "dataconv/jsonio.h"
 #include "dataconv/mapping.h"
+#include "dataconv/sqltxt.h"
 #include "dataconv/stream.h"
 #include "dataconv/textin.h"
+#include "dataconv/tomlio.h"
+#include "dataconv/yamlio.h"
 
 namespace mq {
 
@@ -25,10 +30,10 @@ struct formatIO {
   bool read, write;
 };
 constexpr formatIO kFormatIO[] = {
-    {"csv", true, true},   {"tsv", true, true},    {"xlsx", false, false}, {"ods", false, false},
-    {"html", false, false}, {"md", false, false},  {"json", true, true},   {"ndjson", true, true},
-    {"yaml", false, false}, {"toml", false, false}, {"xml", false, false},  {"ini", false, false},
-    {"sql", false, false},  {"txt", false, false},
+    {"csv", true, true},  {"tsv", true, true},   {"xlsx", false, false}, {"ods", false, false},
+    {"html", true, true}, {"md", true, true},    {"json", true, true},   {"ndjson", true, true},
+    {"yaml", true, true}, {"toml", true, true},  {"xml", false, false},  {"ini", true, true},
+    {"sql", false, true}, {"txt", false, true},
 };
 
 const formatIO* formatOf(std::string_view f) {
@@ -113,17 +118,34 @@ Result<dDoc> dataLoad(const convCtx& ctx, std::string_view src, const std::strin
     doc.Sheets.push_back({"Sheet1", std::move(*t)});
     return doc;
   }
-  if (src == "json" || src == "ndjson") {
-    auto text = dataReadText(in);
-    if (!text) return std::unexpected(text.error());
-    textBuf tb(*text);
-    auto tree = src == "json" ? parseJSONTree(tb) : parseNDJSON(tb);
-    if (!tree) return std::unexpected(tree.error());
-    doc.Tree = std::move(*tree);
-    doc.IsTree = true;
+  if (!dataCanRead(src)) return fail(errorf("cannot read %s", src));
+  auto text = dataReadText(in);
+  if (!text) return std::unexpected(text.error());
+  if (src == "html" || src == "md") {
+    bool header = ctx.Opts.Bool("header", true);
+    auto sheets = src == "html" ? parseHTMLTables(*text, header) : parseMDTables(*text, header);
+    if (!sheets) return std::unexpected(sheets.error());
+    doc.Sheets = std::move(*sheets);
+    if (doc.Sheets.empty()) return fail(errNoData());
     return doc;
   }
-  return fail(errorf("cannot read %s", src));
+  Result<dValue> tree = dValue();
+  if (src == "json" || src == "ndjson") {
+    textBuf tb(*text);
+    tree = src == "json" ? parseJSONTree(tb) : parseNDJSON(tb);
+  } else if (src == "yaml") {
+    tree = parseYAML(*text);
+  } else if (src == "toml") {
+    tree = parseTOML(*text);
+  } else if (src == "ini") {
+    tree = d_parseINI(*text, dataInfer(ctx));
+  } else {
+    return fail(errorf("cannot read %s", src));
+  }
+  if (!tree) return std::unexpected(tree.error());
+  doc.Tree = std::move(*tree);
+  doc.IsTree = true;
+  return doc;
 }
 
 Result<std::vector<dSheet>> docSheets(dDoc& doc) {
@@ -132,11 +154,35 @@ Result<std::vector<dSheet>> docSheets(dDoc& doc) {
 }
 
 Status dataWrite(const convCtx& ctx, std::string_view dst, dDoc& doc, const std::string& outPath) {
-  if (delimited(dst)) {
+  if (delimited(dst) || dst == "txt") {
     auto sheets = docSheets(doc);
     if (!sheets) return std::unexpected(sheets.error());
     if (sheets->empty()) return fail(errNoData());
+    if (dst == "txt") return writeTXT(ctx, outPath, sheets->front().T);
     return writeCSVTable(ctx, outPath, sheets->front().T, dst == "tsv" ? U'\t' : U',');
+  }
+  if (dst == "sql" || dst == "html" || dst == "md") {
+    auto sheets = docSheets(doc);
+    if (!sheets) return std::unexpected(sheets.error());
+    if (dst == "sql") return writeSQL(ctx, outPath, *sheets);
+    if (dst == "html") return writeHTMLTables(ctx, outPath, *sheets);
+    return writeMDTables(ctx, outPath, *sheets);
+  }
+  if (dst == "yaml" || dst == "toml" || dst == "ini") {
+    auto tree = docTree(ctx, doc, dst);
+    if (!tree) return std::unexpected(tree.error());
+    outFile out;
+    if (auto st = out.open(outPath, &ctx); !st) return st;
+    Status st;
+    if (dst == "yaml") {
+      st = writeYAML(out, *tree);
+    } else if (dst == "toml") {
+      st = writeTOML(out, *tree);
+    } else {
+      d_writeINI(out, *tree);
+    }
+    if (!st) return st;
+    return out.close();
   }
   if (dst == "json" || dst == "ndjson") {
     auto tree = docTree(ctx, doc, dst);

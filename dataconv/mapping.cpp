@@ -5,6 +5,7 @@
 
 #include "convert/core/converter.h"
 #include "base/str.h"
+#include "dataconv/iniio.h"
 
 namespace mq {
 
@@ -308,6 +309,10 @@ std::vector<const dValue*> d_recordsOf(const dValue& v) {
 Result<std::vector<dSheet>> treeSheets(const dDoc& doc) {
   std::vector<dSheet> out;
   const dValue& t = doc.Tree;
+  if (doc.Src == "ini") {
+    out.push_back({"Sheet1", d_iniTable(t)});
+    return out;
+  }
   bool sheets = t.kind == dValue::Object && t.obj->size() >= 2;
   if (sheets) {
     for (auto& [k, v] : t.obj->entries) {

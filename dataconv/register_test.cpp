@@ -23,9 +23,17 @@ TEST(DataRegistration, BuiltPairsInTableOrder) {
     }
   });
   registry().clearForTest();
-  EXPECT_EQ(got, (std::vector<std::string>{"csv>tsv", "csv>json", "csv>ndjson", "tsv>csv", "tsv>json", "tsv>ndjson",
-                                           "json>csv", "json>tsv", "json>ndjson", "ndjson>csv", "ndjson>tsv",
-                                           "ndjson>json"}));
+  // Every pair whose reader and writer exist, sources then targets in list order.
+  std::vector<std::string> want;
+  std::vector<std::string_view> fs(dataTableFormats);
+  fs.insert(fs.end(), dataTreeFormats.begin(), dataTreeFormats.end());
+  std::vector<std::string_view> ts(fs);
+  ts.push_back("sql");
+  ts.push_back("txt");
+  for (auto s : fs)
+    for (auto t : ts)
+      if (!dataSkipPair(s, t) && dataCanRead(s) && dataCanWrite(t)) want.push_back(std::string(s) + ">" + std::string(t));
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace

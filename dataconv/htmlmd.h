@@ -1,0 +1,24 @@
+// Tables in HTML pages (a small tag scanner of our own) and Markdown pipe tables, read into named
+// sheets and written from them.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "dataconv/model.h"
+
+namespace mq {
+
+struct convCtx;
+
+Result<std::vector<dSheet>> parseHTMLTables(std::string_view html, bool header);
+Status writeHTMLTables(const convCtx& ctx, const std::string& path, const std::vector<dSheet>& sheets);
+std::string d_htmlCell(std::string_view s);
+Result<std::vector<dSheet>> parseMDTables(std::string_view md, bool header);
+std::vector<std::string> d_splitMDRow(std::string_view line);
+Status writeMDTables(const convCtx& ctx, const std::string& path, const std::vector<dSheet>& sheets);
+std::string d_mdCell(std::string_view s);
+
+}  // namespace mq

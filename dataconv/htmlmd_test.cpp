@@ -1,0 +1,141 @@
+#include "dataconv/htmlmd.h"
+
+#include <gtest/gtest.h>
+
+#include "dataconv/testkit.h"
+
+namespace mq {
+namespace {
+
+using rows = std::vector<std::vector<std::string>>;
+
+std::vector<dSheet> html(std::string_view s, bool header = true) {
+  auto r = parseHTMLTables(s, header);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
+  return r ? std::move(*r) : std::vector<dSheet>{};
+}
+
+TEST(HTMLTables, Cells) {
+  auto s = html("<table><tr><td>a</td><td>b</td></tr><tr><td>1<br>2</td><td>x &amp; y</td></tr></table>");
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].Name, "Table 1");
+  EXPECT_EQ(s[0].T.Header, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(s[0].T.Rows, (rows{{"1\n2", "x & y"}}));
+
+  struct {
+    const char* cell;
+    const char* want;
+  } cases[] = {
+      {"<td> a <p>one</p><p>two</p> </td>", "a one\ntwo"},
+      {"<td>one<br/> two</td>", "one\ntwo"},
+      {"<td>a&nbsp;b</td>", "a b"},
+      {"<td title='x>y'>v</td>", "v"},
+      {"<td>x<table><tr><td>x</td><td>y</td></tr></table></td>", "xxy"},
+      {"<td>a<script>if (a<b) {}</script>b</td>", "ab"},
+      {"<td>&#65;&#x42;&lt;</td>", "AB<"},
+  };
+  for (auto& c : cases) {
+    auto t = html(std::string("<table><tr><th>h</th></tr><tr>") + c.cell + "</tr></table>");
+    ASSERT_EQ(t.size(), 1u) << c.cell;
+    EXPECT_EQ(t[0].T.Rows, (rows{{c.want}})) << c.cell;
+  }
+}
+
+TEST(HTMLTables, TablesAndNames) {
+  auto s = html("<table><caption> Sales </caption><tr><td>a</td></tr><tr><td>1</td></tr></table>"
+                "<table></table><table><tr><td>b</td></tr></table>"
+                "<table><tr><td>a<td>b<tr><td>c</table><!-- x --><table><tr><td>q</td></tr></table><!-- no end"
+                "<table><tr><td>lost</td></tr></table>");
+  ASSERT_EQ(s.size(), 4u);
+  EXPECT_EQ(s[0].Name, "Sales");
+  EXPECT_EQ(s[1].Name, "Table 3");
+  EXPECT_EQ(s[2].Name, "Table 4");
+  EXPECT_EQ(s[2].T.Header, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(s[2].T.Rows, (rows{{"c"}}));
+  EXPECT_EQ(s[3].Name, "Table 5");
+  auto none = parseHTMLTables("<p>no table</p><table><tr><td>open", true);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().text(), "no table found in the HTML");
+  auto noHeader = html("<table><tr><td>a</td></tr></table>", false);
+  EXPECT_EQ(noHeader[0].T.Header, (std::vector<std::string>{"col1"}));
+  EXPECT_EQ(noHeader[0].T.Rows, (rows{{"a"}}));
+}
+
+TEST(MarkdownTables, SplitRow) {
+  struct {
+    const char* line;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"| a \\| b | c |", {"a | b", "c"}},
+      {"a | b", {"a", "b"}},
+      {"| a | |", {"a", ""}},
+      {"| a |   ", {"a"}},
+      {"no pipes", {"no pipes"}},
+      {"| x<BR/>y | a\\b |", {"x\ny", "a\\b"}},
+  };
+  for (auto& c : cases) EXPECT_EQ(d_splitMDRow(c.line), c.want) << c.line;
+}
+
+TEST(MarkdownTables, Read) {
+  auto r = parseMDTables("# Doc\n## Prices\n\n| a | b |\n|---|:-:|\n| 1 | 2 |\n## Next\n```\n| x |\n|---|\n```\n"
+                         "| c |\n| --- |\n| 3 |\n\n|q|\n|-|\n",
+                         true);
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  ASSERT_EQ(r->size(), 3u);
+  EXPECT_EQ((*r)[0].Name, "Prices");
+  EXPECT_EQ((*r)[0].T.Rows, (rows{{"1", "2"}}));
+  EXPECT_EQ((*r)[1].Name, "Next");
+  EXPECT_EQ((*r)[1].T.Header, (std::vector<std::string>{"c"}));
+  EXPECT_EQ((*r)[2].Name, "Table 3");
+  auto off = parseMDTables("| a |  | a |\n|---|---|---|\n| 1 | 2 | 3 |\n", false);
+  ASSERT_TRUE(off.has_value());
+  EXPECT_EQ((*off)[0].T.Header, (std::vector<std::string>{"col1", "col2", "col3"}));
+  EXPECT_EQ((*off)[0].T.Rows, (rows{{"a", "col2", "a_2"}, {"1", "2", "3"}}));
+  auto none = parseMDTables("text | only\n", true);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().text(), "no table found in the Markdown");
+}
+
+class TableConv : public testkit::ConvTest {};
+
+TEST_F(TableConv, WritersAndBack) {
+  const char* csv = "name,note\nAnn,x|y\nBob,\"two\nlines\"\n<b>,\"'q\"\"\"\n";
+  EXPECT_EQ(conv("csv", "md", csv),
+            "| name | note |\n| --- | --- |\n| Ann | x\\|y |\n| Bob | two<br>lines |\n| <b> | 'q\" |\n");
+  std::string page = conv("csv", "html", csv);
+  EXPECT_EQ(page,
+            "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>out2</title>\n<style>body{font-family:Segoe "
+            "UI,Arial,sans-serif;margin:24px}table{border-collapse:collapse}th,td{border:1px solid "
+            "#ccc;padding:4px 10px;text-align:left;vertical-align:top}th{background:#f2f2f2}caption{font-weight:bold;"
+            "text-align:left;padding:6px 0}</style>\n</head>\n<body>\n<table>\n<thead><tr><th>name</th><th>note</th></tr>"
+            "</thead>\n<tbody>\n<tr><td>Ann</td><td>x|y</td></tr>\n<tr><td>Bob</td><td>two<br>lines</td></tr>\n"
+            "<tr><td>&lt;b&gt;</td><td>&#39;q&#34;</td></tr>\n</tbody>\n</table>\n</body>\n</html>\n");
+  // Both come back to the same CSV.
+  EXPECT_EQ(conv("md", "csv", conv("csv", "md", csv)), csv);
+  EXPECT_EQ(conv("html", "csv", page), csv);
+  // Two sheets: headings and captions; a name cannot break its heading line.
+  std::string two = conv("json", "md", R"({"a":[{"x":1}],"b\nc":[{"y":2}]})");
+  EXPECT_EQ(two, "## a\n\n| x |\n| --- |\n| 1 |\n\n## b c\n\n| y |\n| --- |\n| 2 |\n");
+  EXPECT_NE(conv("json", "html", R"({"a":[{"x":1}],"b":[{"y":2}]})").find("<caption>b</caption>"), std::string::npos);
+}
+
+TEST_F(TableConv, PythonReadsOurHTML) {
+  MQ_NEED_PYTHON();
+  std::string in = put("t.csv", "a,b\n1,\"x & <y>\"\n");
+  std::string out = path("t.html");
+  ASSERT_TRUE(dataConvert(ctx, "csv", "html", in, out).has_value());
+  std::string got = testkit::run({testkit::python(), "-c",
+                                  "import html.parser,sys\n"
+                                  "class P(html.parser.HTMLParser):\n"
+                                  "  cells=[];on=False\n"
+                                  "  def handle_starttag(s,t,a): s.on = t in ('td','th')\n"
+                                  "  def handle_endtag(s,t): s.on=False\n"
+                                  "  def handle_data(s,d):\n"
+                                  "    if s.on: s.cells.append(d)\n"
+                                  "p=P(convert_charrefs=True);p.feed(open(sys.argv[1]).read());print('|'.join(p.cells))",
+                                  out});
+  EXPECT_EQ(got, "a|b|1|x & <y>\n");
+}
+
+}  // namespace
+}  // namespace mq

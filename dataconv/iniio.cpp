@@ -1,0 +1,161 @@
+#include "dataconv/iniio.h"
+
+#include "dataconv/mapping.h"
+#include "dataconv/sheet.h"
+
+namespace mq {
+
+namespace {
+
+std::string_view trimWS(std::string_view s) { return dTrim(s); }
+
+}  // namespace
+
+std::pair<std::string, bool> d_iniUnquote(std::string_view v) {
+  if (v.size() < 2 || (v[0] != '"' && v[0] != '\'') || v.back() != v[0]) return {std::string(v), false};
+  std::string_view in = v.substr(1, v.size() - 2);
+  if (v[0] == '\'') return {std::string(in), true};
+  std::string out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != '\\' || i + 1 == in.size()) {
+      out += in[i];
+      continue;
+    }
+    char c = in[++i];
+    out += c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c;
+  }
+  return {out, true};
+}
+
+dValue d_parseINI(std::string_view text, bool infer) {
+  dValue root = dValue::object();
+  omap* cur = root.obj.get();
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
+    // CR LF pairs count as one line feed; a lone CR stays in the line (trimmed at its ends).
+    line = trimWS(line);
+    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
+      std::string name(trimWS(line.substr(1, line.size() - 2)));
+      dValue* m = root.obj->find(name);
+      if (!m || m->kind != dValue::Object) {
+        root.obj->set(name, dValue::object());
+        m = root.obj->find(name);
+      }
+      cur = m->obj.get();
+      continue;
+    }
+    size_t sep = line.find_first_of("=:");
+    std::string key, val;
+    if (sep == std::string_view::npos) {
+      key = std::string(trimWS(line));
+    } else {
+      key = std::string(trimWS(line.substr(0, sep)));
+      val = std::string(trimWS(line.substr(sep + 1)));
+    }
+    if (!val.empty() && val[0] != '"' && val[0] != '\'') {
+      for (std::string_view mark : {" ;", " #", "\t;", "\t#"}) {
+        size_t at = val.find(mark);
+        if (at != std::string::npos) val = std::string(trimWS(std::string_view(val).substr(0, at)));
+      }
+    }
+    auto [unq, quoted] = d_iniUnquote(val);
+    dValue v;
+    if (quoted) {
+      v = dValue::string(std::move(unq));
+    } else if (val.empty()) {
+      v = dValue::string("");
+    } else {
+      v = infer ? d_inferScalar(val) : dValue::string(val);
+    }
+    cur->set(std::move(key), std::move(v));
+  }
+  return root;
+}
+
+std::string d_iniValue(std::string_view v) {
+  bool quote = !v.empty() && (dTrim(v).size() != v.size() || v.find_first_of(";#\n\r\t\"") != std::string_view::npos ||
+                              v[0] == '\'');
+  if (!quote) return v.empty() ? "\"\"" : std::string(v);
+  std::string out = "\"";
+  for (char c : v) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  return out + "\"";
+}
+
+template <class Sink>
+void d_writeINI(Sink& w, const dValue& v) {
+  std::vector<std::pair<std::string, const dValue*>> members;
+  if (v.kind == dValue::Object) {
+    for (auto& [k, x] : v.obj->entries) members.push_back({k, &x});
+  } else if (v.kind == dValue::List) {
+    for (size_t i = 0; i < v.items.size(); ++i) members.push_back({std::to_string(i + 1), &v.items[i]});
+  } else {
+    members.push_back({"value", &v});
+  }
+  // A name or key cannot break its line: control characters become blanks.
+  auto line = [&](const std::string& k, const std::string& text) {
+    w.put(dNoControls(k));
+    w.put(" = ");
+    w.put(d_iniValue(text));
+    w.put('\n');
+  };
+  bool wrote = false;
+  std::vector<std::pair<std::string, const dValue*>> sections;
+  d_flatRow row;
+  for (auto& [k, x] : members) {
+    if (x->kind == dValue::Object) {
+      sections.push_back({k, x});
+      continue;
+    }
+    row.clear();
+    d_flattenValue(k, *x, row);
+    for (size_t i = 0; i < row.keys.size(); ++i) line(row.keys[i], row.vals[i]);
+    wrote = wrote || !row.keys.empty();
+  }
+  for (size_t s = 0; s < sections.size(); ++s) {
+    if (s > 0 || wrote) w.put('\n');
+    w.put('[');
+    w.put(dNoControls(sections[s].first));
+    w.put("]\n");
+    row.clear();
+    d_flattenValue("", *sections[s].second, row);
+    for (size_t i = 0; i < row.keys.size(); ++i) line(row.keys[i], row.vals[i]);
+  }
+}
+
+template void d_writeINI<outFile>(outFile&, const dValue&);
+template void d_writeINI<strSink>(strSink&, const dValue&);
+
+dTable d_iniTable(const dValue& v) {
+  dTable t;
+  t.Header = {"section", "key", "value"};
+  if (v.kind != dValue::Object) return t;
+  d_flatRow row;
+  for (auto& [k, x] : v.obj->entries) {
+    row.clear();
+    if (x.kind == dValue::Object) {
+      d_flattenValue("", x, row);
+      if (row.keys.empty()) t.Rows.push_back({k, "", ""});
+      for (size_t i = 0; i < row.keys.size(); ++i) t.Rows.push_back({k, row.keys[i], row.vals[i]});
+    } else {
+      d_flattenValue(k, x, row);
+      for (size_t i = 0; i < row.keys.size(); ++i) t.Rows.push_back({"", row.keys[i], row.vals[i]});
+    }
+  }
+  return t;
+}
+
+}  // namespace mq

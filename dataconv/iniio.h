@@ -1,0 +1,21 @@
+// INI: root keys and sections read into a tree, any tree written back with nested values as dotted
+// keys, and the section, key, value table through which INI reaches the table formats.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "dataconv/model.h"
+#include "dataconv/output.h"
+
+namespace mq {
+
+dValue d_parseINI(std::string_view text, bool infer);
+// The unquoted text, and whether the text was quoted.
+std::pair<std::string, bool> d_iniUnquote(std::string_view v);
+template <class Sink>
+void d_writeINI(Sink& w, const dValue& v);
+std::string d_iniValue(std::string_view v);
+dTable d_iniTable(const dValue& v);
+
+}  // namespace mq

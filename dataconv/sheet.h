@@ -1,0 +1,36 @@
+// What every spreadsheet-like table format shares: raw rows to a named table, canonical number text,
+// which cells are number cells, valid unique sheet names, column widths and XML escaping.
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "dataconv/model.h"
+
+namespace mq {
+
+// Empty rows dropped, the rest through d_tableFromRecords; false when no row was left.
+Result<bool> sheetFromRows(std::string name, std::vector<std::vector<std::string>> rows, bool header, dSheet& out);
+std::string d_canonNumber(std::string_view s);
+bool d_isSheetNumber(std::string_view s);
+// Line breaks and control characters become blanks before the name is made unique.
+std::string d_sheetName(std::string_view name, std::set<std::string>& used);
+std::vector<double> d_colWidths(const dTable& t);
+std::string d_xmlEsc(std::string_view s, bool attr);
+template <class Sink>
+void d_xmlEscTo(Sink& w, std::string_view s, bool attr);
+// "A" for 0, "AA" for 26, "XFD" for 16,383.
+std::string d_colLetters(size_t k);
+// Code points in s.
+size_t dCharCount(std::string_view s);
+// The first n code points of s.
+std::string_view dCutChars(std::string_view s, size_t n);
+// Lower-case (Unicode) form, used for names compared without regard to case.
+std::string dLower(std::string_view s);
+// Line breaks and other control characters replaced by blanks.
+std::string dNoControls(std::string_view s);
+
+}  // namespace mq

@@ -1,0 +1,24 @@
+// TOML: read with key order rebuilt from the source positions over the whole document, date-times as
+// their own text; written plain keys first, then tables and arrays of tables.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "dataconv/model.h"
+#include "dataconv/output.h"
+
+namespace mq {
+
+Result<dValue> parseTOML(std::string_view text);
+template <class Sink>
+Status writeTOML(Sink& w, const dValue& v);
+
+bool d_isTableArray(const dValue& v);
+// The inline text of a value; false for null (left out).
+bool d_tomlInline(const dValue& v, std::string& out);
+std::string d_tomlKey(std::string_view k);
+std::string d_tomlString(std::string_view s);
+
+}  // namespace mq

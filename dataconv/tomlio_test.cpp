@@ -1,0 +1,102 @@
+#include "dataconv/tomlio.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "dataconv/jsonio.h"
+#include "dataconv/testkit.h"
+
+namespace mq {
+namespace {
+
+std::string readJSON(std::string_view toml) {
+  auto v = parseTOML(toml);
+  if (!v) return "error: " + v.error().text();
+  strSink w;
+  (void)writeJSONAt(w, *v, false, 0);
+  return w.s;
+}
+
+std::string tomlOf(std::string_view jsonText) {
+  textBuf tb(jsonText);
+  auto v = parseJSONTree(tb);
+  if (!v) return "error: " + v.error().text();
+  strSink w;
+  (void)writeTOML(w, *v);
+  return w.s;
+}
+
+TEST(TOMLRead, KeyOrderOverTheWholeDocument) {
+  EXPECT_EQ(readJSON("title = \"t\"\n[owner]\nname = \"n\"\n[[items]]\nid = 1\n[[items]]\nid = 2\n"),
+            R"({"title":"t","owner":{"name":"n"},"items":[{"id":1},{"id":2}]})");
+  // The second entry follows the order the first one set; its new key comes after.
+  EXPECT_EQ(readJSON("[[p]]\nz = 1\nb = 2\n[[p]]\nc = 3\nb = 4\nz = 5\n"),
+            R"({"p":[{"z":1,"b":2},{"z":5,"b":4,"c":3}]})");
+  EXPECT_EQ(readJSON("z = 1\na.y = 2\na.b = 3\nm = {q = 1, c = 2}\n"), R"({"z":1,"a":{"y":2,"b":3},"m":{"q":1,"c":2}})");
+  EXPECT_EQ(readJSON(""), "{}");
+  EXPECT_EQ(readJSON("a = ").substr(0, 6), "error:");
+}
+
+TEST(TOMLRead, ValuesAndDateTimesIgnoreTheZone) {
+  const char* doc =
+      "a = 1979-05-27T07:32:00-08:00\nb = 1979-05-27T07:32:00Z\nc = 1979-05-27\nd = 1979-05-27T07:32:00.500\n"
+      "e = 07:32:00\nf = 1979-05-27T00:00:00\ng = 1e6\nh = inf\ni = -inf\nj = nan\nk = 0x1F\nl = 2.50\n"
+      "m = 1979-05-27T07:32:00+05:30\n";
+  const char* want =
+      R"({"a":"1979-05-27T07:32:00-08:00","b":"1979-05-27T07:32:00Z","c":"1979-05-27","d":"1979-05-27T07:32:00.5",)"
+      R"("e":"0000-01-01T07:32:00","f":"1979-05-27","g":1e+06,"h":"+Inf","i":"-Inf","j":"NaN","k":31,"l":2.5,)"
+      R"("m":"1979-05-27T07:32:00+05:30"})";
+  std::string tz = getenv("TZ") ? getenv("TZ") : "";
+  for (const char* zone : {"UTC", "America/Los_Angeles", "Asia/Kolkata"}) {
+    setenv("TZ", zone, 1);
+    tzset();
+    EXPECT_EQ(readJSON(doc), want) << zone;
+  }
+  if (tz.empty()) {
+    unsetenv("TZ");
+  } else {
+    setenv("TZ", tz.c_str(), 1);
+  }
+  tzset();
+}
+
+TEST(TOMLWrite, Layout) {
+  EXPECT_EQ(tomlOf(R"({"a":1,"b":{"c":"x"},"d":[{"e":1},{"e":2}],"f":null})"),
+            "a = 1\n\n[b]\nc = \"x\"\n\n[[d]]\ne = 1\n\n[[d]]\ne = 2\n");
+  EXPECT_EQ(tomlOf(R"({"o":{"p":{}}})"), "\n[o]\n\n[o.p]\n");
+  EXPECT_EQ(tomlOf(R"({"my key":1,"my-key_1":2,"":3})"), "\"my key\" = 1\nmy-key_1 = 2\n\"\" = 3\n");
+  EXPECT_EQ(tomlOf(R"({"l":[1,null,3],"m":[1,{"a":null,"b":"c"},[]],"e":{}})"),
+            "l = [1, 3]\nm = [1, { b = \"c\" }, []]\n\n[e]\n");
+  EXPECT_EQ(tomlOf(R"([{"a":1},{"a":2}])"), "\n[[rows]]\na = 1\n\n[[rows]]\na = 2\n");
+  EXPECT_EQ(tomlOf(R"([1,2])"), "rows = [1, 2]\n");
+  EXPECT_EQ(tomlOf(R"(5)"), "value = 5\n");
+  EXPECT_EQ(tomlOf(R"({"big":1e400,"wide":123456789012345678901,"neg":-9223372036854775808})"),
+            "big = \"1e400\"\nwide = \"123456789012345678901\"\nneg = -9223372036854775808\n");
+  EXPECT_EQ(tomlOf(R"({"s":"q\"b\\\n\r\t\u0001\u007f é"})"), "s = \"q\\\"b\\\\\\n\\r\\t\\u0001\\u007f é\"\n");
+}
+
+TEST(TOMLWrite, OurReaderReadsOurOutput) {
+  const char* src = R"({"t":"x","n":{"deep":{"k":[1,2.50,"s"],"big":99999999999999999999}},"arr":[{"a":1},{"b":true}]})";
+  std::string t = tomlOf(src);
+  EXPECT_EQ(readJSON(t), R"({"t":"x","n":{"deep":{"k":[1,2.5,"s"],"big":"99999999999999999999"}},"arr":[{"a":1},{"b":true}]})")
+      << t;
+}
+
+class TOMLPeer : public testkit::ConvTest {};
+
+TEST_F(TOMLPeer, TomllibReadsOurs) {
+  MQ_NEED_PYTHON();
+  std::string in = put("in.json", R"({"title":"T","n":12,"f":2.5,"skip":null,"owner":{"name":"Ann","tags":["a","b"]},)"
+                                   R"("items":[{"id":1},{"id":2,"x":{"y":"z"}}],"quote":"a\"b\n"})");
+  std::string out = path("o.toml");
+  ASSERT_TRUE(dataConvert(ctx, "json", "toml", in, out).has_value());
+  std::string got = testkit::run(
+      {testkit::python(), "-c",
+       "import tomllib,json,sys\nprint(json.dumps(tomllib.load(open(sys.argv[1],'rb')),ensure_ascii=False))", out});
+  EXPECT_EQ(got, R"({"title": "T", "n": 12, "f": 2.5, "quote": "a\"b\n", "owner": {"name": "Ann", "tags": ["a", "b"]}, )"
+                 R"("items": [{"id": 1}, {"id": 2, "x": {"y": "z"}}]})"
+                 "\n");
+}
+
+}  // namespace
+}  // namespace mq

@@ -1,0 +1,26 @@
+// YAML: the first document read into a tree (YAML 1.2 core types, merge keys, aliases expanded within
+// a depth limit and a total budget), and one document written with key order and number text kept.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "dataconv/model.h"
+#include "dataconv/output.h"
+
+namespace mq {
+
+// Nodes deeper than this read as null.
+inline constexpr int kYAMLMaxDepth = 200;
+// Values that alias expansion may produce in one document.
+inline constexpr uint64_t kYAMLAliasBudget = 10000000;
+
+Result<dValue> parseYAML(std::string_view text);
+// The short tag a plain scalar resolves to under the YAML 1.2 core schema ("!!null", "!!bool",
+// "!!int", "!!float" or "!!str").
+std::string_view d_yamlResolve(std::string_view plain);
+template <class Sink>
+Status writeYAML(Sink& w, const dValue& v);
+
+}  // namespace mq

@@ -1,0 +1,129 @@
+#include "dataconv/yamlio.h"
+
+#include <gtest/gtest.h>
+
+#include "dataconv/jsonio.h"
+#include "dataconv/testkit.h"
+
+namespace mq {
+namespace {
+
+std::string json(const dValue& v) {
+  strSink w;
+  (void)writeJSONAt(w, v, false, 0);
+  return w.s;
+}
+
+std::string readJSON(std::string_view yaml) {
+  auto v = parseYAML(yaml);
+  if (!v) return "error: " + v.error().text();
+  return json(*v);
+}
+
+std::string yamlOf(std::string_view jsonText) {
+  textBuf tb(jsonText);
+  auto v = parseJSONTree(tb);
+  if (!v) return "error: " + v.error().text();
+  strSink w;
+  if (auto st = writeYAML(w, *v); !st) return "error: " + st.error().text();
+  return w.s;
+}
+
+TEST(YAMLRead, Cases) {
+  struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"b: 1\na: [1, 2.50, yes, ~]\n", R"({"b":1,"a":[1,2.50,"yes",null]})"},
+      // Keys before the merge key win; keys after it replace in the merged key's place.
+      {"base: &b {x: 1, y: 2}\nm:\n  y: 3\n  <<: *b\n", R"({"base":{"x":1,"y":2},"m":{"y":3,"x":1}})"},
+      {"base: &b {x: 1, y: 2}\nm:\n  <<: *b\n  y: 3\n", R"({"base":{"x":1,"y":2},"m":{"x":1,"y":3}})"},
+      {"a: &a {k: [1]}\nb: *a\nc: *a\n", R"({"a":{"k":[1]},"b":{"k":[1]},"c":{"k":[1]}})"},
+      {"q: \"123\"\np: 123\n", R"({"q":"123","p":123})"},
+      {"a: 1e3\nb: 1.0E+3\nc: +1.5\nd: .5\ne: .inf\nf: 0x1F\ng: 0o17\nh: -0\n",
+       R"({"a":1e3,"b":1.0E+3,"c":1.5,"d":0.5,"e":".inf","f":31,"g":15,"h":0})"},
+      {"a: TRUE\nb: False\nc: null\nd:\ne: !!str 12\nf: !!int 99999999999999999999\ng: 18446744073709551615\n",
+       R"({"a":true,"b":false,"c":null,"d":null,"e":"12","f":"99999999999999999999","g":18446744073709551615})"},
+      {"[a, 1]: v\n? {x: 1}\n: w\nnull: z\n", R"({"[a 1]":"v","{\"x\":1}":"w","null":"z"})"},
+      {"one\n---\ntwo\n", R"("one")"},
+      {"2024-05-01 10:00", R"("2024-05-01 10:00")"},
+      {"", "error: the file has no data"},
+      {"# only a comment\n", "error: the file has no data"},
+  };
+  for (auto& c : cases) EXPECT_EQ(readJSON(c.in), c.out) << c.in;
+}
+
+TEST(YAMLRead, DepthAndAliasLimits) {
+  // 250 levels: below 200 everything reads as null.
+  std::string deep;
+  for (int i = 0; i < 250; ++i) deep += "[";
+  for (int i = 0; i < 250; ++i) deep += "]";
+  auto v = parseYAML(deep);
+  ASSERT_TRUE(v.has_value()) << v.error().text();
+  const dValue* p = &*v;
+  int levels = 0;
+  while (p->kind == dValue::List && !p->items.empty()) p = &p->items[0], ++levels;
+  EXPECT_EQ(levels, 200);
+  EXPECT_EQ(p->kind, dValue::Null);
+
+  // An anchor that contains its own alias stops at the depth limit instead of looping.
+  auto self = parseYAML("a: &x [1, *x]\n");
+  EXPECT_TRUE(self.has_value());
+
+  // Doubling at every level: refused with our message, quickly.
+  std::string bomb = "a0: &a0 [x, x]\n";
+  for (int i = 1; i < 40; ++i)
+    bomb += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [*a" + std::to_string(i - 1) + ", *a" +
+            std::to_string(i - 1) + "]\n";
+  auto b = parseYAML(bomb);
+  ASSERT_FALSE(b.has_value());
+  EXPECT_EQ(b.error().text(), "the YAML file's aliases expand too far");
+
+  // Far deeper than the limit: yaml-cpp's own guard refuses it.
+  std::string deeper(600, '[');
+  deeper += std::string(600, ']');
+  EXPECT_FALSE(parseYAML(deeper).has_value());
+
+  EXPECT_FALSE(parseYAML("a: [1\n").has_value());
+}
+
+TEST(YAMLWrite, Layout) {
+  EXPECT_EQ(yamlOf(R"({"a":[1,2]})"), "a:\n  - 1\n  - 2\n");
+  EXPECT_EQ(yamlOf(R"({"s":"123","t":"true","n":null,"e":"","x":"yes","u":"é","f":1.50,"o":{},"l":[]})"),
+            "s: \"123\"\nt: \"true\"\nn: null\ne: \"\"\nx: \"yes\"\nu: é\nf: 1.50\no: {}\nl: []\n");
+  EXPECT_EQ(yamlOf(R"({"m":"line one\nline two\n","k":"a\nb"})"),
+            "m: |\n  line one\n  line two\n\nk: \"a\\nb\"\n");
+  EXPECT_EQ(yamlOf(R"("plain")"), "plain\n");
+}
+
+TEST(YAMLWrite, RoundTripKeepsOrderAndNumberText) {
+  const char* src =
+      R"({"z":1,"a":{"y":"2","b":[1.50,-0,1e3,true,null,"null","~","- x","a: b","#c"," lead","tab\there"]},)"
+      R"("k e y":"v","123":"n","":"empty key","multi":"x\n  y\n"})";
+  std::string y = yamlOf(src);
+  textBuf tb(src);
+  auto orig = parseJSONTree(tb);
+  ASSERT_TRUE(orig.has_value());
+  EXPECT_EQ(readJSON(y), json(*orig)) << y;
+}
+
+class YAMLPeer : public testkit::ConvTest {};
+
+TEST_F(YAMLPeer, PyYAMLReadsOurs) {
+  MQ_NEED_PYTHON();
+  if (testkit::run({testkit::python(), "-c", "import yaml"}).empty() && HasFailure()) GTEST_SKIP();
+  std::string in = put("in.json", R"({"name":"Ann","n":12,"f":2.5,"ok":true,"none":null,"s":"123",)"
+                                   R"("lines":"a\nb","tags":["x","y"],"deep":{"k":[{"a":1}]},"é":"ü"})");
+  std::string out = path("o.yaml");
+  ASSERT_TRUE(dataConvert(ctx, "json", "yaml", in, out).has_value());
+  std::string got = testkit::run(
+      {testkit::python(), "-c",
+       "import yaml,json,sys\nprint(json.dumps(yaml.safe_load(open(sys.argv[1],encoding='utf-8')),ensure_ascii=False))",
+       out});
+  EXPECT_EQ(got, R"({"name": "Ann", "n": 12, "f": 2.5, "ok": true, "none": null, "s": "123", "lines": "a\nb", )"
+                 R"("tags": ["x", "y"], "deep": {"k": [{"a": 1}]}, "é": "ü"})"
+                 "\n");
+}
+
+}  // namespace
+}  // namespace mq
