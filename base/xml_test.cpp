@@ -1,0 +1,231 @@
+#include "base/xml.h"
+
+#include <gtest/gtest.h>
+
+namespace mq {
+namespace {
+
+dxNode parse(std::string_view s, dxParseOptions o = {}) {
+  auto r = dxParseXML(s, o);
+  EXPECT_TRUE(r.has_value()) << s << ": " << (r ? "" : r.error().text());
+  return r ? std::move(*r) : dxNode();
+}
+
+TEST(Xml, LocalNamesAndTextNodes) {
+  dxNode p = parse(R"(<w:p xmlns:w="urn:any"><w:r><w:t>a</w:t></w:r></w:p>)");
+  EXPECT_EQ(p.Name, "p");
+  const dxNode* t = p.kid("r")->kid("t");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->Text, "a");
+  ASSERT_EQ(t->Kids.size(), 1u);
+  EXPECT_EQ(t->Kids[0].Name, "#text");
+  EXPECT_EQ(t->Kids[0].Text, "a");
+  EXPECT_TRUE(t->Kids[0].Attr.empty());
+  EXPECT_EQ(p.attr("w"), "urn:any");  // the declaration is kept under its local part
+}
+
+TEST(Xml, RelationshipAttributes) {
+  const char* rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  struct Row {
+    std::string xml, key, want;
+    bool present;
+  } rows[] = {
+      {std::string("<a xmlns:r='") + rel + "' r:id='rId1'/>", "r:id", "rId1", true},
+      {std::string("<a xmlns:r='") + rel + "' r:id='rId1'/>", "id", "rId1", true},
+      {std::string("<a xmlns:q='") + rel + "' id='plain' q:id='rId2'/>", "id", "plain", true},
+      {std::string("<a xmlns:q='") + rel + "' id='plain' q:id='rId2'/>", "r:id", "rId2", true},
+      {"<a r:id='rId3'/>", "id", "rId3", true},
+      {"<a r:id='rId3'/>", "r:id", "", false},
+      {"<a x:v='1' y:v='2'/>", "v", "1", true},
+      {"<a xmlns='urn:d'/>", "xmlns", "urn:d", true},
+      {"<a xml:space='preserve'/>", "space", "preserve", true},
+  };
+  for (const auto& r : rows) {
+    dxNode n = parse(r.xml);
+    EXPECT_EQ(n.attr(r.key), r.want) << r.xml << " " << r.key;
+    EXPECT_EQ(n.hasAttr(r.key), r.present) << r.xml << " " << r.key;
+  }
+}
+
+TEST(Xml, BrokenAndEmptyInput) {
+  dxNode a = parse("<a><b>x</b><c>");
+  ASSERT_EQ(a.Kids.size(), 2u);
+  EXPECT_EQ(a.Kids[0].Name, "b");
+  EXPECT_EQ(a.Kids[0].Text, "x");
+  EXPECT_EQ(a.Kids[1].Name, "c");
+
+  for (std::string_view in : {"", "<?xml version='1.0'?>", "<!-- only -->", "  text  "}) {
+    auto r = dxParseXML(in);
+    ASSERT_FALSE(r) << in;
+    EXPECT_EQ(r.error().text(), "empty XML") << in;
+  }
+  for (std::string_view in : {"<", "< a/>", "<!-- never closed", "\xff<a/>"}) {
+    auto r = dxParseXML(in);
+    ASSERT_FALSE(r) << in;
+    EXPECT_TRUE(r.error().text().starts_with("XML syntax error on line 1: ")) << r.error().text();
+  }
+  // Bad UTF-8 once the element has started keeps what was read before it.
+  dxNode b = parse("<a><b>ok</b>x\xff<c/></a>");
+  ASSERT_EQ(b.Kids.size(), 1u);
+  EXPECT_EQ(b.Kids[0].Text, "ok");
+}
+
+TEST(Xml, FirstTopElementAndSpaceText) {
+  EXPECT_EQ(parse("<a/><b/>").Name, "a");
+  dxNode p = parse("<p> <r/> </p>");
+  ASSERT_EQ(p.Kids.size(), 3u);
+  EXPECT_EQ(p.Kids[0].Text, " ");
+  EXPECT_EQ(p.Kids[1].Name, "r");
+  EXPECT_EQ(p.Kids[2].Text, " ");
+  EXPECT_EQ(p.Text, "  ");
+}
+
+TEST(Xml, EntitiesNeverFromADocumentType) {
+  struct Row {
+    std::string in, want;
+  } rows[] = {
+      {"<a>&lt;&gt;&amp;&apos;&quot;</a>", "<>&'\""},
+      {"<a>&#65;&#x42;&#x1F600;</a>", "AB\xF0\x9F\x98\x80"},
+      {"<a>&nbsp;&bogus</a>", "&nbsp;&bogus"},
+      {"<a>&#0;&#xD800;&#x110000;&#;</a>", "&#0;&#xD800;&#x110000;&#;"},
+      {"<!DOCTYPE a [<!ENTITY e 'boom'> <!ELEMENT a ANY>]><a>&e;</a>", "&e;"},
+      {"<a><![CDATA[<b>&amp;</b>]]></a>", "<b>&amp;</b>"},
+      {"<a>x\r\ny\rz</a>", "x\ny\nz"},
+      {"<a>&#13;</a>", "\r"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(parse(r.in).allText(), r.want) << r.in;
+}
+
+TEST(Xml, LenientAttributesAndEndTags) {
+  dxNode a = parse("<a checked v=abc-1:x w=\"&amp;&zz;\"><b></c></b></a>", {.keepPrefixes = true});
+  EXPECT_EQ(a.attr("checked"), "checked");
+  EXPECT_EQ(a.attr("v"), "abc-1:x");
+  EXPECT_EQ(a.attr("w"), "&&zz;");
+  // Mismatched end tags simply close the open element.
+  ASSERT_EQ(a.Kids.size(), 1u);
+  EXPECT_EQ(a.Kids[0].Name, "b");
+}
+
+TEST(Xml, KeepPrefixes) {
+  dxNode a = parse("<p:a xmlns:p='u' p:x='1' q:x='2' p:x='3'><p:b/></p:a>", {.keepPrefixes = true});
+  EXPECT_EQ(a.Name, "p:a");
+  ASSERT_EQ(a.Attr.size(), 4u);
+  EXPECT_EQ(a.Attr[0].first, "xmlns:p");
+  EXPECT_EQ(a.Attr[3].first, "p:x");
+  EXPECT_EQ(a.Attr[3].second, "3");
+  EXPECT_EQ(a.Kids[0].Name, "p:b");
+}
+
+TEST(Xml, VersionAndEncoding) {
+  auto r = dxParseXML("<?xml version='1.1'?><a/>");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("unsupported version \"1.1\""), std::string::npos);
+  // Any named encoding is read as UTF-8 unless the caller decodes it.
+  EXPECT_EQ(parse("<?xml version='1.0' encoding='windows-1252'?><a>\xc3\xa9</a>").Text, "\xc3\xa9");
+  dxParseOptions o;
+  std::string seen;
+  o.charset = [&seen](std::string_view label, std::string_view rest) -> Result<std::string> {
+    seen = label;
+    std::string out;
+    for (unsigned char c : rest) {
+      if (c >= 0x80) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+      } else out += char(c);
+    }
+    return out;
+  };
+  EXPECT_EQ(parse("<?xml version='1.0' encoding='ISO-8859-1'?><a>\xe9</a>", o).Text, "\xc3\xa9");
+  EXPECT_EQ(seen, "ISO-8859-1");
+}
+
+TEST(Xml, DeepNestingStaysBounded) {
+  const int n = 200000;
+  std::string s;
+  for (int i = 0; i < n; ++i) s += "<d>";
+  s += "x";
+  for (int i = 0; i < n; ++i) s += "</d>";
+  s += "";
+  dxNode top = parse("<top>" + s + "<after/></top>");
+  int depth = 0;
+  const dxNode* cur = &top;
+  while (const dxNode* k = cur->kid("d")) {
+    cur = k;
+    ++depth;
+  }
+  EXPECT_EQ(depth, kMaxXmlDepth);  // the top is depth 1; its descendants stop at the cap
+  EXPECT_EQ(top.allText(), "x");
+  EXPECT_TRUE(top.kid("after"));  // the rest of the document is where it belongs
+  EXPECT_TRUE(top.find("after"));
+  EXPECT_FALSE(top.find("nothing"));
+}
+
+TEST(Xml, FindIsDepthFirstInOrder) {
+  dxNode a = parse("<a><b><t id='1'/></b><t id='2'/></a>");
+  EXPECT_EQ(a.find("t")->attr("id"), "1");
+  EXPECT_FALSE(a.find("a"));
+  EXPECT_EQ(a.kids("t").size(), 1u);
+  EXPECT_EQ(dxFind(nullptr, "t"), nullptr);
+  EXPECT_EQ(dxAllText(nullptr), "");
+  EXPECT_EQ(dxAttr(nullptr, "x"), "");
+  EXPECT_TRUE(dxKids(nullptr, "t").empty());
+}
+
+TEST(Xml, MemoryBound) {
+  std::string s = "<a>";
+  for (int i = 0; i < 10000; ++i) s += "<b/>";
+  s += "</a>";
+  auto r = dxParseXML(s, {.maxBytes = 100000});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "the XML is too large to read");
+}
+
+TEST(Xml, ManyAttributesStayLinear) {
+  std::string s = "<a";
+  for (int i = 0; i < 50000; ++i) s += " k" + std::to_string(i) + "='" + std::to_string(i) + "'";
+  s += " k7='dup'/>";
+  dxNode a = parse(s);
+  EXPECT_EQ(a.Attr.size(), 50000u);
+  EXPECT_EQ(a.attr("k7"), "7");
+  EXPECT_EQ(a.attr("k49999"), "49999");
+}
+
+TEST(Xml, Tokens) {
+  XmlReader r("<?pi body?><!--c--><a:x xmlns:a='urn:a' a:k='v'>t</a:x>", {.resolveNs = true});
+  XmlToken t;
+  std::vector<std::string> seen;
+  while (true) {
+    auto more = r.next(t);
+    ASSERT_TRUE(more);
+    if (!*more) break;
+    switch (t.kind) {
+      case XmlToken::Kind::ProcInst: seen.push_back("pi:" + t.name + ":" + t.text); break;
+      case XmlToken::Kind::Comment: seen.push_back("c:" + t.text); break;
+      case XmlToken::Kind::Start:
+        seen.push_back("s:" + t.name + "@" + t.ns + ":" + t.attrs[1].name + "@" + t.attrs[1].ns);
+        break;
+      case XmlToken::Kind::End: seen.push_back("e:" + t.name + "@" + t.ns); break;
+      case XmlToken::Kind::Text: seen.push_back("t:" + t.text); break;
+      default: break;
+    }
+  }
+  std::vector<std::string> want = {"pi:pi:body", "c:c", "s:a:x@urn:a:a:k@urn:a", "t:t", "e:a:x@urn:a"};
+  EXPECT_EQ(seen, want);
+}
+
+TEST(Xml, Escape) {
+  struct Row {
+    std::string in, want;
+  } rows[] = {
+      {"<&\"'>", "&lt;&amp;&quot;'&gt;"},
+      {"a\x0b" "b\xef\xbf\xbf" "c", "abc"},
+      {"\xff", "\xef\xbf\xbd"},
+      {"\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\t\n\r é \xf0\x9f\x98\x80 \xef\xbf\xbd", "\t\n\r é \xf0\x9f\x98\x80 \xef\xbf\xbd"},
+      {std::string("x\0y", 3), "xy"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(dxXE(r.in), r.want) << r.in;
+}
+
+}  // namespace
+}  // namespace mq

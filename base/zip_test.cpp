@@ -1,0 +1,252 @@
+#include "base/zip.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "base/file.h"
+#include "base/format.h"
+#include "base/path.h"
+#include "base/proc.h"
+#include "base/zipwrite.h"
+
+namespace mq {
+namespace {
+
+const char* kPython = "/usr/bin/python3";
+
+// What python's zipfile makes of an archive: one line per entry (name, size, method, DOS time,
+// Unix mode in octal, the first bytes), after testzip has checked every checksum.
+std::string pyList(const std::string& path) {
+  const char* script = R"(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+bad = z.testzip()
+print("bad" if bad else "ok", len(z.infolist()))
+for i in z.infolist()[:8]:
+    data = z.read(i)
+    print(i.filename, i.file_size, i.compress_type, "%04d-%02d-%02d %02d:%02d:%02d" % i.date_time,
+          oct(i.external_attr >> 16), data[:12].decode("utf-8", "replace"))
+)";
+  ProcSpec ps;
+  ps.argv = {kPython, "-c", script, path};
+  auto r = runProcess(ps);
+  if (!r) return "could not run python: " + r.error().text();
+  if (r->status != 0) return "python failed: " + r->errTail;
+  return r->out;
+}
+
+std::string dosText(int64_t t) {
+  time_t tt = static_cast<time_t>(t);
+  struct tm tm;
+  localtime_r(&tt, &tm);
+  return sfmt("%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+              tm.tm_min, tm.tm_sec / 2 * 2);
+}
+
+class ZipTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto d = makeTempDir("ziptest");
+    ASSERT_TRUE(d);
+    dir_ = *d;
+  }
+  void TearDown() override { (void)removeAll(dir_); }
+  std::string save(const std::string& name, const std::string& bytes) {
+    std::string p = joinPath(dir_, name);
+    EXPECT_TRUE(writeFile(p, bytes));
+    return p;
+  }
+  std::string dir_;
+};
+
+TEST_F(ZipTest, MemoryWriterReadByPython) {
+  bool havePython = access(kPython, X_OK) == 0;
+  if (!havePython) GTEST_SKIP() << "python3 is missing, so nothing outside checks the archive";
+  dxZipW w = dxNewZipW();
+  w.store("mimetype", "application/epub+zip");
+  std::string big(200000, 'a');
+  w.deflate("word/document.xml", big);
+  w.deflate("é/ü.txt", "unicode name");
+  w.deflate("empty", "");
+  auto bytes = w.bytes();
+  ASSERT_TRUE(bytes);
+  // The first entry carries no extra field, so its data starts at byte 38.
+  EXPECT_EQ(bytes->substr(30, 8), "mimetype");
+  EXPECT_EQ(bytes->substr(38, 20), "application/epub+zip");
+  EXPECT_LT(bytes->size(), 5000u);  // deflated
+  std::string out = pyList(save("a.zip", *bytes));
+  std::string t = dosText(w.now());
+  EXPECT_EQ(out, "ok 4\n"
+                 "mimetype 20 0 " + t + " 0o0 application/\n"
+                 "word/document.xml 200000 8 " + t + " 0o0 aaaaaaaaaaaa\n"
+                 "é/ü.txt 12 8 " + t + " 0o0 unicode name\n"
+                 "empty 0 8 " + t + " 0o0 \n");
+}
+
+TEST_F(ZipTest, StreamedFileWithTimesModesAndZip64) {
+  if (access(kPython, X_OK) != 0) GTEST_SKIP() << "python3 is missing, so nothing outside checks the archive";
+  std::string path = joinPath(dir_, "s.zip");
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  {
+    dxZipW w = dxZipW::toFile(fd);
+    // Low limits stand in for 4 GiB and 65,535 entries: the same records, cheaply.
+    w.setLimitsForTest(3000, 10);
+    int64_t when = 1700000000;  // 2023-11-14
+    ASSERT_TRUE(w.addEntry({.name = "dir/", .mtime = when, .mode = 040755}, ""));
+    ASSERT_TRUE(w.addEntry({.name = "dir/run.sh", .method = 0, .mtime = when, .mode = 0100755, .utcTime = true},
+                           "#!/bin/sh\n"));
+    // Written in pieces with no size known: room for ZIP64 sizes is kept and used.
+    ASSERT_TRUE(w.begin({.name = "big.bin", .method = 0, .mtime = when, .mode = 0100644}));
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(w.write(std::string(1000, char('0' + i))));
+    ASSERT_TRUE(w.end());
+    ASSERT_TRUE(w.addEntry({.name = "old.txt", .mtime = 0}, "before 1980"));
+    for (int i = 0; i < 12; ++i) ASSERT_TRUE(w.addEntry({.name = "n" + std::to_string(i)}, "x"));
+    ASSERT_TRUE(w.finish());
+  }
+  ::close(fd);
+  std::string out = pyList(path);
+  std::string t = dosText(1700000000);
+  EXPECT_EQ(out, "ok 16\n"
+                 "dir/ 0 0 " + t + " 0o40755 \n"
+                 "dir/run.sh 10 0 " + t + " 0o100755 #!/bin/sh\n\n"
+                 "big.bin 10000 0 " + t + " 0o100644 000000000000\n"
+                 "old.txt 11 8 1980-01-01 00:00:00 0o0 before 1980\n"
+                 "n0 1 8 1980-00-00 00:00:00 0o0 x\n"
+                 "n1 1 8 1980-00-00 00:00:00 0o0 x\n"
+                 "n2 1 8 1980-00-00 00:00:00 0o0 x\n"
+                 "n3 1 8 1980-00-00 00:00:00 0o0 x\n");
+  // Our reader opens it too.
+  auto z = dxZip::open(path);
+  ASSERT_TRUE(z) << z.error().text();
+  EXPECT_EQ(z->order().size(), 16u);
+  EXPECT_EQ(z->read("big.bin")->substr(9990), "9999999999");
+}
+
+TEST_F(ZipTest, RealZip64PastEntryCount) {
+  if (access(kPython, X_OK) != 0) GTEST_SKIP() << "python3 is missing, so nothing outside checks the archive";
+  dxZipW w;
+  for (int i = 0; i < 66000; ++i) w.store("e" + std::to_string(i), "");
+  auto bytes = w.bytes();
+  ASSERT_TRUE(bytes);
+  std::string out = pyList(save("many.zip", *bytes));
+  EXPECT_TRUE(out.starts_with("ok 66000\n")) << out.substr(0, 200);
+}
+
+TEST_F(ZipTest, AnnouncedSizeIsHeld) {
+  dxZipW w;
+  w.setLimitsForTest(5000, 0xFFFF);
+  ASSERT_TRUE(w.begin({.name = "a", .method = 0, .sizeHint = 10}));
+  ASSERT_TRUE(w.write(std::string(6000, 'x')));
+  auto st = w.end();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "an entry grew past the size it was announced with");
+  EXPECT_FALSE(w.bytes());
+}
+
+// A package made by python with a duplicate, a case-folded name and a damaged entry.
+TEST_F(ZipTest, ReaderLookupAndDamage) {
+  if (access(kPython, X_OK) != 0) GTEST_SKIP() << "python3 is missing, so the fixture cannot be made";
+  std::string path = joinPath(dir_, "p.zip");
+  const char* script = R"(
+import sys, zipfile, warnings
+warnings.simplefilter("ignore")
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.writestr("word/document.xml", "<w:document xmlns:w='u'><w:body>hi</w:body></w:document>")
+    z.writestr("Word/Styles.XML", "<styles/>")
+    z.writestr("dup", "first")
+    z.writestr("dup", "second")
+    z.writestr("ÜBER.txt", "folded")
+    z.writestr(zipfile.ZipInfo("bad"), "damaged entry data", compress_type=zipfile.ZIP_STORED)
+    z.writestr("notxml", "<<<")
+    z.writestr("word/_rels/document.xml.rels",
+      "<Relationships xmlns='http://schemas.openxmlformats.org/package/2006/relationships'>"
+      "<Relationship Id='rId1' Type='t/image' Target='media/a%20b.png'/>"
+      "<Relationship Id='rId2' Type='t/link' Target='https://x.y/' TargetMode='External'/>"
+      "<Relationship Id='rId1' Type='t/later' Target='later'/><Other Id='rId9'/>"
+      "</Relationships>")
+data = bytearray(open(sys.argv[1], "rb").read())
+i = data.find(b"damaged entry data")
+data[i] = ord("D")  # the checksum no longer matches
+open(sys.argv[1], "wb").write(data)
+)";
+  ProcSpec ps;
+  ps.argv = {kPython, "-c", script, path};
+  auto r = runProcess(ps);
+  ASSERT_TRUE(r && r->status == 0) << (r ? r->errTail : r.error().text());
+  auto z = dxZip::open(path);
+  ASSERT_TRUE(z) << z.error().text();
+  EXPECT_EQ(z->order().size(), 8u);
+  EXPECT_EQ(*z->read("dup"), "second");  // the later of equal names
+  EXPECT_EQ(*z->readIndex(2, 100), "first");
+  EXPECT_EQ(*z->read("word/styles.xml"), "<styles/>");
+  EXPECT_EQ(*z->read("WORD/DOCUMENT.XML"), *z->read("word/document.xml"));
+  EXPECT_EQ(*z->read("über.TXT"), "folded");
+  EXPECT_FALSE(z->read("missing"));
+  // A checksum mismatch at the end still gives the bytes; the strict read names the fault.
+  EXPECT_EQ(*z->read("bad"), "Damaged entry data");
+  EXPECT_FALSE(z->readIndex(z->index("bad"), 100));
+  EXPECT_EQ(z->readIndex(0, 4)->size(), 4u);
+  EXPECT_EQ(z->xml("word/document.xml")->find("body")->Text, "hi");
+  EXPECT_FALSE(z->xml("notxml"));
+  EXPECT_FALSE(z->xml("missing"));
+
+  auto rels = dxReadRels(*z, dxRelsPathFor("word/document.xml"));
+  ASSERT_EQ(rels.size(), 2u);
+  EXPECT_EQ(rels["rId1"].Target, "later");
+  EXPECT_EQ(rels["rId2"].Target, "https://x.y/");
+  EXPECT_EQ(rels["rId2"].Mode, "External");
+  EXPECT_TRUE(dxReadRels(*z, "missing.rels").empty());
+  EXPECT_TRUE(dxReadRels(*z, "notxml").empty());
+  EXPECT_TRUE(dxReadRels(*z, "Word/Styles.XML").empty());
+}
+
+TEST_F(ZipTest, NotAZip) {
+  auto z = dxZip::open(save("x.zip", "not a zip at all, just text"));
+  ASSERT_FALSE(z);
+  EXPECT_EQ(z.error().text(), "Not a zip archive");
+  EXPECT_FALSE(dxZip::fromBytes("short"));
+  EXPECT_FALSE(dxZip::open(joinPath(dir_, "none.zip")));
+}
+
+TEST_F(ZipTest, FromBytesRoundTrip) {
+  dxZipW w;
+  w.deflate("a.xml", "<a>1</a>");
+  w.store("b", "2");
+  auto z = dxZip::fromBytes(*w.bytes());
+  ASSERT_TRUE(z);
+  dxZip moved = std::move(*z);
+  EXPECT_EQ(moved.xml("a.xml")->Text, "1");
+  EXPECT_EQ(*moved.read("b"), "2");
+  EXPECT_EQ(moved.size(moved.index("b")), 1u);
+}
+
+TEST(ZipPaths, RelsAndResolve) {
+  EXPECT_EQ(dxRelsPathFor("word/document.xml"), "word/_rels/document.xml.rels");
+  EXPECT_EQ(dxRelsPathFor("presentation.xml"), "_rels/presentation.xml.rels");
+  EXPECT_EQ(dxRelsPathFor("ppt/slides/slide1.xml"), "ppt/slides/_rels/slide1.xml.rels");
+  struct Row {
+    std::string base, target, want;
+  } rows[] = {
+      {"word", "media/image1.png", "word/media/image1.png"},
+      {"ppt/slides", "../media/a.png", "ppt/media/a.png"},
+      {"word", "/word/media/x.png", "word/media/x.png"},
+      {"word", "//x/./y", "/x/./y"},
+      {"word", "media/../x.png", "word/x.png"},
+      {"", "word/document.xml", "word/document.xml"},
+      {"word", "./a//b", "word/a/b"},
+      {"word", "a%20b.png", "word/a%20b.png"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(dxResolve(r.base, r.target), r.want) << r.base << " " << r.target;
+}
+
+TEST(ZipPaths, FoldCase) {
+  EXPECT_EQ(dxFoldCase("Word/ÜBER.XML"), "word/über.xml");
+  EXPECT_EQ(dxFoldCase("a\xffZ"), "a\xffz");
+}
+
+}  // namespace
+}  // namespace mq
