@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/base64.h"
 #include "base/file.h"
 #include "base/path.h"
 #include "base/str.h"
@@ -64,15 +65,6 @@ bool tiffSize(std::string_view d, int& w, int& h) {
   w = static_cast<int>(ww);
   h = static_cast<int>(hh);
   return true;
-}
-
-int b64val(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
 }
 
 }  // namespace
@@ -139,57 +131,6 @@ bool pictureSize(std::string_view d, int& w, int& h) {
     w = h = 0;
   }
   return false;
-}
-
-std::string base64Encode(std::string_view in) {
-  static const char tab[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= in.size(); i += 3) {
-    uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-    out += tab[v >> 18];
-    out += tab[(v >> 12) & 63];
-    out += tab[(v >> 6) & 63];
-    out += tab[v & 63];
-  }
-  if (size_t rest = in.size() - i) {
-    uint32_t v = uint8_t(in[i]) << 16;
-    if (rest == 2) v |= uint8_t(in[i + 1]) << 8;
-    out += tab[v >> 18];
-    out += tab[(v >> 12) & 63];
-    out += rest == 2 ? tab[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-bool base64Decode(std::string_view s, bool pad, std::string& out) {
-  out.clear();
-  size_t pads = 0;
-  if (pad) {
-    if (s.size() % 4 != 0) return false;
-    while (pads < 2 && !s.empty() && s.back() == '=') {
-      s.remove_suffix(1);
-      ++pads;
-    }
-  }
-  if (s.size() % 4 == 1) return false;
-  if (pad && pads != (4 - s.size() % 4) % 4) return false;
-  out.reserve(s.size() * 3 / 4);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : s) {
-    int v = b64val(c);
-    if (v < 0) return false;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  return true;
 }
 
 std::shared_ptr<dxImg> dxImageFromBytes(std::string data, std::string alt) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/base64.h"  // data URIs encode and decode with it
 #include "docmodel/doc.h"
 
 namespace mq {
@@ -28,9 +29,5 @@ std::string dxMimeExt(std::string_view mime);
 std::string sniffPictureMime(std::string_view head);
 // Width and height from the header of a PNG, JPEG, GIF, BMP, TIFF or WebP file; false when unread.
 bool pictureSize(std::string_view data, int& w, int& h);
-
-std::string base64Encode(std::string_view bytes);
-// Standard alphabet; padding required when pad is true, refused when false.
-bool base64Decode(std::string_view text, bool pad, std::string& out);
 
 }  // namespace mq

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/base64.h"
 #include "base/file.h"
 #include "base/path.h"
 

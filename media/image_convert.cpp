@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/base64.h"
 #include "base/file.h"
 #include "base/format.h"
 #include "base/path.h"
@@ -108,34 +109,13 @@ const encoderRow kEncoders[] = {
      [](std::vector<picture>& f, const imgSource&, const imgOpts& o) { return encodePNM(flattenOn(std::move(f[0]), o.background), "pbm"); }},
 };
 
-constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 }  // namespace
-
-std::string base64Std(std::string_view d) {
-  std::string out;
-  out.reserve((d.size() + 2) / 3 * 4);
-  size_t i = 0;
-  auto b = [&](size_t k) { return uint32_t(static_cast<unsigned char>(d[k])); };
-  for (; i + 3 <= d.size(); i += 3) {
-    uint32_t v = b(i) << 16 | b(i + 1) << 8 | b(i + 2);
-    out += kB64[v >> 18], out += kB64[(v >> 12) & 63], out += kB64[(v >> 6) & 63], out += kB64[v & 63];
-  }
-  if (d.size() - i == 1) {
-    uint32_t v = b(i) << 16;
-    out += kB64[v >> 18], out += kB64[(v >> 12) & 63], out += "==";
-  } else if (d.size() - i == 2) {
-    uint32_t v = b(i) << 16 | b(i + 1) << 8;
-    out += kB64[v >> 18], out += kB64[(v >> 12) & 63], out += kB64[(v >> 6) & 63], out += '=';
-  }
-  return out;
-}
 
 Status writeDataURI(const std::string& path, std::string_view mime, std::string_view data) {
   std::string s = "data:";
   s += mime;
   s += ";base64,";
-  s += base64Std(data);
+  s += base64Encode(data);
   return writeFile(path, s);
 }
 

@@ -25,6 +25,5 @@ Status writeGIFFrames(const std::string& in, const std::string& folder, const im
 bool patchExifOrientation(std::string& tiff, size_t from = 0);
 // The encoded JPEG with the source's EXIF segment right after its start-of-image marker.
 std::string insertJPEGExif(std::string jpeg, const imgSource& source, const imgOpts& opts);
-std::string base64Std(std::string_view data);
 
 }  // namespace mq

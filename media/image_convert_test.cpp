@@ -5,6 +5,7 @@
 
 #include <csignal>
 
+#include "base/base64.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "media/image_testutil.h"
@@ -54,13 +55,13 @@ TEST(ConvertImage, DataURIs) {
   std::string png = *encodePNG(gradient(300, 200));
   imgtest::writeOrDie(t.file("a.png"), png);
   ASSERT_TRUE(convertImage(none(), t.file("a.png"), t.file("a.datauri.txt"), "datauri"));
-  EXPECT_EQ(slurp(t.file("a.datauri.txt")), "data:image/png;base64," + base64Std(png));
+  EXPECT_EQ(slurp(t.file("a.datauri.txt")), "data:image/png;base64," + base64Encode(png));
   ASSERT_TRUE(convertImage(num({{"maxside", 100}}), t.file("a.png"), t.file("b.txt"), "datauri"));
   std::string small = slurp(t.file("b.txt"));
   ASSERT_EQ(small.rfind("data:image/png;base64,", 0), 0u);
   // The PNG signature and header of a 100 x 67 picture.
   std::string head = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0DIHDR\0\0\0\x64\0\0\0\x43", 24);
-  EXPECT_EQ(small.substr(22, 32), base64Std(head));
+  EXPECT_EQ(small.substr(22, 32), base64Encode(head));
   // TIFF has no direct type: re-encoded as PNG.
   imgtest::writeOrDie(t.file("c.tiff"), *encodeTIFF(gradient(4, 4)));
   ASSERT_TRUE(convertImage(none(), t.file("c.tiff"), t.file("c.txt"), "datauri"));
@@ -70,9 +71,9 @@ TEST(ConvertImage, DataURIs) {
   std::string gif = *encodeGIFFrames({{f, 10, 2}, {f, 10, 2}}, 0);
   imgtest::writeOrDie(t.file("d.gif"), gif);
   ASSERT_TRUE(convertImage(none(), t.file("d.gif"), t.file("d.txt"), "datauri"));
-  EXPECT_EQ(slurp(t.file("d.txt")), "data:image/gif;base64," + base64Std(gif));
-  EXPECT_EQ(base64Std("ab"), "YWI=");
-  EXPECT_EQ(base64Std("abcd"), "YWJjZA==");
+  EXPECT_EQ(slurp(t.file("d.txt")), "data:image/gif;base64," + base64Encode(gif));
+  EXPECT_EQ(base64Encode("ab"), "YWI=");
+  EXPECT_EQ(base64Encode("abcd"), "YWJjZA==");
 }
 
 TEST(ConvertImage, ExifOrientationAndCarryOver) {

@@ -1,15 +1,15 @@
-// The archive kinds the archive converters read, and the everyday file kinds that go into a ZIP or
-// gzip file as they are. Other registrations take these lists as their source lists too.
+// The everyday file kinds and the readable archive kinds: source lists of the archive, checksum,
+// base64 and hex converters.
 #pragma once
 
 #include <span>
-#include <string>
+#include <string_view>
 
 namespace mq {
 
-// zip, tar, tar.gz, gz, bz2, xz, 7z, rar: in this order.
-std::span<const std::string> archiveExts();
-// The 54 everyday kinds, txt first, ics last.
-std::span<const std::string> commonFileExts();
+// 54 kinds that can be put into a ZIP or gzip file as they are, in registration order.
+std::span<const std::string_view> commonFileExts();
+// The 8 archive kinds the archive reader opens.
+std::span<const std::string_view> archiveExts();
 
 }  // namespace mq

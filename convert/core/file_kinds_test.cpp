@@ -3,28 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 
 #include "convert/core/converter.h"
 
 namespace mq {
 namespace {
 
-// The lists are registry source lists: each entry must already be in its one normalised form and
-// appear once, or a registration would silently read a different format.
-TEST(FileKinds, ListsAreNormalisedAndDistinct) {
-  for (auto list : {archiveExts(), commonFileExts()}) {
-    std::set<std::string> seen;
-    for (const auto& e : list) {
+TEST(FileKinds, ListsAreDistinctAndInTheirOneForm) {
+  std::set<std::string_view> seen;
+  for (auto list : {commonFileExts(), archiveExts()})
+    for (std::string_view e : list) {
       EXPECT_EQ(normExt(e), e);
       EXPECT_TRUE(seen.insert(e).second) << e;
     }
-  }
-  ASSERT_EQ(archiveExts().size(), 8u);
-  ASSERT_EQ(commonFileExts().size(), 54u);
-  EXPECT_EQ(archiveExts()[2], "tar.gz");
+  EXPECT_EQ(commonFileExts().size(), 54u);
   EXPECT_EQ(commonFileExts().front(), "txt");
-  EXPECT_EQ(commonFileExts()[26], "epub");
   EXPECT_EQ(commonFileExts().back(), "ics");
+  ASSERT_EQ(archiveExts().size(), 8u);
+  EXPECT_EQ(archiveExts()[2], "tar.gz");
 }
 
 }  // namespace

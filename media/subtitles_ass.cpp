@@ -1,0 +1,354 @@
+// The subtitle formats that carry more than timing: ASS/SSA, MicroDVD and TTML.
+#include <re2/re2.h>
+
+#include <cmath>
+
+#include "base/format.h"
+#include "base/str.h"
+#include "base/xml.h"
+#include "media/subtitles.h"
+
+namespace mq {
+
+namespace {
+
+struct assPatterns {
+  RE2 override{R"(\{[^}]*\})"};
+  RE2 colour{R"(^\\(?:1c|c)&H([0-9A-Fa-f]{1,6})&?$)"};
+  RE2 fontColour{R"((?i)<font[^>]*color\s*=\s*["']?#?([0-9a-f]{6})["']?[^>]*>)"};
+  RE2 mdvdLine{R"(^\{(\d+)\}\{(\d+)\}(.*)$)"};
+  RE2 mdvdCode{R"(\{[^}]*\})"};
+  RE2 tag{R"(</?[a-zA-Z][^>]*>)"};
+};
+
+const assPatterns& pat() {
+  static const assPatterns* p = new assPatterns;
+  return *p;
+}
+
+std::string_view sv(re2::StringPiece p) { return std::string_view(p.data(), p.size()); }
+
+int64_t signedDigits(std::string_view d) { return digitsValue(d); }
+
+std::string assText(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size()) {
+      char n = s[i + 1];
+      if (n == 'N' || n == 'n') {
+        out += '\n';
+        ++i;
+        continue;
+      }
+      if (n == 'h') {
+        out += "\xC2\xA0";
+        ++i;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+struct assState {
+  bool b = false, i = false, u = false;
+  std::string colour;
+  bool operator==(const assState&) const = default;
+};
+
+void closeTags(std::string& out, const assState& s) {
+  if (!s.colour.empty()) out += "</font>";
+  if (s.u) out += "</u>";
+  if (s.i) out += "</i>";
+  if (s.b) out += "</b>";
+}
+
+void openTags(std::string& out, const assState& s) {
+  if (s.b) out += "<b>";
+  if (s.i) out += "<i>";
+  if (s.u) out += "<u>";
+  if (!s.colour.empty()) out += "<font color=\"" + s.colour + "\">";
+}
+
+std::string pad6(std::string_view hex) {
+  std::string h = toUpperAscii(hex);
+  while (h.size() < 6) h.insert(h.begin(), '0');
+  return h;
+}
+
+}  // namespace
+
+int64_t assTime(std::string_view text) {
+  static const RE2* re = new RE2(R"(^\s*(\d+):(\d{2}):(\d{2})[.:](\d{1,3})\s*$)");
+  re2::StringPiece h, m, s, f;
+  if (!RE2::FullMatch(text, *re, &h, &m, &s, &f)) return -1;
+  std::string frac(sv(f));
+  if (frac.size() == 2) frac += '0';
+  return hmsms(digitsValue(sv(h)), digitsValue(sv(m)), digitsValue(sv(s)), frac);
+}
+
+std::string assToMarkup(std::string_view text) {
+  std::string out;
+  assState state, open;
+  re2::StringPiece in(text.data(), text.size()), m;
+  size_t from = 0;
+  while (pat().override.Match(in, from, text.size(), RE2::UNANCHORED, &m, 1)) {
+    size_t at = static_cast<size_t>(m.data() - text.data());
+    out += assText(text.substr(from, at - from));
+    std::string_view body = sv(m).substr(1, m.size() - 2);
+    auto pieces = split(body, "\\");
+    for (size_t k = 1; k < pieces.size(); ++k) {
+      std::string tag = "\\" + pieces[k];
+      re2::StringPiece hex;
+      if (tag == "\\i1") state.i = true;
+      else if (tag == "\\i0") state.i = false;
+      else if (tag == "\\b1" || tag.starts_with("\\b7")) state.b = true;
+      else if (tag == "\\b0") state.b = false;
+      else if (tag == "\\u1") state.u = true;
+      else if (tag == "\\u0") state.u = false;
+      else if (tag == "\\r") state = assState{};
+      else if (RE2::FullMatch(tag, pat().colour, &hex)) {
+        std::string bgr = pad6(sv(hex));
+        state.colour = "#" + bgr.substr(4, 2) + bgr.substr(2, 2) + bgr.substr(0, 2);
+      }
+    }
+    if (!(state == open)) {
+      closeTags(out, open);
+      openTags(out, state);
+      open = state;
+    }
+    from = at + m.size();
+  }
+  out += assText(text.substr(from));
+  closeTags(out, open);
+  return std::string(trimSpace(out));
+}
+
+std::string markupToAss(std::string_view text) {
+  std::string s = replaceAll(text, "\n", "\\N");
+  // Colours first: their tags would otherwise be removed below with the other font tags.
+  std::string withColour;
+  {
+    re2::StringPiece in(s), m[2];
+    size_t from = 0;
+    while (pat().fontColour.Match(in, from, s.size(), RE2::UNANCHORED, m, 2)) {
+      size_t at = static_cast<size_t>(m[0].data() - s.data());
+      withColour.append(s, from, at - from);
+      std::string rgb = toUpperAscii(sv(m[1]));
+      withColour += "{\\c&H" + rgb.substr(4, 2) + rgb.substr(2, 2) + rgb.substr(0, 2) + "&}";
+      from = at + m[0].size();
+    }
+    withColour.append(s, from);
+  }
+  static constexpr std::pair<std::string_view, std::string_view> kMap[] = {
+      {"<i>", "{\\i1}"}, {"</i>", "{\\i0}"}, {"<b>", "{\\b1}"}, {"</b>", "{\\b0}"},
+      {"<u>", "{\\u1}"}, {"</u>", "{\\u0}"}, {"</font>", "{\\c}"},
+  };
+  std::string out;
+  re2::StringPiece in(withColour), m;
+  size_t from = 0;
+  while (pat().tag.Match(in, from, withColour.size(), RE2::UNANCHORED, &m, 1)) {
+    size_t at = static_cast<size_t>(m.data() - withColour.data());
+    out.append(withColour, from, at - from);
+    for (auto [t, a] : kMap)
+      if (sv(m) == t) out += a;
+    from = at + m.size();
+  }
+  out.append(withColour, from);
+  return out;
+}
+
+Result<subCues> parseAss(std::string_view text) {
+  static const std::vector<std::string> kDefault = split("layer,start,end,style,name,marginl,marginr,marginv,effect,text", ",");
+  std::vector<std::string> fields = kDefault;
+  bool inEvents = false;
+  subCues cues;
+  for (const std::string& raw : split(text, "\n")) {
+    std::string_view line = trimSpace(raw);
+    if (line.starts_with('[') && line.ends_with(']')) {
+      inEvents = iequalsAscii(line, "[Events]");
+      continue;
+    }
+    if (!inEvents) continue;
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string key = toLowerAscii(trimSpace(line.substr(0, colon)));
+    std::string_view value = line.substr(colon + 1);
+    if (key == "format") {
+      fields.clear();
+      for (auto& f : split(value, ",")) fields.push_back(toLowerAscii(trimSpace(f)));
+      continue;
+    }
+    if (key != "dialogue") continue;
+    if (value.starts_with(' ')) value.remove_prefix(1);
+    std::vector<std::string_view> parts;
+    while (parts.size() + 1 < fields.size()) {
+      size_t comma = value.find(',');
+      if (comma == std::string_view::npos) break;
+      parts.push_back(value.substr(0, comma));
+      value.remove_prefix(comma + 1);
+    }
+    parts.push_back(value);
+    if (parts.size() < fields.size()) continue;
+    int64_t start = -1, end = -1;
+    std::string_view body;
+    for (size_t k = 0; k < fields.size(); ++k) {
+      if (fields[k] == "start") start = assTime(parts[k]);
+      else if (fields[k] == "end") end = assTime(parts[k]);
+      else if (fields[k] == "text") body = parts[k];
+    }
+    if (start >= 0 && end >= 0) cues.push_back({start, end, assToMarkup(body)});
+  }
+  if (cues.empty() && text.find("[Events]") == std::string_view::npos)
+    return fail("not an ASS/SSA file (no [Events] section)");
+  return cues;
+}
+
+std::string fmtAss(const subCues& cues) {
+  std::string out =
+      "[Script Info]\nTitle: Converted by Marrowquill\nScriptType: v4.00+\nWrapStyle: 0\n"
+      "ScaledBorderAndShadow: yes\nPlayResX: 1920\nPlayResY: 1080\n\n"
+      "[V4+ Styles]\n"
+      "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, "
+      "Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, "
+      "MarginR, MarginV, Encoding\n"
+      "Style: Default,Arial,64,&H00FFFFFF,&H000000FF,&H00000000,&H64000000,0,0,0,0,100,100,0,0,1,3,1,2,40,40,50,1\n\n"
+      "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
+  auto t = [](int64_t ms) {
+    int64_t cs = satAdd(std::max<int64_t>(ms, 0), 5) / 10;
+    return sfmt("%d:%02d:%02d.%02d", cs / 360000, cs / 6000 % 60, cs / 100 % 60, cs % 100);
+  };
+  for (const auto& c : cues) out += sfmt("Dialogue: 0,%s,%s,Default,,0,0,0,,%s\n", t(c.Start), t(c.End), markupToAss(c.Text));
+  return out;
+}
+
+Result<subCues> parseMicroDVD(std::string_view text, double fps) {
+  struct raw {
+    int64_t a, b;
+    std::string t;
+  };
+  std::vector<raw> entries;
+  double declared = 0;
+  for (const std::string& l : split(text, "\n")) {
+    re2::StringPiece a, b, t;
+    if (!RE2::FullMatch(trimSpace(l), pat().mdvdLine, &a, &b, &t)) continue;
+    int64_t fa = signedDigits(sv(a)), fb = signedDigits(sv(b));
+    if (fa == 1 && fb == 1) {
+      auto v = parseDouble(trimSpace(sv(t)));
+      if (v && std::isfinite(*v) && *v > 1) {
+        declared = *v;
+        continue;
+      }
+    }
+    entries.push_back({fa, fb, std::string(sv(t))});
+  }
+  if (entries.empty()) return fail("not a MicroDVD text subtitle (image-based VobSub .sub files are not supported)");
+  double rate = fps > 0 ? fps : declared > 0 ? declared : 23.976;
+  subCues cues;
+  for (auto& e : entries) {
+    bool italic = e.t.find("{y:i}") != std::string::npos || e.t.find("{Y:i}") != std::string::npos;
+    std::string t = e.t;
+    RE2::GlobalReplace(&t, pat().mdvdCode, "");
+    t = replaceAll(t, "|", "\n");
+    if (italic) t = "<i>" + t + "</i>";
+    cues.push_back({roundSat(double(e.a) * 1000.0 / rate), roundSat(double(e.b) * 1000.0 / rate), std::move(t)});
+  }
+  return cues;
+}
+
+std::string fmtMicroDVD(const subCues& cues, std::string_view fps) {
+  auto v = parseDouble(trimSpace(fps));
+  double rate = v && std::isfinite(*v) && *v > 1 ? *v : 23.976;
+  std::string out = "{1}{1}" + fmtNumber(rate) + "\n";
+  for (const auto& c : cues) {
+    std::string_view tt = trimSpace(c.Text);
+    bool italic = tt.starts_with("<i>") && tt.ends_with("</i>");
+    out += sfmt("{%d}{%d}%s%s\n", roundSat(double(c.Start) * rate / 1000.0), roundSat(double(c.End) * rate / 1000.0),
+                italic ? "{y:i}" : "", replaceAll(stripTags(c.Text), "\n", "|"));
+  }
+  return out;
+}
+
+int64_t ttmlTime(std::string_view text) {
+  static const RE2* clock = new RE2(R"(^(\d+):(\d{2}):(\d{2})(?:[.,](\d+)|:(\d+))?$)");
+  static const RE2* offset = new RE2(R"(^([\d.]+)(h|m|s|ms)$)");
+  std::string_view t = trimSpace(text);
+  re2::StringPiece h, m, s, frac, frames;
+  if (RE2::FullMatch(t, *clock, &h, &m, &s, &frac, &frames)) {
+    int64_t base = hmsms(digitsValue(sv(h)), digitsValue(sv(m)), digitsValue(sv(s)), sv(frac));
+    return frames.empty() ? base : satAdd(base, satMul(digitsValue(sv(frames)), 40));
+  }
+  re2::StringPiece num, unit;
+  if (RE2::FullMatch(t, *offset, &num, &unit)) {
+    auto v = parseDouble(sv(num));
+    if (!v || !std::isfinite(*v)) return -1;
+    double mul = unit == "h" ? 3600000.0 : unit == "m" ? 60000.0 : unit == "s" ? 1000.0 : 1.0;
+    return roundSat(*v * mul);
+  }
+  return -1;
+}
+
+Result<subCues> parseTtml(std::string_view text) {
+  static const RE2* breaks = new RE2(R"([ \t\r\n]*\n[ \t\r\n]*)");
+  XmlReader rd(text);
+  XmlToken tok;
+  subCues cues;
+  bool inCue = false;
+  std::string cue;
+  std::vector<std::string> closers;
+  int64_t begin = -1, end = -1, dur = -1;
+  auto attrTime = [&](std::string_view name) {
+    for (auto& a : tok.attrs)
+      if (xmlLocal(a.name) == name) return ttmlTime(a.value);
+    return int64_t(-1);
+  };
+  for (;;) {
+    auto more = rd.next(tok);
+    if (!more || !*more) break;  // the cues read before an XML error stand
+    std::string_view local = xmlLocal(tok.name);
+    if (tok.kind == XmlToken::Kind::Start) {
+      if (local == "p") {
+        cue.clear();
+        closers.clear();
+        begin = attrTime("begin");
+        end = attrTime("end");
+        dur = attrTime("dur");
+        inCue = true;
+      } else if (inCue && local == "br") {
+        cue += '\n';
+      } else if (inCue && local == "span") {
+        std::string opens, closes;
+        for (auto& a : tok.attrs) {
+          std::string_view n = xmlLocal(a.name);
+          if (n == "fontStyle" && a.value == "italic") opens += "<i>", closes.insert(0, "</i>");
+          else if (n == "fontWeight" && a.value == "bold") opens += "<b>", closes.insert(0, "</b>");
+          else if (n == "textDecoration" && a.value == "underline") opens += "<u>", closes.insert(0, "</u>");
+        }
+        cue += opens;
+        closers.push_back(closes);
+      }
+    } else if (tok.kind == XmlToken::Kind::End) {
+      if (inCue && local == "span" && !closers.empty()) {
+        cue += closers.back();
+        closers.pop_back();
+      } else if (inCue && local == "p") {
+        if (end < 0 && dur >= 0 && begin >= 0) end = satAdd(begin, dur);
+        if (begin >= 0 && end >= 0) {
+          RE2::GlobalReplace(&cue, *breaks, "\n");
+          cues.push_back({begin, end, std::string(trimSpace(cue))});
+        }
+        inCue = false;
+      }
+    } else if (tok.kind == XmlToken::Kind::Text && inCue) {
+      for (char c : tok.text) {
+        if (c == '\r') continue;
+        cue += c == '\n' || c == '\t' ? ' ' : c;
+      }
+    }
+  }
+  if (cues.empty()) return fail("no <p> cues with begin/end found in the TTML file");
+  return cues;
+}
+
+}  // namespace mq

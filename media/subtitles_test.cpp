@@ -1,0 +1,215 @@
+#include "media/subtitles.h"
+
+#include <gtest/gtest.h>
+
+#include "base/proc.h"
+#include "base/str.h"
+#include "convert/core/converter.h"
+#include "media/text_testutil.h"
+
+namespace mq {
+namespace {
+
+using texttest::TempDir;
+
+subCues parse(std::string_view text, std::string_view source, double fps = 0) {
+  auto r = parseSubs(text, source, fps);
+  EXPECT_TRUE(r) << (r ? "" : r.error().text());
+  return r ? *r : subCues{};
+}
+
+void expectCue(const subCues& c, size_t i, int64_t start, int64_t end, std::string_view text) {
+  ASSERT_LT(i, c.size());
+  EXPECT_EQ(c[i].Start, start) << i;
+  EXPECT_EQ(c[i].End, end) << i;
+  EXPECT_EQ(c[i].Text, text) << i;
+}
+
+TEST(Subtitles, SrtAndVttReading) {
+  auto c = parse("\xEF\xBB\xBF" "1\r\n00:00:01,5 --> 00:00:02,25\r\nHello\r\n\r\n2\r\n00:00:03,000 --> 00:00:04,000\r\n"
+                 "<I>Hi</I> <c.yellow>there</c><br>{\\i1}you\r\n",
+                 "srt");
+  ASSERT_EQ(c.size(), 2u);
+  expectCue(c, 0, 1500, 2250, "Hello");
+  expectCue(c, 1, 3000, 4000, "<i>Hi</i> there\nyou");
+
+  c = parse("WEBVTT\n\nNOTE 00:00:01.000 --> 00:00:02.000\n\n01:02.003 --> 01:03.000 align:start\n&amp;lt; x &nbsp;\n",
+            "vtt");
+  ASSERT_EQ(c.size(), 1u);
+  expectCue(c, 0, 62003, 63000, "&lt; x");
+  EXPECT_EQ(fmtVtt(c), "WEBVTT\n\n00:01:02.003 --> 00:01:03.000\n&amp;lt; x\n\n");
+}
+
+TEST(Subtitles, TimesInEveryWriter) {
+  subCues c{{3723004, 3723500, "<b>Bold</b>\n\nline"}};
+  EXPECT_EQ(fmtSrt(c), "1\r\n01:02:03,004 --> 01:02:03,500\r\n<b>Bold</b>\r\nline\r\n\r\n");
+  EXPECT_EQ(fmtSbv(c), "1:02:03.004,1:02:03.500\nBold\nline\n\n");
+  EXPECT_EQ(fmtLrc(c), "[62:03.00]Bold line\n[62:03.50]\n");
+  EXPECT_EQ(fmtLrc({{1999, 3000, "a"}, {3000, 4000, "b"}}), "[00:02.00]a\n[00:03.00]b\n[00:04.00]\n");
+  EXPECT_EQ(fmtTxt({{1000, 2000, " <i>Hello</i> "}}, true), "[00:00:01] Hello\n");
+  EXPECT_EQ(fmtTxt({{1000, 2000, "Hello"}}, false), "Hello\n");
+  // Times at the 64-bit limit neither wrap nor go negative.
+  int64_t big = std::numeric_limits<int64_t>::max();
+  EXPECT_EQ(hmsms(big, 59, 59, "999"), big);
+  EXPECT_EQ(satAdd(big, 5), big);
+  EXPECT_FALSE(fmtLrc({{big, big, "x"}}).empty());
+}
+
+TEST(Subtitles, SbvAndLrcReading) {
+  auto c = parse("0:00:01.000,0:00:02.500\n<i>raw</i> &amp;\n\nbad line\n", "sbv");
+  ASSERT_EQ(c.size(), 1u);
+  expectCue(c, 0, 1000, 2500, "<i>raw</i> &amp;");
+
+  c = parse("[ar:Someone]\n[offset:+500]\n[00:10.00][00:20.00]Chorus\n[00:12.00]\n[00:15.00]Verse <00:15.50>two\n", "lrc");
+  ASSERT_EQ(c.size(), 3u);
+  expectCue(c, 0, 9500, 11500, "Chorus");
+  expectCue(c, 1, 14500, 19500, "Verse two");
+  expectCue(c, 2, 19500, 23500, "Chorus");
+}
+
+TEST(Subtitles, AssReadingAndMarkup) {
+  std::string ass =
+      "[Script Info]\nTitle: x\n\n[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, "
+      "Effect, Text\nComment: 0,0:00:00.00,0:00:01.00,Default,,0,0,0,,no\n"
+      "Dialogue: 0,0:00:01.50,0:00:03.00,Default,,0,0,0,,{\\i1}Hello{\\i0}, world\n";
+  auto c = parse(ass, "ass");
+  ASSERT_EQ(c.size(), 1u);
+  expectCue(c, 0, 1500, 3000, "<i>Hello</i>, world");
+  c = parse("[events]\nFormat: Start, End, Text\nDialogue: 0:00:01.00,0:00:02.00,Hi\\Nthere\\hx\n", "ass");
+  expectCue(c, 0, 1000, 2000, "Hi\nthere\xC2\xA0x");
+  auto none = parseSubs("just text", "ass", 0);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text(), "not an ASS/SSA file (no [Events] section)");
+  EXPECT_TRUE(parseSubs("[Events]\n", "ass", 0)->empty());
+
+  struct Row {
+    std::string in, want;
+  } rows[] = {
+      {"{\\c&HFF0000&}Blue", "<font color=\"#0000FF\">Blue</font>"},
+      {"{\\c&HFF&}Red", "<font color=\"#FF0000\">Red</font>"},
+      {"{\\1c&H00FF00&}G", "<font color=\"#00FF00\">G</font>"},
+      {"{\\b1}A{\\i1}B", "<b>A</b><b><i>B</i></b>"},
+      {"{\\b700\\pos(1,2)}W{\\r}x", "<b>W</b>x"},
+      {"{comment only} y ", "y"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(assToMarkup(r.in), r.want) << r.in;
+  EXPECT_EQ(markupToAss("<font color=\"#ff8800\">Hi</font>"), "{\\c&H0088FF&}Hi{\\c}");
+  EXPECT_EQ(markupToAss("<i>a</i>\n<b>b</b><u>c</u><s>d</s>"), "{\\i1}a{\\i0}\\N{\\b1}b{\\b0}{\\u1}c{\\u0}d");
+  EXPECT_EQ(assTime(" 1:02:03.4 "), 3723400);
+  EXPECT_EQ(assTime("0:00:01.25"), 1250);
+  EXPECT_EQ(assTime("0:00:01:250"), 1250);
+  EXPECT_EQ(assTime("0:0:01.25"), -1);
+  std::string out = fmtAss({{59995, 61000, "a"}});
+  EXPECT_NE(out.find("\nDialogue: 0,0:01:00.00,0:01:01.00,Default,,0,0,0,,a\n"), std::string::npos);
+  EXPECT_TRUE(out.starts_with("[Script Info]\nTitle: Converted by Marrowquill\n"));
+}
+
+TEST(Subtitles, MicroDVD) {
+  auto c = parse("{1}{1}25\n{50}{100}{y:i}Hi|there\n", "sub");
+  ASSERT_EQ(c.size(), 1u);
+  expectCue(c, 0, 2000, 4000, "<i>Hi\nthere</i>");
+  c = parse("{1}{1}25\n{50}{100}{y:i}Hi|there\n", "sub", 50);
+  expectCue(c, 0, 1000, 2000, "<i>Hi\nthere</i>");
+  auto only = parseSubs("{1}{1}25\n", "sub", 0);
+  ASSERT_FALSE(only);
+  EXPECT_EQ(only.error().text(), "not a MicroDVD text subtitle (image-based VobSub .sub files are not supported)");
+  EXPECT_EQ(fmtMicroDVD({{1000, 2000, "<i>Hi\nyou</i>"}}, "25"), "{1}{1}25\n{25}{50}{y:i}Hi|you\n");
+  EXPECT_EQ(fmtMicroDVD({{1000, 2000, "a"}}, "nonsense"), "{1}{1}23.976\n{24}{48}a\n");
+  EXPECT_EQ(fmtMicroDVD({{1000, 2000, "a"}}, "inf"), "{1}{1}23.976\n{24}{48}a\n");
+  // Frame numbers past the 64-bit range saturate instead of wrapping.
+  c = parse("{99999999999999999999999}{99999999999999999999999}x\n", "sub", 0);
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_GT(c[0].Start, 0);
+}
+
+TEST(Subtitles, Ttml) {
+  auto c = parse(
+      "<?xml version=\"1.0\"?><tt xmlns=\"http://www.w3.org/ns/ttml\" xmlns:tts=\"http://www.w3.org/ns/ttml#styling\">"
+      "<body><div><p begin=\"1.5s\" dur=\"2s\">A<br/>B</p>"
+      "<p begin=\"00:00:01:12\" end=\"00:00:02.5\"><span tts:fontStyle=\"italic\" tts:fontWeight=\"bold\">x</span>\n y</p>"
+      "<p begin=\"10f\" end=\"2s\">skipped</p>"
+      "<tt:p begin=\"3s\" end=\"4s\">cut",
+      "ttml");
+  ASSERT_EQ(c.size(), 2u);
+  expectCue(c, 0, 1500, 3500, "A\nB");
+  expectCue(c, 1, 1480, 2500, "<i><b>x</b></i>  y");
+  EXPECT_EQ(ttmlTime("1.5h"), 5400000);
+  EXPECT_EQ(ttmlTime("250ms"), 250);
+  EXPECT_EQ(ttmlTime("0.0005s"), 1);
+  EXPECT_EQ(ttmlTime("10t"), -1);
+  auto none = parseSubs("<tt><p>x</p></tt>", "ttml", 0);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text(), "no <p> cues with begin/end found in the TTML file");
+}
+
+TEST(Subtitles, DriverShiftSortAndOptions) {
+  TempDir t;
+  t.put("in.srt",
+        "1\n00:00:05,000 --> 00:00:06,000\nlater\n\n2\n00:00:01,000 --> 00:00:03,000\nfirst\n\n"
+        "3\n00:00:01,000 --> 00:00:02,000\nsecond\n");
+  convCtx ctx;
+  ctx.Opts.setNumber("shift", -1500);
+  ASSERT_TRUE(convertSubs(ctx, t.file("in.srt"), t.file("out.sbv"), "srt", "sbv"));
+  EXPECT_EQ(t.get("out.sbv"), "0:00:00.000,0:00:01.500\nfirst\n\n0:00:00.000,0:00:00.500\nsecond\n\n"
+                              "0:00:03.500,0:00:04.500\nlater\n\n");
+  convCtx ts;
+  ts.Opts.setText("timestamps", "true");  // text, not a boolean: no timestamps
+  ASSERT_TRUE(convertSubs(ts, t.file("in.srt"), t.file("out.txt"), "srt", "txt"));
+  EXPECT_EQ(t.get("out.txt"), "first\nsecond\nlater\n");
+  ts.Opts.setBool("timestamps", true);
+  ASSERT_TRUE(convertSubs(ts, t.file("in.srt"), t.file("out.txt"), "srt", "txt"));
+  EXPECT_TRUE(t.get("out.txt").starts_with("[00:00:01] first\n"));
+
+  t.put("empty.srt", "nothing here\n");
+  auto e = convertSubs(ctx, t.file("empty.srt"), t.file("x.vtt"), "srt", "vtt");
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().text(), "no subtitle cues found in srt file");
+  EXPECT_FALSE(pathExists(t.file("x.vtt")));
+  EXPECT_EQ(parseSubs("x", "idx", 0).error().text(), "unknown subtitle format idx");
+
+  convOpts o;
+  EXPECT_EQ(fpsOpt(o), 0);
+  o.setText("fps", " 29.97 ");
+  EXPECT_DOUBLE_EQ(fpsOpt(o), 29.97);
+  o.setNumber("fps", 1);
+  EXPECT_EQ(fpsOpt(o), 0);
+}
+
+// ffprobe counts the packets (cues) and their times in what we write.
+std::vector<std::pair<double, double>> probe(const std::string& path) {
+  auto r = runProcess(ProcSpec{.argv = {"ffprobe", "-v", "error", "-show_entries", "packet=pts_time,duration_time",
+                                        "-of", "csv=p=0", path}});
+  std::vector<std::pair<double, double>> out;
+  if (!r || r->status != 0) return out;
+  for (auto& line : split(r->out, "\n")) {
+    auto f = split(line, ",");
+    if (f.size() < 2) continue;
+    out.push_back({parseDouble(f[0]).value_or(-1), parseDouble(f[1]).value_or(-1)});
+  }
+  return out;
+}
+
+TEST(Subtitles, FfprobeReadsOurSrtAssAndVtt) {
+  if (findOnPath("ffprobe").empty()) GTEST_SKIP() << "ffprobe is missing";
+  TempDir t;
+  t.put("in.srt", "1\n00:00:01,000 --> 00:00:02,500\n<i>One</i> & two\n\n2\n00:01:00,250 --> 00:01:03,000\nThree\nfour\n");
+  convCtx ctx;
+  for (std::string target : {"srt", "ass", "vtt"}) {
+    std::string out = t.file("out." + target);
+    ASSERT_TRUE(convertSubs(ctx, t.file("in.srt"), out, "srt", target));
+    auto p = probe(out);
+    ASSERT_EQ(p.size(), 2u) << target;
+    EXPECT_NEAR(p[0].first, 1.0, 0.011) << target;
+    EXPECT_NEAR(p[0].second, 1.5, 0.011) << target;
+    EXPECT_NEAR(p[1].first, 60.25, 0.011) << target;
+    EXPECT_NEAR(p[1].second, 2.75, 0.011) << target;
+  }
+  // ffmpeg turns our ASS back into SRT with the same text.
+  auto r = runProcess(ProcSpec{.argv = {"ffmpeg", "-v", "error", "-i", t.file("out.ass"), "-f", "srt", "-"}});
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->out.find("<i>One</i> & two"), std::string::npos) << r->out;
+  EXPECT_NE(r->out.find("Three\r\nfour"), std::string::npos) << r->out;
+}
+
+}  // namespace
+}  // namespace mq
