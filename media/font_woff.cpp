@@ -45,7 +45,8 @@ Result<std::string> inflateAtMost(std::string_view in, size_t limit, bool& heade
     if (rc != Z_OK && rc != Z_BUF_ERROR) break;
   }
   std::string msg = z.msg ? z.msg : rc == Z_NEED_DICT ? "a preset dictionary is needed" : "";
-  bool atHeader = z.total_in < 2 || rc == Z_NEED_DICT;
+  bool atHeader = rc == Z_NEED_DICT || msg == "incorrect header check" || msg == "unknown compression method" ||
+                  msg == "invalid window size";
   size_t n = z.total_out;
   inflateEnd(&z);
   if (rc != Z_STREAM_END && rc != Z_OK && rc != Z_BUF_ERROR) {
