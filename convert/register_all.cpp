@@ -8,6 +8,7 @@
 #include "convert/find_edge.h"
 #include "dataconv/register.h"
 #include "docmodel/register.h"
+#include "media/font.h"
 #include "media/image_register.h"
 
 namespace mq {
@@ -29,7 +30,7 @@ void registerAllOnce() {
   addExtAlias("dfxp", "ttml");
   addExtAlias("tbz2", "bz2");
   registerArchiveConverters();  // 6: archives, after their aliases
-  // 7: fonts join here.
+  registerFontConverters();  // 7: fonts
   // 8: contacts, calendars and playlists join here.
   // 9: subtitles join here.
   // 10: text encodings, checksums, base64 and hex join here.

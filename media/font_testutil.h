@@ -1,0 +1,75 @@
+// Small fonts and containers made by hand for the font tests.
+#pragma once
+
+#include <brotli/encode.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "media/byteorder.h"
+#include "media/font.h"
+
+namespace mq::fonttest {
+
+template <class T>
+std::string errOf(const Result<T>& r) {
+  return r ? std::string("<no error>") : r.error().text();
+}
+
+// A font of these tables, in this order, owning their bytes.
+inline sfntFont fontOf(const std::vector<std::pair<std::string, std::string>>& tables, uint32_t flavor = kFlavorTrueType) {
+  sfntFont f;
+  f.Flavor = flavor;
+  for (auto& [tag, data] : tables) f.Tables.push_back({tag, f.hold(data)});
+  return f;
+}
+
+inline void put16(std::string& s, uint16_t v) {
+  s.push_back(char(v >> 8));
+  s.push_back(char(v));
+}
+
+// A plain sfnt file with these records (tag, offset, length) and the bytes after the directory.
+struct rec {
+  std::string tag;
+  uint32_t off, len;
+};
+inline std::string rawSfnt(const std::vector<rec>& recs, const std::string& body, uint32_t flavor = kFlavorTrueType) {
+  std::string s;
+  putBE32(s, flavor);
+  put16(s, uint16_t(recs.size()));
+  s.append(6, '\0');
+  for (const rec& r : recs) {
+    s += r.tag;
+    putBE32(s, 0);
+    putBE32(s, r.off);
+    putBE32(s, r.len);
+  }
+  return s + body;
+}
+
+inline std::string brotli(const std::string& data) {
+  std::string out(BrotliEncoderMaxCompressedSize(data.size()) + 64, '\0');
+  size_t n = out.size();
+  BrotliEncoderCompress(9, 22, BROTLI_MODE_GENERIC, data.size(), reinterpret_cast<const uint8_t*>(data.data()), &n,
+                        reinterpret_cast<uint8_t*>(out.data()));
+  out.resize(n);
+  return out;
+}
+
+// A WOFF2 file of numTables entries in dir (already encoded) and the compressed stream.
+inline std::string rawWoff2(uint16_t numTables, const std::string& dir, const std::string& packed,
+                            uint32_t flavor = kFlavorTrueType) {
+  std::string s = "wOF2";
+  putBE32(s, flavor);
+  putBE32(s, 0);
+  put16(s, numTables);
+  put16(s, 0);
+  putBE32(s, 0);
+  putBE32(s, uint32_t(packed.size()));
+  s.append(24, '\0');
+  return s + dir + packed;
+}
+
+}  // namespace mq::fonttest
