@@ -37,7 +37,7 @@ export function write(file, data) {
   return file;
 }
 
-// Starts the program with start arguments, a saved page state and dialog answers (a list of
+// Starts the program with start arguments, extra environment (opts.env), a saved page state and dialog answers (a list of
 // { confirm: bool } | { saveAs: path } | { folder: path } | { open: [paths] } taken in order).
 // With keepHome the home folder stays for a second start (opts.home); the result carries the
 // page, home and close().
@@ -60,7 +60,7 @@ export async function startApp(t, opts) {
     if (opts.state) write(path.join(home, '.config', 'Marrowquill', 'state.json'), JSON.stringify(opts.state));
     const dialogScript = (opts.dialogs || []).map((d) => ('confirm' in d ? d.confirm : 'saveAs' in d ? d.saveAs
       : 'folder' in d ? d.folder : 'open' in d ? d.open : null));
-    app = await harness.startApp({ args: opts.args || [], home, dialogScript, keepHome: !!opts.keepHome });
+    app = await harness.startApp({ args: opts.args || [], home, dialogScript, keepHome: !!opts.keepHome, env: opts.env || {} });
     app.close = () => app.stop();
   } else {
     app = await harness.start({ args: opts.args || [], state: opts.state, dialogs: opts.dialogs || [], home: opts.home });
