@@ -209,6 +209,12 @@
     }
     if (!p) return;
     p = L.newFileName(p);
+    // A new file would replace the one under edits in its tab, which keeps its old buffer.
+    const under = tabByPath(p);
+    if (under && under.dirty) {
+      toast('Could not create: ' + p + ' is open in another tab with unsaved edits', true);
+      return;
+    }
     // The dialog asked about the name it was given; a name that gained ".md" was never asked about.
     if (!(await mayCreate(p))) return;
     try {

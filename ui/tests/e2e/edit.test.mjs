@@ -199,6 +199,29 @@ test('new files: .md added, never over an existing file without the question, sa
   assert.equal(await isDirty(page), false);
 });
 
+test('New onto a file with unsaved edits in its tab is refused and loses nothing', { skip }, async (t) => {
+  const dir = tempDir();
+  const doc = write(path.join(dir, 'doc.md'), '# Doc\n\nold text\n');
+  const app = await startApp(t, { args: [doc], dialogs: [{ saveAs: doc }, { saveAs: path.join(dir, 'doc') }] });
+  if (!app) return;
+  t.after(() => app.close());
+  const { page } = app;
+  await page.keyboard.press('Control+e');
+  await page.waitForSelector('.pane.active textarea.edit');
+  await typeAtEnd(page, 'my edits');
+  assert.equal(await isDirty(page), true);
+  // Chosen as it is, and as the name that gains ".md".
+  for (let i = 0; i < 2; i++) {
+    await page.evaluate(() => { document.getElementById('toast').hidden = true; });
+    await page.click('#btn-new');
+    await waitToast(page, doc + ' is open in another tab with unsaved edits');
+    assert.equal(fs.readFileSync(doc, 'utf8'), '# Doc\n\nold text\n');
+    assert.equal(await page.evaluate(() => window.kxApp.tabs().length), 1);
+    assert.equal(await isDirty(page), true);
+    assert.match(await page.inputValue('.pane.active textarea.edit'), /old text\nmy edits$/);
+  }
+});
+
 test('closing a dirty tab asks first', { skip }, async (t) => {
   const dir = tempDir();
   const file = write(path.join(dir, 'c.txt'), 'c\n');
