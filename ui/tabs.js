@@ -7,6 +7,7 @@
   const { $, ICON, btn, errText, go, h, hook, isTextField, plog, saveState, state, toast, ui } = app;
 
   // ---- tabs ----
+  const NOT_UTF8 = 'This file is not UTF-8 text, so it is shown read-only.';
   const tabs = [];
   let activeId = 0;
   let nextId = 1;
@@ -42,6 +43,7 @@
     t.mod = fi.mod || '';
     t.url = fi.url || '';
     t.editable = !!fi.editable;
+    t.notUtf8 = !!fi.notUtf8;
     t.content = fi.content || '';
     t.html = fi.html || '';
     t.text = fi.text || '';
@@ -78,6 +80,9 @@
     pane.hidden = true;
     const change = h('div', 'changebar');
     change.hidden = true;
+    // Said once, in the view, for text that is not UTF-8 (the keys that would edit say it again).
+    const ro = h('div', 'robar', NOT_UTF8);
+    ro.hidden = !t.notUtf8;
     const fb = h('div', 'findbar');
     fb.hidden = true;
     const fin = h('input', 'find-in');
@@ -97,13 +102,14 @@
     const body = h('div', 'body');
     body.tabIndex = -1;
     body.addEventListener('scroll', () => { if (t.mode !== 'edit' && t.id === activeId) { t.scroll = body.scrollTop; saveState(); } }, { passive: true });
-    pane.append(change, fb, body);
+    pane.append(change, ro, fb, body);
     t.pane = pane;
     t.body = body;
     t.findbar = fb;
     t.findIn = fin;
     t.findCount = fcount;
     t.changebar = change;
+    t.robar = ro;
   }
 
   async function openPath(p, opts) {
@@ -286,6 +292,6 @@
   Object.assign(app, {
     tabs: () => tabs.slice(), activeTab, tabById, tabByPath, isActive, selectTab, scrollerOf, applyInfo,
     openPath, openMany, activate, showActive, closeTab, cycleTab, updateTab, updateDirtyCount,
-    refreshBar, refreshStatus, fmtTime,
+    refreshBar, refreshStatus, fmtTime, NOT_UTF8,
   });
 })();
