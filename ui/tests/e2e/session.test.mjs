@@ -188,3 +188,21 @@ test('the Open dialog starts in the active document\'s folder, else the sidebar\
   await page.click('#w-open');
   await startedIn(app.home);
 });
+
+test('a resize observer loop is no error in the log; a real page error still is', { skip }, async (t) => {
+  const app = await startApp(t, {});
+  if (!app) return;
+  t.after(() => app.close());
+  const { page } = app;
+  await page.evaluate(() => {
+    const d = document.createElement('div');
+    document.body.append(d);
+    let n = 0;
+    const ro = new ResizeObserver(() => { d.style.width = (++n % 2 ? 10 : 20) + 'px'; if (n > 20) ro.disconnect(); });
+    ro.observe(d);
+  });
+  await app.waitForLog(/DEBUG +page: ResizeObserver loop/, 10000);
+  await page.evaluate(() => setTimeout(() => { throw new Error('a real fault'); }));
+  await app.waitForLog(/ERROR +page: .*a real fault/, 10000);
+  assert.doesNotMatch(app.logText(), /ERROR +page: ResizeObserver/);
+});
