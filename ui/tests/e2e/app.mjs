@@ -92,6 +92,13 @@ export async function waitToast(page, text) {
   }, text, { timeout: 10000 });
 }
 
+// Presses a toolbar action, through the "⋯" menu when it gave way to the breadcrumb.
+export async function clickAction(page, id) {
+  if (await page.locator('#' + id).isVisible()) { await page.click('#' + id); return; }
+  await page.click('#bar-more');
+  await page.click('#bar-menu .mitem[data-for="' + id + '"]');
+}
+
 // Polls an async condition from the test side (waitForFunction would take a promise as true).
 export async function until(cond, what, ms = 10000) {
   const end = Date.now() + ms;

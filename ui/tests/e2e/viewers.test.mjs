@@ -3,7 +3,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { skipReason, startApp, tempDir, write, until } from './app.mjs';
+import { skipReason, startApp, tempDir, write, until, clickAction } from './app.mjs';
 import { png, pdf, wav, docx, put, jpegWithGps, SYSTEM_FONT } from './fixtures.mjs';
 
 const skip = skipReason() || false;
@@ -248,8 +248,8 @@ test('a failing opener shows its error for Open in app, Show in folder, Where it
   };
   await page.waitForSelector('.pane.active article.doc a[href]');
   await failsLoudly('a link', () => page.click('.pane.active article.doc a[href]'));
-  await failsLoudly('Open in app', () => page.click('#btn-openApp'));
-  await failsLoudly('Show in folder', () => page.click('#btn-reveal'));
+  await failsLoudly('Open in app', () => clickAction(page, 'btn-openApp'));
+  await failsLoudly('Show in folder', () => clickAction(page, 'btn-reveal'));
   assert.ok(await open(page, photo));
   const where = page.locator('.pane.active .imgacts button', { hasText: 'Where it was taken' });
   await where.waitFor();
