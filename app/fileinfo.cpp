@@ -55,6 +55,7 @@ Json fileInfoJson(const FileInfo& f) {
   j["mod"] = f.mod;
   j["url"] = f.url;
   j["editable"] = f.editable;
+  if (f.notUtf8) j["notUtf8"] = true;
   if (!f.content.empty()) j["content"] = f.content;
   if (!f.html.empty()) j["html"] = f.html;
   if (!f.text.empty()) j["text"] = f.text;
@@ -168,6 +169,7 @@ Result<FileInfo> loadFile(const std::string& path) {
     }
     f.content = std::move(*bytes);
     f.editable = utf8Valid(f.content);
+    f.notUtf8 = !f.editable;
     if (f.kind == "md" && !f.content.empty()) f.html = renderMarkdown(f.content, f.dir);
   } else if (f.kind == "docx") {
     auto text = docxText(path);

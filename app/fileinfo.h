@@ -22,12 +22,13 @@ struct FileInfo {
   int64_t size = 0;
   std::string mod, url;
   bool editable = false;
+  bool notUtf8 = false;  // read as text, but not valid UTF-8: shown read-only
   std::string content, html, text;
   std::vector<KV> exif;
   std::vector<double> gps;  // empty or latitude, longitude
 };
 
-// Lower-case keys; content, html, text, exif and gps left out when empty.
+// Lower-case keys; content, html, text, exif and gps left out when empty, notUtf8 when false.
 Json fileInfoJson(const FileInfo& f);
 
 inline constexpr int64_t kMaxTextBytes = 8 << 20;

@@ -108,12 +108,14 @@ TEST(LoadFile, PerKind) {
   TempDir d;
   struct Case {
     std::string name, bytes, kind;
-    bool editable, hasContent, hasHTML;
+    bool editable, hasContent, hasHTML, notUtf8 = false;
   } cases[] = {
       {"Notes.MD", "# Title\n", "md", true, true, true},
       {"empty.md", "", "md", true, false, false},
       {"a.txt", "hello\r\n", "text", true, true, false},
-      {"latin1.txt", "caf\xE9", "text", false, true, false},
+      {"latin1.txt", "caf\xE9", "text", false, true, false, true},
+      {"latin1.md", "# caf\xE9\n", "md", false, true, true, true},
+      {"cut.html", "<p>\xE2\x82</p>", "html", false, true, false, true},
       {"p.html", "<p>x</p>", "html", true, true, false},
       {"archive.tar.gz", "\x1f\x8b", "other", false, false, false},
       {"Makefile", "all:\n", "other", false, false, false},
@@ -136,6 +138,8 @@ TEST(LoadFile, PerKind) {
     Json j = fileInfoJson(*f);
     EXPECT_EQ(j.contains("content"), c.hasContent) << c.name;
     EXPECT_EQ(j.contains("html"), c.hasHTML) << c.name;
+    EXPECT_EQ(f->notUtf8, c.notUtf8) << c.name;
+    EXPECT_EQ(j.value("notUtf8", false), c.notUtf8) << c.name;
     if (c.hasContent) {
       EXPECT_EQ(f->content, c.bytes) << "bytes unchanged: " << c.name;
     }
@@ -167,6 +171,7 @@ TEST(LoadFile, Errors) {
   auto f = loadFile(fifo);  // must not block
   ASSERT_TRUE(f);
   EXPECT_FALSE(f->editable);
+  EXPECT_FALSE(f->notUtf8);  // not read at all, so no word about its bytes
   // Nor under the name of a Word document or a picture.
   std::string docx = d.path + "/pipe.docx", jpg = d.path + "/pipe.jpg";
   ASSERT_EQ(mkfifo(docx.c_str(), 0600), 0);

@@ -57,9 +57,10 @@
   const has = (list, x) => list.indexOf(x) >= 0;
 
   // The option rows: when each is shown (target, source format of the first file), its label, key
-  // and input.
+  // and input. A row shows only where the writer of that target uses it: WebP is written lossless,
+  // so it has no quality.
   const OPTION_ROWS = [
-    { when: (t) => isImage(t) && has(['jpg', 'webp', 'avif', 'jxl', 'jp2'], t), label: 'Quality (1–100)', key: 'quality',
+    { when: (t) => isImage(t) && has(['jpg', 'avif', 'jxl', 'jp2'], t), label: 'Quality (1–100)', key: 'quality',
       input: { type: 'number', min: 1, max: 100, placeholder: '90' } },
     { when: (t) => isImage(t), label: 'Largest side (pixels)', key: 'maxside',
       input: { type: 'number', min: 16, max: 20000, placeholder: 'original size' } },

@@ -70,8 +70,12 @@
     } catch (e) { /* logging never throws */ }
     logging = false;
   }
+  // The engine reports a resize observer that changed what it observes as an error event; nothing
+  // failed (the notifications come in the next frame), so it is no more than a debug line.
+  const RESIZE_LOOP = /^ResizeObserver loop (completed with undelivered notifications|limit exceeded)/;
   window.addEventListener('error', (e) => {
     const err = e.error;
+    if (!err && RESIZE_LOOP.test(String(e.message || ''))) { plog('debug', e.message); return; }
     plog('error', (e.message || 'error') + ' at ' + (e.filename || '?') + ':' + (e.lineno || 0) + ':' + (e.colno || 0) +
       (err && err.stack ? '\n' + err.stack : ''));
   });

@@ -3,7 +3,7 @@
 (function () {
   const app = window.kxApp;
   const L = window.kxLib;
-  const { activeTab, applyInfo, btn, clearMarks, drawPane, errText, findRun, go, h, isActive, kindOfName, openPath, putHTML, refreshBar, refreshStatus, scrollerOf, showActive, state, tabByPath, toast, updateDirtyCount, updateTab } = app;
+  const { activeTab, applyInfo, btn, clearMarks, drawPane, errText, findRun, go, h, isActive, kindOfName, NOT_UTF8, openPath, putHTML, refreshBar, refreshStatus, scrollerOf, showActive, state, tabByPath, toast, updateDirtyCount, updateTab } = app;
 
   // ---- editing ----
   function enterEdit(t) {
@@ -21,9 +21,15 @@
     drawPane(t);
     if (isActive(t)) { refreshBar(); refreshStatus(); t.body.focus({ preventScroll: true }); }
   }
+  // Ctrl+E and Ctrl+S on text that cannot be edited say why instead of doing nothing.
+  function readOnly(t) {
+    if (!t || t.editable) return false;
+    if (t.notUtf8) toast(NOT_UTF8);
+    return true;
+  }
   function toggleEdit() {
     const t = activeTab();
-    if (!t || !t.editable) return;
+    if (!t || readOnly(t)) return;
     if (t.mode === 'edit') leaveEdit(t);
     else enterEdit(t);
   }
@@ -94,7 +100,7 @@
   }
   async function save(force) {
     const t = activeTab();
-    if (!t || !t.editable) return;
+    if (!t || readOnly(t)) return;
     if (!t.dirty && !force) { toast('No changes to save'); return; }
     const text = currentText(t);
     const path = t.path;
@@ -181,6 +187,7 @@
     t.kind = f.kind || kindOfName(t.path);
     t.url = f.url || t.url;
     t.editable = f.editable != null ? !!f.editable : t.editable;
+    t.notUtf8 = !!f.notUtf8;
     t.content = text;
     if (f.mod) t.mod = f.mod;
     if (f.size != null) t.size = f.size;
@@ -209,6 +216,12 @@
     }
     if (!p) return;
     p = L.newFileName(p);
+    // A new file would replace the one under edits in its tab, which keeps its old buffer.
+    const under = tabByPath(p);
+    if (under && under.dirty) {
+      toast('Could not create: ' + p + ' is open in another tab with unsaved edits', true);
+      return;
+    }
     // The dialog asked about the name it was given; a name that gained ".md" was never asked about.
     if (!(await mayCreate(p))) return;
     try {

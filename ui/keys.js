@@ -6,10 +6,16 @@
   const { activate, activeTab, closeFind, closeTab, cycleTab, errText, findStep, go, hook, imageKey, isTextField, leaveEdit, newFile, openExternal, openFind, openMany, openPath, reloadTab, reveal, save, saveAs, saveState, state, toast, toggleEdit, toggleSidebar, ui, zoomBy } = app;
 
   // ---- opening, the outside world ----
+  // The dialog starts in the active document's folder, else the sidebar's; empty leaves it to the
+  // program (the home folder).
+  function openDialogFolder() {
+    const t = activeTab();
+    return (t && t.dir) || state.folder || '';
+  }
   async function openDialog() {
     let list;
     try {
-      list = await go('kxOpenDialog');
+      list = await go('kxOpenDialog', openDialogFolder());
     } catch (e) {
       toast('Cannot open: ' + errText(e), true);
       return;

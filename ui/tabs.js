@@ -7,6 +7,7 @@
   const { $, ICON, btn, errText, go, h, hook, isTextField, plog, saveState, state, toast, ui } = app;
 
   // ---- tabs ----
+  const NOT_UTF8 = 'This file is not UTF-8 text, so it is shown read-only.';
   const tabs = [];
   let activeId = 0;
   let nextId = 1;
@@ -42,6 +43,7 @@
     t.mod = fi.mod || '';
     t.url = fi.url || '';
     t.editable = !!fi.editable;
+    t.notUtf8 = !!fi.notUtf8;
     t.content = fi.content || '';
     t.html = fi.html || '';
     t.text = fi.text || '';
@@ -78,6 +80,9 @@
     pane.hidden = true;
     const change = h('div', 'changebar');
     change.hidden = true;
+    // Said once, in the view, for text that is not UTF-8 (the keys that would edit say it again).
+    const ro = h('div', 'robar', NOT_UTF8);
+    ro.hidden = !t.notUtf8;
     const fb = h('div', 'findbar');
     fb.hidden = true;
     const fin = h('input', 'find-in');
@@ -97,13 +102,14 @@
     const body = h('div', 'body');
     body.tabIndex = -1;
     body.addEventListener('scroll', () => { if (t.mode !== 'edit' && t.id === activeId) { t.scroll = body.scrollTop; saveState(); } }, { passive: true });
-    pane.append(change, fb, body);
+    pane.append(change, ro, fb, body);
     t.pane = pane;
     t.body = body;
     t.findbar = fb;
     t.findIn = fin;
     t.findCount = fcount;
     t.changebar = change;
+    t.robar = ro;
   }
 
   async function openPath(p, opts) {
@@ -253,13 +259,102 @@
     b.print.hidden = !t || ['other', 'audio', 'video'].includes(t.kind);
     ui.crumbs.textContent = '';
     if (t) {
-      ui.crumbs.append(h('span', 'cdir', t.dir), h('span', 'csep', ' ▸ '), h('b', 'cname', t.name));
+      // The folder gives way from its start (an isolated left-to-right run in a right-to-left box),
+      // so the name stays whole.
+      const dir = h('span', 'cdir');
+      const run = h('bdi', '', t.dir);
+      run.dir = 'ltr';
+      dir.append(run);
+      ui.crumbs.append(dir, h('span', 'csep', ' ▸ '), h('b', 'cname', t.name));
       if (t.dirty) ui.crumbs.append(h('span', 'cdirty', ' ● unsaved'));
       ui.crumbs.title = t.path;
     } else {
       ui.crumbs.title = '';
     }
   }
+  // The toolbar keeps one row: what does not fit beside a readable breadcrumb moves into the "⋯"
+  // menu at the end, the least used first, then the rest from the right; the zoom group stays.
+  const CRUMB_MIN = 220;
+  const CRUMB_NAME_MAX = 480;
+  const GIVE_WAY = ['btn-reveal', 'btn-openApp', 'btn-print', 'btn-convert', 'btn-find', 'btn-theme'];
+  const more = btn('⋯', 'More actions', () => (menu.hidden ? openMore() : closeMore()));
+  more.id = 'bar-more';
+  more.hidden = true;
+  const menu = h('div', 'barmenu');
+  menu.id = 'bar-menu';
+  menu.setAttribute('role', 'menu');
+  menu.hidden = true;
+  ui.bar.append(more);
+  document.body.append(menu);
+  // Room for the whole name and a little of its folder, at least CRUMB_MIN; never more than it all.
+  function crumbsWanted() {
+    const r = document.createRange();
+    r.selectNodeContents(ui.crumbs);
+    const all = Math.ceil(r.getBoundingClientRect().width);
+    const name = ui.crumbs.querySelector('.cname');
+    const nameW = name ? Math.ceil(name.scrollWidth) + 60 : 0;
+    return Math.min(all, Math.max(CRUMB_MIN, Math.min(nameW, CRUMB_NAME_MAX)));
+  }
+  function barFits(want) {
+    return ui.bar.scrollWidth <= ui.bar.clientWidth + 1 && ui.crumbs.clientWidth + 1 >= want;
+  }
+  function fitBar() {
+    const items = [...ui.actions.children];
+    for (const el of items) el.classList.remove('ovf');
+    more.hidden = true;
+    const want = crumbsWanted();
+    if (barFits(want)) { if (!menu.hidden) closeMore(); return; }
+    more.hidden = false;
+    const shown = (el) => !el.hidden && el !== ui.zoomgrp;
+    const order = GIVE_WAY.map((id) => items.find((el) => el.id === id)).filter((el) => el && shown(el));
+    for (const el of items.slice().reverse()) if (shown(el) && !order.includes(el)) order.push(el);
+    for (const el of order) {
+      el.classList.add('ovf');
+      if (barFits(want)) break;
+    }
+    if (!menu.hidden) fillMore();
+  }
+  let fitQueued = false;
+  function queueFit() {
+    if (fitQueued) return;
+    fitQueued = true;
+    requestAnimationFrame(() => { fitQueued = false; fitBar(); });
+  }
+  // Only queued from the observers, so a change made while fitting never loops back into them.
+  new ResizeObserver(queueFit).observe(ui.bar);
+  new MutationObserver(queueFit).observe(ui.actions, { childList: true, subtree: true, characterData: true, attributes: true, attributeFilter: ['hidden'] });
+  new MutationObserver(queueFit).observe(ui.crumbs, { childList: true, subtree: true, characterData: true });
+  function fillMore() {
+    menu.textContent = '';
+    for (const el of ui.actions.querySelectorAll(':scope > .ovf')) {
+      if (el.hidden) continue;
+      const item = btn(el.textContent.trim(), el.title, () => { closeMore(); el.click(); }, 'mitem');
+      item.setAttribute('role', 'menuitem');
+      item.dataset.for = el.id || '';
+      item.disabled = !!el.disabled;
+      menu.append(item);
+    }
+  }
+  function openMore() {
+    fillMore();
+    const r = more.getBoundingClientRect();
+    menu.style.top = Math.round(r.bottom + 2) + 'px';
+    menu.style.right = Math.max(0, Math.round(window.innerWidth - r.right)) + 'px';
+    menu.hidden = false;
+    more.classList.add('on');
+  }
+  function closeMore() {
+    menu.hidden = true;
+    more.classList.remove('on');
+  }
+  document.addEventListener('mousedown', (e) => {
+    if (!menu.hidden && !menu.contains(e.target) && e.target !== more) closeMore();
+  }, true);
+  document.addEventListener('keydown', (e) => {
+    if (!menu.hidden && e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); closeMore(); }
+  }, true);
+  window.addEventListener('blur', closeMore);
+
   function fmtTime(mod) {
     const d = new Date(mod);
     return isNaN(d.getTime()) ? String(mod || '') : d.toLocaleString();
@@ -286,6 +381,6 @@
   Object.assign(app, {
     tabs: () => tabs.slice(), activeTab, tabById, tabByPath, isActive, selectTab, scrollerOf, applyInfo,
     openPath, openMany, activate, showActive, closeTab, cycleTab, updateTab, updateDirtyCount,
-    refreshBar, refreshStatus, fmtTime,
+    refreshBar, refreshStatus, fmtTime, NOT_UTF8,
   });
 })();

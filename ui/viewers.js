@@ -87,6 +87,7 @@
     t.langName = '';
     t.editor = null;
     t.preview = null;
+    if (t.robar) t.robar.hidden = !t.notUtf8;
     if (t.mode === 'edit') { app.drawEditor(t); app.applyZoom(t); return; }
     const kind = t.kind;
     if (kind === 'md') drawMarkdown(t);

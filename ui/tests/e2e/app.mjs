@@ -37,7 +37,7 @@ export function write(file, data) {
   return file;
 }
 
-// Starts the program with start arguments, a saved page state and dialog answers (a list of
+// Starts the program with start arguments, extra environment (opts.env), a saved page state and dialog answers (a list of
 // { confirm: bool } | { saveAs: path } | { folder: path } | { open: [paths] } taken in order).
 // With keepHome the home folder stays for a second start (opts.home); the result carries the
 // page, home and close().
@@ -60,7 +60,7 @@ export async function startApp(t, opts) {
     if (opts.state) write(path.join(home, '.config', 'Marrowquill', 'state.json'), JSON.stringify(opts.state));
     const dialogScript = (opts.dialogs || []).map((d) => ('confirm' in d ? d.confirm : 'saveAs' in d ? d.saveAs
       : 'folder' in d ? d.folder : 'open' in d ? d.open : null));
-    app = await harness.startApp({ args: opts.args || [], home, dialogScript, keepHome: !!opts.keepHome });
+    app = await harness.startApp({ args: opts.args || [], home, dialogScript, keepHome: !!opts.keepHome, env: opts.env || {} });
     app.close = () => app.stop();
   } else {
     app = await harness.start({ args: opts.args || [], state: opts.state, dialogs: opts.dialogs || [], home: opts.home });
@@ -90,6 +90,13 @@ export async function waitToast(page, text) {
     const el = document.getElementById('toast');
     return el && !el.hidden && el.textContent.includes(t);
   }, text, { timeout: 10000 });
+}
+
+// Presses a toolbar action, through the "⋯" menu when it gave way to the breadcrumb.
+export async function clickAction(page, id) {
+  if (await page.locator('#' + id).isVisible()) { await page.click('#' + id); return; }
+  await page.click('#bar-more');
+  await page.click('#bar-menu .mitem[data-for="' + id + '"]');
 }
 
 // Polls an async condition from the test side (waitForFunction would take a promise as true).

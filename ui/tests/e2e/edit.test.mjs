@@ -199,6 +199,61 @@ test('new files: .md added, never over an existing file without the question, sa
   assert.equal(await isDirty(page), false);
 });
 
+test('New onto a file with unsaved edits in its tab is refused and loses nothing', { skip }, async (t) => {
+  const dir = tempDir();
+  const doc = write(path.join(dir, 'doc.md'), '# Doc\n\nold text\n');
+  const app = await startApp(t, { args: [doc], dialogs: [{ saveAs: doc }, { saveAs: path.join(dir, 'doc') }] });
+  if (!app) return;
+  t.after(() => app.close());
+  const { page } = app;
+  await page.keyboard.press('Control+e');
+  await page.waitForSelector('.pane.active textarea.edit');
+  await typeAtEnd(page, 'my edits');
+  assert.equal(await isDirty(page), true);
+  // Chosen as it is, and as the name that gains ".md".
+  for (let i = 0; i < 2; i++) {
+    await page.evaluate(() => { document.getElementById('toast').hidden = true; });
+    await page.click('#btn-new');
+    await waitToast(page, doc + ' is open in another tab with unsaved edits');
+    assert.equal(fs.readFileSync(doc, 'utf8'), '# Doc\n\nold text\n');
+    assert.equal(await page.evaluate(() => window.kxApp.tabs().length), 1);
+    assert.equal(await isDirty(page), true);
+    assert.match(await page.inputValue('.pane.active textarea.edit'), /old text\nmy edits$/);
+  }
+});
+
+test('text that is not UTF-8 says once that it is read-only, and the edit keys say it again', { skip }, async (t) => {
+  const dir = tempDir();
+  const latin = path.join(dir, 'latin1.txt');
+  fs.writeFileSync(latin, Buffer.from('caf\xe9 cr\xe8me\n', 'latin1'));
+  const good = write(path.join(dir, 'good.txt'), 'café crème\n');
+  const app = await startApp(t, { args: [good, latin] });
+  if (!app) return;
+  t.after(() => app.close());
+  const { page } = app;
+  const note = 'This file is not UTF-8 text, so it is shown read-only.';
+  const bars = () => page.evaluate(() => [...document.querySelectorAll('.pane.active .robar')].filter((b) => !b.hidden).map((b) => b.textContent));
+  await page.waitForSelector('.pane.active pre');
+  assert.deepEqual(await bars(), [note]);
+  assert.match(await page.textContent('.pane.active .body'), /caf\ufffd cr\ufffdme/);
+  for (const key of ['Control+e', 'Control+s']) {
+    await page.evaluate(() => { document.getElementById('toast').hidden = true; });
+    await page.keyboard.press(key);
+    await waitToast(page, note);
+    assert.equal(await page.evaluate(() => window.kxApp.activeTab().mode), 'view', key);
+    assert.equal(await page.locator('.pane.active textarea.edit').count(), 0, key);
+  }
+  // Reloaded, still one word about it; the UTF-8 file has none and edits as before.
+  await page.keyboard.press('F5');
+  await page.waitForTimeout(300);
+  assert.deepEqual(await bars(), [note]);
+  assert.equal(fs.readFileSync(latin, 'latin1'), 'caf\xe9 cr\xe8me\n');
+  await page.keyboard.press('Control+1');
+  assert.deepEqual(await bars(), []);
+  await page.keyboard.press('Control+e');
+  await page.waitForSelector('.pane.active textarea.edit');
+});
+
 test('closing a dirty tab asks first', { skip }, async (t) => {
   const dir = tempDir();
   const file = write(path.join(dir, 'c.txt'), 'c\n');

@@ -141,3 +141,42 @@ export function put(dir, name, data) {
   fs.writeFileSync(p, data);
   return p;
 }
+
+// An 8 x 8 blue JPEG (made with ImageMagick) with an Exif block that says where it was taken.
+const BLUE_JPEG = '/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAYEBQYFBAYGBQYHBwYIChAKCgkJChQODwwQFxQYGBcUFhYaHSUfGhsjHBYWICwgIyYnKSopGR8tMC0oMCUoKSj/2wBDAQcHBwoIChMKChMoGhYaKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCj/wAARCAAIAAgDASIAAhEBAxEB/8QAFQABAQAAAAAAAAAAAAAAAAAAAAb/xAAUEAEAAAAAAAAAAAAAAAAAAAAA/8QAFQEBAQAAAAAAAAAAAAAAAAAABgf/xAAUEQEAAAAAAAAAAAAAAAAAAAAA/9oADAMBAAIRAxEAPwCXAUUYf//Z';
+export function jpegWithGps(lat, lon) {
+  const tiff = Buffer.alloc(128);
+  tiff.write('II', 0, 'latin1');
+  tiff.writeUInt16LE(42, 2);
+  tiff.writeUInt32LE(8, 4);
+  // IFD0: one entry, the pointer to the GPS block at 26.
+  tiff.writeUInt16LE(1, 8);
+  tiff.writeUInt16LE(0x8825, 10); tiff.writeUInt16LE(4, 12); tiff.writeUInt32LE(1, 14); tiff.writeUInt32LE(26, 18);
+  tiff.writeUInt32LE(0, 22);
+  // GPS block: references and degrees, minutes, seconds as rationals at 80 and 104.
+  const entry = (at, tag, type, count, value) => {
+    tiff.writeUInt16LE(tag, at); tiff.writeUInt16LE(type, at + 2); tiff.writeUInt32LE(count, at + 4);
+    if (typeof value === 'string') tiff.write(value, at + 8, 'latin1'); else tiff.writeUInt32LE(value, at + 8);
+  };
+  tiff.writeUInt16LE(4, 26);
+  entry(28, 1, 2, 2, lat < 0 ? 'S\0' : 'N\0');
+  entry(40, 2, 5, 3, 80);
+  entry(52, 3, 2, 2, lon < 0 ? 'W\0' : 'E\0');
+  entry(64, 4, 5, 3, 104);
+  tiff.writeUInt32LE(0, 76);
+  const dms = (at, v) => {
+    const a = Math.abs(v);
+    const d = Math.floor(a);
+    const m = Math.floor((a - d) * 60);
+    const s = Math.round(((a - d) * 60 - m) * 60 * 100);
+    [[d, 1], [m, 1], [s, 100]].forEach(([n, q], i) => { tiff.writeUInt32LE(n, at + i * 8); tiff.writeUInt32LE(q, at + i * 8 + 4); });
+  };
+  dms(80, lat);
+  dms(104, lon);
+  const body = Buffer.concat([Buffer.from('Exif\0\0', 'latin1'), tiff]);
+  const app1 = Buffer.alloc(4);
+  app1.writeUInt16BE(0xffe1, 0);
+  app1.writeUInt16BE(body.length + 2, 2);
+  const jpeg = Buffer.from(BLUE_JPEG, 'base64');
+  return Buffer.concat([jpeg.subarray(0, 2), app1, body, jpeg.subarray(2)]);
+}

@@ -161,3 +161,48 @@ test('Ctrl+O opens the chosen files; the folder buttons follow the document', { 
   await page.click('#btn-openFolder');
   await until(async () => (await page.getAttribute('#folderName', 'title')) === dir, 'the chosen folder');
 });
+
+test('the Open dialog starts in the active document\'s folder, else the sidebar\'s, else home', { skip }, async (t) => {
+  const dir = tempDir();
+  const other = tempDir();
+  const a = write(path.join(dir, 'a.txt'), 'a\n');
+  const app = await startApp(t, { args: [other], dialogs: [{ open: [a] }, { open: [] }, { open: [] }] });
+  if (!app) return;
+  t.after(() => app.close());
+  const { page } = app;
+  const escRe = (x) => x.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  const startedIn = (folder) => app.waitForLog(new RegExp('dialog script: open "Open documents in ' + escRe(folder) + '"'), 10000);
+  // No document: the sidebar's folder.
+  await page.keyboard.press('Control+o');
+  await startedIn(other);
+  await until(() => page.evaluate(() => window.kxApp.tabs().length === 1), 'the chosen file');
+  // A document: its folder, though the sidebar shows another.
+  assert.equal(await page.getAttribute('#folderName', 'title'), other);
+  await page.click('#btn-open');
+  await startedIn(dir);
+  // Neither: the home folder.
+  await page.evaluate(async () => {
+    await window.kxApp.closeTab(window.kxApp.activeTab().id, true);
+    window.kxApp.state.folder = '';
+  });
+  await page.click('#w-open');
+  await startedIn(app.home);
+});
+
+test('a resize observer loop is no error in the log; a real page error still is', { skip }, async (t) => {
+  const app = await startApp(t, {});
+  if (!app) return;
+  t.after(() => app.close());
+  const { page } = app;
+  await page.evaluate(() => {
+    const d = document.createElement('div');
+    document.body.append(d);
+    let n = 0;
+    const ro = new ResizeObserver(() => { d.style.width = (++n % 2 ? 10 : 20) + 'px'; if (n > 20) ro.disconnect(); });
+    ro.observe(d);
+  });
+  await app.waitForLog(/DEBUG +page: ResizeObserver loop/, 10000);
+  await page.evaluate(() => setTimeout(() => { throw new Error('a real fault'); }));
+  await app.waitForLog(/ERROR +page: .*a real fault/, 10000);
+  assert.doesNotMatch(app.logText(), /ERROR +page: ResizeObserver/);
+});

@@ -135,3 +135,55 @@ test('content zoom stops at 400 % and Ctrl+0 returns to the default', { skip }, 
   assert.equal(await page.textContent('#btn-zval'), '138%');
   assert.equal(await page.evaluate(() => window.devicePixelRatio), 1);
 });
+
+// The window's first size is 85 % of the screen: 1100 px wide on a screen of 1294, a laptop's.
+test('at 1100 px the toolbar is one row with a readable breadcrumb; what gave way is in the ⋯ menu', { skip }, async (t) => {
+  const dir = tempDir();
+  const deep = path.join(dir, 'projects', 'a rather long folder name', 'and another one below it');
+  const doc = write(path.join(deep, 'meeting notes of the spring.md'), '# Notes\n');
+  const app = await startApp(t, { args: [doc] });
+  if (!app) return;
+  t.after(() => app.close());
+  const { page } = app;
+  await page.setViewportSize({ width: 1100, height: 760 });
+  const look = () => page.evaluate(() => {
+    const r = (el) => el.getBoundingClientRect();
+    const bar = document.getElementById('bar');
+    // One row: every box shown overlaps every other vertically.
+    const boxes = [...bar.querySelectorAll('button, #crumbs')].filter((el) => el.offsetParent).map(r);
+    const rows = Math.max(...boxes.map((b) => b.top)) < Math.min(...boxes.map((b) => b.bottom)) ? 1 : 2;
+    const name = bar.querySelector('#crumbs .cname');
+    return {
+      rows, bar: r(bar).height, overflow: bar.scrollWidth - bar.clientWidth,
+      crumbs: r(document.getElementById('crumbs')).width, nameCut: name.scrollWidth > name.clientWidth + 1,
+      name: name.textContent, more: !document.getElementById('bar-more').hidden,
+      gone: [...bar.querySelectorAll('.actions > .ovf')].map((el) => el.id),
+    };
+  });
+  await page.waitForTimeout(200);
+  for (const editing of [false, true]) {
+    if (editing) { await page.keyboard.press('Control+e'); await page.waitForSelector('.pane.active textarea.edit'); await page.waitForTimeout(200); }
+    const v = await look();
+    assert.equal(v.rows, 1, JSON.stringify(v));
+    assert.ok(v.bar < 50, 'one row: ' + v.bar);
+    assert.ok(v.overflow <= 1, 'nothing sticks out: ' + v.overflow);
+    assert.ok(v.crumbs >= 220, 'the breadcrumb is readable: ' + v.crumbs);
+    assert.equal(v.nameCut, false, 'the name shows whole');
+    assert.equal(v.name, 'meeting notes of the spring.md');
+    assert.ok(v.more && v.gone.includes('btn-reveal'), JSON.stringify(v));
+  }
+  // The menu holds what gave way, and its items act.
+  await page.click('#bar-more');
+  const items = await page.$$eval('#bar-menu .mitem', (els) => els.map((e) => e.dataset.for));
+  assert.deepEqual(items, (await look()).gone);
+  await page.keyboard.press('Escape');
+  assert.ok(await page.locator('#bar-menu').isHidden());
+  assert.equal(await page.evaluate(() => window.kxApp.activeTab().mode), 'edit', 'Escape closed the menu only');
+  await page.click('#bar-more');
+  await page.click('#bar-menu .mitem[data-for="btn-find"]');
+  await page.waitForSelector('.pane.active .findbar:not([hidden])');
+  assert.ok(await page.locator('#bar-menu').isHidden());
+  // Wide enough, everything is back on the row and the menu button goes.
+  await page.setViewportSize({ width: 1800, height: 760 });
+  await until(async () => { const v = await look(); return !v.more && !v.gone.length; }, 'every button on the row');
+});

@@ -3,8 +3,8 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { skipReason, startApp, tempDir, write, until } from './app.mjs';
-import { png, pdf, wav, docx, put, SYSTEM_FONT } from './fixtures.mjs';
+import { skipReason, startApp, tempDir, write, until, clickAction } from './app.mjs';
+import { png, pdf, wav, docx, put, jpegWithGps, SYSTEM_FONT } from './fixtures.mjs';
 
 const skip = skipReason() || false;
 const open = (page, p) => page.evaluate((x) => window.kxApp.openPath(x).then((t) => !!t), p);
@@ -226,4 +226,32 @@ test('a printed document carries its own name, never the page address', { skip: 
   assert.match(text, /Heading/);
   assert.match(text, /first "draft"\.md/);
   assert.doesNotMatch(text, /index\.html|file:\/\/|notes\.txt/);
+});
+
+// The desktop's opener failing: each way out of the program says so instead of doing nothing.
+test('a failing opener shows its error for Open in app, Show in folder, Where it was taken and links', { skip }, async (t) => {
+  const dir = tempDir();
+  const doc = write(path.join(dir, 'doc.md'), '# Doc\n\n[the web](https://example.com/page)\n');
+  const photo = put(dir, 'photo.jpg', jpegWithGps(48.8584, 2.2945));
+  const app = await startApp(t, { args: [doc], env: { MARROWQUILL_OPENER: 'no-such-opener-of-marrowquill' } });
+  if (!app) return;
+  t.after(() => app.close());
+  const { page } = app;
+  const failsLoudly = async (what, act) => {
+    await page.evaluate(() => { const el = document.getElementById('toast'); el.hidden = true; el.textContent = ''; });
+    await act();
+    await page.waitForFunction(() => { const el = document.getElementById('toast'); return !el.hidden && el.textContent; }, null, { timeout: 10000 })
+      .catch(() => assert.fail(what + ' failed without a word'));
+    const toast = await page.evaluate(() => ({ text: document.getElementById('toast').textContent, error: document.getElementById('toast').classList.contains('error') }));
+    assert.ok(toast.error, what + ': ' + toast.text);
+    assert.match(toast.text, /no-such-opener/, what);
+  };
+  await page.waitForSelector('.pane.active article.doc a[href]');
+  await failsLoudly('a link', () => page.click('.pane.active article.doc a[href]'));
+  await failsLoudly('Open in app', () => clickAction(page, 'btn-openApp'));
+  await failsLoudly('Show in folder', () => clickAction(page, 'btn-reveal'));
+  assert.ok(await open(page, photo));
+  const where = page.locator('.pane.active .imgacts button', { hasText: 'Where it was taken' });
+  await where.waitFor();
+  await failsLoudly('Where it was taken', () => where.click());
 });

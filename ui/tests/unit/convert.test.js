@@ -67,6 +67,9 @@ test('option rows by target and source', () => {
   const keys = (t, s) => C.optionRows(t, s).map((r) => r.key);
   assert.deepEqual(keys('jpg', 'png'), ['quality', 'maxside', 'background']);
   assert.deepEqual(keys('png', 'png'), ['maxside', 'background']);
+  // The lossless WebP writer has no use for a quality.
+  assert.deepEqual(keys('webp', 'jpg'), ['maxside', 'background']);
+  assert.deepEqual(keys('webp', 'pdf'), ['maxside', 'background', 'pages', 'dpi']);
   assert.deepEqual(keys('ico', 'png'), ['maxside', 'background', 'sizes']);
   assert.deepEqual(keys('datauri', 'png'), []);
   assert.deepEqual(keys('pdf', 'docx'), ['paper']);
@@ -82,6 +85,7 @@ test('options sent with a job', () => {
   // Only the rows shown for the target count: a quality typed for pictures does not reach a video.
   assert.deepEqual(C.collectOptions(values, C.optionRows('jpg', 'png')), { quality: 75, background: '#fff' });
   assert.deepEqual(C.collectOptions(values, C.optionRows('ico', 'png')), { background: '#fff', sizes: '16,32' });
+  assert.deepEqual(C.collectOptions(values, C.optionRows('webp', 'jpg')), { background: '#fff' });
   assert.deepEqual(C.collectOptions(values, C.optionRows('mp4', 'mkv')), { crf: 28, quality: 28 });
   assert.deepEqual(C.collectOptions(values, C.optionRows('srt', 'vtt')), { shift: -1500 });
   assert.deepEqual(C.collectOptions(values, C.optionRows('png', 'pdf')), { background: '#fff', pages: '3' });
