@@ -258,12 +258,19 @@
     return v;
   }
 
+  // A CSS string literal holding the text as it is (for content: in the print margins).
+  function cssString(text) {
+    const body = String(text == null ? '' : text).replace(/[\\"]/g, '\\$&')
+      .replace(/[\u0000-\u001f\u007f]/g, (c) => '\\' + c.charCodeAt(0).toString(16) + ' ');
+    return '"' + body + '"';
+  }
+
   const lib = {
     pathKey, norm, same, base, dirOf, isUnder, relPath, foldersBetween, parentFolder, esc, fmtSize, extOf,
     toLF, eolOf, withEol, isDirtyText, lineCount, titleFor, pushRecent, activeAfterClose, cycleIndex,
     ZOOM_MIN, ZOOM_MAX, clampZoom, zoomStep, zoomPercent, clampImgScale, fitScale, countMatches, findFrom,
     findCounter, newFileName, newFileContent, clampSideWidth, fileUrlToPath, fragmentOf, isSafeUrl, hasScript,
-    markFirst, acceptGuess, GUESS_LANGS, prettyJson, viewFor, PRODUCT,
+    markFirst, acceptGuess, GUESS_LANGS, prettyJson, viewFor, cssString, PRODUCT,
   };
   if (typeof module !== 'undefined' && module.exports) module.exports = lib;
   else root.kxLib = lib;

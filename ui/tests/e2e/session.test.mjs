@@ -143,12 +143,48 @@ test('Ctrl+O opens the chosen files; the folder buttons follow the document', { 
   await until(async () => (await page.getAttribute('#folderName', 'title')) === dir, 'the document folder');
   await page.waitForSelector('#tree .row.active[data-path="' + b + '"]');
   // Ctrl+B hides and shows the sidebar.
+  const barHeight = await page.evaluate(() => document.getElementById('bar').getBoundingClientRect().height);
   await page.keyboard.press('Control+b');
   assert.ok(await page.locator('#side').isHidden());
+  // The main column then takes the whole width and the toolbar keeps its one row.
+  const wide = await page.evaluate(() => ({ main: document.getElementById('main').getBoundingClientRect(), win: window.innerWidth,
+    bar: document.getElementById('bar').getBoundingClientRect().height, doc: document.querySelector('.pane.active .body').getBoundingClientRect().width }));
+  assert.equal(wide.main.left, 0);
+  assert.equal(wide.main.width, wide.win);
+  assert.ok(wide.doc > wide.win * 0.9, 'the document is ' + wide.doc + ' px wide in a window of ' + wide.win);
+  assert.equal(wide.bar, barHeight);
   await page.keyboard.press('Control+b');
   assert.ok(await page.locator('#side').isVisible());
+  assert.ok(await page.evaluate(() => document.getElementById('main').getBoundingClientRect().left) > 100);
   // 📁 with the scripted folder.
   await page.evaluate((d) => window.kxApp.setFolder(d), other);
   await page.click('#btn-openFolder');
   await until(async () => (await page.getAttribute('#folderName', 'title')) === dir, 'the chosen folder');
+});
+
+test('the Open dialog starts in the active document\'s folder, else the sidebar\'s, else home', { skip }, async (t) => {
+  const dir = tempDir();
+  const other = tempDir();
+  const a = write(path.join(dir, 'a.txt'), 'a\n');
+  const app = await startApp(t, { args: [other], dialogs: [{ open: [a] }, { open: [] }, { open: [] }] });
+  if (!app) return;
+  t.after(() => app.close());
+  const { page } = app;
+  const escRe = (x) => x.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  const startedIn = (folder) => app.waitForLog(new RegExp('dialog script: open "Open documents in ' + escRe(folder) + '"'), 10000);
+  // No document: the sidebar's folder.
+  await page.keyboard.press('Control+o');
+  await startedIn(other);
+  await until(() => page.evaluate(() => window.kxApp.tabs().length === 1), 'the chosen file');
+  // A document: its folder, though the sidebar shows another.
+  assert.equal(await page.getAttribute('#folderName', 'title'), other);
+  await page.click('#btn-open');
+  await startedIn(dir);
+  // Neither: the home folder.
+  await page.evaluate(async () => {
+    await window.kxApp.closeTab(window.kxApp.activeTab().id, true);
+    window.kxApp.state.folder = '';
+  });
+  await page.click('#w-open');
+  await startedIn(app.home);
 });

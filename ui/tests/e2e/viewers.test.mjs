@@ -197,3 +197,33 @@ test('viewer edge cases: size limit of colouring, a lone picture, rotation, a da
   assert.match(await page.textContent(pane + ' .fontview .notice.error'), /^Could not load this font: /);
   assert.equal(await page.locator(pane + ' .fontview .row-s').count(), 7);
 });
+
+// The engine's own footer would print the page's internal address; the document's name stands there.
+const PDFTOTEXT = ['/usr/bin/pdftotext'].find((p) => fs.existsSync(p));
+test('a printed document carries its own name, never the page address', { skip: skip || (!PDFTOTEXT && 'pdftotext is not installed') }, async (t) => {
+  const dir = tempDir();
+  const a = write(path.join(dir, 'first "draft".md'), '# Heading\n\nsome text\n');
+  const b = write(path.join(dir, 'notes.txt'), 'plain notes\n');
+  const app = await startApp(t, { args: [a, b] });
+  if (!app) return;
+  t.after(() => app.close());
+  const { page } = app;
+  const cdp = await page.context().newCDPSession(page);
+  const printed = async () => {
+    const r = await cdp.send('Page.printToPDF', { displayHeaderFooter: true });
+    const file = path.join(dir, 'out.pdf');
+    fs.writeFileSync(file, Buffer.from(r.data, 'base64'));
+    const { execFileSync } = await import('node:child_process');
+    return execFileSync(PDFTOTEXT, ['-layout', file, '-'], { encoding: 'utf8' });
+  };
+  let text = await printed();
+  assert.match(text, /plain notes/);
+  assert.match(text, /notes\.txt/);
+  assert.doesNotMatch(text, /index\.html|file:\/\//);
+  await page.keyboard.press('Control+1');
+  await page.waitForSelector('.pane.active article.doc h1');
+  text = await printed();
+  assert.match(text, /Heading/);
+  assert.match(text, /first "draft"\.md/);
+  assert.doesNotMatch(text, /index\.html|file:\/\/|notes\.txt/);
+});

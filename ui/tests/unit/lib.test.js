@@ -211,3 +211,17 @@ test('scripts in HTML, JSON pretty-printing and language guesses', () => {
 test('saved scroll positions are whole pixels by path', () => {
   assert.deepEqual(L.viewFor([{ path: '/a/B.md', scroll: 10.6 }, { path: '/c', scroll: 0 }]), { '/a/B.md': { scroll: 11 }, '/c': { scroll: 0 } });
 });
+
+test('a name becomes a CSS string that holds it as it is', () => {
+  const cases = [
+    ['a.md', '"a.md"'],
+    ['', '""'],
+    ['say "hi".md', '"say \\"hi\\".md"'],
+    ['back\\slash.txt', '"back\\\\slash.txt"'],
+    ['two\nlines.md', '"two\\a lines.md"'],
+    ['tab\there', '"tab\\9 here"'],
+    ['Grüße ✓.md', '"Grüße ✓.md"'],
+  ];
+  for (const [name, want] of cases) assert.equal(L.cssString(name), want, JSON.stringify(name));
+  assert.equal(L.cssString(null), '""');
+});

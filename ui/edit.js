@@ -1,0 +1,311 @@
+// Editing, saving, new files and the poll that sees changes on disk.
+'use strict';
+(function () {
+  const app = window.kxApp;
+  const L = window.kxLib;
+  const { activeTab, applyInfo, btn, clearMarks, drawPane, errText, findRun, go, h, isActive, kindOfName, openPath, putHTML, refreshBar, refreshStatus, scrollerOf, showActive, state, tabByPath, toast, updateDirtyCount, updateTab } = app;
+
+  // ---- editing ----
+  function enterEdit(t) {
+    if (!t.editable) return;
+    if (t.mode !== 'edit') t.scroll = scrollerOf(t).scrollTop;
+    if (t.findOpen) clearMarks(t);
+    t.mode = 'edit';
+    drawPane(t);
+    if (isActive(t)) { refreshBar(); refreshStatus(); requestAnimationFrame(() => t.editor && t.editor.focus()); }
+    if (t.findOpen) findRun(t);
+  }
+  function leaveEdit(t) {
+    if (t.mode !== 'edit') return;
+    t.mode = 'view';
+    drawPane(t);
+    if (isActive(t)) { refreshBar(); refreshStatus(); t.body.focus({ preventScroll: true }); }
+  }
+  function toggleEdit() {
+    const t = activeTab();
+    if (!t || !t.editable) return;
+    if (t.mode === 'edit') leaveEdit(t);
+    else enterEdit(t);
+  }
+  function setDirty(t, d) {
+    if (t.dirty === d) return;
+    t.dirty = d;
+    updateTab(t);
+    updateDirtyCount();
+  }
+  function drawEditor(t) {
+    const wrap = h('div', 'editor' + (t.kind === 'md' ? ' withpreview' : ''));
+    const ta = document.createElement('textarea');
+    ta.className = 'edit';
+    ta.spellcheck = false;
+    ta.value = t.editorText != null ? t.editorText : t.content;
+    wrap.append(ta);
+    t.editor = ta;
+    let timer = 0;
+    if (t.kind === 'md') {
+      const pv = h('div', 'preview');
+      const art = h('article', 'doc');
+      pv.append(art);
+      wrap.append(pv);
+      t.preview = art;
+      t.previewBox = pv;
+      if (t.dirty && t.editorText != null) renderPreview(t);
+      else putHTML(art, t.html);
+    }
+    ta.addEventListener('input', () => {
+      t.editorText = ta.value;
+      setDirty(t, L.isDirtyText(ta.value, t.content));
+      if (isActive(t)) refreshStatus();
+      if (t.findOpen) findRun(t);
+      if (t.kind === 'md') {
+        clearTimeout(timer);
+        timer = setTimeout(() => renderPreview(t), 350);
+      }
+    });
+    ta.addEventListener('keydown', (e) => {
+      if (e.key === 'Tab' && !e.ctrlKey && !e.altKey && !e.metaKey) {
+        e.preventDefault();
+        // execCommand keeps the browser's own undo history; setRangeText is the fallback.
+        if (!document.execCommand || !document.execCommand('insertText', false, '  ')) {
+          ta.setRangeText('  ', ta.selectionStart, ta.selectionEnd, 'end');
+          ta.dispatchEvent(new Event('input'));
+        }
+      }
+    });
+    t.body.append(wrap);
+    t.body.classList.add('editing');
+    t.docEl = t.preview || null;
+  }
+  async function renderPreview(t) {
+    if (!t.preview) return;
+    const text = t.editorText != null ? t.editorText : t.content;
+    let html;
+    try { html = await go('kxRender', text, t.path); } catch (e) { return; }
+    if (!t.preview || !t.preview.isConnected) return;
+    const box = t.previewBox;
+    const top = box.scrollTop;
+    putHTML(t.preview, html);
+    box.scrollTop = top;
+  }
+
+  // ---- saving ----
+  function currentText(t) {
+    return t.editorText != null ? L.withEol(t.editorText, t.eol) : t.content;
+  }
+  async function save(force) {
+    const t = activeTab();
+    if (!t || !t.editable) return;
+    if (!t.dirty && !force) { toast('No changes to save'); return; }
+    const text = currentText(t);
+    const path = t.path;
+    let r;
+    try {
+      r = await go('kxSave', path, text, t.mod, !!force);
+    } catch (e) {
+      toast('Save failed: ' + errText(e), true);
+      return;
+    }
+    if (r && r.conflict) {
+      let ok = false;
+      try {
+        ok = await go('kxConfirm', '"' + t.name + '" changed on disk since you opened it.\n\nOverwrite it with your version? The disk version is copied to the backup folder first.', 'Overwrite', 'Cancel');
+      } catch (e) {
+        toast(errText(e), true);
+        return;
+      }
+      if (ok) await saveForced(t, text);
+      return;
+    }
+    afterSave(t, text, r);
+  }
+  async function saveForced(t, text) {
+    let r;
+    try {
+      r = await go('kxSave', t.path, text, t.mod, true);
+    } catch (e) {
+      toast('Save failed: ' + errText(e), true);
+      return;
+    }
+    afterSave(t, text, r);
+  }
+  function afterSave(t, text, r) {
+    const f = (r && r.file) || {};
+    // Typing during the save keeps the tab dirty against the text that was written.
+    t.content = text;
+    if (f.mod) t.mod = f.mod;
+    if (f.size != null) t.size = f.size;
+    if (f.html != null || t.kind === 'md') t.html = f.html || '';
+    t.changeShown = false;
+    t.keepMine = false;
+    t.changebar.hidden = true;
+    const still = t.editorText != null && L.isDirtyText(t.editorText, t.content);
+    if (!still && t.mode !== 'edit') t.editorText = null;
+    setDirty(t, still);
+    if (t.mode === 'edit') {
+      if (t.preview && !still) { const top = t.previewBox.scrollTop; putHTML(t.preview, t.html); t.previewBox.scrollTop = top; }
+    } else {
+      drawPane(t);
+    }
+    updateTab(t);
+    if (isActive(t)) refreshStatus();
+    toast('Saved ' + t.name);
+  }
+  async function saveAs() {
+    const t = activeTab();
+    if (!t || !t.editable) return;
+    let p;
+    try {
+      p = await go('kxSaveAsDialog', t.path);
+    } catch (e) {
+      toast('Save failed: ' + errText(e), true);
+      return;
+    }
+    if (!p) return;
+    const other = tabByPath(p);
+    if (other && other !== t) {
+      toast('Save failed: ' + p + ' is open in another tab', true);
+      return;
+    }
+    const text = currentText(t);
+    let r;
+    try {
+      r = await go('kxSave', p, text, '', true);
+    } catch (e) {
+      toast('Save failed: ' + errText(e), true);
+      return;
+    }
+    const f = (r && r.file) || {};
+    t.path = f.path || p;
+    t.name = f.name || L.base(t.path);
+    t.dir = f.dir || L.dirOf(t.path);
+    t.kind = f.kind || kindOfName(t.path);
+    t.url = f.url || t.url;
+    t.editable = f.editable != null ? !!f.editable : t.editable;
+    t.content = text;
+    if (f.mod) t.mod = f.mod;
+    if (f.size != null) t.size = f.size;
+    t.html = f.html || '';
+    t.changebar.hidden = true;
+    t.changeShown = false;
+    t.keepMine = false;
+    if (t.mode !== 'edit') t.editorText = null;
+    setDirty(t, false);
+    drawPane(t);
+    updateTab(t);
+    app.pushRecent(t.path);
+    app.refreshDir(t.dir);
+    if (isActive(t)) showActive();
+    toast('Saved as ' + t.name);
+  }
+  async function newFile() {
+    const a = activeTab();
+    const folder = state.folder || (a ? a.dir : '');
+    let p;
+    try {
+      p = await go('kxSaveAsDialog', folder ? (folder === '/' ? '/' : folder + '/') + 'Untitled.md' : 'Untitled.md');
+    } catch (e) {
+      toast('Could not create: ' + errText(e), true);
+      return;
+    }
+    if (!p) return;
+    p = L.newFileName(p);
+    // The dialog asked about the name it was given; a name that gained ".md" was never asked about.
+    if (!(await mayCreate(p))) return;
+    try {
+      await go('kxSave', p, L.newFileContent(p), '', true);
+    } catch (e) {
+      toast('Could not create: ' + errText(e), true);
+      return;
+    }
+    app.refreshDir(L.dirOf(p));
+    const open = tabByPath(p);
+    if (open) await reloadTab(open);
+    await openPath(p, { edit: true });
+  }
+  async function mayCreate(p) {
+    let exists = false;
+    try {
+      exists = !!(await go('kxMod', p));
+    } catch (e) {
+      exists = false;
+    }
+    if (!exists) return true;
+    try {
+      return !!(await go('kxConfirm', '"' + L.base(p) + '" already exists.\n\nReplace it with a new empty document? The old version is copied to the backup folder first.', 'Replace', 'Cancel'));
+    } catch (e) {
+      toast('Could not create: ' + errText(e), true);
+      return false;
+    }
+  }
+
+  // ---- change poll and reloading ----
+  let polling = false;
+  async function poll() {
+    if (polling || !app.isReady() || document.hidden) return;
+    const t = activeTab();
+    if (!t || !t.editable) return;
+    polling = true;
+    try {
+      let m = '';
+      try { m = await go('kxMod', t.path); } catch (e) { return; }
+      if (!m || m === t.mod || activeTab() !== t || !app.tabs().includes(t)) return;
+      if (!t.dirty) {
+        if (await reloadTab(t)) toast(t.name + ' changed on disk, reloaded');
+      } else if (!t.changeShown && !t.keepMine) {
+        showChangeBar(t);
+      }
+    } finally {
+      polling = false;
+    }
+  }
+  function showChangeBar(t) {
+    t.changeShown = true;
+    const b = t.changebar;
+    b.textContent = '';
+    b.append(document.createTextNode('This file changed on disk while you were editing it. '),
+      btn('Reload and lose my edits', '', async () => {
+        t.editorText = null;
+        setDirty(t, false);
+        await reloadTab(t);
+        updateDirtyCount();
+      }),
+      btn('Keep my version', '', () => { b.hidden = true; t.keepMine = true; }));
+    b.hidden = false;
+  }
+  async function reloadTab(t) {
+    if (!t) return false;
+    let fi;
+    try {
+      fi = await go('kxLoad', t.path);
+    } catch (e) {
+      toast('Reload failed: ' + errText(e), true);
+      return false;
+    }
+    if (!app.tabs().includes(t)) return false;
+    const keep = t.dirty ? t.editorText : null;
+    const top = scrollerOf(t).scrollTop;
+    applyInfo(t, fi);
+    t.changebar.hidden = true;
+    if (keep != null) {
+      t.editorText = keep;
+      setDirty(t, L.isDirtyText(keep, t.content));
+    } else {
+      t.editorText = null;
+      setDirty(t, false);
+    }
+    if (t.mode === 'edit') {
+      if (!t.dirty && t.editor) {
+        t.editor.value = t.content;
+        if (t.preview) putHTML(t.preview, t.html);
+      }
+    } else {
+      t.scroll = top;
+      drawPane(t);
+    }
+    updateTab(t);
+    if (isActive(t)) refreshStatus();
+    return true;
+  }
+
+  Object.assign(app, { drawEditor, enterEdit, leaveEdit, newFile, poll, reloadTab, save, saveAs, toggleEdit });
+})();

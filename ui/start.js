@@ -1,0 +1,74 @@
+// The start of the page: saved state, file types and start arguments, then the first view.
+'use strict';
+(function () {
+  const app = window.kxApp;
+  const L = window.kxLib;
+  const { applySideWidth, applyTheme, errText, go, hook, openMany, openPath, pending, plog, poll, renderRecent, selectTab, setFolder, showActive, state, toggleDir, types, ui, updateDirtyCount } = app;
+
+  async function start() {
+    try {
+      const s = await go('kxStateGet');
+      if (s && typeof s === 'object' && !Array.isArray(s)) Object.assign(state, s);
+    } catch (e) { /* defaults */ }
+    if (!Array.isArray(state.recent)) state.recent = [];
+    state.recent = state.recent.filter((p) => typeof p === 'string' && p);
+    try {
+      const r = await go('kxTypes');
+      for (const row of (r && r.types) || []) {
+        if (!row || !row.ext) continue;
+        const ext = String(row.ext).toLowerCase();
+        types.kind.set(ext, row.kind || 'other');
+        types.label.set(ext, row.label || '');
+        if (row.lang) types.lang.set(ext, row.lang);
+      }
+    } catch (e) { /* viewers fall back to plain text */ }
+    ui.allFiles.checked = !!state.allFiles;
+    applyTheme();
+    document.body.classList.toggle('no-side', state.sidebar === false);
+    applySideWidth();
+    renderRecent();
+    try {
+      const info = await go('kxInfo');
+      if (info && info.version) { ui.wVersion.textContent = 'Marrowquill ' + info.version; app.version = info.version; }
+    } catch (e) { /* no version shown */ }
+    let args = { files: [], folder: '' };
+    try {
+      const a = await go('kxArgs');
+      if (a && typeof a === 'object') args = a;
+    } catch (e) { /* no start files */ }
+    const argFiles = Array.isArray(args.files) ? args.files.filter((p) => typeof p === 'string' && p) : [];
+    const argFolder = typeof args.folder === 'string' ? args.folder : '';
+    const folder = argFolder || state.folder;
+    const savedView = state.view && typeof state.view === 'object' ? state.view : {};
+    const savedActive = Number(state.active) || 0;
+    const restoring = !argFiles.length;
+    const files = restoring ? (Array.isArray(state.tabs) ? state.tabs.filter((p) => typeof p === 'string' && p) : []) : argFiles;
+    const openDirs = Array.isArray(state.openDirs) ? state.openDirs.slice() : [];
+    const treeScroll = Number(state.treeScroll) || 0;
+    if (folder) await setFolder(folder);
+    let lastOpened = null;
+    for (const p of files) {
+      const v = savedView[L.pathKey(p)];
+      const t = await openPath(p, { activate: false, quiet: restoring, scroll: restoring && v ? Number(v.scroll) || 0 : 0 });
+      if (t) lastOpened = t;
+    }
+    if (restoring && state.folder && !argFolder) {
+      openDirs.sort((a, b) => String(a).length - String(b).length);
+      for (const d of openDirs) await toggleDir(d, true);
+      ui.tree.scrollTop = treeScroll;
+    }
+    const tabs = app.tabs();
+    if (!restoring && lastOpened) selectTab(lastOpened.id);
+    else if (tabs.length) selectTab(tabs[Math.min(Math.max(0, savedActive), tabs.length - 1)].id);
+    app.setReady();
+    showActive();
+    if (typeof app.onReady === 'function') {
+      try { await app.onReady(); } catch (e) { plog('error', 'fileops onReady: ' + errText(e)); }
+    }
+    if (pending.paths.length) await openMany(pending.paths.splice(0));
+    if (args.types || pending.types) hook('showSettings');
+    setInterval(poll, 2000);
+    updateDirtyCount(true);
+  }
+  start().catch((e) => plog('error', 'start: ' + errText(e)));
+})();

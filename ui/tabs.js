@@ -1,0 +1,291 @@
+// The tabs of the page: opening, switching and closing them, and the toolbar and status line of
+// the active one. The list of tabs and the active one live here alone.
+'use strict';
+(function () {
+  const app = window.kxApp;
+  const L = window.kxLib;
+  const { $, ICON, btn, errText, go, h, hook, isTextField, plog, saveState, state, toast, ui } = app;
+
+  // ---- tabs ----
+  const tabs = [];
+  let activeId = 0;
+  let nextId = 1;
+  function activeTab() {
+    return tabs.find((t) => t.id === activeId) || null;
+  }
+  function tabById(id) {
+    return tabs.find((t) => t.id === id) || null;
+  }
+  function tabByPath(p) {
+    return tabs.find((t) => L.same(t.path, p)) || null;
+  }
+  function scrollerOf(t) {
+    return (t.scroller && t.scroller.isConnected) ? t.scroller : t.body;
+  }
+  function dirtyCount() {
+    return tabs.filter((t) => t.dirty).length;
+  }
+  let lastDirty = -1;
+  function updateDirtyCount(force) {
+    const n = dirtyCount();
+    if (n === lastDirty && !force) return;
+    lastDirty = n;
+    go('kxSetDirty', n).catch(() => {});
+  }
+
+  function applyInfo(t, fi) {
+    t.path = fi.path || t.path || '';
+    t.name = fi.name || L.base(t.path);
+    t.dir = fi.dir || L.dirOf(t.path);
+    t.kind = fi.kind || 'other';
+    t.size = fi.size || 0;
+    t.mod = fi.mod || '';
+    t.url = fi.url || '';
+    t.editable = !!fi.editable;
+    t.content = fi.content || '';
+    t.html = fi.html || '';
+    t.text = fi.text || '';
+    t.exif = Array.isArray(fi.exif) ? fi.exif : [];
+    t.gps = Array.isArray(fi.gps) && fi.gps.length === 2 ? fi.gps : null;
+    t.eol = L.eolOf(t.content);
+  }
+
+  function makeTabButton(t) {
+    const b = h('div', 'tab');
+    b.setAttribute('role', 'tab');
+    b.dataset.id = String(t.id);
+    b.append(h('span', 'ticon'), h('span', 'tname'), h('span', 'tdot', '●'), h('span', 'tclose', '×'));
+    b.addEventListener('mousedown', (e) => { if (e.button === 1) e.preventDefault(); });
+    b.addEventListener('auxclick', (e) => { if (e.button === 1) { e.preventDefault(); closeTab(t.id); } });
+    b.addEventListener('click', (e) => {
+      if (e.target.classList.contains('tclose')) closeTab(t.id);
+      else activate(t.id);
+    });
+    return b;
+  }
+  function updateTab(t) {
+    if (!t || !t.btn) return;
+    $('.ticon', t.btn).textContent = ICON[t.kind] || ICON.other;
+    $('.tname', t.btn).textContent = t.name;
+    t.btn.classList.toggle('dirty', !!t.dirty);
+    t.btn.title = t.path;
+    if (t.id === activeId) { refreshBar(); refreshStatus(); }
+  }
+
+  function makePane(t) {
+    const pane = h('div', 'pane');
+    pane.dataset.id = String(t.id);
+    pane.hidden = true;
+    const change = h('div', 'changebar');
+    change.hidden = true;
+    const fb = h('div', 'findbar');
+    fb.hidden = true;
+    const fin = h('input', 'find-in');
+    fin.type = 'search';
+    fin.placeholder = 'Find in document';
+    fin.spellcheck = false;
+    const fcount = h('span', 'find-count');
+    fb.append(fin, fcount,
+      btn('▲', 'Previous (Shift+F3)', () => app.findStep(t, -1)),
+      btn('▼', 'Next (F3)', () => app.findStep(t, 1)),
+      btn('×', 'Close (Esc)', () => app.closeFind(t)));
+    fin.addEventListener('input', () => app.findRun(t));
+    fin.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter') { e.preventDefault(); app.findStep(t, e.shiftKey ? -1 : 1); }
+      else if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); app.closeFind(t); }
+    });
+    const body = h('div', 'body');
+    body.tabIndex = -1;
+    body.addEventListener('scroll', () => { if (t.mode !== 'edit' && t.id === activeId) { t.scroll = body.scrollTop; saveState(); } }, { passive: true });
+    pane.append(change, fb, body);
+    t.pane = pane;
+    t.body = body;
+    t.findbar = fb;
+    t.findIn = fin;
+    t.findCount = fcount;
+    t.changebar = change;
+  }
+
+  async function openPath(p, opts) {
+    opts = Object.assign({ activate: true }, opts || {});
+    const path = L.norm(p);
+    if (!path) return null;
+    let t = tabByPath(path);
+    if (t) {
+      if (opts.activate) activate(t.id);
+      applyOpenOpts(t, opts);
+      return t;
+    }
+    let fi;
+    try {
+      fi = await go('kxLoad', path);
+    } catch (e) {
+      if (!opts.quiet) toast('Cannot open: ' + errText(e), true);
+      return null;
+    }
+    // The same file may have been opened while this load was on its way.
+    t = tabByPath((fi && fi.path) || path);
+    if (t) {
+      if (opts.activate) activate(t.id);
+      applyOpenOpts(t, opts);
+      return t;
+    }
+    t = { id: nextId++, mode: 'view', dirty: false, editorText: null, scroll: opts.scroll || 0, findOpen: false, zoom: Number(state.defaultZoom) || 1 };
+    applyInfo(t, fi || {});
+    if (!t.path) t.path = path;
+    t.btn = makeTabButton(t);
+    makePane(t);
+    tabs.push(t);
+    ui.tabbar.insertBefore(t.btn, ui.tabAdd);
+    ui.content.append(t.pane);
+    updateTab(t);
+    app.drawPane(t);
+    if (opts.activate) activate(t.id);
+    app.pushRecent(t.path);
+    if (!state.folder) app.setFolder(t.dir);
+    applyOpenOpts(t, opts);
+    saveState();
+    return t;
+  }
+  function applyOpenOpts(t, opts) {
+    if (opts.edit && t.editable && t.mode !== 'edit') app.enterEdit(t);
+    if (opts.find) app.openFind(t, opts.find);
+  }
+  async function openMany(list) {
+    let last = null;
+    for (const p of list) {
+      const t = await openPath(p);
+      if (t) last = t;
+    }
+    return last;
+  }
+
+  function activate(id) {
+    const t = tabById(id);
+    if (!t) return;
+    hook('closeSettings');
+    const prev = activeTab();
+    if (prev && prev !== t && prev.mode !== 'edit') prev.scroll = scrollerOf(prev).scrollTop;
+    activeId = id;
+    showActive();
+  }
+  function showActive() {
+    const t = activeTab();
+    for (const x of tabs) {
+      x.pane.hidden = x !== t;
+      x.pane.classList.toggle('active', x === t);
+      x.btn.classList.toggle('active', x === t);
+    }
+    ui.welcome.hidden = !!t;
+    const title = L.titleFor(t ? t.name : '');
+    document.title = title;
+    document.documentElement.style.setProperty('--print-name', L.cssString(t ? t.name : ''));
+    go('kxSetTitle', title).catch(() => {});
+    if (t) {
+      t.btn.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+      requestAnimationFrame(() => {
+        if (t.mode === 'edit' && t.editor) t.editor.focus({ preventScroll: true });
+        else if (!isTextField(document.activeElement)) t.body.focus({ preventScroll: true });
+        if (t.mode !== 'edit') scrollerOf(t).scrollTop = t.scroll || 0;
+      });
+      app.revealInTree(t.path);
+    } else {
+      app.renderRecent();
+    }
+    refreshBar();
+    refreshStatus();
+    app.markActiveRow();
+    app.refreshZoom();
+    saveState();
+  }
+
+  async function closeTab(id, force) {
+    const t = tabById(id);
+    if (!t) return false;
+    if (t.dirty && !force) {
+      let ok = false;
+      try {
+        ok = await go('kxConfirm', 'Close "' + t.name + '" without saving?\n\nYour changes will be lost.', 'Close without saving', 'Keep it open');
+      } catch (e) {
+        toast(errText(e), true);
+        return false;
+      }
+      if (!ok) return false;
+    }
+    const i = tabs.indexOf(t);
+    if (i < 0) return false;
+    if (typeof app.onTabClose === 'function') { try { app.onTabClose(t); } catch (e) { plog('error', errText(e)); } }
+    tabs.splice(i, 1);
+    t.pane.remove();
+    t.btn.remove();
+    if (t.fontFace) { try { document.fonts.delete(t.fontFace); } catch (e) { /* gone already */ } }
+    if (t.id === activeId) {
+      const j = L.activeAfterClose(tabs.length + 1, i);
+      activeId = j >= 0 ? tabs[j].id : 0;
+      showActive();
+    }
+    updateDirtyCount();
+    saveState();
+    return true;
+  }
+  function cycleTab(dir) {
+    const t = activeTab();
+    if (!t || tabs.length < 2) return;
+    activate(tabs[L.cycleIndex(tabs.length, tabs.indexOf(t), dir)].id);
+  }
+
+  // ---- toolbar and status ----
+  function refreshBar() {
+    const t = activeTab();
+    const b = ui.btn;
+    const ed = !!(t && t.editable);
+    b.edit.hidden = !ed;
+    b.save.hidden = !ed;
+    b.saveAs.hidden = !ed;
+    if (ed) {
+      const editing = t.mode === 'edit';
+      b.edit.textContent = editing ? 'Done' : 'Edit';
+      b.edit.title = editing ? 'Back to the document (Esc)' : 'Edit (Ctrl+E)';
+    }
+    b.find.hidden = !t;
+    b.openApp.hidden = !t;
+    b.reveal.hidden = !t;
+    b.print.hidden = !t || ['other', 'audio', 'video'].includes(t.kind);
+    ui.crumbs.textContent = '';
+    if (t) {
+      ui.crumbs.append(h('span', 'cdir', t.dir), h('span', 'csep', ' ▸ '), h('b', 'cname', t.name));
+      if (t.dirty) ui.crumbs.append(h('span', 'cdirty', ' ● unsaved'));
+      ui.crumbs.title = t.path;
+    } else {
+      ui.crumbs.title = '';
+    }
+  }
+  function fmtTime(mod) {
+    const d = new Date(mod);
+    return isNaN(d.getTime()) ? String(mod || '') : d.toLocaleString();
+  }
+  function refreshStatus() {
+    const t = activeTab();
+    if (!t) { ui.stLeft.textContent = ''; ui.stRight.textContent = ''; return; }
+    const parts = [t.langName || t.kind.toUpperCase(), L.fmtSize(t.size), 'modified ' + fmtTime(t.mod), t.path];
+    ui.stLeft.textContent = parts.join('  ·  ');
+    if (t.mode === 'edit') {
+      const text = t.editorText != null ? t.editorText : t.content;
+      ui.stRight.textContent = (t.dirty ? 'Unsaved changes' : 'Saved') + '  ·  editing, ' + L.lineCount(L.toLF(text)) + ' lines';
+    } else {
+      ui.stRight.textContent = t.dirty ? 'Unsaved changes (Ctrl+S)' : '';
+    }
+  }
+
+  // Only the start picks the first active tab without showing it; showActive follows.
+  function selectTab(id) {
+    activeId = id;
+  }
+  const isActive = (t) => !!t && t.id === activeId;
+
+  Object.assign(app, {
+    tabs: () => tabs.slice(), activeTab, tabById, tabByPath, isActive, selectTab, scrollerOf, applyInfo,
+    openPath, openMany, activate, showActive, closeTab, cycleTab, updateTab, updateDirtyCount,
+    refreshBar, refreshStatus, fmtTime,
+  });
+})();

@@ -1,0 +1,611 @@
+// The viewers: each kind of document drawn into its tab, with the cleaning of rendered HTML, the
+// highlighter and the picture view.
+'use strict';
+(function () {
+  const app = window.kxApp;
+  const L = window.kxLib;
+  const { activate, applyInfo, btn, copyText, errText, fmtTime, go, h, isActive, openExternal, reveal, saveState, scrollerOf, showActive, state, tabByPath, toast, types, updateTab } = app;
+
+  // ---- sanitising rendered documents ----
+  const URL_ATTRS = new Set(['href', 'src', 'xlink:href', 'action', 'formaction', 'poster', 'background', 'cite', 'longdesc', 'data', 'ping', 'codebase', 'lowsrc', 'dynsrc']);
+  const purify = window.DOMPurify && window.DOMPurify.isSupported ? window.DOMPurify : null;
+  const PURIFY_CFG = {
+    FORBID_TAGS: ['script', 'iframe', 'frame', 'frameset', 'object', 'embed', 'applet', 'form', 'base', 'meta', 'link', 'portal', 'noscript'],
+    FORBID_ATTR: ['formaction', 'action'],
+    ALLOWED_URI_REGEXP: /^(?:(?:(?:f|ht)tps?|mailto|tel|file):|[^a-z]|[a-z+.-]+(?:[^a-z+.\-:]|$))/i,
+  };
+  if (purify) {
+    purify.addHook('uponSanitizeAttribute', (node, data) => {
+      const n = String(data.attrName || '').toLowerCase();
+      const v = String(data.attrValue || '');
+      const bare = v.replace(/[\u0000-\u0020\u007f-\u009f]/g, '').toLowerCase();
+      if (n.startsWith('on') || bare.startsWith('javascript:') || bare.startsWith('vbscript:')) { data.keepAttr = false; return; }
+      if (URL_ATTRS.has(n)) {
+        if (!L.isSafeUrl(v)) data.keepAttr = false;
+        return;
+      }
+      if (n === 'srcset') {
+        const ok = v.split(',').every((c) => !c.trim() || L.isSafeUrl(c.trim().split(/\s+/)[0]));
+        if (!ok) data.keepAttr = false;
+        return;
+      }
+      // Heading ids are the targets of in-document links; an id cannot run anything.
+      if (n === 'id') data.forceKeepAttr = true;
+    });
+  }
+  // Puts rendered HTML into an element without anything that could run; false when no sanitiser.
+  function putHTML(el, html) {
+    if (!purify) {
+      el.textContent = '';
+      el.append(h('p', 'notice', 'This document cannot be shown safely: the sanitiser is missing.'));
+      return false;
+    }
+    const frag = purify.sanitize(String(html || ''), Object.assign({ RETURN_DOM_FRAGMENT: true }, PURIFY_CFG));
+    el.textContent = '';
+    el.append(frag);
+    return true;
+  }
+
+  // ---- highlighter ----
+  const hl = window.hljs || null;
+  const HL_LIMIT = 1500000;
+  function langName(lang) {
+    try {
+      const d = hl && hl.getLanguage(lang);
+      if (d && d.name) return d.name;
+    } catch (e) { /* no name */ }
+    return lang;
+  }
+  function colour(text, lang) {
+    if (!hl || text.length > HL_LIMIT || !hl.getLanguage(lang)) return null;
+    try {
+      return hl.highlight(text, { language: lang, ignoreIllegals: true }).value;
+    } catch (e) {
+      return null;
+    }
+  }
+  function guessLang(text) {
+    if (!hl) return '';
+    const sample = String(text).slice(0, 20000);
+    if (sample.trim().length < 20) return '';
+    const subset = L.GUESS_LANGS.filter((x) => hl.getLanguage(x));
+    try {
+      const r = hl.highlightAuto(sample, subset);
+      return L.acceptGuess(r.language, r.relevance, sample.length) ? r.language : '';
+    } catch (e) {
+      return '';
+    }
+  }
+
+  // ---- viewers ----
+  function drawPane(t) {
+    const body = t.body;
+    body.textContent = '';
+    body.className = 'body';
+    t.docEl = null;
+    t.scroller = null;
+    t.langName = '';
+    t.editor = null;
+    t.preview = null;
+    if (t.mode === 'edit') { app.drawEditor(t); app.applyZoom(t); return; }
+    const kind = t.kind;
+    if (kind === 'md') drawMarkdown(t);
+    else if (kind === 'text') drawText(t);
+    else if (kind === 'html') drawHtml(t);
+    else if (kind === 'pdf') drawPdf(t);
+    else if (kind === 'image') drawImage(t);
+    else if (kind === 'docx') drawDocx(t);
+    else if (kind === 'font') drawFont(t);
+    else if (kind === 'audio' || kind === 'video') drawMedia(t);
+    else drawOther(t);
+    app.applyZoom(t);
+    if (t.findOpen && t.findIn.value) app.findRun(t);
+    requestAnimationFrame(() => { scrollerOf(t).scrollTop = t.scroll || 0; });
+  }
+
+  async function drawMarkdown(t) {
+    const art = h('article', 'doc');
+    t.body.append(art);
+    t.docEl = art;
+    let html = t.html;
+    if (t.dirty && t.editorText != null) {
+      try { html = await go('kxRender', t.editorText, t.path); } catch (e) { html = t.html; }
+      if (!art.isConnected) return;
+      putHTML(art, html);
+      // The find and the scroll position of drawPane met an empty article; apply them now.
+      if (t.findOpen && t.findIn.value) app.findRun(t);
+      requestAnimationFrame(() => { if (art.isConnected) scrollerOf(t).scrollTop = t.scroll || 0; });
+      return;
+    }
+    putHTML(art, html);
+  }
+
+  function plainView(t, text) {
+    const pre = h('pre', 'plain', text);
+    t.body.append(pre);
+    t.docEl = pre;
+  }
+  // While a tab holds edits, its view shows them.
+  function viewText(t) {
+    return t.dirty && t.editorText != null ? t.editorText : t.content;
+  }
+  function drawText(t) {
+    const text = viewText(t);
+    let lang = types.lang.get(L.extOf(t.name)) || '';
+    let guessed = false;
+    if (!lang && L.extOf(t.name) === '.txt') {
+      lang = guessLang(text);
+      guessed = !!lang;
+    }
+    if (lang && codeView(t, text, lang, guessed)) return;
+    plainView(t, text);
+  }
+
+  function gutterText(text) {
+    const n = L.lineCount(text);
+    const out = new Array(n);
+    for (let i = 0; i < n; i++) out[i] = String(i + 1);
+    return out.join('\n');
+  }
+  function rawSide(text) {
+    const side = h('div', 'side raw');
+    const wrap = h('div', 'rawwrap');
+    wrap.append(h('pre', 'gutter', gutterText(text)), h('pre', 'rawtext', text));
+    side.append(wrap);
+    return side;
+  }
+  function switcher(options, current, onPick) {
+    const g = h('span', 'switch');
+    for (const [val, label, title] of options) {
+      const b = btn(label, title, () => onPick(val));
+      b.dataset.val = val;
+      b.classList.toggle('on', val === current);
+      g.append(b);
+    }
+    return g;
+  }
+  function linkScroll(a, b) {
+    let leader = null;
+    let until = 0;
+    const follow = (src, dst) => () => {
+      const now = performance.now();
+      if (leader && leader !== src && now < until) return;
+      leader = src;
+      until = now + 120;
+      const sh = src.scrollHeight - src.clientHeight;
+      const dh = dst.scrollHeight - dst.clientHeight;
+      dst.scrollTop = sh > 0 ? (src.scrollTop / sh) * dh : 0;
+      dst.scrollLeft = src.scrollLeft;
+    };
+    a.addEventListener('scroll', follow(a, b), { passive: true });
+    b.addEventListener('scroll', follow(b, a), { passive: true });
+  }
+  function codeLayout(t, key) {
+    const v = state[key] || 'split';
+    t.body.dataset.layout = v === 'raw' || v === 'pretty' ? v : 'split';
+  }
+  function codeView(t, text, lang, guessed) {
+    let shown = text;
+    let pretty = false;
+    if (lang === 'json') {
+      const p = L.prettyJson(text);
+      if (p != null) { shown = p; pretty = true; }
+    }
+    const coloured = colour(shown, lang);
+    if (coloured == null) return false;
+    const name = langName(lang);
+    t.langName = name;
+    const bar = h('div', 'codebar');
+    bar.append(h('span', 'lang', name + (pretty ? ' · pretty-printed on the right' : '') + (guessed ? ' · detected from the content' : '')));
+    bar.append(switcher([['raw', 'Raw', 'Only the file as it is'], ['split', 'Split', 'Both side by side'], ['pretty', 'Formatted', 'Only the coloured copy']],
+      state.codeView, (v) => { state.codeView = v; saveState(); relayout('codeView'); }));
+    const sides = h('div', 'sides');
+    const raw = rawSide(text);
+    const fmt = h('div', 'side fmt');
+    const pre = h('pre', 'coloured');
+    const code = h('code', 'hljs language-' + lang);
+    code.innerHTML = coloured; // the highlighter escapes the text it colours
+    pre.append(code);
+    fmt.append(pre);
+    sides.append(raw, fmt);
+    t.body.classList.add('codeview');
+    t.body.append(bar, sides);
+    t.docEl = pre;
+    t.layoutKey = 'codeView';
+    t.rawSide = raw;
+    t.fmtSide = fmt;
+    codeLayout(t, 'codeView');
+    t.scroller = t.body.dataset.layout === 'pretty' ? fmt : raw;
+    linkScroll(raw, fmt);
+    for (const s of [raw, fmt]) s.addEventListener('scroll', () => { if (isActive(t) && s === scrollerOf(t)) { t.scroll = s.scrollTop; saveState(); } }, { passive: true });
+    return true;
+  }
+  // A layout switch applies to every open view of its kind at once.
+  function relayout(key) {
+    for (const t of app.tabs()) {
+      if (t.layoutKey !== key || !t.body.classList.contains('codeview')) continue;
+      codeLayout(t, key);
+      t.scroller = t.body.dataset.layout === 'pretty' ? t.fmtSide : t.rawSide;
+      for (const b of t.body.querySelectorAll('.switch button')) b.classList.toggle('on', b.dataset.val === state[key] || (!state[key] && b.dataset.val === 'split'));
+    }
+  }
+
+  function drawHtml(t) {
+    const src = viewText(t);
+    const bar = h('div', 'codebar');
+    bar.append(h('span', 'lang', 'HTML · scripts are off in the preview'));
+    if (L.hasScript(src)) bar.append(btn('Open in browser', 'This page uses scripts; the browser runs them', () => openExternal(t.path)));
+    bar.append(switcher([['raw', 'Source', 'Only the source'], ['split', 'Split', 'Source and page side by side'], ['pretty', 'Preview', 'Only the page']],
+      state.htmlView || 'split', (v) => { state.htmlView = v; saveState(); relayout('htmlView'); }));
+    const sides = h('div', 'sides');
+    const raw = h('div', 'side raw');
+    const wrap = h('div', 'rawwrap');
+    const coloured = colour(src, 'xml');
+    const code = h('pre', 'rawtext coloured');
+    if (coloured != null) code.innerHTML = coloured; // escaped by the highlighter
+    else code.textContent = src;
+    wrap.append(h('pre', 'gutter', gutterText(src)), code);
+    raw.append(wrap);
+    const prev = h('div', 'side fmt preview');
+    const fr = document.createElement('iframe');
+    fr.setAttribute('sandbox', 'allow-same-origin');
+    fr.setAttribute('referrerpolicy', 'no-referrer');
+    fr.src = t.url;
+    prev.append(fr);
+    sides.append(raw, prev);
+    t.body.classList.add('codeview', 'htmlview');
+    t.body.append(bar, sides);
+    t.docEl = code;
+    t.langName = 'HTML';
+    t.layoutKey = 'htmlView';
+    t.rawSide = raw;
+    t.fmtSide = raw;
+    codeLayout(t, 'htmlView');
+    t.scroller = raw;
+    raw.addEventListener('scroll', () => { if (isActive(t)) { t.scroll = raw.scrollTop; saveState(); } }, { passive: true });
+  }
+
+  function pdfSrc(t) {
+    return t.url + '#zoom=' + Math.round((t.zoom || Number(state.defaultZoom) || 1) * 100);
+  }
+  function drawPdf(t) {
+    const fr = document.createElement('iframe');
+    fr.className = 'pdf';
+    fr.src = pdfSrc(t);
+    t.body.classList.add('framed');
+    t.body.append(fr);
+  }
+
+  function drawDocx(t) {
+    const n = h('div', 'notice');
+    n.append(document.createTextNode('Word document shown as plain text. '),
+      btn('Open in the word processor', '', () => openExternal(t.path)));
+    t.body.append(n);
+    plainView(t, t.text);
+  }
+
+  function drawMedia(t) {
+    const m = document.createElement(t.kind === 'audio' ? 'audio' : 'video');
+    m.controls = true;
+    m.preload = 'metadata';
+    m.src = t.url;
+    const w = h('div', 'media');
+    w.append(m);
+    t.body.classList.add('centred');
+    t.body.append(w);
+  }
+
+  function drawOther(t) {
+    const n = h('div', 'notice other');
+    n.append(document.createTextNode('Marrowquill does not show this file type. '),
+      btn('Open in its application', '', () => openExternal(t.path)),
+      btn('Show in folder', '', () => reveal(t.path)));
+    t.body.append(n);
+  }
+
+  // Font sampler.
+  const SAMPLE = 'The quick brown fox jumps over the lazy dog. 0123456789';
+  function drawFont(t) {
+    const fam = 'kxfont' + t.id;
+    const box = h('div', 'fontview');
+    const err = h('div', 'notice error');
+    err.hidden = true;
+    const sample = h('input', 'sample');
+    sample.value = t.fontSample || SAMPLE;
+    sample.spellcheck = false;
+    const rows = h('div', 'rows');
+    const chars = h('div', 'chars');
+    chars.style.fontFamily = '"' + fam + '", sans-serif';
+    chars.textContent = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ\nabcdefghijklmnopqrstuvwxyz\n0123456789\n!"#$%&\'()*+,-./:;<=>?@[\\]^_`{|}~';
+    const draw = () => {
+      rows.textContent = '';
+      for (const px of [12, 16, 20, 28, 40, 56, 80]) {
+        const r = h('div', 'row-s');
+        const s = h('span', 'px', px + ' px');
+        const x = h('span', 'txt', sample.value);
+        x.style.fontFamily = '"' + fam + '", sans-serif';
+        x.style.fontSize = px + 'px';
+        r.append(s, x);
+        rows.append(r);
+      }
+    };
+    sample.addEventListener('input', () => { t.fontSample = sample.value; draw(); });
+    box.append(err, h('h2', 'fname', t.name), sample, rows, chars);
+    t.body.append(box);
+    t.docEl = box;
+    draw();
+    if (!t.fontFace) {
+      try {
+        t.fontFace = new FontFace(fam, 'url("' + t.url.replace(/"/g, '%22') + '")');
+        document.fonts.add(t.fontFace);
+        t.fontLoad = t.fontFace.load();
+      } catch (e) {
+        t.fontLoad = Promise.reject(e);
+      }
+    }
+    t.fontLoad.then(() => { if (box.isConnected) draw(); },
+      (e) => { if (box.isConnected) { err.textContent = 'Could not load this font: ' + errText(e); err.hidden = false; } });
+  }
+
+  // ---- picture view ----
+  function imgState(t) {
+    if (!t.img) t.img = { mode: 'fit', scale: 1, rot: 0, ocr: null, panel: true, w: 0, h: 0, img: null };
+    return t.img;
+  }
+  function drawImage(t) {
+    const s = imgState(t);
+    const bar = h('div', 'imgbar');
+    const prev = btn('◀ Previous', 'Previous image in the folder (←)', () => stepImage(t, -1));
+    const next = btn('Next ▶', 'Next image in the folder (→)', () => stepImage(t, 1));
+    const pos = h('span', 'imgpos');
+    const scale = h('span', 'imgscale');
+    bar.append(prev, next, pos,
+      btn('Fit', 'Fit the window (0)', () => imgFit(t)),
+      btn('1:1', 'Actual pixels (1)', () => imgSetScale(t, 1)),
+      btn('−', 'Zoom out (−, or Ctrl+wheel)', () => imgZoom(t, 1 / 1.25)),
+      btn('+', 'Zoom in (+, or Ctrl+wheel)', () => imgZoom(t, 1.25)),
+      btn('⟳', 'Rotate a quarter turn (R)', () => imgRotate(t)),
+      scale,
+      btn('▥', 'Show or hide the side panel', () => { s.panel = !s.panel; view.classList.toggle('nopanel', !s.panel); }));
+    const view = h('div', 'imgview');
+    view.classList.toggle('nopanel', !s.panel);
+    const stage = h('div', 'stage');
+    const holder = h('div', 'holder');
+    const img = document.createElement('img');
+    img.draggable = false;
+    img.alt = t.name;
+    holder.append(img);
+    stage.append(holder);
+    const panel = h('div', 'imgpanel');
+    view.append(stage, panel);
+    t.body.classList.add('imgbody');
+    t.body.append(bar, view);
+    s.img = img;
+    s.stage = stage;
+    s.holder = holder;
+    s.scaleEl = scale;
+    s.posEl = pos;
+    s.prevBtn = prev;
+    s.nextBtn = next;
+    s.panelEl = panel;
+    img.addEventListener('load', () => {
+      s.w = img.naturalWidth || 800;
+      s.h = img.naturalHeight || 600;
+      s.failed = false;
+      layoutImage(t);
+      drawImgPanel(t);
+    });
+    img.addEventListener('error', () => {
+      s.failed = true;
+      holder.textContent = '';
+      holder.append(h('div', 'notice', 'This image could not be shown.'));
+      drawImgPanel(t);
+    });
+    img.src = t.url;
+    // Pan by dragging; double click switches between fit and 1:1; Ctrl+wheel zooms.
+    let drag = null;
+    stage.addEventListener('pointerdown', (e) => {
+      if (e.button !== 0 || e.target.closest('.ocrmark')) return;
+      drag = { x: e.clientX, y: e.clientY, l: stage.scrollLeft, t: stage.scrollTop };
+      stage.setPointerCapture(e.pointerId);
+      stage.classList.add('panning');
+      e.preventDefault();
+    });
+    stage.addEventListener('pointermove', (e) => {
+      if (!drag) return;
+      stage.scrollLeft = drag.l - (e.clientX - drag.x);
+      stage.scrollTop = drag.t - (e.clientY - drag.y);
+    });
+    const endDrag = () => { drag = null; stage.classList.remove('panning'); };
+    stage.addEventListener('pointerup', endDrag);
+    stage.addEventListener('pointercancel', endDrag);
+    stage.addEventListener('dblclick', () => { if (s.mode === 'fit') imgSetScale(t, 1); else imgFit(t); });
+    stage.addEventListener('wheel', (e) => {
+      if (!e.ctrlKey) return;
+      e.preventDefault();
+      e.stopPropagation();
+      imgZoom(t, e.deltaY < 0 ? 1.15 : 1 / 1.15);
+    }, { passive: false });
+    if (!s.ro) {
+      s.ro = new ResizeObserver(() => { if (s.mode === 'fit') layoutImage(t); });
+    }
+    s.ro.disconnect();
+    s.ro.observe(stage);
+    loadSiblings(t);
+    drawImgPanel(t);
+  }
+  function layoutImage(t) {
+    const s = imgState(t);
+    if (!s.img || !s.w) return;
+    if (s.mode === 'fit') s.scale = L.fitScale(s.stage.clientWidth, s.stage.clientHeight, s.w, s.h, s.rot);
+    const q = s.rot === 90 || s.rot === 270;
+    const w = s.w * s.scale;
+    const hh = s.h * s.scale;
+    const bw = q ? hh : w;
+    const bh = q ? w : hh;
+    s.holder.style.width = bw + 'px';
+    s.holder.style.height = bh + 'px';
+    s.img.style.width = w + 'px';
+    s.img.style.height = hh + 'px';
+    s.img.style.left = (bw - w) / 2 + 'px';
+    s.img.style.top = (bh - hh) / 2 + 'px';
+    s.img.style.transform = 'rotate(' + s.rot + 'deg)';
+    s.scaleEl.textContent = Math.round(s.scale * 100) + '%';
+    if (isActive(t)) app.refreshZoom();
+  }
+  function imgFit(t) {
+    const s = imgState(t);
+    s.mode = 'fit';
+    layoutImage(t);
+  }
+  function imgSetScale(t, scale) {
+    const s = imgState(t);
+    const st = s.stage;
+    const cx = st ? (st.scrollLeft + st.clientWidth / 2) / Math.max(1, st.scrollWidth) : 0.5;
+    const cy = st ? (st.scrollTop + st.clientHeight / 2) / Math.max(1, st.scrollHeight) : 0.5;
+    s.mode = 'manual';
+    s.scale = L.clampImgScale(scale);
+    layoutImage(t);
+    if (st) {
+      st.scrollLeft = cx * st.scrollWidth - st.clientWidth / 2;
+      st.scrollTop = cy * st.scrollHeight - st.clientHeight / 2;
+    }
+  }
+  function imgZoom(t, f) {
+    imgSetScale(t, imgState(t).scale * f);
+  }
+  function imgRotate(t) {
+    const s = imgState(t);
+    s.rot = (s.rot + 90) % 360;
+    layoutImage(t);
+  }
+  async function loadSiblings(t) {
+    if (t.siblings && L.same(t.sibDir, t.dir)) { drawImgPanel(t); return; }
+    const dir = t.dir;
+    try {
+      const r = await go('kxList', dir, false);
+      t.siblings = (r && Array.isArray(r.entries) ? r.entries : []).filter((e) => !e.dir && e.kind === 'image').map((e) => e.path);
+    } catch (e) {
+      t.siblings = [t.path];
+    }
+    t.sibDir = dir;
+    drawImgPanel(t);
+  }
+  function sibIndex(t) {
+    const list = t.siblings || [];
+    return list.findIndex((p) => L.same(p, t.path));
+  }
+  async function stepImage(t, d, absolute) {
+    const list = t.siblings || [];
+    if (!list.length) return;
+    const i = sibIndex(t);
+    const j = absolute != null ? absolute : i + d;
+    if (j < 0 || j >= list.length || j === i) return;
+    const p = list[j];
+    if (tabByPath(p) && !L.same(p, t.path)) { activate(tabByPath(p).id); return; }
+    let fi;
+    try {
+      fi = await go('kxLoad', p);
+    } catch (e) {
+      toast('Cannot open: ' + errText(e), true);
+      return;
+    }
+    t.exif = [];
+    t.gps = null;
+    applyInfo(t, fi);
+    const s = imgState(t);
+    s.rot = 0;
+    s.ocr = null;
+    t.scroll = 0;
+    updateTab(t);
+    drawPane(t);
+    app.pushRecent(t.path);
+    app.revealInTree(t.path);
+    if (isActive(t)) showActive();
+    saveState();
+  }
+  function drawImgPanel(t) {
+    const s = imgState(t);
+    const p = s.panelEl;
+    if (!p) return;
+    const list = t.siblings || [];
+    const i = sibIndex(t);
+    const n = list.length;
+    s.posEl.textContent = n >= 2 && i >= 0 ? (i + 1) + ' of ' + n : '';
+    const noPrev = i <= 0;
+    const noNext = i < 0 || i >= n - 1;
+    s.prevBtn.disabled = noPrev;
+    s.nextBtn.disabled = noNext;
+    p.textContent = '';
+    p.append(h('h3', '', 'In this folder'));
+    const others = n - 1;
+    p.append(h('p', 'sib', n <= 1 || i < 0 ? 'This is the only image in the folder.'
+      : others + ' more image' + (others === 1 ? '' : 's') + ' in this folder (' + (i + 1) + ' of ' + n + ')'));
+    const nav = h('div', 'nav');
+    const bp = btn('← Previous', '', () => stepImage(t, -1));
+    const bn = btn('Next →', '', () => stepImage(t, 1));
+    bp.disabled = noPrev;
+    bn.disabled = noNext;
+    nav.append(bp, bn);
+    p.append(nav, h('h3', '', 'Details'));
+    const tbl = h('table', 'details');
+    const row = (k, v) => {
+      const tr = h('tr');
+      tr.append(h('th', '', k), h('td', '', v));
+      tbl.append(tr);
+    };
+    row('Name', t.name);
+    row('Folder', t.dir);
+    row('Type', types.label.get(L.extOf(t.name)) || t.kind);
+    row('Size', L.fmtSize(t.size));
+    if (s.w && !s.failed) {
+      const px = s.w * s.h;
+      row('Dimensions', s.w + ' × ' + s.h + ' px' + (px >= 1000000 ? ' · ' + (px / 1000000).toFixed(1) + ' MP' : ''));
+    }
+    row('Modified', fmtTime(t.mod));
+    for (const kv of t.exif || []) if (kv && kv.k) row(kv.k, kv.v || '');
+    p.append(tbl);
+    const acts = h('div', 'imgacts');
+    if (t.gps) {
+      acts.append(btn('📍 Where it was taken', '', () => {
+        openExternal('https://www.openstreetmap.org/search?query=' + encodeURIComponent(t.gps[0] + ',' + t.gps[1]));
+      }));
+    }
+    acts.append(btn('Copy path', '', () => copyText(t.path, 'Path copied')), btn('Copy image', '', () => copyImage(t)));
+    p.append(acts);
+  }
+  async function copyImage(t) {
+    const s = imgState(t);
+    try {
+      const c = document.createElement('canvas');
+      c.width = s.w;
+      c.height = s.h;
+      c.getContext('2d').drawImage(s.img, 0, 0);
+      const blob = await new Promise((res, rej) => {
+        try { c.toBlob((b) => (b ? res(b) : rej(new Error('no picture data'))), 'image/png'); } catch (e) { rej(e); }
+      });
+      await navigator.clipboard.write([new ClipboardItem({ 'image/png': blob })]);
+      toast('Image copied');
+    } catch (e) {
+      toast('Could not copy the image: ' + errText(e), true);
+    }
+  }
+  function imageKey(t, e) {
+    const s = imgState(t);
+    const k = e.key;
+    if (k === 'ArrowLeft' || k === 'PageUp') stepImage(t, -1);
+    else if (k === 'ArrowRight' || k === 'PageDown') stepImage(t, 1);
+    else if (k === 'Home') stepImage(t, 0, 0);
+    else if (k === 'End') stepImage(t, 0, (t.siblings || []).length - 1);
+    else if (k === '+' || k === '=') imgZoom(t, 1.25);
+    else if (k === '-') imgZoom(t, 1 / 1.25);
+    else if (k === '0') imgFit(t);
+    else if (k === '1') imgSetScale(t, 1);
+    else if (k === 'r' || k === 'R') imgRotate(t);
+    else return false;
+    void s;
+    return true;
+  }
+
+  Object.assign(app, { drawPane, imageKey, imgFit, imgState, imgZoom, pdfSrc, putHTML, relayout });
+})();
