@@ -96,8 +96,8 @@ int main(int argc, char** argv) {
     // Standard input is a source of the UI loop, so work that waits for the loop (hooks, onUI)
     // goes on while the next line has not come yet.
     struct Batch {
-      App* app;
-      const Binder* b;
+      App* app = nullptr;
+      const Binder* b = nullptr;
       std::string pending;
       bool eof = false;
       bool ok = true;
@@ -114,7 +114,9 @@ int main(int argc, char** argv) {
         for (size_t i = 1; i < v->size(); i++) callArgs.push_back((*v)[i]);
         ok = runCall(*app, *b, name, callArgs) && ok;
       }
-    } batch{&app, &b};
+    } batch;
+    batch.app = &app;
+    batch.b = &b;
     g_unix_fd_add(0, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), [](gint fd, GIOCondition, gpointer p) -> gboolean {
       auto* bt = static_cast<Batch*>(p);
       char buf[65536];
