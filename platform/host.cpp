@@ -193,9 +193,9 @@ Status ChromiumHost::launch() {
                sfmt("--window-size=%d,%d", opts_.width, opts_.height)};
   if (geteuid() == 0) spec.argv.push_back("--no-sandbox");
   if (opts_.headless) {
-    // Headless has no app window: its first tab opens on this address instead.
+    // Headless has no app window: its first tab opens on the empty page, which costs no load.
     spec.argv.push_back("--headless=new");
-    spec.argv.push_back(first);
+    spec.argv.push_back("about:blank");
   } else {
     // An app window (no tab strip, no address bar, the browser's shortcuts left to the page) opens
     // only on a real address, never on about:blank.
