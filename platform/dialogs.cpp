@@ -17,6 +17,7 @@
 #include "base/log.h"
 #include "base/path.h"
 #include "base/str.h"
+#include "platform/uiloop.h"
 
 // Xlib's macros (Bool, Status) would clash with the program's names: X11 comes last.
 #include <gdk/gdkx.h>
@@ -27,15 +28,6 @@ namespace {
 
 unsigned long gOwner = 0;
 int gMessageFd = 2;
-
-void writeAll(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = write(fd, s.data(), s.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    s.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 // The scripted stand-in: answers from a file, one JSON value per line.
 struct Script {

@@ -76,6 +76,17 @@ constexpr const char* kStartScript = R"JS((() => {
     addEventListener('beforeunload', (e) => {
       if (dirty > 0) { e.preventDefault(); e.returnValue = ''; }
     }, true);
+    // The browser's own keys that would leave the page, reload it or open browser windows and pages;
+    // the page's handlers have had the key first (this runs last, on the way back up).
+    addEventListener('keydown', (e) => {
+      const k = e.key.length === 1 ? e.key.toLowerCase() : e.key;
+      const ctrl = e.ctrlKey && !e.altKey;
+      if (k === 'F5' || k === 'BrowserBack' || k === 'BrowserForward' || k === 'BrowserRefresh' ||
+          k === 'BrowserHome' || (e.altKey && !e.ctrlKey && (k === 'ArrowLeft' || k === 'ArrowRight' || k === 'Home')) ||
+          (ctrl && ['r', 't', 'h', 'j', 'd', 'u', 'g'].includes(k)) ||
+          (ctrl && e.shiftKey && ['n', 'b', 'o', 'Delete', 'q', 'm', 'a'].includes(k)))
+        e.preventDefault();
+    });
     addEventListener('message', (e) => {
       if (e.data && e.data[accelTag] === 'closeActive' && e.source && e.source !== window)
         window.kx && window.kx.closeActive();
@@ -182,9 +193,9 @@ Status ChromiumHost::launch() {
                sfmt("--window-size=%d,%d", opts_.width, opts_.height)};
   if (geteuid() == 0) spec.argv.push_back("--no-sandbox");
   if (opts_.headless) {
-    // Headless has no app window: its first tab opens on this address instead.
+    // Headless has no app window: its first tab opens on the empty page, which costs no load.
     spec.argv.push_back("--headless=new");
-    spec.argv.push_back(first);
+    spec.argv.push_back("about:blank");
   } else {
     // An app window (no tab strip, no address bar, the browser's shortcuts left to the page) opens
     // only on a real address, never on about:blank.

@@ -1,6 +1,7 @@
 // Handing links, files and folders to the desktop.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "base/error.h"
@@ -9,8 +10,11 @@ namespace mq {
 
 // The program that opens a target: $MARROWQUILL_OPENER when set (tests record with it), else xdg-open.
 std::string openerProgram();
-// Starts the opener with the target as its one argument, detached; does not wait for it.
-Status openWithDesktop(const std::string& target);
+// Starts the opener with the target as its one argument, in a session of its own, and waits at most
+// `wait` for its exit status (the UI loop keeps running meanwhile): an opener that fails within it
+// gives its error in its own words; one still running is taken as started, and a later failure of
+// it is logged.
+Status openWithDesktop(const std::string& target, std::chrono::milliseconds wait = std::chrono::seconds(3));
 // Asks the file manager to show the item selected (org.freedesktop.FileManager1.ShowItems over the
 // session bus); false when no file manager answered.
 bool showInFileManager(const std::string& path);

@@ -38,15 +38,6 @@ Loop& L() {
   return *l;
 }
 
-void writeAll(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = write(fd, s.data(), s.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    s.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 void runOne(std::function<void()>& fn) {
   try {
     fn();
@@ -149,6 +140,15 @@ void setHookOutput(int fd) {
   auto& l = L();
   std::lock_guard lock(l.evalMu);
   l.hookFd = fd;
+}
+
+void writeAll(int fd, std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = write(fd, s.data(), s.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    s.remove_prefix(static_cast<size_t>(n));
+  }
 }
 
 // ---- page.h ----

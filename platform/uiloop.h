@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace mq {
 
@@ -27,5 +28,7 @@ size_t uiPending();
 void setPageEvaluator(std::function<void(const std::string&)> eval);
 // Where those "hook:" lines go (a descriptor kept from before the log took standard error).
 void setHookOutput(int fd);
+// Writes all of s to the descriptor (interrupted writes go on; other failures end it quietly).
+void writeAll(int fd, std::string_view s);
 
 }  // namespace mq

@@ -4,7 +4,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { makeHome, readLog, runKxcall, runProgram, startApp } from '../../tools/e2e/harness.mjs';
+import { spawn } from 'node:child_process';
+
+import { kxcallPath, makeHome, readLog, runKxcall, runProgram, startApp, userEnv } from '../../tools/e2e/harness.mjs';
 
 describe('bound calls from the page', () => {
   let app;
@@ -206,6 +208,26 @@ describe('the bridge harness', () => {
       assert.equal(r.code, 0, r.stderr);
       assert.equal(r.stdout, 'null\n');
       assert.match(readLog(home), /\n\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} INFO  page: hello\n/);
+    } finally {
+      fs.rmSync(home, { recursive: true, force: true });
+    }
+  });
+
+  test('batch mode answers each line as it comes, while its input stays open', async () => {
+    const home = makeHome();
+    try {
+      const p = spawn(kxcallPath, ['--wait', '0', '-'], { env: userEnv(home), stdio: ['pipe', 'pipe', 'pipe'] });
+      let out = '';
+      p.stdout.on('data', (d) => (out += d));
+      const exited = new Promise((r) => p.once('exit', (code) => r(code)));
+      p.stdin.write('["kxSetDirty", 1]\n["kxSetTi');
+      for (let i = 0; i < 200 && out !== 'true\n'; i++) await new Promise((r) => setTimeout(r, 50));
+      assert.equal(out, 'true\n');
+      // A line split across writes, and a last line without its line feed.
+      p.stdin.write('tle", "x"]\n["kxSetDirty", 0]');
+      p.stdin.end();
+      assert.equal(await exited, 0);
+      assert.equal(out, 'true\ntrue\ntrue\n');
     } finally {
       fs.rmSync(home, { recursive: true, force: true });
     }

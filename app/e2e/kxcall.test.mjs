@@ -83,6 +83,28 @@ describe('kxcall and the small bound functions', () => {
     assert.equal(ftp.stderr, 'not an absolute path: ftp:/host/x\n');
   });
 
+  test('an opener that fails gives its reason to the page and the log; one that stays running is taken as started', () => {
+    const failing = path.join(home, 'failing-opener.sh');
+    fs.writeFileSync(failing, "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n", { mode: 0o755 });
+    const doc = path.join(home, 'f.md');
+    fs.writeFileSync(doc, '#');
+    const r = runKxcall(['kxOpenExternal', doc], { home, env: { MARROWQUILL_OPENER: failing } });
+    assert.equal(r.code, 1);
+    const why = `${failing} failed (exit status 3): xdg-open: no method available for opening '${doc}'`;
+    assert.equal(r.stderr, why + '\n');
+    const log = fs.readFileSync(path.join(home, '.local', 'share', 'Marrowquill', 'logs', 'marrowquill.log'), 'utf8');
+    assert.ok(log.includes(`ERROR kxOpenExternal(${doc}) failed: ${why}\n`), log);
+    const silent = path.join(home, 'silent-opener.sh');
+    fs.writeFileSync(silent, '#!/bin/sh\nexit 4\n', { mode: 0o755 });
+    const s = runKxcall(['kxReveal', doc], { home, env: { MARROWQUILL_OPENER: silent } });
+    assert.equal(s.stderr, `${silent} failed (exit status 4)\n`);
+    // An opener that runs its program in its own place: still running after the wait is a success.
+    const staying = path.join(home, 'staying-opener.sh');
+    fs.writeFileSync(staying, '#!/bin/sh\nexec sleep 30\n', { mode: 0o755 });
+    const t = runKxcall(['--wait', '0', 'kxOpenExternal', 'https://example.com/'], { home, env: { MARROWQUILL_OPENER: staying } });
+    assert.equal(t.stdout, 'true\n', t.stderr);
+  });
+
   test('kxReveal falls back to opening the folder when no file manager answers', async () => {
     const doc = path.join(home, 'shown', 'x.md');
     fs.mkdirSync(path.dirname(doc), { recursive: true });

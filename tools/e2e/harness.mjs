@@ -223,28 +223,36 @@ export async function startDisplay() {
   if (!xvfb) return { skip: 'Xvfb is not installed (package xvfb)' };
   const openbox = which('openbox');
   if (!openbox) return { skip: 'openbox is not installed (package openbox)' };
-  for (let n = 90 + Math.floor(Math.random() * 100); n < 400; n++) {
-    if (fs.existsSync(`/tmp/.X11-unix/X${n}`) || fs.existsSync(`/tmp/.X${n}-lock`)) continue;
-    const x = spawn(xvfb, [`:${n}`, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-    let failed = false;
-    x.once('exit', () => (failed = true));
-    const end = Date.now() + 10000;
-    while (!failed && !fs.existsSync(`/tmp/.X11-unix/X${n}`) && Date.now() < end) await sleep(50);
-    if (failed || !fs.existsSync(`/tmp/.X11-unix/X${n}`)) {
-      x.kill('SIGKILL');
-      continue;
-    }
-    const display = `:${n}`;
-    const wm = spawn(openbox, ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
-    await sleep(700);
-    return {
-      display,
-      async stop() {
-        wm.kill('SIGTERM');
-        x.kill('SIGTERM');
-        await sleep(100);
-      },
-    };
+  // Xvfb picks a free display number itself and writes it to the pipe: suites running at once
+  // never meet on one display.
+  const x = spawn(xvfb, ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  let text = '';
+  x.stdio[3].on('data', (d) => (text += d));
+  let failed = false;
+  x.once('exit', () => (failed = true));
+  const end = Date.now() + 15000;
+  while (!failed && !/\n/.test(text) && Date.now() < end) await sleep(50);
+  const n = text.trim();
+  if (failed || !/^\d+$/.test(n)) {
+    x.kill('SIGKILL');
+    return { skip: 'Xvfb did not start' };
   }
-  return { skip: 'no free display number for Xvfb' };
+  const display = `:${n}`;
+  const wm = spawn(openbox, ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+  // The window manager is ready once it owns the screen's manager selection.
+  for (let i = 0; i < 100; i++) {
+    const r = spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+    if (r.error || /window id/.test(r.stdout || '')) break;
+    await sleep(50);
+  }
+  await sleep(200);
+  return {
+    display,
+    async stop() {
+      wm.kill('SIGTERM');
+      x.kill('SIGTERM');
+      await sleep(100);
+    },
+  };
 }

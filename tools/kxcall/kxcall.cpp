@@ -6,11 +6,12 @@
 // Prints each JSON result on standard output, or the error text on standard error (exit status 1);
 // every page hook the program evaluates appears on standard error as "hook: <script>". Before it
 // exits it waits for the background work the calls started (default 60 s).
+#include <errno.h>
+#include <glib-unix.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -92,21 +93,50 @@ int main(int argc, char** argv) {
 
   bool ok = true;
   if (args[0] == "-") {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      if (trimSpace(line).empty()) continue;
-      auto v = jsonDecode(line);
-      if (!v || !v->is_array() || v->empty() || !(*v)[0].is_string()) {
-        errLine("kxcall: each line is a JSON array: name, then the arguments");
-        ok = false;
-        continue;
+    // Standard input is a source of the UI loop, so work that waits for the loop (hooks, onUI)
+    // goes on while the next line has not come yet.
+    struct Batch {
+      App* app = nullptr;
+      const Binder* b = nullptr;
+      std::string pending;
+      bool eof = false;
+      bool ok = true;
+      void line(std::string_view raw) {
+        if (trimSpace(raw).empty()) return;
+        auto v = jsonDecode(raw);
+        if (!v || !v->is_array() || v->empty() || !(*v)[0].is_string()) {
+          errLine("kxcall: each line is a JSON array: name, then the arguments");
+          ok = false;
+          return;
+        }
+        std::string name = (*v)[0].get<std::string>();
+        Json callArgs = Json::array();
+        for (size_t i = 1; i < v->size(); i++) callArgs.push_back((*v)[i]);
+        ok = runCall(*app, *b, name, callArgs) && ok;
       }
-      std::string name = (*v)[0].get<std::string>();
-      Json callArgs = Json::array();
-      for (size_t i = 1; i < v->size(); i++) callArgs.push_back((*v)[i]);
-      ok = runCall(app, b, name, callArgs) && ok;
-      uiDrain();
-    }
+    } batch;
+    batch.app = &app;
+    batch.b = &b;
+    g_unix_fd_add(0, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), [](gint fd, GIOCondition, gpointer p) -> gboolean {
+      auto* bt = static_cast<Batch*>(p);
+      char buf[65536];
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) return G_SOURCE_CONTINUE;
+      if (n > 0) bt->pending.append(buf, static_cast<size_t>(n));
+      size_t nl;
+      while ((nl = bt->pending.find('\n')) != std::string::npos) {
+        std::string one = bt->pending.substr(0, nl);
+        bt->pending.erase(0, nl + 1);
+        bt->line(one);
+      }
+      if (n > 0) return G_SOURCE_CONTINUE;
+      if (!bt->pending.empty()) bt->line(bt->pending);
+      bt->pending.clear();
+      bt->eof = true;
+      return G_SOURCE_REMOVE;
+    }, &batch);
+    while (!batch.eof) uiWaitFor([&] { return batch.eof; }, std::chrono::hours(1));
+    ok = batch.ok;
   } else {
     Json callArgs = Json::array();
     for (size_t i = 1; i < args.size(); i++) callArgs.push_back(argValue(args[i]));
