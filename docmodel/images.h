@@ -2,6 +2,7 @@
 // Only the local disk and data URIs are ever read: no address on the network is opened.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,6 +12,9 @@
 namespace mq {
 
 inline constexpr long long kMaxPictureBytes = 41943040;  // 40 MiB
+// All pictures of one document together, each showing counted.
+inline constexpr int64_t kMaxDocPictureBytes = int64_t(1) << 30;  // 1 GiB
+inline constexpr const char* kDocPicturesTooLarge = "the pictures of this document come to more than 1 GiB in all";
 
 // None for empty bytes and for anything that sniffs as neither a picture nor SVG.
 std::shared_ptr<dxImg> dxImageFromBytes(std::string data, std::string alt);

@@ -14,7 +14,9 @@ namespace {
 Status mdToHTML(convCtx&, const std::string& in, const std::string& out) {
   auto text = dxReadText(in);
   if (!text) return fail(text.error());
-  return dxWriteFile(out, dxMarkdownPage(*text, dirName(in), dxBaseName(in)));
+  auto page = dxMarkdownPage(*text, dirName(in), dxBaseName(in));
+  if (!page) return fail(page.error());
+  return dxWriteFile(out, *page);
 }
 
 // HTML text to Markdown.
@@ -31,7 +33,9 @@ Status mdToText(convCtx&, const std::string& in, const std::string& out) {
   auto text = dxReadText(in);
   if (!text) return fail(text.error());
   std::string dir = dirName(in);
-  return dxWriteFile(out, dxDocText(dxParseHTML(dxMarkdownHTML(*text, dir), dir)));
+  auto html = dxMarkdownHTML(*text, dir);
+  if (!html) return fail(html.error());
+  return dxWriteFile(out, dxDocText(dxParseHTML(*html, dir)));
 }
 
 // Text copied: line ends made LF, exactly one final line feed, nothing escaped.
