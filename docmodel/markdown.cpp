@@ -17,7 +17,7 @@
 
 namespace mq {
 
-Result<std::string> dxInlineImages(std::string_view html, std::string_view baseDir) {
+Result<std::string> dxInlineImages(std::string_view html, std::string_view baseDir, int64_t budget) {
   static const RE2 imgSrc("(<img\\b[^>]*?\\bsrc=\")([^\"]*)(\")");
   std::string out;
   out.reserve(html.size());
@@ -43,7 +43,7 @@ Result<std::string> dxInlineImages(std::string_view html, std::string_view baseD
     }
     if (!it->second.empty()) {
       spent += static_cast<int64_t>(it->second.size());
-      if (spent > kMaxDocPictureBytes) return fail(kDocPicturesTooLarge);
+      if (spent > budget) return fail(kDocPicturesTooLarge);
       out.append(m[1].data(), m[1].size());
       out.append(it->second);
       out.append(m[3].data(), m[3].size());

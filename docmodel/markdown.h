@@ -6,12 +6,14 @@
 
 #include "base/error.h"
 #include "docmodel/doc.h"
+#include "docmodel/images.h"
 
 namespace mq {
 
 // Local pictures of rendered HTML embedded as data URIs (remote ones are never fetched). Fails
 // with kDocPicturesTooLarge when the embedded pictures pass kMaxDocPictureBytes in all.
-Result<std::string> dxInlineImages(std::string_view html, std::string_view baseDir);
+Result<std::string> dxInlineImages(std::string_view html, std::string_view baseDir,
+                                   int64_t budget = kMaxDocPictureBytes);
 // renderMarkdown, then local pictures embedded.
 Result<std::string> dxMarkdownHTML(std::string_view markdown, std::string_view baseDir);
 // A standalone page titled by the first level-1 heading, else by the fallback.

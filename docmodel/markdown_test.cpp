@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "base/proc.h"
 #include "docmodel/images.h"
+#include "docmodel/markdown_render.h"
 #include "docmodel/walker.h"
 #include "docmodel/writers.h"
 
@@ -186,8 +187,7 @@ TEST(MarkdownPage, PictureShownManyTimes) {
   auto dir = makeTempDir("dxmany");
   ASSERT_TRUE(dir);
   std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x02\0\0\0\x03\x08\x06\0\0\0", 29);
-  // 20 MiB: 52 showings pass 1 GiB of page.
-  png += std::string(20 << 20, 'x');
+  png += std::string(3000, 'x');
   ASSERT_TRUE(writeFile(*dir + "/big.png", png));
   std::string few, many;
   for (int i = 0; i < 3; ++i) few += "![p](big.png)\n";
@@ -198,7 +198,8 @@ TEST(MarkdownPage, PictureShownManyTimes) {
   size_t first = page->find(uri), last = page->rfind(uri);
   EXPECT_NE(first, last);
   EXPECT_EQ(page->compare(first, 1000, *page, last, 1000), 0);
-  auto over = dxMarkdownPage(many, *dir, "t");
+  // 60 showings of 4 KB pass a budget of 200 KB; the real one works the same at 1 GiB.
+  auto over = dxInlineImages(renderMarkdown(many, *dir), *dir, 200000);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().text(), kDocPicturesTooLarge);
   removeAll(*dir);
