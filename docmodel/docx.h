@@ -17,13 +17,10 @@ class RE2;
 
 namespace mq {
 
-// Heading style names, matched on the trimmed, lower-cased name; shared with the RTF reader.
+// Heading style names, matched on the trimmed name lower-cased by dxFoldCase; shared with the RTF reader.
 const re2::RE2& dxHeadingRe();
 // A HYPERLINK field instruction; shared with the RTF reader.
 const re2::RE2& dxHyperlinkRe();
-
-// Lower case by Unicode's simple mappings ("ÜBERSCHRIFT" -> "überschrift").
-std::string dxLower(std::string_view s);
 
 struct dxStyle {
   std::string Name;

@@ -1,5 +1,4 @@
 #include <re2/re2.h>
-#include <utf8proc.h>
 
 #include "base/format.h"
 #include "base/str.h"
@@ -16,28 +15,6 @@ const re2::RE2& dxHeadingRe() {
 const re2::RE2& dxHyperlinkRe() {
   static const re2::RE2 re("(?i)HYPERLINK\\s+(?:\\\\l\\s+)?\"([^\"]*)\"");
   return re;
-}
-
-std::string dxLower(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out += (c >= 'A' && c <= 'Z') ? char(c + 32) : char(c);
-      ++i;
-      continue;
-    }
-    size_t start = i;
-    char32_t cp = utf8Next(s, i);
-    if (cp == 0xFFFD && i - start == 1) {
-      out += s[start];
-      continue;
-    }
-    utf8Append(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
-  }
-  return out;
 }
 
 namespace {
@@ -100,7 +77,7 @@ std::vector<const dxStyle*> dxDocx::styleChain(const std::string& id) const {
 
 int dxDocx::styleHeading(const std::string& id) const {
   for (const dxStyle* s : styleChain(id)) {
-    std::string name = dxLower(trimSpace(s->Name));
+    std::string name = dxFoldCase(trimSpace(s->Name));
     std::string digit;
     int level = 0;
     if (re2::RE2::FullMatch(name, dxHeadingRe(), &digit)) level = digit[0] - '0';
@@ -116,7 +93,7 @@ std::string dxDocx::styleNames(const std::string& id) const {
   bool first = true;
   for (const dxStyle* s : styleChain(id)) {
     if (!first) out += "|";
-    out += dxLower(s->Name);
+    out += dxFoldCase(s->Name);
     first = false;
   }
   return out;
@@ -325,7 +302,7 @@ void dxDocx::run(const dxNode& r, const std::string& link, std::vector<dxRun>& o
     if (const dxNode* rs = rpr->kid("rStyle")) {
       auto it = styles.find(rs->attr("val"));
       if (it != styles.end()) {
-        std::string name = dxLower(it->second.Name);
+        std::string name = dxFoldCase(it->second.Name);
         if (name == "strong") fmt.B = true;
         if (name == "emphasis") fmt.I = true;
         if (name.find("code") != std::string::npos) fmt.Code = true;
