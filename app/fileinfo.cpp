@@ -1,8 +1,8 @@
 #include "app/fileinfo.h"
 
 #include <re2/re2.h>
-#include <zip.h>
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 
@@ -12,18 +12,12 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "base/str.h"
+#include "base/zip.h"
 #include "docmodel/html_entities.h"
 #include "docmodel/markdown_render.h"
 
 namespace mq {
 namespace {
-
-struct ZipClose {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct ZipFileClose {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
 
 int64_t regularSize(const struct stat& st) { return static_cast<int64_t>(st.st_size); }
 
@@ -107,43 +101,20 @@ std::string docxXmlText(std::string_view xml) {
 }
 
 Result<std::string> docxText(const std::string& path) {
-  int err = 0;
-  std::unique_ptr<zip_t, ZipClose> za(zip_open(path.c_str(), ZIP_RDONLY, &err));
-  if (!za) {
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, err);
-    std::string msg = zip_error_strerror(&ze);
-    zip_error_fini(&ze);
-    return fail(msg);
-  }
-  zip_int64_t n = zip_get_num_entries(za.get(), 0);
-  zip_int64_t found = -1;
-  for (zip_int64_t i = 0; i < n; i++) {
-    const char* name = zip_get_name(za.get(), zip_uint64_t(i), ZIP_FL_ENC_RAW);
-    if (name && std::string_view(name) == "word/document.xml") {
-      found = i;
-      break;
-    }
-  }
-  if (found < 0) return fail("word/document.xml not found");
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(za.get(), zip_uint64_t(found), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
-      st.size > zip_uint64_t(kMaxDocxPart))
+  auto z = dxZip::open(path);
+  if (!z) return fail(z.error());
+  // The first entry of that exact name in archive order.
+  const auto& names = z->order();
+  auto it = std::find(names.begin(), names.end(), "word/document.xml");
+  if (it == names.end()) return fail("word/document.xml not found");
+  int64_t idx = it - names.begin();
+  if (auto size = z->size(idx); size && *size > uint64_t(kMaxDocxPart))
     return fail("the document text is larger than 64 MiB uncompressed");
-  std::unique_ptr<zip_file_t, ZipFileClose> zf(zip_fopen_index(za.get(), zip_uint64_t(found), 0));
-  if (!zf) return fail(zip_strerror(za.get()));
-  std::string xml;
-  char buf[65536];
-  while (true) {
-    zip_int64_t got = zip_fread(zf.get(), buf, sizeof buf);
-    if (got < 0) return fail(zip_file_strerror(zf.get()));
-    if (got == 0) break;
-    xml.append(buf, size_t(got));
-    // The recorded size may lie; the bound holds for what is actually unpacked.
-    if (int64_t(xml.size()) > kMaxDocxPart) return fail("the document text is larger than 64 MiB uncompressed");
-  }
-  return docxXmlText(xml);
+  // The recorded size may lie; the bound holds for what is actually unpacked.
+  auto xml = z->readIndex(idx, size_t(kMaxDocxPart) + 1);
+  if (!xml) return fail(xml.error());
+  if (int64_t(xml->size()) > kMaxDocxPart) return fail("the document text is larger than 64 MiB uncompressed");
+  return docxXmlText(*xml);
 }
 
 Result<FileInfo> loadFile(const std::string& path) {

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <zip.h>
 
 #include "base/file.h"
 #include "base/path.h"
 #include "base/proc.h"
+#include "base/zipwrite.h"
 #include "media/exif_testutil.h"
 
 namespace mq {
@@ -22,16 +22,13 @@ struct TempDir {
   }
 };
 
-// A ZIP archive with the given entries, written by libzip.
+// A ZIP archive with the given entries, in order.
 std::string makeZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
-  int err = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  EXPECT_TRUE(z);
-  for (const auto& [name, data] : entries) {
-    zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);
-    EXPECT_GE(zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE), 0);
-  }
-  EXPECT_EQ(zip_close(z), 0);
+  dxZipW z;
+  for (const auto& [name, data] : entries) z.deflate(name, data);
+  auto bytes = z.bytes();
+  EXPECT_TRUE(bytes);
+  EXPECT_TRUE(writeFile(path, *bytes));
   return path;
 }
 
@@ -64,6 +61,9 @@ TEST(DocxText, FromArchive) {
   std::string p = makeZip(d.path + "/a.docx", {{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", body}});
   EXPECT_EQ(*docxText(p), "Hello\nWorld\n");
 
+  // Exact names only, and the first of two equal ones.
+  std::string twice = makeZip(d.path + "/t.docx", {{"word/document.xml", body}, {"word/document.xml", para("later")}});
+  EXPECT_EQ(*docxText(twice), "Hello\nWorld\n");
   std::string noMain = makeZip(d.path + "/b.docx", {{"Word/Document.xml", body}});
   EXPECT_EQ(docxText(noMain).error().text(), "word/document.xml not found");
 

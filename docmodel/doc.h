@@ -39,6 +39,11 @@ struct dxCell {
   bool Head = false;
 };
 
+// The deepest list level and blockquote nesting the writers show: deeper blocks stand at this
+// depth, so a level read from a file ("2000000000") cannot make them nest or indent without bound.
+inline constexpr int kDxMaxNest = 100;
+inline int dxNestClamp(int n) { return n < 0 ? 0 : n > kDxMaxNest ? kDxMaxNest : n; }
+
 struct dxBlock {
   std::string Kind;  // "p", "h", "li", "code", "hr", "table"
   int Level = 0;     // headings

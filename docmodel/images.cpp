@@ -134,7 +134,8 @@ bool pictureSize(std::string_view d, int& w, int& h) {
 }
 
 std::shared_ptr<dxImg> dxImageFromBytes(std::string data, std::string alt) {
-  if (data.empty()) return nullptr;
+  // The same bound as pictures read from files, whatever the bytes came from (a data URI, a package).
+  if (data.empty() || static_cast<long long>(data.size()) > kMaxPictureBytes) return nullptr;
   std::string_view head(data.data(), std::min<size_t>(data.size(), 512));
   std::string mime = sniffPictureMime(head);
   if (mime.empty()) {
@@ -159,6 +160,9 @@ std::shared_ptr<dxImg> dxLoadImage(std::string_view refIn, std::string_view base
     std::string_view meta = std::string_view(lower).substr(5, comma - 5);
     std::string_view payload = ref.substr(comma + 1);
     std::string bytes;
+    // Refused before decoding (with room for line breaks in the text): a data URI far past the
+    // bound is never expanded.
+    if (static_cast<long long>(payload.size()) > 2 * kMaxPictureBytes) return nullptr;
     if (meta.find(";base64") != std::string_view::npos) {
       std::string clean;
       for (char c : payload)

@@ -2,6 +2,7 @@
 // Only the local disk and data URIs are ever read: no address on the network is opened.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,8 +13,12 @@
 namespace mq {
 
 inline constexpr long long kMaxPictureBytes = 41943040;  // 40 MiB
+// All pictures of one document together, each showing counted.
+inline constexpr int64_t kMaxDocPictureBytes = int64_t(1) << 30;  // 1 GiB
+inline constexpr const char* kDocPicturesTooLarge = "the pictures of this document come to more than 1 GiB in all";
 
-// None for empty bytes and for anything that sniffs as neither a picture nor SVG.
+// None for empty bytes, for more than kMaxPictureBytes and for anything that sniffs as neither a
+// picture nor SVG.
 std::shared_ptr<dxImg> dxImageFromBytes(std::string data, std::string alt);
 // A picture from an img src: data URI, file URL (local host only) or a path against baseDir.
 std::shared_ptr<dxImg> dxLoadImage(std::string_view ref, std::string_view baseDir, std::string alt);

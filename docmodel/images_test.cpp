@@ -60,6 +60,14 @@ TEST(Pictures, DataURIs) {
   EXPECT_EQ(dxDataImgSrc(*img), "");
 }
 
+TEST(Pictures, BytesAreBounded) {
+  std::string big = kJpeg + std::string(kMaxPictureBytes - kJpeg.size(), '\0');
+  EXPECT_TRUE(dxImageFromBytes(big, ""));
+  big += '\0';
+  EXPECT_FALSE(dxImageFromBytes(big, ""));
+  EXPECT_FALSE(dxLoadImage("data:image/jpeg;base64," + std::string(2 * kMaxPictureBytes + 4, 'A'), "", ""));
+}
+
 TEST(Pictures, FilesAndAddresses) {
   auto dir = makeTempDir("dximg");
   ASSERT_TRUE(dir);

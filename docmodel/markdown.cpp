@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include <map>
+
 #include "base/path.h"
 #include "base/str.h"
 #include "docmodel/html_entities.h"
@@ -15,25 +17,35 @@
 
 namespace mq {
 
-std::string dxInlineImages(std::string_view html, std::string_view baseDir) {
+Result<std::string> dxInlineImages(std::string_view html, std::string_view baseDir, int64_t budget) {
   static const RE2 imgSrc("(<img\\b[^>]*?\\bsrc=\")([^\"]*)(\")");
   std::string out;
   out.reserve(html.size());
   re2::StringPiece in(html.data(), html.size());
   re2::StringPiece m[4];
   size_t pos = 0;
+  // Each file is read and encoded once however often it is shown; every showing counts against
+  // the document's budget, so a small file cannot make a page of many gigabytes.
+  std::map<std::string, std::string> uris;  // src as written -> data URI ("" when not a picture)
+  int64_t spent = 0;
   while (pos <= html.size() && imgSrc.Match(in, pos, html.size(), RE2::UNANCHORED, m, 4)) {
     size_t start = m[0].data() - html.data();
     size_t end = start + m[0].size();
     out.append(html.substr(pos, start - pos));
     pos = end;
     std::string value = htmlUnescape(std::string_view(m[2].data(), m[2].size()));
-    bool remote = value.find("://") != std::string::npos && !istartsWith(value, "file:");
-    std::shared_ptr<dxImg> img;
-    if (!istartsWith(value, "data:") && !remote) img = dxLoadImage(value, baseDir, "");
-    if (img && img->W > 0) {
+    auto it = uris.find(value);
+    if (it == uris.end()) {
+      bool remote = value.find("://") != std::string::npos && !istartsWith(value, "file:");
+      std::shared_ptr<dxImg> img;
+      if (!istartsWith(value, "data:") && !remote) img = dxLoadImage(value, baseDir, "");
+      it = uris.emplace(value, img && img->W > 0 ? dxDataURI(*img) : std::string()).first;
+    }
+    if (!it->second.empty()) {
+      spent += static_cast<int64_t>(it->second.size());
+      if (spent > budget) return fail(kDocPicturesTooLarge);
       out.append(m[1].data(), m[1].size());
-      out.append(dxDataURI(*img));
+      out.append(it->second);
       out.append(m[3].data(), m[3].size());
     } else {
       out.append(html.substr(start, end - start));
@@ -43,14 +55,16 @@ std::string dxInlineImages(std::string_view html, std::string_view baseDir) {
   return out;
 }
 
-std::string dxMarkdownHTML(std::string_view markdown, std::string_view baseDir) {
+Result<std::string> dxMarkdownHTML(std::string_view markdown, std::string_view baseDir) {
   return dxInlineImages(renderMarkdown(markdown, baseDir), baseDir);
 }
 
-std::string dxMarkdownPage(std::string_view markdown, std::string_view baseDir, std::string_view fallback) {
+Result<std::string> dxMarkdownPage(std::string_view markdown, std::string_view baseDir, std::string_view fallback) {
   static const RE2 h1("(?s)<h1[^>]*>(.*?)</h1>");
   static const RE2 tag("<[^>]+>");
-  std::string body = dxMarkdownHTML(markdown, baseDir);
+  auto html = dxMarkdownHTML(markdown, baseDir);
+  if (!html) return html;
+  std::string body = std::move(*html);
   std::string inner, title;
   if (RE2::PartialMatch(body, h1, &inner)) {
     RE2::GlobalReplace(&inner, tag, "");
@@ -96,7 +110,9 @@ Result<dxDoc> dxMDSource(const std::string& path) {
   auto text = dxReadText(path);
   if (!text) return fail(text.error());
   std::string dir = dirName(path);
-  return dxParseHTML(dxMarkdownHTML(*text, dir), dir);
+  auto html = dxMarkdownHTML(*text, dir);
+  if (!html) return fail(html.error());
+  return dxParseHTML(*html, dir);
 }
 
 Result<dxDoc> dxTXTSource(const std::string& path) {

@@ -6,15 +6,18 @@
 
 #include "base/error.h"
 #include "docmodel/doc.h"
+#include "docmodel/images.h"
 
 namespace mq {
 
-// Local pictures of rendered HTML embedded as data URIs (remote ones are never fetched).
-std::string dxInlineImages(std::string_view html, std::string_view baseDir);
+// Local pictures of rendered HTML embedded as data URIs (remote ones are never fetched). Fails
+// with kDocPicturesTooLarge when the embedded pictures pass kMaxDocPictureBytes in all.
+Result<std::string> dxInlineImages(std::string_view html, std::string_view baseDir,
+                                   int64_t budget = kMaxDocPictureBytes);
 // renderMarkdown, then local pictures embedded.
-std::string dxMarkdownHTML(std::string_view markdown, std::string_view baseDir);
+Result<std::string> dxMarkdownHTML(std::string_view markdown, std::string_view baseDir);
 // A standalone page titled by the first level-1 heading, else by the fallback.
-std::string dxMarkdownPage(std::string_view markdown, std::string_view baseDir, std::string_view fallback);
+Result<std::string> dxMarkdownPage(std::string_view markdown, std::string_view baseDir, std::string_view fallback);
 Result<std::string> dxHTMLToMarkdown(std::string_view html);
 
 Result<dxDoc> dxHTMLSource(const std::string& path);

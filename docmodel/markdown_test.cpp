@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "base/proc.h"
 #include "docmodel/images.h"
+#include "docmodel/markdown_render.h"
 #include "docmodel/walker.h"
 #include "docmodel/writers.h"
 
@@ -114,7 +115,7 @@ TEST(HTMLToMarkdown, RoundTrip) {
   for (const char* page : pages) {
     dxDoc a = dxParseHTML(page, "");
     std::string m = md(page);
-    dxDoc b = dxParseHTML(dxMarkdownHTML(m, ""), "");
+    dxDoc b = dxParseHTML(dxMarkdownHTML(m, "").value(), "");
     EXPECT_EQ(dxBodyHTML(a.Blocks, nullptr), dxBodyHTML(b.Blocks, nullptr)) << page << "\n---\n" << m;
   }
 }
@@ -131,7 +132,7 @@ TEST(HTMLToMarkdown, TextReadsBackTheSame) {
   };
   for (const char* page : pages) {
     std::string m = md(page);
-    EXPECT_EQ(dxDocText(dxParseHTML(page, "")), dxDocText(dxParseHTML(dxMarkdownHTML(m, ""), ""))) << page << "\n" << m;
+    EXPECT_EQ(dxDocText(dxParseHTML(page, "")), dxDocText(dxParseHTML(dxMarkdownHTML(m, "").value(), ""))) << page << "\n" << m;
   }
 }
 
@@ -161,7 +162,7 @@ TEST(HTMLToMarkdown, SpecialCharactersReadBack) {
     const auto& w = wraps[rng() % std::size(wraps)];
     std::string page = w[0] + inner + w[1];
     std::string m = md(page);
-    ASSERT_EQ(dxDocText(dxParseHTML(page, "")), dxDocText(dxParseHTML(dxMarkdownHTML(m, ""), ""))) << page << "\n" << m;
+    ASSERT_EQ(dxDocText(dxParseHTML(page, "")), dxDocText(dxParseHTML(dxMarkdownHTML(m, "").value(), ""))) << page << "\n" << m;
   }
 }
 
@@ -172,12 +173,35 @@ TEST(MarkdownPage, TitleAndPictures) {
   ASSERT_TRUE(writeFile(*dir + "/p.png", png));
   std::string page = dxMarkdownPage("Intro\n\n# The *big* `day` &amp; more\n\n![a](p.png) ![r](https://e.com/r.png) "
                                     "![d](data:image/gif;base64,R0lG)\n",
-                                    *dir, "fallback");
+                                    *dir, "fallback").value();
   EXPECT_NE(page.find("<title>The big day &amp; more</title>"), std::string::npos) << page;
   EXPECT_NE(page.find("<img src=\"data:image/png;base64,"), std::string::npos);
   EXPECT_NE(page.find("src=\"https://e.com/r.png\""), std::string::npos);
   EXPECT_NE(page.find("src=\"data:image/gif;base64,R0lG\""), std::string::npos);
-  EXPECT_NE(dxMarkdownPage("## only h2", *dir, "fallback").find("<title>fallback</title>"), std::string::npos);
+  EXPECT_NE(dxMarkdownPage("## only h2", *dir, "fallback")->find("<title>fallback</title>"), std::string::npos);
+  removeAll(*dir);
+}
+
+// One picture shown many times is read and encoded once, and the document's budget holds.
+TEST(MarkdownPage, PictureShownManyTimes) {
+  auto dir = makeTempDir("dxmany");
+  ASSERT_TRUE(dir);
+  std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x02\0\0\0\x03\x08\x06\0\0\0", 29);
+  png += std::string(3000, 'x');
+  ASSERT_TRUE(writeFile(*dir + "/big.png", png));
+  std::string few, many;
+  for (int i = 0; i < 3; ++i) few += "![p](big.png)\n";
+  for (int i = 0; i < 60; ++i) many += "![p](big.png) ";
+  auto page = dxMarkdownHTML(few, *dir);
+  ASSERT_TRUE(page) << page.error().text();
+  std::string uri = "data:image/png;base64,";
+  size_t first = page->find(uri), last = page->rfind(uri);
+  EXPECT_NE(first, last);
+  EXPECT_EQ(page->compare(first, 1000, *page, last, 1000), 0);
+  // 60 showings of 4 KB pass a budget of 200 KB; the real one works the same at 1 GiB.
+  auto over = dxInlineImages(renderMarkdown(many, *dir), *dir, 200000);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().text(), kDocPicturesTooLarge);
   removeAll(*dir);
 }
 
@@ -187,7 +211,7 @@ TEST(MarkdownPage, TableAlignmentShowsInABrowser) {
   if (chromium.empty()) GTEST_SKIP() << "chromium is not installed, so no browser can lay the page out";
   auto dir = makeTempDir("dxalign");
   ASSERT_TRUE(dir);
-  std::string page = dxMarkdownPage("| l | r | c | n |\n|:--|--:|:-:|---|\n| 1 | 2 | 3 | 4 |\n", *dir, "t");
+  std::string page = dxMarkdownPage("| l | r | c | n |\n|:--|--:|:-:|---|\n| 1 | 2 | 3 | 4 |\n", *dir, "t").value();
   EXPECT_NE(page.find("align=\"right\""), std::string::npos) << page;
   std::string probe =
       "<script>document.body.setAttribute('data-al',[...document.querySelectorAll('td,th')]"

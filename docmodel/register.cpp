@@ -2,7 +2,10 @@
 
 #include "base/path.h"
 #include "convert/core/converter.h"
+#include "docmodel/doc_runs.h"
+#include "docmodel/docx.h"
 #include "docmodel/markdown.h"
+#include "docmodel/pdftext.h"
 #include "docmodel/text.h"
 #include "docmodel/walker.h"
 #include "docmodel/writers.h"
@@ -14,7 +17,9 @@ namespace {
 Status mdToHTML(convCtx&, const std::string& in, const std::string& out) {
   auto text = dxReadText(in);
   if (!text) return fail(text.error());
-  return dxWriteFile(out, dxMarkdownPage(*text, dirName(in), dxBaseName(in)));
+  auto page = dxMarkdownPage(*text, dirName(in), dxBaseName(in));
+  if (!page) return fail(page.error());
+  return dxWriteFile(out, *page);
 }
 
 // HTML text to Markdown.
@@ -31,7 +36,9 @@ Status mdToText(convCtx&, const std::string& in, const std::string& out) {
   auto text = dxReadText(in);
   if (!text) return fail(text.error());
   std::string dir = dirName(in);
-  return dxWriteFile(out, dxDocText(dxParseHTML(dxMarkdownHTML(*text, dir), dir)));
+  auto html = dxMarkdownHTML(*text, dir);
+  if (!html) return fail(html.error());
+  return dxWriteFile(out, dxDocText(dxParseHTML(*html, dir)));
 }
 
 // Text copied: line ends made LF, exactly one final line feed, nothing escaped.
@@ -58,6 +65,35 @@ Status textToHTML(convCtx&, const std::string& in, const std::string& out) {
   return dxWriteFile(out, dxDocHTML(dxTextDoc(*text), dxBaseName(in)));
 }
 
+// A reader's document as a page, titled by the document or the file's base name.
+convRun readerToPage(dxSource read) {
+  return [read = std::move(read)](convCtx&, const std::string& in, const std::string& out) -> Status {
+    auto doc = read(in);
+    if (!doc) return fail(doc.error());
+    return dxWriteFile(out, dxDocHTML(*doc, dxBaseName(in)));
+  };
+}
+
+// A reader's document as plain text.
+convRun readerToText(dxSource read) {
+  return [read = std::move(read)](convCtx&, const std::string& in, const std::string& out) -> Status {
+    auto doc = read(in);
+    if (!doc) return fail(doc.error());
+    return dxWriteFile(out, dxDocText(*doc));
+  };
+}
+
+// PDF text as plain text, Markdown or a page.
+convRun pdfRun(std::string_view target) {
+  return [target = std::string(target)](convCtx&, const std::string& in, const std::string& out) -> Status {
+    auto pages = dxReadPDF(in);
+    if (!pages) return fail(pages.error());
+    if (target == "txt") return dxWriteFile(out, dxPDFText(*pages));
+    if (target == "md") return dxWriteFile(out, dxPDFMarkdown(*pages));
+    return dxWriteFile(out, dxPDFHTML(*pages, dxBaseName(in)));
+  };
+}
+
 struct Row {
   const char* from;
   const char* to;
@@ -68,8 +104,8 @@ struct Row {
 
 }  // namespace
 
-// The document converters whose readers and writers exist, in their fixed order. The rows for
-// DOCX, RTF, ODT, EPUB, PPTX, PDF text and the printed PDF join here, in place, as those land.
+// The document converters whose readers and writers exist, in their fixed order; the rows still
+// missing keep their places, marked below.
 void registerDocConverters() {
   const Row rows[] = {
       {"md", "html", 1, "lossless", mdToHTML},
@@ -78,6 +114,18 @@ void registerDocConverters() {
       {"txt", "md", 1, "lossless", textToMD},
       {"html", "txt", 5, "text only", htmlToText},
       {"txt", "html", 2, "lossless", textToHTML},
+      {"docx", "html", 3, "formatting simplified", readerToPage(dxReadDocx)},
+      {"docx", "txt", 5, "text only", readerToText(dxReadDocx)},
+      {"html", "docx", 3, "formatting simplified", dxRunWriter(dxHTMLSource, dxWriteDocx)},
+      {"md", "docx", 3, "formatting simplified", dxRunWriter(dxMDSource, dxWriteDocx)},
+      {"txt", "docx", 3, "lossless", dxRunWriter(dxTXTSource, dxWriteDocx)},
+      // Here: RTF to html and txt, html and txt to RTF, ODT and EPUB both ways.
+      {"docx", "md", 4, "formatting simplified", dxMarkdownRun(dxReadDocx)},
+      // Here: ODT and RTF to md, PPTX to txt and md.
+      {"pdf", "txt", 5, "text only", pdfRun("txt")},
+      {"pdf", "md", 5, "text only", pdfRun("md")},
+      {"pdf", "html", 4, "text only", pdfRun("html")},
+      // Last: html to pdf through the browser.
   };
   for (const Row& r : rows) {
     converter c;

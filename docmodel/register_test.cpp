@@ -50,7 +50,11 @@ TEST_F(DocConverters, RegisteredInOrder) {
   });
   std::vector<std::string> want = {
       "md>html 1 lossless builtin",  "html>md 3 formatting simplified builtin", "md>txt 4 text only builtin",
-      "txt>md 1 lossless builtin",   "html>txt 5 text only builtin",           "txt>html 2 lossless builtin"};
+      "txt>md 1 lossless builtin",   "html>txt 5 text only builtin",           "txt>html 2 lossless builtin",
+      "docx>html 3 formatting simplified builtin", "docx>txt 5 text only builtin",
+      "html>docx 3 formatting simplified builtin", "md>docx 3 formatting simplified builtin",
+      "txt>docx 3 lossless builtin",  "docx>md 4 formatting simplified builtin", "pdf>txt 5 text only builtin",
+      "pdf>md 5 text only builtin",   "pdf>html 4 text only builtin"};
   EXPECT_EQ(got, want);
 }
 

@@ -147,8 +147,9 @@ std::string dxBodyHTML(const std::vector<dxBlock>& blocks, const dxImgSrcFn& src
     if (!li)
       while (!lists.empty()) closeList();
     if (!(li && !lists.empty())) {
-      for (; quote < b.Quote; ++quote) out += "<blockquote>\n";
-      for (; quote > b.Quote; --quote) out += "</blockquote>\n";
+      const int want = dxNestClamp(b.Quote);
+      for (; quote < want; ++quote) out += "<blockquote>\n";
+      for (; quote > want; --quote) out += "</blockquote>\n";
     }
     if (b.Kind == "h") {
       int level = std::clamp(b.Level, 1, 6);
@@ -162,7 +163,7 @@ std::string dxBodyHTML(const std::vector<dxBlock>& blocks, const dxImgSrcFn& src
     } else if (b.Kind == "table") {
       dxTableHTML(out, src, b);
     } else if (li) {
-      size_t want = static_cast<size_t>(std::max(b.Depth, 0)) + 1;
+      size_t want = static_cast<size_t>(dxNestClamp(b.Depth)) + 1;
       while (lists.size() > want) closeList();
       if (lists.size() == want && lists.back().id != b.ListID) closeList();
       while (lists.size() < want) {
@@ -207,12 +208,13 @@ std::string dxDocText(const dxDoc& doc) {
     if (prev && prev->Kind == "li" && b.Kind != "li") out += "\n";
     prev = &b;
     std::string prefix;
-    for (int q = 0; q < b.Quote; ++q) prefix += "> ";
+    for (int q = 0; q < dxNestClamp(b.Quote); ++q) prefix += "> ";
     if (b.Kind == "hr") {
       out += prefix + "----------\n\n";
     } else if (b.Kind == "li") {
-      std::string indent(2 * static_cast<size_t>(std::max(b.Depth, 0)), ' ');
-      std::string cont = "\n" + std::string(2 * (static_cast<size_t>(std::max(b.Depth, 0)) + 1), ' ');
+      const size_t depth = static_cast<size_t>(dxNestClamp(b.Depth));
+      std::string indent(2 * depth, ' ');
+      std::string cont = "\n" + std::string(2 * (depth + 1), ' ');
       out += prefix + indent;
       out += b.Ordered ? sfmt("%d. ", ++counters[b.ListID]) : std::string("- ");
       out += replaceAll(dxRunsText(b.Runs), "\n", cont);

@@ -64,6 +64,25 @@ TEST(Writers, BodyLists) {
   EXPECT_EQ(dxBodyHTML({item("x", 1, 3)}, nullptr), "<ul>\n<li><ul>\n<li>x</li></ul>\n</li></ul>\n");
 }
 
+// Levels read from a file can be anything: the writers stop nesting at kDxMaxNest.
+TEST(Writers, NestingIsBounded) {
+  dxDoc doc{"", {item("deep", 2000000000, 1), para({dxText("q")}, 2000000000), item("neg", -5, 2)}};
+  std::string html = dxBodyHTML(doc.Blocks, nullptr);
+  auto count = [](const std::string& s, std::string_view what) {
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(html, "<ul>"), size_t(kDxMaxNest) + 2);
+  EXPECT_EQ(count(html, "<blockquote>"), size_t(kDxMaxNest));
+  EXPECT_EQ(count(html, "</ul>"), count(html, "<ul>"));
+  std::string text = dxDocText(doc);
+  EXPECT_NE(text.find(std::string(2 * kDxMaxNest, ' ') + "- deep\n"), std::string::npos);
+  EXPECT_EQ(text.find(std::string(2 * kDxMaxNest + 1, ' ')), std::string::npos);
+  EXPECT_LT(text.size(), 600u);
+  EXPECT_TRUE(text.ends_with("\n- neg\n")) << text;
+}
+
 TEST(Writers, BodyBlocks) {
   dxBlock h;
   h.Kind = "h";

@@ -1,0 +1,83 @@
+// Word documents (.docx): the reader into the document model and the writer out of it.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/xml.h"
+#include "base/zip.h"
+#include "docmodel/doc.h"
+
+namespace re2 {
+class RE2;
+}
+
+namespace mq {
+
+// Heading style names, matched on the trimmed name lower-cased by dxFoldCase; shared with the RTF reader.
+const re2::RE2& dxHeadingRe();
+// A HYPERLINK field instruction; shared with the RTF reader.
+const re2::RE2& dxHyperlinkRe();
+
+struct dxStyle {
+  std::string Name;
+  std::string Based;
+  int Outline = -1;
+  std::string NumID;
+  int ILvl = 0;
+};
+
+struct dxField {
+  std::string instr;
+  int phase = 0;
+  std::string link;
+};
+
+// The reader's state for one package.
+class dxDocx {
+ public:
+  std::map<std::string, dxStyle> styles;
+  std::map<std::string, std::string> numAbs;
+  std::map<std::string, std::map<int, std::string>> absFmts;
+
+  void readStyles(const dxNode* top);
+  void readNumbering(const dxNode* top);
+  std::vector<const dxStyle*> styleChain(const std::string& id) const;
+  int styleHeading(const std::string& id) const;
+  std::string styleNames(const std::string& id) const;
+  std::pair<std::string, int> styleNum(const std::string& id) const;
+  bool ordered(const std::string& numId, int level) const;
+
+  // The body walk.
+  const dxZip* pkg = nullptr;
+  std::map<std::string, dxRel> rels;
+  std::string dir;
+  std::vector<dxField> fields;
+  void blocks(const dxNode& container, std::vector<dxBlock>& out, int depth = 0);
+  std::vector<dxRun> inlineRuns(const dxNode& el, const std::string& link, int depth = 0);
+
+ private:
+  bool table(const dxNode& tbl, dxBlock& out, int depth);
+  void para(const dxNode& p, std::vector<dxBlock>& out);
+  void run(const dxNode& r, const std::string& link, std::vector<dxRun>& out);
+  std::shared_ptr<dxImg> image(const dxNode& el);
+  std::string fieldLink() const;
+  // Pictures: each part read once; every showing counts against the document's budget.
+  std::map<std::string, std::shared_ptr<dxImg>> imgCache_;
+  int64_t imgSpent_ = 0;
+};
+
+bool dxOn(const dxNode* prop);
+std::string dxHyperTarget(std::string_view instr);
+int dxTrailingNum(std::string_view names);
+
+Result<dxDoc> dxReadDocx(const std::string& path);
+// The package bytes of a document titled title.
+Result<std::string> dxWriteDocx(const dxDoc& doc, const std::string& title);
+std::string dxDocxStyles();
+std::string dxDocxNumbering(const std::vector<int>& orderedNums);
+
+}  // namespace mq

@@ -1,0 +1,421 @@
+#include "docmodel/docx.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "base/file.h"
+#include "base/json.h"
+#include "base/proc.h"
+#include "base/zipwrite.h"
+#include "base/format.h"
+#include "docmodel/markdown.h"
+#include "docmodel/text.h"
+#include "docmodel/writers.h"
+
+namespace mq {
+namespace {
+
+const std::string kW = "xmlns:w='http://schemas.openxmlformats.org/wordprocessingml/2006/main' "
+                       "xmlns:r='http://schemas.openxmlformats.org/officeDocument/2006/relationships'";
+const std::string kPng("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x04\xb0\0\0\x03\x20\x08\x06\0\0\0", 29);  // 1200 x 800
+
+dxNode xml(const std::string& s) {
+  auto r = dxParseXML(s);
+  EXPECT_TRUE(r) << s;
+  return r ? std::move(*r) : dxNode();
+}
+
+dxDocx stylesOf(const std::string& styles, const std::string& numbering = "") {
+  dxDocx d;
+  dxNode s = xml("<w:styles " + kW + ">" + styles + "</w:styles>");
+  d.readStyles(&s);
+  if (!numbering.empty()) {
+    dxNode n = xml("<w:numbering " + kW + ">" + numbering + "</w:numbering>");
+    d.readNumbering(&n);
+  }
+  return d;
+}
+
+std::string style(const std::string& id, const std::string& name, const std::string& based = "",
+                  const std::string& ppr = "") {
+  std::string s = "<w:style w:styleId='" + id + "'><w:name w:val='" + name + "'/>";
+  if (!based.empty()) s += "<w:basedOn w:val='" + based + "'/>";
+  if (!ppr.empty()) s += "<w:pPr>" + ppr + "</w:pPr>";
+  return s + "</w:style>";
+}
+
+TEST(DocxStyles, HeadingLevels) {
+  struct Row {
+    std::string name, ppr;
+    int want;
+  } rows[] = {
+      {"Heading 1", "", 1}, {"heading1", "", 1},   {"HEADING 1", "", 1},     {" Heading 1 ", "", 1},
+      {"Überschrift 3", "", 3}, {"ÜBERSCHRIFT 3", "", 3}, {"Título 2", "", 2}, {"Heading 8", "", 6},
+      {"Heading 10", "", 0}, {"Heading 0", "", 0}, {"Title", "", 1},       {"Subtitle", "", 0},
+      {"Body", "<w:outlineLvl w:val='0'/>", 1}, {"Body", "<w:outlineLvl w:val='9'/>", 0},
+  };
+  for (const auto& r : rows) {
+    dxDocx d = stylesOf(style("S", r.name, "", r.ppr));
+    EXPECT_EQ(d.styleHeading("S"), r.want) << r.name << r.ppr;
+  }
+  dxDocx based = stylesOf(style("H2", "heading 2") + style("My", "My Heading", "H2"));
+  EXPECT_EQ(based.styleHeading("My"), 2);
+  // Only eight styles are looked at; a cycle ends.
+  std::string chain;
+  for (int i = 1; i <= 10; ++i)
+    chain += style("s" + std::to_string(i), i == 10 ? "heading 4" : "x", i < 10 ? "s" + std::to_string(i + 1) : "");
+  EXPECT_EQ(stylesOf(chain).styleHeading("s1"), 0);
+  EXPECT_EQ(stylesOf(chain).styleHeading("s3"), 4);
+  dxDocx cycle = stylesOf(style("a", "x", "b") + style("b", "y", "a"));
+  EXPECT_EQ(cycle.styleChain("a").size(), 8u);
+  EXPECT_EQ(cycle.styleHeading("a"), 0);
+}
+
+TEST(DocxStyles, NamesNumberingAndOrder) {
+  dxDocx d = stylesOf(style("LB2", "List Bullet 2", "LB") + style("LB", "List Bullet", "Normal") +
+                          style("Normal", "Normal") +
+                          style("N5", "Numbered", "", "<w:numPr><w:numId w:val='5'/><w:ilvl w:val='1'/></w:numPr>") +
+                          style("Kid", "Kid", "N5") +
+                          style("Huge", "Huge", "", "<w:numPr><w:numId w:val='5'/><w:ilvl w:val='2000000000'/></w:numPr>"),
+                      "<w:abstractNum w:abstractNumId='3'><w:lvl w:ilvl='0'><w:numFmt w:val='lowerRoman'/></w:lvl>"
+                      "<w:lvl w:ilvl='1'><w:numFmt w:val='bullet'/></w:lvl><w:lvl w:ilvl='2'><w:numFmt w:val='none'/>"
+                      "</w:lvl><w:lvl w:ilvl='3'/></w:abstractNum><w:num w:numId='5'><w:abstractNumId w:val='3'/></w:num>");
+  EXPECT_EQ(d.styleNames("LB2"), "list bullet 2|list bullet|normal");
+  EXPECT_EQ(d.styleNames("none"), "");
+  EXPECT_EQ(d.styleNum("Kid"), std::make_pair(std::string("5"), 1));
+  EXPECT_EQ(d.styleNum("Normal"), std::make_pair(std::string(""), 0));
+  EXPECT_EQ(d.styleNum("Huge").second, 8);  // a level past what the format has
+  EXPECT_TRUE(d.ordered("5", 0));
+  EXPECT_FALSE(d.ordered("5", 1));
+  EXPECT_FALSE(d.ordered("5", 2));
+  EXPECT_FALSE(d.ordered("5", 3));
+  EXPECT_FALSE(d.ordered("9", 0));
+  EXPECT_EQ(dxTrailingNum("list bullet 3|list bullet"), 3);
+  EXPECT_EQ(dxTrailingNum("list bullet|x 4"), 1);
+}
+
+TEST(DocxRead, Helpers) {
+  EXPECT_EQ(dxHyperTarget("HYPERLINK \"x\""), "x");
+  EXPECT_EQ(dxHyperTarget(" hyperlink \\l \"sec\" "), "#sec");
+  EXPECT_EQ(dxHyperTarget("PAGE"), "");
+  dxNode on = xml("<a><b/><i w:val='0' " + kW + "/><u val='Off'/><s val=''/></a>");
+  EXPECT_TRUE(dxOn(on.kid("b")));
+  EXPECT_FALSE(dxOn(on.kid("i")));
+  EXPECT_FALSE(dxOn(on.kid("u")));
+  EXPECT_TRUE(dxOn(on.kid("s")));
+  EXPECT_FALSE(dxOn(nullptr));
+}
+
+class DocxFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto d = makeTempDir("docxtest");
+    ASSERT_TRUE(d);
+    dir = *d;
+  }
+  void TearDown() override { (void)removeAll(dir); }
+  std::string save(const std::string& name, const std::string& bytes) {
+    std::string p = dir + "/" + name;
+    EXPECT_TRUE(writeFile(p, bytes));
+    return p;
+  }
+  std::string dir;
+};
+
+// A package by hand: main part named by its relationship, a localised heading style, fields,
+// hidden runs, links, tables, lists and pictures.
+TEST_F(DocxFiles, HandMadePackage) {
+  dxZipW z;
+  z.deflate("_rels/.rels",
+            "<Relationships xmlns='http://schemas.openxmlformats.org/package/2006/relationships'>"
+            "<Relationship Id='rId1' Type='http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+            "officeDocument' Target='/word/document2.xml'/></Relationships>");
+  z.deflate("word/_rels/document2.xml.rels",
+            "<Relationships xmlns='http://schemas.openxmlformats.org/package/2006/relationships'>"
+            "<Relationship Id='L1' Type='t/hyperlink' Target='https://example.com/a' TargetMode='External'/>"
+            "<Relationship Id='P1' Type='t/image' Target='media/p.png'/>"
+            "<Relationship Id='P2' Type='t/image' Target='https://x/y.png' TargetMode='External'/>"
+            "<Relationship Id='P3' Type='t/image' Target='media/missing.png'/></Relationships>");
+  z.store("word/media/p.png", kPng);
+  z.deflate("word/styles.xml", "<w:styles " + kW + ">" + style("U2", "Überschrift 2") + style("T", "Title") +
+                                   style("LB2", "List Bullet 2") + style("Q", "Intense Quote") +
+                                   style("C", "HTML Preformatted") + style("St", "Strong") + "</w:styles>");
+  z.deflate("docProps/core.xml",
+            "<cp:coreProperties xmlns:cp='c' xmlns:dc='d'><dc:title>  My title </dc:title></cp:coreProperties>");
+  auto p = [](const std::string& ppr, const std::string& content) {
+    return "<w:p>" + (ppr.empty() ? "" : "<w:pPr>" + ppr + "</w:pPr>") + content + "</w:p>";
+  };
+  auto r = [](const std::string& text, const std::string& rpr = "") {
+    return "<w:r>" + (rpr.empty() ? "" : "<w:rPr>" + rpr + "</w:rPr>") + "<w:t xml:space='preserve'>" + text +
+           "</w:t></w:r>";
+  };
+  std::string drawing = [](const std::string& id, const std::string& alt) {
+    return "<w:r><w:drawing><wp:inline xmlns:wp='wp'><wp:docPr id='1' descr='" + alt +
+           "'/><a:graphic xmlns:a='a'><a:blip r:embed='" + id + "'/></a:graphic></wp:inline></w:drawing></w:r>";
+  }("P1", "pic");
+  std::string body =
+      p("<w:pStyle w:val='U2'/>", r("Zwei")) + p("<w:pStyle w:val='T'/>", r("   ")) +
+      p("<w:outlineLvl w:val='3'/>", r("Four")) + p("<w:outlineLvl w:val='9'/>", r("plain")) +
+      p("", r("shown") + r(" hidden", "<w:vanish w:val='0'/>")) +
+      p("", "<w:hyperlink r:id='L1'>" + r("ext", "<w:u w:val='single'/>") + "</w:hyperlink>" +
+                "<w:hyperlink w:anchor='_Toc1'>" + r("toc") + "</w:hyperlink>") +
+      p("", "<w:r><w:fldChar w:fldCharType='begin'/></w:r><w:r><w:instrText>HYPERLINK \"x\"</w:instrText></w:r>"
+            "<w:r><w:fldChar w:fldCharType='separate'/></w:r>" + r("click") +
+            "<w:r><w:fldChar w:fldCharType='end'/></w:r>" + r(" after")) +
+      p("", "<w:fldSimple w:instr='HYPERLINK \\l \"sec\"'>" + r("jump") + "</w:fldSimple>") +
+      p("<w:pStyle w:val='LB2'/>", r("bullet")) + p("<w:numPr><w:numId w:val='0'/></w:numPr>", r("np")) +
+      p("<w:numPr><w:ilvl w:val='2000000000'/><w:numId w:val='4'/></w:numPr>", r("deep")) +
+      p("<w:pStyle w:val='Q'/>", r("quoted")) + p("<w:pStyle w:val='C'/>", r("code1")) +
+      p("<w:pStyle w:val='C'/>", r("code2")) +
+      p("", r("b", "<w:rStyle w:val='St'/>") + r("m", "<w:rFonts w:ascii='Courier New'/>")) +
+      p("", drawing + "<w:r><w:drawing><a:blip xmlns:a='a' r:embed='P2'/></w:drawing></w:r>"
+                      "<w:r><w:drawing><a:blip xmlns:a='a' r:embed='P3'/></w:drawing></w:r>") +
+      "<w:tbl><w:tblPr><w:tblLook w:val='04A0'/></w:tblPr><w:tr><w:tc>" + p("", r("h")) + "</w:tc></w:tr>"
+      "<w:tr><w:tc><w:tbl><w:tr><w:tc>" + p("", r("nested")) + "</w:tc></w:tr></w:tbl></w:tc></w:tr></w:tbl>" +
+      "<w:tbl><w:tblPr><w:tblLook w:firstRow='0' w:val='0400'/></w:tblPr><w:tr><w:tc>" + p("", r("x")) +
+      "</w:tc></w:tr><w:tr><w:trPr><w:tblHeader w:val='0'/></w:trPr><w:tc>" + p("", r("y")) + "</w:tc></w:tr>"
+      "<w:tr></w:tr></w:tbl>" +
+      "<w:sdt><w:sdtContent>" + p("", r("in control")) + "</w:sdtContent></w:sdt><w:del>" + p("", r("gone")) +
+      "</w:del>";
+  z.deflate("word/document2.xml", "<w:document " + kW + "><w:body>" + body + "</w:body></w:document>");
+  z.deflate("word/document.xml", "<w:document " + kW + "><w:body><w:p><w:r><w:t>wrong part</w:t></w:r></w:p></w:body></w:document>");
+  auto doc = dxReadDocx(save("h.docx", *z.bytes()));
+  ASSERT_TRUE(doc) << doc.error().text();
+  EXPECT_EQ(doc->Title, "My title");
+  std::vector<std::string> kinds;
+  for (const auto& b : doc->Blocks)
+    kinds.push_back(b.Kind + (b.Kind == "h" ? std::to_string(b.Level) : "") + ":" + dxRunsText(b.Runs));
+  std::vector<std::string> want = {"h2:Zwei",     "h4:Four",   "p:plain",      "p:shown",      "p:exttoc",
+                                   "p:click after", "p:jump",  "li:bullet",    "p:np",         "li:deep",
+                                   "p:quoted",    "code:code1\ncode2", "p:bm", "p:pic",        "table:",
+                                   "table:",      "p:in control"};
+  EXPECT_EQ(kinds, want);
+  const auto& B = doc->Blocks;
+  EXPECT_EQ(B[4].Runs[0].Link, "https://example.com/a");
+  EXPECT_FALSE(B[4].Runs[0].U);
+  EXPECT_EQ(B[4].Runs[1].Link, "#_Toc1");
+  EXPECT_EQ(B[5].Runs[0].Link, "x");
+  EXPECT_EQ(B[5].Runs[1].Link, "");
+  EXPECT_EQ(B[6].Runs[0].Link, "#sec");
+  EXPECT_EQ(B[7].ListID, 900001);
+  EXPECT_EQ(B[7].Depth, 1);
+  EXPECT_FALSE(B[7].Ordered);
+  EXPECT_EQ(B[9].Depth, 8);
+  EXPECT_EQ(B[10].Quote, 1);
+  EXPECT_TRUE(B[12].Runs[0].B);
+  EXPECT_TRUE(B[12].Runs[1].Code);
+  ASSERT_EQ(B[13].Runs.size(), 1u);
+  ASSERT_TRUE(B[13].Runs[0].Img);
+  EXPECT_EQ(B[13].Runs[0].Img->W, 1200);
+  EXPECT_EQ(B[13].Runs[0].Img->Alt, "pic");
+  ASSERT_EQ(B[14].Rows.size(), 2u);
+  EXPECT_TRUE(B[14].Rows[0][0].Head);
+  EXPECT_FALSE(B[14].Rows[1][0].Head);
+  EXPECT_EQ(dxRunsText(B[14].Rows[1][0].Runs), "nested");
+  ASSERT_EQ(B[15].Rows.size(), 2u);
+  EXPECT_FALSE(B[15].Rows[0][0].Head);
+  EXPECT_TRUE(B[15].Rows[1][0].Head);
+}
+
+TEST_F(DocxFiles, BrokenPackages) {
+  auto notZip = dxReadDocx(save("a.docx", "plain text"));
+  ASSERT_FALSE(notZip);
+  EXPECT_EQ(notZip.error().text(), "not a valid .docx: Not a zip archive");
+  dxZipW z;
+  z.deflate("word/other.xml", "<a/>");
+  auto noMain = dxReadDocx(save("b.docx", *z.bytes()));
+  ASSERT_FALSE(noMain);
+  EXPECT_EQ(noMain.error().text(), "no document.xml in this .docx");
+  // A main part cut short still gives what came before the break.
+  dxZipW cut;
+  cut.deflate("word/document.xml", "<w:document " + kW + "><w:body><w:p><w:r><w:t>kept</w:t></w:r></w:p><w:p><w:r><w:t>lo");
+  auto partial = dxReadDocx(save("c.docx", *cut.bytes()));
+  ASSERT_TRUE(partial);
+  ASSERT_GE(partial->Blocks.size(), 1u);
+  EXPECT_EQ(dxRunsText(partial->Blocks[0].Runs), "kept");
+}
+
+// One small, highly compressed picture part shown ten thousand times: the pictures stop at the
+// document's budget and neither reading nor writing runs out of memory.
+TEST_F(DocxFiles, PictureShownTenThousandTimes) {
+  std::string png = kPng + std::string(1 << 20, '\0');
+  dxZipW z;
+  z.deflate("word/media/p.png", png);
+  z.deflate("word/_rels/document.xml.rels",
+            "<Relationships><Relationship Id='P' Type='t' Target='media/p.png'/></Relationships>");
+  std::string body;
+  for (int i = 0; i < 10000; ++i) body += "<w:p><w:r><w:drawing><a:blip xmlns:a='a' r:embed='P'/></w:drawing></w:r></w:p>";
+  z.deflate("word/document.xml", "<w:document " + kW + "><w:body>" + body + "</w:body></w:document>");
+  auto bytes = z.bytes();
+  ASSERT_LT(bytes->size(), 1u << 20);
+  auto doc = dxReadDocx(save("many.docx", *bytes));
+  ASSERT_TRUE(doc);
+  size_t pics = 0;
+  for (const auto& b : doc->Blocks)
+    for (const auto& r : b.Runs) pics += r.Img ? 1 : 0;
+  EXPECT_EQ(pics, size_t(kMaxDocPictureBytes / int64_t(png.size())));
+}
+
+// The writer's fixed rules on a document made here.
+TEST(DocxWrite, Markup) {
+  auto img = [](int w, int h, std::string mime) {
+    auto i = std::make_shared<dxImg>();
+    i->W = w;
+    i->H = h;
+    i->Mime = std::move(mime);
+    i->Data = kPng;
+    i->Alt = "alt";
+    return i;
+  };
+  dxRun link = dxText("site");
+  link.Link = "https://e.com/?a=1&b=2";
+  link.U = true;
+  dxRun top = dxText("top");
+  top.Link = "#top";
+  dxRun under = dxText("u");
+  under.U = true;
+  dxRun big, small, webp;
+  big.Img = img(1200, 800, "image/png");
+  small.Img = img(300, 200, "image/png");
+  webp.Img = img(10, 10, "image/webp");
+  dxDoc doc;
+  auto para = [](std::vector<dxRun> runs, std::string kind = "p") {
+    dxBlock b;
+    b.Kind = std::move(kind);
+    b.Runs = std::move(runs);
+    return b;
+  };
+  doc.Blocks.push_back(para({link, big, link, top, under}));
+  doc.Blocks.push_back(para({small, webp, dxText("a\tb\nc")}));
+  dxBlock h = para({dxText("h0")}, "h");
+  doc.Blocks.push_back(h);
+  h.Level = 9;
+  doc.Blocks.push_back(h);
+  for (int id : {7, 3, 7}) {
+    dxBlock li = para({dxText("n")}, "li");
+    li.Ordered = true;
+    li.ListID = id;
+    li.Depth = 12;
+    doc.Blocks.push_back(li);
+  }
+  dxBlock bullet = para({dxText("b")}, "li");
+  doc.Blocks.push_back(bullet);
+  dxBlock t;
+  t.Kind = "table";
+  t.Rows = {{dxCell{{dxText("1")}, true}, dxCell{{dxText("2")}, true}, dxCell{{dxText("3")}, true}},
+            {dxCell{{dxText("4")}, false}},
+            {dxCell{{dxText("5")}, false}, dxCell{{dxText("6")}, false}}};
+  doc.Blocks.push_back(t);
+  dxBlock emptyTable;
+  emptyTable.Kind = "table";
+  emptyTable.Rows = {{}, {}};
+  doc.Blocks.push_back(emptyTable);
+  auto bytes = dxWriteDocx(doc, "T<>");
+  ASSERT_TRUE(bytes);
+  auto z = dxZip::fromBytes(*bytes);
+  ASSERT_TRUE(z);
+  std::vector<std::string> order = {"[Content_Types].xml", "_rels/.rels", "docProps/core.xml", "docProps/app.xml",
+                                    "word/document.xml",   "word/styles.xml", "word/numbering.xml",
+                                    "word/_rels/document.xml.rels", "word/media/image1.png", "word/media/image2.png"};
+  EXPECT_EQ(z->order(), order);
+  std::string main = *z->read("word/document.xml");
+  std::string rels = *z->read("word/_rels/document.xml.rels");
+  auto has = [](const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; };
+  EXPECT_TRUE(has(rels, "<Relationship Id=\"rId11\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                        "relationships/hyperlink\" Target=\"https://e.com/?a=1&amp;b=2\" TargetMode=\"External\"/>"));
+  EXPECT_TRUE(has(rels, "Id=\"rId12\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+                        "image\" Target=\"media/image1.png\"/>"));
+  EXPECT_FALSE(has(rels, "rId14\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink"));
+  size_t first = main.find("<w:hyperlink r:id=\"rId11\""), second = main.find("<w:hyperlink r:id=\"rId11\"", first + 1);
+  EXPECT_NE(second, std::string::npos);
+  EXPECT_TRUE(has(main, "<w:rPr><w:rStyle w:val=\"Hyperlink\"/></w:rPr><w:t xml:space=\"preserve\">site"));
+  EXPECT_TRUE(has(main, "<w:r><w:t xml:space=\"preserve\">top</w:t></w:r>"));
+  EXPECT_TRUE(has(main, "<w:rPr><w:u w:val=\"single\"/></w:rPr><w:t xml:space=\"preserve\">u"));
+  EXPECT_TRUE(has(main, sfmt("<wp:extent cx=\"%d\" cy=\"%d\"/>", 600 * 9525, 400 * 9525)));
+  EXPECT_TRUE(has(main, sfmt("<wp:extent cx=\"%d\" cy=\"%d\"/>", 300 * 9525, 200 * 9525)));
+  EXPECT_TRUE(has(main, "<w:r><w:t>alt</w:t></w:r><w:r><w:t xml:space=\"preserve\">a</w:t></w:r><w:r><w:tab/></w:r>"
+                        "<w:r><w:t xml:space=\"preserve\">b</w:t></w:r><w:r><w:br/></w:r>"
+                        "<w:r><w:t xml:space=\"preserve\">c</w:t></w:r>"));
+  EXPECT_TRUE(has(main, "<w:pStyle w:val=\"Heading1\"/></w:pPr><w:r><w:t xml:space=\"preserve\">h0"));
+  EXPECT_TRUE(has(main, "<w:pStyle w:val=\"Heading6\"/>"));
+  EXPECT_TRUE(has(main, "<w:ilvl w:val=\"8\"/><w:numId w:val=\"2\"/>"));
+  EXPECT_TRUE(has(main, "<w:ilvl w:val=\"8\"/><w:numId w:val=\"3\"/>"));
+  EXPECT_TRUE(has(main, "<w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/>"));
+  EXPECT_TRUE(has(main, "<w:gridCol w:w=\"3000\"/><w:gridCol w:w=\"3000\"/><w:gridCol w:w=\"3000\"/></w:tblGrid>"));
+  EXPECT_EQ(main.find("<w:tbl>", main.find("<w:tbl>") + 1), std::string::npos);  // the empty table gives nothing
+  std::string numbering = *z->read("word/numbering.xml");
+  EXPECT_TRUE(has(numbering, "<w:num w:numId=\"3\"><w:abstractNumId w:val=\"1\"/><w:lvlOverride w:ilvl=\"0\">"));
+  EXPECT_TRUE(has(*z->read("docProps/core.xml"), "<dc:title>T&lt;&gt;</dc:title>"));
+}
+
+// Python's zipfile reads every entry and every part parses as XML; pandoc finds the structure.
+TEST_F(DocxFiles, PeersReadOurPackage) {
+  std::string png;
+  {
+    ProcSpec ps;  // a real 1 x 1 PNG from python, so every reader can decode it
+    ps.argv = {"/usr/bin/python3", "-c",
+               "import sys,zlib,struct\n"
+               "def c(t,d): return struct.pack('>I',len(d))+t+d+struct.pack('>I',zlib.crc32(t+d))\n"
+               "sys.stdout.buffer.write(b'\\x89PNG\\r\\n\\x1a\\n'+c(b'IHDR',struct.pack('>IIBBBBB',1,1,8,2,0,0,0))"
+               "+c(b'IDAT',zlib.compress(b'\\0\\xff\\0\\0'))+c(b'IEND',b''))"};
+    auto r = runProcess(ps);
+    if (!r || r->status != 0) GTEST_SKIP() << "python3 is missing, so nothing outside checks the package";
+    png = r->out;
+  }
+  save("p.png", png);
+  std::string md = save("in.md",
+                        "# Title here\n\nSome *emphasis* and a [link](https://example.com/x).\n\n"
+                        "- one\n- two\n  - nested\n\n1. first\n2. second\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n"
+                        "![a picture](p.png)\n\n> quoted\n\n```\ncode line\n```\n");
+  auto doc = dxMDSource(md);
+  ASSERT_TRUE(doc);
+  auto bytes = dxWriteDocx(*doc, "Title here");
+  ASSERT_TRUE(bytes);
+  std::string out = save("out.docx", *bytes);
+  ProcSpec check;
+  check.argv = {"/usr/bin/python3", "-c",
+                "import sys, zipfile, xml.dom.minidom\n"
+                "z = zipfile.ZipFile(sys.argv[1])\n"
+                "assert z.testzip() is None\n"
+                "for n in z.namelist():\n"
+                "    if n.endswith('.xml') or n.endswith('.rels'): xml.dom.minidom.parseString(z.read(n))\n"
+                "print(len(z.namelist()))\n",
+                out};
+  auto r = runProcess(check);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 0) << r->errTail;
+  EXPECT_EQ(r->out, "9\n");
+  if (findOnPath("pandoc").empty()) GTEST_SKIP() << "pandoc is not installed";
+  ProcSpec pd;
+  pd.argv = {"pandoc", "-f", "docx", "-t", "json", out};
+  auto j = runProcess(pd);
+  ASSERT_TRUE(j && j->status == 0) << (j ? j->errTail : "");
+  for (const char* want : {"\"Header\"", "\"BulletList\"", "\"OrderedList\"", "\"Table\"", "https://example.com/x",
+                           "\"Image\"", "\"Title\"", "nested"})
+    EXPECT_NE(j->out.find(want), std::string::npos) << want;
+}
+
+// LibreOffice opens our package and gives back its text.
+TEST_F(DocxFiles, LibreOfficeReadsOurPackage) {
+  std::string soffice = findOnPath("soffice");
+  if (soffice.empty()) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  dxDoc doc = dxTextDoc("First paragraph\n\nSecond & last");
+  auto bytes = dxWriteDocx(doc, "t");
+  ASSERT_TRUE(bytes);
+  std::string in = save("lo.docx", *bytes);
+  ProcSpec ps;
+  ps.argv = {soffice, "-env:UserInstallation=file://" + dir + "/profile", "--headless", "--convert-to", "txt:Text",
+             "--outdir", dir + "/lo", in};
+  ps.timeout = std::chrono::seconds(180);
+  auto r = runProcess(ps);
+  ASSERT_TRUE(r && r->status == 0) << (r ? r->errTail : r.error().text());
+  auto text = readFile(dir + "/lo/lo.txt");
+  ASSERT_TRUE(text) << r->out << r->errTail;
+  std::string t = *text;
+  if (t.starts_with("\xEF\xBB\xBF")) t = t.substr(3);
+  EXPECT_NE(t.find("First paragraph"), std::string::npos) << t;
+  EXPECT_NE(t.find("Second & last"), std::string::npos) << t;
+}
+
+}  // namespace
+}  // namespace mq

@@ -1,0 +1,176 @@
+#include "docmodel/pdftext.h"
+
+#include <gtest/gtest.h>
+
+#include "base/file.h"
+#include "base/format.h"
+#include "base/proc.h"
+#include "base/str.h"
+#include "convert/core/converter.h"
+#include "docmodel/register.h"
+
+namespace mq {
+namespace {
+
+dxPDFPiece piece(double y, std::string text, double x = 72, double w = 20, double size = 10) {
+  return {size, x, y, w, std::move(text)};
+}
+
+TEST(PDFText, LinesAndSpaces) {
+  struct Row {
+    std::vector<dxPDFPiece> pieces;
+    std::string want;
+  } rows[] = {
+      {{piece(700, "a", 72, 10), piece(700, "b", 84, 10)}, "a b"},        // gap 2 > 1.4
+      {{piece(700, "a", 72, 10), piece(700, "b", 82, 10)}, "ab"},         // touching
+      {{piece(700, "a", 72, 10), piece(700, " b", 90, 10)}, "a b"},       // already spaced
+      {{piece(700, "a\r\n", 72, 10), piece(700, "\n"), piece(701, "c", 100, 5)}, "a c"},
+  };
+  for (const auto& r : rows) {
+    dxPDFPage p = dxPDFParas(r.pieces, "");
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0], std::vector<std::string>{r.want});
+  }
+}
+
+TEST(PDFText, Paragraphs) {
+  auto paras = [](std::vector<dxPDFPiece> ps) {
+    std::vector<std::string> out;
+    for (const auto& para : dxPDFParas(ps, "")) out.push_back(join(para, "/"));
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(paras({piece(700, "a"), piece(688, "b"), piece(676, "c")}), (V{"a/b/c"}));
+  EXPECT_EQ(paras({piece(700, "a"), piece(688, "b"), piece(676, "c"), piece(656, "d")}), (V{"a/b/c", "d"}));
+  EXPECT_EQ(paras({piece(700, "a"), piece(688, "b"), piece(674, "c", 72, 20, 14)}), (V{"a/b", "c"}));
+  EXPECT_EQ(paras({piece(700, "a"), piece(688, "\xE2\x80\xA2 b"), piece(676, "2) c"), piece(664, "2024. d")}),
+            (V{"a", "\xE2\x80\xA2 b", "2) c/2024. d"}));
+  EXPECT_EQ(paras({piece(700, "a"), piece(720, "above")}), (V{"a", "above"}));
+  // Descents below 0.6 of the size are no spacing: close lines stay together.
+  EXPECT_EQ(paras({piece(700, "a"), piece(695, "b")}), (V{"a/b"}));
+  // A line of only U+FFFD is skipped but still measures the next descent.
+  EXPECT_EQ(paras({piece(700, "a"), piece(688, "\xEF\xBF\xBD"), piece(676, "b")}), (V{"a/b"}));
+  // No pieces: the plain text by blank lines.
+  dxPDFPage plain = dxPDFParas({}, " one \r\ntwo\n \n\n three\n\n\n");
+  ASSERT_EQ(plain.size(), 2u);
+  EXPECT_EQ(plain[0], (V{"one", "two"}));
+  EXPECT_EQ(plain[1], (V{"three"}));
+}
+
+TEST(PDFText, JoinAndWrite) {
+  EXPECT_EQ(dxJoinPara({"infor-", "mation"}), "information");
+  EXPECT_EQ(dxJoinPara({"Jean-", "Paul"}), "Jean- Paul");
+  EXPECT_EQ(dxJoinPara({"page 4-", "five"}), "page 4- five");
+  EXPECT_EQ(dxJoinPara({"é-", "ça"}), "éça");
+  std::vector<dxPDFPage> pages = {{{"# Title"}, {"1. first", "line"}, {"snake_case *x*"}}, {}, {{"- dash"}, {"<b> [x] | \\"}}};
+  EXPECT_EQ(dxPDFText(pages), "# Title\n\n1. first\nline\n\nsnake_case *x*\n\n- dash\n\n<b> [x] | \\\n");
+  EXPECT_EQ(dxPDFMarkdown(pages),
+            "\\# Title\n\n1\\. first line\n\nsnake\\_case \\*x\\*\n\n\\- dash\n\n\\<b> \\[x\\] \\| \\\\\n");
+  std::string html = dxPDFHTML(pages, "T");
+  EXPECT_NE(html.find("<p>1. first line</p>\n<p>snake_case *x*</p>\n"), std::string::npos);
+  EXPECT_NE(html.find("<p>&lt;b&gt; [x] | \\</p>"), std::string::npos);
+  EXPECT_NE(html.find("<title>T</title>"), std::string::npos);
+}
+
+// A PDF with Helvetica text at known places, one content stream per page.
+std::string makePDF(const std::vector<std::string>& contents) {
+  std::vector<std::string> objs;
+  size_t n = contents.size();
+  std::string kids;
+  for (size_t i = 0; i < n; ++i) kids += sfmt("%d 0 R ", 4 + 2 * i);
+  objs.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  objs.push_back(sfmt("<< /Type /Pages /Kids [%s] /Count %d >>", kids, n));
+  objs.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  for (size_t i = 0; i < n; ++i) {
+    objs.push_back(sfmt("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+                        "/Contents %d 0 R >>",
+                        5 + 2 * i));
+    objs.push_back(sfmt("<< /Length %d >>\nstream\n%s\nendstream", contents[i].size() + 0, contents[i]));
+  }
+  std::string out = "%PDF-1.4\n";
+  std::vector<size_t> offs;
+  for (size_t i = 0; i < objs.size(); ++i) {
+    offs.push_back(out.size());
+    out += sfmt("%d 0 obj\n%s\nendobj\n", i + 1, objs[i]);
+  }
+  size_t xref = out.size();
+  out += sfmt("xref\n0 %d\n0000000000 65535 f \n", objs.size() + 1);
+  for (size_t o : offs) out += sfmt("%010d 00000 n \n", o);
+  out += sfmt("trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n", objs.size() + 1, xref);
+  return out;
+}
+
+std::string text(double size, double x, double y, const std::string& s) {
+  return sfmt("BT /F1 %g Tf %g %g Td (%s) Tj ET\n", size, x, y, s);
+}
+
+class PDFFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto d = makeTempDir("pdftest");
+    ASSERT_TRUE(d);
+    dir = *d;
+    registry().clearForTest();
+    registerDocConverters();
+  }
+  void TearDown() override {
+    (void)removeAll(dir);
+    registry().clearForTest();
+  }
+  Status convert(const std::string& in, const std::string& to, const std::string& out) {
+    convRun run;
+    registry().withRecords([&](const std::vector<converter>& recs) {
+      for (const auto& c : recs)
+        if (c.From[0] == "pdf" && c.To == to) run = c.Run;
+      return 0;
+    });
+    if (!run) return fail("no converter");
+    convCtx ctx;
+    return run(ctx, in, out);
+  }
+  std::string dir;
+};
+
+TEST_F(PDFFiles, TwoPagesAndADamagedOne) {
+  std::string page1 = text(10, 72, 700, "Hello world") + text(10, 72, 688, "infor-") + text(10, 72, 676, "mation here") +
+                      text(10, 72, 650, "# Second para_x");
+  std::string damaged = "BT /F1 10 Tf 72 700 Td (unclosed Tj ET\n((( ] >> garbage";
+  std::string page3 = text(14, 72, 700, "Big line") + text(10, 72, 684, "1. item");
+  std::string path = dir + "/doc.pdf";
+  ASSERT_TRUE(writeFile(path, makePDF({page1, damaged, page3})));
+  ASSERT_TRUE(convert(path, "txt", dir + "/o.txt"));
+  EXPECT_EQ(*readFile(dir + "/o.txt"), "Hello world\ninfor-\nmation here\n\n# Second para_x\n\nBig line\n\n1. item\n");
+  ASSERT_TRUE(convert(path, "md", dir + "/o.md"));
+  EXPECT_EQ(*readFile(dir + "/o.md"), "Hello world information here\n\n\\# Second para\\_x\n\nBig line\n\n1\\. item\n");
+  ASSERT_TRUE(convert(path, "html", dir + "/o.html"));
+  EXPECT_NE(readFile(dir + "/o.html")->find("<title>doc</title>"), std::string::npos);
+  // pdftotext, a second opinion, finds the same words.
+  if (findOnPath("pdftotext").empty()) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+  ProcSpec ps;
+  ps.argv = {"pdftotext", path, "-"};
+  auto r = runProcess(ps);
+  ASSERT_TRUE(r && r->status == 0);
+  for (const char* w : {"Hello world", "mation here", "Big line", "1. item"}) EXPECT_NE(r->out.find(w), std::string::npos) << w;
+}
+
+TEST_F(PDFFiles, NoTextAndBadFiles) {
+  std::string path = dir + "/scan.pdf";
+  ASSERT_TRUE(writeFile(path, makePDF({"0 0 1 rg 10 10 100 100 re f\n"})));
+  for (const char* to : {"txt", "md", "html"}) {
+    std::string out = dir + "/scan." + to;
+    auto st = convert(path, to, out);
+    ASSERT_FALSE(st) << to;
+    EXPECT_EQ(st.error().text(), "this PDF has no text that can be extracted (it may be scanned images)");
+    EXPECT_FALSE(pathExists(out));
+  }
+  ASSERT_TRUE(writeFile(dir + "/bad.pdf", "not a pdf at all"));
+  auto bad = dxReadPDF(dir + "/bad.pdf");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "not a readable PDF");
+  auto missing = dxReadPDF(dir + "/none.pdf");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "open " + dir + "/none.pdf: No such file or directory");
+}
+
+}  // namespace
+}  // namespace mq
