@@ -1,11 +1,12 @@
-// The writing side of the archive converters: tar and tar.gz through libarchive's writer, and a
-// folder on disk.
+// The writing side of the archive converters: ZIP through the program's ZIP writer, tar and tar.gz
+// through libarchive's writer, and a folder on disk.
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "base/file.h"
 #include "base/format.h"
 #include "base/path.h"
+#include "base/zipwrite.h"
 #include "convert/archive.h"
 #include "convert/archive_util.h"
 
@@ -29,6 +31,64 @@ Error writeError(struct archive* a) {
 
 struct entryFree {
   void operator()(struct archive_entry* e) const { archive_entry_free(e); }
+};
+
+class zipSink final : public sink {
+ public:
+  ~zipSink() override {
+    if (f >= 0) ::close(f);
+  }
+
+  Status open(const std::string& path) {
+    f = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (f < 0) return fail(sysError("open " + path, errno));
+    zw = std::make_unique<dxZipW>(dxZipW::toFile(f));
+    return {};
+  }
+
+  Status add(archEntry& e) override {
+    dxZipEntry z;
+    if (e.Mod.set) z.mtime = e.Mod.sec;
+    z.utcTime = true;  // the DOS time is local and coarse; readers that know the field get UTC
+    if (e.Dir) {
+      z.name = e.Name + "/";
+      z.method = 0;
+      z.mode = 040755;
+      return zw->addEntry(z, "");
+    }
+    z.name = e.Name;
+    z.method = 8;
+    z.mode = 0100000 | (e.Mode & 07777);
+    z.sizeHint = uint64_t(std::max<int64_t>(e.Size, 0));
+    if (auto st = zw->begin(z); !st) return st;
+    if (e.R) {
+      buf.resize(kCopyBuf);
+      for (;;) {
+        auto n = e.R->read(buf.data(), buf.size());
+        if (!n) return fail(n.error());
+        if (*n == 0) break;
+        if (auto st = zw->write(std::string_view(buf.data(), *n)); !st) return st;
+      }
+    }
+    return zw->end();
+  }
+
+  Status close() override {
+    Status st;
+    if (zw) {
+      st = zw->finish();
+      zw.reset();
+    }
+    if (f >= 0) {
+      if (::close(f) != 0 && st) st = fail(sysError("close", errno));
+      f = -1;
+    }
+    return st;
+  }
+
+  int f = -1;
+  std::unique_ptr<dxZipW> zw;
+  std::vector<char> buf;
 };
 
 class tarSink final : public sink {
@@ -165,6 +225,11 @@ Result<std::unique_ptr<sink>> newSink(std::string_view kind, const std::string& 
       if (created) ::unlink(out.c_str());
       return fail(st.error());
     }
+    return std::unique_ptr<sink>(std::move(s));
+  }
+  if (kind == "zip") {
+    auto s = std::make_unique<zipSink>();
+    if (auto st = s->open(out); !st) return fail(st.error());
     return std::unique_ptr<sink>(std::move(s));
   }
   if (kind == "folder") return std::unique_ptr<sink>(std::make_unique<dirSink>(out));
