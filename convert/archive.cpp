@@ -166,6 +166,12 @@ Result<archivePtr> openArchive(const kindSetup& k, const std::string& path) {
   return a;
 }
 
+std::string entryName(struct archive_entry* e) {
+  if (const char* u = archive_entry_pathname_utf8(e)) return u;
+  if (const char* p = archive_entry_pathname(e)) return p;
+  return "";
+}
+
 // What a reader makes of one header before the entry adapter sees it.
 enum class take { skip, dir, file };
 
@@ -179,18 +185,11 @@ take classify(std::string_view kind, struct archive_entry* e, bool& encrypted) {
       encrypted = true;
       return take::skip;
     }
-    const char* n = archive_entry_pathname(e);
-    if (type == AE_IFDIR || (n && std::string_view(n).ends_with('/'))) return take::dir;
+    if (type == AE_IFDIR || entryName(e).ends_with('/')) return take::dir;
   } else if (type == AE_IFDIR) {
     return take::dir;
   }
   return type == AE_IFREG ? take::file : take::skip;
-}
-
-std::string entryName(struct archive_entry* e) {
-  if (const char* u = archive_entry_pathname_utf8(e)) return u;
-  if (const char* p = archive_entry_pathname(e)) return p;
-  return "";
 }
 
 struct progressMeter {

@@ -22,8 +22,6 @@ namespace mq {
 
 namespace {
 
-using arch::kCopyBuf;
-
 Error writeError(struct archive* a) {
   const char* s = archive_error_string(a);
   return Error(s && *s ? s : "the archive cannot be written");
@@ -61,15 +59,8 @@ class zipSink final : public sink {
     z.mode = 0100000 | (e.Mode & 07777);
     z.sizeHint = uint64_t(std::max<int64_t>(e.Size, 0));
     if (auto st = zw->begin(z); !st) return st;
-    if (e.R) {
-      buf.resize(kCopyBuf);
-      for (;;) {
-        auto n = e.R->read(buf.data(), buf.size());
-        if (!n) return fail(n.error());
-        if (*n == 0) break;
-        if (auto st = zw->write(std::string_view(buf.data(), *n)); !st) return st;
-      }
-    }
+    Status st = arch::pump(e.R, buf, [&](const char* p, size_t n) { return zw->write(std::string_view(p, n)); });
+    if (!st) return st;
     return zw->end();
   }
 
@@ -130,23 +121,18 @@ class tarSink final : public sink {
     // Everything the reader gives is counted, so a header that lies about its size is caught
     // whichever way it lies; no more than the declared size goes into the stream.
     int64_t copied = 0;
-    if (e.R) {
-      buf.resize(kCopyBuf);
-      for (;;) {
-        auto n = e.R->read(buf.data(), buf.size());
-        if (!n) return fail(n.error());
-        if (*n == 0) break;
-        int64_t room = e.Size - copied;
-        size_t put = room <= 0 ? 0 : size_t(std::min<int64_t>(room, int64_t(*n)));
-        for (size_t off = 0; off < put;) {
-          la_ssize_t w = archive_write_data(tw, buf.data() + off, put - off);
-          if (w < 0) return fail(writeError(tw));
-          if (w == 0) return fail(writeError(tw));
-          off += size_t(w);
-        }
-        copied += int64_t(*n);
+    Status st = arch::pump(e.R, buf, [&](const char* p, size_t n) -> Status {
+      int64_t room = e.Size - copied;
+      size_t put = room <= 0 ? 0 : size_t(std::min<int64_t>(room, int64_t(n)));
+      for (size_t off = 0; off < put;) {
+        la_ssize_t w = archive_write_data(tw, p + off, put - off);
+        if (w <= 0) return fail(writeError(tw));
+        off += size_t(w);
       }
-    }
+      copied += int64_t(n);
+      return {};
+    });
+    if (!st) return st;
     if (copied != e.Size)
       return fail(errorf("%s: size in the archive header (%d) does not match its data (%d)", e.Name, e.Size, copied));
     if (archive_write_finish_entry(tw) < ARCHIVE_WARN) return fail(writeError(tw));
@@ -187,19 +173,7 @@ class dirSink final : public sink {
     // Never follow a link that is already there: the output is only ever this folder's files.
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return fail(sysError("open " + p, errno));
-    Status st;
-    if (e.R) {
-      buf.resize(kCopyBuf);
-      for (;;) {
-        auto n = e.R->read(buf.data(), buf.size());
-        if (!n) {
-          st = fail(n.error());
-          break;
-        }
-        if (*n == 0) break;
-        if (st = arch::writeAll(fd, buf.data(), *n, p); !st) break;
-      }
-    }
+    Status st = arch::pump(e.R, buf, [&](const char* b, size_t n) { return arch::writeAll(fd, b, n, p); });
     if (::close(fd) != 0 && st) st = fail(sysError("close " + p, errno));
     if (st && e.Mod.set) {
       struct timespec ts[2] = {{time_t(e.Mod.sec), e.Mod.nsec}, {time_t(e.Mod.sec), e.Mod.nsec}};
