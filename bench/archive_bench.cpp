@@ -35,6 +35,7 @@ using namespace mq;
 
 struct run {
   double seconds = 0;
+  double cpu = 0;  // user and system time: steadier than the wall time on a busy machine
   long peakKB = 0;
   bool ok = false;
 };
@@ -58,6 +59,7 @@ run measure(const std::vector<std::string>& argv, const std::string& outFile = "
   wait4(pid, &status, 0, &ru);
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   r.peakKB = ru.ru_maxrss;
+  r.cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
   r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return r;
 }
@@ -147,27 +149,33 @@ struct side {
   std::vector<run> runs;
 };
 
-void report(const char* what, side& a, side& b) {
-  auto stats = [](std::vector<run>& rs, double& med, double& lo, double& hi, long& peak) {
-    std::vector<double> t;
-    peak = 0;
-    for (auto& r : rs) {
-      t.push_back(r.seconds);
-      peak = std::max(peak, r.peakKB);
-    }
-    std::sort(t.begin(), t.end());
-    med = t.empty() ? 0 : t[t.size() / 2];
-    lo = t.empty() ? 0 : t.front();
-    hi = t.empty() ? 0 : t.back();
-  };
-  double am, al, ah, bm, bl, bh;
-  long ap, bp;
-  stats(a.runs, am, al, ah, ap);
-  stats(b.runs, bm, bl, bh, bp);
+struct summary {
+  double med = 0, lo = 0, hi = 0, cpu = 0;
+  long peakKB = 0;
+};
+
+summary summarise(const std::vector<run>& rs) {
+  summary s;
+  std::vector<double> t, c;
+  for (auto& r : rs) {
+    t.push_back(r.seconds);
+    c.push_back(r.cpu);
+    s.peakKB = std::max(s.peakKB, r.peakKB);
+  }
+  if (t.empty()) return s;
+  std::sort(t.begin(), t.end());
+  std::sort(c.begin(), c.end());
+  s.med = t[t.size() / 2], s.lo = t.front(), s.hi = t.back(), s.cpu = c[c.size() / 2];
+  return s;
+}
+
+void report(const char* what, const side& a, const side& b) {
+  summary x = summarise(a.runs), y = summarise(b.runs);
   printf("%s\n", what);
-  printf("  %-8s median %7.3f s (%.3f to %.3f), peak memory %6.1f MB\n", a.name, am, al, ah, ap / 1024.0);
-  printf("  %-8s median %7.3f s (%.3f to %.3f), peak memory %6.1f MB\n", b.name, bm, bl, bh, bp / 1024.0);
-  printf("  ratio ours/%s = %.2f\n", b.name, bm > 0 ? am / bm : 0.0);
+  for (auto [name, s] : {std::pair{a.name, x}, {b.name, y}})
+    printf("  %-8s median %7.3f s (%.3f to %.3f), cpu %7.3f s, peak memory %6.1f MB\n", name, s.med, s.lo, s.hi,
+           s.cpu, s.peakKB / 1024.0);
+  printf("  ratio ours/%s = %.2f (cpu %.2f)\n", b.name, y.med > 0 ? x.med / y.med : 0.0, y.cpu > 0 ? x.cpu / y.cpu : 0.0);
 }
 
 }  // namespace

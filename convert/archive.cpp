@@ -157,7 +157,8 @@ Result<archivePtr> openArchive(const kindSetup& k, const std::string& path) {
   // The raw reader wants at least one byte; a compressed empty file is an empty entry.
   if (k.format == archive_read_support_format_raw) archive_read_support_format_empty(a.get());
   if (k.filter) k.filter(a.get());
-  bool opened = archive_read_open_filename(a.get(), path.c_str(), kCopyBuf) == ARCHIVE_OK;
+  // Smaller blocks than the copy buffer: the ZIP reader seeks to every entry and refills its block.
+  bool opened = archive_read_open_filename(a.get(), path.c_str(), 64 * 1024) == ARCHIVE_OK;
   // A file that is not compressed as its name says is refused in those words, not as a bad format.
   if (k.filterCode != ARCHIVE_FILTER_NONE && archive_filter_count(a.get()) > 0 &&
       archive_filter_code(a.get(), 0) != k.filterCode)
