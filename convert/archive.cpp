@@ -157,10 +157,20 @@ Result<archivePtr> openArchive(const kindSetup& k, const std::string& path) {
   // The raw reader wants at least one byte; a compressed empty file is an empty entry.
   if (k.format == archive_read_support_format_raw) archive_read_support_format_empty(a.get());
   if (k.filter) k.filter(a.get());
-  if (archive_read_open_filename(a.get(), path.c_str(), kCopyBuf) != ARCHIVE_OK) return fail(libError(a.get()));
-  if (k.filterCode != ARCHIVE_FILTER_NONE && archive_filter_code(a.get(), 0) != k.filterCode)
+  // Smaller blocks than the copy buffer: the ZIP reader seeks to every entry and refills its block.
+  bool opened = archive_read_open_filename(a.get(), path.c_str(), 64 * 1024) == ARCHIVE_OK;
+  // A file that is not compressed as its name says is refused in those words, not as a bad format.
+  if (k.filterCode != ARCHIVE_FILTER_NONE && archive_filter_count(a.get()) > 0 &&
+      archive_filter_code(a.get(), 0) != k.filterCode)
     return fail(sfmt("not a valid .%s file", k.kind));
+  if (!opened) return fail(libError(a.get()));
   return a;
+}
+
+std::string entryName(struct archive_entry* e) {
+  if (const char* u = archive_entry_pathname_utf8(e)) return u;
+  if (const char* p = archive_entry_pathname(e)) return p;
+  return "";
 }
 
 // What a reader makes of one header before the entry adapter sees it.
@@ -176,18 +186,11 @@ take classify(std::string_view kind, struct archive_entry* e, bool& encrypted) {
       encrypted = true;
       return take::skip;
     }
-    const char* n = archive_entry_pathname(e);
-    if (type == AE_IFDIR || (n && std::string_view(n).ends_with('/'))) return take::dir;
+    if (type == AE_IFDIR || entryName(e).ends_with('/')) return take::dir;
   } else if (type == AE_IFDIR) {
     return take::dir;
   }
   return type == AE_IFREG ? take::file : take::skip;
-}
-
-std::string entryName(struct archive_entry* e) {
-  if (const char* u = archive_entry_pathname_utf8(e)) return u;
-  if (const char* p = archive_entry_pathname(e)) return p;
-  return "";
 }
 
 struct progressMeter {

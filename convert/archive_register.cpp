@@ -154,9 +154,11 @@ void registerArchiveConverters() {
   std::vector<std::string> gzFrom = common;
   for (const char* k : {"tar", "zip", "7z", "rar"}) gzFrom.push_back(k);
   const char* repacked = "re-packed, contents unchanged";
+  registerConverter({.From = without("zip"), .To = "zip", .Engine = "builtin", .Cost = 2, .Label = repacked, .Run = repackTo("zip")});
   registerConverter({.From = without("tar"), .To = "tar", .Engine = "builtin", .Cost = 2, .Label = repacked, .Run = repackTo("tar")});
   registerConverter({.From = without("tar.gz"), .To = "tar.gz", .Engine = "builtin", .Cost = 2, .Label = repacked, .Run = repackTo("tar.gz")});
   registerConverter({.From = archives, .To = "folder", .Engine = "builtin", .Cost = 2, .Label = "extracted into a folder", .Multi = true, .Run = repackTo("folder")});
+  registerConverter({.From = common, .To = "zip", .Engine = "builtin", .Cost = 4, .Label = "lossless (zipped)", .Run = repackTo("zip")});
   registerConverter({.From = gzFrom, .To = "gz", .Engine = "builtin", .Cost = 4, .Label = "lossless (gzip)", .Run = gzipFile});
 }
 

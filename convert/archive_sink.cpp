@@ -1,11 +1,12 @@
-// The writing side of the archive converters: tar and tar.gz through libarchive's writer, and a
-// folder on disk.
+// The writing side of the archive converters: ZIP through the program's ZIP writer, tar and tar.gz
+// through libarchive's writer, and a folder on disk.
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <vector>
@@ -13,14 +14,13 @@
 #include "base/file.h"
 #include "base/format.h"
 #include "base/path.h"
+#include "base/zipwrite.h"
 #include "convert/archive.h"
 #include "convert/archive_util.h"
 
 namespace mq {
 
 namespace {
-
-using arch::kCopyBuf;
 
 Error writeError(struct archive* a) {
   const char* s = archive_error_string(a);
@@ -29,6 +29,57 @@ Error writeError(struct archive* a) {
 
 struct entryFree {
   void operator()(struct archive_entry* e) const { archive_entry_free(e); }
+};
+
+class zipSink final : public sink {
+ public:
+  ~zipSink() override {
+    if (f >= 0) ::close(f);
+  }
+
+  Status open(const std::string& path) {
+    f = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (f < 0) return fail(sysError("open " + path, errno));
+    zw = std::make_unique<dxZipW>(dxZipW::toFile(f));
+    return {};
+  }
+
+  Status add(archEntry& e) override {
+    dxZipEntry z;
+    if (e.Mod.set) z.mtime = e.Mod.sec;
+    z.utcTime = true;  // the DOS time is local and coarse; readers that know the field get UTC
+    if (e.Dir) {
+      z.name = e.Name + "/";
+      z.method = 0;
+      z.mode = 040755;
+      return zw->addEntry(z, "");
+    }
+    z.name = e.Name;
+    z.method = 8;
+    z.mode = 0100000 | (e.Mode & 07777);
+    z.sizeHint = uint64_t(std::max<int64_t>(e.Size, 0));
+    if (auto st = zw->begin(z); !st) return st;
+    Status st = arch::pump(e.R, buf, [&](const char* p, size_t n) { return zw->write(std::string_view(p, n)); });
+    if (!st) return st;
+    return zw->end();
+  }
+
+  Status close() override {
+    Status st;
+    if (zw) {
+      st = zw->finish();
+      zw.reset();
+    }
+    if (f >= 0) {
+      if (::close(f) != 0 && st) st = fail(sysError("close", errno));
+      f = -1;
+    }
+    return st;
+  }
+
+  int f = -1;
+  std::unique_ptr<dxZipW> zw;
+  std::vector<char> buf;
 };
 
 class tarSink final : public sink {
@@ -70,23 +121,18 @@ class tarSink final : public sink {
     // Everything the reader gives is counted, so a header that lies about its size is caught
     // whichever way it lies; no more than the declared size goes into the stream.
     int64_t copied = 0;
-    if (e.R) {
-      buf.resize(kCopyBuf);
-      for (;;) {
-        auto n = e.R->read(buf.data(), buf.size());
-        if (!n) return fail(n.error());
-        if (*n == 0) break;
-        int64_t room = e.Size - copied;
-        size_t put = room <= 0 ? 0 : size_t(std::min<int64_t>(room, int64_t(*n)));
-        for (size_t off = 0; off < put;) {
-          la_ssize_t w = archive_write_data(tw, buf.data() + off, put - off);
-          if (w < 0) return fail(writeError(tw));
-          if (w == 0) return fail(writeError(tw));
-          off += size_t(w);
-        }
-        copied += int64_t(*n);
+    Status st = arch::pump(e.R, buf, [&](const char* p, size_t n) -> Status {
+      int64_t room = e.Size - copied;
+      size_t put = room <= 0 ? 0 : size_t(std::min<int64_t>(room, int64_t(n)));
+      for (size_t off = 0; off < put;) {
+        la_ssize_t w = archive_write_data(tw, p + off, put - off);
+        if (w <= 0) return fail(writeError(tw));
+        off += size_t(w);
       }
-    }
+      copied += int64_t(n);
+      return {};
+    });
+    if (!st) return st;
     if (copied != e.Size)
       return fail(errorf("%s: size in the archive header (%d) does not match its data (%d)", e.Name, e.Size, copied));
     if (archive_write_finish_entry(tw) < ARCHIVE_WARN) return fail(writeError(tw));
@@ -127,19 +173,7 @@ class dirSink final : public sink {
     // Never follow a link that is already there: the output is only ever this folder's files.
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return fail(sysError("open " + p, errno));
-    Status st;
-    if (e.R) {
-      buf.resize(kCopyBuf);
-      for (;;) {
-        auto n = e.R->read(buf.data(), buf.size());
-        if (!n) {
-          st = fail(n.error());
-          break;
-        }
-        if (*n == 0) break;
-        if (st = arch::writeAll(fd, buf.data(), *n, p); !st) break;
-      }
-    }
+    Status st = arch::pump(e.R, buf, [&](const char* b, size_t n) { return arch::writeAll(fd, b, n, p); });
     if (::close(fd) != 0 && st) st = fail(sysError("close " + p, errno));
     if (st && e.Mod.set) {
       struct timespec ts[2] = {{time_t(e.Mod.sec), e.Mod.nsec}, {time_t(e.Mod.sec), e.Mod.nsec}};
@@ -165,6 +199,11 @@ Result<std::unique_ptr<sink>> newSink(std::string_view kind, const std::string& 
       if (created) ::unlink(out.c_str());
       return fail(st.error());
     }
+    return std::unique_ptr<sink>(std::move(s));
+  }
+  if (kind == "zip") {
+    auto s = std::make_unique<zipSink>();
+    if (auto st = s->open(out); !st) return fail(st.error());
     return std::unique_ptr<sink>(std::move(s));
   }
   if (kind == "folder") return std::unique_ptr<sink>(std::make_unique<dirSink>(out));

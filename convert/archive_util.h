@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "convert/archive.h"
@@ -45,5 +46,18 @@ class fdReader final : public byteReader {
 inline constexpr size_t kCopyBuf = 256 * 1024;
 
 Status writeAll(int fd, const char* p, size_t n, const std::string& what);
+
+// Reads r (none: nothing) to its end through buf, handing each piece to put.
+template <class F>
+Status pump(byteReader* r, std::vector<char>& buf, F&& put) {
+  if (!r) return {};
+  buf.resize(kCopyBuf);
+  for (;;) {
+    auto n = r->read(buf.data(), buf.size());
+    if (!n) return fail(n.error());
+    if (*n == 0) return {};
+    if (Status st = put(buf.data(), *n); !st) return st;
+  }
+}
 
 }  // namespace mq::arch
