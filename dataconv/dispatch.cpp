@@ -15,6 +15,7 @@
 #include "dataconv/stream.h"
 #include "dataconv/textin.h"
 #include "dataconv/tomlio.h"
+#include "dataconv/xmltree.h"
 #include "dataconv/yamlio.h"
 
 namespace mq {
@@ -32,7 +33,7 @@ struct formatIO {
 constexpr formatIO kFormatIO[] = {
     {"csv", true, true},  {"tsv", true, true},   {"xlsx", false, false}, {"ods", false, false},
     {"html", true, true}, {"md", true, true},    {"json", true, true},   {"ndjson", true, true},
-    {"yaml", true, true}, {"toml", true, true},  {"xml", false, false},  {"ini", true, true},
+    {"yaml", true, true}, {"toml", true, true},  {"xml", true, true},  {"ini", true, true},
     {"sql", false, true}, {"txt", false, true},
 };
 
@@ -137,6 +138,8 @@ Result<dDoc> dataLoad(const convCtx& ctx, std::string_view src, const std::strin
     tree = parseYAML(*text);
   } else if (src == "toml") {
     tree = parseTOML(*text);
+  } else if (src == "xml") {
+    tree = parseXMLTree(*text, dataInfer(ctx));
   } else if (src == "ini") {
     tree = d_parseINI(*text, dataInfer(ctx));
   } else {
@@ -168,7 +171,7 @@ Status dataWrite(const convCtx& ctx, std::string_view dst, dDoc& doc, const std:
     if (dst == "html") return writeHTMLTables(ctx, outPath, *sheets);
     return writeMDTables(ctx, outPath, *sheets);
   }
-  if (dst == "yaml" || dst == "toml" || dst == "ini") {
+  if (dst == "yaml" || dst == "toml" || dst == "ini" || dst == "xml") {
     auto tree = docTree(ctx, doc, dst);
     if (!tree) return std::unexpected(tree.error());
     outFile out;
@@ -178,6 +181,8 @@ Status dataWrite(const convCtx& ctx, std::string_view dst, dDoc& doc, const std:
       st = writeYAML(out, *tree);
     } else if (dst == "toml") {
       st = writeTOML(out, *tree);
+    } else if (dst == "xml") {
+      writeXML(out, *tree);
     } else {
       d_writeINI(out, *tree);
     }
