@@ -144,7 +144,7 @@ std::string d_xmlName(std::string_view key) {
     }
   }
   if (out.empty()) return "_";
-  if (!firstOK) out.insert(0, "_");
+  if (!firstOK) out = "_" + out;
   return out;
 }
 
