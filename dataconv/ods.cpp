@@ -106,7 +106,11 @@ Status writeODS(const convCtx& ctx, const std::string& path, const std::vector<d
       colStyles[i].push_back(it->second);
     }
   }
-  if (auto st = z.begin("content.xml"); !st) return st;
+  // A cell's text is written at most twice (value and paragraph); a character grows at most to
+  // "<text:tab/>" or "<text:s/>" plus a paragraph per line.
+  uint64_t bound = 8192 + order.size() * 256;
+  for (size_t i = 0; i < sheets.size(); ++i) bound += d_tableBound(sheets[i].T, 24, 160) + sheets[i].Name.size() * 6;
+  if (auto st = z.begin("content.xml", bound); !st) return st;
   z.put(kDecl);
   z.put("<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
         "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "

@@ -40,10 +40,11 @@ Status sheetZip::add(std::string_view name, std::string_view bytes, int method) 
   return zw_->addEntry(e, bytes);
 }
 
-Status sheetZip::begin(std::string_view name) {
+Status sheetZip::begin(std::string_view name, uint64_t bound) {
   dxZipEntry e;
   e.name = std::string(name);
   e.method = 8;
+  if (bound) e.sizeHint = bound;
   err_ = Error();
   n_ = 0;
   return zw_->begin(e);
@@ -87,6 +88,16 @@ Status sheetZip::finish() {
 }
 
 // ---- Writing ----
+
+uint64_t d_tableBound(const dTable& t, uint64_t perByte, uint64_t perCell) {
+  uint64_t n = 4096 + (t.Header.size() + 1) * (perCell + 64);
+  for (auto& h : t.Header) n += h.size() * perByte;
+  for (auto& r : t.Rows) {
+    n += 64 + perCell * t.Header.size();
+    for (auto& c : r) n += c.size() * perByte;
+  }
+  return n;
+}
 
 namespace {
 
@@ -204,7 +215,8 @@ Status writeXLSX(const convCtx& ctx, const std::string& path, const std::vector<
     if (t.Header.size() > 16384)
       return fail(errorf("too many columns for an xlsx sheet (%d, limit 16384)", t.Header.size()));
     if (ctx.cancelled()) return fail(errDataCancelled());
-    if (auto st = z.begin(sfmt("xl/worksheets/sheet%d.xml", i + 1)); !st) return st;
+    // A cell: its reference and markup, and its text escaped ("&amp;" is the longest form).
+    if (auto st = z.begin(sfmt("xl/worksheets/sheet%d.xml", i + 1), d_tableBound(t, 5, 96)); !st) return st;
     if (auto st = writeXLSXSheet(z, t); !st) return st;
   }
   return z.finish();

@@ -30,14 +30,19 @@ std::string d_serialToTime(bool date1904, double serial);
 // absent when there is no such entry.
 Result<std::optional<std::string>> d_zipPart(const dxZip& z, std::string_view name, uint64_t& budget);
 
+// An upper bound on the bytes a table's cells take when written with at most perByte bytes per text
+// byte and perCell bytes of markup around each cell.
+uint64_t d_tableBound(const dTable& t, uint64_t perByte, uint64_t perCell);
+
 // A file written through the one ZIP writer, streamed, entries without times.
 class sheetZip {
  public:
   ~sheetZip();
   Status open(const std::string& path);
   Status add(std::string_view name, std::string_view bytes, int method);
-  // An entry written in pieces through put(); end() finishes it.
-  Status begin(std::string_view name);
+  // An entry written in pieces through put(); end() finishes it. bound: at least the entry's size
+  // when known (LibreOffice refuses a small entry that carries ZIP64 sizes), 0 when unknown.
+  Status begin(std::string_view name, uint64_t bound = 0);
   void put(char c) {
     if (n_ == sizeof(buf_)) flush();
     buf_[n_++] = c;
