@@ -59,7 +59,8 @@ Status parsePart(std::string_view bytes, partHandler& h) {
   size_t off = 0;
   bool ok = true;
   do {
-    size_t n = std::min<size_t>(bytes.size() - off, size_t(1) << 26);
+    // Small pieces: expat copies what it is given into a buffer of its own.
+    size_t n = std::min<size_t>(bytes.size() - off, size_t(1) << 20);
     bool last = off + n == bytes.size();
     if (XML_Parse(p, bytes.data() + off, int(n), last) != XML_STATUS_OK) {
       ok = false;
