@@ -11,6 +11,7 @@
 #include "base/proc.h"
 #include "convert/core/converter.h"
 #include "dataconv/dispatch.h"
+#include "dataconv/jsonio.h"
 
 namespace mq::testkit {
 
@@ -50,6 +51,13 @@ class ConvTest : public DataTest {
   convCtx ctx;
   int n_ = 0;
 };
+
+// A tree value as one line of compact JSON.
+inline std::string jsonOf(const dValue& v) {
+  strSink w;
+  (void)writeJSONAt(w, v, false, 0);
+  return w.s;
+}
 
 inline bool have(std::string_view prog) { return !findOnPath(prog).empty(); }
 

@@ -11,9 +11,7 @@ namespace {
 std::string readJSON(std::string_view xml, bool infer = true) {
   auto v = parseXMLTree(xml, infer);
   if (!v) return "error: " + v.error().text();
-  strSink w;
-  (void)writeJSONAt(w, *v, false, 0);
-  return w.s;
+  return testkit::jsonOf(*v);
 }
 
 std::string xmlOf(std::string_view jsonText) {
