@@ -182,6 +182,15 @@ int64_t repeatAttr(const char* v) {
 struct contentH : partHandler {
   bool header = true;
   uint64_t* cells;
+  uint64_t textLeft = 0;  // of the document's text budget: repeats and spaces spend it too
+  bool spend(uint64_t n) {
+    if (n > textLeft) {
+      stop = errTableTooLarge();
+      return false;
+    }
+    textLeft -= n;
+    return true;
+  }
   int depth = 0;
   std::string name;
   std::vector<std::vector<std::string>> rows;
@@ -207,8 +216,7 @@ struct contentH : partHandler {
         const char* c = a.get("c");
         auto k = c ? parseInt(c) : std::nullopt;
         int64_t count = k && *k >= 1 ? *k : 1;
-        // The cell's text counts against the same budget as its copies would.
-        if (uint64_t(count) > kWorkbookTextBudget) count = 1;
+        if (!spend(uint64_t(count))) return;
         buf.append(size_t(count), ' ');
       } else if (n == "tab") {
         buf += '\t';
@@ -293,6 +301,7 @@ struct contentH : partHandler {
         stop = errTableTooLarge();
         return;
       }
+      if (!spend(uint64_t(copies - 1) * v.size())) return;
       for (int64_t i = 0; i < copies; ++i) row.push_back(v);
       return;
     }
@@ -312,6 +321,9 @@ struct contentH : partHandler {
         stop = errTableTooLarge();
         return;
       }
+      uint64_t rowBytes = 0;
+      for (auto& c : row) rowBytes += c.size();
+      if (!spend(uint64_t(times - 1) * rowBytes)) return;
       for (int64_t i = 1; i < times; ++i) rows.push_back(row);
       rows.push_back(std::move(row));
       row.clear();
@@ -349,6 +361,7 @@ Result<std::vector<dSheet>> readODS(const convCtx& ctx, const std::string& path)
   contentH h;
   uint64_t cells = 0;
   h.cells = &cells;
+  h.textLeft = budget;
   h.header = ctx.Opts.Bool("header", true);
   if (auto st = parsePart(**content, h); !st) return std::unexpected(st.error());
   if (h.sheets.empty()) return fail(errNoData());

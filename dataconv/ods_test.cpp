@@ -94,6 +94,23 @@ TEST_F(ODSTest, CapsAndErrors) {
   EXPECT_EQ(missing.error().text(), "not a valid ods file: content.xml missing");
 }
 
+TEST_F(ODSTest, ASmallPackageCannotExpandWithoutBound) {
+  std::string spaces;
+  for (int i = 0; i < 3; ++i) spaces += "<text:s text:c='500000000'/>";
+  auto s = readODS(ctx, pack("<table:table><table:table-row><table:table-cell><text:p>a" + spaces +
+                             "</text:p></table:table-cell></table:table-row></table:table>",
+                             "bomb.ods"));
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().text(), "the table is too large for this conversion");
+  std::string big(1 << 20, 'y');
+  auto r = readODS(ctx, pack("<table:table><table:table-row table:number-rows-repeated='1000'><table:table-cell "
+                             "table:number-columns-repeated='1024'><text:p>" + big +
+                             "</text:p></table:table-cell></table:table-row></table:table>",
+                             "bomb2.ods"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "the table is too large for this conversion");
+}
+
 TEST_F(ODSTest, WritesPackage) {
   std::string in = put("w.csv", "name,n\nAnn,42\nBo,042\n,-0.5\nx,1e3\n");
   std::string out = path("w.ods");

@@ -444,6 +444,7 @@ struct sheetH : partHandler {
   const std::vector<bool>* dateFlags;
   bool date1904 = false;
   uint64_t* cells;
+  uint64_t* textLeft;  // the document's text budget: a shared string copied into many cells spends it
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> row;
   // The cell being read.
@@ -578,6 +579,11 @@ struct sheetH : partHandler {
       idx = row.size();
     }
     if (idx > 16383) return;
+    if (text.size() > *textLeft) {
+      stop = errTableTooLarge();
+      return;
+    }
+    *textLeft -= text.size();
     if (row.size() <= idx) {
       *cells += idx + 1 - row.size();
       if (*cells > kDataCellBudget) {
@@ -636,6 +642,7 @@ Result<std::vector<dSheet>> readXLSX(const convCtx& ctx, const std::string& path
     sh.dateFlags = &dateFlags;
     sh.date1904 = wb.date1904;
     sh.cells = &cells;
+    sh.textLeft = &budget;
     if (auto st = parsePart(**bytes, sh); !st) return std::unexpected(st.error());
     bytes->reset();
     dSheet s;

@@ -120,6 +120,19 @@ TEST_F(XLSXTest, MissingPartsAndErrors) {
   ASSERT_FALSE(dtd.has_value());
 }
 
+TEST_F(XLSXTest, ASmallPackageCannotExpandWithoutBound) {
+  // One shared string of 1 MiB copied into 2,000 cells would be 2 GiB of text.
+  std::string cells;
+  for (int i = 0; i < 2000; ++i) cells += "<c t='s'><v>0</v></c>";
+  std::string p = pack({{"xl/workbook.xml", kWorkbook},
+                        {"xl/sharedStrings.xml", "<sst><si><t>" + std::string(1 << 20, 'x') + "</t></si></sst>"},
+                        {"xl/worksheets/sheet1.xml", sheetXML("<row>" + cells + "</row>")}},
+                       "bomb.xlsx");
+  auto s = read(p);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().text(), "the table is too large for this conversion");
+}
+
 TEST_F(XLSXTest, WritesFixedPartsAndCells) {
   std::string in = put("w.csv", "name,12,note\nAnn,12,1.50\n\" a\",-3.5,\"x\ny\"\n,,\n");
   std::string out = path("w.xlsx");
