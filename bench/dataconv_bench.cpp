@@ -19,53 +19,15 @@
 #include "base/proc.h"
 #include "convert/core/converter.h"
 #include "dataconv/dispatch.h"
+#include "bench/datachild.h"
 
 namespace mq {
 namespace {
 
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-long peakKB(int who) {
-  struct rusage ru;
-  getrusage(who, &ru);
-  return ru.ru_maxrss;
-}
-
-// Child: one of our conversions in this process.
-int childOurs(const char* src, const char* dst, const char* in, const char* out) {
-  convCtx ctx;
-  ctx.Ctx = newCancel();
-  double t0 = now();
-  auto st = dataConvert(ctx, src, dst, in, out);
-  double t = now() - t0;
-  if (!st) {
-    std::fprintf(stderr, "%s\n", st.error().text().c_str());
-    return 1;
-  }
-  std::printf("elapsed=%.6f peak_kb=%ld\n", t, peakKB(RUSAGE_SELF));
-  return 0;
-}
-
-// Child: Miller with its standard output into a file; the peak is Miller's alone.
-int childMlr(const char* out, std::vector<std::string> args) {
-  FILE* f = std::fopen(out, "wb");
-  if (!f) return 1;
-  ProcSpec spec;
-  spec.argv = std::move(args);
-  spec.onOut = [f](std::string_view b) { std::fwrite(b.data(), 1, b.size(), f); };
-  double t0 = now();
-  auto r = runProcess(spec);
-  double t = now() - t0;
-  std::fclose(f);
-  if (!r || r->status != 0) {
-    std::fprintf(stderr, "mlr failed: %s\n", r ? r->errTail.c_str() : r.error().text().c_str());
-    return 1;
-  }
-  std::printf("elapsed=%.6f peak_kb=%ld\n", t, peakKB(RUSAGE_CHILDREN));
-  return 0;
-}
+using bench::childOurs;
+using bench::childTool;
+using bench::runChild;
+using bench::runResult;
 
 const char* kHeader =
     "id,user.name,user.email,address.street,address.city,address.zip,order.id,order.total,order.note,"
@@ -130,31 +92,8 @@ Status generate(const std::string& path, long rows) {
   return {};
 }
 
-struct runResult {
-  bool ok = false;
-  double seconds = 0;
-  double peakMB = 0;
-  std::string err;
-};
 
 std::string self;
-
-runResult runChild(std::vector<std::string> argv) {
-  runResult res;
-  ProcSpec spec;
-  spec.argv = std::move(argv);
-  auto r = runProcess(spec);
-  if (!r || r->status != 0) {
-    res.err = r ? r->errTail : r.error().text();
-    return res;
-  }
-  long kb = 0;
-  if (std::sscanf(r->out.c_str(), "elapsed=%lf peak_kb=%ld", &res.seconds, &kb) == 2) {
-    res.ok = true;
-    res.peakMB = double(kb) / 1024.0;
-  }
-  return res;
-}
 
 struct job {
   std::string name;  // "csv->ndjson"
@@ -198,7 +137,7 @@ int main(int argc, char** argv) {
   using namespace mq;
   if (argc >= 6 && std::strcmp(argv[1], "--child-ours") == 0) return childOurs(argv[2], argv[3], argv[4], argv[5]);
   if (argc >= 4 && std::strcmp(argv[1], "--child-mlr") == 0)
-    return childMlr(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+    return childTool(argv[2], std::vector<std::string>(argv + 3, argv + argc));
 
   char exe[4096];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);

@@ -11,10 +11,13 @@
 #include "dataconv/iniio.h"
 #include "dataconv/jsonio.h"
 #include "dataconv/mapping.h"
+#include "dataconv/ods.h"
 #include "dataconv/sqltxt.h"
 #include "dataconv/stream.h"
 #include "dataconv/textin.h"
 #include "dataconv/tomlio.h"
+#include "dataconv/xlsx.h"
+#include "dataconv/xmltree.h"
 #include "dataconv/yamlio.h"
 
 namespace mq {
@@ -30,9 +33,9 @@ struct formatIO {
   bool read, write;
 };
 constexpr formatIO kFormatIO[] = {
-    {"csv", true, true},  {"tsv", true, true},   {"xlsx", false, false}, {"ods", false, false},
+    {"csv", true, true},  {"tsv", true, true},   {"xlsx", true, true}, {"ods", true, true},
     {"html", true, true}, {"md", true, true},    {"json", true, true},   {"ndjson", true, true},
-    {"yaml", true, true}, {"toml", true, true},  {"xml", false, false},  {"ini", true, true},
+    {"yaml", true, true}, {"toml", true, true},  {"xml", true, true},  {"ini", true, true},
     {"sql", false, true}, {"txt", false, true},
 };
 
@@ -119,6 +122,13 @@ Result<dDoc> dataLoad(const convCtx& ctx, std::string_view src, const std::strin
     return doc;
   }
   if (!dataCanRead(src)) return fail(errorf("cannot read %s", src));
+  if (src == "xlsx" || src == "ods") {
+    auto sheets = src == "xlsx" ? readXLSX(ctx, in) : readODS(ctx, in);
+    if (!sheets) return std::unexpected(sheets.error());
+    doc.Sheets = std::move(*sheets);
+    if (doc.Sheets.empty()) return fail(errNoData());
+    return doc;
+  }
   auto text = dataReadText(in);
   if (!text) return std::unexpected(text.error());
   if (src == "html" || src == "md") {
@@ -137,6 +147,8 @@ Result<dDoc> dataLoad(const convCtx& ctx, std::string_view src, const std::strin
     tree = parseYAML(*text);
   } else if (src == "toml") {
     tree = parseTOML(*text);
+  } else if (src == "xml") {
+    tree = parseXMLTree(*text, dataInfer(ctx));
   } else if (src == "ini") {
     tree = d_parseINI(*text, dataInfer(ctx));
   } else {
@@ -161,14 +173,16 @@ Status dataWrite(const convCtx& ctx, std::string_view dst, dDoc& doc, const std:
     if (dst == "txt") return writeTXT(ctx, outPath, sheets->front().T);
     return writeCSVTable(ctx, outPath, sheets->front().T, dst == "tsv" ? U'\t' : U',');
   }
-  if (dst == "sql" || dst == "html" || dst == "md") {
+  if (dst == "sql" || dst == "html" || dst == "md" || dst == "xlsx" || dst == "ods") {
     auto sheets = docSheets(doc);
     if (!sheets) return std::unexpected(sheets.error());
+    if (dst == "xlsx") return writeXLSX(ctx, outPath, *sheets);
+    if (dst == "ods") return writeODS(ctx, outPath, *sheets);
     if (dst == "sql") return writeSQL(ctx, outPath, *sheets);
     if (dst == "html") return writeHTMLTables(ctx, outPath, *sheets);
     return writeMDTables(ctx, outPath, *sheets);
   }
-  if (dst == "yaml" || dst == "toml" || dst == "ini") {
+  if (dst == "yaml" || dst == "toml" || dst == "ini" || dst == "xml") {
     auto tree = docTree(ctx, doc, dst);
     if (!tree) return std::unexpected(tree.error());
     outFile out;
@@ -178,6 +192,8 @@ Status dataWrite(const convCtx& ctx, std::string_view dst, dDoc& doc, const std:
       st = writeYAML(out, *tree);
     } else if (dst == "toml") {
       st = writeTOML(out, *tree);
+    } else if (dst == "xml") {
+      writeXML(out, *tree);
     } else {
       d_writeINI(out, *tree);
     }

@@ -137,6 +137,41 @@ TEST_F(DataRun, SheetsToCSVFiles) {
   EXPECT_EQ(get(out + "/x_y.csv"), "d\nq\n");
 }
 
+TEST_F(DataRun, WorkbookAndMarkdownSheetsToCSVFiles) {
+  std::string md = put("notes.md", "# Notes\n\n## Data\n\n| a |\n|---|\n| 1 |\n\n## data\n\n| b |\n|---|\n| 2 |\n\n"
+                                   "| c |\n|---|\n| 3 |\n");
+  std::string out = path("notes (csvs)");
+  ASSERT_TRUE(mkdirAll(out).has_value());
+  ASSERT_TRUE(dataSheetsToCSVs(ctx, md, out).has_value());
+  EXPECT_EQ(get(out + "/Data.csv"), "a\n1\n");
+  EXPECT_EQ(get(out + "/data (2).csv"), "b\n2\n");
+  EXPECT_EQ(get(out + "/Table 3.csv"), "c\n3\n");
+
+  std::string json = put("wb.json", R"({"Sales 2024":[{"q":1,"v":"1.50"}],"Costs":[{"k":"x"}]})");
+  std::string xlsx = path("wb.xlsx");
+  ASSERT_TRUE(dataConvert(ctx, "json", "xlsx", json, xlsx).has_value());
+  std::string folder = path("wb (csvs)");
+  ASSERT_TRUE(mkdirAll(folder).has_value());
+  ASSERT_TRUE(dataSheetsToCSVs(ctx, xlsx, folder).has_value());
+  EXPECT_EQ(get(folder + "/Sales 2024.csv"), "q,v\n1,1.50\n");
+  EXPECT_EQ(get(folder + "/Costs.csv"), "k\nx\n");
+}
+
+TEST_F(DataRun, TreesKeepKeyOrderAndNumberText) {
+  ctx.Opts.setBool("compact", true);
+  const char* json = R"({"z":{"b":1.50,"a":-0,"big":1e3,"s":"x y","t":true,"l":[1,2]},"a":{"n":12}})";
+  EXPECT_EQ(conv("yaml", "json", conv("json", "yaml", json)), std::string(json) + "\n");
+  EXPECT_EQ(conv("toml", "json", conv("json", "toml", json)),
+            R"({"z":{"b":1.5,"a":0,"big":1000,"s":"x y","t":true,"l":[1,2]},"a":{"n":12}})"
+            "\n");
+  EXPECT_EQ(conv("xml", "json", conv("json", "xml", R"({"r":{"b":1.50,"a":"x","l":[1,2]}})")),
+            R"({"r":{"b":1.50,"a":"x","l":[1,2]}})"
+            "\n");
+  EXPECT_EQ(conv("ini", "json", conv("json", "ini", R"({"s":{"b":1.50,"a":"x"},"t":{"z":-3}})")),
+            R"({"s":{"b":1.50,"a":"x"},"t":{"z":-3}})"
+            "\n");
+}
+
 TEST_F(DataRun, RoundTripThroughPython) {
   MQ_NEED_PYTHON();
   std::string csv = "id,name.first,name.last,tags.0,tags.1,n\n1,Ann,\"Lee, Jr\",a,,1.50\n2,\"Bo\nB\",,,,x\n";

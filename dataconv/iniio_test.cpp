@@ -8,11 +8,7 @@
 namespace mq {
 namespace {
 
-std::string json(const dValue& v) {
-  strSink w;
-  (void)writeJSONAt(w, v, false, 0);
-  return w.s;
-}
+std::string json(const dValue& v) { return testkit::jsonOf(v); }
 
 std::string iniOf(std::string_view jsonText) {
   textBuf tb(jsonText);

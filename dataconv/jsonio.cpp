@@ -334,14 +334,16 @@ Result<dValue> parseNDJSON(textBuf& tb) {
   return all;
 }
 
-void d_jsonQuote(std::string& out, std::string_view s) {
+void d_jsonQuote(std::string& out, std::string_view s) { d_quoteEscaped(out, s, false); }
+
+void d_quoteEscaped(std::string& out, std::string_view s, bool escapeDel) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   auto* p = reinterpret_cast<const unsigned char*>(s.data());
   size_t n = s.size(), start = 0, i = 0;
   while (i < n) {
     unsigned char c = p[i];
-    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80 && !(escapeDel && c == 0x7F)) {
       ++i;
       continue;
     }
@@ -361,7 +363,7 @@ void d_jsonQuote(std::string& out, std::string_view s) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20) {
+        if (c < 0x20 || c == 0x7F) {
           out += "\\u00";
           out += kHex[c >> 4];
           out += kHex[c & 15];

@@ -52,6 +52,8 @@ Result<dValue> parseJSONTree(textBuf& tb);
 Result<dValue> parseNDJSON(textBuf& tb);
 
 void d_jsonQuote(std::string& out, std::string_view s);
+// The same quoting; escapeDel also writes U+007F as an escape (TOML's basic strings).
+void d_quoteEscaped(std::string& out, std::string_view s, bool escapeDel);
 template <class Sink>
 void d_jsonIndent(Sink& w, size_t depth);
 // Writes the value (pretty: one member or element per line, two spaces per level).

@@ -201,52 +201,6 @@ std::vector<double> d_colWidths(const dTable& t) {
   return w;
 }
 
-template <class Sink>
-void d_xmlEscTo(Sink& w, std::string_view s, bool attr) {
-  auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t run = 0;  // start of the stretch copied unchanged
-  auto flush = [&](size_t i) {
-    if (i > run) w.put(s.substr(run, i - run));
-  };
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = p[i];
-    const char* rep = nullptr;
-    size_t len = 1;
-    bool drop = false;
-    if (c < 0x80) {
-      switch (c) {
-        case '&': rep = "&amp;"; break;
-        case '<': rep = "&lt;"; break;
-        case '>': rep = "&gt;"; break;
-        case '"': rep = attr ? "&quot;" : nullptr; break;
-        case '\n': rep = attr ? "&#10;" : nullptr; break;
-        case '\t': rep = attr ? "&#9;" : nullptr; break;
-        case '\r': rep = "&#13;"; break;
-        default: drop = c < 0x20;
-      }
-    } else {
-      char32_t cp;
-      len = dDecodeUTF8(p + i, s.size() - i, cp);
-      if (!len) {
-        len = 1;
-        drop = true;
-      } else {
-        drop = cp == 0xFFFD || cp == 0xFFFE || cp == 0xFFFF;
-      }
-    }
-    if (rep || drop) {
-      flush(i);
-      if (rep) w.put(std::string_view(rep));
-      run = i + len;
-    }
-    i += len;
-  }
-  flush(s.size());
-}
-
-template void d_xmlEscTo<outFile>(outFile&, std::string_view, bool);
-template void d_xmlEscTo<strSink>(strSink&, std::string_view, bool);
-
 std::string d_xmlEsc(std::string_view s, bool attr) {
   strSink w;
   d_xmlEscTo(w, s, attr);

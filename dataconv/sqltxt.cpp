@@ -22,13 +22,7 @@ bool sqlInteger(std::string_view s) {
 }
 
 // U+0000 ends a line for sqlite3's shell, whose next line could then run as a dot-command: it never
-// reaches the script.
-std::string noNul(std::string_view s) {
-  std::string out(s);
-  out.erase(std::remove(out.begin(), out.end(), '\0'), out.end());
-  return out;
-}
-
+// reaches the script, in identifiers or in literals.
 std::string quoteIdent(std::string_view name, bool mysql) {
   char q = mysql ? '`' : '"';
   std::string out(1, q);

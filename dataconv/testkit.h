@@ -11,6 +11,7 @@
 #include "base/proc.h"
 #include "convert/core/converter.h"
 #include "dataconv/dispatch.h"
+#include "dataconv/jsonio.h"
 
 namespace mq::testkit {
 
@@ -50,6 +51,13 @@ class ConvTest : public DataTest {
   convCtx ctx;
   int n_ = 0;
 };
+
+// A tree value as one line of compact JSON.
+inline std::string jsonOf(const dValue& v) {
+  strSink w;
+  (void)writeJSONAt(w, v, false, 0);
+  return w.s;
+}
 
 inline bool have(std::string_view prog) { return !findOnPath(prog).empty(); }
 
@@ -95,6 +103,31 @@ inline std::string pyCSV(const std::string& file, char delim = ',') {
       "  for r in csv.reader(f, delimiter=sys.argv[2], strict=True): print(json.dumps(r, ensure_ascii=False))\n";
   return run({python(), "-c", kScript, file, std::string(1, delim)});
 }
+
+// LibreOffice's soffice, headless, with a private profile under dir; converts files into outDir.
+inline std::string soffice() {
+  for (const char* p : {"/usr/bin/soffice", "/usr/lib/libreoffice/program/soffice"})
+    if (isRegular(p)) return p;
+  return findOnPath("soffice");
+}
+inline void officeConvert(const std::string& dir, std::vector<std::string> args, const std::string& outDir) {
+  std::vector<std::string> argv = {soffice(), "-env:UserInstallation=file://" + dir + "/lo-profile", "--headless",
+                                   "--norestore", "--nolockcheck"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back("--outdir");
+  argv.push_back(outDir);
+  ProcSpec spec;
+  spec.argv = std::move(argv);
+  spec.env = {"HOME=" + dir};
+  spec.timeout = std::chrono::milliseconds(180000);
+  auto r = runProcess(spec);
+  if (!r || r->status != 0) ADD_FAILURE() << "soffice failed: " << (r ? r->errTail : r.error().text());
+}
+// The CSV filter: comma, double quotes, UTF-8, from line 1; raw values; every sheet (token 12 = -1).
+inline const char* kOfficeCSVAll = "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1";
+
+#define MQ_NEED_OFFICE() \
+  if (::mq::testkit::soffice().empty()) GTEST_SKIP() << "LibreOffice (soffice) is not installed"
 
 #define MQ_NEED_PYTHON() \
   if (::mq::testkit::python().empty()) GTEST_SKIP() << "python3 is not installed"

@@ -188,25 +188,34 @@ constexpr char16_t kCp1252High[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
+void appendCP1252(std::string& out, std::string_view chunk) {
+  for (unsigned char c : chunk) {
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0xA0) {
+      utf8Append(out, kCp1252High[c - 0x80]);
+    } else {
+      utf8Append(out, c);
+    }
+  }
+}
+
 class cp1252Stream : public decodingStream {
  public:
   using decodingStream::decodingStream;
 
  protected:
-  void decode(std::string_view chunk, bool) override {
-    for (unsigned char c : chunk) {
-      if (c < 0x80) {
-        pending_ += char(c);
-      } else if (c < 0xA0) {
-        utf8Append(pending_, kCp1252High[c - 0x80]);
-      } else {
-        utf8Append(pending_, c);
-      }
-    }
-  }
+  void decode(std::string_view chunk, bool) override { appendCP1252(pending_, chunk); }
 };
 
 }  // namespace
+
+std::string dDecodeCP1252(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  appendCP1252(out, bytes);
+  return out;
+}
 
 bool d_validUTF8Prefix(std::string_view sample) {
   if (sample.empty()) return true;

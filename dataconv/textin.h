@@ -27,6 +27,8 @@ Result<std::unique_ptr<dataStream>> dataOpenText(const std::string& path);
 // The whole decoded text (after the size check).
 Result<std::string> dataReadText(const std::string& path);
 bool d_validUTF8Prefix(std::string_view sample);
+// Windows-1252 bytes as UTF-8 text.
+std::string dDecodeCP1252(std::string_view bytes);
 
 // A window [p, e) over text that is either held whole or read from a stream as it is scanned.
 class textBuf {

@@ -10,6 +10,7 @@
 
 #include "base/format.h"
 #include "convert/core/converter.h"
+#include "dataconv/jsonio.h"
 
 namespace mq {
 
@@ -257,38 +258,8 @@ std::string d_tomlKey(std::string_view k) {
 }
 
 std::string d_tomlString(std::string_view s) {
-  std::string out = "\"";
-  auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          if (c < 0x20 || c == 0x7F) {
-            out += sfmt("\\u%04x", unsigned(c));
-          } else {
-            out += char(c);
-          }
-      }
-      continue;
-    }
-    char32_t cp;
-    size_t l = dDecodeUTF8(p + i, s.size() - i, cp);
-    if (!l) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    out.append(s.substr(i, l));
-    i += l;
-  }
-  out += '"';
+  std::string out;
+  d_quoteEscaped(out, s, true);
   return out;
 }
 

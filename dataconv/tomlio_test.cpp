@@ -12,9 +12,7 @@ namespace {
 std::string readJSON(std::string_view toml) {
   auto v = parseTOML(toml);
   if (!v) return "error: " + v.error().text();
-  strSink w;
-  (void)writeJSONAt(w, *v, false, 0);
-  return w.s;
+  return testkit::jsonOf(*v);
 }
 
 std::string tomlOf(std::string_view jsonText) {

@@ -136,6 +136,18 @@ bool isHex(char c) { return isDec(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c
 bool isOct(char c) { return c >= '0' && c <= '7'; }
 bool isBin(char c) { return c == '0' || c == '1'; }
 
+// True when s from i on is empty or an exponent ( [eE] [-+]? [0-9]+ ) and nothing more.
+bool exponentEnds(std::string_view s, size_t i) {
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    size_t e = i;
+    while (i < s.size() && isDec(s[i])) ++i;
+    if (i == e) return false;
+  }
+  return i == s.size();
+}
+
 // [-+]? ( \. [0-9]+ | [0-9]+ ( \. [0-9]* )? ) ( [eE] [-+]? [0-9]+ )?
 bool coreFloat(std::string_view s) {
   size_t i = 0;
@@ -151,14 +163,7 @@ bool coreFloat(std::string_view s) {
   } else if (!intDigits) {
     return false;
   }
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
-    size_t e = i;
-    while (i < s.size() && isDec(s[i])) ++i;
-    if (i == e) return false;
-  }
-  return i == s.size();
+  return exponentEnds(s, i);
 }
 
 // The number text kept as written: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
@@ -178,14 +183,7 @@ bool jsonLikeNumber(std::string_view s) {
     while (i < s.size() && isDec(s[i])) ++i;
     if (i == f) return false;
   }
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
-    size_t e = i;
-    while (i < s.size() && isDec(s[i])) ++i;
-    if (i == e) return false;
-  }
-  return i == s.size();
+  return exponentEnds(s, i);
 }
 
 // Signed, then unsigned 64-bit; decimal, 0x, 0o or 0b. Empty when the text is no integer in range.

@@ -1,0 +1,657 @@
+#include "dataconv/xlsx.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "base/format.h"
+#include "base/str.h"
+#include "base/zipwrite.h"
+#include "convert/core/converter.h"
+#include "dataconv/partxml.h"
+#include "dataconv/sheet.h"
+
+namespace mq {
+
+// ---- The streamed ZIP file ----
+
+sheetZip::~sheetZip() {
+  zw_.reset();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status sheetZip::open(const std::string& path) {
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ < 0) return fail(sysError("open " + path, errno));
+  zw_ = std::make_unique<dxZipW>(dxZipW::toFile(fd_));
+  return {};
+}
+
+Status sheetZip::add(std::string_view name, std::string_view bytes, int method) {
+  dxZipEntry e;
+  e.name = std::string(name);
+  e.method = method;
+  return zw_->addEntry(e, bytes);
+}
+
+Status sheetZip::begin(std::string_view name, uint64_t bound) {
+  dxZipEntry e;
+  e.name = std::string(name);
+  e.method = 8;
+  if (bound) e.sizeHint = bound;
+  err_ = Error();
+  n_ = 0;
+  return zw_->begin(e);
+}
+
+void sheetZip::flush() {
+  if (n_ && err_.empty())
+    if (auto st = zw_->write(std::string_view(buf_, n_)); !st) err_ = st.error();
+  n_ = 0;
+}
+
+void sheetZip::put(std::string_view s) {
+  if (s.size() <= sizeof(buf_) - n_) {
+    std::memcpy(buf_ + n_, s.data(), s.size());
+    n_ += s.size();
+    return;
+  }
+  flush();
+  if (s.size() >= sizeof(buf_)) {
+    if (err_.empty())
+      if (auto st = zw_->write(s); !st) err_ = st.error();
+    return;
+  }
+  std::memcpy(buf_, s.data(), s.size());
+  n_ = s.size();
+}
+
+Status sheetZip::end() {
+  flush();
+  if (!err_.empty()) return fail(err_);
+  return zw_->end();
+}
+
+Status sheetZip::finish() {
+  if (auto st = zw_->finish(); !st) return st;
+  zw_.reset();
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return fail(sysError("close", errno));
+  return {};
+}
+
+// ---- Writing ----
+
+uint64_t d_tableBound(const dTable& t, uint64_t perByte, uint64_t perCell) {
+  uint64_t n = 4096 + (t.Header.size() + 1) * (perCell + 64);
+  for (auto& h : t.Header) n += h.size() * perByte;
+  for (auto& r : t.Rows) {
+    n += 64 + perCell * t.Header.size();
+    for (auto& c : r) n += c.size() * perByte;
+  }
+  return n;
+}
+
+namespace {
+
+constexpr std::string_view kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+constexpr std::string_view kMainNS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr std::string_view kRelNS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr std::string_view kPkgRelNS = "http://schemas.openxmlformats.org/package/2006/relationships";
+
+void xlsxCell(sheetZip& w, size_t row, size_t col, std::string_view text, int style) {
+  if (text.empty()) return;
+  std::string ref = d_colLetters(col) + std::to_string(row);
+  if (style == 0 && d_isSheetNumber(text)) {
+    w.put("<c r=\"");
+    w.put(ref);
+    w.put("\"><v>");
+    w.put(text);
+    w.put("</v></c>");
+    return;
+  }
+  w.put("<c r=\"");
+  w.put(ref);
+  w.put(style ? "\" s=\"1\" t=\"inlineStr\"><is><t" : "\" t=\"inlineStr\"><is><t");
+  std::string_view t = dCutChars(text, 32767);
+  bool keep = t.find('\n') != std::string_view::npos || dTrim(t).size() != t.size();
+  if (keep) w.put(" xml:space=\"preserve\"");
+  w.put('>');
+  d_xmlEscTo(w, t, false);
+  w.put("</t></is></c>");
+}
+
+Status writeXLSXSheet(sheetZip& w, const dTable& t) {
+  w.put(kDecl);
+  w.put("<worksheet xmlns=\"");
+  w.put(kMainNS);
+  w.put("\"><sheetViews><sheetView workbookViewId=\"0\"><pane ySplit=\"1\" topLeftCell=\"A2\" activePane=\"bottomLeft\" "
+        "state=\"frozen\"/></sheetView></sheetViews>");
+  if (!t.Header.empty()) {
+    w.put("<cols>");
+    auto widths = d_colWidths(t);
+    for (size_t c = 0; c < widths.size(); ++c) {
+      std::string n = std::to_string(c + 1);
+      char buf[32];
+      auto r = std::to_chars(buf, buf + sizeof buf, widths[c], std::chars_format::fixed, 1);
+      w.put("<col min=\"" + n + "\" max=\"" + n + "\" width=\"" + std::string(buf, r.ptr) + "\" customWidth=\"1\"/>");
+    }
+    w.put("</cols>");
+  }
+  w.put("<sheetData><row r=\"1\">");
+  for (size_t c = 0; c < t.Header.size(); ++c) xlsxCell(w, 1, c, t.Header[c], 1);
+  w.put("</row>");
+  for (size_t i = 0; i < t.Rows.size(); ++i) {
+    std::string r = std::to_string(i + 2);
+    w.put("<row r=\"");
+    w.put(r);
+    w.put("\">");
+    const auto& row = t.Rows[i];
+    for (size_t c = 0; c < t.Header.size() && c < row.size(); ++c) xlsxCell(w, i + 2, c, row[c], 0);
+    w.put("</row>");
+  }
+  w.put("</sheetData></worksheet>");
+  return w.end();
+}
+
+}  // namespace
+
+Status writeXLSX(const convCtx& ctx, const std::string& path, const std::vector<dSheet>& sheets) {
+  sheetZip z;
+  if (auto st = z.open(path); !st) return st;
+  std::set<std::string> used;
+  std::string types = std::string(kDecl) +
+                      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                      "<Override PartName=\"/xl/workbook.xml\" "
+                      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+                      "<Override PartName=\"/xl/styles.xml\" "
+                      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>";
+  std::string wb = std::string(kDecl) + "<workbook xmlns=\"" + std::string(kMainNS) + "\" xmlns:r=\"" +
+                   std::string(kRelNS) + "\"><sheets>";
+  std::string rels = std::string(kDecl) + "<Relationships xmlns=\"" + std::string(kPkgRelNS) + "\">";
+  for (size_t i = 0; i < sheets.size(); ++i) {
+    std::string n = std::to_string(i + 1);
+    types += "<Override PartName=\"/xl/worksheets/sheet" + n +
+             ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
+    wb += "<sheet name=\"" + d_xmlEsc(d_sheetName(sheets[i].Name, used), true) + "\" sheetId=\"" + n +
+          "\" r:id=\"rId" + n + "\"/>";
+    rels += "<Relationship Id=\"rId" + n + "\" Type=\"" + std::string(kRelNS) + "/worksheet\" Target=\"worksheets/sheet" +
+            n + ".xml\"/>";
+  }
+  types += "</Types>";
+  wb += "</sheets></workbook>";
+  rels += "<Relationship Id=\"rId" + std::to_string(sheets.size() + 1) + "\" Type=\"" + std::string(kRelNS) +
+          "/styles\" Target=\"styles.xml\"/></Relationships>";
+  std::string root = std::string(kDecl) + "<Relationships xmlns=\"" + std::string(kPkgRelNS) +
+                     "\"><Relationship Id=\"rId1\" Type=\"" + std::string(kRelNS) +
+                     "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>";
+  std::string styles =
+      std::string(kDecl) + "<styleSheet xmlns=\"" + std::string(kMainNS) +
+      "\"><fonts count=\"2\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font><font><b/><sz val=\"11\"/>"
+      "<name val=\"Calibri\"/></font></fonts><fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>"
+      "<fill><patternFill patternType=\"gray125\"/></fill></fills><borders count=\"1\"><border><left/><right/><top/>"
+      "<bottom/><diagonal/></border></borders><cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
+      "borderId=\"0\"/></cellStyleXfs><cellXfs count=\"2\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" "
+      "xfId=\"0\"/><xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyFont=\"1\"/></cellXfs>"
+      "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles></styleSheet>";
+  for (auto [name, text] : {std::pair<const char*, const std::string*>{"[Content_Types].xml", &types},
+                            {"_rels/.rels", &root},
+                            {"xl/workbook.xml", &wb},
+                            {"xl/_rels/workbook.xml.rels", &rels},
+                            {"xl/styles.xml", &styles}})
+    if (auto st = z.add(name, *text, 8); !st) return st;
+  for (size_t i = 0; i < sheets.size(); ++i) {
+    const dTable& t = sheets[i].T;
+    if (t.Rows.size() + 1 > 1048576) return fail(errorf("too many rows for an xlsx sheet (%d, limit 1048576)", t.Rows.size()));
+    if (t.Header.size() > 16384)
+      return fail(errorf("too many columns for an xlsx sheet (%d, limit 16384)", t.Header.size()));
+    if (ctx.cancelled()) return fail(errDataCancelled());
+    // A cell: its reference and markup, and its text escaped ("&amp;" is the longest form).
+    if (auto st = z.begin(sfmt("xl/worksheets/sheet%d.xml", i + 1), d_tableBound(t, 5, 96)); !st) return st;
+    if (auto st = writeXLSXSheet(z, t); !st) return st;
+  }
+  return z.finish();
+}
+
+// ---- Reading ----
+
+Result<std::optional<std::string>> d_zipPart(const dxZip& z, std::string_view name, uint64_t& budget) {
+  if (!name.empty() && name[0] == '/') name.remove_prefix(1);
+  int64_t idx = z.lookup(name);
+  if (idx < 0) return std::optional<std::string>();
+  size_t cap = size_t(std::min<uint64_t>(budget, uint64_t(SIZE_MAX - 1)));
+  auto data = z.readIndex(idx, cap + 1);
+  if (!data) return std::unexpected(data.error());
+  if (data->size() > cap) return fail(errTableTooLarge());
+  budget -= data->size();
+  return std::optional<std::string>(std::move(*data));
+}
+
+bool d_isDateFormat(std::string_view code) {
+  std::string rest;
+  for (size_t i = 0; i < code.size();) {
+    char c = code[i];
+    if (c == '"') {
+      size_t e = code.find('"', i + 1);
+      if (e != std::string_view::npos) {
+        i = e + 1;
+        continue;
+      }
+    } else if (c == '[') {
+      size_t e = code.find(']', i + 1);
+      if (e != std::string_view::npos) {
+        i = e + 1;
+        continue;
+      }
+    } else if ((c == '\\' || c == '_' || c == '*') && i + 1 < code.size()) {
+      // The character after it is a literal; step over a whole UTF-8 sequence.
+      size_t j = i + 1;
+      ++j;
+      while (j < code.size() && (static_cast<unsigned char>(code[j]) & 0xC0) == 0x80) ++j;
+      i = j;
+      continue;
+    }
+    rest += c;
+    ++i;
+  }
+  for (char c : toLowerAscii(rest))
+    if (c == 'y' || c == 'm' || c == 'd' || c == 'h' || c == 's') return true;
+  return false;
+}
+
+namespace {
+
+// Days since 1970-01-01 of a civil date, and back (proleptic Gregorian).
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  int64_t era = (y >= 0 ? y : y - 399) / 400;
+  unsigned yoe = unsigned(y - era * 400);
+  unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + int64_t(doe) - 719468;
+}
+
+void civilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  unsigned doe = unsigned(z - era * 146097);
+  unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = int64_t(yoe) + era * 400;
+  unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y += m <= 2;
+}
+
+std::string numberText(double v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return d_canonNumber(std::string_view(buf, size_t(r.ptr - buf)));
+}
+
+}  // namespace
+
+std::string d_serialToTime(bool date1904, double serial) {
+  // About 10,000 years either side is all a date can be; beyond that the number stays a number.
+  if (!std::isfinite(serial) || std::fabs(serial) > 5e6) return numberText(serial);
+  double s = std::round(serial * 86400.0);
+  int64_t secs = int64_t(s);
+  int64_t base = date1904 ? daysFromCivil(1904, 1, 1) : daysFromCivil(1899, 12, 30);
+  int64_t total = base * 86400 + secs;
+  int64_t days = total >= 0 ? total / 86400 : -((-total + 86399) / 86400);
+  int64_t tod = total - days * 86400;
+  int64_t y;
+  unsigned m, d;
+  civilFromDays(days, y, m, d);
+  if (y < 0 || y > 9999) return numberText(serial);
+  std::string date = sfmt("%04d-%02d-%02d", y, m, d);
+  std::string time = sfmt("%02d:%02d:%02d", tod / 3600, tod / 60 % 60, tod % 60);
+  if (serial >= 1 && secs % 86400 == 0) return date;
+  if (serial >= 0 && serial < 1) return time;
+  return date + " " + time;
+}
+
+namespace {
+
+bool isDateNumFmt(int64_t id) {
+  return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) || (id >= 50 && id <= 58);
+}
+
+std::optional<int64_t> intAttr(const char* v) {
+  if (!v) return std::nullopt;
+  return parseInt(v);
+}
+
+struct workbookH : partHandler {
+  bool date1904 = false;
+  struct sheet {
+    std::string name, rid;
+  };
+  std::vector<sheet> sheets;
+  bool inSheets = false;
+  void start(std::string_view n, const partAttrs& a) override {
+    if (n == "workbookPr") {
+      const char* v = a.get("date1904");
+      date1904 = v && (std::string_view(v) == "1" || std::string_view(v) == "true");
+    } else if (n == "sheets") {
+      inSheets = true;
+    } else if (n == "sheet" && inSheets) {
+      const char* name = a.get("name");
+      const char* id = a.get("id");
+      sheets.push_back({name ? name : "", id ? id : ""});
+    }
+  }
+  void end(std::string_view n) override {
+    if (n == "sheets") inSheets = false;
+  }
+  void text(std::string_view) override {}
+};
+
+struct relsH : partHandler {
+  std::map<std::string, std::string> targets;
+  void start(std::string_view n, const partAttrs& a) override {
+    if (n != "Relationship") return;
+    const char* id = a.get("Id");
+    const char* t = a.get("Target");
+    if (!id || !t) return;
+    std::string_view tv = t;
+    std::string path = !tv.empty() && tv[0] == '/' ? std::string(tv.substr(1)) : cleanSlashPath("xl/" + std::string(tv));
+    targets[id] = path;
+  }
+  void end(std::string_view) override {}
+  void text(std::string_view) override {}
+  static std::string cleanSlashPath(const std::string& p) {
+    std::vector<std::string> parts;
+    for (auto& s : split(p, "/")) {
+      if (s.empty() || s == ".") continue;
+      if (s == "..") {
+        if (!parts.empty()) parts.pop_back();
+        continue;
+      }
+      parts.push_back(s);
+    }
+    return join(parts, "/");
+  }
+};
+
+struct sharedH : partHandler {
+  std::vector<std::string> strings;
+  uint64_t bytes = 0;
+  bool si = false, t = false, rph = false;
+  std::string buf;
+  void start(std::string_view n, const partAttrs&) override {
+    if (n == "si") {
+      buf.clear();
+      si = true;
+    } else if (n == "t") {
+      t = true;
+    } else if (n == "rPh") {
+      rph = true;
+    }
+  }
+  void end(std::string_view n) override {
+    if (n == "si") {
+      strings.push_back(std::move(buf));
+      buf.clear();
+      si = false;
+    } else if (n == "t") {
+      t = false;
+    } else if (n == "rPh") {
+      rph = false;
+    }
+  }
+  void text(std::string_view s) override {
+    if (si && t && !rph) buf += s;
+  }
+};
+
+struct stylesH : partHandler {
+  std::map<int64_t, bool> customDate;  // id to "its code is a date format"
+  std::vector<int64_t> xfFmt;
+  bool inXfs = false, inFmts = false;
+  void start(std::string_view n, const partAttrs& a) override {
+    if (n == "numFmts") inFmts = true;
+    if (n == "cellXfs") inXfs = true;
+    if (n == "numFmt" && inFmts) {
+      auto id = intAttr(a.get("numFmtId"));
+      const char* code = a.get("formatCode");
+      if (id) customDate[*id] = code && d_isDateFormat(code);
+    }
+    if (n == "xf" && inXfs) {
+      auto id = intAttr(a.get("numFmtId"));
+      xfFmt.push_back(id ? *id : 0);
+    }
+  }
+  void end(std::string_view n) override {
+    if (n == "numFmts") inFmts = false;
+    if (n == "cellXfs") inXfs = false;
+  }
+  void text(std::string_view) override {}
+};
+
+struct sheetH : partHandler {
+  const std::vector<std::string>* shared;
+  const std::vector<bool>* dateFlags;
+  bool date1904 = false;
+  uint64_t* cells;
+  uint64_t* textLeft;  // the document's text budget: a shared string copied into many cells spends it
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> row;
+  // The cell being read.
+  bool inCell = false;
+  std::string ref, type, raw, inlineT, runT;
+  int64_t style = 0;
+  bool hasInline = false;
+  int inV = 0, inIs = 0, inR = 0, inT = 0, skip = 0;
+
+  void start(std::string_view n, const partAttrs& a) override {
+    if (inCell) {
+      if (skip) {
+        ++skip;
+      } else if (n == "v" && !inIs) {
+        inV = 1;
+        raw.clear();
+      } else if (n == "is") {
+        inIs = 1;
+        hasInline = true;
+      } else if (inIs && n == "r") {
+        inR = 1;
+      } else if (inIs && n == "t") {
+        inT = 1;
+      } else if (!inIs) {
+        skip = 1;
+      } else if (inIs) {
+        // Other parts of an inline string (phonetic runs) are not text.
+        skip = 1;
+      }
+      return;
+    }
+    if (n == "row") {
+      row.clear();
+    } else if (n == "c") {
+      inCell = true;
+      const char* r = a.get("r");
+      const char* s = a.get("s");
+      const char* t = a.get("t");
+      ref = r ? r : "";
+      type = t ? t : "";
+      style = 0;
+      if (s) {
+        std::string_view sv = s;
+        int64_t v = 0;
+        auto res = std::from_chars(sv.data(), sv.data() + sv.size(), v);
+        if (res.ec == std::errc::result_out_of_range) {
+          v = -1;
+        } else if (res.ec != std::errc() || res.ptr != sv.data() + sv.size()) {
+          v = 0;
+        }
+        style = v;
+      }
+      raw.clear();
+      inlineT.clear();
+      runT.clear();
+      hasInline = false;
+    }
+  }
+
+  void end(std::string_view n) override {
+    if (inCell) {
+      if (skip) {
+        --skip;
+        return;
+      }
+      if (n == "v" && inV) {
+        inV = 0;
+      } else if (n == "t" && inT) {
+        inT = 0;
+      } else if (n == "r" && inR) {
+        inR = 0;
+      } else if (n == "is" && inIs) {
+        inIs = 0;
+      } else if (n == "c") {
+        inCell = false;
+        place(cellText());
+      }
+      return;
+    }
+    if (n == "row") {
+      rows.push_back(std::move(row));
+      row.clear();
+    }
+  }
+
+  void text(std::string_view s) override {
+    if (!inCell || skip) return;
+    if (inV) {
+      raw += s;
+    } else if (inT) {
+      (inR ? runT : inlineT) += s;
+    }
+  }
+
+  std::string cellText() {
+    std::string_view trimmed = trimSpace(raw);
+    if (type == "b") return trimmed == "1" ? "true" : "false";
+    if (type == "d" || type == "e" || type == "str") return raw;
+    if (type == "s") {
+      auto i = parseInt(trimmed);
+      if (!i || *i < 0 || uint64_t(*i) >= shared->size()) return {};
+      return (*shared)[size_t(*i)];
+    }
+    if (type == "inlineStr") return hasInline ? inlineT + runT : raw;
+    if (trimmed.empty()) return raw;
+    double v;
+    std::string_view u = trimmed;
+    if (!u.empty() && u[0] == '+') u.remove_prefix(1);
+    auto r = std::from_chars(u.data(), u.data() + u.size(), v);
+    if (r.ec != std::errc() || r.ptr != u.data() + u.size()) return raw;
+    if (style >= 0 && uint64_t(style) < dateFlags->size() && (*dateFlags)[size_t(style)])
+      return d_serialToTime(date1904, v);
+    return d_canonNumber(trimmed);
+  }
+
+  void place(std::string text) {
+    size_t idx;
+    if (!ref.empty()) {
+      uint64_t col = 0;
+      size_t i = 0;
+      for (; i < ref.size(); ++i) {
+        char c = ref[i];
+        int d = c >= 'A' && c <= 'Z' ? c - 'A' + 1 : c >= 'a' && c <= 'z' ? c - 'a' + 1 : 0;
+        if (!d) break;
+        col = col * 26 + uint64_t(d);
+        if (col > 16384) col = 16385;  // past the last column; keep it from overflowing
+      }
+      idx = i == 0 ? row.size() : size_t(col - 1);
+      if (i != 0 && col - 1 > 16383) return;
+    } else {
+      if (row.size() > 16383) return;
+      idx = row.size();
+    }
+    if (idx > 16383) return;
+    if (text.size() > *textLeft) {
+      stop = errTableTooLarge();
+      return;
+    }
+    *textLeft -= text.size();
+    if (row.size() <= idx) {
+      *cells += idx + 1 - row.size();
+      if (*cells > kDataCellBudget) {
+        stop = errTableTooLarge();
+        return;
+      }
+      row.resize(idx + 1);
+    }
+    row[idx] = std::move(text);
+  }
+};
+
+}  // namespace
+
+Result<std::vector<dSheet>> readXLSX(const convCtx& ctx, const std::string& path) {
+  auto z = dxZip::open(path);
+  if (!z) return fail(errorf("not a valid xlsx file: %w", z.error()));
+  uint64_t budget = kWorkbookTextBudget;
+  auto wbBytes = d_zipPart(*z, "xl/workbook.xml", budget);
+  if (!wbBytes) return std::unexpected(wbBytes.error());
+  if (!*wbBytes) return fail(errorf("not a valid xlsx file: %w", Error("file does not exist")));
+  workbookH wb;
+  if (auto st = parsePart(**wbBytes, wb); !st) return fail(errorf("not a valid xlsx file: %w", st.error()));
+
+  relsH rels;
+  if (auto b = d_zipPart(*z, "xl/_rels/workbook.xml.rels", budget); b && *b) {
+    (void)parsePart(**b, rels);
+  } else if (!b && b.error().text() == errTableTooLarge().text()) {
+    return std::unexpected(b.error());
+  }
+  sharedH shared;
+  if (auto b = d_zipPart(*z, "xl/sharedStrings.xml", budget); b && *b) {
+    (void)parsePart(**b, shared);  // a broken part keeps the strings read before the break
+  } else if (!b && b.error().text() == errTableTooLarge().text()) {
+    return std::unexpected(b.error());
+  }
+  stylesH styles;
+  if (auto b = d_zipPart(*z, "xl/styles.xml", budget); b && *b) (void)parsePart(**b, styles);
+  std::vector<bool> dateFlags;
+  for (int64_t id : styles.xfFmt) {
+    auto c = styles.customDate.find(id);
+    dateFlags.push_back(isDateNumFmt(id) || (c != styles.customDate.end() && c->second));
+  }
+  bool header = ctx.Opts.Bool("header", true);
+  std::vector<dSheet> out;
+  uint64_t cells = 0;
+  for (size_t j = 0; j < wb.sheets.size(); ++j) {
+    std::string part;
+    if (auto t = rels.targets.find(wb.sheets[j].rid); t != rels.targets.end() && !t->second.empty()) part = t->second;
+    if (part.empty()) part = sfmt("xl/worksheets/sheet%d.xml", j + 1);
+    auto bytes = d_zipPart(*z, part, budget);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (!*bytes) continue;
+    sheetH sh;
+    sh.shared = &shared.strings;
+    sh.dateFlags = &dateFlags;
+    sh.date1904 = wb.date1904;
+    sh.cells = &cells;
+    sh.textLeft = &budget;
+    if (auto st = parsePart(**bytes, sh); !st) return std::unexpected(st.error());
+    bytes->reset();
+    dSheet s;
+    auto ok = sheetFromRows(wb.sheets[j].name, std::move(sh.rows), header, s);
+    if (!ok) return std::unexpected(ok.error());
+    if (*ok) out.push_back(std::move(s));
+  }
+  if (out.empty()) return fail(errNoData());
+  return out;
+}
+
+}  // namespace mq

@@ -1,0 +1,95 @@
+#include "dataconv/xmltree.h"
+
+#include <gtest/gtest.h>
+
+#include "dataconv/jsonio.h"
+#include "dataconv/testkit.h"
+
+namespace mq {
+namespace {
+
+std::string readJSON(std::string_view xml, bool infer = true) {
+  auto v = parseXMLTree(xml, infer);
+  if (!v) return "error: " + v.error().text();
+  return testkit::jsonOf(*v);
+}
+
+std::string xmlOf(std::string_view jsonText) {
+  textBuf tb(jsonText);
+  auto v = parseJSONTree(tb);
+  if (!v) return "error: " + v.error().text();
+  strSink w;
+  writeXML(w, *v);
+  return w.s;
+}
+
+TEST(XMLTreeRead, Cases) {
+  EXPECT_EQ(readJSON("<a x='1'><b>2</b><b>3</b><c/>t</a>"), R"({"a":{"@x":1,"b":[2,3],"c":null,"#text":"t"}})");
+  EXPECT_EQ(readJSON("<a x='1'><b>2</b><b>3</b><c/>t</a>", false),
+            R"({"a":{"@x":"1","b":["2","3"],"c":"","#text":"t"}})");
+  EXPECT_EQ(readJSON("<p:a xmlns:p='u'/>"), R"({"p:a":{"@xmlns:p":"u"}})");
+  EXPECT_EQ(readJSON("<a>x<b/>y</a>"), R"({"a":{"b":null,"#text":"xy"}})");
+  EXPECT_EQ(readJSON("<a/><b/>"), R"({"a":null})");
+  EXPECT_EQ(readJSON("<!-- only -->"), "error: no XML element found");
+  EXPECT_EQ(readJSON("<a>&nbsp;&amp;&#65;<![CDATA[<x>]]></a>"), R"({"a":"&nbsp;&A<x>"})");
+  EXPECT_EQ(readJSON("<a b c=d><i>1</i><j/><i>2</i></b></a>"), R"({"a":{"@b":"b","@c":"d","i":[1,2],"j":null}})");
+  EXPECT_EQ(readJSON("<?xml version='1.0' encoding='windows-1252'?><a>caf\xC3\xA9</a>"), R"({"a":"café"})");
+  EXPECT_EQ(readJSON("<?xml version='1.0' encoding='latin1'?><a>caf\xE9</a>"), R"({"a":"café"})");
+  EXPECT_EQ(readJSON("<a><b>").substr(0, 5), R"({"a":)");
+  EXPECT_EQ(readJSON("<a <").substr(0, 6), "error:");
+}
+
+TEST(XMLTreeRead, DeepDocumentsStayBounded) {
+  std::string deep;
+  for (int i = 0; i < 1000000; ++i) deep += "<a>";
+  auto v = parseXMLTree(deep, true);
+  ASSERT_TRUE(v.has_value()) << v.error().text();
+  int levels = 0;
+  const dValue* p = &*v;
+  while (p->kind == dValue::Object && p->obj->size() == 1) p = &p->obj->entries[0].second, ++levels;
+  EXPECT_LE(levels, 502);
+}
+
+TEST(XMLTreeWrite, Layout) {
+  EXPECT_EQ(xmlOf(R"({"person":{"@id":7,"name":"Ann","tags":["x","y"]}})"),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<person id=\"7\">\n  <name>Ann</name>\n  <tags>x</tags>\n"
+            "  <tags>y</tags>\n</person>\n");
+  EXPECT_EQ(xmlOf(R"([{"a":1},{"a":2}])"),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>\n  <item>\n    <a>1</a>\n  </item>\n  <item>\n"
+            "    <a>2</a>\n  </item>\n</root>\n");
+  EXPECT_EQ(xmlOf(R"({"a":[1,2]})"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>\n  <a>1</a>\n  <a>2</a>\n</root>\n");
+  EXPECT_EQ(xmlOf(R"("x<y")"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>x&lt;y</root>\n");
+  EXPECT_EQ(xmlOf(R"({"e":{"@a":"l1\nl2","#text":"t","@b c":[1],"@b?c":2,"k":null,"@":"x"}})"),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<e a=\"l1&#10;l2\" b_c=\"[1]\">\n  t\n  <k/>\n  <_>x</_>\n</e>\n");
+  EXPECT_EQ(xmlOf(R"({"r":{"l":[[1,2],[]],"t":{"#text":""}}})"),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\n  <l>\n    <item>1</item>\n    <item>2</item>\n  </l>\n"
+            "  <l>\n  </l>\n  <t></t>\n</r>\n");
+}
+
+TEST(XMLTreeWrite, Names) {
+  struct {
+    const char* in;
+    const char* out;
+  } cases[] = {{"first name", "first_name"}, {"1st", "_1st"}, {"", "_"}, {"é", "é"}, {"a@b", "a_b"},
+               {"-x", "_-x"},               {":a", ":a"},    {"x.y-z", "x.y-z"}};
+  for (auto& c : cases) EXPECT_EQ(d_xmlName(c.in), c.out) << c.in;
+}
+
+class XMLPeer : public testkit::ConvTest {};
+
+TEST_F(XMLPeer, ElementTreeReadsOursAndTablesComeBack) {
+  EXPECT_EQ(conv("xml", "csv", conv("csv", "xml", "a,b\n1,x & y\n2,\n")), "a,b\n1,x & y\n2,\n");
+  MQ_NEED_PYTHON();
+  std::string in = put("p.json", R"({"people":{"@n":2,"p":[{"name":"Ann <A>","age":31},{"name":"Bo\"b","age":4}]}})");
+  std::string out = path("p.xml");
+  ASSERT_TRUE(dataConvert(ctx, "json", "xml", in, out).has_value());
+  std::string got = testkit::run(
+      {testkit::python(), "-c",
+       "import xml.etree.ElementTree as E,sys\nr=E.parse(sys.argv[1]).getroot()\n"
+       "print(r.tag, r.get('n'), [(p.find('name').text, p.find('age').text) for p in r.findall('p')])",
+       out});
+  EXPECT_EQ(got, "people 2 [('Ann <A>', '31'), ('Bo\"b', '4')]\n");
+}
+
+}  // namespace
+}  // namespace mq
