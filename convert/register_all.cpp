@@ -7,7 +7,11 @@
 #include "convert/find_edge.h"
 #include "dataconv/register.h"
 #include "docmodel/register.h"
+#include "media/bytes_convert.h"
 #include "media/image_register.h"
+#include "media/playlists.h"
+#include "media/subtitles.h"
+#include "media/textcodec.h"
 
 namespace mq {
 
@@ -29,9 +33,10 @@ void registerAllOnce() {
   addExtAlias("tbz2", "bz2");
   // 6: the archive converters join here, after the aliases.
   // 7: fonts join here.
-  // 8: contacts, calendars and playlists join here.
-  // 9: subtitles join here.
-  // 10: text encodings, checksums, base64 and hex join here.
+  registerListConverters();      // 8: contacts, calendars and playlists
+  registerSubtitleConverters();  // 9: subtitles
+  registerTextConverters();      // 10: text encodings,
+  registerByteConverters();      //     then checksums, base64 and hex
   // 11: LibreOffice joins here.
   // 12: the PDF family joins here.
 
