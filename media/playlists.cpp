@@ -159,9 +159,7 @@ void XMLCALL onText(void* ud, const XML_Char* t, int len) {
 }
 
 void XMLCALL onDoctype(void* ud, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-  auto* s = static_cast<xspfState*>(ud);
-  stopWith(s, sfmt("document type declarations are not read, at line %d, column %d",
-                   static_cast<int64_t>(XML_GetCurrentLineNumber(s->p)), static_cast<int64_t>(XML_GetCurrentColumnNumber(s->p)) + 1));
+  stopWith(static_cast<xspfState*>(ud), "the XSPF has a document type declaration, which is not read");
 }
 
 Result<std::vector<plItem>> readXSPF(std::string_view text) {
