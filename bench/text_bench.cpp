@@ -32,13 +32,17 @@ int runOne(const std::string& target, const std::string& in, const std::string& 
   return 0;
 }
 
-double timedRun(std::vector<std::string> argv, const std::string& stdoutTo) {
+// outFile: given to the child as $OUT.
+double timedRun(std::vector<std::string> argv, const std::string& stdoutTo, const std::string& outFile = "") {
   ProcSpec spec;
   spec.argv = std::move(argv);
+  if (!outFile.empty()) spec.env = {"OUT=" + outFile};
   std::FILE* sink = stdoutTo.empty() ? nullptr : std::fopen(stdoutTo.c_str(), "wb");
   if (sink) {
     spec.captureOut = false;
     spec.onOut = [&](std::string_view b) { std::fwrite(b.data(), 1, b.size(), sink); };
+  } else {
+    spec.captureOut = false;
   }
   auto t0 = std::chrono::steady_clock::now();
   auto r = runProcess(spec);
@@ -98,14 +102,14 @@ int main(int argc, char** argv) {
     const char *name, *target;
     std::vector<std::string> peer;
   } jobs[] = {
-      {"sha256", "sha256", {"sha256sum", in}},
-      {"md5", "md5", {"md5sum", in}},
-      {"base64", "b64", {"base64", "-w", "76", in}},
+      {"sha256", "sha256", {"sha256sum"}},
+      {"md5", "md5", {"md5sum"}},
+      {"base64", "b64", {"base64", "-w", "76"}},
   };
   // Warm the cache once before timing.
   timedRun({"cat", in}, "/dev/null");
   for (auto& j : jobs) {
-    if (findOnPath(j.peer[0]).empty()) {
+    if (findOnPath(j.peer[0]).empty() || !isRegular("/bin/sh")) {
       std::printf("%s: no ratio (%s is missing)\n", j.name, j.peer[0].c_str());
       continue;
     }
@@ -113,7 +117,10 @@ int main(int argc, char** argv) {
     std::string out = *dir + "/out." + j.target;
     for (int r = 0; r < runs; ++r) {
       double a = timedRun({self, "--one", j.target, in, out}, "");
-      double b = timedRun(j.peer, *dir + "/peer.out");
+      // The peer writes its file itself, as ours does: a pipe to this program would slow it.
+      std::vector<std::string> peer = {"/bin/sh", "-c", "exec \"$@\" \"$0\" > \"$OUT\"", in};
+      peer.insert(peer.end(), j.peer.begin(), j.peer.end());
+      double b = timedRun(peer, "", *dir + "/peer.out");
       if (a < 0 || b < 0) return 1;
       ours.push_back(a), theirs.push_back(b);
     }
