@@ -98,6 +98,8 @@ bool isMediaExt(std::string_view ext) { return mediaSet().contains(ext); }
 
 bool sensibleStep(std::string_view input, std::string_view source, const converter& r) {
   const std::string& t = r.To;
+  // A checksum is of the user's own file, never of an intermediate one.
+  if (input != source && (t == "md5" || t == "sha1" || t == "sha256" || t == "sha512")) return false;
   bool tMedia = isMediaExt(t);
   if (tMedia && !isMediaExt(input)) return input == "gif";
   if (!isMediaExt(source) || tMedia) return true;

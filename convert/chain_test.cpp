@@ -183,6 +183,16 @@ TEST_F(ChainTest, SensibleStepRules) {
     EXPECT_EQ(sensibleStep(c.input, c.source, *c.r), c.want) << c.input << " " << c.source << " " << c.r->To;
 }
 
+TEST_F(ChainTest, ChecksumsOnlyAsTheFirstStep) {
+  reg({"sbv"}, "srt", 1);
+  reg({"srt"}, "sha256", 5);
+  reg({"srt"}, "b64", 4);
+  auto plans = plansFrom("sbv");
+  EXPECT_FALSE(plans.contains("sha256"));
+  EXPECT_EQ(path(plans, "sbv", "b64"), (V{"sbv", "srt", "b64"}));
+  EXPECT_EQ(path(plansFrom("srt"), "srt", "sha256"), (V{"srt", "sha256"}));
+}
+
 TEST_F(ChainTest, LabelRule) {
   converter simplified{.Label = "formatting simplified"}, lossless{.Label = "lossless"}, none{},
       textOnly{.Label = "text only"}, other{.Label = "other"};

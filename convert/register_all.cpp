@@ -8,8 +8,12 @@
 #include "convert/find_edge.h"
 #include "dataconv/register.h"
 #include "docmodel/register.h"
+#include "media/bytes_convert.h"
 #include "media/font.h"
 #include "media/image_register.h"
+#include "media/playlists.h"
+#include "media/subtitles.h"
+#include "media/textcodec.h"
 
 namespace mq {
 
@@ -29,11 +33,12 @@ void registerAllOnce() {
   addExtAlias("ssa", "ass");
   addExtAlias("dfxp", "ttml");
   addExtAlias("tbz2", "bz2");
-  registerArchiveConverters();  // 6: archives, after their aliases
-  registerFontConverters();  // 7: fonts
-  // 8: contacts, calendars and playlists join here.
-  // 9: subtitles join here.
-  // 10: text encodings, checksums, base64 and hex join here.
+  registerArchiveConverters();   // 6: archives, after their aliases
+  registerFontConverters();      // 7: fonts
+  registerListConverters();      // 8: contacts, calendars and playlists
+  registerSubtitleConverters();  // 9: subtitles
+  registerTextConverters();      // 10: text encodings,
+  registerByteConverters();      //     then checksums, base64 and hex
   // 11: LibreOffice joins here.
   // 12: the PDF family joins here.
 

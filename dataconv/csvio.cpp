@@ -282,7 +282,7 @@ Result<dTable> d_tableFromRecords(std::vector<std::vector<std::string>> records,
   return t;
 }
 
-csvWriter::csvWriter(outFile& out, char32_t delim) : out_(out), delim_(dEncodeUTF8(delim)) {
+csvWriter::csvWriter(outFile& out, char32_t delim, bool crlf) : out_(out), delim_(dEncodeUTF8(delim)), crlf_(crlf) {
   mark_[uint8_t('"')] = mark_[uint8_t('\r')] = mark_[uint8_t('\n')] = true;
   mark_[uint8_t(delim_[0])] = true;
 }
@@ -304,7 +304,17 @@ bool csvWriter::needsQuotes(std::string_view f) const {
 void csvWriter::field(std::string_view f) {
   if (!first_) out_.put(delim_);
   first_ = false;
-  if (!needsQuotes(f)) {
+  bool quote = needsQuotes(f);
+  std::string lines;
+  if (crlf_ && f.find_first_of("\r\n") != std::string_view::npos) {
+    for (char c : f)
+      if (c == '\n')
+        lines += "\r\n";
+      else if (c != '\r')
+        lines += c;
+    f = lines;
+  }
+  if (!quote) {
     out_.put(f);
     return;
   }
@@ -322,6 +332,7 @@ void csvWriter::field(std::string_view f) {
 }
 
 void csvWriter::end() {
+  if (crlf_) out_.put('\r');
   out_.put('\n');
   first_ = true;
 }

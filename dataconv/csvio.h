@@ -65,10 +65,11 @@ Result<dTable> loadCSV(const convCtx& ctx, const std::string& path, std::optiona
 Result<dTable> d_tableFromRecords(std::vector<std::vector<std::string>> records, bool header);
 Status writeCSVTable(const convCtx& ctx, const std::string& path, const dTable& t, char32_t delim);
 
-// Writes records with the program's quoting rules and a line feed after each record.
+// Writes records with the program's quoting rules and a line feed after each record. With crlf,
+// records end in CR LF and inside a field each LF is written as CR LF and each CR is left out.
 class csvWriter {
  public:
-  csvWriter(outFile& out, char32_t delim);
+  csvWriter(outFile& out, char32_t delim, bool crlf = false);
   void field(std::string_view f);
   void end();
   bool needsQuotes(std::string_view f) const;
@@ -78,6 +79,7 @@ class csvWriter {
   std::string delim_;
   bool mark_[256] = {};
   bool first_ = true;
+  bool crlf_ = false;
 };
 
 std::string dEncodeUTF8(char32_t c);

@@ -154,6 +154,19 @@ TEST_F(CSV, WriterQuotesWhatNeedsIt) {
   for (auto& c : cases) EXPECT_EQ(w.needsQuotes(c.field), c.quoted) << c.field;
 }
 
+TEST_F(CSV, WriterCRLFMode) {
+  std::string out = path("crlf.csv");
+  outFile f;
+  ASSERT_TRUE(f.open(out, &ctx).has_value());
+  csvWriter w(f, U',', true);
+  for (const char* field : {"a\nb", "c\r\nd", "lone\rcr", "q\"\n"}) w.field(field);
+  w.end();
+  w.field("x");
+  w.end();
+  ASSERT_TRUE(f.close().has_value());
+  EXPECT_EQ(get(out), "\"a\r\nb\",\"c\r\nd\",\"lonecr\",\"q\"\"\r\n\"\r\nx\r\n");
+}
+
 TEST_F(CSV, ByteOrderMark) {
   dTable t;
   t.Header = {"a"};

@@ -24,6 +24,7 @@ namespace {
 
 struct fd {
   int v = -1;
+  fd() = default;
   explicit fd(int x) : v(x) {}
   fd(const fd&) = delete;
   ~fd() {
@@ -77,6 +78,17 @@ Result<int> createOut(const std::string& p) {
   return f;
 }
 
+// The two files of the streaming writers: the input opened first, then the output created.
+Status openBoth(const std::string& in, const std::string& out, fd& src, fd& dst) {
+  auto f = openIn(in);
+  if (!f) return std::unexpected(f.error());
+  src.v = *f;
+  auto o = createOut(out);
+  if (!o) return std::unexpected(o.error());
+  dst.v = *o;
+  return {};
+}
+
 Status closeOut(fd& out, const std::string& p, Status st) {
   int f = out.release();
   if (::close(f) != 0 && st) return fail(sysError("close " + p, errno));
@@ -124,12 +136,8 @@ Status writeChecksum(const std::string& in, const std::string& out, std::string_
 }
 
 Status toBase64(convCtx&, const std::string& in, const std::string& out) {
-  auto f = openIn(in);
-  if (!f) return std::unexpected(f.error());
-  fd src(*f);
-  auto o = createOut(out);
-  if (!o) return std::unexpected(o.error());
-  fd dst(*o);
+  fd src, dst;
+  if (auto st = openBoth(in, out, src, dst); !st) return st;
   ::posix_fadvise(src.v, 0, 0, POSIX_FADV_SEQUENTIAL);
   // Whole 57-byte groups make whole 76-character lines; only the last read may end in a short line.
   constexpr size_t kLines = 16384, kIn = 57 * kLines;
@@ -163,12 +171,8 @@ Status toBase64(convCtx&, const std::string& in, const std::string& out) {
 }
 
 Status toHexDump(convCtx&, const std::string& in, const std::string& out) {
-  auto f = openIn(in);
-  if (!f) return std::unexpected(f.error());
-  fd src(*f);
-  auto o = createOut(out);
-  if (!o) return std::unexpected(o.error());
-  fd dst(*o);
+  fd src, dst;
+  if (auto st = openBoth(in, out, src, dst); !st) return st;
   static constexpr char hex[] = "0123456789abcdef";
   constexpr size_t kLine = 78;  // 60 columns of offset and bytes, "|", 16 characters, "|", LF
   std::vector<char> ib(16 * 4096);

@@ -144,6 +144,8 @@ std::string clockText(int64_t ms, std::string_view sep) {
   return sfmt("%02d:%02d:%02d%s%03d", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, sep, ms % 1000);
 }
 
+const RE2& subTagRe() { return pat().tag; }
+
 std::string stripTags(std::string_view text) {
   std::string s(text);
   RE2::GlobalReplace(&s, pat().tag, "");

@@ -9,6 +9,10 @@
 
 #include "base/error.h"
 
+namespace re2 {
+class RE2;
+}
+
 namespace mq {
 
 class convOpts;
@@ -38,6 +42,8 @@ int64_t hmsms(int64_t h, int64_t m, int64_t s, std::string_view frac);
 std::string clockText(int64_t ms, std::string_view sep);
 std::string cleanMarkup(std::string_view text);
 std::string stripTags(std::string_view text);
+// Any tag of the cue markup: `</?[a-zA-Z][^>]*>`.
+const re2::RE2& subTagRe();
 // A number of milliseconds (or frames) from a double, halves away from zero, saturating.
 int64_t roundSat(double v);
 

@@ -18,7 +18,6 @@ struct assPatterns {
   RE2 fontColour{R"((?i)<font[^>]*color\s*=\s*["']?#?([0-9a-f]{6})["']?[^>]*>)"};
   RE2 mdvdLine{R"(^\{(\d+)\}\{(\d+)\}(.*)$)"};
   RE2 mdvdCode{R"(\{[^}]*\})"};
-  RE2 tag{R"(</?[a-zA-Z][^>]*>)"};
 };
 
 const assPatterns& pat() {
@@ -27,8 +26,6 @@ const assPatterns& pat() {
 }
 
 std::string_view sv(re2::StringPiece p) { return std::string_view(p.data(), p.size()); }
-
-int64_t signedDigits(std::string_view d) { return digitsValue(d); }
 
 std::string assText(std::string_view s) {
   std::string out;
@@ -148,7 +145,7 @@ std::string markupToAss(std::string_view text) {
   std::string out;
   re2::StringPiece in(withColour), m;
   size_t from = 0;
-  while (pat().tag.Match(in, from, withColour.size(), RE2::UNANCHORED, &m, 1)) {
+  while (subTagRe().Match(in, from, withColour.size(), RE2::UNANCHORED, &m, 1)) {
     size_t at = static_cast<size_t>(m.data() - withColour.data());
     out.append(withColour, from, at - from);
     for (auto [t, a] : kMap)
@@ -233,7 +230,7 @@ Result<subCues> parseMicroDVD(std::string_view text, double fps) {
   for (const std::string& l : split(text, "\n")) {
     re2::StringPiece a, b, t;
     if (!RE2::FullMatch(trimSpace(l), pat().mdvdLine, &a, &b, &t)) continue;
-    int64_t fa = signedDigits(sv(a)), fb = signedDigits(sv(b));
+    int64_t fa = digitsValue(sv(a)), fb = digitsValue(sv(b));
     if (fa == 1 && fb == 1) {
       auto v = parseDouble(trimSpace(sv(t)));
       if (v && std::isfinite(*v) && *v > 1) {

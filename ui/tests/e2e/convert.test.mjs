@@ -21,8 +21,9 @@ test('files picked through the dialog share their targets; unrelated files get t
   const dir = tempDir('mq-conv-');
   const csv = write(path.join(dir, 'people.csv'), 'name,age\nAda,36\n');
   const json = write(path.join(dir, 'people.json'), '[{"name":"Ada","age":36}]\n');
-  const jpg = write(path.join(dir, 'photo.jpg'), 'not really a picture');
-  const mp3 = write(path.join(dir, 'song.mp3'), 'not really a song');
+  const tga = write(path.join(dir, 'photo.tga'), 'not really a picture');
+  // Everyday files share the checksums, base64 and the re-encodings; a playlist and a TGA picture share nothing.
+  const m3u = write(path.join(dir, 'list.m3u'), '#EXTM3U\nsong.mp3\n');
   const odd = write(path.join(dir, 'notes.xyz'), 'x');
   const app = await startApp({ args: [dir], dialogs: [{ open: [csv, json] }, { open: [] }] });
   t.after(() => app.close());
@@ -49,7 +50,10 @@ test('files picked through the dialog share their targets; unrelated files get t
   assert.deepEqual([...both].sort(), [...want].sort());
   assert.ok(both.length > 0, 'a table and a tree share targets');
   assert.ok(!both.includes('csv') && !both.includes('json'), 'each source is missing from the other\'s list');
-  assert.deepEqual(await texts(page, '#convert .cv-cat'), ['Spreadsheets & data']);
+  // Both are text files too: they share the re-encodings, checksums and base64 as well as the tables.
+  const cats = await texts(page, '#convert .cv-cat');
+  assert.equal(cats[0] === 'Documents' ? cats[1] : cats[0], 'Spreadsheets & data');
+  assert.ok(cats.includes('Text & checksums'), cats.join());
 
   // A cancelled dialog adds nothing.
   await page.click('#convert button:text-is("Add files…")');
@@ -71,7 +75,7 @@ test('files picked through the dialog share their targets; unrelated files get t
   await until(async () => (await page.textContent('#convert .cv-count')).startsWith('No files yet'), 'no files');
   assert.equal(await page.locator('#convert .cv-target').count(), 0);
 
-  await page.evaluate(([a, b]) => window.kx.convertFiles([a, b]), [jpg, mp3]);
+  await page.evaluate(([a, b]) => window.kx.convertFiles([a, b]), [tga, m3u]);
   await page.waitForFunction(() => document.querySelector('#convert .cv-hint').textContent !== '');
   assert.equal(await page.textContent('#convert .cv-hint'),
     'These files have no format in common to convert to; convert them in groups of the same type.');

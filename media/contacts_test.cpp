@@ -1,0 +1,227 @@
+#include "media/contacts.h"
+
+#include <gtest/gtest.h>
+
+#include "base/proc.h"
+#include "base/str.h"
+#include "convert/core/converter.h"
+#include "media/text_testutil.h"
+
+namespace mq {
+namespace {
+
+using texttest::TempDir;
+
+csvRows readBack(const std::string& path) {
+  auto r = readCSVFile(path);
+  EXPECT_TRUE(r) << (r ? "" : r.error().text());
+  return r ? *r : csvRows{};
+}
+
+// Runs python on a script with the file as its argument; stdout, or "" when python fails.
+std::string python(const std::string& script, const std::string& file) {
+  auto r = runProcess(ProcSpec{.argv = {"/usr/bin/python3", "-c", script, file}});
+  if (!r || r->status != 0) {
+    ADD_FAILURE() << (r ? r->errTail : r.error().text());
+    return "";
+  }
+  return r->out;
+}
+
+bool havePython(const char* module) {
+  auto r = runProcess(ProcSpec{.argv = {"/usr/bin/python3", "-c", std::string("import ") + module}});
+  return r && r->status == 0;
+}
+
+TEST(Contacts, VcardToCsvColumns) {
+  TempDir t;
+  convCtx ctx;
+  t.put("a.vcf",
+        "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;John;;;\r\nTEL:1\r\nTEL:2\r\nTEL:3\r\nTEL:4\r\nTEL:5\r\n"
+        "item1.EMAIL;TYPE=work:j@x.org\r\nORG:Acme;Sales\r\nADR;TYPE=HOME:;;1 Main St;Springfield;;12345;USA\r\n"
+        "NOTE;ENCODING=QUOTED-PRINTABLE:Caf=C3=A9\r\nEND:VCARD\r\n"
+        "BEGIN:VCARD\r\nFN:Ann\r\nFN:Annie\r\nN:Lee;Ann\r\nADR:;;5 A\\; B;C\r\nORG:X\\;Y;Z\r\nTITLE:Boss\\, big\r\n very\r\nEND:VCARD\r\n"
+        "BEGIN:VCARD\r\nFN:cut off\r\n");
+  ASSERT_TRUE(vcfToCsv(ctx, t.file("a.vcf"), t.file("a.csv")));
+  std::string raw = t.get("a.csv");
+  EXPECT_TRUE(raw.starts_with("\xEF\xBB\xBFName,First Name,Last Name,Organization,Title,Phone 1,"));
+  EXPECT_NE(raw.find("\r\n"), std::string::npos);
+  auto rows = readBack(t.file("a.csv"));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"John Doe", "John", "Doe", "Acme Sales", "", "1", "2", "3", "j@x.org", "", "",
+                                                "1 Main St, Springfield, 12345, USA", "", "", "Caf\xC3\xA9"}));
+  EXPECT_EQ(rows[2][0], "Ann; Annie");
+  EXPECT_EQ(rows[2][4], "Boss, bigvery");
+  EXPECT_EQ(rows[2][11], "5 A; B, C");  // an escaped semicolon stays in its piece
+  EXPECT_EQ(rows[2][3], "X;Y Z");
+  t.put("none.vcf", "BEGIN:VCARD\nFN:x\n");
+  EXPECT_EQ(vcfToCsv(ctx, t.file("none.vcf"), t.file("n.csv")).error().text(), "no vCards found");
+}
+
+TEST(Contacts, CsvSeparatorsAndHeaders) {
+  TempDir t;
+  t.put("semi.csv", "Name;Phone,x;Email\nA;1;a@x\n");
+  EXPECT_EQ(readBack(t.file("semi.csv"))[1], (std::vector<std::string>{"A", "1", "a@x"}));
+  t.put("tab.csv", "Name\tPhone\tE,mail\tNote,x\nA\t1\t2\t3\n");
+  EXPECT_EQ(readBack(t.file("tab.csv"))[0].size(), 4u);
+  std::vector<std::string> h{" full name ", "E-mail Address", "Name"};
+  EXPECT_EQ(headerIndex(h, {"Name", "Full Name"}), 2);
+  EXPECT_EQ(headerIndex(h, {"Display Name", "Full Name"}), 0);
+  EXPECT_EQ(cell({"a", " b "}, 1), "b");
+  EXPECT_EQ(cell({"a"}, 3), "");
+  EXPECT_EQ(cell({"a"}, -1), "");
+}
+
+TEST(Contacts, ContentLineHelpers) {
+  EXPECT_EQ(unfold("A:1\r\n 2\r\n\tx\rB:3\n\nC"), (std::vector<std::string>{"A:12x", "B:3", "", "C"}));
+  auto p = splitProp("item2.tel;type=cell:+1;2");
+  EXPECT_TRUE(p.ok);
+  EXPECT_EQ(p.name, "TEL");
+  EXPECT_EQ(p.params, "TYPE=CELL");
+  EXPECT_EQ(p.value, "+1;2");
+  EXPECT_FALSE(splitProp("no colon").ok);
+  EXPECT_EQ(icsUnescape("a\\nb\\N\\,\\;\\\\\\x"), "a\nb\n,;\\\\x");
+  EXPECT_EQ(icsEscape("a,b;c\\d\r\ne\nf\rg"), "a\\,b\\;c\\\\d\\ne\\nf\\ng");
+  std::string note = "NOTE:" + std::string(75, 'x');
+  EXPECT_EQ(foldLine(note), "NOTE:" + std::string(70, 'x') + "\r\n " + std::string(5, 'x'));
+  std::string wide = std::string(74, 'a') + "\xC3\xA9" + "b";
+  EXPECT_EQ(foldLine(wide), std::string(74, 'a') + "\r\n \xC3\xA9" + "b");
+  EXPECT_EQ(decodeQP("=41=6a=ZZ="), "Aj=ZZ=");
+}
+
+TEST(Contacts, Dates) {
+  struct Row {
+    std::string in;
+    int y, mo, d, h, mi, s;
+    bool dateOnly;
+  } rows[] = {
+      {"2024-05-01 09:30:15", 2024, 5, 1, 9, 30, 15, false},
+      {"2024-05-01T9:30:15.250Z", 2024, 5, 1, 9, 30, 15, false},
+      {" 2024-05-01 ", 2024, 5, 1, 0, 0, 0, true},
+      {"05/03/2024", 2024, 3, 5, 0, 0, 0, true},
+      {"5/3/2024", 2024, 5, 3, 0, 0, 0, true},
+      {"12/25/2024 18:00", 2024, 12, 25, 18, 0, 0, false},
+      {"29.02.2024", 2024, 2, 29, 0, 0, 0, true},
+      {"20240501T090000", 2024, 5, 1, 9, 0, 0, false},
+      {"20240501", 2024, 5, 1, 0, 0, 0, true},
+  };
+  for (const auto& r : rows) {
+    auto t = parseAnyDate(r.in);
+    ASSERT_TRUE(t) << r.in;
+    EXPECT_EQ(std::vector<int>({t->y, t->mo, t->d, t->h, t->mi, t->s}), std::vector<int>({r.y, r.mo, r.d, r.h, r.mi, r.s}))
+        << r.in;
+    EXPECT_EQ(t->dateOnly, r.dateOnly) << r.in;
+  }
+  for (std::string bad : {"29.02.2023", "2024-13-01", "2024-05-01 24:00", "tomorrow", ""})
+    EXPECT_FALSE(parseAnyDate(bad)) << bad;
+  EXPECT_EQ(parseAnyDate(" x\"y ").error().text(), "unrecognised date \"x\\\"y\"");
+  EXPECT_EQ(icsTime("20240501", "VALUE=DATE").text, "2024-05-01");
+  EXPECT_TRUE(icsTime("20240501", "").date);
+  EXPECT_EQ(icsTime("20240501T090000Z", "").text, "2024-05-01 09:00:00");
+  EXPECT_FALSE(icsTime("20240501T090000Z", "").date);
+  EXPECT_EQ(icsTime(" 2024-05-01 ", "TZID=X").text, "2024-05-01");
+}
+
+TEST(Contacts, CsvToVcardReadByVobjectAndBack) {
+  TempDir t;
+  convCtx ctx;
+  std::string longNote(80, 'n');
+  t.put("c.csv", "Full Name,E-mail Address,Mobile,Phone 2,Company,Address,Website,Birthday,Notes\r\n"
+                 "\"Doe, John\",j@x.org,111,\"222\nEND:VCARD\",Acme,\"1 Main; St\",http://x.org,1990-01-02," + longNote + "\r\n"
+                 ",,,,,,,,\r\n");
+  ASSERT_TRUE(csvToVcf(ctx, t.file("c.csv"), t.file("c.vcf")));
+  std::string v = t.get("c.vcf");
+  EXPECT_TRUE(v.starts_with("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Doe\\, John\r\nN:;;;;\r\nORG:Acme\r\n"));
+  EXPECT_NE(v.find("TEL;TYPE=VOICE:222\\nEND:VCARD\r\n"), std::string::npos);
+  EXPECT_NE(v.find("ADR;TYPE=HOME:;;1 Main\\; St;;;;\r\n"), std::string::npos);
+  EXPECT_NE(v.find("NOTE:" + std::string(70, 'n') + "\r\n " + std::string(10, 'n') + "\r\n"), std::string::npos);
+  EXPECT_TRUE(v.ends_with("BEGIN:VCARD\r\nVERSION:3.0\r\nN:;;;;\r\nEND:VCARD\r\n")) << v;
+
+  t.put("bad.csv", "Phone,Email\n1,2\n");
+  EXPECT_EQ(csvToVcf(ctx, t.file("bad.csv"), t.file("x.vcf")).error().text(),
+            "no Name (or First Name / Last Name) column found in the header row");
+  t.put("one.csv", "Name\n");
+  EXPECT_EQ(csvToVcf(ctx, t.file("one.csv"), t.file("x.vcf")).error().text(), "the csv has no data rows");
+
+  // Back to CSV in our columns.
+  ASSERT_TRUE(vcfToCsv(ctx, t.file("c.vcf"), t.file("back.csv")));
+  auto rows = readBack(t.file("back.csv"));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1][0], "Doe, John");
+  EXPECT_EQ(rows[1][3], "Acme");
+  EXPECT_EQ(rows[1][5], "111");
+  EXPECT_EQ(rows[1][6], "222\nEND:VCARD");
+  EXPECT_EQ(rows[1][8], "j@x.org");
+  EXPECT_EQ(rows[1][11], "1 Main; St");
+  EXPECT_EQ(rows[1][14], longNote);
+
+  if (!havePython("vobject")) GTEST_SKIP() << "python3-vobject is missing";
+  std::string out = python(
+      "import sys, vobject\n"
+      "for c in vobject.readComponents(open(sys.argv[1], encoding='utf-8').read()):\n"
+      "  print(repr(c.fn.value if hasattr(c, 'fn') else None), [t.value for t in c.contents.get('tel', [])],"
+      " repr(c.note.value) if hasattr(c, 'note') else None, repr(c.adr.value.street) if hasattr(c, 'adr') else None)\n",
+      t.file("c.vcf"));
+  EXPECT_EQ(out, "'Doe, John' ['111', '222\\nEND:VCARD'] '" + longNote + "' '1 Main; St'\nNone [] None None\n");
+}
+
+TEST(Contacts, CsvToIcalendarReadByIcalendarAndBack) {
+  TempDir t;
+  convCtx ctx;
+  t.put("e.csv",
+        "Subject,Start Date,End,Place,Description\n"
+        "Trip,2024-05-01,2024-05-03,\"Oslo, NO\",\"line1\nline2\"\n"
+        ",,,,\n"
+        "Call,12/25/2024 18:00,bad end,,\n");
+  ASSERT_TRUE(csvToIcs(ctx, t.file("e.csv"), t.file("e.ics")));
+  std::string ics = t.get("e.ics");
+  EXPECT_TRUE(ics.starts_with("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Marrowquill//EN\r\nCALSCALE:GREGORIAN\r\n"));
+  EXPECT_NE(ics.find("DTSTART;VALUE=DATE:20240501\r\nDTEND;VALUE=DATE:20240504\r\nSUMMARY:Trip\r\n"
+                     "LOCATION:Oslo\\, NO\r\nDESCRIPTION:line1\\nline2\r\n"),
+            std::string::npos);
+  EXPECT_NE(ics.find("-2@marrowquill\r\n"), std::string::npos);  // the skipped row keeps its number
+  EXPECT_NE(ics.find("DTSTART:20241225T180000\r\nSUMMARY:Call\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"), std::string::npos);
+
+  t.put("nostart.csv", "Summary,Start\nA,2024-01-01\nB,\n");
+  EXPECT_EQ(csvToIcs(ctx, t.file("nostart.csv"), t.file("x.ics")).error().text(), "row 3: unrecognised date \"\"");
+  EXPECT_FALSE(pathExists(t.file("x.ics")));
+  t.put("empty.csv", "Summary,Start\n,\n , \n");
+  EXPECT_EQ(csvToIcs(ctx, t.file("empty.csv"), t.file("x.ics")).error().text(), "no events found");
+  t.put("cols.csv", "Summary,When\nA,B\n");
+  EXPECT_EQ(csvToIcs(ctx, t.file("cols.csv"), t.file("x.ics")).error().text(),
+            "the csv needs a Summary (or Subject/Title) and a Start (or Start Date) column");
+
+  ASSERT_TRUE(icsToCsv(ctx, t.file("e.ics"), t.file("back.csv")));
+  auto rows = readBack(t.file("back.csv"));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"Summary", "Start", "End", "All Day", "Location", "Description"}));
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"Trip", "2024-05-01", "2024-05-04", "yes", "Oslo, NO", "line1\nline2"}));
+  EXPECT_EQ(rows[2], (std::vector<std::string>{"Call", "2024-12-25 18:00:00", "", "", "", ""}));
+
+  if (!havePython("icalendar")) GTEST_SKIP() << "python3-icalendar is missing";
+  std::string out = python(
+      "import sys, icalendar\n"
+      "cal = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())\n"
+      "for e in cal.walk('VEVENT'):\n"
+      "  print(str(e['SUMMARY']), e.decoded('DTSTART'), e.decoded('DTEND') if 'DTEND' in e else None,"
+      " str(e.get('LOCATION')), repr(str(e.get('DESCRIPTION'))))\n",
+      t.file("e.ics"));
+  EXPECT_EQ(out, "Trip 2024-05-01 2024-05-04 Oslo, NO 'line1\\nline2'\nCall 2024-12-25 18:00:00 None None 'None'\n");
+}
+
+TEST(Contacts, IcalendarEvents) {
+  TempDir t;
+  convCtx ctx;
+  t.put("a.ics",
+        "BEGIN:VCALENDAR\nBEGIN:VEVENT\nSUMMARY:One\nDTSTART:20240501T090000Z\nBEGIN:VALARM\nDESCRIPTION:alarm\n"
+        "END:VALARM\nEND:VEVENT\nBEGIN:vevent\nSUMMARY:cut off\n");
+  ASSERT_TRUE(icsToCsv(ctx, t.file("a.ics"), t.file("a.csv")));
+  auto rows = readBack(t.file("a.csv"));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"One", "2024-05-01 09:00:00", "", "", "", "alarm"}));
+  t.put("none.ics", "BEGIN:VCALENDAR\nEND:VCALENDAR\n");
+  EXPECT_EQ(icsToCsv(ctx, t.file("none.ics"), t.file("n.csv")).error().text(), "no events found");
+}
+
+}  // namespace
+}  // namespace mq
