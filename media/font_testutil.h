@@ -2,6 +2,7 @@
 #pragma once
 
 #include <brotli/encode.h>
+#include <zlib.h>
 
 #include <string>
 #include <utility>
@@ -70,6 +71,46 @@ inline std::string rawWoff2(uint16_t numTables, const std::string& dir, const st
   putBE32(s, uint32_t(packed.size()));
   s.append(24, '\0');
   return s + dir + packed;
+}
+
+struct wrec {
+  std::string tag;
+  uint32_t off, comp, orig;
+};
+// A WOFF file with these entries and the bytes after the directory.
+inline std::string rawWoff(const std::vector<wrec>& recs, const std::string& body) {
+  std::string s = "wOFF";
+  putBE32(s, kFlavorTrueType);
+  putBE32(s, 0);
+  put16(s, uint16_t(recs.size()));
+  s.append(30, '\0');
+  for (const wrec& r : recs) {
+    s += r.tag;
+    putBE32(s, r.off);
+    putBE32(s, r.comp);
+    putBE32(s, r.orig);
+    putBE32(s, 0);
+  }
+  return s + body;
+}
+
+// A zlib stream of mib MiB of zeros.
+inline std::string zlibZeros(int mib) {
+  std::string bomb, zeros(1 << 20, '\0'), out(1 << 20, '\0');
+  z_stream zs{};
+  deflateInit(&zs, 9);
+  for (int i = 0; i < mib; ++i) {
+    zs.next_in = reinterpret_cast<Bytef*>(zeros.data());
+    zs.avail_in = uInt(zeros.size());
+    do {
+      zs.next_out = reinterpret_cast<Bytef*>(out.data());
+      zs.avail_out = uInt(out.size());
+      deflate(&zs, i == mib - 1 ? Z_FINISH : Z_NO_FLUSH);
+      bomb.append(out.data(), out.size() - zs.avail_out);
+    } while (zs.avail_out == 0);
+  }
+  deflateEnd(&zs);
+  return bomb;
 }
 
 // The compact glyf form, stream by stream.
