@@ -31,7 +31,7 @@ const char* kSource = "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf
 std::string g_woff2;
 
 struct run {
-  double seconds = 0;
+  double seconds = 0, cpu = 0;
   long peakKiB = 0;
   bool ok = false;
 };
@@ -55,19 +55,26 @@ run timeProcess(const std::vector<std::string>& args) {
   run r;
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   r.peakKiB = ru.ru_maxrss;
+  r.cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
   r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return r;
 }
 
-void report(const char* who, std::vector<run>& runs, const std::string& key) {
-  std::vector<double> t;
-  long peak = 0;
-  for (const run& r : runs) t.push_back(r.seconds), peak = std::max(peak, r.peakKiB);
+double median(std::vector<double>& t) {
   std::sort(t.begin(), t.end());
-  double median = t.size() % 2 ? t[t.size() / 2] : (t[t.size() / 2 - 1] + t[t.size() / 2]) / 2;
-  std::printf("%-18s median %.3f s, spread %.3f to %.3f s over %zu runs, peak memory %.1f MiB\n", who, median,
-              t.front(), t.back(), t.size(), peak / 1024.0);
-  bench::seconds()[key] = median;
+  return t.size() % 2 ? t[t.size() / 2] : (t[t.size() / 2 - 1] + t[t.size() / 2]) / 2;
+}
+
+// Wall time and CPU time (user + system), each as median and range, and the highest peak memory.
+void report(const char* who, std::vector<run>& runs, const std::string& key) {
+  std::vector<double> wall, cpu;
+  long peak = 0;
+  for (const run& r : runs) wall.push_back(r.seconds), cpu.push_back(r.cpu), peak = std::max(peak, r.peakKiB);
+  double w = median(wall), c = median(cpu);
+  std::printf("%-18s wall median %.3f s (%.3f to %.3f), cpu median %.3f s (%.3f to %.3f), %zu runs, peak memory %.1f MiB\n",
+              who, w, wall.front(), wall.back(), c, cpu.front(), cpu.back(), runs.size(), peak / 1024.0);
+  bench::seconds()[key] = w;
+  bench::seconds()[key + "-cpu"] = c;
 }
 
 void BM_RebuildInMemory(benchmark::State& st) {
@@ -134,7 +141,8 @@ int main(int argc, char** argv) {
   }
   report("ours", ours, "ours");
   report("woff2_decompress", theirs, "peer");
-  bench::printRatio("WOFF2 to TTF, whole processes (medians)", "ours", "peer", "woff2_decompress");
+  bench::printRatio("WOFF2 to TTF, whole processes, wall medians", "ours", "peer", "woff2_decompress");
+  bench::printRatio("WOFF2 to TTF, whole processes, cpu medians", "ours-cpu", "peer-cpu", "woff2_decompress");
 
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -156,6 +156,7 @@ Result<reconGlyfResult> reconGlyf(std::string_view data, uint64_t budget) {
   r.xMins.assign(numGlyphs, 0);
   std::vector<uint32_t> offsets(size_t(numGlyphs) + 1, 0);
   std::string& out = r.glyf;
+  out.reserve(size_t(std::min<uint64_t>(budget, uint64_t(data.size()) * 2)));
   std::vector<point> pts;
   std::vector<uint32_t> ends;
   std::string xs, ys, flagOut;

@@ -75,7 +75,10 @@ std::string buildSfnt(const sfntFont& f) {
   uint32_t n = uint32_t(tables.size());
   uint64_t size = 12 + 16 * uint64_t(n);
   for (const sfntTable& t : tables) size += pad4(t.Data.size());
-  std::string out(size, '\0');
+  std::string out;
+  // Every byte is written below (data, then its zero padding), so the buffer is not cleared first.
+  out.resize_and_overwrite(size, [](char*, size_t n) { return n; });
+  std::memset(out.data(), 0, 12);
   auto put16 = [&](size_t o, uint16_t v) {
     out[o] = char(v >> 8);
     out[o + 1] = char(v);
@@ -95,6 +98,7 @@ std::string buildSfnt(const sfntFont& f) {
   for (uint32_t i = 0; i < n; ++i) {
     const sfntTable& t = tables[i];
     if (!t.Data.empty()) std::memcpy(out.data() + pos, t.Data.data(), t.Data.size());
+    std::memset(out.data() + pos + t.Data.size(), 0, pad4(t.Data.size()) - t.Data.size());
     if (t.Tag == "head" && t.Data.size() >= 12) {
       std::memset(out.data() + pos + 8, 0, 4);
       headAt = pos;
