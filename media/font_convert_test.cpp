@@ -11,6 +11,7 @@
 #include "media/byteorder.h"
 #include "media/font.h"
 #include "media/font_testutil.h"
+#include "media/image_testutil.h"
 
 namespace mq {
 namespace {
@@ -18,17 +19,7 @@ namespace {
 const std::string kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const std::string kNimbus = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    auto d = makeTempDir("mq-font-");
-    if (d) path = *d;
-  }
-  ~TempDir() {
-    if (!path.empty()) (void)removeAll(path);
-  }
-  std::string file(const std::string& name) const { return path + "/" + name; }
-};
+using imgtest::TempDir;
 
 // Debian's python3 when it has fontTools with brotli; "" otherwise.
 const std::string& fontToolsPython() {

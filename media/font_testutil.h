@@ -10,6 +10,7 @@
 
 #include "media/byteorder.h"
 #include "media/font.h"
+#include "media/font_bytes.h"
 
 namespace mq::fonttest {
 
@@ -26,10 +27,7 @@ inline sfntFont fontOf(const std::vector<std::pair<std::string, std::string>>& t
   return f;
 }
 
-inline void put16(std::string& s, uint16_t v) {
-  s.push_back(char(v >> 8));
-  s.push_back(char(v));
-}
+inline void put16(std::string& s, uint16_t v) { appendBE16(s, v); }
 
 // A plain sfnt file with these records (tag, offset, length) and the bytes after the directory.
 struct rec {

@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "media/byteorder.h"
+#include "media/font_bytes.h"
 #include "media/font.h"
 
 namespace mq {
@@ -140,22 +141,15 @@ Result<std::string> sfntToWoff2(const sfntFont& f) {
   uint64_t length = pad4(48 + dir.size() + packed.size());
   std::string out(48, '\0');
   out.reserve(length);
-  auto put16 = [&](size_t o, uint16_t v) {
-    out[o] = char(v >> 8);
-    out[o + 1] = char(v);
-  };
-  auto put32 = [&](size_t o, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[o + i] = char(v >> (24 - 8 * i));
-  };
   fontVer v = fontVersion(f);
   std::memcpy(out.data(), "wOF2", 4);
-  put32(4, f.Flavor);
-  put32(8, uint32_t(length));
-  put16(12, uint16_t(tables.size()));
-  put32(16, uint32_t(sfntSize));
-  put32(20, uint32_t(packed.size()));
-  put16(24, v.major);
-  put16(26, v.minor);
+  setBE32(out, 4, f.Flavor);
+  setBE32(out, 8, uint32_t(length));
+  setBE16(out, 12, uint16_t(tables.size()));
+  setBE32(out, 16, uint32_t(sfntSize));
+  setBE32(out, 20, uint32_t(packed.size()));
+  setBE16(out, 24, v.major);
+  setBE16(out, 26, v.minor);
   out += dir;
   out += packed;
   out.resize(length, '\0');
