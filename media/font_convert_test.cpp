@@ -1,5 +1,8 @@
 // The font converters end to end, checked by fontTools and against the fonts Debian ships.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "base/file.h"
 #include "base/proc.h"
@@ -7,6 +10,8 @@
 #include "convert/core/converter.h"
 #include "media/byteorder.h"
 #include "media/font.h"
+#include "media/font_testutil.h"
+#include "media/image_testutil.h"
 
 namespace mq {
 namespace {
@@ -14,17 +19,7 @@ namespace {
 const std::string kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const std::string kNimbus = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    auto d = makeTempDir("mq-font-");
-    if (d) path = *d;
-  }
-  ~TempDir() {
-    if (!path.empty()) (void)removeAll(path);
-  }
-  std::string file(const std::string& name) const { return path + "/" + name; }
-};
+using imgtest::TempDir;
 
 // Debian's python3 when it has fontTools with brotli; "" otherwise.
 const std::string& fontToolsPython() {
@@ -184,6 +179,36 @@ TEST(FontConvert, ReadErrorsAndDamagedInputWriteNothing) {
   EXPECT_EQ(s.error().text(), "not a WOFF2 file");
   EXPECT_FALSE(pathExists(dir.file("o.ttf")));
   EXPECT_FALSE(pathExists(dir.file("o.woff")));
+}
+
+TEST(FontConvert, HostileFontsAreRefusedUnderAnAddressSpaceLimit) {
+  TempDir dir;
+  // A WOFF whose 64 tables share one zlib stream, each claiming 256 MiB; a WOFF2 claiming 4 GiB.
+  std::string bomb = fonttest::zlibZeros(8);
+  std::vector<fonttest::wrec> recs;
+  for (int i = 0; i < 64; ++i) recs.push_back({"t" + std::to_string(100 + i), 44 + 20 * 64, uint32_t(bomb.size()), 0x10000000});
+  ASSERT_TRUE(writeFile(dir.file("bomb.woff"), fonttest::rawWoff(recs, bomb)));
+  std::string w2dir;
+  for (int i = 0; i < 16; ++i) {
+    w2dir += char(63) + ("t" + std::to_string(100 + i));
+    putBase128(w2dir, 0x10000000);
+  }
+  ASSERT_TRUE(writeFile(dir.file("huge.woff2"), fonttest::rawWoff2(16, w2dir, fonttest::brotli(std::string(1 << 20, 'x')))));
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    struct rlimit lim{6ull << 30, 6ull << 30};
+    setrlimit(RLIMIT_AS, &lim);
+    const std::string cap = "font is too large (its tables add up to more than 1 GiB)";
+    Status a = fontDecode(dir.file("bomb.woff"), dir.file("a.ttf"), "woff", "ttf");
+    Status b = fontDecode(dir.file("huge.woff2"), dir.file("b.ttf"), "woff2", "ttf");
+    _exit(!a && a.error().text() == cap && !b && b.error().text() == cap ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(pathExists(dir.file("a.ttf")));
+  EXPECT_FALSE(pathExists(dir.file("b.ttf")));
 }
 
 TEST(FontConvert, SixRecordsInOrder) {

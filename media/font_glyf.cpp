@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "media/byteorder.h"
+#include "media/font_bytes.h"
 #include "media/font.h"
 
 namespace mq {
@@ -60,11 +61,6 @@ struct byteStream {
   }
 };
 
-inline void put16(std::string& s, uint16_t v) {
-  s.push_back(char(v >> 8));
-  s.push_back(char(v));
-}
-
 // Appends n bytes: the view's, or zeros where a truncated take gave none.
 inline void putBytes(std::string& s, std::string_view v, size_t n) {
   if (v.size() == n)
@@ -120,7 +116,7 @@ inline void coord(int d, uint8_t shortBit, uint8_t sameBit, uint8_t& flag, std::
     if (d > 0) flag |= sameBit;
     bytes.push_back(char(d > 0 ? d : -d));
   } else {
-    put16(bytes, uint16_t(int16_t(d)));
+    appendBE16(bytes, uint16_t(int16_t(d)));
   }
 }
 
@@ -156,6 +152,7 @@ Result<reconGlyfResult> reconGlyf(std::string_view data, uint64_t budget) {
   r.xMins.assign(numGlyphs, 0);
   std::vector<uint32_t> offsets(size_t(numGlyphs) + 1, 0);
   std::string& out = r.glyf;
+  out.reserve(size_t(std::min<uint64_t>(budget, uint64_t(data.size()) * 2)));
   std::vector<point> pts;
   std::vector<uint32_t> ends;
   std::string xs, ys, flagOut;
@@ -171,12 +168,12 @@ Result<reconGlyfResult> reconGlyf(std::string_view data, uint64_t budget) {
         for (int16_t& v : box) v = int16_t(boxes.u16());
       if (nContours < 0) {
         if (!hasBox) return fail("WOFF2 composite glyph without a bounding box");
-        put16(out, 0xFFFF);
-        for (int16_t v : box) put16(out, uint16_t(v));
+        appendBE16(out, 0xFFFF);
+        for (int16_t v : box) appendBE16(out, uint16_t(v));
         bool instructions = false;
         while (true) {
           uint16_t flags = comps.u16();
-          put16(out, flags);
+          appendBE16(out, flags);
           size_t n = 2 + ((flags & 0x0001) ? 4 : 2);
           if (flags & 0x0008)
             n += 2;
@@ -190,7 +187,7 @@ Result<reconGlyfResult> reconGlyf(std::string_view data, uint64_t budget) {
         }
         if (instructions) {
           uint16_t len = glyphs.u255();
-          put16(out, len);
+          appendBE16(out, len);
           putBytes(out, instrs.take(len), len);
         }
         r.xMins[k] = box[0];
@@ -224,10 +221,10 @@ Result<reconGlyfResult> reconGlyf(std::string_view data, uint64_t budget) {
           }
           box[0] = int16_t(xMin), box[1] = int16_t(yMin), box[2] = int16_t(xMax), box[3] = int16_t(yMax);
         }
-        put16(out, uint16_t(nContours));
-        for (int16_t v : box) put16(out, uint16_t(v));
-        for (uint32_t e : ends) put16(out, uint16_t(e));
-        put16(out, instrLen);
+        appendBE16(out, uint16_t(nContours));
+        for (int16_t v : box) appendBE16(out, uint16_t(v));
+        for (uint32_t e : ends) appendBE16(out, uint16_t(e));
+        appendBE16(out, instrLen);
         putBytes(out, instr, instrLen);
         flagOut.clear(), xs.clear(), ys.clear();
         int px = 0, py = 0;
@@ -258,7 +255,7 @@ Result<reconGlyfResult> reconGlyf(std::string_view data, uint64_t budget) {
   } else {
     if (out.size() > 131070) return fail("WOFF2 glyf data too large for the short loca format");
     r.loca.reserve(2 * offsets.size());
-    for (uint32_t o : offsets) put16(r.loca, uint16_t(o / 2));
+    for (uint32_t o : offsets) appendBE16(r.loca, uint16_t(o / 2));
   }
   return r;
 }
@@ -285,7 +282,7 @@ Result<std::string> reconHmtx(std::string_view data, std::string_view hhea, std:
   out.reserve(4 * size_t(nh) + 2 * size_t(numGlyphs - nh));
   for (uint32_t k = 0; k < numGlyphs; ++k) {
     if (k < nh) out.append(advances.substr(2 * k, 2));
-    put16(out, uint16_t(lsb[k]));
+    appendBE16(out, uint16_t(lsb[k]));
   }
   return out;
 }

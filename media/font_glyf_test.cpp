@@ -7,27 +7,9 @@
 namespace mq {
 namespace {
 
+using fonttest::compact;
 using fonttest::errOf;
 using fonttest::put16;
-
-// The compact glyf form, stream by stream.
-struct compact {
-  uint16_t numGlyphs = 1, indexFormat = 1, options = 0;
-  std::string counts, points, flags, glyphs, comps, boxes, instrs, overlap;
-  std::vector<int> boxed;  // glyphs whose bounding box is stored
-  std::string build() const {
-    std::string bitmap(4 * ((numGlyphs + 31) / 32), '\0');
-    for (int k : boxed) bitmap[k / 8] = char(bitmap[k / 8] | (0x80 >> (k % 8)));
-    const std::string box = bitmap + boxes;
-    std::string s;
-    put16(s, 0);
-    put16(s, options);
-    put16(s, numGlyphs);
-    put16(s, indexFormat);
-    for (const std::string* p : {&counts, &points, &flags, &glyphs, &comps, &box, &instrs}) putBE32(s, uint32_t(p->size()));
-    return s + counts + points + flags + glyphs + comps + box + instrs + overlap;
-  }
-};
 
 // A simple glyph as the glyf table holds it.
 struct simple {

@@ -3,6 +3,7 @@
 
 #include "base/format.h"
 #include "media/byteorder.h"
+#include "media/font_bytes.h"
 #include "media/font.h"
 
 namespace mq {
@@ -75,38 +76,35 @@ std::string buildSfnt(const sfntFont& f) {
   uint32_t n = uint32_t(tables.size());
   uint64_t size = 12 + 16 * uint64_t(n);
   for (const sfntTable& t : tables) size += pad4(t.Data.size());
-  std::string out(size, '\0');
-  auto put16 = [&](size_t o, uint16_t v) {
-    out[o] = char(v >> 8);
-    out[o + 1] = char(v);
-  };
-  auto put32 = [&](size_t o, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[o + i] = char(v >> (24 - 8 * i));
-  };
+  std::string out;
+  // Every byte is written below (data, then its zero padding), so the buffer is not cleared first.
+  out.resize_and_overwrite(size, [](char*, size_t n) { return n; });
+  std::memset(out.data(), 0, 12);
   uint32_t p = 1, log = 0;
   while (p * 2 <= n) p *= 2, ++log;
-  put32(0, f.Flavor);
-  put16(4, uint16_t(n));
-  put16(6, uint16_t(16 * p));
-  put16(8, uint16_t(log));
-  put16(10, uint16_t(16 * n - 16 * p));
+  setBE32(out, 0, f.Flavor);
+  setBE16(out, 4, uint16_t(n));
+  setBE16(out, 6, uint16_t(16 * p));
+  setBE16(out, 8, uint16_t(log));
+  setBE16(out, 10, uint16_t(16 * n - 16 * p));
   size_t pos = 12 + 16 * size_t(n);
   std::optional<size_t> headAt;
   for (uint32_t i = 0; i < n; ++i) {
     const sfntTable& t = tables[i];
     if (!t.Data.empty()) std::memcpy(out.data() + pos, t.Data.data(), t.Data.size());
+    std::memset(out.data() + pos + t.Data.size(), 0, pad4(t.Data.size()) - t.Data.size());
     if (t.Tag == "head" && t.Data.size() >= 12) {
       std::memset(out.data() + pos + 8, 0, 4);
       headAt = pos;
     }
     size_t r = 12 + 16 * size_t(i);
     for (size_t k = 0; k < 4; ++k) out[r + k] = k < t.Tag.size() ? t.Tag[k] : ' ';
-    put32(r + 4, tableChecksum(std::string_view(out).substr(pos, t.Data.size())));
-    put32(r + 8, uint32_t(pos));
-    put32(r + 12, uint32_t(t.Data.size()));
+    setBE32(out, r + 4, tableChecksum(std::string_view(out).substr(pos, t.Data.size())));
+    setBE32(out, r + 8, uint32_t(pos));
+    setBE32(out, r + 12, uint32_t(t.Data.size()));
     pos += pad4(t.Data.size());
   }
-  if (headAt) put32(*headAt + 8, 0xB1B0AFBAu - tableChecksum(out));
+  if (headAt) setBE32(out, *headAt + 8, 0xB1B0AFBAu - tableChecksum(out));
   return out;
 }
 

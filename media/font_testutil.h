@@ -2,6 +2,7 @@
 #pragma once
 
 #include <brotli/encode.h>
+#include <zlib.h>
 
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 
 #include "media/byteorder.h"
 #include "media/font.h"
+#include "media/font_bytes.h"
 
 namespace mq::fonttest {
 
@@ -25,10 +27,7 @@ inline sfntFont fontOf(const std::vector<std::pair<std::string, std::string>>& t
   return f;
 }
 
-inline void put16(std::string& s, uint16_t v) {
-  s.push_back(char(v >> 8));
-  s.push_back(char(v));
-}
+inline void put16(std::string& s, uint16_t v) { appendBE16(s, v); }
 
 // A plain sfnt file with these records (tag, offset, length) and the bytes after the directory.
 struct rec {
@@ -71,5 +70,64 @@ inline std::string rawWoff2(uint16_t numTables, const std::string& dir, const st
   s.append(24, '\0');
   return s + dir + packed;
 }
+
+struct wrec {
+  std::string tag;
+  uint32_t off, comp, orig;
+};
+// A WOFF file with these entries and the bytes after the directory.
+inline std::string rawWoff(const std::vector<wrec>& recs, const std::string& body) {
+  std::string s = "wOFF";
+  putBE32(s, kFlavorTrueType);
+  putBE32(s, 0);
+  put16(s, uint16_t(recs.size()));
+  s.append(30, '\0');
+  for (const wrec& r : recs) {
+    s += r.tag;
+    putBE32(s, r.off);
+    putBE32(s, r.comp);
+    putBE32(s, r.orig);
+    putBE32(s, 0);
+  }
+  return s + body;
+}
+
+// A zlib stream of mib MiB of zeros.
+inline std::string zlibZeros(int mib) {
+  std::string bomb, zeros(1 << 20, '\0'), out(1 << 20, '\0');
+  z_stream zs{};
+  deflateInit(&zs, 9);
+  for (int i = 0; i < mib; ++i) {
+    zs.next_in = reinterpret_cast<Bytef*>(zeros.data());
+    zs.avail_in = uInt(zeros.size());
+    do {
+      zs.next_out = reinterpret_cast<Bytef*>(out.data());
+      zs.avail_out = uInt(out.size());
+      deflate(&zs, i == mib - 1 ? Z_FINISH : Z_NO_FLUSH);
+      bomb.append(out.data(), out.size() - zs.avail_out);
+    } while (zs.avail_out == 0);
+  }
+  deflateEnd(&zs);
+  return bomb;
+}
+
+// The compact glyf form, stream by stream.
+struct compact {
+  uint16_t numGlyphs = 1, indexFormat = 1, options = 0;
+  std::string counts, points, flags, glyphs, comps, boxes, instrs, overlap;
+  std::vector<int> boxed;  // glyphs whose bounding box is stored
+  std::string build() const {
+    std::string bitmap(4 * ((numGlyphs + 31) / 32), '\0');
+    for (int k : boxed) bitmap[k / 8] = char(bitmap[k / 8] | (0x80 >> (k % 8)));
+    const std::string box = bitmap + boxes;
+    std::string s;
+    put16(s, 0);
+    put16(s, options);
+    put16(s, numGlyphs);
+    put16(s, indexFormat);
+    for (const std::string* p : {&counts, &points, &flags, &glyphs, &comps, &box, &instrs}) putBE32(s, uint32_t(p->size()));
+    return s + counts + points + flags + glyphs + comps + box + instrs + overlap;
+  }
+};
 
 }  // namespace mq::fonttest

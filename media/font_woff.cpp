@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "media/byteorder.h"
+#include "media/font_bytes.h"
 #include "media/font.h"
 
 namespace mq {
@@ -94,29 +95,22 @@ Result<std::string> sfntToWoff(const sfntFont& f) {
     ents.push_back(std::move(e));
   }
   std::string out(dataOff, '\0');
-  auto put16 = [&](size_t o, uint16_t v) {
-    out[o] = char(v >> 8);
-    out[o + 1] = char(v);
-  };
-  auto put32 = [&](size_t o, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[o + i] = char(v >> (24 - 8 * i));
-  };
   fontVer v = fontVersion(f);
   std::memcpy(out.data(), "wOFF", 4);
-  put32(4, f.Flavor);
-  put32(8, uint32_t(dataOff));
-  put16(12, uint16_t(n));
-  put32(16, uint32_t(sfntSize));
-  put16(20, v.major);
-  put16(22, v.minor);
+  setBE32(out, 4, f.Flavor);
+  setBE32(out, 8, uint32_t(dataOff));
+  setBE16(out, 12, uint16_t(n));
+  setBE32(out, 16, uint32_t(sfntSize));
+  setBE16(out, 20, v.major);
+  setBE16(out, 22, v.minor);
   for (uint32_t i = 0; i < n; ++i) {
     const ent& e = ents[i];
     size_t r = 44 + 20 * size_t(i);
     for (size_t k = 0; k < 4; ++k) out[r + k] = k < e.tag.size() ? e.tag[k] : ' ';
-    put32(r + 4, e.off);
-    put32(r + 8, e.comp);
-    put32(r + 12, e.orig);
-    put32(r + 16, e.sum);
+    setBE32(out, r + 4, e.off);
+    setBE32(out, r + 8, e.comp);
+    setBE32(out, r + 12, e.orig);
+    setBE32(out, r + 16, e.sum);
     if (!e.data.empty()) std::memcpy(out.data() + e.off, e.data.data(), e.data.size());
   }
   return out;

@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "media/byteorder.h"
+#include "media/font_bytes.h"
 #include "media/font.h"
 
 namespace mq {
@@ -64,32 +65,31 @@ struct dirReader {
 Result<std::string> brotliAtMost(std::string_view in, size_t limit) {
   BrotliDecoderState* s = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
   if (!s) return fail("WOFF2 brotli data: could not start the decompressor");
-  std::string out(std::min(limit, std::max<size_t>(in.size() * 4, 256 << 10)), '\0');
-  size_t availIn = in.size(), total = 0;
+  std::string out;
+  out.reserve(std::min(limit, std::max<size_t>(in.size() * 4, 256 << 10)));
+  size_t availIn = in.size();
   const uint8_t* nextIn = reinterpret_cast<const uint8_t*>(in.data());
-  BrotliDecoderResult r;
+  std::optional<Error> err;
   while (true) {
-    if (total == out.size()) {
-      if (out.size() >= limit) break;
-      out.resize(std::min(limit, out.size() * 2));
+    size_t availOut = 0;
+    BrotliDecoderResult r = BrotliDecoderDecompressStream(s, &availIn, &nextIn, &availOut, nullptr, nullptr);
+    while (BrotliDecoderHasMoreOutput(s) && out.size() < limit) {
+      size_t n = limit - out.size();
+      const uint8_t* p = BrotliDecoderTakeOutput(s, &n);
+      out.append(reinterpret_cast<const char*>(p), n);
     }
-    size_t availOut = out.size() - total;
-    uint8_t* nextOut = reinterpret_cast<uint8_t*>(out.data() + total);
-    r = BrotliDecoderDecompressStream(s, &availIn, &nextIn, &availOut, &nextOut, nullptr);
-    total = out.size() - availOut;
-    if (r == BROTLI_DECODER_RESULT_SUCCESS) break;
+    if (r == BROTLI_DECODER_RESULT_SUCCESS || out.size() >= limit) break;
     if (r == BROTLI_DECODER_RESULT_ERROR) {
-      std::string e = BrotliDecoderErrorString(BrotliDecoderGetErrorCode(s));
-      BrotliDecoderDestroyInstance(s);
-      return fail(errorf("WOFF2 brotli data: %s", e));
+      err = errorf("WOFF2 brotli data: %s", BrotliDecoderErrorString(BrotliDecoderGetErrorCode(s)));
+      break;
     }
     if (r == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) {
-      BrotliDecoderDestroyInstance(s);
-      return fail("WOFF2 brotli data: the compressed stream ends too early");
+      err = Error("WOFF2 brotli data: the compressed stream ends too early");
+      break;
     }
   }
   BrotliDecoderDestroyInstance(s);
-  out.resize(total);
+  if (err) return fail(*err);
   return out;
 }
 
@@ -141,22 +141,15 @@ Result<std::string> sfntToWoff2(const sfntFont& f) {
   uint64_t length = pad4(48 + dir.size() + packed.size());
   std::string out(48, '\0');
   out.reserve(length);
-  auto put16 = [&](size_t o, uint16_t v) {
-    out[o] = char(v >> 8);
-    out[o + 1] = char(v);
-  };
-  auto put32 = [&](size_t o, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[o + i] = char(v >> (24 - 8 * i));
-  };
   fontVer v = fontVersion(f);
   std::memcpy(out.data(), "wOF2", 4);
-  put32(4, f.Flavor);
-  put32(8, uint32_t(length));
-  put16(12, uint16_t(tables.size()));
-  put32(16, uint32_t(sfntSize));
-  put32(20, uint32_t(packed.size()));
-  put16(24, v.major);
-  put16(26, v.minor);
+  setBE32(out, 4, f.Flavor);
+  setBE32(out, 8, uint32_t(length));
+  setBE16(out, 12, uint16_t(tables.size()));
+  setBE32(out, 16, uint32_t(sfntSize));
+  setBE32(out, 20, uint32_t(packed.size()));
+  setBE16(out, 24, v.major);
+  setBE16(out, 26, v.minor);
   out += dir;
   out += packed;
   out.resize(length, '\0');

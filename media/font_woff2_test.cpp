@@ -110,6 +110,34 @@ TEST(Woff2, DamagedFilesGetTheirMessages) {
             "WOFF2 hmtx cannot be rebuilt (hhea/maxp missing)");
 }
 
+TEST(Woff2, CompactGlyfAndHmtxAreRebuiltEvenWithoutALocaEntry) {
+  // Two glyphs: one point at x = 7, then an empty glyph.
+  fonttest::compact c;
+  c.numGlyphs = 2;
+  c.indexFormat = 0;
+  fonttest::put16(c.counts, 1);
+  fonttest::put16(c.counts, 0);
+  c.points = "\x01";
+  c.flags = "\x0B";
+  c.glyphs = std::string("\x07\x00", 2);
+  std::string glyf = c.build();
+  std::string hhea(36, '\0'), maxp(6, '\0');
+  hhea[35] = 2, maxp[5] = 2;
+  std::string hmtx = std::string("\x03\x01\xF4\x02\x58", 5);  // both side bearings left out
+  std::string dir = std::string(1, char(10)) + base128(16) + base128(uint32_t(glyf.size()));
+  dir += std::string(1, char(2)) + base128(36);
+  dir += std::string(1, char(0x43)) + base128(8) + base128(5);
+  dir += std::string(1, char(4)) + base128(6);
+  auto f = woff2ToSfnt(rawWoff2(4, dir, brotli(glyf + hhea + hmtx + maxp)));
+  ASSERT_TRUE(f) << f.error().text();
+  ASSERT_EQ(f->Tables.size(), 5u);
+  const sfntTable* loca = f->table("loca");
+  ASSERT_TRUE(loca);
+  EXPECT_EQ(loca->Data, std::string("\x00\x00\x00\x08\x00\x08", 6));  // short offsets: 0, 16, 16
+  EXPECT_EQ(f->table("glyf")->Data.size(), 16u);
+  EXPECT_EQ(f->table("hmtx")->Data, std::string("\x01\xF4\x00\x07\x02\x58\x00\x00", 8));
+}
+
 TEST(Woff2, AFontClaimingFourGigabytesIsRefusedBeforeDecompressing) {
   std::string dir;
   for (int i = 0; i < 16; ++i) dir += char(63) + ("t" + std::to_string(100 + i)) + base128(0x10000000);

@@ -11,6 +11,8 @@ namespace {
 using fonttest::errOf;
 using fonttest::fontOf;
 using fonttest::put16;
+using fonttest::rawWoff;
+using fonttest::wrec;
 
 std::string zlibOf(const std::string& data) {
   uLongf n = compressBound(uLong(data.size()));
@@ -18,27 +20,6 @@ std::string zlibOf(const std::string& data) {
   compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(data.data()), uLong(data.size()), 9);
   out.resize(n);
   return out;
-}
-
-struct wrec {
-  std::string tag;
-  uint32_t off, comp, orig;
-};
-// A WOFF file with these entries and the bytes after the directory.
-std::string rawWoff(const std::vector<wrec>& recs, const std::string& body) {
-  std::string s = "wOFF";
-  putBE32(s, kFlavorTrueType);
-  putBE32(s, 0);
-  put16(s, uint16_t(recs.size()));
-  s.append(30, '\0');
-  for (const wrec& r : recs) {
-    s += r.tag;
-    putBE32(s, r.off);
-    putBE32(s, r.comp);
-    putBE32(s, r.orig);
-    putBE32(s, 0);
-  }
-  return s + body;
 }
 
 std::string noise(size_t n) {
@@ -141,24 +122,7 @@ TEST(Woff, DamagedFilesGetTheirMessages) {
 
 TEST(Woff, TablesSharingOneBombAreRefusedBeforeInflating) {
   // 64 entries over one stream, each claiming 256 MiB: 16 GiB in all.
-  std::string bomb;
-  {
-    z_stream zs{};
-    deflateInit(&zs, 9);
-    std::string zeros(1 << 20, '\0');
-    std::string out(1 << 20, '\0');
-    for (int i = 0; i < 16; ++i) {
-      zs.next_in = reinterpret_cast<Bytef*>(zeros.data());
-      zs.avail_in = uInt(zeros.size());
-      do {
-        zs.next_out = reinterpret_cast<Bytef*>(out.data());
-        zs.avail_out = uInt(out.size());
-        deflate(&zs, i == 15 ? Z_FINISH : Z_NO_FLUSH);
-        bomb.append(out.data(), out.size() - zs.avail_out);
-      } while (zs.avail_out == 0);
-    }
-    deflateEnd(&zs);
-  }
+  std::string bomb = fonttest::zlibZeros(16);
   std::vector<wrec> recs;
   uint32_t start = 44 + 20 * 64;
   for (int i = 0; i < 64; ++i)
