@@ -1,7 +1,7 @@
 // ffmpeg conversions through our run against the very same ffmpeg argument list run bare:
 //   a 10-minute WAV to MP3;
 //   a 60 s 720p H.264 clip to MKV with maxheight 480 (re-encoded);
-// one run each (they take seconds), then the per-file cost of ours (probe, start, progress reading)
+// two runs of each side, interleaved (they take seconds), then the per-file cost of ours (probe, start, progress reading)
 // on a 2 s remux, nine interleaved runs of each side, median and spread in milliseconds.
 #include <benchmark/benchmark.h>
 
@@ -79,15 +79,23 @@ double timeBare(const workload& w) {
   return ok ? since(t0) : -1;
 }
 
-void once(benchmark::State& st, const char* name, const workload& w, bool ours) {
-  double s = 0;
-  for (auto _ : st) s = ours ? timeOurs(w) : timeBare(w);
-  if (s < 0) {
-    st.SkipWithError("the run failed");
-    return;
+// Two runs of each side in the order ours, bare, bare, ours, so that a drifting machine load falls
+// on both sides alike; each side's mean is kept.
+void interleaved(benchmark::State& st, const char* ours, const char* peer, const workload& w) {
+  double o = 0, b = 0;
+  for (auto _ : st) {
+    double o1 = timeOurs(w), b1 = timeBare(w), b2 = timeBare(w), o2 = timeOurs(w);
+    if (o1 < 0 || o2 < 0 || b1 < 0 || b2 < 0) {
+      st.SkipWithError("the run failed");
+      return;
+    }
+    o = (o1 + o2) / 2, b = (b1 + b2) / 2;
+    std::printf("%s: ours %.2f s and %.2f s, bare %.2f s and %.2f s\n", ours, o1, o2, b1, b2);
   }
-  bench::seconds()[name] = s;
-  st.counters["seconds"] = s;
+  bench::seconds()[ours] = o;
+  bench::seconds()[peer] = b;
+  st.counters["ours_s"] = o;
+  st.counters["bare_s"] = b;
 }
 
 workload wavToMp3() { return {g_dir + "/ten-minutes.wav", "mp3", {}, ffmAudioRun}; }
@@ -97,15 +105,10 @@ workload clipToMkv() {
   return {g_dir + "/sixty-seconds.mp4", "mkv", o, ffmVideoRun};
 }
 
-void BM_WavToMp3Ours(benchmark::State& st) { once(st, "wav-ours", wavToMp3(), true); }
-void BM_WavToMp3Bare(benchmark::State& st) { once(st, "wav-bare", wavToMp3(), false); }
-void BM_H264ToMkvOurs(benchmark::State& st) { once(st, "mkv-ours", clipToMkv(), true); }
-void BM_H264ToMkvBare(benchmark::State& st) { once(st, "mkv-bare", clipToMkv(), false); }
-
-BENCHMARK(BM_WavToMp3Bare)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_WavToMp3Ours)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_H264ToMkvBare)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_H264ToMkvOurs)->Iterations(1)->Unit(benchmark::kSecond);
+void BM_WavToMp3(benchmark::State& st) { interleaved(st, "wav-ours", "wav-bare", wavToMp3()); }
+void BM_H264ToMkv(benchmark::State& st) { interleaved(st, "mkv-ours", "mkv-bare", clipToMkv()); }
+BENCHMARK(BM_WavToMp3)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_H264ToMkv)->Iterations(1)->Unit(benchmark::kSecond);
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());

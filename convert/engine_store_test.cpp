@@ -13,15 +13,6 @@
 namespace mq {
 namespace {
 
-std::string sha256Hex(std::string_view s) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned n = 0;
-  EVP_Digest(s.data(), s.size(), md, &n, EVP_sha256(), nullptr);
-  std::string h;
-  for (unsigned i = 0; i < n; ++i) h += "0123456789abcdef"[md[i] >> 4], h += "0123456789abcdef"[md[i] & 15];
-  return h;
-}
-
 std::string bigBody(size_t n) {
   std::string s(n, 0);
   uint32_t x = 7;
@@ -63,7 +54,7 @@ TEST_F(EngineStore, DownloadsWithDigestAndProgress) {
   std::string dest = dir + "/a/b/engine.zip";  // the folders are made
   auto d = engDownload(nullptr, server->url("/engine.zip"), dest, [&](double f) { seen.push_back(f); });
   ASSERT_TRUE(d) << d.error().text();
-  EXPECT_EQ(*d, sha256Hex(body));
+  EXPECT_EQ(*d, testing::sha256Hex(body));
   EXPECT_EQ(readFile(dest).value(), body);
   EXPECT_FALSE(pathExists(dest + ".part"));
   ASSERT_FALSE(seen.empty());
@@ -74,11 +65,11 @@ TEST_F(EngineStore, DownloadsWithDigestAndProgress) {
   // A redirect to another https address is followed.
   auto r = engDownload(nullptr, server->url("/to-https"), dir + "/r.zip");
   ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(*r, sha256Hex(body));
+  EXPECT_EQ(*r, testing::sha256Hex(body));
   // An empty body is a whole (empty) file.
   auto e = engDownload(nullptr, server->url("/empty"), dir + "/e");
   ASSERT_TRUE(e) << e.error().text();
-  EXPECT_EQ(*e, sha256Hex(""));
+  EXPECT_EQ(*e, testing::sha256Hex(""));
   EXPECT_EQ(fileSize(dir + "/e").value(), 0);
 }
 
@@ -86,7 +77,7 @@ TEST_F(EngineStore, NoLengthNoProgress) {
   int calls = 0;
   auto d = engDownload(nullptr, server->url("/nolength.zip"), dir + "/n.zip", [&](double) { ++calls; });
   ASSERT_TRUE(d) << d.error().text();
-  EXPECT_EQ(*d, sha256Hex(body));
+  EXPECT_EQ(*d, testing::sha256Hex(body));
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(readFile(dir + "/n.zip").value(), body);
 }

@@ -240,15 +240,6 @@ TEST_F(FfmFakes, ProbeFailures) {
   EXPECT_DOUBLE_EQ(info->Duration, static_cast<double>((home + "/50%d -x.jpg").size() + 1));
 }
 
-std::string sha256Hex(std::string_view s) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned n = 0;
-  EVP_Digest(s.data(), s.size(), md, &n, EVP_sha256(), nullptr);
-  std::string h;
-  for (unsigned i = 0; i < n; ++i) h += "0123456789abcdef"[md[i] >> 4], h += "0123456789abcdef"[md[i] & 15];
-  return h;
-}
-
 std::string engineZip(bool withFfmpeg) {
   dxZipW z;
   auto add = [&](const std::string& name, const std::string& bytes, uint32_t mode) {
@@ -285,24 +276,24 @@ TEST_F(FfmFakes, Installer) {
   ffmSetDownloadForTest({server.url("/good.zip"), std::string(64, 'a'), ""});
   auto st = ffmEnsure(nullptr, nullptr);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "the FFmpeg download does not match the pinned checksum (got " + sha256Hex(good) + ")");
+  EXPECT_EQ(st.error().text(), "the FFmpeg download does not match the pinned checksum (got " + testing::sha256Hex(good) + ")");
   EXPECT_FALSE(pathExists(engines()));
   EXPECT_TRUE(leftovers().empty());
 
-  ffmSetDownloadForTest({server.url("/nobin.zip"), sha256Hex(noBin), ""});
+  ffmSetDownloadForTest({server.url("/nobin.zip"), testing::sha256Hex(noBin), ""});
   st = ffmEnsure(nullptr, nullptr);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "the FFmpeg download did not contain bin/ffmpeg");
   EXPECT_FALSE(pathExists(engines()));
   EXPECT_TRUE(leftovers().empty());
 
-  ffmSetDownloadForTest({server.url("/gone.zip"), sha256Hex(good), ""});
+  ffmSetDownloadForTest({server.url("/gone.zip"), testing::sha256Hex(good), ""});
   st = ffmEnsure(nullptr, nullptr);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "download failed: HTTP 404 from " + server.url("/gone.zip"));
 
   // The pinned archive (its digest written in capitals) installs, and its programs are found there.
-  ffmSetDownloadForTest({server.url("/good.zip"), toUpperAscii(sha256Hex(good)), "https://example.invalid/src"});
+  ffmSetDownloadForTest({server.url("/good.zip"), toUpperAscii(testing::sha256Hex(good)), "https://example.invalid/src"});
   std::vector<double> seen;
   st = ffmEnsure(nullptr, [&](double f) { seen.push_back(f); });
   ASSERT_TRUE(st) << st.error().text();
@@ -320,11 +311,11 @@ TEST_F(FfmFakes, Installer) {
   EXPECT_TRUE(lines[0].starts_with("FFmpeg (LGPL 2.1 or later) is run as a separate program.")) << lines[0];
   EXPECT_NE(lines[0].find("Source for this build: https://example.invalid/src"), std::string::npos);
   EXPECT_EQ(lines[1], "Downloaded from " + server.url("/good.zip"));
-  EXPECT_EQ(lines[2], "SHA-256 of the zip: " + sha256Hex(good));
+  EXPECT_EQ(lines[2], "SHA-256 of the zip: " + testing::sha256Hex(good));
 
   // With both programs there, nothing is fetched again.
   int before = server.requests();
-  ffmSetDownloadForTest({server.url("/gone.zip"), sha256Hex(good), ""});
+  ffmSetDownloadForTest({server.url("/gone.zip"), testing::sha256Hex(good), ""});
   EXPECT_TRUE(ffmEnsure(nullptr, nullptr));
   EXPECT_EQ(server.requests(), before);
   (void)root;

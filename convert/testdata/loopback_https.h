@@ -1,4 +1,4 @@
-// Tests only: an HTTPS server on 127.0.0.1 with a certificate made on the spot, for the download
+// Tests only: the digest of the downloads and an HTTPS server on 127.0.0.1 with a certificate made on the spot, for the download
 // tests (no outside network). Each request is answered by the test's handler.
 #pragma once
 
@@ -21,6 +21,16 @@
 #include "base/file.h"
 
 namespace mq::testing {
+
+// The lower-case hex SHA-256 the downloads must report.
+inline std::string sha256Hex(std::string_view s) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned n = 0;
+  EVP_Digest(s.data(), s.size(), md, &n, EVP_sha256(), nullptr);
+  std::string h;
+  for (unsigned i = 0; i < n; ++i) h += "0123456789abcdef"[md[i] >> 4], h += "0123456789abcdef"[md[i] & 15];
+  return h;
+}
 
 struct httpReply {
   int status = 200;
