@@ -21,7 +21,6 @@ test('files picked through the dialog share their targets; unrelated files get t
   const dir = tempDir('mq-conv-');
   const csv = write(path.join(dir, 'people.csv'), 'name,age\nAda,36\n');
   const json = write(path.join(dir, 'people.json'), '[{"name":"Ada","age":36}]\n');
-  const jpg = write(path.join(dir, 'photo.jpg'), 'not really a picture');
   const mp3 = write(path.join(dir, 'song.mp3'), 'not really a song');
   const odd = write(path.join(dir, 'notes.xyz'), 'x');
   const app = await startApp({ args: [dir], dialogs: [{ open: [csv, json] }, { open: [] }] });
@@ -71,7 +70,8 @@ test('files picked through the dialog share their targets; unrelated files get t
   await until(async () => (await page.textContent('#convert .cv-count')).startsWith('No files yet'), 'no files');
   assert.equal(await page.locator('#convert .cv-target').count(), 0);
 
-  await page.evaluate(([a, b]) => window.kx.convertFiles([a, b]), [jpg, mp3]);
+  // A picture reaches sound through GIF and video, so a table and a song stand for unrelated files.
+  await page.evaluate(([a, b]) => window.kx.convertFiles([a, b]), [csv, mp3]);
   await page.waitForFunction(() => document.querySelector('#convert .cv-hint').textContent !== '');
   assert.equal(await page.textContent('#convert .cv-hint'),
     'These files have no format in common to convert to; convert them in groups of the same type.');
