@@ -404,11 +404,11 @@ Result<ProcResult> runProcess(const ProcSpec& spec, const Cancel& cancel) {
           res.timedOut = timedOut;
           killing = true;
           termAt = now;
-          killGroup(*pid, SIGTERM);
+          killGroup(*pid, spec.killGrace.count() > 0 ? SIGTERM : SIGKILL);
           closeFd(in.w);
         }
       }
-      if (killing && now - termAt >= std::chrono::seconds(2)) {
+      if (killing && now - termAt >= spec.killGrace) {
         killGroup(*pid, SIGKILL);
         if (!exited) reap(true);
         break;

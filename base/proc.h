@@ -39,6 +39,8 @@ struct ProcSpec {
   std::function<void(std::string_view)> onOut{};  // streamed stdout (instead of collecting)
   std::function<void(std::string_view)> onErr{};  // streamed stderr, besides the tail
   std::chrono::milliseconds timeout{0};     // 0: none
+  // After SIGTERM on cancel or timeout, how long the group may take before SIGKILL; 0: SIGKILL at once.
+  std::chrono::milliseconds killGrace{2000};
 };
 
 struct ProcResult {

@@ -140,6 +140,19 @@ TEST(Proc, CancelledBeforeTheStart) {
   EXPECT_NE(r->status, 0);
 }
 
+TEST(Proc, NoGraceKillsAtOnce) {
+  // The child would end on SIGTERM with status 3; without a grace it never sees one.
+  for (int grace : {2000, 0}) {
+    ProcSpec spec{.argv = {"sh", "-c", "trap 'exit 3' TERM; while :; do sleep 0.05; done"}};
+    spec.timeout = std::chrono::milliseconds(200);
+    spec.killGrace = std::chrono::milliseconds(grace);
+    auto r = runProcess(spec);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->timedOut);
+    EXPECT_EQ(r->status, grace ? 3 : 128 + SIGKILL) << grace;
+  }
+}
+
 TEST(Proc, Timeout) {
   ProcSpec spec{.argv = {"sleep", "30"}};
   spec.timeout = std::chrono::milliseconds(100);

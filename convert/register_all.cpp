@@ -5,6 +5,7 @@
 #include "convert/archive.h"
 #include "convert/chain.h"
 #include "convert/core/converter.h"
+#include "convert/ffm_run.h"
 #include "convert/find_edge.h"
 #include "dataconv/register.h"
 #include "docmodel/register.h"
@@ -26,7 +27,7 @@ void registerAllOnce() {
   // The order of these steps is the tie-break of the chain search; never reorder them.
   registerDataConverters();   // 1: data tables and trees
   registerDocConverters();    // 2: documents
-  // 3: ffmpeg audio and video joins here.
+  registerFfmpegConverters();  // 3: ffmpeg audio and video
   registerImageConverters();  // 4: pictures
   // 5: ImageMagick joins here.
   // 6: archives. Their three aliases come first, before any record of the step.

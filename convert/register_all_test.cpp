@@ -4,6 +4,10 @@
 
 #include "convert/chain.h"
 #include "convert/core/converter.h"
+#include "convert/ffm_run.h"
+#include "dataconv/register.h"
+#include "docmodel/register.h"
+#include "media/image_register.h"
 
 namespace mq {
 namespace {
@@ -30,7 +34,36 @@ TEST(RegisterAll, FillsTheTablesOnce) {
       EXPECT_EQ(r.front().From.front(), "csv");
       return 0;
     });
+  // Step 3: the 47 ffmpeg records, in their own order, right after the documents and before the pictures.
+  std::vector<std::pair<std::string, std::string>> all;  // To and Engine of every record
+  registry().withRecords([&](const std::vector<converter>& r) {
+    for (const auto& c : r) all.emplace_back(c.To, c.Engine);
+    return 0;
+  });
   registry().clearForTest();
+  registerDataConverters();
+  registerDocConverters();
+  const size_t before = registry().size();
+  registerFfmpegConverters();
+  std::vector<std::pair<std::string, std::string>> step3;
+  registry().withRecords([&](const std::vector<converter>& r) {
+    for (size_t i = before; i < r.size(); ++i) step3.emplace_back(r[i].To, r[i].Engine);
+    return 0;
+  });
+  registry().clearForTest();
+  registerImageConverters();
+  const size_t pictures = registry().size();
+  std::string firstPicture;
+  registry().withRecords([&](const std::vector<converter>& r) {
+    if (!r.empty()) firstPicture = r.front().To;
+    return 0;
+  });
+  registry().clearForTest();
+  ASSERT_EQ(step3.size(), 47u);
+  ASSERT_GE(all.size(), before + 47 + pictures);
+  EXPECT_TRUE(std::equal(step3.begin(), step3.end(), all.begin() + static_cast<long>(before)));
+  if (before > 0) EXPECT_NE(all[before - 1].second, "ffmpeg");
+  if (pictures > 0) EXPECT_EQ(all[before + 47].first, firstPicture);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@
   };
 
   const ENGINES = {
-    ffmpeg: 'FFmpeg (downloaded once, about 100 MB)',
+    ffmpeg: 'FFmpeg (install the ffmpeg package)',
     magick: 'ImageMagick (downloaded once, about 60 MB)',
     pdfjs: 'the PDF page renderer (downloaded once, about 3 MB)',
     edge: 'Chromium (or Google Chrome or Microsoft Edge, installed on this computer)',

@@ -28,7 +28,7 @@ test('categories and display names', () => {
   assert.equal(C.displayName('tar.gz'), 'tar.gz');
   assert.equal(C.displayName('webp'), 'WEBP');
   assert.equal(C.displayName('constructor'), 'CONSTRUCTOR');
-  assert.equal(C.engineName('ffmpeg'), 'FFmpeg (downloaded once, about 100 MB)');
+  assert.equal(C.engineName('ffmpeg'), 'FFmpeg (install the ffmpeg package)');
   assert.equal(C.engineName('nosuch'), 'nosuch');
 });
 
@@ -56,8 +56,8 @@ test('chip tooltips and the note line', () => {
   const direct = row('pdf', { label: 'exact page layout' });
   assert.equal(C.chipTitle(direct), 'PDF – direct · exact page layout');
   const chain = row('mp4', { steps: ['gif', 'png', 'mp4'], missing: ['ffmpeg'], engines: ['ffmpeg'] });
-  assert.equal(C.chipTitle(chain), 'MP4 – via PNG · first use downloads FFmpeg (downloaded once, about 100 MB)');
-  assert.equal(C.noteLine(chain), 'ℹ conversion goes GIF → PNG → MP4 · needs FFmpeg (downloaded once, about 100 MB)');
+  assert.equal(C.chipTitle(chain), 'MP4 – via PNG · first use downloads FFmpeg (install the ffmpeg package)');
+  assert.equal(C.noteLine(chain), 'ℹ conversion goes GIF → PNG → MP4 · needs FFmpeg (install the ffmpeg package)');
   assert.equal(C.noteLine(row('txt')), '');
   const two = row('x', { missing: ['magick', 'pdfjs'] });
   assert.equal(C.noteLine(two), 'ℹ needs ImageMagick (downloaded once, about 60 MB) and the PDF page renderer (downloaded once, about 3 MB)');

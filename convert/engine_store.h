@@ -1,0 +1,56 @@
+// The engine store: where downloaded engines live, how their archives are fetched, unpacked and
+// swapped into place. Shared by every engine that installs itself (ffmpeg, ImageMagick).
+//
+// An install goes: engDownload the archive beside the engine folder (the caller compares the digest
+// it returns with the pinned one and removes the archive on a mismatch, before anything is
+// unpacked), engUnzip the wanted entries into engDir(name) + ".new", then engSwapDir that folder over
+// engDir(name). Installs of one engine must not overlap (the conversion runner serialises them).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/cancel.h"
+#include "base/error.h"
+
+namespace mq {
+
+using engProgress = std::function<void(double)>;
+
+// The engines root: <user's data folder>/Marrowquill/engines, always absolute. The data folder is
+// $XDG_DATA_HOME when that is absolute, else $HOME/.local/share when HOME is absolute; without either
+// there is no engines root and this is empty (a relative or shared fallback would install where the
+// search never looks, or where another user could plant a program). getenv reads one variable.
+std::string engRootFrom(const std::function<std::string(const char*)>& getenv);
+std::string engRoot();  // from the process environment
+// The folder of one engine below the root ("" when there is no root). Creates nothing.
+std::string engDir(std::string_view name);
+
+// Fetches url (https only, redirects too; TLS verified) into dest and returns the lower-case hex
+// SHA-256 of the bytes received. The body streams through a ".part" file beside dest, which is
+// renamed to dest only when the whole body arrived; on any failure neither is left. A status other
+// than 200 is "download failed: HTTP %d from %s"; a cancelled ctx is "cancelled". progress, when
+// given, receives received / Content-Length; without a declared length it is not called.
+Result<std::string> engDownload(const Cancel& ctx, const std::string& url, const std::string& dest,
+                                const engProgress& progress = nullptr);
+
+// The selection of engUnzip: given an entry's stored name ("/" separators), sets the name to write it
+// under (relative, "/" separators) and returns true; false (or an empty name) skips the entry.
+using engKeep = std::function<bool(std::string_view stored, std::string& name)>;
+
+// Unpacks the regular-file entries that keep accepts into dir and returns how many were written.
+// A name that leaves dir is "unsafe path in archive: %s" (the stored name); links and other special
+// entries are never written. Files keep their executable bit. On failure *written (when given)
+// holds the count written so far; the caller removes dir.
+Result<int> engUnzip(const std::string& zip, const std::string& dir, const engKeep& keep, int* written = nullptr);
+
+// Makes newDir the engine folder dir, keeping the previous one until the new one is in place; when
+// the second rename fails the previous folder is put back.
+Status engSwapDir(const std::string& newDir, const std::string& dir);
+
+// Tests only: the certificate authorities engDownload trusts instead of the system's ("" restores).
+void engSetCAFileForTest(std::string pemPath);
+
+}  // namespace mq

@@ -1,0 +1,95 @@
+// The ffmpeg engine: where ffmpeg and ffprobe are found (and the cache of the answer), their install
+// into the engines folder, probing media files, time texts and the machine's H.264 encoder.
+// The recorder uses ffmPath, ffmAvailable, ffmEnsure, ffmProbe and ffmParseEncoders directly.
+#pragma once
+
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/cancel.h"
+#include "base/error.h"
+#include "convert/engine_store.h"
+
+namespace mq {
+
+// The two programs, by the names they have on this system.
+struct ffmToolNames {
+  const char* ffmpeg;
+  const char* ffprobe;
+};
+inline constexpr ffmToolNames kFfmTools{"ffmpeg", "ffprobe"};
+
+struct ffmInfo {
+  double Duration = 0;  // seconds; 0 when unknown
+  bool HasVideo = false;  // a real video stream (cover pictures do not count)
+  bool HasAudio = false;
+  std::string VCodec{};
+  std::string ACodec{};
+  int Width = 0, Height = 0;
+  int Bits = 0;  // bits per sample of the first audio stream; 0 when unknown
+};
+
+// The folders searched before PATH, in order: the engines folder's ffmpeg/bin and ffmpeg; the
+// companion program's tools folders under the user's data folder and under /opt; then, below the
+// executable's folder (when known), tools/ffmpeg/bin, tools/ffmpeg, tools, ffmpeg/bin and the folder
+// itself. getenv reads one variable of the environment to use.
+std::vector<std::string> ffmSearchDirs(const std::function<std::string(const char*)>& getenv,
+                                       const std::string& exeDir);
+// The first dir/name that is an executable file, or "".
+std::string ffmFindIn(std::string_view name, const std::vector<std::string>& dirs);
+// The full path of a tool (kFfmTools.ffmpeg or .ffprobe), or "" when it is not on the machine.
+// Successful lookups are cached while their file exists. Safe from any thread.
+std::string ffmPath(std::string_view name);
+// Forgets the cached paths and the H.264 choice (after an install).
+void ffmResetCache();
+// Both programs are found: the readiness check of the engine "ffmpeg".
+bool ffmAvailable();
+
+// engUnzip's selection for an FFmpeg archive: "<top>/bin/<rest>" becomes "bin/<rest>"; all else is
+// skipped.
+bool ffmZipKeep(std::string_view stored, std::string& name);
+// Installs the engine when ffmAvailable is false: downloads the archive pinned by the build setting,
+// checks its digest, unpacks its bin folder and swaps it into the engines folder. The installer of
+// the engine "ffmpeg".
+Status ffmEnsure(const Cancel& ctx, const engProgress& progress);
+
+Result<ffmInfo> ffmProbe(const Cancel& ctx, const std::string& path);
+Result<ffmInfo> ffmParseProbe(std::string_view json);
+// Seconds of "90", "1:30", "1:02:03.5"; -1 for an empty text or one that is not a time.
+double ffmParseTime(std::string_view text);
+// Encoder names of the listing of "ffmpeg -hide_banner -encoders".
+std::set<std::string> ffmParseEncoders(std::string_view text);
+// libx264 when listed (no trial), else the first listed hardware encoder that passes trial, else "".
+std::string ffmPickH264(const std::set<std::string>& listing, const std::function<bool(const std::string&)>& trial);
+// The H.264 encoder of this machine, chosen on the first call.
+std::string ffmH264Encoder();
+
+// A path ffmpeg and ffprobe read as that file and never as a pattern or an option: the path itself,
+// or, for one with "%" (or a relative one), a link of our own name in dir that points to it.
+// The link is removed with the guard.
+class ffmSafePath {
+ public:
+  ffmSafePath() = default;
+  static Result<ffmSafePath> make(const std::string& path, const std::string& dir);
+  ffmSafePath(ffmSafePath&& o) noexcept;
+  ffmSafePath& operator=(ffmSafePath&& o) noexcept;
+  ~ffmSafePath();
+  const std::string& path() const { return path_; }
+
+ private:
+  void release();
+  std::string path_, link_, ownDir_;
+};
+
+// The download the build pins: address, SHA-256 and the address of the build's sources.
+struct ffmDownloadSetting {
+  std::string url, sha256, source;
+};
+ffmDownloadSetting ffmDownload();
+// Tests only: replaces the build setting.
+void ffmSetDownloadForTest(ffmDownloadSetting s);
+
+}  // namespace mq

@@ -1,0 +1,337 @@
+#include "convert/ffm_engine.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "base/file.h"
+#include "base/str.h"
+#include "base/zipwrite.h"
+#include "convert/testdata/loopback_https.h"
+
+namespace mq {
+namespace {
+
+TEST(FfmEngine, ParseTime) {
+  struct row {
+    const char* text;
+    double want;
+  } rows[] = {
+      {"90", 90},     {"1:30", 90},         {" 2 : 3 ", 123}, {"1:02:03.5", 3723.5}, {"0", 0},   {"1.25", 1.25},
+      {"1:0:0:0", 216000}, {"", -1},        {"   ", -1},      {"abc", -1},           {"-5", -1}, {"1:-5", -1},
+      {"1::2", -1},   {"1:x", -1},          {"inf", -1},
+  };
+  for (auto& r : rows) EXPECT_DOUBLE_EQ(ffmParseTime(r.text), r.want) << r.text;
+}
+
+TEST(FfmEngine, ParseEncoders) {
+  std::string listing =
+      "Encoders:\n"
+      " V..... = Video\n"
+      " A..... = Audio\n"
+      " ------\n"
+      " V....D libx264              libx264 H.264 / AVC (codec h264)\n"
+      " V..... h264_qsv             H.264 (Intel Quick Sync Video acceleration) (codec h264)\n"
+      " A....D aac                  AAC (Advanced Audio Coding)\r\n"
+      " S..... srt                  SubRip subtitle\n"
+      " X..... odd                  not a kind\n"
+      " V.... short                 five flags\n"
+      " V.....\n";
+  std::set<std::string> want{"=", "libx264", "h264_qsv", "aac", "srt"};
+  EXPECT_EQ(ffmParseEncoders(listing), want);
+  EXPECT_TRUE(ffmParseEncoders("").empty());
+}
+
+TEST(FfmEngine, PickH264) {
+  std::vector<std::string> tried;
+  auto trial = [&](bool pass, std::string only = "") {
+    return [&tried, pass, only](const std::string& e) {
+      tried.push_back(e);
+      return pass && (only.empty() || e == only);
+    };
+  };
+  EXPECT_EQ(ffmPickH264({"libx264", "h264_nvenc"}, trial(true)), "libx264");
+  EXPECT_TRUE(tried.empty());  // libx264 is taken without a trial
+  EXPECT_EQ(ffmPickH264({"h264_mf"}, trial(false)), "");
+  EXPECT_EQ(tried, std::vector<std::string>{"h264_mf"});
+  tried.clear();
+  EXPECT_EQ(ffmPickH264({"h264_nvenc", "h264_qsv", "h264_amf"}, trial(true, "h264_qsv")), "h264_qsv");
+  EXPECT_EQ(tried, (std::vector<std::string>{"h264_nvenc", "h264_qsv"}));
+  EXPECT_EQ(ffmPickH264({"mpeg4"}, trial(true)), "");
+}
+
+TEST(FfmEngine, ParseProbe) {
+  // A song with a cover picture: the picture is no video; the container's length is missing.
+  auto song = ffmParseProbe(R"({"streams":[
+      {"codec_type":"video","codec_name":"mjpeg","width":500,"height":500,"disposition":{"attached_pic":1}},
+      {"codec_type":"audio","codec_name":"mp3","bits_per_sample":0,"duration":"185.5"},
+      {"codec_type":"audio","codec_name":"aac","duration":"9"}],
+    "format":{"format_name":"mp3"}})");
+  ASSERT_TRUE(song) << song.error().text();
+  EXPECT_FALSE(song->HasVideo);
+  EXPECT_TRUE(song->HasAudio);
+  EXPECT_EQ(song->ACodec, "mp3");
+  EXPECT_EQ(song->Width, 0);
+  EXPECT_DOUBLE_EQ(song->Duration, 185.5);
+
+  auto wav = ffmParseProbe(R"({"format":{"duration":"2.000000"},"streams":[
+      {"codec_type":"audio","codec_name":"pcm_s32le","bits_per_sample":32,"bits_per_raw_sample":"24"}]})");
+  ASSERT_TRUE(wav);
+  EXPECT_EQ(wav->Bits, 24);
+  EXPECT_DOUBLE_EQ(wav->Duration, 2);
+
+  auto film = ffmParseProbe(R"({"format":{"duration":"N/A"},"streams":[
+      {"codec_type":"data"},
+      {"codec_type":"video","codec_name":"hevc","width":1920,"height":1080,"duration":"12.5","disposition":{"attached_pic":0}},
+      {"codec_type":"video","codec_name":"h264","width":640,"height":360},
+      {"codec_type":"audio","codec_name":"aac","bits_per_sample":0,"bits_per_raw_sample":"N/A"}]})");
+  ASSERT_TRUE(film);
+  EXPECT_TRUE(film->HasVideo);
+  EXPECT_EQ(film->VCodec, "hevc");
+  EXPECT_EQ(film->Width, 1920);
+  EXPECT_EQ(film->Height, 1080);
+  EXPECT_EQ(film->Bits, 0);
+  EXPECT_DOUBLE_EQ(film->Duration, 12.5);
+
+  auto empty = ffmParseProbe("{}");
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(empty->HasAudio || empty->HasVideo);
+  EXPECT_FALSE(ffmParseProbe("not json"));
+  EXPECT_FALSE(ffmParseProbe(R"({"streams":{"a":1}})"));
+  EXPECT_FALSE(ffmParseProbe(R"({"streams":[{"codec_type":"video","width":"wide"}]})"));
+}
+
+TEST(FfmEngine, SearchOrderAndZipSelection) {
+  std::map<std::string, std::string> env{{"HOME", "/home/u"}};
+  auto get = [&](const char* k) {
+    auto it = env.find(k);
+    return it == env.end() ? std::string() : it->second;
+  };
+  std::vector<std::string> want{
+      "/home/u/.local/share/Marrowquill/engines/ffmpeg/bin",
+      "/home/u/.local/share/Marrowquill/engines/ffmpeg",
+      "/home/u/.local/share/Corvanthrope/tools/ffmpeg/bin",
+      "/home/u/.local/share/Corvanthrope/tools/ffmpeg",
+      "/home/u/.local/share/Corvanthrope/tools",
+      "/opt/Corvanthrope/tools/ffmpeg/bin",
+      "/opt/Corvanthrope/tools/ffmpeg",
+      "/opt/Corvanthrope/tools",
+      "/app/bin/tools/ffmpeg/bin",
+      "/app/bin/tools/ffmpeg",
+      "/app/bin/tools",
+      "/app/bin/ffmpeg/bin",
+      "/app/bin",
+  };
+  EXPECT_EQ(ffmSearchDirs(get, "/app/bin"), want);
+  // No home, no executable folder: only the companion's system-wide copy.
+  env.clear();
+  EXPECT_EQ(ffmSearchDirs(get, ""),
+            (std::vector<std::string>{"/opt/Corvanthrope/tools/ffmpeg/bin", "/opt/Corvanthrope/tools/ffmpeg", "/opt/Corvanthrope/tools"}));
+
+  struct row {
+    const char* stored;
+    const char* want;  // "" when skipped
+  } rows[] = {
+      {"ffmpeg-7-lgpl/bin/ffmpeg", "bin/ffmpeg"},
+      {"ffmpeg-7-lgpl/bin/lib/avcodec.so", "bin/lib/avcodec.so"},
+      {"ffmpeg-7-lgpl/bin/", ""},
+      {"ffmpeg-7-lgpl/doc/ffmpeg.html", ""},
+      {"ffmpeg-7-lgpl/BIN/ffmpeg", ""},
+      {"bin/ffmpeg", ""},
+      {"a/b/bin/ffmpeg", ""},
+  };
+  for (auto& r : rows) {
+    std::string name;
+    bool keep = ffmZipKeep(r.stored, name);
+    EXPECT_EQ(keep ? name : "", r.want) << r.stored;
+  }
+}
+
+// Fake programs in folders of a private home, with PATH and XDG_DATA_HOME pointed there.
+class FfmFakes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto d = makeTempDir("mq-ffm-");
+    ASSERT_TRUE(d);
+    home = *d;
+    for (const char* k : {"PATH", "XDG_DATA_HOME"}) {
+      const char* v = std::getenv(k);
+      saved[k] = v ? std::optional<std::string>(v) : std::nullopt;
+    }
+    ::setenv("PATH", (home + "/path").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    ffmResetCache();
+  }
+  void TearDown() override {
+    for (auto& [k, v] : saved) {
+      if (v) ::setenv(k.c_str(), v->c_str(), 1);
+      else ::unsetenv(k.c_str());
+    }
+    ffmResetCache();
+    ffmSetDownloadForTest({});
+    engSetCAFileForTest("");
+    (void)removeAll(home);
+  }
+  void fake(const std::string& path) {
+    ASSERT_TRUE(writeFile(path, "#!/bin/sh\necho " + path + "\n"));
+    ::chmod(path.c_str(), 0755);
+  }
+  std::string engines() const { return home + "/data/Marrowquill/engines/ffmpeg"; }
+  std::string home;
+  std::map<std::string, std::optional<std::string>> saved;
+};
+
+TEST_F(FfmFakes, LookupAndCache) {
+  EXPECT_EQ(ffmPath("ffmpeg"), "");
+  EXPECT_FALSE(ffmAvailable());
+  fake(home + "/path/ffmpeg");
+  EXPECT_EQ(ffmPath("ffmpeg"), home + "/path/ffmpeg");  // a miss is not cached
+  EXPECT_FALSE(ffmAvailable());                          // ffprobe is still missing
+  fake(home + "/path/ffprobe");
+  EXPECT_TRUE(ffmAvailable());
+
+  // Installed meanwhile: the cache answers until it is reset, then the engines folder wins.
+  fake(engines() + "/bin/ffmpeg");
+  EXPECT_EQ(ffmPath("ffmpeg"), home + "/path/ffmpeg");
+  ffmResetCache();
+  EXPECT_EQ(ffmPath("ffmpeg"), engines() + "/bin/ffmpeg");
+  // A cached file that is gone is not handed out: the next place answers.
+  ASSERT_TRUE(removeAll(engines() + "/bin/ffmpeg"));
+  EXPECT_EQ(ffmPath("ffmpeg"), home + "/path/ffmpeg");
+  // The companion's copy comes before PATH; a file that cannot run is passed over.
+  fake(home + "/data/Corvanthrope/tools/ffmpeg");
+  ASSERT_TRUE(writeFile(engines() + "/ffmpeg", "not a program"));
+  ffmResetCache();
+  EXPECT_EQ(ffmPath("ffmpeg"), home + "/data/Corvanthrope/tools/ffmpeg");
+  EXPECT_EQ(ffmFindIn("ffmpeg", {home + "/none", home + "/path"}), home + "/path/ffmpeg");
+  EXPECT_EQ(ffmFindIn("ffmpeg", {home}), "");  // a folder is no program
+}
+
+TEST_F(FfmFakes, ChoiceIsMadeOnceUntilReset) {
+  // A fake ffmpeg that lists only h264_mf, whose trial fails, and counts its runs.
+  std::string count = home + "/runs";
+  ASSERT_TRUE(writeFile(home + "/path/ffmpeg", "#!/bin/sh\necho run >> " + count +
+                                                   "\nif [ \"$2\" = -encoders ]; then echo ' V....D h264_mf  MediaFoundation'; exit 0; fi\nexit 1\n"));
+  ::chmod((home + "/path/ffmpeg").c_str(), 0755);
+  EXPECT_EQ(ffmH264Encoder(), "");
+  EXPECT_EQ(ffmH264Encoder(), "");
+  EXPECT_EQ(split(std::string(trimSpace(readFile(count).value())), "\n").size(), 2u);  // listing and one trial
+  ASSERT_TRUE(writeFile(home + "/path/ffmpeg", "#!/bin/sh\necho ' V....D libx264  x264'\n"));
+  EXPECT_EQ(ffmH264Encoder(), "");
+  ffmResetCache();
+  EXPECT_EQ(ffmH264Encoder(), "libx264");
+}
+
+TEST_F(FfmFakes, ProbeFailures) {
+  EXPECT_EQ(ffmProbe(nullptr, "/x/a.mp4").error().text(), "ffprobe is not available");
+  // A prober that prints nothing, and one that fails: both read as no media, named by the file.
+  ASSERT_TRUE(writeFile(home + "/path/ffprobe", "#!/bin/sh\n[ -e \"$7\" ] || exit 1\necho '  '\n"));
+  ::chmod((home + "/path/ffprobe").c_str(), 0755);
+  ASSERT_TRUE(writeFile(home + "/50%d -x.jpg", "x"));
+  EXPECT_EQ(ffmProbe(nullptr, home + "/50%d -x.jpg").error().text(), "could not read 50%d -x.jpg as media");
+  EXPECT_EQ(ffmProbe(nullptr, home + "/missing.mp4").error().text(), "could not read missing.mp4 as media");
+  // A "%" path reaches the prober as a link of our own name, which is gone afterwards.
+  ASSERT_TRUE(writeFile(home + "/path/ffprobe", "#!/bin/sh\nprintf '{\"format\":{\"duration\":\"%s\"}}' \"$(/usr/bin/readlink \"$7\" | /usr/bin/wc -c)\"\n"));
+  auto info = ffmProbe(nullptr, home + "/50%d -x.jpg");
+  ASSERT_TRUE(info) << info.error().text();
+  EXPECT_DOUBLE_EQ(info->Duration, static_cast<double>((home + "/50%d -x.jpg").size() + 1));
+}
+
+std::string engineZip(bool withFfmpeg) {
+  dxZipW z;
+  auto add = [&](const std::string& name, const std::string& bytes, uint32_t mode) {
+    EXPECT_TRUE(z.addEntry({.name = name, .mode = mode}, bytes));
+  };
+  add("ffmpeg-x/", "", 040755);
+  add("ffmpeg-x/bin/", "", 040755);
+  if (withFfmpeg) add("ffmpeg-x/bin/ffmpeg", "#!/bin/sh\necho installed\n", 0100755);
+  add("ffmpeg-x/bin/ffprobe", "#!/bin/sh\necho installed\n", 0100755);
+  add("ffmpeg-x/doc/readme.txt", "docs", 0100644);
+  return z.bytes().value();
+}
+
+TEST_F(FfmFakes, Installer) {
+  EXPECT_EQ(ffmEnsure(nullptr, nullptr).error().text(),
+            "no FFmpeg download is set up in this build; install the ffmpeg package");
+  const std::string good = engineZip(true), noBin = engineZip(false);
+  testing::loopbackHttps server(home, [&](const std::string& path) {
+    testing::httpReply r;
+    if (path == "/good.zip") r.body = good;
+    else if (path == "/nobin.zip") r.body = noBin;
+    else r.status = 404;
+    return r;
+  });
+  engSetCAFileForTest(server.caFile());
+  const std::string root = home + "/data/Marrowquill/engines";
+  auto leftovers = [&] {
+    std::vector<std::string> found;
+    for (const char* s : {".zip", ".zip.part", ".new", ".old"})
+      if (pathExists(engines() + s)) found.push_back(s);
+    return found;
+  };
+
+  ffmSetDownloadForTest({server.url("/good.zip"), std::string(64, 'a'), ""});
+  auto st = ffmEnsure(nullptr, nullptr);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "the FFmpeg download does not match the pinned checksum (got " + testing::sha256Hex(good) + ")");
+  EXPECT_FALSE(pathExists(engines()));
+  EXPECT_TRUE(leftovers().empty());
+
+  ffmSetDownloadForTest({server.url("/nobin.zip"), testing::sha256Hex(noBin), ""});
+  st = ffmEnsure(nullptr, nullptr);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "the FFmpeg download did not contain bin/ffmpeg");
+  EXPECT_FALSE(pathExists(engines()));
+  EXPECT_TRUE(leftovers().empty());
+
+  ffmSetDownloadForTest({server.url("/gone.zip"), testing::sha256Hex(good), ""});
+  st = ffmEnsure(nullptr, nullptr);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "download failed: HTTP 404 from " + server.url("/gone.zip"));
+
+  // The pinned archive (its digest written in capitals) installs, and its programs are found there.
+  ffmSetDownloadForTest({server.url("/good.zip"), toUpperAscii(testing::sha256Hex(good)), "https://example.invalid/src"});
+  std::vector<double> seen;
+  st = ffmEnsure(nullptr, [&](double f) { seen.push_back(f); });
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_EQ(ffmPath("ffmpeg"), engines() + "/bin/ffmpeg");
+  EXPECT_EQ(ffmPath("ffprobe"), engines() + "/bin/ffprobe");
+  EXPECT_FALSE(pathExists(engines() + "/doc"));
+  EXPECT_TRUE(leftovers().empty());
+  ASSERT_FALSE(seen.empty());
+  EXPECT_DOUBLE_EQ(seen.back(), 1.0);
+  for (size_t i = 0; i + 1 < seen.size(); ++i) EXPECT_LE(seen[i], 0.9);
+  auto notice = readFile(engines() + "/MARROWQUILL-NOTICE.txt");
+  ASSERT_TRUE(notice);
+  auto lines = split(*notice, "\r\n");
+  ASSERT_EQ(lines.size(), 4u) << *notice;  // three lines, each ended by CR LF
+  EXPECT_TRUE(lines[0].starts_with("FFmpeg (LGPL 2.1 or later) is run as a separate program.")) << lines[0];
+  EXPECT_NE(lines[0].find("Source for this build: https://example.invalid/src"), std::string::npos);
+  EXPECT_EQ(lines[1], "Downloaded from " + server.url("/good.zip"));
+  EXPECT_EQ(lines[2], "SHA-256 of the zip: " + testing::sha256Hex(good));
+
+  // With both programs there, nothing is fetched again.
+  int before = server.requests();
+  ffmSetDownloadForTest({server.url("/gone.zip"), testing::sha256Hex(good), ""});
+  EXPECT_TRUE(ffmEnsure(nullptr, nullptr));
+  EXPECT_EQ(server.requests(), before);
+  (void)root;
+}
+
+TEST_F(FfmFakes, NoHomeNoEnginesFolder) {
+  ::unsetenv("XDG_DATA_HOME");
+  const char* h = std::getenv("HOME");
+  std::string savedHome = h ? h : "";
+  ::unsetenv("HOME");
+  ffmSetDownloadForTest({"https://127.0.0.1:1/x.zip", std::string(64, 'a'), ""});
+  auto st = ffmEnsure(nullptr, nullptr);
+  if (!savedHome.empty()) ::setenv("HOME", savedHome.c_str(), 1);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "there is no engines folder: the home folder is not known");
+}
+
+}  // namespace
+}  // namespace mq

@@ -1,0 +1,284 @@
+#include "convert/ffm_run.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <initializer_list>
+
+#include "base/file.h"
+#include "base/format.h"
+#include "base/path.h"
+#include "base/proc.h"
+#include "base/str.h"
+#include "convert/ffm_engine.h"
+
+namespace mq {
+
+namespace {
+
+// A progress line longer than this is no progress line; nothing more of it is kept.
+constexpr size_t kMaxLine = 4096;
+
+bool anyFrame(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n.starts_with("frame_") && n.ends_with(".png")) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+// The probe of a run's source, through a path ffmpeg cannot misread.
+struct source {
+  ffmSafePath path;
+  ffmInfo info;
+};
+
+Result<source> probeSource(convCtx& ctx, const std::string& in) {
+  auto safe = ffmSafePath::make(in, ctx.Tmp);
+  if (!safe) return fail(safe.error());
+  auto info = ffmProbe(ctx.Ctx, safe->path());
+  if (!info) {
+    // A probe cut short by Stop says so, not that the file is unreadable.
+    if (ctx.cancelled()) return fail("cancelled");
+    // The error names the user's file, not our link.
+    if (info.error().text().starts_with("could not read ")) return fail(sfmt("could not read %s as media", baseName(in)));
+    return fail(info.error());
+  }
+  return source{std::move(*safe), *info};
+}
+
+Result<source> videoSource(convCtx& ctx, const std::string& in) {
+  auto s = probeSource(ctx, in);
+  if (!s) return s;
+  if (!s->info.HasVideo) return fail("the file has no video track");
+  return s;
+}
+
+}  // namespace
+
+const std::vector<std::string>& ffmGlobalArgs() {
+  static const auto* args = new std::vector<std::string>{"-hide_banner", "-y",      "-nostdin",  "-nostats",
+                                                         "-progress",    "pipe:1",  "-loglevel", "error"};
+  return *args;
+}
+
+std::optional<double> ffmParseProgress(std::string_view line, double expected) {
+  std::string_view t = trimSpace(line);
+  std::string_view rest;
+  if (t.starts_with("out_time_us=")) rest = t.substr(12);
+  else if (t.starts_with("out_time_ms=")) rest = t.substr(12);  // also microseconds, despite its name
+  else return std::nullopt;
+  auto n = parseInt(rest);
+  if (!n || *n < 0 || !(expected > 0)) return std::nullopt;
+  double f = static_cast<double>(*n) / 1e6 / expected;
+  return std::clamp(f, 0.0, 1.0);
+}
+
+Status ffmRun(convCtx& ctx, const ffmArgs& args, double expected) {
+  std::string prog = ffmPath(kFfmTools.ffmpeg);
+  if (prog.empty()) return fail("ffmpeg is not available");
+  ProcSpec spec;
+  spec.argv.push_back(prog);
+  const auto& global = ffmGlobalArgs();
+  spec.argv.insert(spec.argv.end(), global.begin(), global.end());
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.captureOut = false;
+  spec.killGrace = std::chrono::milliseconds(0);  // Stop means now, not after ffmpeg has tidied up
+  std::string line;
+  bool overlong = false;
+  auto onLine = [&] {
+    if (!overlong)
+      if (auto f = ffmParseProgress(line, expected)) ctx.progress(*f);
+    line.clear();
+    overlong = false;
+  };
+  spec.onOut = [&](std::string_view chunk) {
+    for (char c : chunk) {
+      if (c == '\n') {
+        onLine();
+      } else if (line.size() < kMaxLine) {
+        line += c;
+      } else {
+        overlong = true;
+      }
+    }
+  };
+  auto r = runProcess(spec, ctx.Ctx);
+  if (!r) return fail(r.error());
+  if (!line.empty()) onLine();
+  if (r->cancelled || ctx.cancelled()) return fail("cancelled");
+  if (r->status == 0) {
+    ctx.progress(1);
+    return {};
+  }
+  std::string why = r->errTail;
+  if (why.empty()) why = r->timedOut ? "timed out" : r->status > 128 ? sfmt("killed by signal %d", r->status - 128) : sfmt("exit status %d", r->status);
+  return fail("ffmpeg failed: " + why);
+}
+
+Status ffmAudioRun(convCtx& ctx, const std::string& in, const std::string& out) {
+  auto s = probeSource(ctx, in);
+  if (!s) return fail(s.error());
+  if (!s->info.HasAudio) return fail("the file has no audio track");
+  return ffmRun(ctx, ffmAudioArgs(s->path.path(), out, fileExt(out), ctx.Opts, s->info), ffmDuration(s->info, ctx.Opts));
+}
+
+Status ffmVideoRun(convCtx& ctx, const std::string& in, const std::string& out) {
+  auto s = videoSource(ctx, in);
+  if (!s) return fail(s.error());
+  const std::string target = fileExt(out);
+  const std::string h264 = target == "webm" || target == "wmv" ? "" : ffmH264Encoder();
+  return ffmRun(ctx, ffmVideoArgs(s->path.path(), out, target, ctx.Opts, s->info, h264), ffmDuration(s->info, ctx.Opts));
+}
+
+Status ffmGifRun(convCtx& ctx, const std::string& in, const std::string& out) {
+  auto s = videoSource(ctx, in);
+  if (!s) return fail(s.error());
+  return ffmRun(ctx, ffmGifArgs(s->path.path(), out, ctx.Opts), ffmDuration(s->info, ctx.Opts));
+}
+
+Status ffmFramesRun(convCtx& ctx, const std::string& in, const std::string& out) {
+  auto s = videoSource(ctx, in);
+  if (!s) return fail(s.error());
+  if (Status st = ffmRun(ctx, ffmFramesArgs(s->path.path(), out, ctx.Opts), ffmDuration(s->info, ctx.Opts)); !st)
+    return st;
+  if (!anyFrame(out)) return fail("no frames were produced");
+  return {};
+}
+
+Status ffmThumbRun(convCtx& ctx, const std::string& in, const std::string& out) {
+  auto s = videoSource(ctx, in);
+  if (!s) return fail(s.error());
+  double at = ffmParseTime(ctx.Opts.Str("at", ""));
+  if (at < 0) at = s->info.Duration > 0 && s->info.Duration / 2 < 1 ? s->info.Duration / 2 : 1;
+  if (Status st = ffmRun(ctx, ffmThumbArgs(s->path.path(), out, at), 0); !st) return st;
+  auto size = fileSize(out);
+  if (!size || *size == 0) return fail("there is no frame at that time");
+  return {};
+}
+
+namespace {
+
+using list = std::initializer_list<const char*>;
+
+constexpr const char* kVideo[] = {"mp4", "mkv", "mov", "avi", "webm", "wmv", "flv", "ts", "m4v", "3gp", "mpg"};
+constexpr const char* kReencoded = "re-encoded (lossy)";
+constexpr const char* kNoFurtherLoss = "no further loss (the source was already lossy)";
+constexpr const char* kRemuxed = "remuxed, no quality loss";
+constexpr const char* kAacRemux = "remuxed when the audio is AAC, else re-encoded (lossy)";
+constexpr const char* kFits = "remuxed when the streams fit (no quality loss), else re-encoded (lossy)";
+
+enum class runKind { Audio, Video, Gif, Frames, Thumb };
+
+struct row {
+  std::vector<std::string> from;
+  const char* to;
+  int cost;
+  const char* label;
+  bool folder;
+  runKind run;
+};
+
+std::vector<std::string> names(list l) { return {l.begin(), l.end()}; }
+std::vector<std::string> video() { return {std::begin(kVideo), std::end(kVideo)}; }
+// The video containers but one, with gif as a source of each.
+std::vector<std::string> videoBut(const char* target) {
+  std::vector<std::string> v;
+  for (const char* c : kVideo)
+    if (std::string_view(c) != target) v.emplace_back(c);
+  v.emplace_back("gif");
+  return v;
+}
+std::vector<std::string> withGif(std::vector<std::string> v) {
+  v.emplace_back("gif");
+  return v;
+}
+
+std::vector<row> table() {
+  using enum runKind;
+  return {
+      {names({"wav", "flac", "aiff"}), "mp3", 3, kReencoded, false, Audio},
+      {names({"aac", "m4a", "ogg", "opus", "wma", "ac3", "amr", "mka"}), "mp3", 3, kReencoded, false, Audio},
+      {names({"flac", "aiff"}), "wav", 3, "lossless", false, Audio},
+      {names({"mp3", "aac", "m4a", "ogg", "opus", "wma", "ac3", "amr", "mka"}), "wav", 3, kNoFurtherLoss, false, Audio},
+      {names({"wav", "aiff"}), "flac", 3, "lossless", false, Audio},
+      {names({"mp3", "aac", "m4a", "ogg", "opus", "wma", "ac3", "amr", "mka"}), "flac", 3, kNoFurtherLoss, false, Audio},
+      {names({"wav", "flac", "aiff"}), "aac", 3, kReencoded, false, Audio},
+      {names({"m4a"}), "aac", 2, kRemuxed, false, Audio},
+      {names({"mp3", "ogg", "opus", "wma", "ac3", "amr", "mka"}), "aac", 3, kReencoded, false, Audio},
+      {names({"wav", "flac", "aiff"}), "m4a", 3, kReencoded, false, Audio},
+      {names({"aac"}), "m4a", 2, kRemuxed, false, Audio},
+      {names({"mp3", "ogg", "opus", "wma", "ac3", "amr", "mka"}), "m4a", 3, kReencoded, false, Audio},
+      {names({"wav", "flac", "aiff"}), "ogg", 3, kReencoded, false, Audio},
+      {names({"mp3", "aac", "m4a", "opus", "wma", "ac3", "amr", "mka"}), "ogg", 3, kReencoded, false, Audio},
+      {names({"wav", "flac", "aiff"}), "opus", 3, kReencoded, false, Audio},
+      {names({"mp3", "aac", "m4a", "ogg", "wma", "ac3", "amr", "mka"}), "opus", 3, kReencoded, false, Audio},
+      {names({"wav", "flac", "aiff"}), "wma", 3, kReencoded, false, Audio},
+      {names({"mp3", "aac", "m4a", "ogg", "opus", "ac3", "amr", "mka"}), "wma", 3, kReencoded, false, Audio},
+      {names({"wav", "flac"}), "aiff", 3, "lossless", false, Audio},
+      {names({"mp3", "aac", "m4a", "ogg", "opus", "wma", "ac3", "amr", "mka"}), "aiff", 3, kNoFurtherLoss, false, Audio},
+      {names({"wav", "flac", "aiff"}), "ac3", 3, kReencoded, false, Audio},
+      {names({"mp3", "aac", "m4a", "ogg", "opus", "wma", "amr", "mka"}), "ac3", 3, kReencoded, false, Audio},
+      {names({"wav", "flac", "aiff"}), "amr", 3, kReencoded, false, Audio},
+      {names({"mp3", "aac", "m4a", "ogg", "opus", "wma", "ac3", "mka"}), "amr", 3, kReencoded, false, Audio},
+      {names({"wav", "flac", "aiff"}), "mka", 3, "lossless", false, Audio},
+      {names({"mp3", "aac", "m4a", "ogg", "opus", "wma", "ac3", "amr"}), "mka", 3, kRemuxed, false, Audio},
+      {video(), "mp3", 3, kReencoded, false, Audio},
+      {video(), "wav", 3, "lossless (the decoded audio track)", false, Audio},
+      {video(), "flac", 3, "lossless (the decoded audio track)", false, Audio},
+      {video(), "aac", 3, kAacRemux, false, Audio},
+      {video(), "m4a", 3, kAacRemux, false, Audio},
+      {video(), "ogg", 3, kReencoded, false, Audio},
+      {video(), "opus", 3, kReencoded, false, Audio},
+      {videoBut("mp4"), "mp4", 4, kFits, false, Video},
+      {videoBut("mkv"), "mkv", 4, kFits, false, Video},
+      {videoBut("mov"), "mov", 4, kFits, false, Video},
+      {videoBut("avi"), "avi", 4, kFits, false, Video},
+      {videoBut("webm"), "webm", 4, kFits, false, Video},
+      {videoBut("wmv"), "wmv", 4, kFits, false, Video},
+      {videoBut("flv"), "flv", 4, kFits, false, Video},
+      {videoBut("ts"), "ts", 4, kFits, false, Video},
+      {videoBut("m4v"), "m4v", 4, kFits, false, Video},
+      {videoBut("3gp"), "3gp", 4, kFits, false, Video},
+      {video(), "gif", 5, "re-encoded (lossy, 256 colours)", false, Gif},
+      {withGif(video()), "png-frames", 5, "lossless frames", true, Frames},
+      {video(), "jpg", 4, "single frame (lossy)", false, Thumb},
+      {video(), "png", 4, "single frame (lossless)", false, Thumb},
+  };
+}
+
+convRun runOf(runKind k) {
+  switch (k) {
+    case runKind::Audio: return ffmAudioRun;
+    case runKind::Video: return ffmVideoRun;
+    case runKind::Gif: return ffmGifRun;
+    case runKind::Frames: return ffmFramesRun;
+    case runKind::Thumb: return ffmThumbRun;
+  }
+  return ffmAudioRun;
+}
+
+}  // namespace
+
+void registerFfmpegConverters() {
+  engineChecks()["ffmpeg"] = ffmAvailable;
+  engineInstallers()["ffmpeg"] = [](const Cancel& c, const std::function<void(double)>& p) { return ffmEnsure(c, p); };
+  for (row& r : table())
+    registerConverter({.From = std::move(r.from),
+                       .To = r.to,
+                       .Engine = "ffmpeg",
+                       .Cost = r.cost,
+                       .Label = r.label,
+                       .Multi = r.folder,
+                       .Run = runOf(r.run)});
+}
+
+}  // namespace mq
