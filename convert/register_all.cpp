@@ -53,4 +53,6 @@ void registerAllConverters() {
   std::call_once(once, registerAllOnce);
 }
 
+void registerAllConvertersForTest() { registerAllOnce(); }
+
 }  // namespace mq

@@ -13,10 +13,11 @@ namespace mq {
 namespace {
 
 TEST(RegisterAll, FillsTheTablesOnce) {
+  registerAllConverters();  // another test of this binary may have run it already
   registry().clearForTest();
-  registerAllConverters();
+  registerAllConvertersForTest();
   size_t n = registry().size();
-  registerAllConverters();  // a second call adds nothing
+  registerAllConverters();  // a later call adds nothing
   EXPECT_EQ(registry().size(), n);
 
   EXPECT_EQ(engineChecks().count("edge"), 1u);
