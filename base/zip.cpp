@@ -204,6 +204,24 @@ Result<std::string> dxZip::readIndex(int64_t idx, size_t max) const {
   return out;
 }
 
+Status dxZip::readChunks(int64_t idx, const std::function<bool(std::string_view)>& sink) const {
+  if (!za_ || idx < 0 || size_t(idx) >= order_.size()) return fail("no such entry");
+  zip_file_t* f = zip_fopen_index(za_, static_cast<zip_uint64_t>(idx), 0);
+  if (!f) return fail(zip_strerror(za_));
+  std::vector<char> buf(65536);
+  Status st;
+  for (;;) {
+    zip_int64_t got = zip_fread(f, buf.data(), buf.size());
+    if (got < 0) {
+      st = fail(zip_file_strerror(f));
+      break;
+    }
+    if (got == 0 || !sink(std::string_view(buf.data(), size_t(got)))) break;
+  }
+  zip_fclose(f);
+  return st;
+}
+
 // ---- Relationships ----
 
 std::map<std::string, dxRel> dxReadRels(const dxZip& z, std::string_view relsPart) {

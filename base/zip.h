@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -54,6 +55,9 @@ class dxZip {
   // For callers with their own rules: up to max bytes of entry idx, with libzip's error text
   // when opening or reading fails (a checksum mismatch included).
   Result<std::string> readIndex(int64_t idx, size_t max) const;
+  // Entry idx in pieces of at most 64 KiB, so a large part is never held whole; the sink returns
+  // false to stop early (not an error). Errors as readIndex's, after the pieces read before them.
+  Status readChunks(int64_t idx, const std::function<bool(std::string_view)>& sink) const;
 
  private:
   dxZip() = default;

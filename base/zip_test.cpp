@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "base/file.h"
@@ -190,6 +191,20 @@ open(sys.argv[1], "wb").write(data)
   EXPECT_EQ(*z->read("bad"), "Damaged entry data");
   EXPECT_FALSE(z->readIndex(z->index("bad"), 100));
   EXPECT_EQ(z->readIndex(0, 4)->size(), 4u);
+  // In pieces: the same bytes; a sink may stop early; the damaged entry names its fault.
+  std::string pieces;
+  auto collect = [&](std::string_view s) {
+    pieces += s;
+    return true;
+  };
+  ASSERT_TRUE(z->readChunks(z->index("word/document.xml"), collect));
+  EXPECT_EQ(pieces, *z->read("word/document.xml"));
+  int calls = 0;
+  EXPECT_TRUE(z->readChunks(0, [&](std::string_view) { return ++calls, false; }));
+  EXPECT_EQ(calls, 1);
+  pieces.clear();
+  EXPECT_FALSE(z->readChunks(z->index("bad"), collect));
+  EXPECT_FALSE(z->readChunks(-1, collect));
   EXPECT_EQ(z->xml("word/document.xml")->find("body")->Text, "hi");
   EXPECT_FALSE(z->xml("notxml"));
   EXPECT_FALSE(z->xml("missing"));
@@ -202,6 +217,28 @@ open(sys.argv[1], "wb").write(data)
   EXPECT_TRUE(dxReadRels(*z, "missing.rels").empty());
   EXPECT_TRUE(dxReadRels(*z, "notxml").empty());
   EXPECT_TRUE(dxReadRels(*z, "Word/Styles.XML").empty());
+}
+
+TEST(ZipChunks, ALargePartComesInPieces) {
+  std::string big;
+  for (int i = 0; big.size() < 300000; ++i) big += std::to_string(i * 7919 % 100003) + ",";
+  dxZipW w;
+  w.deflate("big.txt", big);
+  auto bytes = w.bytes();
+  ASSERT_TRUE(bytes);
+  auto z = dxZip::fromBytes(*bytes);
+  ASSERT_TRUE(z) << z.error().text();
+  std::string got;
+  size_t pieces = 0, largest = 0;
+  ASSERT_TRUE(z->readChunks(z->index("big.txt"), [&](std::string_view s) {
+    got += s;
+    ++pieces;
+    largest = std::max(largest, s.size());
+    return true;
+  }));
+  EXPECT_EQ(got, big);
+  EXPECT_GE(pieces, 5u);
+  EXPECT_LE(largest, size_t(65536));
 }
 
 TEST_F(ZipTest, NotAZip) {
