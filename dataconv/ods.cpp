@@ -182,13 +182,13 @@ int64_t repeatAttr(const char* v) {
 struct contentH : partHandler {
   bool header = true;
   uint64_t* cells;
-  uint64_t textLeft = 0;  // of the document's text budget: repeats and spaces spend it too
+  uint64_t* textLeft;  // the document's text budget: repeats and spaces spend it too
   bool spend(uint64_t n) {
-    if (n > textLeft) {
+    if (n > *textLeft) {
       stop = errTableTooLarge();
       return false;
     }
-    textLeft -= n;
+    *textLeft -= n;
     return true;
   }
   int depth = 0;
@@ -355,15 +355,14 @@ Result<std::vector<dSheet>> readODS(const convCtx& ctx, const std::string& path)
   auto z = dxZip::open(path);
   if (!z) return fail(errorf("not a valid ods file: %w", z.error()));
   uint64_t budget = kWorkbookTextBudget;
-  auto content = d_zipPart(*z, "content.xml", budget);
-  if (!content) return std::unexpected(content.error());
-  if (!*content) return fail(Error("not a valid ods file: content.xml missing"));
   contentH h;
   uint64_t cells = 0;
   h.cells = &cells;
-  h.textLeft = budget;
+  h.textLeft = &budget;
   h.header = ctx.Opts.Bool("header", true);
-  if (auto st = parsePart(**content, h); !st) return std::unexpected(st.error());
+  auto found = d_zipParse(*z, "content.xml", budget, h);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return fail(Error("not a valid ods file: content.xml missing"));
   if (h.sheets.empty()) return fail(errNoData());
   return std::move(h.sheets);
 }

@@ -2,6 +2,7 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -20,13 +21,16 @@ const char* partAttrs::get(std::string_view local) const {
   return nullptr;
 }
 
+struct partParser::ctx {
+  XML_Parser p = nullptr;
+  partHandler* h = nullptr;
+  bool dtd = false;
+  bool done = false;
+};
+
 namespace {
 
-struct ctx {
-  XML_Parser p;
-  partHandler* h;
-  bool dtd = false;
-};
+using ctx = partParser::ctx;
 
 void onStart(void* u, const XML_Char* name, const XML_Char** atts) {
   auto* c = static_cast<ctx*>(u);
@@ -47,39 +51,53 @@ void onDoctype(void* u, const XML_Char*, const XML_Char*, const XML_Char*, int) 
 
 }  // namespace
 
-Status parsePart(std::string_view bytes, partHandler& h) {
-  XML_Parser p = XML_ParserCreate(nullptr);
-  if (!p) return fail(Error("out of memory"));
-  ctx c{p, &h};
-  XML_SetUserData(p, &c);
-  XML_SetElementHandler(p, onStart, onEnd);
-  XML_SetCharacterDataHandler(p, onText);
-  XML_SetStartDoctypeDeclHandler(p, onDoctype);
-  Status st;
+partParser::partParser(partHandler& h) : c_(std::make_unique<ctx>()) {
+  c_->h = &h;
+  c_->p = XML_ParserCreate(nullptr);
+  if (!c_->p) {
+    st_ = fail(Error("out of memory"));
+    c_->done = true;
+    return;
+  }
+  XML_SetUserData(c_->p, c_.get());
+  XML_SetElementHandler(c_->p, onStart, onEnd);
+  XML_SetCharacterDataHandler(c_->p, onText);
+  XML_SetStartDoctypeDeclHandler(c_->p, onDoctype);
+}
+
+partParser::~partParser() {
+  if (c_->p) XML_ParserFree(c_->p);
+}
+
+bool partParser::feed(std::string_view piece, bool last) {
+  if (c_->done) return st_.has_value();
   size_t off = 0;
-  bool ok = true;
   do {
     // Small pieces: expat copies what it is given into a buffer of its own.
-    size_t n = std::min<size_t>(bytes.size() - off, size_t(1) << 20);
-    bool last = off + n == bytes.size();
-    if (XML_Parse(p, bytes.data() + off, int(n), last) != XML_STATUS_OK) {
-      ok = false;
-      break;
+    size_t n = std::min<size_t>(piece.size() - off, size_t(1) << 20);
+    bool end = last && off + n == piece.size();
+    if (XML_Parse(c_->p, piece.data() + off, int(n), end) != XML_STATUS_OK) {
+      c_->done = true;
+      if (!c_->h->stop.empty()) {
+        st_ = fail(c_->h->stop);
+      } else if (c_->dtd) {
+        st_ = fail(Error("XML syntax error: a document type declaration is not allowed here"));
+      } else {
+        st_ = fail(errorf("XML syntax error on line %d: %s", int64_t(XML_GetCurrentLineNumber(c_->p)),
+                          std::string(XML_ErrorString(XML_GetErrorCode(c_->p)))));
+      }
+      return false;
     }
     off += n;
-  } while (off < bytes.size());
-  if (!ok) {
-    if (!h.stop.empty()) {
-      st = fail(h.stop);
-    } else if (c.dtd) {
-      st = fail(Error("XML syntax error: a document type declaration is not allowed here"));
-    } else {
-      st = fail(errorf("XML syntax error on line %d: %s", int64_t(XML_GetCurrentLineNumber(p)),
-                       std::string(XML_ErrorString(XML_GetErrorCode(p)))));
-    }
-  }
-  XML_ParserFree(p);
-  return st;
+  } while (off < piece.size());
+  if (last) c_->done = true;
+  return true;
+}
+
+Status parsePart(std::string_view bytes, partHandler& h) {
+  partParser p(h);
+  p.feed(bytes, true);
+  return p.result();
 }
 
 }  // namespace mq

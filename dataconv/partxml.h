@@ -3,6 +3,7 @@
 // entity declaration refuses the part.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,7 +30,27 @@ class partHandler {
 };
 
 std::string_view partLocal(const char* qname);
-// Parses the whole part; the error names the line ("XML syntax error on line N: ...").
+
+// A part parsed as its bytes arrive, so a large part is never held whole.
+class partParser {
+ public:
+  explicit partParser(partHandler& h);
+  ~partParser();
+  partParser(const partParser&) = delete;
+  partParser& operator=(const partParser&) = delete;
+  // The next piece; last marks the end of the part. False once the parse has failed: the error,
+  // which names the line ("XML syntax error on line N: ..."), is then in result().
+  bool feed(std::string_view piece, bool last);
+  Status result() const { return st_; }
+
+  struct ctx;  // expat's side
+
+ private:
+  std::unique_ptr<ctx> c_;
+  Status st_;
+};
+
+// Parses the whole part.
 Status parsePart(std::string_view bytes, partHandler& h);
 
 }  // namespace mq

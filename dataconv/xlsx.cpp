@@ -224,16 +224,21 @@ Status writeXLSX(const convCtx& ctx, const std::string& path, const std::vector<
 
 // ---- Reading ----
 
-Result<std::optional<std::string>> d_zipPart(const dxZip& z, std::string_view name, uint64_t& budget) {
+Result<bool> d_zipParse(const dxZip& z, std::string_view name, uint64_t& budget, partHandler& h) {
   if (!name.empty() && name[0] == '/') name.remove_prefix(1);
   int64_t idx = z.lookup(name);
-  if (idx < 0) return std::optional<std::string>();
-  size_t cap = size_t(std::min<uint64_t>(budget, uint64_t(SIZE_MAX - 1)));
-  auto data = z.readIndex(idx, cap + 1);
-  if (!data) return std::unexpected(data.error());
-  if (data->size() > cap) return fail(errTableTooLarge());
-  budget -= data->size();
-  return std::optional<std::string>(std::move(*data));
+  if (idx < 0) return false;
+  partParser p(h);
+  bool large = false;
+  auto st = z.readChunks(idx, [&](std::string_view piece) {
+    if (piece.size() > budget) return !(large = true);
+    budget -= piece.size();
+    return p.feed(piece, false);
+  });
+  if (large) return fail(errTableTooLarge());
+  if (!st) return std::unexpected(st.error());
+  if (p.feed({}, true); !p.result()) return std::unexpected(p.result().error());
+  return true;
 }
 
 bool d_isDateFormat(std::string_view code) {
@@ -364,24 +369,10 @@ struct relsH : partHandler {
     const char* id = a.get("Id");
     const char* t = a.get("Target");
     if (!id || !t) return;
-    std::string_view tv = t;
-    std::string path = !tv.empty() && tv[0] == '/' ? std::string(tv.substr(1)) : cleanSlashPath("xl/" + std::string(tv));
-    targets[id] = path;
+    targets[id] = dxResolve("xl", t);
   }
   void end(std::string_view) override {}
   void text(std::string_view) override {}
-  static std::string cleanSlashPath(const std::string& p) {
-    std::vector<std::string> parts;
-    for (auto& s : split(p, "/")) {
-      if (s.empty() || s == ".") continue;
-      if (s == "..") {
-        if (!parts.empty()) parts.pop_back();
-        continue;
-      }
-      parts.push_back(s);
-    }
-    return join(parts, "/");
-  }
 };
 
 struct sharedH : partHandler {
@@ -602,26 +593,22 @@ Result<std::vector<dSheet>> readXLSX(const convCtx& ctx, const std::string& path
   auto z = dxZip::open(path);
   if (!z) return fail(errorf("not a valid xlsx file: %w", z.error()));
   uint64_t budget = kWorkbookTextBudget;
-  auto wbBytes = d_zipPart(*z, "xl/workbook.xml", budget);
-  if (!wbBytes) return std::unexpected(wbBytes.error());
-  if (!*wbBytes) return fail(errorf("not a valid xlsx file: %w", Error("file does not exist")));
+  auto tooLarge = [](const Error& e) { return e.text() == errTableTooLarge().text(); };
   workbookH wb;
-  if (auto st = parsePart(**wbBytes, wb); !st) return fail(errorf("not a valid xlsx file: %w", st.error()));
+  auto wbFound = d_zipParse(*z, "xl/workbook.xml", budget, wb);
+  if (!wbFound && tooLarge(wbFound.error())) return std::unexpected(wbFound.error());
+  if (!wbFound) return fail(errorf("not a valid xlsx file: %w", wbFound.error()));
+  if (!*wbFound) return fail(errorf("not a valid xlsx file: %w", Error("file does not exist")));
 
+  // The relationships and shared strings as far as they read; a broken part keeps what came before.
   relsH rels;
-  if (auto b = d_zipPart(*z, "xl/_rels/workbook.xml.rels", budget); b && *b) {
-    (void)parsePart(**b, rels);
-  } else if (!b && b.error().text() == errTableTooLarge().text()) {
+  if (auto b = d_zipParse(*z, "xl/_rels/workbook.xml.rels", budget, rels); !b && tooLarge(b.error()))
     return std::unexpected(b.error());
-  }
   sharedH shared;
-  if (auto b = d_zipPart(*z, "xl/sharedStrings.xml", budget); b && *b) {
-    (void)parsePart(**b, shared);  // a broken part keeps the strings read before the break
-  } else if (!b && b.error().text() == errTableTooLarge().text()) {
+  if (auto b = d_zipParse(*z, "xl/sharedStrings.xml", budget, shared); !b && tooLarge(b.error()))
     return std::unexpected(b.error());
-  }
   stylesH styles;
-  if (auto b = d_zipPart(*z, "xl/styles.xml", budget); b && *b) (void)parsePart(**b, styles);
+  if (auto b = d_zipParse(*z, "xl/styles.xml", budget, styles); !b && tooLarge(b.error())) return std::unexpected(b.error());
   std::vector<bool> dateFlags;
   for (int64_t id : styles.xfFmt) {
     auto c = styles.customDate.find(id);
@@ -634,17 +621,15 @@ Result<std::vector<dSheet>> readXLSX(const convCtx& ctx, const std::string& path
     std::string part;
     if (auto t = rels.targets.find(wb.sheets[j].rid); t != rels.targets.end() && !t->second.empty()) part = t->second;
     if (part.empty()) part = sfmt("xl/worksheets/sheet%d.xml", j + 1);
-    auto bytes = d_zipPart(*z, part, budget);
-    if (!bytes) return std::unexpected(bytes.error());
-    if (!*bytes) continue;
     sheetH sh;
     sh.shared = &shared.strings;
     sh.dateFlags = &dateFlags;
     sh.date1904 = wb.date1904;
     sh.cells = &cells;
     sh.textLeft = &budget;
-    if (auto st = parsePart(**bytes, sh); !st) return std::unexpected(st.error());
-    bytes->reset();
+    auto found = d_zipParse(*z, part, budget, sh);
+    if (!found) return std::unexpected(found.error());
+    if (!*found) continue;
     dSheet s;
     auto ok = sheetFromRows(wb.sheets[j].name, std::move(sh.rows), header, s);
     if (!ok) return std::unexpected(ok.error());

@@ -26,9 +26,10 @@ bool d_isDateFormat(std::string_view code);
 // number's own canonical text.
 std::string d_serialToTime(bool date1904, double serial);
 
-// A part of the workbook by name (case ignored), counted against the document's text budget;
-// absent when there is no such entry.
-Result<std::optional<std::string>> d_zipPart(const dxZip& z, std::string_view name, uint64_t& budget);
+class partHandler;
+// Parses a part of the workbook, found by name (case ignored), as it is unpacked; its bytes count
+// against the document's text budget. False when there is no such entry.
+Result<bool> d_zipParse(const dxZip& z, std::string_view name, uint64_t& budget, partHandler& h);
 
 // An upper bound on the bytes a table's cells take when written with at most perByte bytes per text
 // byte and perCell bytes of markup around each cell.
