@@ -22,7 +22,7 @@ bool sqlInteger(std::string_view s) {
 }
 
 // U+0000 ends a line for sqlite3's shell, whose next line could then run as a dot-command: it never
-// reaches the script, in identifiers or in literals.
+// reaches the script in identifiers, nor in standard literals; MySQL's literals spell it \0.
 std::string quoteIdent(std::string_view name, bool mysql) {
   char q = mysql ? '`' : '"';
   std::string out(1, q);
@@ -38,7 +38,10 @@ std::string quoteIdent(std::string_view name, bool mysql) {
 void literal(outFile& w, std::string_view s, bool mysql) {
   w.put('\'');
   for (char c : s) {
-    if (c == '\0') continue;
+    if (c == '\0') {
+      if (mysql) w.put("\\0");
+      continue;
+    }
     if (c == '\'') w.put('\'');
     if (mysql && c == '\\') w.put('\\');
     w.put(c);

@@ -40,12 +40,15 @@ TEST_F(SQLConv, Script) {
   ctx.Opts.setText("table", "2024 sales!");
   EXPECT_EQ(conv("csv", "sql", "a`b\nC:\\x\n"),
             "CREATE TABLE `t_2024_sales` (\n  `a``b` TEXT\n);\nINSERT INTO `t_2024_sales` (`a``b`) VALUES\n  ('C:\\\\x');\n");
+  // A NUL: gone from identifiers; MySQL's literal escape in literals.
+  EXPECT_EQ(conv("csv", "sql", std::string("a\0b\nx\0y\n", 8)),
+            "CREATE TABLE `t_2024_sales` (\n  `ab` TEXT\n);\nINSERT INTO `t_2024_sales` (`ab`) VALUES\n  ('x\\0y');\n");
   ctx.Opts.setText("dialect", "postgres");
   ctx.Opts.setText("table", "");
   EXPECT_EQ(conv("json", "sql", R"({"A b":[{"x":1}],"c-d":[{"y":"s"}]})"),
             "CREATE TABLE \"A_b\" (\n  \"x\" INTEGER\n);\nINSERT INTO \"A_b\" (\"x\") VALUES\n  (1);\n\n"
             "CREATE TABLE \"c_d\" (\n  \"y\" TEXT\n);\nINSERT INTO \"c_d\" (\"y\") VALUES\n  ('s');\n");
-  EXPECT_EQ(conv("csv", "sql", "only\n"), "CREATE TABLE \"out4\" (\n  \"only\" TEXT\n);\n");
+  EXPECT_EQ(conv("csv", "sql", "only\n"), "CREATE TABLE \"out5\" (\n  \"only\" TEXT\n);\n");
 }
 
 TEST_F(SQLConv, Batches) {
