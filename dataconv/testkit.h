@@ -67,6 +67,9 @@ inline std::string python() {
   return findOnPath("python3");
 }
 
+// True when python3 imports the module (a peer that may be missing).
+inline bool havePyModule(const std::string& module);
+
 // Runs a program and returns its standard output; fails the test on a non-zero exit.
 inline std::string run(std::vector<std::string> argv, std::string input = {}) {
   ProcSpec spec;
@@ -79,6 +82,14 @@ inline std::string run(std::vector<std::string> argv, std::string input = {}) {
   }
   if (r->status != 0) ADD_FAILURE() << spec.argv[0] << " exited " << r->status << ": " << r->errTail;
   return r->out;
+}
+
+inline bool havePyModule(const std::string& module) {
+  if (python().empty()) return false;
+  ProcSpec spec;
+  spec.argv = {python(), "-c", "import " + module};
+  auto r = runProcess(spec);
+  return r && r->status == 0;
 }
 
 // python3's json module reads the file (numbers as their text, objects as lists of pairs) and prints
@@ -125,6 +136,31 @@ inline void officeConvert(const std::string& dir, std::vector<std::string> args,
 }
 // The CSV filter: comma, double quotes, UTF-8, from line 1; raw values; every sheet (token 12 = -1).
 inline const char* kOfficeCSVAll = "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1";
+
+// The real program through the bridge harness (MQ_BIN_DIR/kxcall); empty when it is not built.
+inline std::string kxcallPath() {
+  const char* bin = getenv("MQ_BIN_DIR");
+  std::string p = bin ? std::string(bin) + "/kxcall" : "";
+  return !p.empty() && isRegular(p) ? p : "";
+}
+// Runs the calls (one JSON array a line) with a private home under dir; standard output, standard
+// error (the page hooks, progress events included) into err.
+inline std::string kxcall(const std::string& dir, const std::string& lines, std::string& err) {
+  ProcSpec spec;
+  spec.argv = {kxcallPath(), "--wait", "180", "-"};
+  spec.input = lines;
+  spec.timeout = std::chrono::milliseconds(300000);
+  spec.env = {"HOME=" + dir + "/home", "XDG_DATA_HOME=" + dir + "/home/data", "XDG_CONFIG_HOME=" + dir + "/home/cfg",
+              "XDG_RUNTIME_DIR=" + dir + "/home"};
+  spec.onErr = [&](std::string_view b) { err += b; };
+  auto r = runProcess(spec);
+  if (!r) {
+    ADD_FAILURE() << r.error().text();
+    return {};
+  }
+  EXPECT_FALSE(r->timedOut);
+  return r->out;
+}
 
 #define MQ_NEED_OFFICE() \
   if (::mq::testkit::soffice().empty()) GTEST_SKIP() << "LibreOffice (soffice) is not installed"

@@ -107,7 +107,7 @@ class YAMLPeer : public testkit::ConvTest {};
 
 TEST_F(YAMLPeer, PyYAMLReadsOurs) {
   MQ_NEED_PYTHON();
-  if (testkit::run({testkit::python(), "-c", "import yaml"}).empty() && HasFailure()) GTEST_SKIP();
+  if (!testkit::havePyModule("yaml")) GTEST_SKIP() << "PyYAML (python3-yaml) is not installed";
   std::string in = put("in.json", R"({"name":"Ann","n":12,"f":2.5,"ok":true,"none":null,"s":"123",)"
                                    R"("lines":"a\nb","tags":["x","y"],"deep":{"k":[{"a":1}]},"é":"ü"})");
   std::string out = path("o.yaml");
