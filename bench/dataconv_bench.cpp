@@ -90,15 +90,8 @@ int main(int argc, char** argv) {
   if (const char* r = std::getenv("MQ_BENCH_ROWS")) rows = std::atol(r);
   const int runs = bench::runsArg(argc, argv, 3);
   bench::privateHome();
-  std::string dir;
-  bool ownDir = false;
-  if (const char* d = std::getenv("MQ_BENCH_DIR")) {
-    dir = d;
-  } else {
-    dir = bench::tempName("dataconv");
-    ownDir = true;
-  }
-  (void)mkdirAll(dir);
+  const bench::workDir work = bench::benchDir("dataconv");
+  const std::string& dir = work.path;
   std::string csv = dir + "/input.csv", nd = dir + "/input.ndjson";
   std::fprintf(stderr, "generating %ld rows into %s\n", rows, csv.c_str());
   if (auto st = generate(csv, rows); !st) {
@@ -133,6 +126,6 @@ int main(int argc, char** argv) {
   for (auto& j : jobs)
     ok &= bench::compare(j.title, bench::oursConvert({j.in}, j.to, dir + "/ours-" + j.to),
                          {{.name = "mlr", .argv = j.mlrArgs, .out = dir + "/mlr." + j.to}}, {.runs = runs});
-  if (ownDir) (void)removeAll(dir);
+  if (!work.keep) (void)removeAll(dir);
   return ok ? 0 : 1;
 }

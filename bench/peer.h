@@ -89,6 +89,25 @@ inline std::string tempName(const char* what) {
   return dir + "/" + what + std::to_string(++n);
 }
 
+// Where a benchmark keeps its files: $MQ_BENCH_DIR when set (kept afterwards), else a temporary
+// folder of its own (removed at the end).
+struct workDir {
+  std::string path;
+  bool keep = false;
+};
+
+inline workDir benchDir(const char* what) {
+  workDir w;
+  if (const char* d = std::getenv("MQ_BENCH_DIR"); d && *d) {
+    w.path = d;
+    w.keep = true;
+  } else {
+    w.path = tempName(what);
+  }
+  (void)mkdirAll(w.path);
+  return w;
+}
+
 // Every run of ours writes its log and settings into a home of its own, not the user's.
 inline void privateHome() {
   std::string home = tempName("home");
@@ -162,6 +181,7 @@ inline bool hyperfineRound(const std::vector<const cmd*>& order, int runs, int w
   }
   for (const cmd* c : order) line += " --command-name " + shellQuote(c->name) + " " + shellQuote(shellLine(*c));
   line += " >/dev/null";
+  std::fflush(stdout);
   if (std::system(line.c_str()) != 0) {
     std::fprintf(stderr, "hyperfine failed: %s\n", line.c_str());
     return false;

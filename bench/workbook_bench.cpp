@@ -80,15 +80,8 @@ int main(int argc, char** argv) {
   if (const char* m = std::getenv("MQ_BENCH_MB")) mb = std::atof(m);
   const int runs = bench::runsArg(argc, argv, 3);
   bench::privateHome();
-  std::string dir;
-  bool ownDir = false;
-  if (const char* d = std::getenv("MQ_BENCH_DIR")) {
-    dir = d;
-  } else {
-    dir = bench::tempName("workbook");
-    ownDir = true;
-  }
-  (void)mkdirAll(dir);
+  const bench::workDir work = bench::benchDir("workbook");
+  const std::string& dir = work.path;
   std::string csv = dir + "/table.csv", xlsx = dir + "/table.xlsx", json = dir + "/table.json";
   std::string jsonCSV = dir + "/forjson.csv";
   std::fprintf(stderr, "generating %.0f MB of CSV into %s\n", mb, dir.c_str());
@@ -144,6 +137,6 @@ int main(int argc, char** argv) {
                          {{.name = "yq", .argv = {yq, "-y", ".", json}, .out = dir + "/yq.yaml"}}, {.runs = runs});
   else
     std::printf("yq is not installed: no yq run\n");
-  if (ownDir) (void)removeAll(dir);
+  if (!work.keep) (void)removeAll(dir);
   return ok ? 0 : 1;
 }
