@@ -1,27 +1,17 @@
-// Document conversions against peer tools on the same files:
-//   HTML to Markdown of a page of several MB against `pandoc -f html -t gfm`,
-//   Markdown rendering of a 5 MB file against the `cmark-gfm` command line.
-// Peers run as processes on the file (their start-up is part of their time); ours reads the same
-// file and converts in process. After the runs the ratios are printed.
-#include <benchmark/benchmark.h>
-
-#include <chrono>
+// HTML to Markdown of a page of several MB against `pandoc -f html -t gfm`, each writing its file.
+// Ours is the Convert screen's job through the bridge harness (bench/peer.h). (The Markdown
+// rendering against cmark-gfm is in documents_bench, through kxRender as the page calls it.)
+// Usage: docmodel_bench [--runs N]
 #include <cstdio>
-#include <map>
 #include <string>
 
-#include "bench/ratio.h"
 #include "base/file.h"
 #include "base/proc.h"
-#include "docmodel/markdown.h"
-#include "docmodel/markdown_render.h"
-#include "docmodel/text.h"
+#include "bench/peer.h"
 
 namespace {
 
 using namespace mq;
-
-std::string g_dir, g_htmlPath, g_mdPath;
 
 std::string makePage(size_t atLeast) {
   std::string body;
@@ -47,103 +37,23 @@ std::string makePage(size_t atLeast) {
          "<script>var x = 1;</script></head><body>\n" + body + "</body></html>\n";
 }
 
-std::string makeMarkdown(size_t atLeast) {
-  std::string md;
-  for (int i = 0; md.size() < atLeast; ++i) {
-    std::string n = std::to_string(i);
-    md += "# Chapter " + n + "\n\nSome *emphasis*, **strong**, `code`, ~~strike~~, a [link](other.md#part) and "
-          "www.example.com/" + n + ", a picture ![alt](img/p" + n + ".png) and a note[^n" + n + "].\n\n";
-    md += "- [ ] open task\n- [x] done task\n- plain item\n  - nested item\n\n1. one\n2. two\n3. three\n\n";
-    md += "> quoted text with <span>raw html</span>\n\n";
-    md += "| a | b | c |\n|---|:-:|--:|\n| 1 | 2 | 3 |\n| x | y | z |\n\n";
-    md += "```go\nfunc f() int { return " + n + " }\n```\n\n";
-    md += "## Same heading\n\nText.\n\n[^n" + n + "]: The note " + n + ".\n\n";
-  }
-  return md;
-}
-
-void record(benchmark::State& st, const char* name, double total) {
-  if (st.iterations() > 0) bench::seconds()[name] = total / static_cast<double>(st.iterations());
-}
-
-template <class F>
-void timed(benchmark::State& st, const char* name, F&& f) {
-  double total = 0;
-  for (auto _ : st) {
-    auto t0 = std::chrono::steady_clock::now();
-    if (!f()) return;
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  }
-  record(st, name, total);
-}
-
-bool runPeer(benchmark::State& st, std::vector<std::string> argv) {
-  if (findOnPath(argv[0]).empty()) {
-    st.SkipWithError((argv[0] + " is not installed").c_str());
-    return false;
-  }
-  ProcSpec spec;
-  spec.argv = std::move(argv);
-  auto r = runProcess(spec);
-  if (!r || r->status != 0) {
-    st.SkipWithError(r ? r->errTail.c_str() : r.error().text().c_str());
-    return false;
-  }
-  benchmark::DoNotOptimize(r->out.size());
-  return true;
-}
-
-void BM_HTMLToMarkdown_Ours(benchmark::State& st) {
-  timed(st, "html-ours", [&] {
-    auto text = dxReadText(g_htmlPath);
-    auto md = dxHTMLToMarkdown(*text);
-    benchmark::DoNotOptimize(md->size());
-    return true;
-  });
-}
-void BM_HTMLToMarkdown_Pandoc(benchmark::State& st) {
-  timed(st, "html-pandoc", [&] { return runPeer(st, {"pandoc", "-f", "html", "-t", "gfm", g_htmlPath}); });
-}
-void BM_RenderMarkdown_Ours(benchmark::State& st) {
-  timed(st, "md-ours", [&] {
-    auto text = readFile(g_mdPath);
-    std::string html = renderMarkdown(*text, g_dir);
-    benchmark::DoNotOptimize(html.size());
-    return true;
-  });
-}
-void BM_RenderMarkdown_CmarkGfm(benchmark::State& st) {
-  timed(st, "md-cmark-gfm", [&] {
-    return runPeer(st, {"cmark-gfm", "--unsafe", "-e", "table", "-e", "strikethrough", "-e",
-                        "autolink", "-e", "tasklist", g_mdPath});
-  });
-}
-
-BENCHMARK(BM_HTMLToMarkdown_Ours)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_HTMLToMarkdown_Pandoc)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_RenderMarkdown_Ours)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_RenderMarkdown_CmarkGfm)->Unit(benchmark::kMillisecond)->Iterations(5);
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto dir = makeTempDir("docmodel-bench");
-  if (!dir) {
-    std::fprintf(stderr, "%s\n", dir.error().text().c_str());
-    return 1;
+  if (findOnPath("pandoc").empty()) {
+    std::printf("pandoc is not installed: no comparison\n");
+    return 0;
   }
-  g_dir = *dir;
-  g_htmlPath = g_dir + "/page.html";
-  g_mdPath = g_dir + "/doc.md";
-  std::string page = makePage(4u << 20), md = makeMarkdown(5u << 20);
-  if (!writeFile(g_htmlPath, page) || !writeFile(g_mdPath, md)) return 1;
-  std::printf("page %.1f MB, Markdown %.1f MB\n", page.size() / 1048576.0, md.size() / 1048576.0);
-
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  bench::printRatio("HTML to Markdown", "html-ours", "html-pandoc", "pandoc");
-  bench::printRatio("Markdown to HTML", "md-ours", "md-cmark-gfm", "cmark-gfm");
-  removeAll(g_dir);
-  return 0;
+  const int runs = bench::runsArg(argc, argv, 3);
+  bench::privateHome();
+  const std::string dir = bench::tempName("docmodel"), html = dir + "/page.html";
+  (void)mkdirAll(dir);
+  std::string page = makePage(4u << 20);
+  if (!writeFile(html, page)) return 1;
+  std::printf("page %.1f MB\n", page.size() / 1048576.0);
+  bool ok = bench::compare("HTML to Markdown", bench::oursConvert({html}, "md", dir + "/ours"),
+                           {{.name = "pandoc", .argv = {"pandoc", "-f", "html", "-t", "gfm", "-o", dir + "/pandoc.md", html}}},
+                           {.runs = runs});
+  (void)removeAll(dir);
+  return ok ? 0 : 1;
 }

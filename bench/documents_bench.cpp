@@ -1,18 +1,14 @@
-// Folder search and Markdown rendering against their peer tools: kxSearch over a generated tree of
-// 20,000 files against ripgrep, kxRender of a 5 MB document against the cmark-gfm command line.
-// The ratios (ours / theirs) are printed at the end.
-#include <benchmark/benchmark.h>
-
+// Folder search and Markdown rendering against their peer tools, both sides whole processes: kxSearch
+// over a generated tree of 20,000 files against ripgrep, kxRender of a 5 MB document against the
+// cmark-gfm command line. Ours is the bound function called through the bridge harness, as the
+// page calls it (bench/peer.h). Usage: documents_bench [--runs N]
 #include <cstdio>
-#include <map>
 #include <string>
 
-#include "bench/ratio.h"
-#include "app/app.h"
-#include "app/documents.h"
-#include "app/search.h"
 #include "base/file.h"
+#include "base/json.h"
 #include "base/proc.h"
+#include "bench/peer.h"
 
 namespace mq {
 namespace {
@@ -24,7 +20,8 @@ struct Fixture {
   std::string md;
 
   Fixture() {
-    dir = *makeTempDir("documents-bench");
+    dir = bench::tempName("documents");
+    (void)mkdirAll(dir);
     tree = dir + "/tree";
     // 200 folders of 100 files, about 2 KB each; 250 of them hold the word once, so the search
     // stays under its hit limit and both tools read every file.
@@ -58,92 +55,33 @@ struct Fixture {
   ~Fixture() { (void)removeAll(dir); }
 };
 
-Fixture& fixture() {
-  static Fixture f;
-  return f;
-}
-
-void BM_kxSearch(benchmark::State& state) {
-  App app;
-  Fixture& f = fixture();
-  size_t hits = 0;
-  for (auto _ : state) {
-    auto r = kxSearch(app, f.tree, "needleword");
-    hits = (*r)["hits"].size();
-    benchmark::DoNotOptimize(hits);
-  }
-  state.counters["hits"] = double(hits);
-}
-
-void BM_rg(benchmark::State& state) {
-  std::string rg = findOnPath("rg");
-  if (rg.empty()) {
-    state.SkipWithError("rg is not installed");
-    return;
-  }
-  Fixture& f = fixture();
-  for (auto _ : state) {
-    auto r = runProcess({.argv = {rg, "-i", "-F", "-n", "needleword", f.tree}});
-    benchmark::DoNotOptimize(r->out.size());
-  }
-}
-
-void BM_kxRender(benchmark::State& state) {
-  App app;
-  Fixture& f = fixture();
-  for (auto _ : state) {
-    std::string html = kxRender(app, f.md, f.mdPath);
-    benchmark::DoNotOptimize(html.size());
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.md.size()));
-}
-
-void BM_cmarkGfm(benchmark::State& state) {
-  std::string cm = findOnPath("cmark-gfm");
-  if (cm.empty()) {
-    state.SkipWithError("cmark-gfm is not installed");
-    return;
-  }
-  Fixture& f = fixture();
-  for (auto _ : state) {
-    // Debian's command line has no footnote switch; the peer renders without footnotes.
-    auto r = runProcess({.argv = {cm, "--unsafe", "-e", "table", "-e", "strikethrough", "-e", "autolink", "-e",
-                                  "tasklist", f.mdPath}});
-    if (!r || r->status != 0) {
-      state.SkipWithError("cmark-gfm failed on the document");
-      return;
-    }
-    benchmark::DoNotOptimize(r->out.size());
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.md.size()));
-}
-
-BENCHMARK(BM_kxSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_rg)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_kxRender)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_cmarkGfm)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// Keeps each benchmark's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (!r.error_occurred && r.iterations > 0)
-        bench::seconds()[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 }  // namespace mq
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  mq::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n");
-  mq::bench::printRatio("kxSearch against ripgrep", "BM_kxSearch/real_time", "BM_rg/real_time", "rg");
-  mq::bench::printRatio("kxRender against the cmark-gfm command line", "BM_kxRender/real_time", "BM_cmarkGfm/real_time", "cmark-gfm");
-  benchmark::Shutdown();
-  return 0;
+  using namespace mq;
+  const int runs = bench::runsArg(argc, argv, 5);
+  bench::privateHome();
+  Fixture f;
+  bool ok = true;
+  if (std::string rg = findOnPath("rg"); !rg.empty()) {
+    std::string calls = f.dir + "/search.jsonl";
+    (void)writeFile(calls, jsonEncode(Json::array({"kxSearch", f.tree, "needleword"})) + "\n");
+    ok &= bench::compare("kxSearch of 20,000 files against ripgrep", bench::oursCalls(calls),
+                         {{.name = "rg", .argv = {rg, "-i", "-F", "-n", "needleword", f.tree}}}, {.runs = runs});
+  } else {
+    std::printf("rg is not installed: no search comparison\n");
+  }
+  if (std::string cm = findOnPath("cmark-gfm"); !cm.empty()) {
+    std::string calls = f.dir + "/render.jsonl";
+    (void)writeFile(calls, jsonEncode(Json::array({"kxRender", f.md, f.mdPath})) + "\n");
+    // Debian's command line has no footnote switch; the peer renders without footnotes.
+    ok &= bench::compare("kxRender of 5 MB of Markdown against cmark-gfm", bench::oursCalls(calls),
+                         {{.name = "cmark-gfm",
+                           .argv = {cm, "--unsafe", "-e", "table", "-e", "strikethrough", "-e", "autolink", "-e", "tasklist", f.mdPath}}},
+                         {.runs = runs});
+  } else {
+    std::printf("cmark-gfm is not installed: no rendering comparison\n");
+  }
+  return ok ? 0 : 1;
 }

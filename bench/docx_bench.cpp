@@ -1,22 +1,16 @@
-// Word document to Markdown against `pandoc -f docx -t gfm`, on a 5 MB DOCX that pandoc writes
-// from generated Markdown (headings, emphasis, links, nested lists, tables, code).
-// Both sides are whole processes on the same file: ours is this program started again with
-// --docx-to-md. Usage: docx_bench [runs] [MB]. The runs alternate; the median and the spread (lowest to highest) of each side
-// and the ratio of the medians are printed.
-#include <unistd.h>
-
+// Word document to Markdown against `pandoc -f docx -t gfm`, on a DOCX that pandoc writes from
+// generated Markdown (headings, emphasis, links, nested lists, tables, code). Ours is the Convert
+// screen's job through the bridge harness (bench/peer.h), pandoc writes its file itself.
+// Usage: docx_bench [--runs N] [--mb MB]   (defaults 5 runs, 5 MB).
 #include <algorithm>
-#include <cstdlib>
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "base/file.h"
 #include "base/proc.h"
-#include "convert/core/converter.h"
-#include "docmodel/doc_runs.h"
-#include "docmodel/docx.h"
+#include "bench/peer.h"
 
 namespace {
 
@@ -37,75 +31,36 @@ std::string makeMarkdown(size_t atLeast) {
   return md;
 }
 
-double seconds(const std::vector<std::string>& argv) {
-  ProcSpec spec;
-  spec.argv = argv;
-  spec.captureOut = false;
-  auto t0 = std::chrono::steady_clock::now();
-  auto r = runProcess(spec);
-  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  if (!r || r->status != 0) {
-    std::fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), r ? r->errTail.c_str() : r.error().text().c_str());
-    return -1;
-  }
-  return s;
-}
-
-void summary(const char* who, std::vector<double> t, double& median) {
-  std::sort(t.begin(), t.end());
-  median = t[t.size() / 2];
-  std::printf("%-7s median %.3f s, spread %.3f to %.3f s over %zu runs\n", who, median, t.front(), t.back(), t.size());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--docx-to-md") {
-    convCtx ctx;
-    auto st = dxMarkdownRun(dxReadDocx)(ctx, argv[2], argv[3]);
-    if (!st) {
-      std::fprintf(stderr, "%s\n", st.error().text().c_str());
-      return 1;
-    }
-    return 0;
-  }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (findOnPath("pandoc").empty()) {
     std::printf("pandoc is not installed: no comparison\n");
     return 0;
   }
-  auto dir = makeTempDir("docx-bench");
-  if (!dir) return 1;
-  std::string md = *dir + "/in.md", docx = *dir + "/in.docx";
-  // Grown until pandoc's package passes the size asked for (5 MB unless the second argument says).
-  const double wantMB = argc > 2 ? std::max(0.1, std::atof(argv[2])) : 5.0;
+  double wantMB = 5.0;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "--mb") wantMB = std::max(0.1, std::atof(argv[i + 1]));
+  const int runs = bench::runsArg(argc, argv, 5);
+  bench::privateHome();
+  const std::string dir = bench::tempName("docx");
+  (void)mkdirAll(dir);
+  std::string md = dir + "/in.md", docx = dir + "/in.docx";
+  // Grown until pandoc's package passes the size asked for.
   const size_t want = static_cast<size_t>(wantMB * 1e6);
   for (size_t size = want * 3;; size += want) {
     if (!writeFile(md, makeMarkdown(size))) return 1;
-    if (seconds({"pandoc", md, "-o", docx}) < 0) return 1;
+    if (!bench::checkedRun({.argv = {"pandoc", md, "-o", docx}}).ok) return 1;
     auto bytes = fileSize(docx);
     if (bytes && size_t(*bytes) >= want) {
       std::printf("DOCX by pandoc: %.1f MB (from %.1f MB of Markdown)\n", *bytes / 1e6, size / 1048576.0);
       break;
     }
   }
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return 1;
-  std::string exe(buf, size_t(n));
-  std::vector<double> ours, peer;
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  for (int i = 0; i < runs; ++i) {
-    double a = seconds({exe, "--docx-to-md", docx, *dir + "/ours.md"});
-    double b = seconds({"pandoc", "-f", "docx", "-t", "gfm", "-o", *dir + "/pandoc.md", docx});
-    if (a < 0 || b < 0) return 1;
-    ours.push_back(a);
-    peer.push_back(b);
-  }
-  double mo, mp;
-  summary("ours", ours, mo);
-  summary("pandoc", peer, mp);
-  std::printf("DOCX to Markdown: pandoc/ours = %.1f (goal: at least 5)\n", mp / mo);
-  (void)removeAll(*dir);
-  return 0;
+  bool ok = bench::compare("DOCX to Markdown", bench::oursConvert({docx}, "md", dir + "/ours"),
+                           {{.name = "pandoc", .argv = {"pandoc", "-f", "docx", "-t", "gfm", "-o", dir + "/pandoc.md", docx}}},
+                           {.runs = runs});
+  (void)removeAll(dir);
+  return ok ? 0 : 1;
 }

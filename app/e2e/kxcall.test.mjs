@@ -1,5 +1,6 @@
 // The shell's small bound functions reached through the bridge harness.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -103,6 +104,23 @@ describe('kxcall and the small bound functions', () => {
     fs.writeFileSync(staying, '#!/bin/sh\nexec sleep 30\n', { mode: 0o755 });
     const t = runKxcall(['--wait', '0', 'kxOpenExternal', 'https://example.com/'], { home, env: { MARROWQUILL_OPENER: staying } });
     assert.equal(t.stdout, 'true\n', t.stderr);
+  });
+
+  test('a conversion job is waited for to its end, and a wait cut short fails', () => {
+    const dir = path.join(home, 'conv');
+    fs.mkdirSync(dir, { recursive: true });
+    const src = path.join(dir, 'a.txt');
+    fs.writeFileSync(src, 'abc');
+    const done = call('kxConvStart', JSON.stringify({ files: [src], to: 'sha256', outDir: path.join(dir, 'out') }));
+    assert.equal(done.code, 0, done.stderr);
+    assert.match(done.stderr, /"done":true/);
+    assert.ok(fs.readdirSync(path.join(dir, 'out')).length === 1, done.stderr);
+    // A named pipe nobody writes to: the job cannot end, whatever the machine's speed.
+    const pipe = path.join(dir, 'stuck.txt');
+    spawnSync('mkfifo', [pipe]);
+    const cut = call('--wait', '0.5', 'kxConvStart', JSON.stringify({ files: [pipe], to: 'sha256', outDir: path.join(dir, 'out2') }));
+    assert.equal(cut.code, 1, cut.stderr);
+    assert.match(cut.stderr, /kxcall: background work still running after 0\.5 s\n$/);
   });
 
   test('kxReveal falls back to opening the folder when no file manager answers', async () => {

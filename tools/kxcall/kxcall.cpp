@@ -5,7 +5,8 @@
 //                                           the name and the arguments
 // Prints each JSON result on standard output, or the error text on standard error (exit status 1);
 // every page hook the program evaluates appears on standard error as "hook: <script>". Before it
-// exits it waits for the background work the calls started (default 60 s).
+// exits it waits for the background work the calls started (default 60 s); work still running when
+// the wait is over makes the exit status 1.
 #include <errno.h>
 #include <glib-unix.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "app/bridge.h"
 #include "app/log_fns.h"
 #include "app/startup.h"
+#include "base/format.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/str.h"
@@ -143,9 +145,14 @@ int main(int argc, char** argv) {
     ok = runCall(app, b, args[0], callArgs);
   }
   // Background work reports through hooks queued for the UI thread: run the loop until it is done.
-  uiWaitFor([] { return tasksRunning() == 0 && uiPending() == 0; },
-            std::chrono::milliseconds(static_cast<int64_t>(wait * 1000)));
+  bool settled = uiWaitFor([] { return tasksRunning() == 0 && uiPending() == 0; },
+                           std::chrono::milliseconds(static_cast<int64_t>(wait * 1000)));
   uiDrain();
+  // Work cut short by the wait is not a finished call: whoever times or checks it must know.
+  if (!settled && tasksRunning() > 0) {
+    errLine("kxcall: background work still running after " + fmtNumber(wait) + " s");
+    ok = false;
+  }
   endLog("bridge harness done");
   fflush(stdout);
   _exit(ok ? 0 : 1);
