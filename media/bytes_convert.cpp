@@ -242,6 +242,7 @@ Status fromBase64(const std::string& in, const std::string& out, std::string_vie
 }
 
 void registerByteConverters() {
+  (void)sigByExt();  // built at start, not by the first decoding
   std::vector<std::string> sources;
   for (auto list : {commonFileExts(), archiveExts()})
     for (std::string_view e : list) sources.emplace_back(e);

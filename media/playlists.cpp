@@ -172,14 +172,13 @@ Result<std::vector<plItem>> readXSPF(std::string_view text) {
   XML_SetCharacterDataHandler(p.get(), onText);
   XML_SetStartDoctypeDeclHandler(p.get(), onDoctype);
   XML_SetParamEntityParsing(p.get(), XML_PARAM_ENTITY_PARSING_NEVER);
-  if (XML_Parse(p.get(), text.data(), static_cast<int>(std::min<size_t>(text.size(), INT32_MAX)), XML_TRUE) ==
-      XML_STATUS_ERROR) {
+  if (text.size() > INT32_MAX) return fail("the XSPF is too large to read");
+  if (XML_Parse(p.get(), text.data(), static_cast<int>(text.size()), XML_TRUE) == XML_STATUS_ERROR) {
     if (!s.err.empty()) return fail(s.err);
     return fail(sfmt("%s at line %d, column %d", XML_ErrorString(XML_GetErrorCode(p.get())),
                      static_cast<int64_t>(XML_GetCurrentLineNumber(p.get())),
                      static_cast<int64_t>(XML_GetCurrentColumnNumber(p.get())) + 1));
   }
-  if (text.size() > INT32_MAX) return fail("the XSPF is too large to read");
   return std::move(s.items);
 }
 

@@ -18,6 +18,7 @@ namespace {
 
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+constexpr int64_t kLrcTextLimit = int64_t(256) << 20;
 
 struct subPatterns {
   RE2 srtTime{R"((?:(\d+):)?(\d{1,2}):(\d{2})[.,](\d{1,3})\s*-->\s*(?:(\d+):)?(\d{1,2}):(\d{2})[.,](\d{1,3}))"};
@@ -216,7 +217,7 @@ Result<subCues> parseLrc(std::string_view text) {
     std::string text;
   };
   std::vector<ln> lines;
-  int64_t offset = 0;
+  int64_t offset = 0, copied = 0;
   for (const std::string& raw : split(text, "\n")) {
     std::string_view line = trimSpace(raw);
     re2::StringPiece off;
@@ -240,6 +241,9 @@ Result<subCues> parseLrc(std::string_view text) {
     std::string t(line.substr(lastEnd));
     RE2::GlobalReplace(&t, pat().lrcWord, "");
     t = trimmed(t);
+    // Every time tag copies its line's text: a long line behind many tags would grow without bound.
+    copied = satAdd(copied, satMul(int64_t(times.size()), int64_t(t.size())));
+    if (copied > kLrcTextLimit) return fail("the LRC file repeats its lines into more than 256 MiB of text");
     for (int64_t tm : times) {
       int64_t v = satAdd(tm, offset == kMin ? kMax : -offset);
       lines.push_back({v <= 0 ? 0 : v, t});

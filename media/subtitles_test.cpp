@@ -65,6 +65,13 @@ TEST(Subtitles, SbvAndLrcReading) {
   expectCue(c, 0, 9500, 11500, "Chorus");
   expectCue(c, 1, 14500, 19500, "Verse two");
   expectCue(c, 2, 19500, 23500, "Chorus");
+
+  // Each time tag copies its line's text: many tags before a long text stop with an error.
+  std::string many;
+  for (int i = 0; i < 30000; ++i) many += "[00:01.00]";
+  auto big = parseSubs(many + std::string(10000, 'x') + "\n", "lrc", 0);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().text(), "the LRC file repeats its lines into more than 256 MiB of text");
 }
 
 TEST(Subtitles, AssReadingAndMarkup) {
@@ -81,6 +88,10 @@ TEST(Subtitles, AssReadingAndMarkup) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "not an ASS/SSA file (no [Events] section)");
   EXPECT_TRUE(parseSubs("[Events]\n", "ass", 0)->empty());
+  // Fewer parts than fields: the line is no cue; the text keeps its further commas.
+  c = parse("[Events]\nDialogue: 0,0:00:01.00,0:00:02.00,Default\nDialogue: 0,0:00:03.00,0:00:04.00,D,,0,0,0,,a,b\n", "ass");
+  ASSERT_EQ(c.size(), 1u);
+  expectCue(c, 0, 3000, 4000, "a,b");
 
   struct Row {
     std::string in, want;

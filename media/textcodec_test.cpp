@@ -26,6 +26,8 @@ TEST(DecodeText, EncodingByMarkPatternAndValidity) {
       {"caf\xE9", "caf\xC3\xA9", "windows-1252"},
       {"\x80\x81", "\xE2\x82\xAC\xEF\xBF\xBD", "windows-1252"},
       {std::string("\xFF\xFE\x00\xD8", 4), "\xEF\xBF\xBD", "utf-16le"},  // a lone surrogate
+      {std::string("\xFF\xFE\xFF\xFE" "A\0", 6), "\xEF\xBB\xBF" "A", "utf-16le"},  // a second mark stays a character
+      {std::string("\xFE\xFF\0A\0", 5), "A\xEF\xBF\xBD", "utf-16be"},  // a cut-off last unit
       {"plain", "plain", "utf-8"},
   };
   for (const auto& r : rows) {
