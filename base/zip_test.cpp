@@ -127,6 +127,68 @@ TEST_F(ZipTest, StreamedFileWithTimesModesAndZip64) {
   EXPECT_EQ(z->read("big.bin")->substr(9990), "9999999999");
 }
 
+// Entries written in pieces with no size known but staying small end with classic headers only:
+// LibreOffice refuses a package whose small entries carry ZIP64 sizes.
+TEST_F(ZipTest, StreamedSmallEntriesStayClassic) {
+  std::string path = joinPath(dir_, "small.docx");
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  const char* decl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+  std::vector<std::pair<std::string, std::string>> parts = {
+      {"[Content_Types].xml",
+       std::string(decl) +
+           "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+           "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+           "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+           "<Override PartName=\"/word/document.xml\" ContentType=\"application/"
+           "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>"},
+      {"_rels/.rels",
+       std::string(decl) +
+           "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+           "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+           "officeDocument\" Target=\"word/document.xml\"/></Relationships>"},
+      {"word/document.xml",
+       std::string(decl) +
+           "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>"
+           "<w:p><w:r><w:t>streamed words</w:t></w:r></w:p></w:body></w:document>"},
+  };
+  {
+    dxZipW w = dxZipW::toFile(fd);
+    for (auto& [name, text] : parts) {
+      ASSERT_TRUE(w.begin({.name = name, .method = name == "_rels/.rels" ? 0 : 8}));
+      for (size_t k = 0; k < text.size(); k += 7) ASSERT_TRUE(w.write(std::string_view(text).substr(k, 7)));
+      ASSERT_TRUE(w.end());
+    }
+    ASSERT_TRUE(w.finish());
+  }
+  ::close(fd);
+  auto bytes = readFile(path);
+  ASSERT_TRUE(bytes);
+  // The first local header: version 2.0, real sizes, and its kept room is a padding field.
+  auto le16 = [&](size_t at) { return uint32_t(uint8_t((*bytes)[at])) | uint32_t(uint8_t((*bytes)[at + 1])) << 8; };
+  auto le32 = [&](size_t at) { return le16(at) | le16(at + 2) << 16; };
+  EXPECT_EQ(le16(4), 20u);
+  EXPECT_NE(le32(18), 0xFFFFFFFFu);
+  EXPECT_EQ(le32(22), parts[0].second.size());
+  EXPECT_EQ(le16(30 + parts[0].first.size()), 0xD935u);
+  EXPECT_EQ(bytes->find(std::string("\x01\x00\x10\x00", 4)), std::string::npos);  // no ZIP64 field anywhere
+  if (access(kPython, X_OK) != 0) GTEST_SKIP() << "python3 is missing, so nothing outside checks the archive";
+  std::string out = pyList(path);
+  EXPECT_TRUE(out.starts_with("ok 3\n")) << out;
+  EXPECT_NE(out.find("_rels/.rels " + std::to_string(parts[1].second.size()) + " 0 "), std::string::npos) << out;
+  std::string soffice = findOnPath("soffice");
+  if (soffice.empty()) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  ProcSpec ps;
+  ps.argv = {soffice, "-env:UserInstallation=file://" + dir_ + "/profile", "--headless", "--convert-to", "txt:Text",
+             "--outdir", dir_ + "/lo", path};
+  ps.timeout = std::chrono::seconds(180);
+  auto r = runProcess(ps);
+  ASSERT_TRUE(r && r->status == 0) << (r ? r->errTail : r.error().text());
+  auto text = readFile(dir_ + "/lo/small.txt");
+  ASSERT_TRUE(text) << r->out << r->errTail;
+  EXPECT_NE(text->find("streamed words"), std::string::npos) << *text;
+}
+
 TEST_F(ZipTest, RealZip64PastEntryCount) {
   if (access(kPython, X_OK) != 0) GTEST_SKIP() << "python3 is missing, so nothing outside checks the archive";
   dxZipW w;

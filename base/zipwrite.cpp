@@ -13,6 +13,8 @@ namespace {
 
 constexpr uint64_t kMax32 = 0xFFFFFFFFull;
 constexpr uint64_t kMax16 = 0xFFFFull;
+// The extra field that keeps the room of an unneeded ZIP64 field (the id zipalign uses for padding).
+constexpr uint16_t kPadField = 0xD935;
 
 void put16(std::string& b, uint32_t v) {
   b += char(v & 0xFF);
@@ -288,6 +290,19 @@ Status dxZipW::end() {
   if (big && !w.zip64Local) return p.setErr(Error("an entry grew past the size it was announced with"));
   std::string fix(12, '\0');
   set32(fix.data(), w.crc);
+  if (w.zip64Local && !big) {
+    // Room for ZIP64 sizes was kept but not needed: the header becomes a classic one, since some
+    // readers (LibreOffice among them) refuse ZIP64 records on small entries. The reserved field
+    // is renamed to a padding field that readers skip.
+    std::string ver(2, '\0');
+    ver[0] = 20;
+    if (auto st = p.patch(w.offset + 4, ver); !st) return st;
+    std::string pad(2, '\0');
+    pad[0] = char(kPadField & 0xFF);
+    pad[1] = char(kPadField >> 8);
+    if (auto st = p.patch(p.headerAt + 16 + w.name.size(), pad); !st) return st;
+    w.zip64Local = false;
+  }
   if (w.zip64Local) {
     set32(fix.data() + 4, 0xFFFFFFFF);
     set32(fix.data() + 8, 0xFFFFFFFF);

@@ -23,8 +23,9 @@ struct dxZipEntry {
   // Unix mode bits with the file type (0100644, 040755); none writes no Unix attributes.
   std::optional<uint32_t> mode{};
   bool utcTime = false;  // also the extended-timestamp field (the time in UTC, to the second)
-  // For entries written in pieces: the expected size. Unknown or near 4 GiB reserves the ZIP64
-  // field in the local header, so the entry may grow past the classic limit.
+  // For entries written in pieces: the expected size. Unknown or near 4 GiB reserves room for the
+  // ZIP64 field in the local header, so the entry may grow past the classic limit; an entry that
+  // stays below it ends with classic headers and that room as a padding field.
   std::optional<uint64_t> sizeHint{};
 };
 

@@ -235,6 +235,30 @@ TEST_F(DocxFiles, BrokenPackages) {
   EXPECT_EQ(dxRunsText(partial->Blocks[0].Runs), "kept");
 }
 
+// Complex fields: a PAGE field's result is plain text; inside a HYPERLINK field's result, a nested
+// field of another kind keeps the outer link; a stray end is ignored and a field left open at the
+// end of the body is dropped with its link.
+TEST_F(DocxFiles, NestedAndUnbalancedFields) {
+  auto fc = [](const char* type) { return std::string("<w:r><w:fldChar w:fldCharType='") + type + "'/></w:r>"; };
+  auto in = [](const char* instr) { return std::string("<w:r><w:instrText>") + instr + "</w:instrText></w:r>"; };
+  auto r = [](const char* t) { return std::string("<w:r><w:t>") + t + "</w:t></w:r>"; };
+  std::string body =
+      "<w:p>" + fc("begin") + in(" PAGE ") + fc("separate") + r("7") + fc("end") + "</w:p>" +
+      "<w:p>" + fc("begin") + in(" HYPERLINK ") + in("\"https://e.org/o\"") + fc("separate") + r("outer") + fc("begin") +
+      in(" PAGE ") + fc("separate") + r("inner") + fc("end") + r("tail") + fc("end") + r("free") + "</w:p>" +
+      "<w:p>" + fc("end") + r("stray") + fc("begin") + in("HYPERLINK \"https://e.org/left\"") + fc("separate") +
+      r("open") + "</w:p>";
+  dxZipW z;
+  z.deflate("word/document.xml", "<w:document " + kW + "><w:body>" + body + "</w:body></w:document>");
+  auto doc = dxReadDocx(save("f.docx", *z.bytes()));
+  ASSERT_TRUE(doc) << doc.error().text();
+  std::vector<std::string> got;
+  for (const auto& b : doc->Blocks)
+    for (const auto& run : b.Runs) got.push_back(run.Text + ">" + run.Link);
+  EXPECT_EQ(got, (std::vector<std::string>{"7>", "outerinnertail>https://e.org/o", "free>", "stray>",
+                                           "open>https://e.org/left"}));
+}
+
 // One small, highly compressed picture part shown ten thousand times: the pictures stop at the
 // document's budget and neither reading nor writing runs out of memory.
 TEST_F(DocxFiles, PictureShownTenThousandTimes) {

@@ -7,10 +7,14 @@
 #include "base/proc.h"
 #include "base/str.h"
 #include "convert/core/converter.h"
+#include "docmodel/pdf_testutil.h"
 #include "docmodel/register.h"
 
 namespace mq {
 namespace {
+
+using pdftest::makePDF;
+using pdftest::text;
 
 dxPDFPiece piece(double y, std::string text, double x = 72, double w = 20, double size = 10) {
   return {size, x, y, w, std::move(text)};
@@ -70,38 +74,6 @@ TEST(PDFText, JoinAndWrite) {
   EXPECT_NE(html.find("<p>1. first line</p>\n<p>snake_case *x*</p>\n"), std::string::npos);
   EXPECT_NE(html.find("<p>&lt;b&gt; [x] | \\</p>"), std::string::npos);
   EXPECT_NE(html.find("<title>T</title>"), std::string::npos);
-}
-
-// A PDF with Helvetica text at known places, one content stream per page.
-std::string makePDF(const std::vector<std::string>& contents) {
-  std::vector<std::string> objs;
-  size_t n = contents.size();
-  std::string kids;
-  for (size_t i = 0; i < n; ++i) kids += sfmt("%d 0 R ", 4 + 2 * i);
-  objs.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-  objs.push_back(sfmt("<< /Type /Pages /Kids [%s] /Count %d >>", kids, n));
-  objs.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-  for (size_t i = 0; i < n; ++i) {
-    objs.push_back(sfmt("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
-                        "/Contents %d 0 R >>",
-                        5 + 2 * i));
-    objs.push_back(sfmt("<< /Length %d >>\nstream\n%s\nendstream", contents[i].size() + 0, contents[i]));
-  }
-  std::string out = "%PDF-1.4\n";
-  std::vector<size_t> offs;
-  for (size_t i = 0; i < objs.size(); ++i) {
-    offs.push_back(out.size());
-    out += sfmt("%d 0 obj\n%s\nendobj\n", i + 1, objs[i]);
-  }
-  size_t xref = out.size();
-  out += sfmt("xref\n0 %d\n0000000000 65535 f \n", objs.size() + 1);
-  for (size_t o : offs) out += sfmt("%010d 00000 n \n", o);
-  out += sfmt("trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n", objs.size() + 1, xref);
-  return out;
-}
-
-std::string text(double size, double x, double y, const std::string& s) {
-  return sfmt("BT /F1 %g Tf %g %g Td (%s) Tj ET\n", size, x, y, s);
 }
 
 class PDFFiles : public ::testing::Test {

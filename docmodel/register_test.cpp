@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "base/file.h"
+#include "base/proc.h"
 #include "convert/core/converter.h"
+#include "docmodel/pdf_testutil.h"
+#include "tools/kxcall/harness.h"
 
 namespace mq {
 namespace {
@@ -98,5 +103,214 @@ TEST_F(DocConverters, MissingSourceFails) {
   EXPECT_FALSE(pathExists(dir + "/out.md"));
 }
 
+
+// A package made by hand: its main part named through the package relationship (a decoy sits at
+// the usual name), a German heading style, a HYPERLINK field, a hidden run and a list style.
+const char* kHandDocx = R"(
+import sys, zipfile
+W = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" ' \
+    'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"'
+R = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships/'
+def run(t, props=''):
+    return '<w:r>%s<w:t xml:space="preserve">%s</w:t></w:r>' % (props, t)
+def fld(c):
+    return '<w:r><w:fldChar w:fldCharType="%s"/></w:r>' % c
+body = ('<w:p><w:pPr><w:pStyle w:val="berschrift2"/></w:pPr>' + run('Kapitel zwei') + '</w:p>'
+        '<w:p>' + run('see ') + fld('begin') +
+        '<w:r><w:instrText> HYPERLINK "https://example.org/f" </w:instrText></w:r>' + fld('separate') +
+        run('click') + fld('end') + run('secret', '<w:rPr><w:vanish w:val="0"/></w:rPr>') + run(' and ') +
+        '<w:hyperlink r:id="rId5">' + run('rel link', '<w:rPr><w:u w:val="single"/></w:rPr>') + '</w:hyperlink>'
+        '</w:p>'
+        '<w:p><w:pPr><w:pStyle w:val="ListBullet"/></w:pPr>' + run('bullet item') + '</w:p>')
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('[Content_Types].xml', '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
+    z.writestr('_rels/.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+               '<Relationship Id="rId1" Type="' + R + 'officeDocument" Target="/word/document2.xml"/></Relationships>')
+    z.writestr('word/document.xml', '<w:document %s><w:body><w:p>%s</w:p></w:body></w:document>' % (W, run('DECOY')))
+    z.writestr('word/document2.xml', '<w:document %s><w:body>%s</w:body></w:document>' % (W, body))
+    z.writestr('word/_rels/document2.xml.rels',
+               '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+               '<Relationship Id="rId5" Type="' + R + 'hyperlink" Target="https://example.org/r" TargetMode="External"/>'
+               '</Relationships>')
+    z.writestr('word/styles.xml', '<w:styles %s>'
+               '<w:style w:type="paragraph" w:styleId="berschrift2"><w:name w:val="\u00dcberschrift 2"/></w:style>'
+               '<w:style w:type="paragraph" w:styleId="ListBullet"><w:name w:val="List Bullet"/></w:style>'
+               '</w:styles>' % W)
+with zipfile.ZipFile(sys.argv[2], 'w') as z:
+    z.writestr('word/other.xml', '<x/>')
+open(sys.argv[3], 'wb').write(b'this is not a zip archive')
+import zlib, struct
+def c(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))
+open(sys.argv[4], 'wb').write(b'\x89PNG\r\n\x1a\n' + c(b'IHDR', struct.pack('>IIBBBBB', 2, 2, 8, 2, 0, 0, 0)) +
+    c(b'IDAT', zlib.compress(b'\0' + b'\xff\0\0' * 2 + b'\0' + b'\0\0\xff' * 2)) + c(b'IEND', b''))
+)";
+
+std::string runTool(std::vector<std::string> argv, const std::string& cwd = "") {
+  ProcSpec ps;
+  ps.argv = std::move(argv);
+  ps.cwd = cwd;
+  ps.timeout = std::chrono::seconds(180);
+  auto r = runProcess(ps);
+  if (!r) return "could not run: " + r.error().text();
+  if (r->status != 0) return "failed: " + r->errTail;
+  return r->out;
+}
+
+// The real program through the bridge harness: the Convert screen's targets, whole conversion jobs
+// to and from Word documents and from PDF, with peers checking what we write.
+TEST(DocHarness, WordAndPDFThroughTheProgram) {
+  kxtest::Harness h;
+  if (h.kxcall.empty()) GTEST_SKIP() << "the bridge harness is not built (MQ_BIN_DIR/kxcall)";
+  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is missing, so the fixtures cannot be made";
+  auto made = makeTempDir("dxharness");
+  ASSERT_TRUE(made);
+  std::string d = *made, out = d + "/out";
+  ASSERT_EQ(runTool({"/usr/bin/python3", "-c", kHandDocx, d + "/hand.docx", d + "/nodoc.docx", d + "/broken.docx",
+                     d + "/pic.png"}),
+            "");
+  ASSERT_TRUE(writeFile(d + "/notes.md", "# Notes\n\nSome *emphasis* and a [link](https://example.com/x).\n\n"
+                                         "## Lists\n\n- one\n- two\n  - nested\n\n1. first\n2. second\n\n"
+                                         "| a | b |\n|---|---|\n| 1 | 2 |\n\n![a picture](pic.png)\n"));
+  using pdftest::text;
+  std::string page1 = text(10, 72, 700, "First line of the") + text(10, 72, 688, "paragraph, infor-") +
+                      text(10, 72, 676, "mation joined") + text(10, 72, 640, "# Not a heading_x");
+  std::string page2 = text(14, 72, 700, "Page two") + text(10, 72, 680, "1. an item") + text(10, 72, 668, "a *star*");
+  ASSERT_TRUE(writeFile(d + "/two.pdf", pdftest::makePDF({page1, page2})));
+  ASSERT_TRUE(writeFile(d + "/scan.pdf", pdftest::makePDF({"0 0 1 rg 10 10 100 100 re f\n"})));
+  bool pandoc = !findOnPath("pandoc").empty();
+  std::string soffice = findOnPath("soffice");
+  std::vector<std::string> fromWord = {d + "/hand.docx", d + "/nodoc.docx", d + "/broken.docx"};
+  if (pandoc) {
+    ASSERT_EQ(runTool({"pandoc", "notes.md", "-o", "pandoc.docx"}, d), "");
+    fromWord.push_back(d + "/pandoc.docx");
+  }
+  std::string err;
+  std::string res = h.run(std::string("[\"kxConvTargets\", \"docx\"]\n[\"kxConvTargets\", \"md\"]\n"
+                                      "[\"kxConvTargets\", \"html\"]\n[\"kxConvTargets\", \"txt\"]\n"
+                                      "[\"kxConvTargets\", \"pdf\"]\n") +
+                              kxtest::convStart({d + "/notes.md"}, "docx", out) +
+                              kxtest::convStart(fromWord, "md", out) +
+                              kxtest::convStart({d + "/two.pdf", d + "/scan.pdf"}, "txt", out + "/txt") +
+                              kxtest::convStart({d + "/two.pdf", d + "/scan.pdf"}, "md", out + "/md") +
+                              kxtest::convStart({d + "/scan.pdf"}, "html", out + "/html"),
+                          err);
+  auto outs = split(res, "\n");
+  ASSERT_GE(outs.size(), 5u) << res << err;
+  // The direct document targets of each source with their labels (the screen lists them by cost).
+  auto direct = [&](size_t k) {
+    std::set<std::string> to;
+    auto j = jsonDecode(outs[k]);
+    if (!j || !j->is_array()) return to;
+    for (auto& t : *j) {
+      std::string name = t["to"].get<std::string>();
+      if (t["steps"].size() == 2 && (name == "html" || name == "txt" || name == "md" || name == "docx"))
+        to.insert(name + " " + t["label"].get<std::string>());
+    }
+    return to;
+  };
+  using S = std::set<std::string>;
+  EXPECT_EQ(direct(0), (S{"html formatting simplified", "txt text only", "md formatting simplified"})) << outs[0];
+  EXPECT_EQ(direct(1), (S{"html lossless", "txt text only", "docx formatting simplified"})) << outs[1];
+  // html to txt is reached more cheaply through the data conversions' table reader, so it is no direct step.
+  EXPECT_EQ(direct(2), (S{"md formatting simplified", "docx formatting simplified"})) << outs[2];
+  EXPECT_EQ(direct(3), (S{"md lossless", "html lossless", "docx lossless"})) << outs[3];
+  EXPECT_EQ(direct(4), (S{"txt text only", "md text only", "html text only"})) << outs[4];
+
+  auto jobs = kxtest::jobResults(err);
+  auto result = [&](int job, const std::string& in) {
+    auto& rs = jobs[job];
+    return rs.count(in) ? rs[in] : Json();
+  };
+  auto okOut = [&](int job, const std::string& in) {
+    Json r = result(job, in);
+    EXPECT_TRUE(r.is_object() && r["ok"] == true) << in << ": " << (r.is_object() ? r.dump() : err);
+    auto got = r.is_object() ? readFile(r.value("out", std::string())) : Result<std::string>(fail("no result"));
+    return got ? *got : std::string();
+  };
+
+  // Markdown to Word: the entries in their order, read by python, pandoc and LibreOffice.
+  std::string ours = d + "/out/notes.docx";
+  okOut(1, d + "/notes.md");
+  EXPECT_EQ(runTool({"/usr/bin/python3", "-c",
+                     "import sys, zipfile, xml.dom.minidom\n"
+                     "z = zipfile.ZipFile(sys.argv[1])\n"
+                     "assert z.testzip() is None\n"
+                     "for i in z.infolist():\n"
+                     "    if not i.filename.startswith('word/media/'): xml.dom.minidom.parseString(z.read(i))\n"
+                     "    print(i.filename, i.compress_type)\n",
+                     ours}),
+            "[Content_Types].xml 8\n_rels/.rels 8\ndocProps/core.xml 8\ndocProps/app.xml 8\nword/document.xml 8\n"
+            "word/styles.xml 8\nword/numbering.xml 8\nword/_rels/document.xml.rels 8\nword/media/image1.png 0\n");
+  if (pandoc) {
+    std::string j = runTool({"pandoc", "-f", "docx", "-t", "json", ours});
+    for (const char* want : {"\"Header\"", "\"BulletList\"", "\"OrderedList\"", "\"Table\"", "https://example.com/x",
+                             "\"Image\"", "nested"})
+      EXPECT_NE(j.find(want), std::string::npos) << want << " in " << j.substr(0, 400);
+  }
+  // LibreOffice opens it and saves it as its own DOCX, which the program reads back below.
+  std::string loDocx = d + "/lo/notes.docx";
+  if (!soffice.empty()) {
+    std::string r = runTool({soffice, "-env:UserInstallation=file://" + d + "/profile", "--headless", "--convert-to",
+                             "docx:MS Word 2007 XML", "--outdir", d + "/lo", ours});
+    EXPECT_TRUE(isRegular(loDocx)) << r;
+  }
+
+  // Word to Markdown.
+  std::string hand = okOut(2, d + "/hand.docx");
+  EXPECT_EQ(hand, "## Kapitel zwei\n\nsee [click](https://example.org/f) and [rel link](https://example.org/r)\n\n"
+                  "- bullet item\n")
+      << hand;
+  struct refusal {
+    std::string in, msg;
+  } refusals[] = {{d + "/nodoc.docx", "no document.xml in this .docx"},
+                  {d + "/broken.docx", "not a valid .docx: Not a zip archive"}};
+  for (auto& r : refusals) {
+    Json got = result(2, r.in);
+    ASSERT_TRUE(got.is_object()) << r.in << err;
+    EXPECT_EQ(got["ok"], false);
+    EXPECT_EQ(got["error"], r.msg);
+  }
+  EXPECT_FALSE(pathExists(out + "/nodoc.md"));
+  EXPECT_FALSE(pathExists(out + "/broken.md"));
+  const std::vector<const char*> structures = {"# Notes", "## Lists", "*emphasis*", "[link](https://example.com/x)",
+                                               "- one", "nested", "1. first", "| a", "![a picture](data:image/png;base64,"};
+  if (pandoc) {
+    std::string md = okOut(2, d + "/pandoc.docx");
+    for (const char* want : structures) EXPECT_NE(md.find(want), std::string::npos) << want << " in\n" << md;
+  }
+
+  // PDF: exact lines and paragraphs; the picture-only file fails for every target and leaves nothing.
+  EXPECT_EQ(okOut(3, d + "/two.pdf"),
+            "First line of the\nparagraph, infor-\nmation joined\n\n# Not a heading_x\n\nPage two\n\n1. an item\na *star*\n");
+  EXPECT_EQ(okOut(4, d + "/two.pdf"),
+            "First line of the paragraph, information joined\n\n\\# Not a heading\\_x\n\nPage two\n\n"
+            "1\\. an item a \\*star\\*\n");
+  for (int job : {3, 4, 5}) {
+    Json got = result(job, d + "/scan.pdf");
+    ASSERT_TRUE(got.is_object()) << job << err;
+    EXPECT_EQ(got["ok"], false);
+    EXPECT_EQ(got["error"], "this PDF has no text that can be extracted (it may be scanned images)");
+  }
+  for (const char* gone : {"/txt/scan.txt", "/md/scan.md", "/html/scan.html"}) EXPECT_FALSE(pathExists(out + gone));
+
+  // Our package, and LibreOffice's copy of it, read back by the program; its Word text in the viewer.
+  std::string err2;
+  std::string res2 = h.run("[\"kxLoad\", " + kxtest::quote(ours) + "]\n" + kxtest::convStart({ours}, "md", out + "/back") +
+                               kxtest::convStart({loDocx}, "md", out + "/lo"),
+                           err2);
+  auto loaded = jsonDecode(split(res2, "\n")[0]);
+  ASSERT_TRUE(loaded && loaded->is_object()) << res2 << err2;
+  EXPECT_EQ((*loaded)["kind"], "docx");
+  std::string shown = loaded->value("text", std::string());
+  for (const char* want : {"Notes", "emphasis", "nested", "first"}) EXPECT_NE(shown.find(want), std::string::npos) << shown;
+  jobs = kxtest::jobResults(err2);
+  std::string back = okOut(1, ours);
+  for (const char* want : structures) EXPECT_NE(back.find(want), std::string::npos) << want << " in\n" << back;
+  if (!soffice.empty()) {
+    std::string lo = okOut(2, loDocx);
+    for (const char* want : structures) EXPECT_NE(lo.find(want), std::string::npos) << want << " in\n" << lo;
+  }
+  (void)removeAll(d);
+}
 }  // namespace
 }  // namespace mq
