@@ -4,7 +4,6 @@
 #include <archive_entry.h>
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/digest.h"
 #include "base/file.h"
 #include "base/folders.h"
 #include "base/format.h"
@@ -47,7 +47,7 @@ struct transfer {
   uint64_t total = 0;
   int writeErr = 0;
   bool badStatus = false;
-  EVP_MD_CTX* sha = nullptr;
+  digest* sha = nullptr;
   CURL* curl = nullptr;
 };
 
@@ -78,7 +78,7 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
     }
     done += static_cast<size_t>(w);
   }
-  EVP_DigestUpdate(t.sha, data, len);
+  t.sha->add(data, len);
   t.total += len;
   if (*t.progress && t.length > 0) {
     double f = static_cast<double>(t.total) / static_cast<double>(t.length);
@@ -90,16 +90,6 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
 int onTick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& t = *static_cast<transfer*>(user);
   return isCancelled(*t.ctx) ? 1 : 0;
-}
-
-std::string hex(const unsigned char* p, unsigned n) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (unsigned i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
 }
 
 void curlInitOnce() {
@@ -158,11 +148,11 @@ Result<std::string> engDownload(const Cancel& ctx, const std::string& url, const
   t.progress = &progress;
   t.part = dest + ".part";
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!curl || !sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1)
-    return fail("download failed: out of memory");
+  auto sha = digest::start("sha256");
+  if (!sha) return fail(sha.error());
+  if (!curl) return fail("download failed: out of memory");
   t.curl = curl.get();
-  t.sha = sha.get();
+  t.sha = &*sha;
   char errbuf[CURL_ERROR_SIZE] = "";
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -244,10 +234,7 @@ Result<std::string> engDownload(const Cancel& ctx, const std::string& url, const
     ::unlink(t.part.c_str());
     return fail(sysError("rename " + t.part, e));
   }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned mdLen = 0;
-  EVP_DigestFinal_ex(sha.get(), md, &mdLen);
-  return hex(md, mdLen);
+  return sha->hex();
 }
 
 Result<int> engUnzip(const std::string& zip, const std::string& dir, const engKeep& keep, int* written) {

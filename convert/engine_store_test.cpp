@@ -1,7 +1,6 @@
 #include "convert/engine_store.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <map>

@@ -1,7 +1,6 @@
 #include "convert/ffm_engine.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -240,14 +239,14 @@ TEST_F(FfmFakes, ProbeFailures) {
   EXPECT_DOUBLE_EQ(info->Duration, static_cast<double>((home + "/50%d -x.jpg").size() + 1));
 }
 
-std::string engineZip(bool withFfmpeg) {
+std::string engineZip(bool withFfmpeg, uint32_t ffmpegMode = 0100755) {
   dxZipW z;
   auto add = [&](const std::string& name, const std::string& bytes, uint32_t mode) {
     EXPECT_TRUE(z.addEntry({.name = name, .mode = mode}, bytes));
   };
   add("ffmpeg-x/", "", 040755);
   add("ffmpeg-x/bin/", "", 040755);
-  if (withFfmpeg) add("ffmpeg-x/bin/ffmpeg", "#!/bin/sh\necho installed\n", 0100755);
+  if (withFfmpeg) add("ffmpeg-x/bin/ffmpeg", "#!/bin/sh\necho installed\n", ffmpegMode);
   add("ffmpeg-x/bin/ffprobe", "#!/bin/sh\necho installed\n", 0100755);
   add("ffmpeg-x/doc/readme.txt", "docs", 0100644);
   return z.bytes().value();
@@ -256,11 +255,12 @@ std::string engineZip(bool withFfmpeg) {
 TEST_F(FfmFakes, Installer) {
   EXPECT_EQ(ffmEnsure(nullptr, nullptr).error().text(),
             "no FFmpeg download is set up in this build; install the ffmpeg package");
-  const std::string good = engineZip(true), noBin = engineZip(false);
+  const std::string good = engineZip(true), noBin = engineZip(false), notRunnable = engineZip(true, 0100644);
   testing::loopbackHttps server(home, [&](const std::string& path) {
     testing::httpReply r;
     if (path == "/good.zip") r.body = good;
     else if (path == "/nobin.zip") r.body = noBin;
+    else if (path == "/norun.zip") r.body = notRunnable;
     else r.status = 404;
     return r;
   });
@@ -287,10 +287,19 @@ TEST_F(FfmFakes, Installer) {
   EXPECT_FALSE(pathExists(engines()));
   EXPECT_TRUE(leftovers().empty());
 
+  // Unpacked and swapped in, but its ffmpeg cannot run: still not available.
+  ffmSetDownloadForTest({server.url("/norun.zip"), testing::sha256Hex(notRunnable), ""});
+  st = ffmEnsure(nullptr, nullptr);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "ffmpeg not found after the download");
+  EXPECT_TRUE(isRegular(engines() + "/bin/ffmpeg"));
+  EXPECT_TRUE(leftovers().empty());
+
   ffmSetDownloadForTest({server.url("/gone.zip"), testing::sha256Hex(good), ""});
   st = ffmEnsure(nullptr, nullptr);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "download failed: HTTP 404 from " + server.url("/gone.zip"));
+  EXPECT_TRUE(leftovers().empty());
 
   // The pinned archive (its digest written in capitals) installs, and its programs are found there.
   ffmSetDownloadForTest({server.url("/good.zip"), toUpperAscii(testing::sha256Hex(good)), "https://example.invalid/src"});

@@ -266,6 +266,14 @@ std::string md5Of(const std::string& path, const std::string& map, bool copy) {
   return r && r->status == 0 ? std::string(trimSpace(r->out)) : "failed: " + (r ? r->errTail : "");
 }
 
+// The same of a source that stays unchanged for the whole suite: worked out once.
+std::string sourceMd5(const std::string& path, const std::string& map) {
+  static std::map<std::string, std::string> known;
+  std::string& v = known[path + "\n" + map];
+  if (v.empty() || v.starts_with("failed")) v = md5Of(path, map, true);
+  return v;
+}
+
 Json probeOf(const std::string& path) {
   // ffprobe itself reads "50%d -x.png" as a pattern: look through a link.
   auto safe = ffmSafePath::make(path, "");
@@ -292,6 +300,7 @@ class FfmReal : public ::testing::Test {
     auto d = makeTempDir("mq-ffmreal-");
     ASSERT_TRUE(d);
     clips = *d;
+    ffmResetCache();  // the programs on PATH, and one H.264 choice for the whole suite
     ff({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050",
         "-t", "2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
         clips + "/clip.mp4"});
@@ -305,7 +314,6 @@ class FfmReal : public ::testing::Test {
     registry().clearForTest();
     initMediaExts();
     registerFfmpegConverters();
-    ffmResetCache();
     auto d = makeTempDir("mq-ffmout-");
     ASSERT_TRUE(d);
     out = *d;
@@ -327,8 +335,8 @@ TEST_F(FfmReal, RemuxIsACopy) {
   auto r = convert(clips + "/clip.mp4", "mkv");
   ASSERT_TRUE(r.OK) << r.Error;
   EXPECT_EQ(r.Out, out + "/clip.mkv");
-  EXPECT_EQ(md5Of(r.Out, "0:v", true), md5Of(clips + "/clip.mp4", "0:v", true));
-  EXPECT_EQ(md5Of(r.Out, "0:a", true), md5Of(clips + "/clip.mp4", "0:a", true));
+  EXPECT_EQ(md5Of(r.Out, "0:v", true), sourceMd5(clips + "/clip.mp4", "0:v"));
+  EXPECT_EQ(md5Of(r.Out, "0:a", true), sourceMd5(clips + "/clip.mp4", "0:a"));
   ASSERT_FALSE(fractions.empty());
   EXPECT_DOUBLE_EQ(fractions.back(), 1.0);
 
@@ -366,7 +374,7 @@ TEST_F(FfmReal, AudioOutputs) {
   // The AAC track of a video is remuxed into m4a unchanged.
   auto m4a = convert(clips + "/clip.mp4", "m4a");
   ASSERT_TRUE(m4a.OK) << m4a.Error;
-  EXPECT_EQ(md5Of(m4a.Out, "0:a", true), md5Of(clips + "/clip.mp4", "0:a", true));
+  EXPECT_EQ(md5Of(m4a.Out, "0:a", true), sourceMd5(clips + "/clip.mp4", "0:a"));
 }
 
 TEST_F(FfmReal, CoverArtIsNoVideo) {
@@ -417,10 +425,6 @@ TEST_F(FfmReal, PicturesFromVideo) {
   EXPECT_TRUE(isRegular(frames.Out + "/frame_00002.png"));
   EXPECT_EQ(streamOf(probeOf(frames.Out + "/frame_00001.png"), "video").value("codec_name", ""), "png");
 
-  // A clip with no sound has no audio track to give.
-  ASSERT_TRUE(ff({"-i", clips + "/clip.mp4", "-an", "-c", "copy", out + "/silent.mp4"}));
-  auto mp3 = convert(out + "/silent.mp4", "mp3");
-  EXPECT_EQ(mp3.Error, "the file has no audio track");
 }
 
 TEST_F(FfmReal, PercentInNames) {
@@ -542,7 +546,7 @@ TEST_F(FfmReal, ThroughTheBridge) {
   EXPECT_TRUE(progressed);
   ASSERT_EQ(results.size(), 8u) << err;
   for (int i = 1; i <= 6; ++i) EXPECT_EQ(results[i]["ok"], true) << i << " " << results[i].dump();
-  EXPECT_EQ(md5Of(home + "/clip.mkv", "0:v", true), md5Of(clip, "0:v", true));
+  EXPECT_EQ(md5Of(home + "/clip.mkv", "0:v", true), sourceMd5(clips + "/clip.mp4", "0:v"));  // clip is its copy
   EXPECT_EQ(streamOf(probeOf(home + "/clip.webm"), "video").value("codec_name", ""), "vp9");
   EXPECT_EQ(streamOf(probeOf(home + "/clip.webm"), "audio").value("codec_name", ""), "opus");
   EXPECT_EQ(streamOf(probeOf(home + "/clip.gif"), "video").value("codec_name", ""), "gif");

@@ -1,7 +1,6 @@
 #include "media/bytes_convert.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "base/digest.h"
 #include "base/file.h"
 #include "base/format.h"
 #include "base/path.h"
@@ -105,30 +105,21 @@ const std::map<std::string, std::string, std::less<>>& sigByExt() {
 
 }  // namespace
 
-Status writeChecksum(const std::string& in, const std::string& out, std::string_view digest) {
-  const EVP_MD* md = digest == "md5"      ? EVP_md5()
-                     : digest == "sha1"   ? EVP_sha1()
-                     : digest == "sha256" ? EVP_sha256()
-                                          : EVP_sha512();
+Status writeChecksum(const std::string& in, const std::string& out, std::string_view digestName) {
   auto f = openIn(in);
   if (!f) return std::unexpected(f.error());
   fd src(*f);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return fail("could not start the " + std::string(digest) + " digest");
+  auto sum = digest::start(digestName);
+  if (!sum) return fail(sum.error());
   ::posix_fadvise(src.v, 0, 0, POSIX_FADV_SEQUENTIAL);
   std::vector<char> buf(1 << 20);
   for (;;) {
     auto n = readFull(src.v, buf.data(), buf.size(), in);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf.data(), *n);
+    sum->add(buf.data(), *n);
   }
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_DigestFinal_ex(ctx.get(), sum, &len);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string line;
-  for (unsigned i = 0; i < len; ++i) line += hex[sum[i] >> 4], line += hex[sum[i] & 15];
+  std::string line = sum->hex();
   line += " *";
   line += baseName(in);
   line += '\n';

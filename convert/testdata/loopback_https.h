@@ -18,19 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/digest.h"
 #include "base/file.h"
 
 namespace mq::testing {
 
-// The lower-case hex SHA-256 the downloads must report.
-inline std::string sha256Hex(std::string_view s) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned n = 0;
-  EVP_Digest(s.data(), s.size(), md, &n, EVP_sha256(), nullptr);
-  std::string h;
-  for (unsigned i = 0; i < n; ++i) h += "0123456789abcdef"[md[i] >> 4], h += "0123456789abcdef"[md[i] & 15];
-  return h;
-}
+using mq::sha256Hex;  // the digest the downloads must report
 
 struct httpReply {
   int status = 200;
