@@ -147,6 +147,16 @@ bool dxZip::encrypted(int64_t idx) const {
   return (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
 }
 
+std::optional<uint32_t> dxZip::unixMode(int64_t idx) const {
+  if (!za_ || idx < 0) return std::nullopt;
+  zip_uint8_t os = 0;
+  zip_uint32_t attr = 0;
+  if (zip_file_get_external_attributes(za_, static_cast<zip_uint64_t>(idx), 0, &os, &attr) != 0 ||
+      os != ZIP_OPSYS_UNIX)
+    return std::nullopt;
+  return attr >> 16;
+}
+
 namespace {
 
 // Reads up to max bytes; the error, if any, after the bytes read so far.

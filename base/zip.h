@@ -45,6 +45,9 @@ class dxZip {
   // The size the archive records for the entry (it may lie).
   std::optional<uint64_t> size(int64_t idx) const;
   bool encrypted(int64_t idx) const;
+  // The Unix mode (file type and permission bits) in the entry's external attributes, when the
+  // archive was made on Unix.
+  std::optional<uint32_t> unixMode(int64_t idx) const;
 
   // The part's bytes (lookup, at most kMaxZipPart); absent when no entry matches or it cannot be
   // opened; damaged data gives the bytes read until the damage.

@@ -323,6 +323,19 @@ TEST_F(ZipTest, FromBytesRoundTrip) {
   EXPECT_EQ(moved.size(moved.index("b")), 1u);
 }
 
+TEST_F(ZipTest, UnixModeOnlyWhereTheEntryRecordsOne) {
+  dxZipW w;
+  ASSERT_TRUE(w.addEntry({.name = "fifo", .method = 0, .mode = 010644}, ""));
+  ASSERT_TRUE(w.addEntry({.name = "run.sh", .mode = 0100755}, "#!/bin/sh\n"));
+  w.store("plain", "no mode");
+  auto z = dxZip::fromBytes(*w.bytes());
+  ASSERT_TRUE(z);
+  EXPECT_EQ(z->unixMode(z->index("fifo")), 010644u);
+  EXPECT_EQ(z->unixMode(z->index("run.sh")), 0100755u);
+  EXPECT_EQ(z->unixMode(z->index("plain")), std::nullopt);
+  EXPECT_EQ(z->unixMode(-1), std::nullopt);
+}
+
 TEST(ZipPaths, RelsAndResolve) {
   EXPECT_EQ(dxRelsPathFor("word/document.xml"), "word/_rels/document.xml.rels");
   EXPECT_EQ(dxRelsPathFor("presentation.xml"), "_rels/presentation.xml.rels");

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "base/file.h"
@@ -21,6 +22,7 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "base/str.h"
+#include "base/zip.h"
 #include "convert/archive_util.h"
 
 namespace mq {
@@ -176,7 +178,24 @@ std::string entryName(struct archive_entry* e) {
 // What a reader makes of one header before the entry adapter sees it.
 enum class take { skip, dir, file };
 
-take classify(std::string_view kind, struct archive_entry* e, bool& encrypted) {
+// The names of a ZIP's special files (FIFOs, devices, sockets) by the Unix mode in the central
+// directory: libarchive hands a FIFO on as a plain empty file.
+std::unordered_set<std::string> zipSpecialNames(const std::string& path) {
+  std::unordered_set<std::string> names;
+  auto z = dxZip::open(path);
+  if (!z) return names;  // libarchive's own reading reports what is wrong with the file
+  const auto& order = z->order();
+  for (size_t i = 0; i < order.size(); ++i) {
+    auto mode = z->unixMode(int64_t(i));
+    if (!mode) continue;
+    uint32_t type = *mode & 0170000;
+    if (type != 0 && type != 0100000 && type != 0040000 && type != 0120000) names.insert(order[i]);
+  }
+  return names;
+}
+
+take classify(std::string_view kind, struct archive_entry* e, bool& encrypted,
+              const std::unordered_set<std::string>& special) {
   // Hard links come as regular entries with a target: dropped like every other link.
   if (archive_entry_hardlink(e)) return take::skip;
   mode_t type = archive_entry_filetype(e);
@@ -187,6 +206,8 @@ take classify(std::string_view kind, struct archive_entry* e, bool& encrypted) {
       return take::skip;
     }
     if (type == AE_IFDIR || entryName(e).ends_with('/')) return take::dir;
+    // A special file has no data; a plain file of the same name that has some is kept.
+    if (!special.empty() && special.count(entryName(e)) && archive_entry_size(e) == 0) return take::skip;
   } else if (type == AE_IFDIR) {
     return take::dir;
   }
@@ -235,6 +256,7 @@ Status walkEntries(const convCtx* ctx, const kindSetup& k, const std::string& pa
   progressMeter meter{ctx, size ? double(*size) : 0};
   entryReader data(a->get());
   std::string_view kind = k.kind;
+  const std::unordered_set<std::string> special = kind == "zip" ? zipSpecialNames(path) : std::unordered_set<std::string>{};
   for (;;) {
     struct archive_entry* e = nullptr;
     int r = archive_read_next_header(a->get(), &e);
@@ -242,7 +264,7 @@ Status walkEntries(const convCtx* ctx, const kindSetup& k, const std::string& pa
     // A warning is a name libarchive could not convert; the entry itself is whole.
     if (r < ARCHIVE_WARN) return fail(libError(a->get()));
     bool encrypted = false;
-    take t = classify(kind, e, encrypted);
+    take t = classify(kind, e, encrypted, special);
     if (encrypted) return fail("the zip is password protected");
     if (t == take::skip) continue;
     archEntry ent;

@@ -167,6 +167,9 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     add('docs\\note.txt', b'back slash', 0o100640)
     add('link', b'bin/run.sh', 0o120777, False)
     add('fifo', b'', 0o010644, False)
+    add('chr', b'', 0o020644, False)
+    add('blk', b'', 0o060644, False)
+    add('sock', b'', 0o140644, False)
     add('./', b'', 0o040755, False)
     add('empty', b'', 0o100600)
 )", {zip});
@@ -181,9 +184,6 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
                   }()},
                  {"docs", true, 0755, t, ""},
                  {"docs/note.txt", false, 0640, t, "back slash"},
-                 // A ZIP records no special files that libarchive hands on: a FIFO's mode comes
-                 // through as a plain file's.
-                 {"fifo", false, 0644, t, ""},
                  {"empty", false, 0600, t, ""}},
                 "zip");
 }

@@ -1,4 +1,4 @@
-// Fixed-width numbers in byte strings, little- or big-endian, as the picture formats store them.
+// Fixed-width numbers in byte strings, little- or big-endian, as the picture and font formats store them.
 // Readers take an offset the caller has checked lies inside the data.
 #pragma once
 
@@ -29,8 +29,21 @@ inline void putLE16(std::string& s, uint16_t v) {
 inline void putLE32(std::string& s, uint32_t v) {
   for (int i = 0; i < 4; ++i) s.push_back(char((v >> (8 * i)) & 0xFF));
 }
+inline void putBE16(std::string& s, uint16_t v) {
+  s.push_back(char(v >> 8));
+  s.push_back(char(v & 0xFF));
+}
 inline void putBE32(std::string& s, uint32_t v) {
   for (int i = 3; i >= 0; --i) s.push_back(char((v >> (8 * i)) & 0xFF));
+}
+
+// In place, into a buffer the writer has already sized.
+inline void setBE16(std::string& s, size_t o, uint16_t v) {
+  s[o] = char(v >> 8);
+  s[o + 1] = char(v);
+}
+inline void setBE32(std::string& s, size_t o, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[o + i] = char(v >> (24 - 8 * i));
 }
 
 }  // namespace mq

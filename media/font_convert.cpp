@@ -4,8 +4,21 @@
 
 namespace mq {
 
+namespace {
+
+// No font whose tables fit the cap comes near this size (the directories and the container's
+// overhead are a few MiB at most), so a larger file is refused before it is read into memory.
+constexpr int64_t kMaxFontFile = int64_t(kMaxFontBytes) + (int64_t(16) << 20);
+
+Result<std::string> readFont(const std::string& in) {
+  if (auto size = fileSize(in); size && *size > kMaxFontFile) return fail(fontTooLarge());
+  return readFile(in, kMaxFontFile);
+}
+
+}  // namespace
+
 Status fontEncode(const std::string& in, const std::string& out, std::string_view target) {
-  auto bytes = readFile(in);
+  auto bytes = readFont(in);
   if (!bytes) return fail(bytes.error());
   auto font = parseSfnt(std::move(*bytes));
   if (!font) return fail(font.error());
@@ -15,7 +28,7 @@ Status fontEncode(const std::string& in, const std::string& out, std::string_vie
 }
 
 Status fontDecode(const std::string& in, const std::string& out, std::string_view source, std::string_view target) {
-  auto bytes = readFile(in);
+  auto bytes = readFont(in);
   if (!bytes) return fail(bytes.error());
   auto font = source == "woff" ? woffToSfnt(std::move(*bytes)) : woff2ToSfnt(std::move(*bytes));
   if (!font) return fail(font.error());

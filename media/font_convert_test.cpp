@@ -181,6 +181,26 @@ TEST(FontConvert, ReadErrorsAndDamagedInputWriteNothing) {
   EXPECT_FALSE(pathExists(dir.file("o.woff")));
 }
 
+TEST(FontConvert, AFileFarPastTheCapIsRefusedBeforeItIsRead) {
+  TempDir dir;
+  for (const char* name : {"big.ttf", "big.woff", "big.woff2"}) {
+    std::string p = dir.file(name);
+    ASSERT_TRUE(writeFile(p, "wOF2"));
+    ASSERT_EQ(truncate(p.c_str(), (int64_t(5) << 30)), 0);  // sparse: nothing is stored
+  }
+  const std::string cap = "font is too large (its tables add up to more than 1 GiB)";
+  Status s = fontEncode(dir.file("big.ttf"), dir.file("o.woff"), "woff");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), cap);
+  for (std::string web : {"woff", "woff2"}) {
+    s = fontDecode(dir.file("big." + web), dir.file("o.ttf"), web, "ttf");
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().text(), cap) << web;
+  }
+  EXPECT_FALSE(pathExists(dir.file("o.woff")));
+  EXPECT_FALSE(pathExists(dir.file("o.ttf")));
+}
+
 TEST(FontConvert, HostileFontsAreRefusedUnderAnAddressSpaceLimit) {
   TempDir dir;
   // A WOFF whose 64 tables share one zlib stream, each claiming 256 MiB; a WOFF2 claiming 4 GiB.

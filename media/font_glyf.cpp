@@ -2,7 +2,6 @@
 #include <algorithm>
 
 #include "media/byteorder.h"
-#include "media/font_bytes.h"
 #include "media/font.h"
 
 namespace mq {
@@ -116,7 +115,7 @@ inline void coord(int d, uint8_t shortBit, uint8_t sameBit, uint8_t& flag, std::
     if (d > 0) flag |= sameBit;
     bytes.push_back(char(d > 0 ? d : -d));
   } else {
-    appendBE16(bytes, uint16_t(int16_t(d)));
+    putBE16(bytes, uint16_t(int16_t(d)));
   }
 }
 
@@ -168,12 +167,12 @@ Result<reconGlyfResult> reconGlyf(std::string_view data, uint64_t budget) {
         for (int16_t& v : box) v = int16_t(boxes.u16());
       if (nContours < 0) {
         if (!hasBox) return fail("WOFF2 composite glyph without a bounding box");
-        appendBE16(out, 0xFFFF);
-        for (int16_t v : box) appendBE16(out, uint16_t(v));
+        putBE16(out, 0xFFFF);
+        for (int16_t v : box) putBE16(out, uint16_t(v));
         bool instructions = false;
         while (true) {
           uint16_t flags = comps.u16();
-          appendBE16(out, flags);
+          putBE16(out, flags);
           size_t n = 2 + ((flags & 0x0001) ? 4 : 2);
           if (flags & 0x0008)
             n += 2;
@@ -187,7 +186,7 @@ Result<reconGlyfResult> reconGlyf(std::string_view data, uint64_t budget) {
         }
         if (instructions) {
           uint16_t len = glyphs.u255();
-          appendBE16(out, len);
+          putBE16(out, len);
           putBytes(out, instrs.take(len), len);
         }
         r.xMins[k] = box[0];
@@ -221,10 +220,10 @@ Result<reconGlyfResult> reconGlyf(std::string_view data, uint64_t budget) {
           }
           box[0] = int16_t(xMin), box[1] = int16_t(yMin), box[2] = int16_t(xMax), box[3] = int16_t(yMax);
         }
-        appendBE16(out, uint16_t(nContours));
-        for (int16_t v : box) appendBE16(out, uint16_t(v));
-        for (uint32_t e : ends) appendBE16(out, uint16_t(e));
-        appendBE16(out, instrLen);
+        putBE16(out, uint16_t(nContours));
+        for (int16_t v : box) putBE16(out, uint16_t(v));
+        for (uint32_t e : ends) putBE16(out, uint16_t(e));
+        putBE16(out, instrLen);
         putBytes(out, instr, instrLen);
         flagOut.clear(), xs.clear(), ys.clear();
         int px = 0, py = 0;
@@ -255,7 +254,7 @@ Result<reconGlyfResult> reconGlyf(std::string_view data, uint64_t budget) {
   } else {
     if (out.size() > 131070) return fail("WOFF2 glyf data too large for the short loca format");
     r.loca.reserve(2 * offsets.size());
-    for (uint32_t o : offsets) appendBE16(r.loca, uint16_t(o / 2));
+    for (uint32_t o : offsets) putBE16(r.loca, uint16_t(o / 2));
   }
   return r;
 }
@@ -282,7 +281,7 @@ Result<std::string> reconHmtx(std::string_view data, std::string_view hhea, std:
   out.reserve(4 * size_t(nh) + 2 * size_t(numGlyphs - nh));
   for (uint32_t k = 0; k < numGlyphs; ++k) {
     if (k < nh) out.append(advances.substr(2 * k, 2));
-    appendBE16(out, uint16_t(lsb[k]));
+    putBE16(out, uint16_t(lsb[k]));
   }
   return out;
 }

@@ -3,7 +3,6 @@
 
 #include "base/format.h"
 #include "media/byteorder.h"
-#include "media/font_bytes.h"
 #include "media/font.h"
 
 namespace mq {

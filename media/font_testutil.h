@@ -10,7 +10,6 @@
 
 #include "media/byteorder.h"
 #include "media/font.h"
-#include "media/font_bytes.h"
 
 namespace mq::fonttest {
 
@@ -27,7 +26,7 @@ inline sfntFont fontOf(const std::vector<std::pair<std::string, std::string>>& t
   return f;
 }
 
-inline void put16(std::string& s, uint16_t v) { appendBE16(s, v); }
+inline void put16(std::string& s, uint16_t v) { putBE16(s, v); }
 
 // A plain sfnt file with these records (tag, offset, length) and the bytes after the directory.
 struct rec {

@@ -4,7 +4,6 @@
 
 #include "base/format.h"
 #include "media/byteorder.h"
-#include "media/font_bytes.h"
 #include "media/font.h"
 
 namespace mq {
