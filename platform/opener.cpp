@@ -141,18 +141,28 @@ Status openWithDesktop(const std::string& target, std::chrono::milliseconds wait
     if (failed(op->status)) return fail(e);
     return {};
   }
+  // Watched from a thread: the stream is read while it runs (an opener that writes much never
+  // blocks on a full pipe), and its status is taken (no zombie) and a failure logged.
   std::thread([op, prog, target] {
-    fcntl(op->err, F_SETFL, fcntl(op->err, F_GETFL) & ~O_NONBLOCK);
-    int st = 0;
-    while (waitpid(op->pid, &st, 0) < 0 && errno == EINTR) {
-    }
-    op->exited = true;
-    op->status = st;
-    if (failed(st)) {
+    while (!op->reap()) {
+      if (op->err < 0) {
+        int st = 0;
+        pid_t r;
+        do r = waitpid(op->pid, &st, 0);
+        while (r < 0 && errno == EINTR);
+        op->exited = true;
+        op->status = r == op->pid ? st : 0;
+        break;
+      }
       pollfd p{op->err, POLLIN, 0};
-      if (poll(&p, 1, 100) > 0) op->drain();
-      logf("WARN", "opening %q: %v", target, openerFailure(prog, st, op->tail));
+      if (poll(&p, 1, 200) > 0) op->drain();
     }
+    // What it wrote last is in the pipe already; a program it started may hold the pipe open, so
+    // this read does not wait.
+    op->drain();
+    if (failed(op->status)) logf("WARN", "opening %q: %v", target, openerFailure(prog, op->status, op->tail));
+    if (op->err < 0) return;
+    fcntl(op->err, F_SETFL, fcntl(op->err, F_GETFL) & ~O_NONBLOCK);
     while (op->drain()) {
     }
   }).detach();

@@ -214,15 +214,9 @@
 
   const app = root.kxApp;
   if (!app) return;
-  const { go, toast, h } = app;
+  const { go, toast, h, errText, openExternal, reveal } = app;
   root.kx = root.kx || {};
 
-  function errText(e) {
-    if (e == null) return 'unknown error';
-    if (typeof e === 'string') return e;
-    if (e.message) return e.message;
-    return String(e);
-  }
   function button(label, onClick, cls) {
     const b = h('button', cls || '', label);
     b.type = 'button';
@@ -493,8 +487,8 @@
       line.appendChild(h('span', 'cv-out', ' → ' + app.base(out) + (r.bytes ? ' (' + fmtBytes(r.bytes) + ')' : '')));
       const acts = h('span', 'cv-acts');
       acts.append(
-        button('Open', () => go('kxOpenExternal', out).catch((e) => toast(errText(e), true))),
-        button('Show in folder', () => go('kxReveal', out).catch((e) => toast(errText(e), true))),
+        button('Open', () => openExternal(out)),
+        button('Show in folder', () => reveal(out)),
         button('View in Marrowquill', () => {
           hide();
           Promise.resolve(app.openPath(out)).catch((e) => toast(errText(e), true));

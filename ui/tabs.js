@@ -328,7 +328,10 @@
     menu.textContent = '';
     for (const el of ui.actions.querySelectorAll(':scope > .ovf')) {
       if (el.hidden) continue;
-      const item = btn(el.textContent.trim(), el.title, () => { closeMore(); el.click(); }, 'mitem');
+      // A button drawn as a symbol alone says what it does in the menu.
+      const text = el.textContent.trim();
+      const label = [...text].length <= 1 && el.title ? text + ' ' + el.title : text;
+      const item = btn(label, el.title, () => { closeMore(); el.click(); }, 'mitem');
       item.setAttribute('role', 'menuitem');
       item.dataset.for = el.id || '';
       item.disabled = !!el.disabled;

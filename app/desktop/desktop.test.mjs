@@ -72,6 +72,9 @@ describe('the real window with real keys', { concurrency: false }, () => {
     assert.equal(r.status, 0, r.stderr);
     return Number(r.stdout);
   }
+  // Where the browser would draw its own "Leave site?" box: the top of the page, across its width,
+  // above where our question box stands (the middle of the screen).
+  const leaveBoxArea = (w) => [0, 0, geometry(w).WIDTH, 200];
   const page = () => app.page;
   const tabState = () => page().evaluate(() => ({
     names: kxApp.tabs().map((t) => t.name),
@@ -139,6 +142,90 @@ describe('the real window with real keys', { concurrency: false }, () => {
     assert.ok(d < 8, `the top of the window differs from the page by ${d}`);
   });
 
+  // The toolbar as drawn: its rows, whether the breadcrumb's name shows whole, and the "⋯" button.
+  const barLayout = () => page().evaluate(() => {
+    const bar = document.getElementById('bar');
+    const shown = [...bar.querySelectorAll('button, #crumbs')].filter((el) => el.getClientRects().length > 0);
+    const tops = new Set(shown.map((el) => Math.round(el.getBoundingClientRect().top / 6)));
+    const name = document.querySelector('#crumbs .cname');
+    const dir = document.querySelector('#crumbs .cdir');
+    const more = document.getElementById('bar-more');
+    const r = more.getBoundingClientRect();
+    return {
+      rows: tops.size, height: bar.getBoundingClientRect().height,
+      name: name ? name.textContent : '', nameWhole: !!name && name.scrollWidth <= name.clientWidth + 1 && name.clientWidth > 0,
+      dirShown: dir ? dir.clientWidth : 0, crumbs: document.getElementById('crumbs').clientWidth,
+      more: !more.hidden, moreAt: [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)],
+      inner: window.innerWidth,
+    };
+  });
+  async function resizeTo(w, width, height) {
+    x('windowsize', '--sync', w, width, height);
+    await until(async () => Math.abs((await page().evaluate(() => window.innerWidth)) - width) <= 1, `the window at ${width} px`);
+    await sleep(400);
+  }
+
+  test('at the default size the toolbar is one row with a readable breadcrumb, and stays one row narrower', async (t) => {
+    if (skip) return t.skip(skip);
+    const [w] = appWindow();
+    const g = geometry(w);
+    // A fresh home: the window has the default size, 85 % of the 1600 x 1000 screen.
+    assert.deepEqual([g.WIDTH, g.HEIGHT], [1360, 850]);
+    const at = await barLayout();
+    assert.equal(at.rows, 1, JSON.stringify(at));
+    assert.ok(at.nameWhole, `the name shows whole: ${JSON.stringify(at)}`);
+    assert.ok(at.crumbs >= 220 && at.dirShown > 40, `the breadcrumb has room for its folder too: ${JSON.stringify(at)}`);
+    shot(w, 'toolbar-default');
+    for (const width of [1100, 800]) {
+      await resizeTo(w, width, 700);
+      const n = await barLayout();
+      assert.equal(n.rows, 1, `${width} px: ${JSON.stringify(n)}`);
+      assert.ok(n.nameWhole && n.crumbs >= 220, `${width} px: ${JSON.stringify(n)}`);
+      shot(w, `toolbar-${width}`);
+    }
+    await resizeTo(w, g.WIDTH, g.HEIGHT);
+  });
+
+  test('the "⋯" menu opens by a real click, closes with Escape, and its items act', async (t) => {
+    if (skip) return t.skip(skip);
+    const [w] = appWindow();
+    const g = geometry(w);
+    await focusPage();
+    await resizeTo(w, 800, 700);
+    const menuOpen = () => page().evaluate(() => !document.getElementById('bar-menu').hidden);
+    const at = await barLayout();
+    assert.ok(at.more, JSON.stringify(at));
+    x('mousemove', '--window', w, at.moreAt[0], at.moreAt[1], 'click', 1);
+    await until(menuOpen, 'the menu to open');
+    shot(w, 'more-menu');
+    // A symbol alone says what it does in the menu.
+    assert.equal(await page().evaluate(() => document.querySelector('#bar-menu .mitem[data-for="btn-theme"]').textContent),
+      '◐ Light or dark');
+    key('Escape');
+    await until(async () => !(await menuOpen()), 'Escape to close the menu');
+    // Escape closed the menu alone: the tab is still in view, not in editing nor in find.
+    assert.equal(await page().evaluate(() => kxApp.activeTab().findOpen || false), false);
+    // A click outside closes it too; a click on an item does what its button does.
+    x('mousemove', '--window', w, at.moreAt[0], at.moreAt[1], 'click', 1);
+    await until(menuOpen, 'the menu to open again');
+    x('mousemove', '--window', w, 600, 450, 'click', 1);
+    await until(async () => !(await menuOpen()), 'a click outside to close the menu');
+    x('mousemove', '--window', w, at.moreAt[0], at.moreAt[1], 'click', 1);
+    await until(menuOpen, 'the menu to open a third time');
+    const find = await page().evaluate(() => {
+      const b = document.querySelector('#bar-menu .mitem[data-for="btn-find"]');
+      if (!b) return null;
+      const r = b.getBoundingClientRect();
+      return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+    });
+    assert.ok(find, 'Find is in the menu at 800 px');
+    x('mousemove', '--window', w, find[0], find[1], 'click', 1);
+    await until(async () => !(await menuOpen()) && (await page().evaluate(() => kxApp.activeTab().findOpen)), 'Find from the menu');
+    key('Escape');
+    await until(async () => !(await page().evaluate(() => kxApp.activeTab().findOpen)), 'Escape to close the find bar');
+    await resizeTo(w, g.WIDTH, g.HEIGHT);
+  });
+
   test('Ctrl+Tab, Ctrl+Shift+Tab and Ctrl+PgDn/PgUp change tabs; Back and the browser\'s keys leave the page where it is', async (t) => {
     if (skip) return t.skip(skip);
     await focusPage();
@@ -204,8 +291,8 @@ describe('the real window with real keys', { concurrency: false }, () => {
       if (answer === 'Return') {
         shot('root', 'close-tab-question');
         // Nothing of the browser's own shows beside it: the window around the question is unchanged.
-        const g = geometry(w);
-        assert.ok(diff(calm, shot(w, 'with-question'), [0, 0, Math.round(g.WIDTH / 4), 60]) < 2);
+        assert.ok(diff(calm, shot(w, 'with-question'), leaveBoxArea(w)) < 2);
+        assert.equal(appWindow().length, 1, 'the browser shows a box of its own');
       }
       x('windowactivate', '--sync', q);
       key(answer);
@@ -260,21 +347,27 @@ describe('the real window with real keys', { concurrency: false }, () => {
     await until(async () => (await tabState()).dirty.length === 1, 'the edit to mark the tab');
     const [w] = appWindow();
     const calm = shot(w, 'before-close');
-    key('alt+F4');
-    let q = await question();
-    assert.equal(x('getwindowname', q), 'Marrowquill');
-    const g = geometry(w);
-    assert.ok(diff(calm, shot(w, 'close-question'), [0, 0, Math.round(g.WIDTH / 4), 60]) < 2,
-      'the browser\'s own leave box shows too');
-    x('windowactivate', '--sync', q);
-    key('Return');
-    await noQuestion();
-    await sleep(500);
-    assert.equal(app.proc.exitCode, null);
-    assert.equal(appWindow().length, 1);
+    // Enter and Escape keep the window and its edits.
+    for (const answer of ['Return', 'Escape']) {
+      await focusPage();
+      key('alt+F4');
+      const q = await question();
+      assert.equal(x('getwindowname', q), 'Marrowquill');
+      if (answer === 'Return') {
+        assert.ok(diff(calm, shot(w, 'close-question'), leaveBoxArea(w)) < 2, 'the browser\'s own leave box shows too');
+        assert.equal(appWindow().length, 1, 'the browser shows a box of its own');
+      }
+      x('windowactivate', '--sync', q);
+      key(answer);
+      await noQuestion();
+      await sleep(500);
+      assert.equal(app.proc.exitCode, null, answer);
+      assert.equal(appWindow().length, 1, answer);
+      assert.equal((await tabState()).dirty.length, 1, answer);
+    }
     await focusPage();
     key('alt+F4');
-    q = await question();
+    const q = await question();
     const qg = geometry(q);
     x('mousemove', '--window', q, Math.round(qg.WIDTH * 0.8), qg.HEIGHT - 16, 'click', 1);
     const r = await Promise.race([app.exited, sleep(20000).then(() => 'still running')]);
