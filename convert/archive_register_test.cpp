@@ -11,6 +11,7 @@
 #include "convert/archive_testutil.h"
 #include "convert/core/file_kinds.h"
 #include "convert/register_all.h"
+#include "tools/kxcall/harness.h"
 
 namespace mq {
 namespace {
@@ -204,51 +205,8 @@ TEST(GzipFile, HeaderNameAndTime) {
 
 // The real program, driven through the bridge harness: the targets the Convert screen gets and
 // whole conversion jobs with their results.
-struct harness {
-  std::string kxcall;
-  tmpDir home;
-  harness() {
-    const char* bin = getenv("MQ_BIN_DIR");
-    if (bin && isRegular(std::string(bin) + "/kxcall")) kxcall = std::string(bin) + "/kxcall";
-  }
-  // Runs the calls (one JSON array a line); returns standard output, standard error in err.
-  std::string run(const std::string& lines, std::string& err) {
-    ProcSpec spec;
-    spec.argv = {kxcall, "--wait", "120", "-"};
-    spec.input = lines;
-    spec.timeout = std::chrono::milliseconds(300000);
-    spec.env = {"HOME=" + home.path, "XDG_DATA_HOME=" + home / "data", "XDG_CONFIG_HOME=" + home / "cfg",
-                "XDG_RUNTIME_DIR=" + home.path};
-    spec.onErr = [&](std::string_view b) { err += b; };
-    auto r = runProcess(spec);
-    if (!r) {
-      ADD_FAILURE() << r.error().text();
-      return "";
-    }
-    EXPECT_FALSE(r->timedOut);
-    return r->out;
-  }
-};
-
-std::string q(const std::string& s) { return jsonEncode(Json(s)); }
-
-// The results of the last event of each job (by job id), keyed by source path.
-std::map<int, std::map<std::string, Json>> results(const std::string& err) {
-  std::map<int, std::map<std::string, Json>> out;
-  for (auto& line : split(err, "\n")) {
-    size_t at = line.find("window.kx.convProgress(");
-    if (at == std::string::npos || line.find("\"done\":true") == std::string::npos) continue;
-    std::string js = line.substr(at + 23);
-    if (js.ends_with(")")) js.pop_back();
-    auto ev = jsonDecode(js);
-    if (!ev || !ev->contains("results")) continue;
-    for (auto& r : (*ev)["results"]) out[(*ev)["job"].get<int>()][r["in"].get<std::string>()] = r;
-  }
-  return out;
-}
-
 TEST(ArchiveHarness, TargetsAndConversionsThroughTheProgram) {
-  harness h;
+  kxtest::Harness h;
   if (h.kxcall.empty()) GTEST_SKIP() << "the bridge harness is not built (MQ_BIN_DIR/kxcall)";
   if (!archtest::havePython()) GTEST_SKIP() << "python3 is missing";
   std::string bsdtar = findOnPath("bsdtar");
@@ -282,11 +240,7 @@ open(d + '/secret.zip', 'wb').write(b)
     ASSERT_TRUE(r && r->status == 0);
   }
   std::string out = d / "out";
-  auto job = [&](std::vector<std::string> files, const char* to) {
-    std::string l = "[\"kxConvStart\", {\"files\": [";
-    for (size_t i = 0; i < files.size(); ++i) l += (i ? "," : "") + q(files[i]);
-    return l + "], \"to\": \"" + to + "\", \"outDir\": " + q(out) + "}]\n";
-  };
+  auto job = [&](std::vector<std::string> files, const char* to) { return kxtest::convStart(files, to, out); };
   std::vector<std::string> toFolder = {d / "links.tar", d / "data.xz", d / "table.csv.bz2"};
   if (seven) toFolder.push_back(d / "box.7z");
   std::string lines = "[\"kxConvTargets\", \"zip\"]\n[\"kxConvTargets\", \"txt\"]\n" +
@@ -317,7 +271,7 @@ open(d + '/secret.zip', 'wb').write(b)
   EXPECT_EQ(txtTo["zip"]["label"], "lossless (zipped)");
   EXPECT_EQ(txtTo["gz"]["label"], "lossless (gzip)");
 
-  auto jobs = results(err);
+  auto jobs = kxtest::jobResults(err);
   auto ok = [&](int job, const std::string& in) {
     auto& rs = jobs[job];
     EXPECT_TRUE(rs.count(in) && rs[in]["ok"] == true) << in << ": " << (rs.count(in) ? rs[in].dump() : err);
