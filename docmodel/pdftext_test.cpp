@@ -1,5 +1,7 @@
 #include "docmodel/pdftext.h"
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "base/file.h"
@@ -142,6 +144,56 @@ TEST_F(PDFFiles, NoTextAndBadFiles) {
   auto missing = dxReadPDF(dir + "/none.pdf");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "open " + dir + "/none.pdf: No such file or directory");
+}
+
+// PDFs made by the programs users print from, and one locked by a password.
+TEST_F(PDFFiles, PrintedByOtherProgramsAndLocked) {
+  ASSERT_TRUE(writeFile(dir + "/page.html",
+                        "<!doctype html><meta charset=utf-8><h1>Quarterly notes</h1><p>First paragraph of the page.</p>"
+                        "<p>Second paragraph, after it.</p>"));
+  ASSERT_TRUE(writeFile(dir + "/letter.txt", "Dear reader,\n\nThis letter came from a word processor.\n"));
+  struct Maker {
+    const char* tool;
+    std::string pdf;
+    std::vector<std::string> argv;
+    std::vector<const char*> want;
+  };
+  std::vector<Maker> makers = {
+      {"chromium", dir + "/page.pdf",
+       {"chromium", "--headless=new", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + dir + "/chr",
+        "--no-pdf-header-footer", "--print-to-pdf=" + dir + "/page.pdf", "file://" + dir + "/page.html"},
+       {"Quarterly notes\n", "First paragraph of the page.\n", "Second paragraph, after it.\n"}},
+      {"soffice", dir + "/letter.pdf",
+       {"soffice", "-env:UserInstallation=file://" + dir + "/profile", "--headless", "--convert-to", "pdf",
+        "--outdir", dir, dir + "/letter.txt"},
+       {"Dear reader,\n", "This letter came from a word processor.\n"}},
+  };
+  std::string anyPdf;
+  for (auto& m : makers) {
+    if (findOnPath(m.tool).empty()) {
+      std::printf("skipped: %s is not installed\n", m.tool);
+      continue;
+    }
+    ProcSpec ps;
+    ps.argv = m.argv;
+    auto r = runProcess(ps);
+    ASSERT_TRUE(r && r->status == 0 && pathExists(m.pdf)) << m.tool;
+    std::string out = m.pdf + ".txt";
+    ASSERT_TRUE(convert(m.pdf, "txt", out)) << m.tool;
+    std::string got = *readFile(out);
+    for (const char* w : m.want) EXPECT_NE(got.find(w), std::string::npos) << m.tool << ": " << w << " in\n" << got;
+    anyPdf = m.pdf;
+  }
+  if (anyPdf.empty()) GTEST_SKIP() << "neither chromium nor soffice is installed";
+  if (findOnPath("qpdf").empty()) GTEST_SKIP() << "qpdf is not installed";
+  ProcSpec ps;
+  ps.argv = {"qpdf", "--encrypt", "secret", "owner", "256", "--", anyPdf, dir + "/locked.pdf"};
+  auto r = runProcess(ps);
+  ASSERT_TRUE(r && r->status == 0);
+  auto st = convert(dir + "/locked.pdf", "txt", dir + "/locked.txt");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "this PDF is protected by a password");
+  EXPECT_FALSE(pathExists(dir + "/locked.txt"));
 }
 
 }  // namespace
