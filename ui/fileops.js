@@ -199,16 +199,22 @@
       selectOnly(r, area);
       const list = area === 'tree' ? ui.tree : ui.results;
       if (!r.classList.contains('dir')) {
-        // Opening moves the focus into the document; the list takes it back for the arrow keys.
-        for (const ms of [150, 500]) {
-          setTimeout(() => {
-            const a = document.activeElement;
-            if (!a || a === document.body || (a.closest && a.closest('#content'))) list.focus({ preventScroll: true });
-          }, ms);
-        }
+        // Opening moves the focus into the document; the list takes it back for the arrow keys,
+        // also when the document takes longer to show.
+        refocus = { list, until: Date.now() + 3000 };
+        for (const ms of [150, 500]) setTimeout(takeFocusBack, ms);
       }
     };
   }
+  let refocus = null;
+  function takeFocusBack() {
+    if (!refocus || Date.now() > refocus.until) return;
+    const a = document.activeElement;
+    if (!a || a === document.body || (a.closest && a.closest('#content'))) refocus.list.focus({ preventScroll: true });
+  }
+  document.addEventListener('focusin', () => { if (refocus) setTimeout(takeFocusBack, 0); });
+  document.addEventListener('mousedown', (e) => { if (!e.target.closest || !e.target.closest('#tree, #results')) refocus = null; }, true);
+  document.addEventListener('keydown', (e) => { if (!e.target.closest || !e.target.closest('#tree, #results')) refocus = null; }, true);
   ui.tree.addEventListener('click', onAreaClick('tree'), true);
   ui.results.addEventListener('click', onAreaClick('results'), true);
   for (const el of [ui.tree, ui.results]) {
@@ -1131,7 +1137,7 @@
       app.saveState();
       renderFavs();
     } else if (d.kind === 'fav') addFavs(paths);
-    else copyMoveInto(paths, d.dest, !!d.copy);
+    else copyMoveInto(paths, d.dest, !d.copy);
   }, true);
 
   // ---- the window's focus, the start ----
@@ -1180,8 +1186,9 @@
 #favBox { padding: 0 10px 4px; border-bottom: 1px solid var(--line); }
 #favBox summary { cursor: pointer; color: var(--muted); font-size: 12px; text-transform: uppercase; letter-spacing: 0.04em; padding: 3px 0; }
 #favs .fav.missing { opacity: 0.5; }
-#favs .favdrop { display: none; border: 1px dashed var(--muted); padding: 4px; font-size: 12px; color: var(--muted); text-align: center; }
-#favBox.dragging .favdrop { display: block; }
+#favs .favdrop { visibility: hidden; border: 1px dashed var(--muted); padding: 2px; font-size: 12px; color: var(--muted); text-align: center; }
+/* Its room is always kept: showing it must not move the rows under the pointer. */
+#favBox.dragging .favdrop { visibility: visible; }
 .tab.gone .tname, #tabbar .gone .tname { text-decoration: line-through; }
 .gonebar { padding: 6px 10px; background: #fdd; color: #600; font-size: 13px; }
 `;
