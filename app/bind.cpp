@@ -3,6 +3,7 @@
 #include "app/bridge.h"
 #include "app/dialogs.h"
 #include "app/documents.h"
+#include "app/fileops.h"
 #include "app/listing.h"
 #include "app/log_fns.h"
 #include "app/openwith.h"
@@ -48,24 +49,24 @@ void bindAll(Binder& b) {
   // kxUpdateState
   // kxCheckUpdate
   // kxInstallUpdate
-  // kxFoCopy
-  // kxFoMove
-  // kxFoDelete
-  // kxFoRename
-  // kxFoNewFolder
-  // kxFoNewFile
-  // kxFoZip
-  // kxFoClipboardSet
-  // kxFoClipboardGet
-  // kxFoPaste
-  // kxFoShare
-  // kxFoProperties
-  // kxFoOpenWith
-  // kxFoSendToList
-  // kxFoSendTo
-  // kxFoShellMenu
-  // kxFoExists
-  // kxFoStat
+  b.add("kxFoCopy", &kxFoCopy);
+  b.add("kxFoMove", &kxFoMove);
+  b.add("kxFoDelete", &kxFoDelete);
+  b.add("kxFoRename", &kxFoRename);
+  b.add("kxFoNewFolder", &kxFoNewFolder);
+  b.add("kxFoNewFile", &kxFoNewFile);
+  b.add("kxFoZip", &kxFoZip);
+  b.add("kxFoClipboardSet", &kxFoClipboardSet);
+  b.add("kxFoClipboardGet", &kxFoClipboardGet);
+  b.add("kxFoPaste", &kxFoPaste);
+  b.add("kxFoShare", &kxFoShare);
+  b.add("kxFoProperties", &kxFoProperties);
+  b.add("kxFoOpenWith", &kxFoOpenWith);
+  b.add("kxFoSendToList", &kxFoSendToList);
+  b.add("kxFoSendTo", &kxFoSendTo);
+  b.add("kxFoShellMenu", &kxFoShellMenu);
+  b.add("kxFoExists", &kxFoExists);
+  b.add("kxFoStat", &kxFoStat);
   // kxSnipBegin
   // kxSnipEnd
   // kxSnipSave

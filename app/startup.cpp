@@ -24,6 +24,7 @@
 #include "base/path.h"
 #include "base/str.h"
 #include "convert/register_all.h"
+#include "platform/clipboard.h"
 #include "platform/dialogs.h"
 #include "platform/host.h"
 #include "platform/page.h"
@@ -324,6 +325,7 @@ int runMain(int argc, char** argv) {
 
     // Shut-down.
     saveWindowAtExit(app);
+    clipboardStore();  // files copied here stay pasteable after we are gone
     // recShutdown, ttsShutdown and edgeConvShutdown join here.
     unhookWindow(app);
     app.w->shutdown();

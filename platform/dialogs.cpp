@@ -296,6 +296,94 @@ Result<bool> confirm(const std::string& message, const std::string& ok, const st
   return yes;
 }
 
+Result<std::optional<Choice>> chooseDialog(const std::string& message, const std::vector<std::string>& labels,
+                                           const std::string& checkLabel) {
+  if (scriptPath()) {
+    Json v = scripted("choose", message);
+    if (v.is_null()) return std::optional<Choice>();
+    Choice c;
+    if (v.is_string()) {
+      c.label = v.get<std::string>();
+    } else if (v.is_object() && v.contains("label") && v["label"].is_string()) {
+      c.label = v["label"].get<std::string>();
+      c.checked = v.contains("check") && v["check"].is_boolean() && v["check"].get<bool>();
+    } else {
+      return fail("dialog script: expected a label");
+    }
+    if (std::find(labels.begin(), labels.end(), c.label) == labels.end())
+      return fail("dialog script: no answer " + quote(c.label));
+    return std::optional<Choice>(c);
+  }
+  if (!haveDisplay()) return fail("no display for the question");
+  GtkWidget* dlg = messageDialog(message, GTK_MESSAGE_QUESTION, "dialog-question");
+  GtkWidget* check = nullptr;
+  if (!checkLabel.empty()) {
+    check = gtk_check_button_new_with_label(checkLabel.c_str());
+    gtk_box_pack_end(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dlg))), check, FALSE, FALSE, 0);
+    gtk_widget_show(check);
+  }
+  for (size_t i = 0; i < labels.size(); ++i) gtk_dialog_add_button(GTK_DIALOG(dlg), labels[i].c_str(), static_cast<gint>(i));
+  if (!labels.empty()) gtk_dialog_set_default_response(GTK_DIALOG(dlg), static_cast<gint>(labels.size() - 1));
+  int r = runDialog(dlg);
+  std::optional<Choice> out;
+  if (r >= 0 && static_cast<size_t>(r) < labels.size())
+    out = Choice{labels[static_cast<size_t>(r)], check && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(check))};
+  finish(dlg);
+  return out;
+}
+
+Result<std::optional<std::string>> popupMenu(const std::vector<std::string>& labels) {
+  if (scriptPath()) {
+    Json v = scripted("menu", labels.empty() ? "" : labels.front());
+    if (v.is_null()) return std::optional<std::string>();
+    if (!v.is_string()) return fail("dialog script: expected a label");
+    std::string l = v.get<std::string>();
+    if (l.empty() || std::find(labels.begin(), labels.end(), l) == labels.end())
+      return fail("dialog script: no menu entry " + quote(l));
+    return std::optional<std::string>(l);
+  }
+  if (!haveDisplay()) return fail("no display for the menu");
+  GtkWidget* menu = gtk_menu_new();
+  struct State {
+    std::optional<std::string> chosen;
+    bool done = false;
+  } st;
+  for (const auto& l : labels) {
+    GtkWidget* item = l.empty() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(l.c_str());
+    if (!l.empty()) {
+      g_object_set_data_full(G_OBJECT(item), "mq-label", g_strdup(l.c_str()), g_free);
+      g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* it, gpointer d) {
+                         static_cast<State*>(d)->chosen = static_cast<const char*>(g_object_get_data(G_OBJECT(it), "mq-label"));
+                       }), &st);
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  }
+  gtk_widget_show_all(menu);
+  g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell*, gpointer d) { static_cast<State*>(d)->done = true; }), &st);
+  // A popup needs a window of ours to hang from: a tiny one at the pointer, out of sight behind the menu.
+  GdkDisplay* disp = gdk_display_get_default();
+  GdkSeat* seat = gdk_display_get_default_seat(disp);
+  int px = 0, py = 0;
+  gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &px, &py);
+  GtkWidget* anchor = gtk_window_new(GTK_WINDOW_POPUP);
+  gtk_window_set_default_size(GTK_WINDOW(anchor), 1, 1);
+  gtk_window_move(GTK_WINDOW(anchor), px, py);
+  gtk_widget_show(anchor);
+  GdkRectangle at{0, 0, 1, 1};
+  {
+    ModalTime t;
+    gtk_menu_popup_at_rect(GTK_MENU(menu), gtk_widget_get_window(anchor), &at, GDK_GRAVITY_NORTH_WEST,
+                           GDK_GRAVITY_NORTH_WEST, nullptr);
+    while (!st.done) g_main_context_iteration(nullptr, TRUE);
+    // "activate" comes after "deactivate": let it arrive.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+  gtk_widget_destroy(menu);
+  gtk_widget_destroy(anchor);
+  return st.chosen;
+}
+
 void messageBox(const std::string& text, bool error) {
   if (scriptPath() || !haveDisplay()) {
     std::string s = text + "\n";

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,18 @@ Result<bool> confirm(const std::string& message, const std::string& ok, const st
 // An error or information box titled "Marrowquill"; without a display the text goes to the message
 // output (standard error unless setMessageOutput says otherwise).
 void messageBox(const std::string& text, bool error);
+// A question with several answers (button labels, the last one the default) and an optional check
+// box; nullopt when closed. Scripted: the label as JSON text, or {"label": …, "check": true}; null
+// closes it.
+struct Choice {
+  std::string label;
+  bool checked = false;
+};
+Result<std::optional<Choice>> chooseDialog(const std::string& message, const std::vector<std::string>& labels,
+                                           const std::string& checkLabel = "");
+// A popup menu at the pointer; "" entries are separators. The chosen label, nullopt when dismissed.
+// Scripted: the label as JSON text, null dismisses.
+Result<std::optional<std::string>> popupMenu(const std::vector<std::string>& labels);
 // Where messageBox writes when it cannot show a box (the terminal's standard error, kept from before
 // the log took descriptor 2).
 void setMessageOutput(int fd);

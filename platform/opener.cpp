@@ -169,7 +169,7 @@ Status openWithDesktop(const std::string& target, std::chrono::milliseconds wait
   return {};
 }
 
-bool showInFileManager(const std::string& path) {
+bool fileManagerCall(const char* method, const std::vector<std::string>& paths) {
   GError* err = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
   if (!bus) {
@@ -178,10 +178,12 @@ bool showInFileManager(const std::string& path) {
   }
   GVariantBuilder items;
   g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
-  std::string url = fileURL(path);
-  g_variant_builder_add(&items, "s", url.c_str());
+  for (const auto& path : paths) {
+    std::string url = fileURL(path);
+    g_variant_builder_add(&items, "s", url.c_str());
+  }
   GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                            "org.freedesktop.FileManager1", "ShowItems",
+                                            "org.freedesktop.FileManager1", method,
                                             g_variant_new("(ass)", &items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
                                             nullptr, &err);
   bool ok = r != nullptr;
@@ -190,6 +192,8 @@ bool showInFileManager(const std::string& path) {
   g_object_unref(bus);
   return ok;
 }
+
+bool showInFileManager(const std::string& path) { return fileManagerCall("ShowItems", {path}); }
 
 namespace {
 std::string special(GUserDirectory d) {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 
@@ -18,6 +19,8 @@ Status openWithDesktop(const std::string& target, std::chrono::milliseconds wait
 // Asks the file manager to show the item selected (org.freedesktop.FileManager1.ShowItems over the
 // session bus); false when no file manager answered.
 bool showInFileManager(const std::string& path);
+// Any method of the file manager's D-Bus interface that takes a list of items (ShowItemProperties…).
+bool fileManagerCall(const char* method, const std::vector<std::string>& paths);
 
 // The XDG user folders (user-dirs.dirs), "" when not set.
 std::string userPicturesDir();

@@ -67,6 +67,8 @@
   // Drops that do not come from the sidebar never reach the browser (it would navigate to the file).
   const SIDE_TYPE = 'application/x-marrowquill-paths';
   function fromSidebar(e) {
+    // Only a drag this page started, whatever types another program's drag claims.
+    if (typeof app.ownDrag === 'function') return app.ownDrag();
     const dt = e.dataTransfer;
     return !!dt && [...dt.types].includes(SIDE_TYPE);
   }

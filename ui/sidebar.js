@@ -276,5 +276,5 @@
   });
   ui.tree.addEventListener('scroll', () => saveState(), { passive: true });
 
-  Object.assign(app, { applySideWidth, dirNodes, markActiveRow, pushRecent, refreshDir, renderRecent, revealInTree, setFolder, toggleDir, toggleSidebar });
+  Object.assign(app, { applySideWidth, dirNodes, markActiveRow, pushRecent, refreshDir, renderRecent, revealInTree, runSearch, setFolder, toggleDir, toggleSidebar });
 })();

@@ -70,7 +70,7 @@
     $('.ticon', t.btn).textContent = ICON[t.kind] || ICON.other;
     $('.tname', t.btn).textContent = t.name;
     t.btn.classList.toggle('dirty', !!t.dirty);
-    t.btn.title = t.path;
+    t.btn.title = t.gone ? t.path + '  (deleted or moved)' : t.path;
     if (t.id === activeId) { refreshBar(); refreshStatus(); }
   }
 
