@@ -58,7 +58,18 @@ TEST_F(DocConverters, RegisteredInOrder) {
       "txt>md 1 lossless builtin",   "html>txt 5 text only builtin",           "txt>html 2 lossless builtin",
       "docx>html 3 formatting simplified builtin", "docx>txt 5 text only builtin",
       "html>docx 3 formatting simplified builtin", "md>docx 3 formatting simplified builtin",
-      "txt>docx 3 lossless builtin",  "docx>md 4 formatting simplified builtin", "pdf>txt 5 text only builtin",
+      "txt>docx 3 lossless builtin",
+      "rtf>html 4 formatting simplified builtin", "rtf>txt 5 text only builtin",
+      "html>rtf 4 formatting simplified builtin", "txt>rtf 4 lossless builtin",
+      "odt>html 3 formatting simplified builtin", "odt>txt 5 text only builtin",
+      "html>odt 3 formatting simplified builtin", "md>odt 3 formatting simplified builtin",
+      "txt>odt 3 lossless builtin",
+      "epub>html 3 formatting simplified builtin", "epub>txt 5 text only builtin",
+      "epub>md 4 formatting simplified builtin", "html>epub 3 formatting simplified builtin",
+      "md>epub 3 formatting simplified builtin", "txt>epub 3 lossless builtin",
+      "docx>md 4 formatting simplified builtin", "odt>md 4 formatting simplified builtin",
+      "rtf>md 5 formatting simplified builtin", "pptx>txt 5 text only builtin", "pptx>md 4 text only builtin",
+      "pdf>txt 5 text only builtin",
       "pdf>md 5 text only builtin",   "pdf>html 4 text only builtin"};
   EXPECT_EQ(got, want);
 }
