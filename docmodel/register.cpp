@@ -5,7 +5,11 @@
 #include "docmodel/doc_runs.h"
 #include "docmodel/docx.h"
 #include "docmodel/markdown.h"
+#include "docmodel/epub.h"
+#include "docmodel/odt.h"
 #include "docmodel/pdftext.h"
+#include "docmodel/pptx.h"
+#include "docmodel/rtf.h"
 #include "docmodel/text.h"
 #include "docmodel/walker.h"
 #include "docmodel/writers.h"
@@ -94,6 +98,19 @@ convRun pdfRun(std::string_view target) {
   };
 }
 
+// The book's fragment as a page (titled by the book, else the file), as text, or as Markdown.
+convRun epubRun(std::string_view target) {
+  return [target = std::string(target)](convCtx&, const std::string& in, const std::string& out) -> Status {
+    auto book = dxReadEPUBHTML(in);
+    if (!book) return fail(book.error());
+    if (target == "html") return dxWriteFile(out, dxPageHTML(book->title.empty() ? dxBaseName(in) : book->title, book->html));
+    if (target == "txt") return dxWriteFile(out, dxDocText(dxParseHTML(book->html, "")));
+    auto md = dxHTMLToMarkdown(book->html);
+    if (!md) return fail(md.error());
+    return dxWriteFile(out, *md);
+  };
+}
+
 struct Row {
   const char* from;
   const char* to;
@@ -104,8 +121,7 @@ struct Row {
 
 }  // namespace
 
-// The document converters whose readers and writers exist, in their fixed order; the rows still
-// missing keep their places, marked below.
+// The document converters in their fixed order (it breaks ties in the chain search).
 void registerDocConverters() {
   const Row rows[] = {
       {"md", "html", 1, "lossless", mdToHTML},
@@ -119,9 +135,26 @@ void registerDocConverters() {
       {"html", "docx", 3, "formatting simplified", dxRunWriter(dxHTMLSource, dxWriteDocx)},
       {"md", "docx", 3, "formatting simplified", dxRunWriter(dxMDSource, dxWriteDocx)},
       {"txt", "docx", 3, "lossless", dxRunWriter(dxTXTSource, dxWriteDocx)},
-      // Here: RTF to html and txt, html and txt to RTF, ODT and EPUB both ways.
+      {"rtf", "html", 4, "formatting simplified", readerToPage(dxRTFSource)},
+      {"rtf", "txt", 5, "text only", readerToText(dxRTFSource)},
+      {"html", "rtf", 4, "formatting simplified", dxRunWriter(dxHTMLSource, dxWriteRTF)},
+      {"txt", "rtf", 4, "lossless", dxRunWriter(dxTXTSource, dxWriteRTF)},
+      {"odt", "html", 3, "formatting simplified", readerToPage(dxReadODT)},
+      {"odt", "txt", 5, "text only", readerToText(dxReadODT)},
+      {"html", "odt", 3, "formatting simplified", dxRunWriter(dxHTMLSource, dxWriteODT)},
+      {"md", "odt", 3, "formatting simplified", dxRunWriter(dxMDSource, dxWriteODT)},
+      {"txt", "odt", 3, "lossless", dxRunWriter(dxTXTSource, dxWriteODT)},
+      {"epub", "html", 3, "formatting simplified", epubRun("html")},
+      {"epub", "txt", 5, "text only", epubRun("txt")},
+      {"epub", "md", 4, "formatting simplified", epubRun("md")},
+      {"html", "epub", 3, "formatting simplified", dxRunWriter(dxHTMLSource, dxWriteEPUB)},
+      {"md", "epub", 3, "formatting simplified", dxRunWriter(dxMDSource, dxWriteEPUB)},
+      {"txt", "epub", 3, "lossless", dxRunWriter(dxTXTSource, dxWriteEPUB)},
       {"docx", "md", 4, "formatting simplified", dxMarkdownRun(dxReadDocx)},
-      // Here: ODT and RTF to md, PPTX to txt and md.
+      {"odt", "md", 4, "formatting simplified", dxMarkdownRun(dxReadODT)},
+      {"rtf", "md", 5, "formatting simplified", dxMarkdownRun(dxRTFSource)},
+      {"pptx", "txt", 5, "text only", readerToText(dxReadPPTX)},
+      {"pptx", "md", 4, "text only", dxMarkdownRun(dxReadPPTX)},
       {"pdf", "txt", 5, "text only", pdfRun("txt")},
       {"pdf", "md", 5, "text only", pdfRun("md")},
       {"pdf", "html", 4, "text only", pdfRun("html")},

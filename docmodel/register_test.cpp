@@ -58,7 +58,18 @@ TEST_F(DocConverters, RegisteredInOrder) {
       "txt>md 1 lossless builtin",   "html>txt 5 text only builtin",           "txt>html 2 lossless builtin",
       "docx>html 3 formatting simplified builtin", "docx>txt 5 text only builtin",
       "html>docx 3 formatting simplified builtin", "md>docx 3 formatting simplified builtin",
-      "txt>docx 3 lossless builtin",  "docx>md 4 formatting simplified builtin", "pdf>txt 5 text only builtin",
+      "txt>docx 3 lossless builtin",
+      "rtf>html 4 formatting simplified builtin", "rtf>txt 5 text only builtin",
+      "html>rtf 4 formatting simplified builtin", "txt>rtf 4 lossless builtin",
+      "odt>html 3 formatting simplified builtin", "odt>txt 5 text only builtin",
+      "html>odt 3 formatting simplified builtin", "md>odt 3 formatting simplified builtin",
+      "txt>odt 3 lossless builtin",
+      "epub>html 3 formatting simplified builtin", "epub>txt 5 text only builtin",
+      "epub>md 4 formatting simplified builtin", "html>epub 3 formatting simplified builtin",
+      "md>epub 3 formatting simplified builtin", "txt>epub 3 lossless builtin",
+      "docx>md 4 formatting simplified builtin", "odt>md 4 formatting simplified builtin",
+      "rtf>md 5 formatting simplified builtin", "pptx>txt 5 text only builtin", "pptx>md 4 text only builtin",
+      "pdf>txt 5 text only builtin",
       "pdf>md 5 text only builtin",   "pdf>html 4 text only builtin"};
   EXPECT_EQ(got, want);
 }
@@ -309,6 +320,171 @@ TEST(DocHarness, WordAndPDFThroughTheProgram) {
   if (!soffice.empty()) {
     std::string lo = okOut(2, loDocx);
     for (const char* want : structures) EXPECT_NE(lo.find(want), std::string::npos) << want << " in\n" << lo;
+  }
+  (void)removeAll(d);
+}
+
+// Books, decks, OpenDocument and Rich Text through the real program: the Convert screen's targets,
+// fixtures written by pandoc and LibreOffice read back, and what we write checked by epubcheck,
+// pandoc and LibreOffice.
+TEST(DocHarness, BooksSlidesOpenDocumentAndRichText) {
+  kxtest::Harness h;
+  if (h.kxcall.empty()) GTEST_SKIP() << "the bridge harness is not built (MQ_BIN_DIR/kxcall)";
+  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is missing, so the fixtures cannot be made";
+  if (findOnPath("pandoc").empty()) GTEST_SKIP() << "pandoc is missing, so the book and deck fixtures cannot be made";
+  auto made = makeTempDir("dxbooks");
+  ASSERT_TRUE(made);
+  std::string d = *made, out = d + "/out";
+  ASSERT_EQ(runTool({"/usr/bin/python3", "-c", kHandDocx, d + "/hand.docx", d + "/nodoc.docx", d + "/broken.docx",
+                     d + "/pic.png"}),
+            "");
+  ASSERT_TRUE(writeFile(d + "/book.md", "---\ntitle: The Test Book\n---\n\n# Alpha {#alpha}\n\n"
+                                        "First chapter with a [link to beta](#beta) and *emphasis*.\n\n"
+                                        "![a picture](pic.png)\n\n- one\n- two\n  - nested\n\n# Beta {#beta}\n\n"
+                                        "Back to [alpha](#alpha).\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n"
+                                        "<script>alert(1)</script>\n"));
+  ASSERT_TRUE(writeFile(d + "/deck.md", "---\ntitle: The Deck\n---\n\n# Results\n\n- point one\n    - sub point\n"
+                                        "- point two\n\n::: notes\nSay this\n:::\n\n# Figures\n\n| k | v |\n|---|---|\n"
+                                        "| x | 1 |\n"));
+  ASSERT_TRUE(writeFile(d + "/report.md", "# Report\n\nSome **bold** text and a [site](https://example.org/).\n\n"
+                                          "- outer\n    - inner\n- outer two\n\n1. first\n2. second\n"));
+  ASSERT_TRUE(writeFile(d + "/ours.md", "# Our Book\n\n## First\n\nSome *words* here.\n\n- a\n  - b\n\n## Second\n\n"
+                                        "| x | y |\n|---|---|\n| 1 | 2 |\n\n![a picture](pic.png)\n"));
+  ASSERT_TRUE(writeFile(d + "/page.html", "<html><head><title>Page</title></head><body><h1>Page title</h1>"
+                                          "<p>alpha <b>beta</b> gamma</p><ul><li>one<ul><li>two</li></ul></li></ul>"
+                                          "<table><tr><th>h</th></tr><tr><td>cell</td></tr></table></body></html>"));
+  ASSERT_TRUE(writeFile(d + "/zip.epub", "not a zip"));
+  ASSERT_TRUE(writeFile(d + "/zip.pptx", "not a zip"));
+  ASSERT_TRUE(writeFile(d + "/zip.odt", "not a zip"));
+  ASSERT_EQ(runTool({"pandoc", "book.md", "-o", "book.epub"}, d), "");
+  ASSERT_EQ(runTool({"pandoc", "deck.md", "-o", "deck.pptx"}, d), "");
+  ASSERT_EQ(runTool({"pandoc", "report.md", "-o", "report.odt"}, d), "");
+  std::string soffice = findOnPath("soffice");
+  std::string profile = "-env:UserInstallation=file://" + d + "/profile";
+  std::vector<std::string> toMD = {d + "/book.epub", d + "/deck.pptx", d + "/report.odt", d + "/zip.epub",
+                                   d + "/zip.pptx", d + "/zip.odt"};
+  if (!soffice.empty()) {
+    runTool({soffice, profile, "--headless", "--convert-to", "rtf", "--outdir", d + "/lo", d + "/report.odt"});
+    EXPECT_TRUE(isRegular(d + "/lo/report.rtf"));
+    toMD.push_back(d + "/lo/report.rtf");
+  }
+  std::string err;
+  std::string res = h.run(std::string("[\"kxConvTargets\", \"epub\"]\n[\"kxConvTargets\", \"odt\"]\n"
+                                      "[\"kxConvTargets\", \"rtf\"]\n[\"kxConvTargets\", \"pptx\"]\n"
+                                      "[\"kxConvTargets\", \"md\"]\n[\"kxConvTargets\", \"html\"]\n"
+                                      "[\"kxConvTargets\", \"txt\"]\n") +
+                              kxtest::convStart(toMD, "md", out + "/md") +
+                              kxtest::convStart({d + "/book.epub"}, "html", out + "/html") +
+                              kxtest::convStart({d + "/ours.md"}, "epub", out) +
+                              kxtest::convStart({d + "/ours.md", d + "/page.html"}, "odt", out) +
+                              kxtest::convStart({d + "/page.html"}, "rtf", out),
+                          err);
+  auto outs = split(res, "\n");
+  ASSERT_GE(outs.size(), 7u) << res << err;
+  auto direct = [&](size_t k) {
+    std::set<std::string> to;
+    auto j = jsonDecode(outs[k]);
+    if (!j || !j->is_array()) return to;
+    for (auto& t : *j) {
+      std::string name = t["to"].get<std::string>();
+      if (t["steps"].size() == 2 && (name == "html" || name == "txt" || name == "md" || name == "epub" ||
+                                     name == "odt" || name == "rtf"))
+        to.insert(name);
+    }
+    return to;
+  };
+  using S = std::set<std::string>;
+  EXPECT_EQ(direct(0), (S{"html", "txt", "md"})) << outs[0];
+  for (size_t k : {1, 2}) EXPECT_TRUE(direct(k).count("html") && direct(k).count("md")) << outs[k];
+  EXPECT_EQ(direct(3), (S{"txt", "md"})) << outs[3];
+  for (size_t k : {4, 5, 6}) EXPECT_TRUE(direct(k).count("epub") && direct(k).count("odt")) << outs[k];
+  for (size_t k : {5, 6}) EXPECT_TRUE(direct(k).count("rtf")) << outs[k];
+  // Every registered step from these sources, whatever the chain search prefers.
+  registry().clearForTest();
+  registerDocConverters();
+  std::set<std::string> steps;
+  registry().withRecords([&](const std::vector<converter>& recs) {
+    for (const auto& c : recs) steps.insert(c.From[0] + ">" + c.To);
+    return 0;
+  });
+  registry().clearForTest();
+  for (const char* s : {"epub>txt", "odt>txt", "rtf>txt", "odt>html", "rtf>html", "txt>rtf", "html>rtf", "md>epub",
+                        "txt>epub", "md>odt"})
+    EXPECT_TRUE(steps.count(s)) << s;
+
+  auto jobs = kxtest::jobResults(err);
+  auto result = [&](int job, const std::string& in) {
+    auto& rs = jobs[job];
+    return rs.count(in) ? rs[in] : Json();
+  };
+  auto okOut = [&](int job, const std::string& in) {
+    Json r = result(job, in);
+    EXPECT_TRUE(r.is_object() && r["ok"] == true) << in << ": " << (r.is_object() ? r.dump() : err);
+    auto got = r.is_object() ? readFile(r.value("out", std::string())) : Result<std::string>(fail("no result"));
+    return got ? *got : std::string();
+  };
+  auto has = [](const std::string& hay, const std::vector<std::string>& wants) {
+    for (const auto& w : wants) EXPECT_NE(hay.find(w), std::string::npos) << w << " in\n" << hay;
+  };
+
+  // pandoc's book, deck and document, LibreOffice's Rich Text.
+  has(okOut(1, d + "/book.epub"), {"# Alpha", "[link to beta](#beta)", "*emphasis*", "- two\n  - nested",
+                                   "# Beta", "| a ", "![a picture](data:image/png;base64,"});
+  has(okOut(1, d + "/deck.pptx"), {"## Slide 1: The Deck", "## Slide 2: Results", "- point one\n  - sub point",
+                                   "*Notes: Say this*", "## Slide 3: Figures", "| k "});
+  has(okOut(1, d + "/report.odt"), {"# Report", "**bold**", "[site](https://example.org/)", "- outer\n  - inner",
+                                    "1. first"});
+  if (!soffice.empty())
+    has(okOut(1, d + "/lo/report.rtf"), {"# Report", "**bold**", "[site](https://example.org/)", "- outer\n  - inner",
+                                         "- outer two", "1. first\n2. second"});
+  for (const char* ext : {"epub", "pptx", "odt"}) {
+    Json got = result(1, d + "/zip." + ext);
+    ASSERT_TRUE(got.is_object()) << ext << err;
+    EXPECT_EQ(got["error"], std::string("not a valid .") + ext + ": Not a zip archive");
+  }
+  std::string page = okOut(2, d + "/book.epub");
+  has(page, {"<title>The Test Book</title>", "href=\"#alpha\"", "src=\"data:image/png;base64,", "<a id=\"epub-ch-"});
+  EXPECT_EQ(page.find("<script"), std::string::npos) << page;
+
+  // Our EPUB: epubcheck finds no error, pandoc and the program read it back.
+  std::string epub = out + "/ours.epub";
+  okOut(3, d + "/ours.md");
+  if (access("/usr/share/java/epubcheck.jar", R_OK) == 0 && !findOnPath("java").empty()) {
+    ProcSpec ps;
+    ps.argv = {"java", "-jar", "/usr/share/java/epubcheck.jar", epub};
+    ps.timeout = std::chrono::seconds(180);
+    auto r = runProcess(ps);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 0) << r->out << r->errTail;
+  }
+  has(runTool({"pandoc", "-f", "epub", "-t", "gfm", epub}), {"Our Book", "First", "Second", "*words*", "-   a\n    -   b", "| x"});
+  // Our ODT and RTF: pandoc sees their structure, LibreOffice their words in order.
+  std::string odtMD = out + "/ours.odt", odtHTML = out + "/page.odt", rtf = out + "/page.rtf";
+  okOut(4, d + "/ours.md");
+  okOut(4, d + "/page.html");
+  okOut(5, d + "/page.html");
+  // (pandoc's readers skip ODT header rows and take our typed bullets as text; LibreOffice below reads both.)
+  has(runTool({"pandoc", "-f", "odt", "-t", "gfm", odtMD}),
+      {"# Our Book", "## First", "*words*", "-   a\n\n    -   b", "| 1", "Pictures/image1.png"});
+  has(runTool({"pandoc", "-f", "odt", "-t", "gfm", odtHTML}), {"# Page title", "**beta**", "-   one\n\n    -   two", "cell"});
+  has(runTool({"pandoc", "-f", "rtf", "-t", "gfm", rtf}), {"# Page title", "alpha **beta** gamma", "one", "two", "**h**", "| cell"});
+  if (!soffice.empty()) {
+    runTool({soffice, profile, "--headless", "--convert-to", "txt:Text (encoded):UTF8", "--outdir", d + "/lotxt",
+             odtMD, odtHTML});
+    runTool({soffice, profile, "--headless", "--convert-to", "txt:Text (encoded):UTF8", "--outdir", d + "/lortf", rtf});
+    auto ordered = [&](const std::string& file, const std::vector<std::string>& words) {
+      auto t = readFile(file);
+      ASSERT_TRUE(t) << file;
+      size_t at = 0;
+      for (const auto& w : words) {
+        size_t f = t->find(w, at);
+        EXPECT_NE(f, std::string::npos) << w << " after " << at << " in\n" << *t;
+        if (f != std::string::npos) at = f;
+      }
+    };
+    ordered(d + "/lotxt/ours.txt", {"Our Book", "First", "Some", "words", "here", "a", "b", "Second", "x", "y", "1", "2"});
+    ordered(d + "/lotxt/page.txt", {"Page title", "alpha", "beta", "gamma", "one", "two", "h", "cell"});
+    ordered(d + "/lortf/page.txt", {"Page title", "alpha", "beta", "gamma", "one", "two", "h", "cell"});
   }
   (void)removeAll(d);
 }

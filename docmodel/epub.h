@@ -1,0 +1,36 @@
+// E-books (.epub): the reader into one HTML fragment and the EPUB 3 writer of the document model.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "docmodel/doc.h"
+#include "docmodel/html_tree.h"
+#include "docmodel/package.h"
+
+namespace mq {
+
+struct dxEPUBBook {
+  std::string html;   // every chapter's body content in reading order
+  std::string title;  // from the package metadata; "" when none
+};
+
+Result<dxEPUBBook> dxReadEPUBHTML(const std::string& path);
+// Links between chapters pointed at their anchors, the book's pictures made data URIs, event
+// handler attributes and script addresses removed.
+void dxFixEPUBNode(HtmlTree& tree, HtmlNode* node, dxPkg& pkg, const std::string& base,
+                   const std::map<std::string, std::string>& anchors);
+const HtmlNode* dxFindAtom(const HtmlNode* node, std::string_view tag);
+HtmlNode* dxFindByName(HtmlNode* node, std::string_view tag);
+std::string dxUnesc(std::string_view href);
+
+std::vector<dxChapter> dxSplitChapters(const dxDoc& doc, const std::string& title);
+std::string dxUUID();
+std::string dxXMLClean(std::string_view text);
+extern const std::string_view kDxEPUBStyle;
+Result<std::string> dxWriteEPUB(const dxDoc& doc, const std::string& title);
+
+}  // namespace mq

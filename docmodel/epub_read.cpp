@@ -1,0 +1,202 @@
+#include <algorithm>
+
+#include "base/format.h"
+#include "base/str.h"
+#include "docmodel/epub.h"
+#include "docmodel/html_write.h"
+#include "docmodel/images.h"
+#include "docmodel/links.h"
+
+namespace mq {
+namespace {
+
+std::string folderOf(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? "" : std::string(path.substr(0, slash));
+}
+
+bool htmlName(std::string_view name) {
+  std::string l = toLowerAscii(name);
+  return l.ends_with(".xhtml") || l.ends_with(".html") || l.ends_with(".htm");
+}
+
+// A picture of the package as a data URI, or "" when the part is missing or no picture.
+std::string pictureURI(dxPkg& pkg, std::map<std::string, std::string>& uris, const std::string& part) {
+  auto img = pkg.image(part, "");
+  if (!img) return "";
+  auto it = uris.find(part);
+  if (it == uris.end()) it = uris.emplace(part, dxDataURI(*img)).first;
+  return it->second;
+}
+
+// Script can never reach the page: event handlers go, and so do script addresses.
+void disarm(HtmlNode* el) {
+  std::erase_if(el->attrs, [](const HtmlAttr& a) {
+    if (a.name.size() > 2 && a.name[0] == 'o' && a.name[1] == 'n') return true;
+    bool ref = a.name == "href" || a.name == "src" || a.name.ends_with(":href") || a.name == "action" ||
+               a.name == "formaction" || a.name == "data" || a.name == "srcdoc";
+    return ref && (dxScriptLink(a.value) || a.name == "srcdoc");
+  });
+}
+
+struct Fixer {
+  HtmlTree& tree;
+  dxPkg& pkg;
+  const std::string& base;
+  const std::map<std::string, std::string>& anchors;
+  std::map<std::string, std::string> uris;
+
+  void walk(HtmlNode* node) {
+    for (HtmlNode* k : node->children) {
+      if (k->type != HtmlNode::Element) continue;
+      disarm(k);
+      if (k->name == "a") {
+        link(k);
+      } else if (k->name == "img") {
+        img(k);
+      } else if (k->name == "svg" && svg(k)) {
+        continue;
+      }
+      walk(k);
+    }
+  }
+
+  void link(HtmlNode* a) {
+    for (HtmlAttr& at : a->attrs) {
+      if (at.name != "href") continue;
+      const std::string& v = at.value;
+      if (v.empty() || v.find("://") != std::string::npos || v[0] == '#' || istartsWith(v, "mailto:")) return;
+      size_t hash = v.find('#');
+      std::string target = v.substr(0, hash), frag = hash == std::string::npos ? "" : v.substr(hash + 1);
+      auto it = anchors.find(dxResolve(base, dxUnesc(target)));
+      if (it != anchors.end()) at.value = "#" + (frag.empty() ? it->second : frag);
+      return;
+    }
+  }
+
+  void img(HtmlNode* el) {
+    for (HtmlAttr& at : el->attrs) {
+      if (at.name != "src") continue;
+      const std::string& v = at.value;
+      if (v.empty() || v.starts_with("data:") || v.find("://") != std::string::npos) return;
+      std::string part = dxResolve(base, dxUnesc(v.substr(0, v.find_first_of("?#"))));
+      std::string uri = pictureURI(pkg, uris, part);
+      if (!uri.empty()) at.value = std::move(uri);
+      return;
+    }
+  }
+
+  // True when the svg became an img.
+  bool svg(HtmlNode* el) {
+    HtmlNode* image = dxFindByName(el, "image");
+    if (!image) return false;
+    const std::string* href = nullptr;
+    for (const HtmlAttr& at : image->attrs)
+      if (at.name == "href" || at.name.ends_with(":href")) href = &at.value;
+    if (!href) return false;
+    std::string uri = pictureURI(pkg, uris, dxResolve(base, dxUnesc(*href)));
+    if (uri.empty()) return false;
+    el->name = "img";
+    el->attrs = {{"src", uri}};
+    while (!el->children.empty()) tree.detach(el->children.back());
+    return true;
+  }
+};
+
+}  // namespace
+
+std::string dxUnesc(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  auto hex = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    int a = i + 1 < s.size() ? hex(s[i + 1]) : -1, b = i + 2 < s.size() ? hex(s[i + 2]) : -1;
+    if (a < 0 || b < 0) return std::string(s);
+    out += static_cast<char>(a * 16 + b);
+    i += 2;
+  }
+  return out;
+}
+
+const HtmlNode* dxFindAtom(const HtmlNode* node, std::string_view tag) { return findElement(node, tag); }
+
+HtmlNode* dxFindByName(HtmlNode* node, std::string_view tag) {
+  std::vector<HtmlNode*> stack(node->children.rbegin(), node->children.rend());
+  while (!stack.empty()) {
+    HtmlNode* n = stack.back();
+    stack.pop_back();
+    if (n->isElement(tag)) return n;
+    for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) stack.push_back(*it);
+  }
+  return nullptr;
+}
+
+void dxFixEPUBNode(HtmlTree& tree, HtmlNode* node, dxPkg& pkg, const std::string& base,
+                   const std::map<std::string, std::string>& anchors) {
+  Fixer f{tree, pkg, base, anchors, {}};
+  f.walk(node);
+}
+
+Result<dxEPUBBook> dxReadEPUBHTML(const std::string& path) {
+  auto z = dxZip::open(path);
+  if (!z) return std::unexpected(errorf("not a valid .epub: %w", z.error()));
+  dxPkg pkg(*z, "epub");
+  std::string opfPath;
+  if (auto c = pkg.xml("META-INF/container.xml"))
+    if (const dxNode* rf = c->find("rootfile")) opfPath = rf->attr("full-path");
+  if (opfPath.empty()) {
+    for (const std::string& name : z->order())
+      if (toLowerAscii(name).ends_with(".opf")) {
+        opfPath = name;
+        break;
+      }
+  }
+  auto opf = opfPath.empty() ? std::nullopt : pkg.xml(opfPath);
+  if (!opf) {
+    if (pkg.over()) return fail(pkg.overError());
+    return fail("no package (.opf) in this .epub");
+  }
+  dxEPUBBook book;
+  if (const dxNode* md = opf->kid("metadata"))
+    if (const dxNode* t = md->find("title")) book.title = std::string(trimSpace(t->allText()));
+  const std::string opfDir = folderOf(opfPath);
+  std::map<std::string, std::string> manifest;
+  for (const dxNode* item : dxKids(opf->kid("manifest"), "item"))
+    manifest[item->attr("id")] = dxResolve(opfDir, dxUnesc(item->attr("href")));
+  std::vector<std::string> chapters;
+  for (const dxNode* ref : dxKids(opf->kid("spine"), "itemref")) {
+    auto it = manifest.find(ref->attr("idref"));
+    if (it != manifest.end()) chapters.push_back(it->second);
+  }
+  if (chapters.empty())
+    for (const std::string& name : z->order())
+      if (htmlName(name)) chapters.push_back(name);
+  std::map<std::string, std::string> anchors;
+  for (size_t i = 0; i < chapters.size(); ++i) anchors[chapters[i]] = sfmt("epub-ch-%d", static_cast<int>(i) + 1);
+
+  std::string& out = book.html;
+  for (const std::string& ch : chapters) {
+    auto bytes = pkg.read(ch);
+    if (pkg.over()) return fail(pkg.overError());
+    if (!bytes) continue;
+    HtmlTree tree = parseHtml(*bytes);
+    HtmlNode* body = const_cast<HtmlNode*>(dxFindAtom(tree.root(), "body"));
+    if (!body) continue;
+    dxFixEPUBNode(tree, body, pkg, folderOf(ch), anchors);
+    if (pkg.over()) return fail(pkg.overError());
+    dxStripNodes(tree);
+    out += sfmt("<a id=\"%s\"></a>\n", anchors[ch]);
+    for (const HtmlNode* k : body->children) dxRenderHtml(k, out);
+    out += "\n";
+  }
+  if (trimSpace(out).empty()) return fail("nothing to convert");
+  return book;
+}
+
+}  // namespace mq

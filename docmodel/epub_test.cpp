@@ -1,0 +1,224 @@
+#include "docmodel/epub.h"
+
+#include <gtest/gtest.h>
+
+#include "base/file.h"
+#include "base/zip.h"
+#include "base/zipwrite.h"
+#include "docmodel/images.h"
+
+namespace mq {
+namespace {
+
+// A 2x1 PNG.
+std::string png() {
+  static const unsigned char b[] = {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 2,
+                                    0, 0, 0, 1, 8, 2, 0, 0, 0, 0, 0, 0, 0};
+  return std::string(reinterpret_cast<const char*>(b), sizeof b);
+}
+std::string jpeg() { return std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11) + std::string(20, '\0'); }
+
+std::string write(const std::vector<std::pair<std::string, std::string>>& parts) {
+  dxZipW w;
+  for (auto& [n, b] : parts) w.deflate(n, b);
+  auto dir = makeTempDir("epub");
+  std::string path = *dir + "/b.epub";
+  EXPECT_TRUE(writeFile(path, *w.bytes()));
+  return path;
+}
+
+const char* kContainer =
+    "<container xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles><rootfile "
+    "full-path=\"OEBPS/book.opf\"/></rootfiles></container>";
+
+std::string opf(const std::string& manifest, const std::string& spine) {
+  return "<package xmlns=\"http://www.idpf.org/2007/opf\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+         "<dc:title> The Book </dc:title></metadata><manifest>" + manifest + "</manifest><spine>" + spine +
+         "</spine></package>";
+}
+
+TEST(EPUBReader, ChaptersLinksPictures) {
+  std::string ch1 =
+      "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>x</title>"
+      "<style>p{}</style></head><body onload=\"evil()\"><p>One <a href=\"../Text/ch%202.xhtml#note4\">n</a> "
+      "<a href=\"ch%202.xhtml\">c</a> <a href=\"http://x/ch1.xhtml\">w</a> <a href=\"MAILTO:a@b\">m</a> "
+      "<a href=\"#here\">h</a> <a href=\"javascript:alert(1)\" onclick=\"x()\">j</a></p>"
+      "<img src=\"../Images/p.png?v=1\" alt=\"p\"/><img src=\"../Images/missing.png\"/>"
+      "<svg xmlns:xlink=\"http://www.w3.org/1999/xlink\"><image xlink:href=\"../Images/j.png\"/></svg>"
+      "<svg><text>drawn</text></svg><script>bad()</script><template>t</template><noscript>n</noscript>"
+      "<iframe src=\"x\"></iframe><br/></body></html>";
+  std::string ch2 = "<html><body><h1 id=\"note4\">Two &amp; more</h1></body></html>";
+  auto path = write({{"META-INF/container.xml", kContainer},
+                     {"OEBPS/book.opf",
+                      opf("<item id=\"a\" href=\"Text/ch1.xhtml\"/><item id=\"b\" href=\"Text/ch%201.xhtml\"/>"
+                          "<item id=\"c\" href=\"Text/ch%202.xhtml\"/>",
+                          "<itemref idref=\"a\"/><itemref idref=\"zz\"/><itemref idref=\"c\" linear=\"no\"/>")},
+                     {"OEBPS/Text/ch1.xhtml", ch1},
+                     {"OEBPS/Text/ch 2.xhtml", ch2},
+                     {"OEBPS/Images/p.png", png()},
+                     {"OEBPS/Images/j.png", jpeg()}});
+  auto book = dxReadEPUBHTML(path);
+  ASSERT_TRUE(book) << book.error().text();
+  EXPECT_EQ(book->title, "The Book");
+  const std::string& h = book->html;
+  EXPECT_TRUE(h.starts_with("<a id=\"epub-ch-1\"></a>\n<p>One <a href=\"#note4\">n</a> <a href=\"#epub-ch-2\">c</a> "
+                            "<a href=\"http://x/ch1.xhtml\">w</a> <a href=\"MAILTO:a@b\">m</a> <a href=\"#here\">h</a> "
+                            "<a>j</a></p>"))
+      << h;
+  EXPECT_NE(h.find("<img src=\"data:image/png;base64,"), std::string::npos) << h;
+  EXPECT_NE(h.find("<img src=\"../Images/missing.png\">"), std::string::npos) << h;
+  EXPECT_NE(h.find("<img src=\"data:image/jpeg;base64,"), std::string::npos) << h;
+  for (const char* gone : {"drawn", "bad()", "<template", "<noscript", "iframe", "onload", "onclick", "javascript",
+                           "p{}"})
+    EXPECT_EQ(h.find(gone), std::string::npos) << gone << " in " << h;
+  EXPECT_NE(h.find("<br>"), std::string::npos);
+  EXPECT_NE(h.find("\n<a id=\"epub-ch-2\"></a>\n<h1 id=\"note4\">Two &amp; more</h1>\n"), std::string::npos) << h;
+}
+
+TEST(EPUBReader, PackageRules) {
+  const std::string body = "<html><body><p>x</p></body></html>";
+  // No container: the first .opf entry; a chapter twice carries its later anchor both times.
+  auto twice = write({{"OEBPS/book.opf", opf("<item id=\"a\" href=\"c.xhtml\"/>", "<itemref idref=\"a\"/><itemref idref=\"a\"/>")},
+                      {"OEBPS/c.xhtml", body}});
+  auto b = dxReadEPUBHTML(twice);
+  ASSERT_TRUE(b) << b.error().text();
+  EXPECT_EQ(b->html, "<a id=\"epub-ch-2\"></a>\n<p>x</p>\n<a id=\"epub-ch-2\"></a>\n<p>x</p>\n");
+  // The container names a missing package: no second search.
+  auto missing = write({{"META-INF/container.xml", kContainer}, {"other.opf", opf("", "")}});
+  EXPECT_EQ(dxReadEPUBHTML(missing).error().text(), "no package (.opf) in this .epub");
+  // Without a spine every page entry in archive order.
+  auto nospine = write({{"META-INF/container.xml", kContainer},
+                        {"OEBPS/book.opf", "<package><manifest/></package>"},
+                        {"OEBPS/b.HTM", "<p>b</p>"},
+                        {"OEBPS/nav.xhtml", "<p>nav</p>"},
+                        {"OEBPS/x.css", "p{}"}});
+  auto n = dxReadEPUBHTML(nospine);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->html, "<a id=\"epub-ch-1\"></a>\n<p>b</p>\n<a id=\"epub-ch-2\"></a>\n<p>nav</p>\n");
+  EXPECT_EQ(n->title, "");
+  auto allMissing = write({{"OEBPS/book.opf", opf("<item id=\"a\" href=\"gone.xhtml\"/>", "<itemref idref=\"a\"/>")}});
+  EXPECT_EQ(dxReadEPUBHTML(allMissing).error().text(), "nothing to convert");
+  auto empty = write({{"OEBPS/book.opf", opf("<item id=\"a\" href=\"e.xhtml\"/>", "<itemref idref=\"a\"/>")},
+                      {"OEBPS/e.xhtml", "<html><body></body></html>"}});
+  EXPECT_EQ(dxReadEPUBHTML(empty)->html, "<a id=\"epub-ch-1\"></a>\n\n");
+  auto dir = makeTempDir("epubbad");
+  ASSERT_TRUE(writeFile(*dir + "/x.epub", "plain text"));
+  EXPECT_EQ(dxReadEPUBHTML(*dir + "/x.epub").error().text(), "not a valid .epub: Not a zip archive");
+}
+
+// Every read spends the package's budget, the same part read again included.
+TEST(EPUBReader, BudgetHolds) {
+  auto path = write({{"c.xhtml", std::string(1000, 'x')}, {"p.png", png()}});
+  auto z = dxZip::open(path);
+  ASSERT_TRUE(z);
+  dxPkg pkg(*z, "epub", 2500);
+  EXPECT_TRUE(pkg.read("c.xhtml"));
+  EXPECT_TRUE(pkg.read("c.xhtml"));
+  EXPECT_FALSE(pkg.over());
+  EXPECT_FALSE(pkg.read("c.xhtml"));
+  EXPECT_TRUE(pkg.over());
+  EXPECT_FALSE(pkg.image("p.png", ""));
+  EXPECT_EQ(pkg.overError().text(), "this .epub unpacks to more than 1 GiB");
+  dxPkg pics(*z, "odt", 70);
+  auto a = pics.image("p.png", "");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(pics.image("p.png", ""), a);  // one record, shown again
+  EXPECT_FALSE(pics.image("p.png", "other"));
+  EXPECT_TRUE(pics.over());
+}
+
+dxBlock heading(int level, const char* text) {
+  dxBlock b;
+  b.Kind = "h";
+  b.Level = level;
+  b.Runs = {dxText(text)};
+  return b;
+}
+dxBlock para(const char* text) {
+  dxBlock b;
+  b.Kind = "p";
+  b.Runs = {dxText(text)};
+  return b;
+}
+
+std::string titles(const std::vector<dxChapter>& cs) {
+  std::string out;
+  for (auto& c : cs) out += c.Title + "(" + std::to_string(c.Blocks.size()) + ") ";
+  return out;
+}
+
+TEST(EPUBWriter, SplitLevels) {
+  struct Case {
+    std::vector<dxBlock> blocks;
+    const char* want;
+  } cases[] = {
+      {{heading(1, "A"), para("x")}, "Doc(2) "},
+      {{heading(1, "Book"), heading(2, "One"), para("x"), heading(2, "Two")}, "One(3) Two(1) "},
+      {{heading(1, "Book"), para("intro"), heading(2, "One"), heading(2, "Two")}, "Doc(2) One(1) Two(1) "},
+      {{heading(1, "I"), heading(2, "a"), heading(2, "b"), heading(1, "II"), heading(2, "c")}, "I(3) II(2) "},
+      {{heading(2, "a"), heading(2, " "), heading(2, "c")}, "a(1) Part 2(1) c(1) "},
+  };
+  for (auto& c : cases) {
+    dxDoc d;
+    d.Blocks = c.blocks;
+    EXPECT_EQ(titles(dxSplitChapters(d, "Doc")), c.want);
+  }
+}
+
+TEST(EPUBWriter, Package) {
+  EXPECT_EQ(kDxEPUBStyle.size(), 538u);
+  std::string u = dxUUID();
+  ASSERT_EQ(u.size(), 36u);
+  EXPECT_EQ(u[14], '4');
+  EXPECT_NE(std::string("89ab").find(u[19]), std::string::npos);
+  EXPECT_NE(u, dxUUID());
+  EXPECT_EQ(dxXMLClean("a\x01" "b\xEF\xBF\xBE" "c\td"), "abc\td");
+
+  auto shown = std::make_shared<dxImg>();
+  shown->Data = png();
+  shown->Mime = "image/png";
+  shown->W = 2;
+  shown->H = 1;
+  auto twin = std::make_shared<dxImg>(*shown);
+  auto webp = std::make_shared<dxImg>(*shown);
+  webp->Mime = "image/webp";
+  webp->Alt = "the webp";
+  dxDoc d;
+  dxBlock p = para("pics");
+  for (auto& img : {shown, shown, twin, webp}) {
+    dxRun r;
+    r.Img = img;
+    p.Runs.push_back(r);
+  }
+  d.Blocks = {heading(1, "One"), p, heading(1, "Two & <three> \"q\" it's")};
+  auto bytes = dxWriteEPUB(d, "T & <x>");
+  ASSERT_TRUE(bytes);
+  auto z = dxZip::fromBytes(*bytes);
+  ASSERT_TRUE(z);
+  EXPECT_EQ(z->order(), (std::vector<std::string>{"mimetype", "META-INF/container.xml", "OEBPS/chap001.xhtml",
+                                                  "OEBPS/chap002.xhtml", "OEBPS/images/img001.png",
+                                                  "OEBPS/images/img002.png", "OEBPS/nav.xhtml", "OEBPS/style.css",
+                                                  "OEBPS/content.opf"}));
+  EXPECT_EQ(bytes->substr(8, 2), std::string("\0\0", 2));  // stored
+  EXPECT_EQ(bytes->substr(28, 2), std::string("\0\0", 2));  // no extra field
+  EXPECT_EQ(bytes->substr(30, 28), "mimetypeapplication/epub+zip");
+  std::string c1 = *z->read("OEBPS/chap001.xhtml");
+  EXPECT_NE(c1.find("<img src=\"images/img001.png\" alt=\"\"/><img src=\"images/img001.png\" alt=\"\"/>"
+                    "<img src=\"images/img002.png\" alt=\"\"/>the webp"),
+            std::string::npos)
+      << c1;
+  std::string c2 = *z->read("OEBPS/chap002.xhtml");
+  EXPECT_NE(c2.find("<title>Two &amp; &lt;three&gt; &quot;q&quot; it's</title>"), std::string::npos) << c2;
+  std::string opf = *z->read("OEBPS/content.opf");
+  EXPECT_NE(opf.find("<dc:title>T &amp; &lt;x&gt;</dc:title>"), std::string::npos);
+  EXPECT_NE(opf.find("<item id=\"i2\" href=\"images/img002.png\" media-type=\"image/png\"/></manifest><spine>"
+                     "<itemref idref=\"c1\"/><itemref idref=\"c2\"/></spine>"),
+            std::string::npos)
+      << opf;
+  EXPECT_NE(opf.find("Z</meta>"), std::string::npos);
+  EXPECT_EQ(*z->read("OEBPS/style.css"), kDxEPUBStyle);
+  EXPECT_NE(z->read("OEBPS/nav.xhtml")->find("<ol><li><a href=\"chap001.xhtml\">One</a></li>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mq

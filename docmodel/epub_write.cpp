@@ -1,0 +1,163 @@
+#include <sys/random.h>
+
+#include <ctime>
+#include <map>
+
+#include "base/format.h"
+#include "base/str.h"
+#include "base/xml.h"
+#include "base/zipwrite.h"
+#include "docmodel/epub.h"
+#include "docmodel/images.h"
+#include "docmodel/writers.h"
+
+namespace mq {
+
+const std::string_view kDxEPUBStyle =
+    "body{font-family:serif;line-height:1.5;margin:1em}\n"
+    "h1,h2,h3,h4,h5,h6{font-family:sans-serif;line-height:1.2;margin:1.4em 0 .5em}\n"
+    "p{margin:0 0 .9em}\n"
+    "img{max-width:100%;height:auto}\n"
+    "pre{white-space:pre-wrap;background:#f2f2f2;padding:.6em;font-size:.85em}\n"
+    "code{font-family:monospace}\n"
+    "blockquote{margin:0 0 1em 1em;padding-left:.8em;border-left:3px solid #bbb;color:#444}\n"
+    "table{border-collapse:collapse}td,th{border:1px solid #999;padding:.3em .5em;vertical-align:top}"
+    "th{background:#eee}\n"
+    "hr{border:0;border-top:1px solid #999;margin:1.5em 0}";
+
+namespace {
+
+constexpr const char* kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+constexpr const char* kHtmlStart =
+    "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\" "
+    "lang=\"en\" xml:lang=\"en\">";
+
+}  // namespace
+
+std::string dxXMLClean(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    char32_t c = utf8Next(text, i);
+    if (c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+        c >= 0x10000)
+      utf8Append(out, c);
+  }
+  return out;
+}
+
+std::string dxUUID() {
+  unsigned char b[16] = {};
+  size_t got = 0;
+  while (got < sizeof b) {
+    ssize_t n = getrandom(b + got, sizeof b - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  std::string out;
+  static const char* hex = "0123456789abcdef";
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += hex[b[i] >> 4];
+    out += hex[b[i] & 15];
+  }
+  return out;
+}
+
+std::vector<dxChapter> dxSplitChapters(const dxDoc& doc, const std::string& title) {
+  int count[7] = {};
+  for (const dxBlock& b : doc.Blocks)
+    if (b.Kind == "h" && b.Level >= 1 && b.Level <= 6) ++count[b.Level];
+  int L = 0;
+  for (int l = 1; l <= 6 && !L; ++l)
+    if (count[l] >= 2) L = l;
+  std::vector<dxChapter> out;
+  if (!L) {
+    out.push_back({title, doc.Blocks});
+  } else {
+    for (const dxBlock& b : doc.Blocks) {
+      if (b.Kind == "h" && b.Level == L) {
+        out.push_back({std::string(trimSpace(dxRunsText(b.Runs))), {b}});
+      } else {
+        if (out.empty()) out.push_back({title, {}});
+        out.back().Blocks.push_back(b);
+      }
+    }
+    if (out.size() > 1 && out[0].Blocks.size() == 1 && out[0].Blocks[0].Kind == "h" && out[0].Blocks[0].Level < L) {
+      out[1].Blocks.insert(out[1].Blocks.begin(), std::move(out[0].Blocks[0]));
+      out.erase(out.begin());
+    }
+  }
+  for (size_t i = 0; i < out.size(); ++i)
+    if (out[i].Title.empty()) out[i].Title = sfmt("Part %d", static_cast<int>(i) + 1);
+  return out;
+}
+
+Result<std::string> dxWriteEPUB(const dxDoc& doc, const std::string& title) {
+  dxZipW zw = dxNewZipW();
+  struct Media {
+    std::string name, mime;
+    const std::string* data;
+  };
+  std::map<const dxImg*, std::string> named;
+  std::vector<Media> media;
+  dxImgSrcFn src = [&](const dxImg& img) -> std::string {
+    if ((img.Mime != "image/png" && img.Mime != "image/jpeg" && img.Mime != "image/gif") || img.W <= 0) return "";
+    auto it = named.find(&img);
+    if (it != named.end()) return it->second;
+    std::string name = sfmt("images/img%03d.%s", static_cast<int>(media.size()) + 1, dxMimeExt(img.Mime));
+    media.push_back({name, img.Mime, &img.Data});
+    named[&img] = name;
+    return name;
+  };
+  zw.store("mimetype", "application/epub+zip");
+  zw.deflate("META-INF/container.xml",
+             std::string(kDecl) +
+                 "<container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles>"
+                 "<rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>"
+                 "</rootfiles></container>");
+  std::string items, spine, toc;
+  std::vector<dxChapter> chapters = dxSplitChapters(doc, title);
+  for (size_t i = 0; i < chapters.size(); ++i) {
+    int n = static_cast<int>(i) + 1;
+    std::string file = sfmt("chap%03d.xhtml", n);
+    std::string t = dxXE(dxXMLClean(chapters[i].Title));
+    std::string page = std::string(kDecl) + kHtmlStart + "<head><meta charset=\"utf-8\"/><title>" + t +
+                       "</title><link rel=\"stylesheet\" type=\"text/css\" href=\"style.css\"/></head><body>\n" +
+                       dxXMLClean(dxBodyHTML(chapters[i].Blocks, src)) + "</body></html>";
+    zw.deflate("OEBPS/" + file, page);
+    items += sfmt("<item id=\"c%d\" href=\"%s\" media-type=\"application/xhtml+xml\"/>", n, file);
+    spine += sfmt("<itemref idref=\"c%d\"/>", n);
+    toc += sfmt("<li><a href=\"%s\">%s</a></li>", file, t);
+  }
+  for (size_t m = 0; m < media.size(); ++m) {
+    items += sfmt("<item id=\"i%d\" href=\"%s\" media-type=\"%s\"/>", static_cast<int>(m) + 1, media[m].name,
+                  media[m].mime);
+    zw.store("OEBPS/" + media[m].name, *media[m].data);
+  }
+  std::string docTitle = dxXE(dxXMLClean(title));
+  zw.deflate("OEBPS/nav.xhtml", std::string(kDecl) + kHtmlStart + "<head><meta charset=\"utf-8\"/><title>" + docTitle +
+                                    "</title></head><body><nav epub:type=\"toc\" id=\"toc\"><h1>" + docTitle +
+                                    "</h1><ol>" + toc + "</ol></nav></body></html>");
+  zw.deflate("OEBPS/style.css", kDxEPUBStyle);
+  time_t now = static_cast<time_t>(zw.now());
+  struct tm tm{};
+  gmtime_r(&now, &tm);
+  std::string modified = sfmt("%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                              tm.tm_hour, tm.tm_min, tm.tm_sec);
+  zw.deflate("OEBPS/content.opf",
+             std::string(kDecl) +
+                 "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" unique-identifier=\"bookid\" "
+                 "xml:lang=\"en\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+                 "<dc:identifier id=\"bookid\">urn:uuid:" + dxUUID() + "</dc:identifier><dc:title>" + docTitle +
+                 "</dc:title><dc:language>en</dc:language><dc:creator>Marrowquill</dc:creator>"
+                 "<meta property=\"dcterms:modified\">" + modified + "</meta></metadata><manifest>"
+                 "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>"
+                 "<item id=\"css\" href=\"style.css\" media-type=\"text/css\"/>" + items + "</manifest><spine>" +
+                 spine + "</spine></package>");
+  return zw.bytes();
+}
+
+}  // namespace mq

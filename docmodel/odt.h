@@ -1,0 +1,66 @@
+// OpenDocument text (.odt): the reader into the document model and the writer out of it.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/xml.h"
+#include "docmodel/doc.h"
+#include "docmodel/package.h"
+
+namespace mq {
+
+struct dxOStyle {
+  std::string Parent;
+  bool B = false, I = false, U = false, S = false, Code = false;
+  bool hasB = false, hasI = false, hasU = false, hasS = false;
+};
+
+// The reader's state for one package.
+class dxODT {
+ public:
+  explicit dxODT(dxPkg& pkg) : pkg_(pkg) {}
+  std::map<std::string, dxOStyle> styles;
+  std::map<std::string, std::map<int, bool>> listStyles;
+  int listCounter = 0;
+  std::map<int, int> listIDs;
+
+  void readStyles(const dxNode* container);
+  dxRun fmtOf(const std::string& style, const dxRun& inherited) const;
+  std::string styleTrail(const std::string& style) const;
+  void blocks(const dxNode& container, std::vector<dxBlock>& out, int depth, const std::string& listStyle,
+              int nest = 0);
+  bool table(const dxNode& tbl, dxBlock& out, int nest);
+  std::vector<dxRun> inlineRuns(const dxNode& el, const dxRun& fmt, const std::string& link, int nest = 0);
+  std::shared_ptr<dxImg> image(const dxNode& el);
+
+ private:
+  void list(const dxNode& l, std::vector<dxBlock>& out, int depth, const std::string& inherited, int nest);
+  std::vector<dxRun> paraRuns(const dxNode& p, int nest);
+  void tableRows(const dxNode& group, bool head, dxBlock& out, int nest);
+  dxPkg& pkg_;
+};
+
+Result<dxDoc> dxReadODT(const std::string& path);
+
+// The writer's state for one document.
+struct dxODTW {
+  std::map<std::string, std::string> styleCache;
+  std::vector<std::string> autoStyles;
+  std::vector<dxMedia> media;
+  int pictures = 0;
+
+  std::string textStyle(bool b, bool i, bool u, bool s, bool code);
+  std::string runs(const std::vector<dxRun>& runs);
+  std::string image(const dxImg& img);
+};
+
+std::string dxODTText(std::string_view text);
+std::string dxODTAutoStyles();
+std::string dxODTStyles();
+Result<std::string> dxWriteODT(const dxDoc& doc, const std::string& title);
+
+}  // namespace mq

@@ -1,0 +1,46 @@
+#include "docmodel/package.h"
+
+#include "base/format.h"
+#include "docmodel/images.h"
+
+namespace mq {
+
+bool dxPkg::spend(int64_t n) {
+  if (over_) return false;
+  left_ -= n;
+  if (left_ < 0) over_ = true;
+  return !over_;
+}
+
+std::optional<std::string> dxPkg::read(std::string_view name) {
+  if (over_) return std::nullopt;
+  auto bytes = z_.read(name);
+  if (!bytes || !spend(static_cast<int64_t>(bytes->size()))) return std::nullopt;
+  return bytes;
+}
+
+std::optional<dxNode> dxPkg::xml(std::string_view name) {
+  auto bytes = read(name);
+  if (!bytes) return std::nullopt;
+  auto n = dxParseXML(*bytes);
+  if (!n) return std::nullopt;
+  return std::move(*n);
+}
+
+std::shared_ptr<dxImg> dxPkg::image(const std::string& name, const std::string& alt) {
+  auto it = images_.find(name);
+  if (it == images_.end()) {
+    std::shared_ptr<dxImg> img;
+    if (auto bytes = z_.read(name)) img = dxImageFromBytes(std::move(*bytes), "");
+    it = images_.emplace(name, std::move(img)).first;
+  }
+  if (!it->second || !spend(static_cast<int64_t>(it->second->Data.size()))) return nullptr;
+  if (it->second->Alt == alt) return it->second;
+  auto copy = std::make_shared<dxImg>(*it->second);
+  copy->Alt = alt;
+  return copy;
+}
+
+Error dxPkg::overError() const { return Error(sfmt("this .%s unpacks to more than 1 GiB", ext_)); }
+
+}  // namespace mq

@@ -1,0 +1,45 @@
+// A package opened by one of the document readers, with the budget every part read spends: a
+// small file that names one part a hundred thousand times cannot make the reader unpack without end.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/xml.h"
+#include "base/zip.h"
+#include "docmodel/doc.h"
+
+namespace mq {
+
+inline constexpr int64_t kDxPackageBudget = int64_t(1) << 30;  // 1 GiB of part bytes per package
+
+class dxPkg {
+ public:
+  // ext names the format in the error ("epub" gives "this .epub unpacks to more than 1 GiB").
+  dxPkg(const dxZip& z, std::string ext, int64_t budget = kDxPackageBudget)
+      : z_(z), ext_(std::move(ext)), left_(budget) {}
+
+  const dxZip& zip() const { return z_; }
+  // The part's bytes, spent from the budget; absent when missing or when the budget is gone.
+  std::optional<std::string> read(std::string_view name);
+  std::optional<dxNode> xml(std::string_view name);
+  // A picture part made into a record once; each showing spends its size again.
+  std::shared_ptr<dxImg> image(const std::string& name, const std::string& alt);
+  bool over() const { return over_; }
+  Error overError() const;
+
+ private:
+  bool spend(int64_t n);
+  const dxZip& z_;
+  std::string ext_;
+  int64_t left_;
+  bool over_ = false;
+  std::map<std::string, std::shared_ptr<dxImg>> images_;
+};
+
+}  // namespace mq

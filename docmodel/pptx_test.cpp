@@ -1,0 +1,121 @@
+#include "docmodel/pptx.h"
+
+#include <gtest/gtest.h>
+
+#include "base/file.h"
+#include "base/zipwrite.h"
+
+namespace mq {
+namespace {
+
+const char* kP = "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" "
+                 "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+                 "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
+const char* kRels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+
+std::string write(const std::vector<std::pair<std::string, std::string>>& parts) {
+  dxZipW w;
+  for (auto& [n, b] : parts) w.deflate(n, b);
+  auto dir = makeTempDir("pptx");
+  std::string path = *dir + "/d.pptx";
+  EXPECT_TRUE(writeFile(path, *w.bytes()));
+  return path;
+}
+
+std::string sp(const std::string& ph, const std::string& paras) {
+  return "<p:sp><p:nvSpPr><p:nvPr>" + ph + "</p:nvPr></p:nvSpPr><p:txBody>" + paras + "</p:txBody></p:sp>";
+}
+std::string para(const std::string& text, const std::string& ppr = "", const std::string& rpr = "") {
+  return "<a:p>" + ppr + "<a:r>" + rpr + "<a:t>" + text + "</a:t></a:r></a:p>";
+}
+std::string slide(const std::string& shapes) {
+  return std::string("<p:sld ") + kP + "><p:cSld><p:spTree>" + shapes + "</p:spTree></p:cSld></p:sld>";
+}
+
+std::string shape(const dxDoc& d) {
+  std::string out;
+  for (const dxBlock& b : d.Blocks) {
+    out += b.Kind;
+    if (b.Kind == "h") out += std::to_string(b.Level);
+    if (b.Kind == "li") out += (b.Ordered ? "o" : "u") + std::to_string(b.Depth) + "#" + std::to_string(b.ListID);
+    if (b.Kind == "table")
+      for (auto& r : b.Rows) {
+        out += "[";
+        for (auto& c : r) out += (c.Head ? "*" : "") + dxRunsText(c.Runs) + "|";
+        out += "]";
+      }
+    out += ":";
+    for (const dxRun& r : b.Runs) {
+      std::string f = std::string(r.B ? "b" : "") + (r.I ? "i" : "") + (r.U ? "u" : "");
+      std::string t = r.Br ? "\\n" : r.Text;
+      out += f.empty() ? t : "<" + f + ">" + t + "|";
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+TEST(PPTXReader, SlidesShapesNotes) {
+  std::string s1 = slide(
+      sp("<p:ph type=\"ctrTitle\"/>", para("Quarterly") + para("review")) +
+      sp("<p:ph type=\"body\" idx=\"1\"/>",
+         para("one") + para("two", "<a:pPr lvl=\"2\"/>") + para("deep", "<a:pPr lvl=\"12\"/>") +
+             para("plain", "<a:pPr><a:buNone/></a:pPr>") + para("num", "<a:pPr><a:buNone/><a:buAutoNum/></a:pPr>") +
+             "<a:p><a:pPr/></a:p>") +
+      sp("<p:ph type=\"sldNum\"/>", para("7")) + sp("<p:ph type=\"ftr\"/>", para("footer")) +
+      "<p:grpSp>" + sp("", para("box") + para("dot", "<a:pPr><a:buChar char=\"x\"/></a:pPr>")) + "</p:grpSp>" +
+      sp("", para("B", "", "<a:rPr b=\"1\" u=\"sng\"/>") + para("notbold", "", "<a:rPr b=\"true\" u=\"none\"/>")) +
+      "<p:graphicFrame><a:graphic><a:graphicData><a:tbl><a:tr><a:tc><a:txBody>" + para("H1") + para("H2") +
+      "</a:txBody></a:tc></a:tr><a:tr><a:tc><a:txBody>" + para("v") + "</a:txBody></a:tc><a:tc/></a:tr><a:tr/>"
+      "</a:tbl></a:graphicData></a:graphic></p:graphicFrame>");
+  std::string s3 = slide(sp("<p:ph type=\"title\"/>", para("Results")) + sp("<p:ph idx=\"1\"/>", para("again")));
+  std::string notes = std::string("<p:notes ") + kP + "><p:cSld><p:spTree>" + sp("<p:ph type=\"sldImg\"/>", para("img")) +
+                      sp("<p:ph type=\"body\"/>", para("First") + para(" ") + para("Second")) +
+                      "</p:spTree></p:cSld></p:notes>";
+  auto path = write({
+      {"ppt/presentation.xml", std::string("<p:presentation ") + kP +
+                                   "><p:sldIdLst><p:sldId r:id=\"rId3\"/><p:sldId r:id=\"rId2\"/><p:sldId r:id=\"rId9\"/>"
+                                   "<p:sldId r:id=\"rId4\"/></p:sldIdLst></p:presentation>"},
+      {"ppt/_rels/presentation.xml.rels",
+       std::string(kRels) + "<Relationship Id=\"rId2\" Target=\"slides/slide10.xml\"/><Relationship Id=\"rId3\" "
+                            "Target=\"/ppt/slides/slide2.xml\"/><Relationship Id=\"rId4\" Target=\"slides/slide3.xml\"/>"
+                            "</Relationships>"},
+      {"ppt/slides/slide2.xml", s1},
+      {"ppt/slides/_rels/slide2.xml.rels",
+       std::string(kRels) + "<Relationship Id=\"rId1\" Type=\"http://x/relationships/notesSlide\" "
+                            "Target=\"../notesSlides/notesSlide1.xml\"/></Relationships>"},
+      {"ppt/notesSlides/notesSlide1.xml", notes},
+      {"ppt/slides/slide3.xml", s3},
+  });
+  auto d = dxReadPPTX(path);
+  ASSERT_TRUE(d) << d.error().text();
+  EXPECT_EQ(d->Title, "Quarterly review");
+  // slide10 is listed but missing: its place stays empty.
+  EXPECT_EQ(shape(*d),
+            "h2:Slide 1: Quarterly review\n"
+            "liu0#1:one\nliu2#1:two\nliu8#1:deep\np:plain\nlio0#1:num\n"
+            "p:box\nliu0#2:dot\n"
+            "p:<bu>B|\np:notbold\n"
+            "table[*H1\nH2|][v||]:\n"
+            "p:<i>Notes: First Second|\n"
+            "h2:Slide 3: Results\n"
+            "liu0#4:again\n");
+}
+
+TEST(PPTXReader, FallbackOrderAndRefusals) {
+  auto path = write({{"ppt/slides/slide10.xml", slide(sp("", para("ten")))},
+                     {"ppt/slides/slide2.xml", slide(sp("", para("two")))},
+                     {"docProps/core.xml", "<cp:coreProperties xmlns:cp=\"c\" xmlns:dc=\"d\"><dc:title> Deck </dc:title>"
+                                           "</cp:coreProperties>"}});
+  auto d = dxReadPPTX(path);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->Title, "Deck");
+  EXPECT_EQ(shape(*d), "h2:Slide 1\np:two\nh2:Slide 2\np:ten\n");
+  EXPECT_EQ(dxReadPPTX(write({{"ppt/other.xml", "<x/>"}})).error().text(), "no slides found in this .pptx");
+  auto dir = makeTempDir("pptxbad");
+  ASSERT_TRUE(writeFile(*dir + "/x.pptx", "nope"));
+  EXPECT_EQ(dxReadPPTX(*dir + "/x.pptx").error().text(), "not a valid .pptx: Not a zip archive");
+}
+
+}  // namespace
+}  // namespace mq

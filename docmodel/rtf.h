@@ -1,0 +1,79 @@
+// Rich Text Format: the reader into the document model and the writer out of it.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "docmodel/doc.h"
+
+namespace mq {
+
+// One open group's state. The link is shared between the groups that inherit it, so deep nesting
+// does not copy it again and again.
+struct dxRTFState {
+  bool skip = false;
+  bool b = false, i = false, u = false, s = false;
+  int font = 0;
+  int uc = 1;
+  std::shared_ptr<const std::string> link;
+  std::string_view cap;  // "pict", "fldinst", "listtext", "fonttbl", "stylesheet" or ""
+  bool owns = false;
+};
+
+// The reader's whole state for one file; the caller takes doc.
+struct dxRTF {
+  dxDoc doc;
+  std::vector<dxRTFState> stack;
+  int shared = 0;  // groups past the cap that share the innermost state
+  std::vector<dxRun> cur;
+  std::map<int, std::string> fonts;
+  std::map<int, bool> monoFont;
+  std::map<int, std::string> styles;
+  int tblFont = -1, tblStyle = -1;
+  std::string capName, instr, listText, pictHex, pictType;
+  int skipN = 0;
+  bool star = false;
+  int32_t hiSur = 0;
+  int cp = 1252;
+  bool inTbl = false;
+  int ls = -1, ilvl = 0, li = 0, sN = 0, outline = -1;
+  std::vector<dxCell> row;
+  std::vector<std::vector<dxCell>> rows;
+  bool rowHead = false;
+  int nextID = 0, lastListID = 0;
+  bool lastOrd = false;
+
+  dxRTF();
+  void push();
+  void pop();
+  dxRTFState& top() { return stack.back(); }
+  void emit(std::string_view text);
+  std::string byteChar(unsigned char b) const;
+  void ctrl(std::string_view word, int64_t param, bool hasParam);
+  void endPara();
+  void pard();
+  void flushTable();
+
+ private:
+  void unicode(int64_t n);
+  void finishPicture(const dxRTFState& st);
+};
+
+// At most this many open groups get a state of their own; deeper ones share the innermost.
+inline constexpr size_t kRTFMaxGroups = 4096;
+
+std::unique_ptr<dxRTF> dxReadRTF(std::string_view data);
+std::string dxRTFText(std::string_view chunk, int cp);
+// The dxSource of RTF files.
+Result<dxDoc> dxRTFSource(const std::string& path);
+
+std::string dxRTFEsc(std::string_view text);
+std::string dxRTFRuns(const std::vector<dxRun>& runs, bool bold);
+std::string dxRTFImage(const dxImg& img);
+Result<std::string> dxWriteRTF(const dxDoc& doc, const std::string& title);
+
+}  // namespace mq

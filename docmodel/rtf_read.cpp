@@ -1,0 +1,496 @@
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <charconv>
+#include <set>
+#include <unordered_map>
+
+#include "base/file.h"
+#include "base/str.h"
+#include "base/zip.h"
+#include "docmodel/docx.h"
+#include "docmodel/images.h"
+#include "docmodel/rtf.h"
+#include "docmodel/text.h"
+
+namespace mq {
+namespace {
+
+const std::set<std::string, std::less<>>& skipWords() {
+  static const std::set<std::string, std::less<>> words = {
+      "colortbl", "info", "header", "footer", "headerl", "headerr", "headerf", "footerl", "footerr",
+      "footerf", "footnote", "listtable", "listoverridetable", "rsidtbl", "generator", "themedata",
+      "colorschememapping", "latentstyles", "datastore", "xmlnstbl", "nonshppict", "revtbl", "bkmkstart",
+      "bkmkend", "object", "objdata", "pn", "private", "mmathPr", "fontemb", "template", "filetbl",
+      "shprslt", "falt", "panose", "formfield", "annotation", "atnauthor", "pgdsctbl", "listlevel",
+      "protusertbl", "wgrffmtfilter", "defchp", "defpap"};
+  return words;
+}
+
+const std::unordered_map<std::string_view, std::string_view>& symbols() {
+  static const std::unordered_map<std::string_view, std::string_view> m = {
+      {"emdash", "\u2014"},    {"endash", "\u2013"},    {"bullet", "\u2022"},   {"lquote", "\u2018"},
+      {"rquote", "\u2019"},    {"ldblquote", "\u201C"}, {"rdblquote", "\u201D"}, {"emspace", " "},
+      {"enspace", " "},        {"qmspace", " "},        {"zwj", "\u200D"},      {"zwnj", "\u200C"}};
+  return m;
+}
+
+const re2::RE2& bulletRe() {
+  static const re2::RE2 re("^[\\x{2022}\\x{25AA}\\x{25E6}\\x{00B7}\\x{F0B7}\\-\\*o]\\t+");
+  return re;
+}
+const re2::RE2& numberRe() {
+  static const re2::RE2 re("^(?:\\d+|[a-zA-Z]|[ivxIVX]+)[.)]\\t+");
+  return re;
+}
+const re2::RE2& labelRe() {
+  static const re2::RE2 re("^\\s*(?:\\d+|[a-zA-Z]|[ivxIVX]+)[.)]");
+  return re;
+}
+
+int clampInt(int64_t v) {
+  return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : static_cast<int>(v);
+}
+int clampDepth(int v) { return v < 0 ? 0 : v > 8 ? 8 : v; }
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+int hexVal(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+
+bool monoName(std::string_view name) {
+  std::string l = dxFoldCase(name);
+  return l.find("courier") != std::string::npos || l.find("consolas") != std::string::npos ||
+         l.find("mono") != std::string::npos;
+}
+
+// Leading blank runs and blank characters off, the end left alone (a typed marker's tab counts).
+std::vector<dxRun> trimFront(std::vector<dxRun> runs) {
+  size_t i = 0;
+  while (i < runs.size() && (runs[i].Br || (runs[i].isText() && trimSpace(runs[i].Text).empty() &&
+                                            runs[i].Text.find_first_not_of(" \t\r\n") == std::string::npos)))
+    ++i;
+  runs.erase(runs.begin(), runs.begin() + static_cast<long>(i));
+  if (!runs.empty() && runs[0].isText()) {
+    size_t k = runs[0].Text.find_first_not_of(" \t\r\n");
+    runs[0].Text.erase(0, k == std::string::npos ? runs[0].Text.size() : k);
+  }
+  return runs;
+}
+
+}  // namespace
+
+dxRTF::dxRTF() { stack.emplace_back(); }
+
+void dxRTF::push() {
+  skipN = 0;
+  if (stack.size() >= kRTFMaxGroups) {
+    ++shared;
+  } else {
+    dxRTFState st = stack.back();
+    st.owns = false;
+    stack.push_back(std::move(st));
+  }
+  if (stack.back().cap == "stylesheet") tblStyle = -1;
+  if (stack.back().cap == "fonttbl") tblFont = -1;
+}
+
+void dxRTF::pop() {
+  if (shared > 0) {
+    --shared;
+    skipN = 0;
+    return;
+  }
+  if (stack.size() <= 1) return;
+  dxRTFState st = std::move(stack.back());
+  stack.pop_back();
+  skipN = 0;
+  if (st.owns && st.cap == "pict") finishPicture(st);
+}
+
+void dxRTF::finishPicture(const dxRTFState& st) {
+  if (!pictType.empty() && pictHex.size() % 2 == 0) {
+    std::string bytes;
+    bytes.reserve(pictHex.size() / 2);
+    for (size_t k = 0; k < pictHex.size(); k += 2)
+      bytes += static_cast<char>(hexVal(pictHex[k]) * 16 + hexVal(pictHex[k + 1]));
+    if (auto img = dxImageFromBytes(std::move(bytes), "")) {
+      if (img->W > 0) {
+        dxRun r;
+        r.Img = std::move(img);
+        if (st.link) r.Link = *st.link;
+        cur.push_back(std::move(r));
+      }
+    }
+  }
+  pictHex.clear();
+  pictType.clear();
+}
+
+std::string dxRTF::byteChar(unsigned char b) const {
+  if (b < 0x80) return std::string(1, static_cast<char>(b));
+  if (cp == 1251) {
+    char32_t c = 0;
+    if (b >= 0xC0) c = b + 0x350;
+    else if (b == 0xA8) c = 0x401;
+    else if (b == 0xB8) c = 0x451;
+    if (c) {
+      std::string out;
+      utf8Append(out, c);
+      return out;
+    }
+  }
+  char one = static_cast<char>(b);
+  return dxFromCP1252(std::string_view(&one, 1));
+}
+
+std::string dxRTFText(std::string_view chunk, int cp) {
+  bool ascii = std::all_of(chunk.begin(), chunk.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) return std::string(chunk);
+  if (cp != 1251) return dxFromCP1252(chunk);
+  dxRTF tmp;
+  tmp.cp = cp;
+  std::string out;
+  for (char c : chunk) out += tmp.byteChar(static_cast<unsigned char>(c));
+  return out;
+}
+
+void dxRTF::emit(std::string_view text) {
+  dxRTFState& st = top();
+  if (text.empty() || st.skip) return;
+  if (st.cap == "pict") {
+    for (char c : text)
+      if (isHex(c)) pictHex += c;
+    return;
+  }
+  if (st.cap == "fldinst") {
+    instr += text;
+    return;
+  }
+  if (st.cap == "listtext") {
+    listText += text;
+    return;
+  }
+  if (st.cap == "fonttbl" || st.cap == "stylesheet") {
+    bool font = st.cap == "fonttbl";
+    for (char c : text) {
+      if (c != ';') {
+        capName += c;
+        continue;
+      }
+      std::string name(trimSpace(capName));
+      if (font && tblFont >= 0) {
+        monoFont[tblFont] = monoName(name);
+        fonts[tblFont] = std::move(name);
+      } else if (!font && tblStyle >= 0) {
+        styles[tblStyle] = std::move(name);
+      }
+      capName.clear();
+    }
+    return;
+  }
+  dxRun r;
+  r.B = st.b;
+  r.I = st.i;
+  r.S = st.s;
+  if (st.link) r.Link = *st.link;
+  r.U = st.u && r.Link.empty();
+  auto m = monoFont.find(st.font);
+  r.Code = m != monoFont.end() && m->second;
+  // Joined at once: a paragraph of many small pieces stays one run.
+  if (!cur.empty() && cur.back().isText() && cur.back().sameFmt(r)) {
+    cur.back().Text += text;
+    return;
+  }
+  r.Text = std::string(text);
+  cur.push_back(std::move(r));
+}
+
+void dxRTF::unicode(int64_t n) {
+  int64_t v = n < 0 ? n + 65536 : n;
+  skipN = top().uc;
+  if (v >= 0xD800 && v <= 0xDBFF) {
+    hiSur = static_cast<int32_t>(v);
+    return;
+  }
+  char32_t c;
+  if (v >= 0xDC00 && v <= 0xDFFF && hiSur) {
+    c = static_cast<char32_t>(0x10000 + ((hiSur - 0xD800) << 10) + (v - 0xDC00));
+    hiSur = 0;
+  } else if (v < 0 || v > 0xFFFF || (v >= 0xD800 && v <= 0xDFFF)) {
+    c = 0xFFFD;
+  } else {
+    c = static_cast<char32_t>(v);
+  }
+  std::string out;
+  utf8Append(out, c);
+  emit(out);
+}
+
+void dxRTF::pard() {
+  inTbl = false;
+  ls = -1;
+  ilvl = 0;
+  li = 0;
+  sN = 0;
+  outline = -1;
+}
+
+void dxRTF::ctrl(std::string_view w, int64_t param, bool hasParam) {
+  dxRTFState& st = top();
+  if (star) {
+    star = false;
+    if (w != "shppict" && w != "fldinst" && w != "listtext" && w != "pntext" && w != "pict") st.skip = true;
+  }
+  if (skipWords().contains(w)) {
+    st.skip = true;
+    return;
+  }
+  const bool on = !(hasParam && param == 0);
+  const int p = clampInt(param);
+  // List labels that Word and LibreOffice write repeat paragraph words; they must not reset the
+  // paragraph they label.
+  const bool inLabel = st.cap == "listtext";
+  if (w == "b") st.b = on;
+  else if (w == "i") st.i = on;
+  else if (w == "ul" || w == "uld" || w == "ulw" || w == "uldb" || w == "ulth" || w == "ulwave") st.u = on;
+  else if (w == "ulnone") st.u = false;
+  else if (w == "strike" || w == "striked") st.s = on;
+  else if (w == "plain") {
+    st.b = st.i = st.u = st.s = false;
+    st.font = 0;
+  } else if (w == "f") {
+    st.font = p;
+    if (st.cap == "fonttbl") {
+      tblFont = p;
+      capName.clear();
+    }
+  } else if (w == "s") {
+    if (st.cap == "stylesheet") {
+      tblStyle = p;
+      capName.clear();
+    } else if (!inLabel) {
+      sN = p;
+    }
+  } else if (w == "uc") st.uc = std::clamp(p, 0, 1 << 20);
+  else if (w == "u") unicode(std::clamp<int64_t>(param, -65536, 65536 * 2));
+  else if (w == "ansicpg") cp = p;
+  else if (w == "pard") {
+    if (!inLabel) pard();
+  } else if (w == "li") {
+    if (!inLabel) li = p;
+  } else if (w == "ls") {
+    if (!inLabel) ls = p;
+  } else if (w == "ilvl") {
+    if (!inLabel) ilvl = p;
+  } else if (w == "outlinelevel") {
+    if (!inLabel) outline = p;
+  } else if (w == "intbl") {
+    if (!inLabel) inTbl = true;
+  } else if (w == "trhdr") rowHead = true;
+  else if (w == "cell") {
+    dxCell c;
+    c.Runs = dxTrimRuns(dxMergeRuns(cur));
+    c.Head = rowHead;
+    cur.clear();
+    row.push_back(std::move(c));
+  } else if (w == "row") {
+    if (!row.empty()) {
+      if (rowHead)
+        for (auto& c : row) c.Head = true;
+      rows.push_back(std::move(row));
+    }
+    row.clear();
+    rowHead = false;
+  } else if (w == "par" || w == "sect" || w == "page") endPara();
+  else if (w == "line") cur.push_back(dxBreak());
+  else if (w == "tab") emit("\t");
+  else if (w == "pict") {
+    st.cap = "pict";
+    st.owns = true;
+    pictHex.clear();
+    pictType.clear();
+  } else if (w == "pngblip" || w == "jpegblip") pictType = std::string(w);
+  else if (w == "fldinst") {
+    st.cap = "fldinst";
+    st.owns = true;
+    instr.clear();
+  } else if (w == "fldrslt") {
+    std::string t = dxHyperTarget(instr);
+    if (!t.empty()) st.link = std::make_shared<const std::string>(std::move(t));
+    instr.clear();
+  } else if (w == "listtext" || w == "pntext") {
+    st.cap = "listtext";
+    st.owns = true;
+  } else if (w == "fonttbl") {
+    st.cap = "fonttbl";
+    st.owns = true;
+    capName.clear();
+  } else if (w == "stylesheet") {
+    st.cap = "stylesheet";
+    st.owns = true;
+    capName.clear();
+  } else if (auto sym = symbols().find(w); sym != symbols().end()) {
+    emit(sym->second);
+  }
+}
+
+void dxRTF::flushTable() {
+  if (rows.empty()) return;
+  dxBlock t;
+  t.Kind = "table";
+  t.Rows = std::move(rows);
+  rows.clear();
+  doc.Blocks.push_back(std::move(t));
+  lastListID = 0;
+}
+
+void dxRTF::endPara() {
+  if (inTbl) {
+    if (!cur.empty() && !cur.back().Br) cur.push_back(dxBreak());
+    return;
+  }
+  flushTable();
+  std::vector<dxRun> merged = dxMergeRuns(cur);
+  std::vector<dxRun> runs = dxTrimRuns(merged);
+  cur.clear();
+  std::string label = std::move(listText);
+  listText.clear();
+  if (runs.empty()) return;
+  dxBlock b;
+  b.Kind = "p";
+  int level = 0;
+  auto name = styles.find(sN);
+  std::string lower = name == styles.end() ? "" : dxFoldCase(name->second);
+  std::string digit;
+  if (re2::RE2::FullMatch(lower, dxHeadingRe(), &digit)) level = digit[0] - '0';
+  else if (lower == "title") level = 1;
+  else if (outline >= 0 && outline <= 8) level = outline + 1;
+  bool isItem = false, ordered = false;
+  int depth = 0;
+  if (level >= 1) {
+    b.Kind = "h";
+    b.Level = std::min(level, 6);
+    for (auto& r : runs) r.B = false;
+  } else if (ls >= 0 || !label.empty()) {
+    isItem = true;
+    std::string l(trimSpace(label));
+    ordered = re2::RE2::PartialMatch(l, labelRe());
+    depth = clampDepth(ilvl);
+  } else if (runs[0].isText()) {
+    std::vector<dxRun> front = trimFront(merged);
+    if (!front.empty() && front[0].isText()) {
+      re2::StringPiece text(front[0].Text);
+      bool bullet = re2::RE2::Consume(&text, bulletRe());
+      bool number = !bullet && re2::RE2::Consume(&text, numberRe());
+      if (bullet || number) {
+        front[0].Text = std::string(text.data(), text.size());
+        runs = dxTrimRuns(std::move(front));
+        isItem = true;
+        ordered = number;
+        depth = clampDepth(li / 720 - 1);
+      }
+    }
+  }
+  if (isItem && !runs.empty()) {
+    b.Kind = "li";
+    b.Ordered = ordered;
+    b.Depth = depth;
+    if (lastListID == 0 || lastOrd != ordered) lastListID = ++nextID;
+    lastOrd = ordered;
+    b.ListID = lastListID;
+  } else {
+    lastListID = 0;
+  }
+  b.Runs = std::move(runs);
+  doc.Blocks.push_back(std::move(b));
+}
+
+std::unique_ptr<dxRTF> dxReadRTF(std::string_view data) {
+  auto rtf = std::make_unique<dxRTF>();
+  dxRTF& r = *rtf;
+  const size_t n = data.size();
+  size_t i = 0;
+  auto skipped = [&r] {
+    if (r.skipN <= 0) return false;
+    --r.skipN;
+    return true;
+  };
+  while (i < n) {
+    char c = data[i];
+    if (c == '\r' || c == '\n') {
+      ++i;
+    } else if (c == '{') {
+      r.push();
+      ++i;
+    } else if (c == '}') {
+      r.pop();
+      ++i;
+    } else if (c == '\\') {
+      if (i + 1 >= n) break;
+      char d = data[i + 1];
+      if ((d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z')) {
+        size_t j = i + 1;
+        while (j < n && ((data[j] >= 'a' && data[j] <= 'z') || (data[j] >= 'A' && data[j] <= 'Z'))) ++j;
+        std::string_view word = data.substr(i + 1, j - i - 1);
+        size_t ps = j;
+        if (j < n && data[j] == '-') ++j;
+        while (j < n && data[j] >= '0' && data[j] <= '9') ++j;
+        int64_t value = 0;
+        bool has = false;
+        if (j > ps) {
+          auto res = std::from_chars(data.data() + ps, data.data() + j, value);
+          has = res.ec == std::errc() && res.ptr == data.data() + j;
+          if (!has) value = 0;
+        }
+        if (j < n && data[j] == ' ') ++j;
+        i = j;
+        r.ctrl(word, value, has);
+      } else if (d == '\'') {
+        if (i + 3 < n) {
+          char h1 = data[i + 2], h2 = data[i + 3];
+          if (isHex(h1) && isHex(h2) && !skipped())
+            r.emit(r.byteChar(static_cast<unsigned char>(hexVal(h1) * 16 + hexVal(h2))));
+        }
+        i += 4;
+      } else if (d == '\\' || d == '{' || d == '}') {
+        if (!skipped()) r.emit(std::string_view(&data[i + 1], 1));
+        i += 2;
+      } else if (d == '~') {
+        r.emit("\u00A0");
+        i += 2;
+      } else if (d == '_') {
+        r.emit("\u2011");
+        i += 2;
+      } else if (d == '*') {
+        r.star = true;
+        i += 2;
+      } else if (d == '\r' || d == '\n') {
+        r.endPara();
+        i += 2;
+      } else {
+        i += 2;
+      }
+    } else {
+      size_t j = i;
+      while (j < n && data[j] != '\r' && data[j] != '\n' && data[j] != '\\' && data[j] != '{' && data[j] != '}') ++j;
+      std::string_view chunk = data.substr(i, j - i);
+      if (r.skipN > 0) {
+        size_t drop = std::min<size_t>(static_cast<size_t>(r.skipN), chunk.size());
+        chunk.remove_prefix(drop);
+        r.skipN -= static_cast<int>(drop);
+      }
+      if (!chunk.empty()) r.emit(dxRTFText(chunk, r.cp));
+      i = j;
+    }
+  }
+  r.endPara();
+  r.flushTable();
+  return rtf;
+}
+
+Result<dxDoc> dxRTFSource(const std::string& path) {
+  auto bytes = readFile(path);
+  if (!bytes) return fail(bytes.error());
+  return std::move(dxReadRTF(*bytes)->doc);
+}
+
+}  // namespace mq

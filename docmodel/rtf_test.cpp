@@ -1,0 +1,200 @@
+#include "docmodel/rtf.h"
+
+#include <gtest/gtest.h>
+
+#include "docmodel/images.h"
+#include "docmodel/writers.h"
+
+namespace mq {
+namespace {
+
+dxDoc readRTF(std::string_view s) { return std::move(dxReadRTF(s)->doc); }
+
+// The blocks as one short line each: kind, level/depth, flags, the runs' text.
+std::string shape(const dxDoc& d) {
+  std::string out;
+  for (const dxBlock& b : d.Blocks) {
+    out += b.Kind;
+    if (b.Kind == "h") out += std::to_string(b.Level);
+    if (b.Kind == "li") out += (b.Ordered ? "o" : "u") + std::to_string(b.Depth) + "#" + std::to_string(b.ListID);
+    if (b.Kind == "table") {
+      out += "[";
+      for (auto& r : b.Rows) {
+        for (auto& c : r) out += (c.Head ? "*" : "") + dxRunsText(c.Runs) + "|";
+        out += "/";
+      }
+      out += "]";
+    }
+    out += ":";
+    for (const dxRun& r : b.Runs) {
+      if (r.B) out += "<b>";
+      if (r.I) out += "<i>";
+      if (r.U) out += "<u>";
+      if (r.Code) out += "<code>";
+      if (!r.Link.empty()) out += "<a " + r.Link + ">";
+      out += r.Br ? "\\n" : r.Img ? "[img " + r.Img->Mime + "]" : r.Text;
+      if (r.Link.size() || r.B || r.I || r.U || r.Code) out += "|";
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+TEST(RTFReader, Rules) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {R"({\rtf1 Caf\'e9\par})", "p:Café\n"},
+      {R"({\rtf1\ansicpg1251 \'c0\'a8\par})", "p:\u0410\u0401\n"},
+      {"{\\rtf1\\ansicpg1251 \xc0\\par}", "p:\u0410\n"},
+      {R"({\rtf1 a\u8212?b\par})", "p:a—b\n"},
+      {R"({\rtf1\uc0 a\u8212 b\par})", "p:a—b\n"},
+      {R"({\rtf1 \u-10179?\u-8704?\par})", "p:\U0001F600\n"},
+      {R"({\rtf1 x\u-3?\par})", "p:x\uFFFD\n"},
+      {R"({\rtf1\uc2 \u233\'e9\'e9z\par})", "p:éz\n"},
+      {R"({\rtf1 a{\*\unknownword hidden}b\par})", "p:ab\n"},
+      {R"({\rtf1 {\info{\title T}}body\par})", "p:body\n"},
+      {R"({\rtf1{\fonttbl{\f0\fswiss Calibri{\*\panose 020f0502020204030204};}{\f1 Courier New;}}\f1 mono\f0  plain\par})",
+       "p:<code>mono| plain\n"},
+      {R"({\rtf1 {\field{\*\fldinst HYPERLINK "notes.html"}{\fldrslt \ul Site}} after\par})",
+       "p:<a notes.html>Site| after\n"},
+      {R"({\rtf1 {\field{\*\fldinst HYPERLINK \\l "top"}{\fldrslt Up}}\par})", "p:<a #top>Up|\n"},
+      {R"({\rtf1{\stylesheet{\s0 Normal;}{\s2 Heading 2;}}\pard\s2\b Intro\par})", "h2:Intro\n"},
+      {R"({\rtf1\pard\outlinelevel0 One\par\pard\outlinelevel7 Seven\par})", "h1:One\nh6:Seven\n"},
+      {"{\\rtf1 1.\\tab First\\par  \\par 2.\\tab Second\\par\\bullet\\tab Item\\par}",
+       "lio0#1:First\nlio0#1:Second\nliu0#2:Item\n"},
+      {R"({\rtf1\bullet\tab\par})", "p:\n"},
+      {R"({\rtf1\li1440 -\tab deep\par})", "liu1#1:deep\n"},
+      // Labels written after the paragraph's own properties keep those properties.
+      {R"({\rtf1{\stylesheet{\s1 heading 1;}}\pard\s1\outlinelevel0{\listtext\pard\plain 1.\tab}Report\par})",
+       "h1:Report\n"},
+      {R"({\rtf1\pard\ls1\ilvl1{\listtext\pard\plain\'b7\tab}Inner\par\pard\ls1\ilvl12{\listtext 2.\tab}Deep\par})",
+       "liu1#1:Inner\nlio8#2:Deep\n"},
+      {R"({\rtf1\trowd\trhdr\cellx1\intbl A\cell B\cell\row\trowd\intbl c\par d\cell\row})",
+       "table[*A|*B|/c\nd|/]:\n"},
+      {R"({\rtf1\trowd\intbl x\cell\row\pard after\par})", "table[x|/]:\np:after\n"},
+      {R"({\rtf1 {\b bold}{\i it}{\ul un}\par})", "p:<b>bold|<i>it|<u>un|\n"},
+      {"{\\rtf1 a\\\nb}", "p:a\np:b\n"},
+      {"not rtf at all", "p:not rtf at all\n"},
+      {"}}}{{{", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shape(readRTF(c.in)), c.want) << c.in;
+}
+
+TEST(RTFReader, PicturesAndBounds) {
+  // A 1x1 PNG in hex, wrapped the way word processors write it; the metafile copy is ignored.
+  const std::string png =
+      "89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4890000000d4944415478da63f8ffff3f0005fe02fe"
+      "a7d6a48b0000000049454e44ae426082";
+  auto d = readRTF("{\\rtf1 {\\*\\shppict{\\pict{\\*\\picprop x}{\\*\\blipuid 00ff}\\pngblip\\picw1 " + png +
+                   "}}{\\nonshppict{\\pict\\wmetafile8 " + png + "}}\\par}");
+  ASSERT_EQ(d.Blocks.size(), 1u);
+  ASSERT_EQ(d.Blocks[0].Runs.size(), 1u);
+  ASSERT_TRUE(d.Blocks[0].Runs[0].Img);
+  EXPECT_EQ(d.Blocks[0].Runs[0].Img->Mime, "image/png");
+  EXPECT_TRUE(readRTF("{\\rtf1 {\\pict\\pngblip 8}\\par}").Blocks.empty());
+  // Deep nesting neither recurses nor grows without bound, and text still reads.
+  std::string deep = "{\\rtf1 " + std::string(100000, '{') + "\\b x" + std::string(100000, '}') + " y\\par}";
+  EXPECT_EQ(shape(readRTF(deep)), "p:<b>x| y\n");
+  EXPECT_TRUE(readRTF("{\\rtf1\\b99999999999999999999999 z\\par}").Blocks.size() == 1);
+  EXPECT_EQ(readRTF("{\\rtf1{\\info{\\title Kept out}}x\\par}").Title, "");
+}
+
+TEST(RTFWriter, Output) {
+  dxDoc d;
+  dxBlock p;
+  p.Kind = "p";
+  p.Runs = {dxText("Caf\u00e9")};
+  d.Blocks.push_back(p);
+  auto out = dxWriteRTF(d, "T");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out,
+            "{\\rtf1\\ansi\\ansicpg1252\\deff0\\nouicompat\\deflang1033{\\fonttbl{\\f0\\fswiss\\fcharset0 Calibri;}"
+            "{\\f1\\fmodern\\fcharset0 Consolas;}}{\\colortbl;\\red5\\green99\\blue193;\\red231\\green230\\blue230;}"
+            "{\\stylesheet{\\s0 Normal;}{\\s1\\sbasedon0\\snext0\\outlinelevel0 heading 1;}"
+            "{\\s2\\sbasedon0\\snext0\\outlinelevel1 heading 2;}{\\s3\\sbasedon0\\snext0\\outlinelevel2 heading 3;}"
+            "{\\s4\\sbasedon0\\snext0\\outlinelevel3 heading 4;}{\\s5\\sbasedon0\\snext0\\outlinelevel4 heading 5;}"
+            "{\\s6\\sbasedon0\\snext0\\outlinelevel5 heading 6;}}\r\n"
+            "{\\info{\\title T}{\\creatim\\yr2026}}\\viewkind4\\uc1\\f0\\fs22\r\n"
+            "\\pard\\plain\\sa120\\f0\\fs22 Caf\\u233?\\par\r\n}\r\n");
+  struct {
+    const char* in;
+    const char* want;
+  } esc[] = {{"a\\{b}", "a\\\\\\{b\\}"}, {"x\ny\tz\r", "x\\line y\\tab z"}, {"\uFFFD", "\\u-3?"},
+             {"\U0001F600", "\\u-10179?\\u-8704?"}};
+  for (auto& e : esc) EXPECT_EQ(dxRTFEsc(e.in), e.want);
+}
+
+TEST(RTFWriter, BlocksListsLinksPictures) {
+  auto li = [](bool ord, int depth, int id, const char* t) {
+    dxBlock b;
+    b.Kind = "li";
+    b.Ordered = ord;
+    b.Depth = depth;
+    b.ListID = id;
+    b.Runs = {dxText(t)};
+    return b;
+  };
+  dxDoc d;
+  dxBlock h;
+  h.Kind = "h";
+  h.Level = 9;
+  h.Runs = {dxText("H")};
+  d.Blocks.push_back(h);
+  h.Level = 0;
+  d.Blocks.push_back(h);
+  d.Blocks.push_back(li(true, 0, 1, "a"));
+  d.Blocks.push_back(li(true, 1, 1, "b"));
+  d.Blocks.push_back(li(true, 0, 1, "c"));
+  d.Blocks.push_back(li(true, 1, 1, "d"));
+  d.Blocks.push_back(li(true, 0, 2, "e"));
+  std::string out = *dxWriteRTF(d, "");
+  EXPECT_NE(out.find("\\pard\\plain\\s6\\outlinelevel5\\keepn\\sb240\\sa80\\f0\\b\\fs22 {\\b H}\\par"), std::string::npos);
+  EXPECT_NE(out.find("\\s1\\outlinelevel0\\keepn\\sb240\\sa80\\f0\\b\\fs36 "), std::string::npos);
+  for (const char* want : {"\\li720\\fi-360\\sa40\\f0\\fs22 1.\\tab a", "\\li1440\\fi-360\\sa40\\f0\\fs22 1.\\tab b",
+                           "2.\\tab c", "\\li1440\\fi-360\\sa40\\f0\\fs22 1.\\tab d", "1.\\tab e"})
+    EXPECT_NE(out.find(want), std::string::npos) << want;
+
+  dxRun link = dxText("site");
+  link.Link = "http://x/\"q\"";
+  dxRun anchor = dxText("up");
+  anchor.Link = "#intro";
+  EXPECT_EQ(dxRTFRuns({link, anchor}, false),
+            "{\\field{\\*\\fldinst{HYPERLINK \"http://x/%22q%22\"}}{\\fldrslt{\\cf1\\ul site}}}up");
+  dxImg big;
+  big.Mime = "image/png";
+  big.Data = "\x01\xab";
+  big.W = 1000;
+  big.H = 500;
+  EXPECT_EQ(dxRTFImage(big), "{\\pict\\pngblip\\picw1000\\pich500\\picwgoal8640\\pichgoal4320 01ab}");
+  big.W = 100;
+  big.H = 50;
+  EXPECT_NE(dxRTFImage(big).find("\\picwgoal1500\\pichgoal750 "), std::string::npos);
+  big.Mime = "image/gif";
+  big.Alt = "a gif";
+  EXPECT_EQ(dxRTFImage(big), "a gif");
+  big.Mime = "image/png";
+  big.W = 0;
+  EXPECT_EQ(dxRTFImage(big), "a gif");
+
+  dxDoc t;
+  dxBlock tb;
+  tb.Kind = "table";
+  tb.Rows = {{dxCell{{dxText("A")}, true}, dxCell{{dxText("B")}, true}},
+             {dxCell{{dxText("1")}, false}, dxCell{{dxText("2")}, false}, dxCell{{dxText("3")}, false}}};
+  t.Blocks.push_back(tb);
+  std::string tout = *dxWriteRTF(t, "");
+  EXPECT_NE(tout.find("\\trowd\\trgaph108\\trleft0\\trhdr\\clbrdrt"), std::string::npos);
+  EXPECT_NE(tout.find("\\clcbpat2\\cellx3000"), std::string::npos);
+  EXPECT_NE(tout.find("\\cellx9000\r\n\\pard\\plain\\intbl\\f0\\fs22 {\\b A}\\cell\\pard\\plain\\intbl\\f0\\fs22 {\\b B}"
+                      "\\cell\\pard\\plain\\intbl\\f0\\fs22 \\cell\\row\r\n"),
+            std::string::npos)
+      << tout;
+  EXPECT_NE(tout.find("\\row\r\n\\pard\\plain\\sa0\\par\r\n}"), std::string::npos);
+  // What we write reads back with the same structure.
+  EXPECT_EQ(shape(readRTF(tout)), "table[*A|*B|*|/1|2|3|/]:\n");
+}
+
+}  // namespace
+}  // namespace mq
