@@ -7,6 +7,7 @@
 #include "convert/core/converter.h"
 #include "convert/ffm_run.h"
 #include "convert/find_edge.h"
+#include "convert/office.h"
 #include "dataconv/register.h"
 #include "docmodel/register.h"
 #include "media/bytes_convert.h"
@@ -40,7 +41,7 @@ void registerAllOnce() {
   registerSubtitleConverters();  // 9: subtitles
   registerTextConverters();      // 10: text encodings,
   registerByteConverters();      //     then checksums, base64 and hex
-  // 11: LibreOffice joins here.
+  registerOfficeConverters();   // 11: LibreOffice
   // 12: the PDF family joins here.
 
   initMediaExts();
