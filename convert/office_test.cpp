@@ -174,7 +174,12 @@ bool alive(const std::string& pidFile) {
   auto s = readFile(pidFile);
   if (!s) return false;
   auto pid = parseInt(trimSpace(*s));
-  return pid && ::kill(static_cast<pid_t>(*pid), 0) == 0;
+  if (!pid || ::kill(static_cast<pid_t>(*pid), 0) != 0) return false;
+  // A killed child that nobody has reaped yet is a zombie: gone all the same.
+  auto stat = readFile("/proc/" + std::to_string(*pid) + "/stat");
+  if (!stat) return false;
+  size_t close = stat->rfind(')');
+  return close == std::string::npos || close + 2 >= stat->size() || (*stat)[close + 2] != 'Z';
 }
 
 TEST_F(OfficeFakes, AHangIsStoppedWithItsChildren) {
