@@ -14,6 +14,7 @@
 #include "base/str.h"
 #include "convert/archive_testutil.h"
 #include "convert/testdata/loopback_https.h"
+#include "tools/kxcall/harness.h"
 
 namespace mq {
 namespace {
@@ -417,7 +418,7 @@ TEST_F(MagickReal, NoFalseConversions) {
     EXPECT_NE(readFile(d / "p.jxl").value_or("").substr(1, 3), "PNG");
   }
   // SVG and PostScript in a .tga are read as TGA, and so refused, never drawn.
-  ASSERT_TRUE(writeFile(d / "drawing.tga", "<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'><rect width='8' height='8'/></svg>"));
+  ASSERT_TRUE(writeFile(d / "drawing.pcx", "<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'><rect width='8' height='8'/></svg>"));
   ASSERT_TRUE(writeFile(d / "script.tga", "%!PS-Adobe-3.0\nnewpath 0 0 moveto 8 8 lineto stroke showpage\n"));
   for (const char* f : {"drawing", "script"}) {
     st = convert(d / (std::string(f) + ".tga"), d / (std::string(f) + ".png"));
@@ -427,6 +428,53 @@ TEST_F(MagickReal, NoFalseConversions) {
     }
     EXPECT_FALSE(pathExists(d / (std::string(f) + ".png")));
   }
+}
+
+// The real program through the bridge harness: the targets of a PNG, a PSD under a name full of
+// patterns, no PNG under a .jxl name and no drawing read out of a .pcx.
+TEST(MagickHarness, TargetsAndJobs) {
+  kxtest::Harness h;
+  if (h.kxcall.empty()) GTEST_SKIP() << "the bridge harness is not built (MQ_BIN_DIR/kxcall)";
+  if (mgkPath().empty()) GTEST_SKIP() << "ImageMagick is not installed";
+  if (!archtest::havePython()) GTEST_SKIP() << "python3 is missing";
+  tmpDir d;
+  py("import sys; from PIL import Image; Image.new('RGB', (30, 20), (10, 200, 10)).save(sys.argv[1])", {d / "p.png"});
+  // A PSD of ImageMagick's own making, under a name that would be read as patterns.
+  convCtx c;
+  c.Tmp = d.path;
+  ASSERT_TRUE(mgkRun(c, d / "p.png", d / "50%d [0] @x.psd"));
+  ASSERT_TRUE(writeFile(d / "drawing.pcx", "<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'/>"));
+  const std::string out = d / "out";
+  std::string lines = "[\"kxConvTargets\", \"png\"]\n" + kxtest::convStart({d / "50%d [0] @x.psd"}, "png", out) +
+                      kxtest::convStart({d / "p.png"}, "jxl", out) + kxtest::convStart({d / "drawing.pcx"}, "png", out);
+  std::string err;
+  std::string res = h.run(lines, err);
+  auto outs = split(res, "\n");
+  ASSERT_GE(outs.size(), 1u) << res << err;
+  auto targets = jsonDecode(outs[0]);
+  ASSERT_TRUE(targets && targets->is_array()) << outs[0];
+  std::map<std::string, Json> byTo;
+  for (auto& t : *targets) byTo[t["to"].get<std::string>()] = t;
+  for (const char* to : {"avif", "jxl", "jp2", "dds", "pcx", "psd"}) {
+    ASSERT_TRUE(byTo.count(to)) << to;
+    EXPECT_EQ(byTo[to]["engines"], Json::array({"magick"})) << to;
+  }
+  auto jobs = kxtest::jobResults(err);
+  ASSERT_EQ(jobs.size(), 3u) << err;
+  auto& psd = jobs[1][d / "50%d [0] @x.psd"];
+  EXPECT_EQ(psd["ok"], true) << psd.dump();
+  EXPECT_EQ(psd["out"], out + "/50%d [0] @x.png");
+  EXPECT_EQ(py("import sys; from PIL import Image; im = Image.open(sys.argv[1]); print(im.format, im.size)", {out + "/50%d [0] @x.png"}),
+            "PNG (30, 20)\n");
+  auto& jxl = jobs[2][d / "p.png"];
+  if (jxl["ok"] == true) {
+    EXPECT_NE(readFile(out + "/p.jxl").value_or("").substr(1, 3), "PNG");
+  } else {
+    EXPECT_FALSE(pathExists(out + "/p.jxl"));
+  }
+  EXPECT_EQ(jobs[3][d / "drawing.pcx"]["ok"], false) << jobs[3][d / "drawing.pcx"].dump();
+  EXPECT_FALSE(pathExists(out + "/drawing.png"));
+  EXPECT_EQ(py("import os, sys; print(sorted(os.listdir(sys.argv[1])))", {out}), "['50%d [0] @x.png']\n");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "base/proc.h"
 #include "base/str.h"
 #include "convert/archive_testutil.h"
+#include "tools/kxcall/harness.h"
 
 namespace mq {
 namespace {
@@ -322,6 +323,53 @@ slides = sorted(n for n in z.namelist() if re.fullmatch(r'ppt/slides/slide\d+\.x
 print(len(slides), 'Slide number 1' in z.read(slides[0]).decode())
 )", {d / "slides.pptx"}),
             "2 True\n");
+}
+
+// The real program through the bridge harness: the targets the Convert screen gets, and six office
+// jobs started at once, each with its own profile.
+TEST(OfficeHarness, TargetsAndJobsAtOnce) {
+  kxtest::Harness h;
+  if (h.kxcall.empty()) GTEST_SKIP() << "the bridge harness is not built (MQ_BIN_DIR/kxcall)";
+  if (ofcPath().empty()) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  if (!archtest::havePython()) GTEST_SKIP() << "python3 is missing";
+  tmpDir d;
+  py(kMakeFixtures, {d.path});
+  const std::string out = d / "out";
+  std::string lines = "[\"kxConvTargets\", \"docx\"]\n";
+  for (const char* to : {"pdf", "odt", "rtf", "txt"}) lines += kxtest::convStart({d / "letter.docx"}, to, out);
+  lines += kxtest::convStart({d / "slides.odp"}, "pptx", out);
+  lines += kxtest::convStart({d / "broken.docx"}, "pdf", out);
+  std::string err;
+  std::string res = h.run(lines, err);
+  auto outs = split(res, "\n");
+  ASSERT_GE(outs.size(), 1u) << res << err;
+  auto targets = jsonDecode(outs[0]);
+  ASSERT_TRUE(targets && targets->is_array()) << outs[0];
+  std::map<std::string, Json> byTo;
+  for (auto& t : *targets) byTo[t["to"].get<std::string>()] = t;
+  EXPECT_FALSE(byTo.count("docx"));
+  for (const char* to : {"pdf", "odt", "rtf", "txt"}) {
+    ASSERT_TRUE(byTo.count(to)) << to;
+    EXPECT_EQ(byTo[to]["engines"], Json::array({"office"})) << to;
+    EXPECT_EQ(byTo[to]["steps"].size(), 2u) << to;
+  }
+  auto jobs = kxtest::jobResults(err);
+  ASSERT_EQ(jobs.size(), 6u) << err;
+  int job = 0;
+  for (const char* to : {"pdf", "odt", "rtf", "txt"}) {
+    auto& r = jobs[++job][d / "letter.docx"];
+    EXPECT_EQ(r["ok"], true) << to << ": " << r.dump();
+    EXPECT_EQ(r["out"], out + "/letter." + to);
+  }
+  EXPECT_EQ(jobs[5][d / "slides.odp"]["ok"], true) << jobs[5][d / "slides.odp"].dump();
+  auto& broken = jobs[6][d / "broken.docx"];
+  EXPECT_EQ(broken["ok"], false);
+  EXPECT_TRUE(broken.value("error", std::string()).starts_with("LibreOffice could not convert this file: ")) << broken.dump();
+  EXPECT_FALSE(pathExists(out + "/broken.pdf"));
+  EXPECT_EQ(py("import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).testzip())", {out + "/slides.pptx"}), "None\n");
+  EXPECT_EQ(readFile(out + "/letter.txt").value_or("").find("Second paragraph") != std::string::npos, true);
+  // LibreOffice's own profile in the home folder stays untouched.
+  EXPECT_FALSE(pathExists(h.home + "/.config/libreoffice"));
 }
 
 }  // namespace
