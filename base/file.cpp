@@ -143,6 +143,43 @@ Status writeFile(const std::string& p, std::string_view bytes) {
   return {};
 }
 
+Status copyFile(const std::string& src, const std::string& dst) {
+  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) return fail(sysError("open " + src, errno));
+  Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (out.fd < 0) return fail(sysError("open " + dst, errno));
+  bool plain = false;  // copy_file_range refused: read and write
+  char buf[65536];
+  while (true) {
+    ssize_t n;
+    if (!plain) {
+      n = ::copy_file_range(in.fd, nullptr, out.fd, nullptr, 1 << 30, 0);
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+        plain = true;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(sysError("copy " + src, errno));
+      if (n == 0) break;
+      continue;
+    }
+    n = ::read(in.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(sysError("read " + src, errno));
+    if (n == 0) break;
+    if (int e = writeAll(out.fd, std::string_view(buf, static_cast<size_t>(n)))) return fail(sysError("write " + dst, e));
+  }
+  if (int e = out.close()) return fail(sysError("close " + dst, e));
+  return {};
+}
+
+Status moveFile(const std::string& src, const std::string& dst) {
+  if (::rename(src.c_str(), dst.c_str()) == 0) return {};
+  if (Status st = copyFile(src, dst); !st) return st;
+  if (::unlink(src.c_str()) != 0) return fail(sysError("remove " + src, errno));
+  return {};
+}
+
 Status mkdirAll(const std::string& p, unsigned mode) {
   if (p.empty()) return {};
   if (isDir(p)) return {};

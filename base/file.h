@@ -22,6 +22,11 @@ Status writeFile(const std::string& p, std::string_view bytes);
 Status mkdirAll(const std::string& p, unsigned mode = 0755);
 // Removes a file or a whole tree; a missing path is not an error.
 Status removeAll(const std::string& p);
+// Copies the bytes of src into dst, creating or truncating dst as an ordinary file (0644); returns
+// the first error of opening, copying or closing. The bytes stream through the kernel, never memory.
+Status copyFile(const std::string& src, const std::string& dst);
+// Renames src to dst; when that fails (another file system) copies it and then deletes src.
+Status moveFile(const std::string& src, const std::string& dst);
 // A new private folder (0700) below base (the system's temporary folder when empty).
 Result<std::string> makeTempDir(std::string_view prefix, const std::string& base = "");
 

@@ -35,6 +35,29 @@ class FileTest : public ::testing::Test {
   std::string dir;
 };
 
+TEST_F(FileTest, CopyAndMove) {
+  std::string big(300000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  ASSERT_TRUE(writeFile(dir + "/a", big));
+  ASSERT_TRUE(writeFile(dir + "/b", std::string(500000, 'x')));  // truncated, not overlaid
+  ASSERT_TRUE(copyFile(dir + "/a", dir + "/b"));
+  EXPECT_EQ(readFile(dir + "/b").value(), big);
+  EXPECT_EQ(modeOf(dir + "/b"), 0644u);
+  // Across file systems when /dev/shm is one: the copy-and-delete path.
+  for (const std::string& to : {dir + "/c", std::string("/dev/shm/mq-file-move-") + std::to_string(::getpid())}) {
+    if (to.starts_with("/dev/shm") && !isDir("/dev/shm")) continue;
+    ASSERT_TRUE(moveFile(dir + "/b", to)) << to;
+    EXPECT_FALSE(pathExists(dir + "/b"));
+    EXPECT_EQ(readFile(to).value(), big);
+    ASSERT_TRUE(moveFile(to, dir + "/b"));
+  }
+  auto st = copyFile(dir + "/missing", dir + "/d");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "open " + dir + "/missing: No such file or directory");
+  EXPECT_FALSE(pathExists(dir + "/d"));
+  EXPECT_FALSE(copyFile(dir + "/a", dir + "/no/such/folder/x"));
+}
+
 TEST_F(FileTest, TempDirIsPrivate) {
   EXPECT_EQ(modeOf(dir), 0700u);
   EXPECT_TRUE(isDir(dir));

@@ -237,13 +237,27 @@ Result<std::string> engDownload(const Cancel& ctx, const std::string& url, const
   return sha->hex();
 }
 
-Result<int> engUnzip(const std::string& zip, const std::string& dir, const engKeep& keep, int* written) {
+namespace {
+
+enum class packKind { Zip, SevenZip };
+
+using archivePtr = std::unique_ptr<archive, decltype(&archive_read_free)>;
+
+archivePtr openArchive(packKind kind) {
+  archivePtr a(archive_read_new(), archive_read_free);
+  if (kind == packKind::Zip) archive_read_support_format_zip(a.get());
+  else archive_read_support_format_7zip(a.get());
+  return a;
+}
+
+Result<int> unpack(const std::string& zip, packKind kind, const std::string& dir, const engKeep& keep, int* written,
+                   const std::function<void(size_t)>& each) {
   int count = 0;
   auto done = [&] {
     if (written) *written = count;
   };
-  std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);
-  archive_read_support_format_zip(a.get());
+  archivePtr a = openArchive(kind);
+  size_t index = 0;
   if (archive_read_open_filename(a.get(), zip.c_str(), 65536) != ARCHIVE_OK) {
     done();
     return fail(sfmt("could not open the archive %s: %s", zip, archive_error_string(a.get())));
@@ -256,6 +270,7 @@ Result<int> engUnzip(const std::string& zip, const std::string& dir, const engKe
       done();
       return fail(sfmt("could not read the archive %s: %s", zip, archive_error_string(a.get())));
     }
+    const size_t at = index++;
     const char* stored = archive_entry_pathname(e);
     std::string storedName = stored ? stored : "";
     if (archive_entry_filetype(e) != AE_IFREG) continue;  // folders, links and devices are never written
@@ -311,9 +326,38 @@ Result<int> engUnzip(const std::string& zip, const std::string& dir, const engKe
     }
     ::chmod(target.c_str(), mode);  // the umask must not take the executable bit away
     ++count;
+    if (each) each(at);
   }
   done();
   return count;
+}
+
+}  // namespace
+
+Result<int> engUnzip(const std::string& zip, const std::string& dir, const engKeep& keep, int* written) {
+  return unpack(zip, packKind::Zip, dir, keep, written, nullptr);
+}
+
+Result<int> engUn7z(const std::string& path, const std::string& dir, const engKeep& keep, int* written,
+                    const std::function<void(size_t)>& each) {
+  return unpack(path, packKind::SevenZip, dir, keep, written, each);
+}
+
+Result<std::vector<engEntry>> eng7zEntries(const std::string& path) {
+  archivePtr a = openArchive(packKind::SevenZip);
+  if (archive_read_open_filename(a.get(), path.c_str(), 65536) != ARCHIVE_OK)
+    return fail(sfmt("could not open the archive %s: %s", path, archive_error_string(a.get())));
+  std::vector<engEntry> out;
+  archive_entry* e = nullptr;
+  while (true) {
+    int r = archive_read_next_header(a.get(), &e);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
+      return fail(sfmt("could not read the archive %s: %s", path, archive_error_string(a.get())));
+    const char* n = archive_entry_pathname(e);
+    out.push_back({n ? n : "", archive_entry_filetype(e) == AE_IFREG});
+  }
+  return out;
 }
 
 Status engSwapDir(const std::string& newDir, const std::string& dir) {

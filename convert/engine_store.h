@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/cancel.h"
 #include "base/error.h"
@@ -45,6 +46,18 @@ using engKeep = std::function<bool(std::string_view stored, std::string& name)>;
 // entries are never written. Files keep their executable bit. On failure *written (when given)
 // holds the count written so far; the caller removes dir.
 Result<int> engUnzip(const std::string& zip, const std::string& dir, const engKeep& keep, int* written = nullptr);
+
+// One entry of an archive as stored, and whether it is an ordinary file.
+struct engEntry {
+  std::string name;
+  bool file = false;
+};
+// Every entry of a 7z archive, in archive order.
+Result<std::vector<engEntry>> eng7zEntries(const std::string& path);
+// engUnzip for a 7z archive; after each file written, each receives that entry's index in archive
+// order (counting every entry).
+Result<int> engUn7z(const std::string& path, const std::string& dir, const engKeep& keep, int* written = nullptr,
+                    const std::function<void(size_t index)>& each = nullptr);
 
 // Makes newDir the engine folder dir, keeping the previous one until the new one is in place; when
 // the second rename fails the previous folder is put back.

@@ -7,6 +7,8 @@
 #include "convert/core/converter.h"
 #include "convert/ffm_run.h"
 #include "convert/find_edge.h"
+#include "convert/magick.h"
+#include "convert/office.h"
 #include "dataconv/register.h"
 #include "docmodel/register.h"
 #include "media/bytes_convert.h"
@@ -29,7 +31,7 @@ void registerAllOnce() {
   registerDocConverters();    // 2: documents
   registerFfmpegConverters();  // 3: ffmpeg audio and video
   registerImageConverters();  // 4: pictures
-  // 5: ImageMagick joins here.
+  registerMagickConverters();  // 5: ImageMagick
   // 6: archives. Their three aliases come first, before any record of the step.
   addExtAlias("ssa", "ass");
   addExtAlias("dfxp", "ttml");
@@ -40,7 +42,7 @@ void registerAllOnce() {
   registerSubtitleConverters();  // 9: subtitles
   registerTextConverters();      // 10: text encodings,
   registerByteConverters();      //     then checksums, base64 and hex
-  // 11: LibreOffice joins here.
+  registerOfficeConverters();   // 11: LibreOffice
   // 12: the PDF family joins here.
 
   initMediaExts();

@@ -4,10 +4,18 @@
 
 #include "convert/chain.h"
 #include "convert/core/converter.h"
+#include "convert/archive.h"
 #include "convert/ffm_run.h"
+#include "convert/magick.h"
+#include "convert/office.h"
 #include "dataconv/register.h"
 #include "docmodel/register.h"
+#include "media/bytes_convert.h"
+#include "media/font.h"
 #include "media/image_register.h"
+#include "media/playlists.h"
+#include "media/subtitles.h"
+#include "media/textcodec.h"
 
 namespace mq {
 namespace {
@@ -63,8 +71,51 @@ TEST(RegisterAll, FillsTheTablesOnce) {
   ASSERT_EQ(step3.size(), 47u);
   ASSERT_GE(all.size(), before + 47 + pictures);
   EXPECT_TRUE(std::equal(step3.begin(), step3.end(), all.begin() + static_cast<long>(before)));
-  if (before > 0) EXPECT_NE(all[before - 1].second, "ffmpeg");
-  if (pictures > 0) EXPECT_EQ(all[before + 47].first, firstPicture);
+  if (before > 0) {
+    EXPECT_NE(all[before - 1].second, "ffmpeg");
+  }
+  if (pictures > 0) {
+    EXPECT_EQ(all[before + 47].first, firstPicture);
+  }
+}
+
+// ImageMagick's 14 records come right after the pictures, LibreOffice's 15 right after the text
+// and byte converters.
+TEST(RegisterAll, EngineStepsInTheirPlaces) {
+  registry().clearForTest();
+  registerAllConvertersForTest();
+  std::vector<std::string> engines;
+  registry().withRecords([&](const std::vector<converter>& r) {
+    for (const auto& c : r) engines.push_back(c.Engine);
+    return 0;
+  });
+  registry().clearForTest();
+  registerDataConverters();
+  registerDocConverters();
+  registerFfmpegConverters();
+  registerImageConverters();
+  const size_t afterPictures = registry().size();
+  registerMagickConverters();
+  registerArchiveConverters();
+  registerFontConverters();
+  registerListConverters();
+  registerSubtitleConverters();
+  registerTextConverters();
+  registerByteConverters();
+  const size_t afterBytes = registry().size();
+  registry().clearForTest();
+  auto span = [&](size_t from, size_t n, const char* engine) {
+    ASSERT_LE(from + n, engines.size());
+    for (size_t i = from; i < from + n; ++i) EXPECT_EQ(engines[i], engine) << i;
+    EXPECT_EQ(static_cast<size_t>(std::count(engines.begin(), engines.end(), engine)), n) << engine;
+    if (from + n < engines.size()) {
+      EXPECT_NE(engines[from + n], engine);
+    }
+  };
+  span(afterPictures, 14, "magick");
+  span(afterBytes, 15, "office");
+  EXPECT_EQ(engineChecks().count("office"), 1u);
+  EXPECT_EQ(engineInstallers().count("magick"), 1u);
 }
 
 }  // namespace

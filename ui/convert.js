@@ -47,7 +47,7 @@
 
   const ENGINES = {
     ffmpeg: 'FFmpeg (install the ffmpeg package)',
-    magick: 'ImageMagick (downloaded once, about 60 MB)',
+    magick: 'ImageMagick (install the imagemagick package)',
     pdfjs: 'the PDF page renderer (downloaded once, about 3 MB)',
     edge: 'Chromium (or Google Chrome or Microsoft Edge, installed on this computer)',
     office: 'LibreOffice (install it free from https://www.libreoffice.org)',

@@ -1,0 +1,67 @@
+// Pictures through ImageMagick, ours (the Convert screen's job through the bridge harness, which
+// copies the source in and moves the result out) against the same magick command run bare:
+//   a 24-megapixel PNG to JPEG 2000;
+//   the PSD of that picture to PNG.
+// Usage: magick_bench [--runs N] [--size WxH]   (defaults 3 runs, 6000x4000).
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/file.h"
+#include "base/path.h"
+#include "bench/peer.h"
+#include "convert/magick.h"
+
+namespace {
+
+using namespace mq;
+using bench::cmd;
+
+std::string argAfter(int argc, char** argv, const char* name, const char* dflt) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == name) return argv[i + 1];
+  return dflt;
+}
+
+bool magick(const std::string& prog, std::vector<std::string> args) {
+  args.insert(args.begin(), prog);
+  auto r = bench::checkedRun({.argv = args});
+  if (!r.ok) std::fprintf(stderr, "ImageMagick failed: %s\n", r.err.c_str());
+  return r.ok;
+}
+
+// The peer: the program with the very arguments ours gives it, on the file itself.
+cmd bare(const std::string& prog, const std::string& in, const std::string& outDir, const std::string& from,
+         const std::string& to) {
+  std::vector<std::string> argv = {prog};
+  auto args = mgkArgs(in, outDir + "/bare." + to, from, to, {});
+  argv.insert(argv.end(), args.begin(), args.end());
+  return {.name = baseName(prog), .argv = argv, .fresh = outDir};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string prog = mgkPath();
+  if (prog.empty()) {
+    std::printf("ImageMagick is not installed: nothing to measure\n");
+    return 0;
+  }
+  const int runs = bench::runsArg(argc, argv, 3);
+  const std::string size = argAfter(argc, argv, "--size", "6000x4000");
+  bench::privateHome();
+  const std::string dir = bench::tempName("magick");
+  (void)mkdirAll(dir);
+  const std::string png = dir + "/photo.png", psd = dir + "/photo.psd";
+  std::printf("making the inputs (%s pixels)...\n", size.c_str());
+  if (!magick(prog, {"-size", size, "gradient:#204080-#e0c060", "-attenuate", "0.4", "+noise", "Gaussian", "PNG:" + png}) ||
+      !magick(prog, {"PNG:" + png, "PSD:" + psd}))
+    return 1;
+  bool all = true;
+  all &= bench::compare("PNG (" + size + ") to JPEG 2000", bench::oursConvert({png}, "jp2", dir + "/ours-jp2"),
+                        {bare(prog, png, dir + "/bare-jp2", "png", "jp2")}, {.runs = runs, .warmup = 0});
+  all &= bench::compare("PSD (" + size + ") to PNG", bench::oursConvert({psd}, "png", dir + "/ours-png"),
+                        {bare(prog, psd, dir + "/bare-png", "psd", "png")}, {.runs = runs, .warmup = 0});
+  (void)removeAll(dir);
+  return all ? 0 : 1;
+}

@@ -1,0 +1,351 @@
+#include "convert/magick.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "base/file.h"
+#include "base/format.h"
+#include "base/log.h"
+#include "base/path.h"
+#include "base/proc.h"
+#include "base/str.h"
+
+#ifndef MQ_MAGICK_URL
+#define MQ_MAGICK_URL ""
+#endif
+#ifndef MQ_MAGICK_SHA256
+#define MQ_MAGICK_SHA256 ""
+#endif
+#ifndef MQ_MAGICK_VERSION
+#define MQ_MAGICK_VERSION ""
+#endif
+
+namespace mq {
+
+namespace {
+
+constexpr std::string_view kLayered[] = {"psd", "psb", "xcf", "gif", "tiff", "heic", "avif",
+                                         "jxl", "ico", "dds", "exr", "emf",  "wmf"};
+constexpr std::string_view kExotic[] = {"heic", "avif", "jxl", "psd", "psb", "xcf", "raw", "cr2", "cr3",
+                                        "nef",  "arw",  "dng", "orf", "rw2", "raf", "exr", "hdr", "dds",
+                                        "tga",  "jp2",  "j2k", "jpf", "pcx", "emf", "wmf", "eps", "ai"};
+constexpr std::string_view kCommon[] = {"png", "jpg", "webp", "tiff", "bmp", "gif"};
+constexpr const char* kProgram = "magick";
+constexpr const char* kNoticeFile = "MARROWQUILL-NOTICE.txt";
+constexpr const char* kLicencePage = "https://imagemagick.org/script/license.php";
+
+struct mgkState {
+  std::mutex mu;  // guards cache
+  std::string cache;
+  std::mutex settingMu;
+  mgkDownloadSetting setting{MQ_MAGICK_URL, MQ_MAGICK_SHA256, MQ_MAGICK_VERSION};
+};
+mgkState& state() {
+  static mgkState* s = new mgkState;
+  return *s;
+}
+
+bool runnable(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+// A program called convert or magick may be something else entirely; ImageMagick says its name.
+bool isImageMagick(const std::string& p) {
+  ProcSpec spec;
+  spec.argv = {p, "-version"};
+  spec.maxOut = 4096;
+  spec.timeout = std::chrono::milliseconds(20000);
+  spec.killGrace = std::chrono::milliseconds(0);
+  auto r = runProcess(spec);
+  return r && r->status == 0 && r->out.starts_with("Version: ImageMagick");
+}
+
+int quality(const convOpts& o, int def) {
+  long long q = o.Int("quality", 0);
+  if (q <= 0) return def;
+  return static_cast<int>(std::min<long long>(q, 100));
+}
+
+// Characters ImageMagick reads as patterns, sizes or frame lists in a file name.
+bool plainPath(std::string_view p) { return p.find_first_of("%[]*?{}~") == std::string_view::npos; }
+
+}  // namespace
+
+std::span<const std::string_view> mgkLayered() { return kLayered; }
+std::span<const std::string_view> mgkExoticSources() { return kExotic; }
+
+std::vector<std::string> mgkCandidates() {
+  std::vector<std::string> out;
+  if (std::string dir = engDir("magick"); !dir.empty() && runnable(dir + "/" + kProgram)) out.push_back(dir + "/" + kProgram);
+  for (const char* name : {"magick", "convert-im6.q16", "convert"}) {
+    std::string p = findOnPath(name);
+    if (!p.empty() && std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
+  }
+  return out;
+}
+
+std::string mgkPath() {
+  auto& s = state();
+  std::lock_guard g(s.mu);
+  if (!s.cache.empty() && runnable(s.cache)) return s.cache;
+  s.cache.clear();
+  for (const std::string& c : mgkCandidates())
+    if (isImageMagick(c)) return s.cache = c;
+  return "";
+}
+
+bool mgkAvailable() { return !mgkPath().empty(); }
+
+void mgkResetCache() {
+  auto& s = state();
+  std::lock_guard g(s.mu);
+  s.cache.clear();
+}
+
+std::string mgkCoder(std::string_view type) {
+  if (type == "jpf") return "JP2";  // JPEG 2000's extended file format; the JP2 coder reads it
+  return toUpperAscii(type);
+}
+
+std::vector<std::string> mgkArgs(const std::string& in, const std::string& out, std::string_view source,
+                                 std::string_view target, const convOpts& opts) {
+  std::vector<std::string> a;
+  const bool layered = std::find(std::begin(kLayered), std::end(kLayered), source) != std::end(kLayered);
+  const bool keepAll = target == "pdf" || target == "tiff" || target == "gif";
+  a.push_back(mgkCoder(source) + ":" + in + (layered && !keepAll ? "[0]" : ""));
+  if (opts.Bool("autoorient", true)) a.push_back("-auto-orient");
+  std::string cs = opts.has("colourspace") ? opts.Str("colourspace", "") : opts.Str("colorspace", "");
+  if (toLowerAscii(cs) == "srgb" || opts.Bool("srgb", false)) {
+    a.push_back("-colorspace");
+    a.push_back("sRGB");
+  }
+  const long long maxside = opts.Int("maxside", 0), w = opts.Int("width", 0), h = opts.Int("height", 0);
+  if (maxside > 0) {
+    a.push_back("-resize");
+    a.push_back(sfmt("%dx%d>", maxside, maxside));
+  } else if (w > 0 && h > 0) {
+    a.push_back("-resize");
+    a.push_back(sfmt("%dx%d", w, h));
+  } else if (w > 0) {
+    a.push_back("-resize");
+    a.push_back(sfmt("%dx", w));
+  } else if (h > 0) {
+    a.push_back("-resize");
+    a.push_back(sfmt("x%d", h));
+  }
+  if (target == "jpg" || target == "pcx")
+    a.insert(a.end(), {"-background", "white", "-alpha", "remove", "-alpha", "off"});
+  if (opts.Bool("strip", false)) a.push_back("-strip");
+  auto q = [&](int def) {
+    a.push_back("-quality");
+    a.push_back(std::to_string(quality(opts, def)));
+  };
+  if (target == "jpg") q(90);
+  else if (target == "webp") q(85);
+  else if (target == "avif") q(60);
+  else if (target == "jxl") q(90);
+  else if (target == "jp2") q(80);
+  else if (target == "pdf") {
+    long long dpi = opts.Int("dpi", 0);
+    a.insert(a.end(), {"-units", "PixelsPerInch", "-density", std::to_string(dpi > 0 ? dpi : 150), "-compress", "jpeg"});
+    q(90);
+  } else if (target == "tiff") {
+    a.insert(a.end(), {"-compress", "zip"});
+  } else if (target == "ico") {
+    std::string sizes = opts.Str("sizes", "256,128,64,48,32,16");
+    std::erase_if(sizes, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+    a.insert(a.end(), {"-background", "none", "-define", "icon:auto-resize=" + sizes});
+  }
+  a.push_back(mgkCoder(target) + ":" + out);
+  return a;
+}
+
+std::string mgkFriendlyError(std::string_view line) {
+  std::string l = toLowerAscii(line);
+  if (l.find("ghostscript") != std::string::npos || l.find("gswin") != std::string::npos ||
+      l.find("failedtoexecutecommand") != std::string::npos)
+    return "this file type needs Ghostscript, which is not installed (install the ghostscript package)";
+  if (l.find("no decode delegate") != std::string::npos) return "ImageMagick has no decoder for this file type";
+  if (l.find("no encode delegate") != std::string::npos) return "ImageMagick has no encoder for this output type";
+  return std::string(line);
+}
+
+Status mgkRun(convCtx& ctx, const std::string& in, const std::string& out) {
+  const std::string prog = mgkPath();
+  if (prog.empty()) return fail("ImageMagick is not available");
+  const std::string from = fileExt(in), to = fileExt(out);
+  auto work = makeTempDir("mgk-", ctx.Tmp);
+  if (!work) return fail(work.error());
+  struct workGuard {
+    std::string dir;
+    ~workGuard() { (void)removeAll(dir); }
+  } guard{*work};
+  if (!plainPath(*work))
+    return fail(sfmt("the temporary folder %s has characters ImageMagick would misread; set TMPDIR to a plain folder", *work));
+  const std::string src = *work + "/in." + from, dst = *work + "/out." + to;
+  if (Status st = copyFile(in, src); !st) return st;
+
+  ProcSpec spec;
+  spec.argv = {prog};
+  auto args = mgkArgs(src, dst, from, to, ctx.Opts);
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.cwd = dirName(prog);
+  spec.env = {"MAGICK_TEMPORARY_PATH=" + ctx.Tmp};
+  spec.captureOut = false;
+  spec.killGrace = std::chrono::milliseconds(0);
+  ctx.progress(0.1);
+  auto r = runProcess(spec, ctx.Ctx);
+  if (!r) return fail(r.error());
+  if (r->cancelled || ctx.cancelled()) return fail("cancelled");
+  if (r->status != 0) {
+    std::string why = r->errTail;
+    if (why.empty()) why = r->status > 128 ? sfmt("killed by signal %d", r->status - 128) : sfmt("exit status %d", r->status);
+    std::string first(trimSpace(why.substr(0, why.find('\n'))));
+    return fail("ImageMagick failed: " + mgkFriendlyError(first));
+  }
+  auto size = fileSize(dst);
+  if (!size || *size == 0) return fail("ImageMagick produced no output");
+  if (Status st = moveFile(dst, out); !st) return st;
+  ctx.progress(1);
+  return {};
+}
+
+std::optional<std::string> mgkArchiveRoot(const std::vector<engEntry>& entries) {
+  std::optional<std::string> root;
+  for (const engEntry& e : entries) {
+    std::string n = e.name;
+    std::replace(n.begin(), n.end(), '\\', '/');
+    size_t slash = n.rfind('/');
+    std::string last = slash == std::string::npos ? n : n.substr(slash + 1);
+    if (last != kProgram) continue;
+    std::string folder = slash == std::string::npos ? "" : n.substr(0, slash);
+    if (!root || folder.size() < root->size()) root = folder;
+  }
+  return root;
+}
+
+bool mgkRel(const std::string& root, std::string_view stored, std::string& name) {
+  std::string n(stored);
+  std::replace(n.begin(), n.end(), '\\', '/');
+  if (root.empty()) {
+    name = n;
+  } else {
+    if (!n.starts_with(root + "/")) return false;
+    name = n.substr(root.size() + 1);
+  }
+  return !name.empty();
+}
+
+Status mgkExtract7z(const std::string& archive, const std::string& dest, const engProgress& progress) {
+  auto entries = eng7zEntries(archive);
+  if (!entries) return fail(entries.error());
+  auto root = mgkArchiveRoot(*entries);
+  if (!root) return fail("the ImageMagick download did not contain magick");
+  const double n = static_cast<double>(entries->size());
+  auto keep = [r = *root](std::string_view stored, std::string& name) { return mgkRel(r, stored, name); };
+  auto each = [&](size_t i) {
+    if (progress) progress(static_cast<double>(i + 1) / n);
+  };
+  if (Status st = mkdirAll(dest); !st) return st;
+  auto written = engUn7z(archive, dest, keep, nullptr, each);
+  if (!written) return fail(written.error());
+  return {};
+}
+
+mgkDownloadSetting mgkDownload() {
+  auto& s = state();
+  std::lock_guard g(s.settingMu);
+  return s.setting;
+}
+
+void mgkSetDownloadForTest(mgkDownloadSetting v) {
+  auto& s = state();
+  std::lock_guard g(s.settingMu);
+  s.setting = std::move(v);
+}
+
+Status mgkEnsure(const Cancel& ctx, const engProgress& progress) {
+  if (mgkAvailable()) return {};
+  const mgkDownloadSetting set = mgkDownload();
+  if (set.url.empty() || set.sha256.empty())
+    return fail("no ImageMagick download is set up in this build; install the imagemagick package");
+  const std::string dir = engDir("magick");
+  if (dir.empty()) return fail("there is no engines folder: the home folder is not known");
+  const std::string archive = dir + ".7z";
+  engProgress part = [&progress](double f) {
+    if (progress) progress(f * 0.8);
+  };
+  auto digest = engDownload(ctx, set.url, archive, part);
+  if (!digest) return fail(digest.error());
+  struct archiveGuard {
+    std::string p;
+    ~archiveGuard() { ::unlink(p.c_str()); }
+  } removeArchive{archive};
+  // Nothing downloaded is unpacked, let alone run, unless it is the very archive the build pins.
+  if (*digest != toLowerAscii(trimSpace(set.sha256)))
+    return fail(sfmt("the ImageMagick download does not match the pinned checksum (got %s)", *digest));
+  const std::string newDir = dir + ".new";
+  (void)removeAll(newDir);
+  engProgress unpacked = [&progress](double f) {
+    if (progress) progress(0.8 + 0.2 * f);
+  };
+  if (Status st = mgkExtract7z(archive, newDir, unpacked); !st) {
+    (void)removeAll(newDir);
+    return st;
+  }
+  std::string notice = "ImageMagick " + set.version + " portable is run as a separate program; it is licensed under the " +
+                       "ImageMagick License (Apache 2.0 style), see " + kLicencePage + "\r\n" + "Downloaded from " +
+                       set.url + "\r\n" + "SHA-256: " + *digest + "\r\n";
+  (void)writeFile(newDir + "/" + kNoticeFile, notice);
+  if (Status st = engSwapDir(newDir, dir); !st) {
+    (void)removeAll(newDir);
+    return st;
+  }
+  mgkResetCache();
+  logf("INFO", "ImageMagick %s installed to %s", set.version, dir);
+  if (progress) progress(1);
+  if (mgkPath().empty()) return fail("magick not found after the download");
+  return {};
+}
+
+namespace {
+
+std::vector<std::string> listBut(std::span<const std::string_view> l, std::string_view but = "") {
+  std::vector<std::string> v;
+  for (auto x : l)
+    if (x != but) v.emplace_back(x);
+  return v;
+}
+
+}  // namespace
+
+void registerMagickConverters() {
+  engineChecks()["magick"] = mgkAvailable;
+  engineInstallers()["magick"] = [](const Cancel& c, const std::function<void(double)>& p) { return mgkEnsure(c, p); };
+  struct row {
+    std::span<const std::string_view> from;
+    const char* to;
+    int cost;
+    const char* label;
+  };
+  constexpr const char* kLossy = "re-encoded (lossy)";
+  constexpr const char* kLossyDefault = "re-encoded (lossy by default)";
+  constexpr const char* kFlat = "lossless (flattened, no layers)";
+  constexpr const char* kPlaced = "image placed in a PDF";
+  const row rows[] = {
+      {kExotic, "png", 5, "lossless"}, {kExotic, "jpg", 5, kLossy},     {kExotic, "webp", 5, kLossy},
+      {kExotic, "tiff", 5, "lossless"}, {kExotic, "pdf", 5, kPlaced},   {kCommon, "avif", 6, kLossyDefault},
+      {kCommon, "jxl", 6, kLossyDefault}, {kCommon, "jp2", 6, kLossyDefault}, {kCommon, "dds", 6, kFlat},
+      {kCommon, "tga", 6, kFlat},       {kCommon, "pcx", 6, kFlat},     {kCommon, "psd", 6, kFlat},
+      {kCommon, "ico", 6, "icon sizes (resized)"}, {kCommon, "pdf", 6, kPlaced},
+  };
+  // A target is never among its own sources.
+  for (const row& r : rows)
+    registerConverter({.From = listBut(r.from, r.to), .To = r.to, .Engine = "magick", .Cost = r.cost, .Label = r.label, .Run = mgkRun});
+}
+
+}  // namespace mq

@@ -1,0 +1,68 @@
+// The engine "magick": ImageMagick found on the machine (or installed from a pinned download into
+// the engines folder), its command lines, runs and error texts, and its 14 converters.
+//
+// ImageMagick never sees a user's file name: the source is copied into the conversion's temporary
+// folder as "in.<type>", written there as "out.<type>" and moved to the output, and both are named
+// with their coder ("PSD:…/in.psd[0]", "JXL:…/out.jxl"), so neither a name nor the file's first
+// bytes decide what is read or written.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "convert/core/converter.h"
+#include "convert/engine_store.h"
+
+namespace mq {
+
+// Sources read as their first frame or layer unless the target keeps them all.
+std::span<const std::string_view> mgkLayered();
+// The sources of the first registration group, in order.
+std::span<const std::string_view> mgkExoticSources();
+
+// The programs tried, in order: the engines folder's magick, magick on PATH, then ImageMagick 6's
+// convert-im6.q16 and convert. Only existing executables are listed.
+std::vector<std::string> mgkCandidates();
+// The first candidate whose "-version" begins "Version: ImageMagick", or "". The answer is cached
+// while its file exists; a failed search is not remembered.
+std::string mgkPath();
+bool mgkAvailable();
+// Installs the pinned release when mgkPath finds nothing. The installer of "magick".
+Status mgkEnsure(const Cancel& ctx, const engProgress& progress);
+
+// The ImageMagick coder of a conversion extension ("PSD", "JPG"; JPEG 2000's jpf reads as "JP2").
+std::string mgkCoder(std::string_view type);
+// The arguments after the program for one conversion (see the run); in and out are the paths of
+// our own copies.
+std::vector<std::string> mgkArgs(const std::string& in, const std::string& out, std::string_view source,
+                                 std::string_view target, const convOpts& opts);
+Status mgkRun(convCtx& ctx, const std::string& in, const std::string& out);
+// One error line of ImageMagick as the user sees it.
+std::string mgkFriendlyError(std::string_view line);
+
+// The folder of the archive's shallowest magick (names read with "\" as "/"), "" at the top;
+// nothing when there is none.
+std::optional<std::string> mgkArchiveRoot(const std::vector<engEntry>& entries);
+// An entry's name below root, or false when it lies outside it (or is root itself).
+bool mgkRel(const std::string& root, std::string_view stored, std::string& name);
+// Unpacks the root folder's contents into dest, reporting the fraction of entries done.
+Status mgkExtract7z(const std::string& archive, const std::string& dest, const engProgress& progress);
+
+// Registration step 5: the engine's check and installer, then its converters.
+void registerMagickConverters();
+
+// The release the build pins: address, SHA-256 and version; empty here.
+struct mgkDownloadSetting {
+  std::string url, sha256, version;
+};
+mgkDownloadSetting mgkDownload();
+// Tests only: replaces the build setting.
+void mgkSetDownloadForTest(mgkDownloadSetting s);
+// Forgets the cached path (after an install, and for tests).
+void mgkResetCache();
+
+}  // namespace mq

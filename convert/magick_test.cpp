@@ -1,0 +1,481 @@
+#include "convert/magick.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+
+#include "base/file.h"
+#include "base/proc.h"
+#include "base/str.h"
+#include "convert/archive_testutil.h"
+#include "convert/testdata/loopback_https.h"
+#include "tools/kxcall/harness.h"
+
+namespace mq {
+namespace {
+
+using archtest::py;
+using archtest::tmpDir;
+
+convOpts opts(std::initializer_list<std::pair<const char*, optValue>> l) {
+  convOpts o;
+  for (auto& [k, v] : l) o.set(k, v);
+  return o;
+}
+optValue num(double d) { return {.kind = optValue::Number, .number = d}; }
+optValue text(const char* s) { return {.kind = optValue::Text, .text = s}; }
+optValue boolean(bool b) { return {.kind = optValue::Boolean, .boolean = b}; }
+
+std::string joined(const std::vector<std::string>& v) { return join(v, " "); }
+
+TEST(Magick, CommandLines) {
+  struct row {
+    const char* source;
+    const char* target;
+    convOpts o;
+    const char* want;
+  } rows[] = {
+      // The flattened composite of layered sources, unless the target keeps every layer or page.
+      {"psd", "png", {}, "PSD:/w/in.psd[0] -auto-orient PNG:/w/out.png"},
+      {"psd", "tiff", {}, "PSD:/w/in.psd -auto-orient -compress zip TIFF:/w/out.tiff"},
+      {"psd", "pdf", {}, "PSD:/w/in.psd -auto-orient -units PixelsPerInch -density 150 -compress jpeg -quality 90 PDF:/w/out.pdf"},
+      {"gif", "avif", {}, "GIF:/w/in.gif[0] -auto-orient -quality 60 AVIF:/w/out.avif"},
+      {"cr2", "png", {}, "CR2:/w/in.cr2 -auto-orient PNG:/w/out.png"},
+      {"jpf", "png", {}, "JP2:/w/in.jpf -auto-orient PNG:/w/out.png"},
+      {"png", "jxl", {}, "PNG:/w/in.png -auto-orient -quality 90 JXL:/w/out.jxl"},
+      // Resizing: the first rule that applies.
+      {"png", "jp2", opts({{"maxside", num(1024)}, {"width", num(800)}}), "PNG:/w/in.png -auto-orient -resize 1024x1024> -quality 80 JP2:/w/out.jp2"},
+      {"png", "dds", opts({{"width", num(800)}}), "PNG:/w/in.png -auto-orient -resize 800x DDS:/w/out.dds"},
+      {"png", "dds", opts({{"height", num(600)}}), "PNG:/w/in.png -auto-orient -resize x600 DDS:/w/out.dds"},
+      {"png", "dds", opts({{"width", num(800)}, {"height", num(600)}}), "PNG:/w/in.png -auto-orient -resize 800x600 DDS:/w/out.dds"},
+      // Quality: the default for 0, absent or negative; capped at 100.
+      {"tga", "jpg", opts({{"quality", num(0)}}), "TGA:/w/in.tga -auto-orient -background white -alpha remove -alpha off -quality 90 JPG:/w/out.jpg"},
+      {"heic", "webp", opts({{"quality", num(150)}}), "HEIC:/w/in.heic[0] -auto-orient -quality 100 WEBP:/w/out.webp"},
+      {"heic", "webp", opts({{"quality", num(-5)}}), "HEIC:/w/in.heic[0] -auto-orient -quality 85 WEBP:/w/out.webp"},
+      {"bmp", "pdf", opts({{"dpi", num(300)}}), "BMP:/w/in.bmp -auto-orient -units PixelsPerInch -density 300 -compress jpeg -quality 90 PDF:/w/out.pdf"},
+      {"png", "ico", opts({{"sizes", text("256, 48, 16")}}), "PNG:/w/in.png -auto-orient -background none -define icon:auto-resize=256,48,16 ICO:/w/out.ico"},
+      {"png", "ico", {}, "PNG:/w/in.png -auto-orient -background none -define icon:auto-resize=256,128,64,48,32,16 ICO:/w/out.ico"},
+      {"png", "pcx", opts({{"autoorient", boolean(false)}, {"strip", boolean(true)}}),
+       "PNG:/w/in.png -background white -alpha remove -alpha off -strip PCX:/w/out.pcx"},
+      // sRGB by either spelling or by the switch; the British key wins when both are given.
+      {"exr", "png", opts({{"colourspace", text("SRGB")}}), "EXR:/w/in.exr[0] -auto-orient -colorspace sRGB PNG:/w/out.png"},
+      {"exr", "png", opts({{"colorspace", text("sRGB")}}), "EXR:/w/in.exr[0] -auto-orient -colorspace sRGB PNG:/w/out.png"},
+      {"exr", "png", opts({{"colourspace", text("cmyk")}, {"colorspace", text("srgb")}}), "EXR:/w/in.exr[0] -auto-orient PNG:/w/out.png"},
+      {"exr", "png", opts({{"srgb", boolean(true)}}), "EXR:/w/in.exr[0] -auto-orient -colorspace sRGB PNG:/w/out.png"},
+      {"exr", "png", opts({{"autoorient", text("false")}}), "EXR:/w/in.exr[0] -auto-orient PNG:/w/out.png"},
+  };
+  for (auto& r : rows) {
+    std::string in = std::string("/w/in.") + r.source, out = std::string("/w/out.") + r.target;
+    EXPECT_EQ(joined(mgkArgs(in, out, r.source, r.target, r.o)), r.want) << r.source << " -> " << r.target;
+  }
+}
+
+TEST(Magick, FriendlyErrors) {
+  struct row {
+    const char* line;
+    const char* want;
+  } rows[] = {
+      {"convert-im6.q16: no decode delegate for this image format `EMF' @ error/constitute.c/ReadImage/575.",
+       "ImageMagick has no decoder for this file type"},
+      {"magick: No Encode Delegate for this image format `JXL'", "ImageMagick has no encoder for this output type"},
+      {"magick: FailedToExecuteCommand `\"gswin64c.exe\" ...'",
+       "this file type needs Ghostscript, which is not installed (install the ghostscript package)"},
+      {"delegate library support not built-in (Ghostscript)",
+       "this file type needs Ghostscript, which is not installed (install the ghostscript package)"},
+      {"convert: improper image header `in.tga'", "convert: improper image header `in.tga'"},
+  };
+  for (auto& r : rows) EXPECT_EQ(mgkFriendlyError(r.line), r.want);
+}
+
+TEST(Magick, RecordsOfTheStep) {
+  registry().clearForTest();
+  registerMagickConverters();
+  EXPECT_EQ(engineChecks().count("magick"), 1u);
+  EXPECT_EQ(engineInstallers().count("magick"), 1u);
+  std::vector<std::string> exotic(mgkExoticSources().begin(), mgkExoticSources().end());
+  EXPECT_EQ(exotic.size(), 27u);
+  EXPECT_EQ(mgkLayered().size(), 13u);
+  registry().withRecords([&](const std::vector<converter>& r) {
+    EXPECT_EQ(r.size(), 14u);
+    std::vector<std::string> tos;
+    for (size_t i = 0; i < r.size(); ++i) {
+      tos.push_back(r[i].To);
+      EXPECT_EQ(r[i].Engine, "magick");
+      EXPECT_EQ(r[i].Cost, i < 5 ? 5 : 6);
+      const std::vector<std::string> common = {"png", "jpg", "webp", "tiff", "bmp", "gif"};
+      EXPECT_EQ(r[i].From, i < 5 ? exotic : common) << i;
+    }
+    EXPECT_EQ(tos, (std::vector<std::string>{"png", "jpg", "webp", "tiff", "pdf", "avif", "jxl", "jp2", "dds", "tga",
+                                             "pcx", "psd", "ico", "pdf"}));
+    if (r.size() == 14) {
+      EXPECT_EQ(r[0].Label, "lossless");
+      EXPECT_EQ(r[1].Label, "re-encoded (lossy)");
+      EXPECT_EQ(r[4].Label, "image placed in a PDF");
+      EXPECT_EQ(r[6].Label, "re-encoded (lossy by default)");
+      EXPECT_EQ(r[11].Label, "lossless (flattened, no layers)");
+      EXPECT_EQ(r[12].Label, "icon sizes (resized)");
+    }
+    return 0;
+  });
+  registry().clearForTest();
+}
+
+TEST(Magick, ArchiveRootAndNames) {
+  auto files = [](std::initializer_list<const char*> names) {
+    std::vector<engEntry> v;
+    for (const char* n : names) v.push_back({n, true});
+    return v;
+  };
+  EXPECT_EQ(mgkArchiveRoot(files({"IM-7/magick", "IM-7/lib/x.so", "IM-7/deep/er/magick"})), "IM-7");
+  EXPECT_EQ(mgkArchiveRoot(files({"a/b/magick", "c/magick", "d/magick"})), "c");  // shallowest, first on ties
+  EXPECT_EQ(mgkArchiveRoot(files({"IM-7\\bin\\magick"})), "IM-7/bin");
+  EXPECT_EQ(mgkArchiveRoot(files({"magick", "lib/x"})), "");
+  EXPECT_EQ(mgkArchiveRoot(files({"IM/magick.exe", "IM/magickx"})), std::nullopt);
+
+  struct row {
+    const char* root;
+    const char* stored;
+    const char* want;  // "" when outside
+  } rows[] = {{"IM-7", "IM-7/magick", "magick"}, {"IM-7", "IM-7\\lib\\a.so", "lib/a.so"}, {"IM-7", "IM-7", ""},
+              {"IM-7", "IM-7/", ""},               {"IM-7", "IM-8/magick", ""},              {"IM-7", "IM-77/x", ""},
+              {"", "x/y", "x/y"}};
+  for (auto& r : rows) {
+    std::string name;
+    bool in = mgkRel(r.root, r.stored, name);
+    EXPECT_EQ(in ? name : "", r.want) << r.root << " " << r.stored;
+  }
+}
+
+// A 7z archive of the given files (name, bytes; a name ending in "/" is a folder).
+std::string sevenZip(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::string out;
+  out.resize(1 << 20);
+  size_t used = 0;
+  archive* a = archive_write_new();
+  archive_write_set_format_7zip(a);
+  EXPECT_EQ(archive_write_open_memory(a, out.data(), out.size(), &used), ARCHIVE_OK);
+  for (auto& [name, bytes] : entries) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, name.c_str());
+    bool dir = name.ends_with("/");
+    archive_entry_set_filetype(e, dir ? AE_IFDIR : AE_IFREG);
+    archive_entry_set_perm(e, dir || name.ends_with("magick") ? 0755 : 0644);
+    archive_entry_set_size(e, dir ? 0 : static_cast<la_int64_t>(bytes.size()));
+    EXPECT_EQ(archive_write_header(a, e), ARCHIVE_OK);
+    if (!dir) archive_write_data(a, bytes.data(), bytes.size());
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  out.resize(used);
+  return out;
+}
+
+const std::string kFakeMagick = "#!/bin/sh\necho 'Version: ImageMagick 7.1.2-33 Q16-HDRI x86_64'\n";
+
+// A private home and PATH, so that only the test's programs are found.
+class MagickFakes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* k : {"PATH", "XDG_DATA_HOME"}) {
+      const char* v = std::getenv(k);
+      saved[k] = v ? std::optional<std::string>(v) : std::nullopt;
+    }
+    ::setenv("PATH", (d / "path").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (d / "data").c_str(), 1);
+    ASSERT_TRUE(mkdirAll(d / "path"));
+    mgkResetCache();
+  }
+  void TearDown() override {
+    for (auto& [k, v] : saved) {
+      if (v) ::setenv(k.c_str(), v->c_str(), 1);
+      else ::unsetenv(k.c_str());
+    }
+    mgkResetCache();
+    mgkSetDownloadForTest({});
+    engSetCAFileForTest("");
+  }
+  void program(const std::string& path, const std::string& body) {
+    ASSERT_TRUE(writeFile(path, body));
+    ::chmod(path.c_str(), 0755);
+  }
+  std::string engines() const { return d / "data/Marrowquill/engines/magick"; }
+  tmpDir d;
+  std::map<std::string, std::optional<std::string>> saved;
+};
+
+TEST_F(MagickFakes, OnlyImageMagickIsTaken) {
+  EXPECT_EQ(mgkPath(), "");
+  convCtx ctx;
+  EXPECT_EQ(mgkRun(ctx, d / "a.psd", d / "a.png").error().text(), "ImageMagick is not available");
+  // A convert that is some other program is passed over; ImageMagick 6's own name comes before it.
+  program(d / "path/convert", "#!/bin/sh\necho 'convert: some other tool'\n");
+  EXPECT_FALSE(mgkAvailable());
+  program(d / "path/convert-im6.q16", kFakeMagick);
+  EXPECT_EQ(mgkPath(), d / "path/convert-im6.q16");
+  program(d / "path/magick", kFakeMagick);
+  EXPECT_EQ(mgkPath(), d / "path/convert-im6.q16");  // cached while it exists
+  mgkResetCache();
+  EXPECT_EQ(mgkPath(), d / "path/magick");
+  program(engines() + "/magick", kFakeMagick);
+  mgkResetCache();
+  EXPECT_EQ(mgkPath(), engines() + "/magick");
+  ASSERT_TRUE(removeAll(engines()));
+  EXPECT_EQ(mgkPath(), d / "path/magick");  // the cached file is gone: searched again
+}
+
+TEST_F(MagickFakes, RunsOnOurCopiesAndReportsInItsWords) {
+  // The fake writes what it was given into the output named by its last argument (after the coder).
+  program(d / "path/magick", kFakeMagick.substr(0, kFakeMagick.size() - 1) +
+                                 " && [ \"$1\" = -version ] && exit 0\n"
+                                 "for a; do last=$a; done\n"
+                                 "printf '%s\\n' \"$@\" > \"${last#*:}\"\n"
+                                 "echo \"$MAGICK_TEMPORARY_PATH\" >> \"${last#*:}\"\n"
+                                 "pwd >> \"${last#*:}\"\n");
+  ASSERT_TRUE(writeFile(d / "50%d [0] @x.psd", "8BPS"));
+  ASSERT_TRUE(mkdirAll(d / "tmp"));
+  convCtx ctx;
+  ctx.Tmp = d / "tmp";
+  std::vector<double> seen;
+  ctx.Progress = [&](double f) { seen.push_back(f); };
+  auto st = mgkRun(ctx, d / "50%d [0] @x.psd", d / "out dir/x.png");
+  ASSERT_FALSE(st);  // the output folder does not exist: the move fails, nothing is half there
+  ASSERT_TRUE(mkdirAll(d / "out dir"));
+  st = mgkRun(ctx, d / "50%d [0] @x.psd", d / "out dir/x.png");
+  ASSERT_TRUE(st) << st.error().text();
+  auto lines = split(std::string(trimSpace(readFile(d / "out dir/x.png").value())), "\n");
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_TRUE(lines[0].starts_with("PSD:" + d.path + "/tmp/mgk-") && lines[0].ends_with("/in.psd[0]")) << lines[0];
+  EXPECT_EQ(lines[1], "-auto-orient");
+  EXPECT_TRUE(lines[2].starts_with("PNG:" + d.path + "/tmp/mgk-") && lines[2].ends_with("/out.png")) << lines[2];
+  EXPECT_EQ(lines[3], d / "tmp");
+  EXPECT_EQ(lines[4], d / "path");  // run in the folder that holds the program
+  EXPECT_EQ(seen, (std::vector<double>{0.1, 0.1, 1}));
+  EXPECT_EQ(py("import os, sys; print(os.listdir(sys.argv[1]))", {d / "tmp"}), "[]\n");  // nothing left behind
+
+  program(d / "path/magick", kFakeMagick.substr(0, kFakeMagick.size() - 1) +
+                                 " && [ \"$1\" = -version ] && exit 0\n"
+                                 "echo 'magick: no decode delegate for this image format EMF @ x.c/1.' >&2\n"
+                                 "echo 'magick: second line' >&2\nexit 1\n");
+  mgkResetCache();
+  ASSERT_TRUE(writeFile(d / "a.emf", "x"));
+  EXPECT_EQ(mgkRun(ctx, d / "a.emf", d / "a.png").error().text(), "ImageMagick failed: ImageMagick has no decoder for this file type");
+  program(d / "path/magick", kFakeMagick.substr(0, kFakeMagick.size() - 1) + " && [ \"$1\" = -version ] && exit 0\nexit 0\n");
+  mgkResetCache();
+  EXPECT_EQ(mgkRun(ctx, d / "a.emf", d / "a.png").error().text(), "ImageMagick produced no output");
+  EXPECT_FALSE(pathExists(d / "a.png"));
+}
+
+TEST_F(MagickFakes, InstallerAndUnpacking) {
+  EXPECT_EQ(mgkEnsure(nullptr, nullptr).error().text(),
+            "no ImageMagick download is set up in this build; install the imagemagick package");
+  const std::string good = sevenZip({{"ImageMagick-7.1.2/", ""},
+                                     {"ImageMagick-7.1.2/magick", kFakeMagick},
+                                     {"ImageMagick-7.1.2/lib/libMagick.so", "lib"},
+                                     {"ImageMagick-7.1.2/deeper/magick", "#!/bin/sh\nexit 1\n"},
+                                     {"readme.txt", "beside the root"}});
+  const std::string none = sevenZip({{"IM/convert", kFakeMagick}});
+  const std::string climbs = sevenZip({{"magick", kFakeMagick}, {"../evil", "x"}});
+  const std::string absolute = sevenZip({{"magick", kFakeMagick}, {"/tmp/evil", "x"}});
+  testing::loopbackHttps server(d.path, [&](const std::string& path) {
+    testing::httpReply r;
+    if (path == "/good.7z") r.body = good;
+    else if (path == "/none.7z") r.body = none;
+    else if (path == "/climbs.7z") r.body = climbs;
+    else if (path == "/absolute.7z") r.body = absolute;
+    else r.status = 404;
+    return r;
+  });
+  engSetCAFileForTest(server.caFile());
+  auto leftovers = [&] {
+    std::vector<std::string> found;
+    for (const char* s : {".7z", ".7z.part", ".new", ".old"})
+      if (pathExists(engines() + s)) found.push_back(s);
+    return found;
+  };
+  auto ensure = [&](const std::string& path, const std::string& digest) {
+    mgkSetDownloadForTest({server.url(path), digest, "7.1.2-33"});
+    return mgkEnsure(nullptr, nullptr);
+  };
+
+  auto st = ensure("/good.7z", std::string(64, 'a'));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "the ImageMagick download does not match the pinned checksum (got " + testing::sha256Hex(good) + ")");
+  EXPECT_FALSE(pathExists(engines()));
+  EXPECT_TRUE(leftovers().empty());
+
+  st = ensure("/none.7z", testing::sha256Hex(none));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "the ImageMagick download did not contain magick");
+  EXPECT_TRUE(leftovers().empty());
+  for (const auto& [path, bytes, name] : {std::tuple{"/climbs.7z", climbs, "../evil"}, std::tuple{"/absolute.7z", absolute, "/tmp/evil"}}) {
+    st = ensure(path, testing::sha256Hex(bytes));
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), std::string("unsafe path in archive: ") + name);
+    EXPECT_FALSE(pathExists(engines()));
+    EXPECT_TRUE(leftovers().empty());
+  }
+  EXPECT_FALSE(pathExists("/tmp/evil"));
+  EXPECT_FALSE(pathExists(d.path + "/../evil"));
+
+  std::vector<double> seen;
+  mgkSetDownloadForTest({server.url("/good.7z"), toUpperAscii(testing::sha256Hex(good)), "7.1.2-33"});
+  st = mgkEnsure(nullptr, [&](double f) { seen.push_back(f); });
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_EQ(mgkPath(), engines() + "/magick");
+  EXPECT_TRUE(isRegular(engines() + "/lib/libMagick.so"));
+  EXPECT_TRUE(isRegular(engines() + "/deeper/magick"));
+  EXPECT_FALSE(pathExists(engines() + "/readme.txt"));
+  EXPECT_TRUE(leftovers().empty());
+  ASSERT_FALSE(seen.empty());
+  EXPECT_DOUBLE_EQ(seen.back(), 1.0);
+  for (size_t i = 0; i + 1 < seen.size(); ++i) EXPECT_LE(seen[i], seen[i + 1]);
+  auto lines = split(readFile(engines() + "/MARROWQUILL-NOTICE.txt").value_or(""), "\r\n");
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_TRUE(lines[0].starts_with("ImageMagick 7.1.2-33 portable is run as a separate program")) << lines[0];
+  EXPECT_EQ(lines[1], "Downloaded from " + server.url("/good.7z"));
+  EXPECT_EQ(lines[2], "SHA-256: " + testing::sha256Hex(good));
+  // Installed: nothing is fetched again.
+  int before = server.requests();
+  EXPECT_TRUE(ensure("/gone.7z", testing::sha256Hex(good)));
+  EXPECT_EQ(server.requests(), before);
+}
+
+// The real ImageMagick, with python's PIL reading the results back.
+class MagickReal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (mgkPath().empty()) GTEST_SKIP() << "ImageMagick is not installed";
+    if (!archtest::havePython()) GTEST_SKIP() << "python3 is missing";
+    if (py("import importlib.util; print(importlib.util.find_spec('PIL') is not None)") != "True\n")
+      GTEST_SKIP() << "python3-pil is missing";
+  }
+  Status convert(const std::string& in, const std::string& out, convOpts o = {}) {
+    convCtx c;
+    c.Opts = std::move(o);
+    auto t = makeTempDir("mgk-run-", d.path);
+    if (!t) return fail(t.error());
+    c.Tmp = *t;
+    Status st = mgkRun(c, in, out);
+    (void)removeAll(*t);
+    return st;
+  }
+  tmpDir d;
+};
+
+TEST_F(MagickReal, PicturesBothWays) {
+  py("import sys; from PIL import Image; im = Image.new('RGBA', (40, 30), (200, 30, 30, 128)); im.save(sys.argv[1])",
+     {d / "photo.png"});
+  ASSERT_TRUE(mkdirAll(d / "out"));
+  for (const char* to : {"jp2", "pcx", "dds", "psd", "avif", "ico", "tiff", "tga"}) {
+    std::string out = d / (std::string("out/photo.") + to);
+    auto st = convert(d / "photo.png", out);
+    EXPECT_TRUE(st) << to << ": " << st.error().text();
+  }
+  EXPECT_EQ(py(R"(
+import sys, os
+from PIL import Image
+d = sys.argv[1]
+for ext in ['jp2', 'pcx', 'dds', 'psd', 'tiff', 'tga']:
+    im = Image.open(os.path.join(d, 'photo.' + ext))
+    print(ext, im.format, im.size)
+im = Image.open(os.path.join(d, 'photo.ico'))
+print('ico', im.format, sorted(im.info['sizes']))
+b = open(os.path.join(d, 'photo.avif'), 'rb').read(12)
+print('avif', b[4:12] == b'ftypavif')
+print(sorted(os.listdir(d)))
+)", {d / "out"}),
+            "jp2 JPEG2000 (40, 30)\npcx PCX (40, 30)\ndds DDS (40, 30)\npsd PSD (40, 30)\n"
+            "tiff TIFF (40, 30)\ntga TGA (40, 30)\n"
+            "ico ICO [(16, 16), (32, 32), (48, 48), (64, 64), (128, 128), (256, 256)]\navif True\n"
+            "['photo.avif', 'photo.dds', 'photo.ico', 'photo.jp2', 'photo.pcx', 'photo.psd', 'photo.tga', 'photo.tiff']\n");
+  // The PSD back to PNG under a name full of what ImageMagick would read as patterns.
+  ASSERT_TRUE(copyFile(d / "out/photo.psd", d / "50%d [0] @x.psd"));
+  auto st = convert(d / "50%d [0] @x.psd", d / "back.png");
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_EQ(py("import sys; from PIL import Image; im = Image.open(sys.argv[1]); print(im.format, im.size)", {d / "back.png"}),
+            "PNG (40, 30)\n");
+  // A pixel is kept: transparency flattened onto white for JPEG.
+  ASSERT_TRUE(convert(d / "out/photo.tga", d / "flat.jpg"));
+  EXPECT_EQ(py("import sys; from PIL import Image; r, g, b = Image.open(sys.argv[1]).convert('RGB').getpixel((5, 5)); "
+               "print(r > 200, 120 < g < 160, 120 < b < 160)", {d / "flat.jpg"}),
+            "True True True\n");
+}
+
+TEST_F(MagickReal, NoFalseConversions) {
+  py("import sys; from PIL import Image; Image.new('RGB', (8, 8), (1, 2, 3)).save(sys.argv[1])", {d / "p.png"});
+  // Where this ImageMagick has no JPEG XL writer the run fails: no PNG bytes under a .jxl name.
+  auto st = convert(d / "p.png", d / "p.jxl");
+  if (!st) {
+    EXPECT_TRUE(st.error().text().starts_with("ImageMagick failed: ")) << st.error().text();
+    EXPECT_FALSE(pathExists(d / "p.jxl"));
+  } else {
+    EXPECT_NE(readFile(d / "p.jxl").value_or("").substr(1, 3), "PNG");
+  }
+  // SVG and PostScript in a .tga are read as TGA, and so refused, never drawn.
+  ASSERT_TRUE(writeFile(d / "drawing.pcx", "<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'><rect width='8' height='8'/></svg>"));
+  ASSERT_TRUE(writeFile(d / "script.tga", "%!PS-Adobe-3.0\nnewpath 0 0 moveto 8 8 lineto stroke showpage\n"));
+  for (const char* f : {"drawing", "script"}) {
+    st = convert(d / (std::string(f) + ".tga"), d / (std::string(f) + ".png"));
+    EXPECT_FALSE(st) << f;
+    if (!st) {
+      EXPECT_TRUE(st.error().text().starts_with("ImageMagick failed: ")) << st.error().text();
+    }
+    EXPECT_FALSE(pathExists(d / (std::string(f) + ".png")));
+  }
+}
+
+// The real program through the bridge harness: the targets of a PNG, a PSD under a name full of
+// patterns, no PNG under a .jxl name and no drawing read out of a .pcx.
+TEST(MagickHarness, TargetsAndJobs) {
+  kxtest::Harness h;
+  if (h.kxcall.empty()) GTEST_SKIP() << "the bridge harness is not built (MQ_BIN_DIR/kxcall)";
+  if (mgkPath().empty()) GTEST_SKIP() << "ImageMagick is not installed";
+  if (!archtest::havePython()) GTEST_SKIP() << "python3 is missing";
+  tmpDir d;
+  py("import sys; from PIL import Image; Image.new('RGB', (30, 20), (10, 200, 10)).save(sys.argv[1])", {d / "p.png"});
+  // A PSD of ImageMagick's own making, under a name that would be read as patterns.
+  convCtx c;
+  c.Tmp = d.path;
+  ASSERT_TRUE(mgkRun(c, d / "p.png", d / "50%d [0] @x.psd"));
+  ASSERT_TRUE(writeFile(d / "drawing.pcx", "<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'/>"));
+  const std::string out = d / "out";
+  std::string lines = "[\"kxConvTargets\", \"png\"]\n" + kxtest::convStart({d / "50%d [0] @x.psd"}, "png", out) +
+                      kxtest::convStart({d / "p.png"}, "jxl", out) + kxtest::convStart({d / "drawing.pcx"}, "png", out);
+  std::string err;
+  std::string res = h.run(lines, err);
+  auto outs = split(res, "\n");
+  ASSERT_GE(outs.size(), 1u) << res << err;
+  auto targets = jsonDecode(outs[0]);
+  ASSERT_TRUE(targets && targets->is_array()) << outs[0];
+  std::map<std::string, Json> byTo;
+  for (auto& t : *targets) byTo[t["to"].get<std::string>()] = t;
+  for (const char* to : {"avif", "jxl", "jp2", "dds", "pcx", "psd"}) {
+    ASSERT_TRUE(byTo.count(to)) << to;
+    EXPECT_EQ(byTo[to]["engines"], Json::array({"magick"})) << to;
+  }
+  auto jobs = kxtest::jobResults(err);
+  ASSERT_EQ(jobs.size(), 3u) << err;
+  auto& psd = jobs[1][d / "50%d [0] @x.psd"];
+  EXPECT_EQ(psd["ok"], true) << psd.dump();
+  EXPECT_EQ(psd["out"], out + "/50%d [0] @x.png");
+  EXPECT_EQ(py("import sys; from PIL import Image; im = Image.open(sys.argv[1]); print(im.format, im.size)", {out + "/50%d [0] @x.png"}),
+            "PNG (30, 20)\n");
+  auto& jxl = jobs[2][d / "p.png"];
+  if (jxl["ok"] == true) {
+    EXPECT_NE(readFile(out + "/p.jxl").value_or("").substr(1, 3), "PNG");
+  } else {
+    EXPECT_FALSE(pathExists(out + "/p.jxl"));
+  }
+  EXPECT_EQ(jobs[3][d / "drawing.pcx"]["ok"], false) << jobs[3][d / "drawing.pcx"].dump();
+  EXPECT_FALSE(pathExists(out + "/drawing.png"));
+  EXPECT_EQ(py("import os, sys; print(sorted(os.listdir(sys.argv[1])))", {out}), "['50%d [0] @x.png']\n");
+}
+
+}  // namespace
+}  // namespace mq

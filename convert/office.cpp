@@ -1,0 +1,261 @@
+#include "convert/office.h"
+
+#include <dirent.h>
+#include <glob.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <span>
+
+#include "base/file.h"
+#include "base/format.h"
+#include "base/path.h"
+#include "base/proc.h"
+#include "base/str.h"
+
+namespace mq {
+
+namespace {
+
+constexpr std::string_view kWriter[] = {"docx", "doc", "rtf", "odt", "wps"};
+constexpr std::string_view kCalc[] = {"xlsx", "xls", "ods", "csv"};
+constexpr std::string_view kImpress[] = {"pptx", "ppt", "odp"};
+
+template <size_t N>
+bool in(const std::string_view (&list)[N], std::string_view f) {
+  return std::find(std::begin(list), std::end(list), f) != std::end(list);
+}
+
+struct ofcState {
+  std::mutex mu;  // guards cache
+  std::string cache;
+  std::mutex rootMu;
+  std::string root;
+  std::atomic<long long> limitMs{90000};
+};
+ofcState& state() {
+  static ofcState* s = new ofcState;
+  return *s;
+}
+
+bool runnable(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+// The export filters: target, kind ("" for any), filter; any other target is its own filter.
+struct filterRow {
+  std::string_view target, kind, filter;
+};
+constexpr filterRow kFilters[] = {
+    {"csv", "", "csv:Text - txt - csv (StarCalc):44,34,76,1"},
+    {"pdf", "calc", "pdf:calc_pdf_Export"},
+    {"pdf", "impress", "pdf:impress_pdf_Export"},
+    {"pdf", "writer", "pdf:writer_pdf_Export"},
+    {"txt", "", "txt:Text (encoded):UTF8"},
+    {"html", "calc", "html:HTML (StarCalc)"},
+    {"html", "writer", "html:HTML (StarWriter)"},
+    {"html", "impress", "html:HTML (StarWriter)"},
+};
+
+// The file LibreOffice wrote for the target: "document.<to>", else the first "*.<to>" by name.
+std::string findResult(const std::string& dir, const std::string& to) {
+  std::string want = dir + "/document." + to;
+  if (isRegular(want)) return want;
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n.size() > to.size() + 1 && n.ends_with("." + to) && isRegular(dir + "/" + n)) names.push_back(n);
+    }
+    ::closedir(d);
+  }
+  if (names.empty()) return "";
+  std::sort(names.begin(), names.end());
+  return dir + "/" + names.front();
+}
+
+}  // namespace
+
+std::string ofcKind(std::string_view format) {
+  if (in(kCalc, format)) return "calc";
+  if (in(kImpress, format)) return "impress";
+  return "writer";
+}
+
+std::string ofcFilter(std::string_view target, std::string_view kind) {
+  for (const auto& r : kFilters)
+    if (r.target == target && (r.kind.empty() || r.kind == kind)) return std::string(r.filter);
+  return std::string(target);
+}
+
+std::vector<std::string> ofcCandidates(const std::string& root) {
+  std::string r = root;
+  while (r.ends_with('/')) r.pop_back();
+  std::vector<std::string> out{r + "/usr/lib/libreoffice/program/soffice"};
+  glob_t g{};
+  std::string pat = r + "/opt/libreoffice*/program/soffice";
+  if (::glob(pat.c_str(), 0, nullptr, &g) == 0) {
+    std::vector<std::string> found(g.gl_pathv, g.gl_pathv + g.gl_pathc);
+    // Folders named by version: the highest first ("libreoffice24.2" above "libreoffice7.6").
+    std::sort(found.begin(), found.end(),
+              [](const std::string& a, const std::string& b) { return ::strverscmp(a.c_str(), b.c_str()) > 0; });
+    out.insert(out.end(), found.begin(), found.end());
+  }
+  ::globfree(&g);
+  return out;
+}
+
+std::string ofcPath() {
+  auto& s = state();
+  std::string root;
+  {
+    std::lock_guard g(s.rootMu);
+    root = s.root;
+  }
+  std::lock_guard g(s.mu);
+  if (!s.cache.empty() && runnable(s.cache)) return s.cache;
+  s.cache.clear();
+  for (const std::string& c : ofcCandidates(root))
+    if (runnable(c)) return s.cache = c;
+  for (const char* name : {"soffice", "libreoffice"}) {
+    std::string p = findOnPath(name);
+    if (!p.empty()) return s.cache = p;
+  }
+  return "";
+}
+
+bool ofcAvailable() { return !ofcPath().empty(); }
+
+std::vector<std::string> ofcArgs(const std::string& profile, const std::string& outDir, const std::string& input,
+                                 std::string_view source, std::string_view target) {
+  return {"-env:UserInstallation=" + fileURL(profile),
+          "--headless",
+          "--norestore",
+          "--nolockcheck",
+          "--nodefault",
+          "--nologo",
+          "--convert-to",
+          ofcFilter(target, ofcKind(source)),
+          "--outdir",
+          outDir,
+          input};
+}
+
+const std::string& ofcHint() {
+  static const std::string* h = new std::string(
+      "Install LibreOffice (free, https://www.libreoffice.org) to get exact conversions of Word, Excel and PowerPoint "
+      "files");
+  return *h;
+}
+
+Status ofcRun(convCtx& ctx, const std::string& in, const std::string& out) {
+  const std::string prog = ofcPath();
+  if (prog.empty()) return fail(ofcHint());
+  const std::string from = fileExt(in), to = fileExt(out);
+  auto work = makeTempDir("lo-", ctx.Tmp);
+  if (!work) return fail(work.error());
+  const std::string outDir = *work + "/out";
+  if (::mkdir(outDir.c_str(), 0755) != 0) return fail(sysError("mkdir " + outDir, errno));
+  // LibreOffice reads a copy of ours: the user's name never reaches its command line.
+  const std::string doc = *work + "/document." + from;
+  if (Status st = copyFile(in, doc); !st) return st;
+
+  ProcSpec spec;
+  spec.argv = {prog};
+  auto args = ofcArgs(*work + "/profile", outDir, doc, from, to);
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  // Its output and error streams both feed one tail, in the order they arrive.
+  tailBuf tail;
+  std::mutex tailMu;
+  auto keep = [&](std::string_view b) {
+    std::lock_guard g(tailMu);
+    tail.write(b);
+  };
+  spec.captureOut = false;
+  spec.onOut = keep;
+  spec.onErr = keep;
+  spec.timeout = std::chrono::milliseconds(state().limitMs.load());
+  spec.killGrace = std::chrono::milliseconds(0);  // the whole group, at once (soffice, oosplash, soffice.bin)
+  ctx.progress(0.1);
+  auto r = runProcess(spec, ctx.Ctx);
+  if (!r) return fail(r.error());
+  if (r->cancelled || ctx.cancelled()) return fail("cancelled");
+  if (r->timedOut) return fail("LibreOffice took longer than 90 seconds and was stopped");
+
+  const std::string result = findResult(outDir, to);
+  if (result.empty()) {
+    std::string why = tail.text();
+    if (why.empty() && r->status != 0)
+      why = r->status > 128 ? sfmt("killed by signal %d", r->status - 128) : sfmt("exit status %d", r->status);
+    if (why.empty()) why = "no output was written";
+    return fail("LibreOffice could not convert this file: " + why);
+  }
+  if (Status st = moveFile(result, out); !st) return st;
+  ctx.progress(1);
+  return {};
+}
+
+void ofcSetRootForTest(std::string root) {
+  auto& s = state();
+  {
+    std::lock_guard g(s.rootMu);
+    s.root = std::move(root);
+  }
+  std::lock_guard g(s.mu);
+  s.cache.clear();
+}
+
+void ofcSetLimitForTest(std::chrono::milliseconds limit) {
+  state().limitMs = limit.count() > 0 ? limit.count() : 90000;
+}
+
+namespace {
+
+std::vector<std::string> family(std::span<const std::string_view> list, std::string_view minus = "") {
+  std::vector<std::string> v;
+  for (auto f : list)
+    if (f != minus) v.emplace_back(f);
+  return v;
+}
+
+}  // namespace
+
+void registerOfficeConverters() {
+  engineChecks()["office"] = ofcAvailable;
+  engineHints()["office"] = ofcHint();
+  constexpr const char* kLayout = "exact page layout (LibreOffice)";
+  constexpr const char* kFaithful = "faithful conversion (LibreOffice)";
+  constexpr const char* kSimplified = "formatting simplified";
+  const std::span<const std::string_view> W(kWriter), C(kCalc), I(kImpress);
+  struct row {
+    std::vector<std::string> from;
+    const char* to;
+    const char* label;
+  };
+  const row rows[] = {
+      {family(W), "pdf", kLayout},
+      {family(W, "docx"), "docx", kFaithful},
+      {family(W, "odt"), "odt", kFaithful},
+      {family(W, "rtf"), "rtf", kFaithful},
+      {family(W), "txt", "text only"},
+      {family(W), "html", kSimplified},
+      {family(C), "pdf", kLayout},
+      {family(C, "xlsx"), "xlsx", kFaithful},
+      {family(C, "ods"), "ods", kFaithful},
+      {family(C, "csv"), "csv", "first sheet, values only"},
+      {family(C), "html", kSimplified},
+      {family(I), "pdf", kLayout},
+      {family(I, "pptx"), "pptx", kFaithful},
+      {family(I, "odp"), "odp", kFaithful},
+      {family(I), "png", "first slide as an image"},
+  };
+  for (const row& r : rows)
+    registerConverter({.From = r.from, .To = r.to, .Engine = "office", .Cost = 4, .Label = r.label, .Run = ofcRun});
+}
+
+}  // namespace mq

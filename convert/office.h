@@ -1,0 +1,49 @@
+// The engine "office": LibreOffice found on the machine (never downloaded), run headless for one
+// conversion per call, each in its own working folder with its own profile, stopped as a whole
+// process group when it runs too long or its job is cancelled.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "convert/core/converter.h"
+
+namespace mq {
+
+// "calc" or "impress" for the spreadsheet and presentation families, "writer" for everything else.
+std::string ofcKind(std::string_view format);
+// The text after "--convert-to" for a target format and a source kind.
+std::string ofcFilter(std::string_view target, std::string_view kind);
+
+// The places LibreOffice's soffice is looked for below root ("" is the system's root), in order:
+// Debian's program folder, then /opt/libreoffice*/program (the highest version first).
+std::vector<std::string> ofcCandidates(const std::string& root = "");
+// The soffice found (the candidates, then soffice and libreoffice on PATH), or "". The answer is
+// cached while its file exists; a failed search is not remembered.
+std::string ofcPath();
+// The readiness check of "office".
+bool ofcAvailable();
+
+// The eleven arguments after the program: the run's own profile, headless, no restore, no lock
+// check, no start centre, no logo, the export filter, the output folder and the input file.
+std::vector<std::string> ofcArgs(const std::string& profile, const std::string& outDir, const std::string& input,
+                                 std::string_view source, std::string_view target);
+
+// The converter run of every office record.
+Status ofcRun(convCtx& ctx, const std::string& in, const std::string& out);
+
+// The user's hint when LibreOffice is missing.
+const std::string& ofcHint();
+
+// Registration step 11: the check and hint of "office", then its 15 converters.
+void registerOfficeConverters();
+
+// Tests only: the root the candidates are looked for below, and the run's time limit (0 restores
+// 90 seconds).
+void ofcSetRootForTest(std::string root);
+void ofcSetLimitForTest(std::chrono::milliseconds limit);
+
+}  // namespace mq

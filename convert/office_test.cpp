@@ -1,0 +1,376 @@
+#include "convert/office.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+#include "base/file.h"
+#include "base/proc.h"
+#include "base/str.h"
+#include "convert/archive_testutil.h"
+#include "tools/kxcall/harness.h"
+
+namespace mq {
+namespace {
+
+using archtest::py;
+using archtest::tmpDir;
+
+TEST(Office, KindsFiltersAndArguments) {
+  struct kindRow {
+    const char* format;
+    const char* kind;
+  } kinds[] = {{"docx", "writer"}, {"wps", "writer"}, {"xls", "calc"}, {"csv", "calc"},
+               {"ppt", "impress"}, {"odp", "impress"}, {"md", "writer"}, {"", "writer"}};
+  for (auto& k : kinds) EXPECT_EQ(ofcKind(k.format), k.kind) << k.format;
+
+  struct filterRow {
+    const char* target;
+    const char* kind;
+    const char* filter;
+  } filters[] = {
+      {"csv", "calc", "csv:Text - txt - csv (StarCalc):44,34,76,1"},
+      {"csv", "writer", "csv:Text - txt - csv (StarCalc):44,34,76,1"},
+      {"pdf", "calc", "pdf:calc_pdf_Export"},
+      {"pdf", "impress", "pdf:impress_pdf_Export"},
+      {"pdf", "writer", "pdf:writer_pdf_Export"},
+      {"txt", "impress", "txt:Text (encoded):UTF8"},
+      {"html", "calc", "html:HTML (StarCalc)"},
+      {"html", "writer", "html:HTML (StarWriter)"},
+      {"html", "impress", "html:HTML (StarWriter)"},
+      {"docx", "writer", "docx"},
+      {"png", "impress", "png"},
+      {"ods", "calc", "ods"},
+  };
+  for (auto& f : filters) EXPECT_EQ(ofcFilter(f.target, f.kind), f.filter) << f.target << " " << f.kind;
+
+  auto a = ofcArgs("/tmp/my work/lo-1/profile", "/tmp/my work/lo-1/out", "/tmp/my work/lo-1/document.xlsx", "xlsx", "pdf");
+  EXPECT_EQ(a, (std::vector<std::string>{"-env:UserInstallation=file:///tmp/my%20work/lo-1/profile", "--headless",
+                                         "--norestore", "--nolockcheck", "--nodefault", "--nologo", "--convert-to",
+                                         "pdf:calc_pdf_Export", "--outdir", "/tmp/my work/lo-1/out",
+                                         "/tmp/my work/lo-1/document.xlsx"}));
+  EXPECT_EQ(ofcArgs("/p%q", "/o", "/i.pptx", "pptx", "png")[0], "-env:UserInstallation=file:///p%25q");
+}
+
+TEST(Office, RecordsOfTheStep) {
+  registry().clearForTest();
+  registerOfficeConverters();
+  EXPECT_EQ(engineHints()["office"],
+            "Install LibreOffice (free, https://www.libreoffice.org) to get exact conversions of Word, Excel and "
+            "PowerPoint files");
+  EXPECT_EQ(engineChecks().count("office"), 1u);
+  registry().withRecords([](const std::vector<converter>& r) {
+    EXPECT_EQ(r.size(), 15u);
+    std::vector<std::string> tos;
+    for (const auto& c : r) {
+      tos.push_back(c.To);
+      EXPECT_EQ(c.Engine, "office");
+      EXPECT_EQ(c.Cost, 4);
+      EXPECT_FALSE(c.Multi);
+      // A format never converts to itself.
+      EXPECT_EQ(std::count(c.From.begin(), c.From.end(), c.To), 0) << c.To;
+    }
+    EXPECT_EQ(tos, (std::vector<std::string>{"pdf", "docx", "odt", "rtf", "txt", "html", "pdf", "xlsx", "ods", "csv",
+                                             "html", "pdf", "pptx", "odp", "png"}));
+    if (r.size() == 15) {
+      EXPECT_EQ(r[1].From, (std::vector<std::string>{"doc", "rtf", "odt", "wps"}));
+      EXPECT_EQ(r[9].From, (std::vector<std::string>{"xlsx", "xls", "ods"}));
+      EXPECT_EQ(r[9].Label, "first sheet, values only");
+      EXPECT_EQ(r[14].From, (std::vector<std::string>{"pptx", "ppt", "odp"}));
+      EXPECT_EQ(r[14].Label, "first slide as an image");
+      EXPECT_EQ(r[0].Label, "exact page layout (LibreOffice)");
+      EXPECT_EQ(r[5].Label, "formatting simplified");
+    }
+    return 0;
+  });
+  registry().clearForTest();
+}
+
+// A fake soffice below a private root, with PATH emptied, so that nothing real is found.
+class OfficeFakes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* p = std::getenv("PATH");
+    savedPath = p ? std::optional<std::string>(p) : std::nullopt;
+    ::setenv("PATH", (d / "path").c_str(), 1);
+    ofcSetRootForTest(d.path);
+    ASSERT_TRUE(mkdirAll(d / "tmp"));
+    ASSERT_TRUE(writeFile(d / "my report.docx", "not really a document"));
+    ctx.Tmp = d / "tmp";
+  }
+  void TearDown() override {
+    if (savedPath) ::setenv("PATH", savedPath->c_str(), 1);
+    else ::unsetenv("PATH");
+    ofcSetRootForTest("");
+    ofcSetLimitForTest(std::chrono::milliseconds(0));
+  }
+  std::string soffice() const { return d / "usr/lib/libreoffice/program/soffice"; }
+  // The script sees the eleven arguments; $10 is the output folder, $11 the copy of the input.
+  void fake(const std::string& body) {
+    ASSERT_TRUE(writeFile(soffice(), "#!/bin/sh\n" + body));
+    ::chmod(soffice().c_str(), 0755);
+  }
+  tmpDir d;
+  convCtx ctx;
+  std::optional<std::string> savedPath;
+};
+
+TEST_F(OfficeFakes, FindingSoffice) {
+  EXPECT_FALSE(ofcAvailable());
+  EXPECT_EQ(ofcRun(ctx, d / "my report.docx", d / "out.pdf").error().text(), ofcHint());
+  // Versions under /opt, highest first, after Debian's folder.
+  for (const char* v : {"libreoffice7.6", "libreoffice24.2", "libreoffice7.10"}) {
+    std::string p = d / (std::string("opt/") + v + "/program/soffice");
+    ASSERT_TRUE(writeFile(p, "#!/bin/sh\n"));
+    ::chmod(p.c_str(), 0755);
+  }
+  EXPECT_EQ(ofcCandidates(d.path), (std::vector<std::string>{soffice(), d / "opt/libreoffice24.2/program/soffice",
+                                                             d / "opt/libreoffice7.10/program/soffice",
+                                                             d / "opt/libreoffice7.6/program/soffice"}));
+  EXPECT_EQ(ofcPath(), d / "opt/libreoffice24.2/program/soffice");
+  fake("exit 0\n");
+  EXPECT_EQ(ofcPath(), d / "opt/libreoffice24.2/program/soffice");  // the cached answer while it exists
+  ASSERT_TRUE(removeAll(d / "opt"));
+  EXPECT_EQ(ofcPath(), soffice());
+  ASSERT_TRUE(removeAll(soffice()));
+  EXPECT_FALSE(ofcAvailable());  // searched again, and nothing is there
+  std::string onPath = d / "path/libreoffice";
+  ASSERT_TRUE(writeFile(onPath, "#!/bin/sh\n"));
+  ::chmod(onPath.c_str(), 0755);
+  EXPECT_EQ(ofcPath(), onPath);
+}
+
+TEST_F(OfficeFakes, ResultUnderAnotherNameAndFailures) {
+  // The input reaches it as our copy, beside its own profile folder and an existing output folder.
+  fake("[ -d \"${10}\" ] && [ -f \"${11}\" ] || exit 3\n"
+       "case \"$1\" in -env:UserInstallation=file://*/lo-*/profile) ;; *) exit 4;; esac\n"
+       "cp \"${11}\" \"${10}/b.pdf\"; echo other > \"${10}/a.pdf\"\n");
+  std::vector<double> seen;
+  ctx.Progress = [&](double f) { seen.push_back(f); };
+  auto st = ofcRun(ctx, d / "my report.docx", d / "out.pdf");
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_EQ(readFile(d / "out.pdf").value(), "other\n");  // the first by name
+  EXPECT_EQ(seen, (std::vector<double>{0.1, 1}));
+
+  fake("echo 'Error: source file could not be loaded' >&2\nexit 0\n");
+  EXPECT_EQ(ofcRun(ctx, d / "my report.docx", d / "o2.pdf").error().text(),
+            "LibreOffice could not convert this file: Error: source file could not be loaded");
+  fake("exit 0\n");
+  EXPECT_EQ(ofcRun(ctx, d / "my report.docx", d / "o3.pdf").error().text(),
+            "LibreOffice could not convert this file: no output was written");
+  fake("exit 5\n");
+  EXPECT_EQ(ofcRun(ctx, d / "my report.docx", d / "o4.pdf").error().text(),
+            "LibreOffice could not convert this file: exit status 5");
+  // A result of another target does not count.
+  fake("echo x > \"${10}/document.odt\"\n");
+  EXPECT_FALSE(ofcRun(ctx, d / "my report.docx", d / "o5.pdf"));
+  EXPECT_FALSE(pathExists(d / "o5.pdf"));
+}
+
+bool alive(const std::string& pidFile) {
+  auto s = readFile(pidFile);
+  if (!s) return false;
+  auto pid = parseInt(trimSpace(*s));
+  if (!pid || ::kill(static_cast<pid_t>(*pid), 0) != 0) return false;
+  // A killed child that nobody has reaped yet is a zombie: gone all the same.
+  auto stat = readFile("/proc/" + std::to_string(*pid) + "/stat");
+  if (!stat) return false;
+  size_t close = stat->rfind(')');
+  return close == std::string::npos || close + 2 >= stat->size() || (*stat)[close + 2] != 'Z';
+}
+
+TEST_F(OfficeFakes, AHangIsStoppedWithItsChildren) {
+  // Like soffice, oosplash and soffice.bin: a script with a child of its own, both hanging.
+  fake("/bin/sleep 300 & echo $! > " + d / "child" + "\necho $$ > " + d / "parent" + "\nwait\n");
+  ofcSetLimitForTest(std::chrono::milliseconds(700));
+  auto st = ofcRun(ctx, d / "my report.docx", d / "out.pdf");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "LibreOffice took longer than 90 seconds and was stopped");
+  EXPECT_FALSE(alive(d / "child"));
+  EXPECT_FALSE(alive(d / "parent"));
+  EXPECT_FALSE(pathExists(d / "out.pdf"));
+}
+
+TEST_F(OfficeFakes, CancelBeatsAWrittenResult) {
+  // The result is there already when the job is stopped; the run still reports the stop.
+  fake("echo x > \"${10}/document.pdf\"\n/usr/bin/touch " + d / "started" + "\n/bin/sleep 300\n");
+  ctx.Ctx = newCancel();
+  std::thread stopper([&] {
+    for (int i = 0; i < 1000 && !pathExists(d / "started"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ctx.Ctx->cancel();
+  });
+  auto st = ofcRun(ctx, d / "my report.docx", d / "out.pdf");
+  stopper.join();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "cancelled");
+  EXPECT_FALSE(pathExists(d / "out.pdf"));
+}
+
+// The real LibreOffice, when it is installed.
+class OfficeReal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (ofcPath().empty()) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+    if (!archtest::havePython()) GTEST_SKIP() << "python3 is missing";
+  }
+  // Runs one conversion in its own temporary folder, as the runner would.
+  Status convert(const std::string& in, const std::string& out) {
+    convCtx c;
+    auto t = makeTempDir("ofc-run-", d.path);
+    if (!t) return fail(t.error());
+    c.Tmp = *t;
+    Status st = ofcRun(c, in, out);
+    (void)removeAll(*t);
+    return st;
+  }
+  tmpDir d;
+};
+
+constexpr const char* kMakeFixtures = R"(
+import sys, zipfile
+d = sys.argv[1]
+W = 'http://schemas.openxmlformats.org/wordprocessingml/2006/main'
+R = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships'
+with zipfile.ZipFile(d + '/letter.docx', 'w') as z:
+    z.writestr('[Content_Types].xml', '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>')
+    z.writestr('_rels/.rels', '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="' + R + '/officeDocument" Target="word/document.xml"/></Relationships>')
+    z.writestr('word/document.xml', '<?xml version="1.0"?><w:document xmlns:w="' + W + '"><w:body><w:p><w:r><w:t>Dear reader, caf\u00e9 au lait</w:t></w:r></w:p><w:p><w:r><w:t>Second paragraph</w:t></w:r></w:p></w:body></w:document>')
+P = 'urn:oasis:names:tc:opendocument:xmlns:'
+with zipfile.ZipFile(d + '/slides.odp', 'w') as z:
+    z.writestr(zipfile.ZipInfo('mimetype'), 'application/vnd.oasis.opendocument.presentation')
+    z.writestr('META-INF/manifest.xml', '<?xml version="1.0"?><manifest:manifest xmlns:manifest="' + P + 'manifest:1.0" manifest:version="1.2"><manifest:file-entry manifest:full-path="/" manifest:media-type="application/vnd.oasis.opendocument.presentation"/><manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/></manifest:manifest>')
+    z.writestr('content.xml', '<?xml version="1.0"?><office:document-content xmlns:office="' + P + 'office:1.0" xmlns:draw="' + P + 'drawing:1.0" xmlns:text="' + P + 'text:1.0" xmlns:svg="' + P + 'svg-compatible:1.0" xmlns:presentation="' + P + 'presentation:1.0" office:version="1.2"><office:body><office:presentation>'
+        + ''.join('<draw:page draw:name="s%d"><draw:frame svg:x="2cm" svg:y="2cm" svg:width="20cm" svg:height="5cm"><draw:text-box><text:p>Slide number %d</text:p></draw:text-box></draw:frame></draw:page>' % (i, i) for i in (1, 2))
+        + '</office:presentation></office:body></office:document-content>')
+open(d + '/broken.docx', 'wb').write(b'PK\x03\x04 this is no package at all')
+)";
+
+TEST_F(OfficeReal, DocumentsSheetsAndSlides) {
+  py(kMakeFixtures, {d.path});
+  // A spreadsheet of two sheets, made by LibreOffice from a workbook of ours.
+  py(R"(
+import sys, zipfile
+d = sys.argv[1]
+P = 'urn:oasis:names:tc:opendocument:xmlns:'
+def sheet(name, rows):
+    return '<table:table table:name="%s">' % name + ''.join('<table:table-row>' + ''.join('<table:table-cell office:value-type="string"><text:p>%s</text:p></table:table-cell>' % c for c in r) + '</table:table-row>' for r in rows) + '</table:table>'
+with zipfile.ZipFile(d + '/book.ods', 'w') as z:
+    z.writestr(zipfile.ZipInfo('mimetype'), 'application/vnd.oasis.opendocument.spreadsheet')
+    z.writestr('META-INF/manifest.xml', '<?xml version="1.0"?><manifest:manifest xmlns:manifest="' + P + 'manifest:1.0" manifest:version="1.2"><manifest:file-entry manifest:full-path="/" manifest:media-type="application/vnd.oasis.opendocument.spreadsheet"/><manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/></manifest:manifest>')
+    z.writestr('content.xml', '<?xml version="1.0"?><office:document-content xmlns:office="' + P + 'office:1.0" xmlns:table="' + P + 'table:1.0" xmlns:text="' + P + 'text:1.0" office:version="1.2"><office:body><office:spreadsheet>'
+        + sheet('First', [['name', 'note'], ['Ann', 'says "hi", twice']]) + sheet('Second', [['other']]) + '</office:spreadsheet></office:body></office:document-content>')
+)", {d.path});
+  const std::string home = d / "home";
+  ASSERT_TRUE(mkdirAll(home));
+  const char* h = std::getenv("HOME");
+  std::string savedHome = h ? h : "";
+  ::setenv("HOME", home.c_str(), 1);  // LibreOffice's own profile would land here if it were touched
+
+  struct job {
+    std::string in, out;
+    Status st{};
+  };
+  std::vector<job> jobs = {{d / "letter.docx", d / "letter.pdf"}, {d / "letter.docx", d / "letter.odt"},
+                           {d / "letter.docx", d / "letter.rtf"}, {d / "letter.docx", d / "letter.txt"},
+                           {d / "book.ods", d / "book.xls"},      {d / "slides.odp", d / "slides.png"},
+                           {d / "slides.odp", d / "slides.pptx"}, {d / "broken.docx", d / "broken.pdf"}};
+  // All at once: each run has its own profile, so none waits for another's lock.
+  std::vector<std::thread> ts;
+  for (auto& j : jobs) ts.emplace_back([&j, this] { j.st = convert(j.in, j.out); });
+  for (auto& t : ts) t.join();
+  for (size_t i = 0; i + 1 < jobs.size(); ++i) EXPECT_TRUE(jobs[i].st) << jobs[i].out << ": " << jobs[i].st.error().text();
+  ASSERT_FALSE(jobs.back().st);
+  EXPECT_TRUE(jobs.back().st.error().text().starts_with("LibreOffice could not convert this file: ")) << jobs.back().st.error().text();
+  EXPECT_FALSE(pathExists(d / "broken.pdf"));
+  // The spreadsheet made above, now an xls, gives its first sheet as CSV.
+  auto csv = convert(d / "book.xls", d / "book.csv");
+  if (savedHome.empty()) ::unsetenv("HOME");
+  else ::setenv("HOME", savedHome.c_str(), 1);
+  ASSERT_TRUE(csv) << csv.error().text();
+  EXPECT_FALSE(pathExists(home + "/.config/libreoffice"));
+
+  auto run = [](std::vector<std::string> argv) {
+    ProcSpec s;
+    s.argv = std::move(argv);
+    auto r = runProcess(s);
+    return r && r->status == 0 ? r->out : std::string("failed");
+  };
+  EXPECT_TRUE(run({"file", "-b", d / "letter.pdf"}).starts_with("PDF document")) << run({"file", "-b", d / "letter.pdf"});
+  std::string pdfText = findOnPath("pdftotext").empty() ? "" : run({"pdftotext", d / "letter.pdf", "-"});
+  if (!pdfText.empty()) {
+    EXPECT_NE(pdfText.find("Dear reader, caf\u00e9 au lait"), std::string::npos) << pdfText;
+  }
+  EXPECT_EQ(py("import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); print(z.read('mimetype').decode()); "
+               "print('Second paragraph' in z.read('content.xml').decode())",
+               {d / "letter.odt"}),
+            "application/vnd.oasis.opendocument.text\nTrue\n");
+  EXPECT_TRUE(readFile(d / "letter.rtf").value_or("").starts_with("{\\rtf1"));
+  EXPECT_EQ(py("import sys; print(repr(open(sys.argv[1], encoding='utf-8-sig').read().split()))", {d / "letter.txt"}),
+            "['Dear', 'reader,', 'café', 'au', 'lait', 'Second', 'paragraph']\n");
+  EXPECT_EQ(py("import sys, csv; print(list(csv.reader(open(sys.argv[1], newline=''))))", {d / "book.csv"}),
+            "[['name', 'note'], ['Ann', 'says \"hi\", twice']]\n");
+  EXPECT_EQ(readFile(d / "book.csv").value_or("").find("other"), std::string::npos);  // the first sheet only
+  EXPECT_EQ(py("import sys; b = open(sys.argv[1], 'rb').read(); print(b[:8] == b'\\x89PNG\\r\\n\\x1a\\n')", {d / "slides.png"}),
+            "True\n");
+  EXPECT_EQ(py(R"(
+import sys, zipfile, re
+z = zipfile.ZipFile(sys.argv[1])
+slides = sorted(n for n in z.namelist() if re.fullmatch(r'ppt/slides/slide\d+\.xml', n))
+print(len(slides), 'Slide number 1' in z.read(slides[0]).decode())
+)", {d / "slides.pptx"}),
+            "2 True\n");
+}
+
+// The real program through the bridge harness: the targets the Convert screen gets, and six office
+// jobs started at once, each with its own profile.
+TEST(OfficeHarness, TargetsAndJobsAtOnce) {
+  kxtest::Harness h;
+  if (h.kxcall.empty()) GTEST_SKIP() << "the bridge harness is not built (MQ_BIN_DIR/kxcall)";
+  if (ofcPath().empty()) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  if (!archtest::havePython()) GTEST_SKIP() << "python3 is missing";
+  tmpDir d;
+  py(kMakeFixtures, {d.path});
+  const std::string out = d / "out";
+  std::string lines = "[\"kxConvTargets\", \"docx\"]\n";
+  for (const char* to : {"pdf", "odt", "rtf", "txt"}) lines += kxtest::convStart({d / "letter.docx"}, to, out);
+  lines += kxtest::convStart({d / "slides.odp"}, "pptx", out);
+  lines += kxtest::convStart({d / "broken.docx"}, "pdf", out);
+  std::string err;
+  std::string res = h.run(lines, err);
+  auto outs = split(res, "\n");
+  ASSERT_GE(outs.size(), 1u) << res << err;
+  auto targets = jsonDecode(outs[0]);
+  ASSERT_TRUE(targets && targets->is_array()) << outs[0];
+  std::map<std::string, Json> byTo;
+  for (auto& t : *targets) byTo[t["to"].get<std::string>()] = t;
+  EXPECT_FALSE(byTo.count("docx"));
+  for (const char* to : {"pdf", "odt", "rtf", "txt"}) {
+    ASSERT_TRUE(byTo.count(to)) << to;
+    EXPECT_EQ(byTo[to]["engines"], Json::array({"office"})) << to;
+    EXPECT_EQ(byTo[to]["steps"].size(), 2u) << to;
+  }
+  auto jobs = kxtest::jobResults(err);
+  ASSERT_EQ(jobs.size(), 6u) << err;
+  int job = 0;
+  for (const char* to : {"pdf", "odt", "rtf", "txt"}) {
+    auto& r = jobs[++job][d / "letter.docx"];
+    EXPECT_EQ(r["ok"], true) << to << ": " << r.dump();
+    EXPECT_EQ(r["out"], out + "/letter." + to);
+  }
+  EXPECT_EQ(jobs[5][d / "slides.odp"]["ok"], true) << jobs[5][d / "slides.odp"].dump();
+  auto& broken = jobs[6][d / "broken.docx"];
+  EXPECT_EQ(broken["ok"], false);
+  EXPECT_TRUE(broken.value("error", std::string()).starts_with("LibreOffice could not convert this file: ")) << broken.dump();
+  EXPECT_FALSE(pathExists(out + "/broken.pdf"));
+  EXPECT_EQ(py("import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).testzip())", {out + "/slides.pptx"}), "None\n");
+  EXPECT_EQ(readFile(out + "/letter.txt").value_or("").find("Second paragraph") != std::string::npos, true);
+  // LibreOffice's own profile in the home folder stays untouched.
+  EXPECT_FALSE(pathExists(h.home + "/.config/libreoffice"));
+}
+
+}  // namespace
+}  // namespace mq
