@@ -62,12 +62,14 @@
     }
     if (!doc) return Promise.resolve(putHTML(el, html));
     el.textContent = '';
+    // Blocks out of sight are laid out only when they come near, so each part costs its own size.
+    el.classList.add('parts');
     let at = 0;
     const cfg = Object.assign({ RETURN_DOM_FRAGMENT: true }, PURIFY_CFG);
     return new Promise((resolve) => {
       const step = () => {
         if (!el.isConnected) { try { doc.close(); } catch (e) { /* gone */ } resolve(false); return; }
-        const until = performance.now() + 8;
+        const until = performance.now() + 16;
         const batch = doc.createDocumentFragment();
         do {
           // Parts end after a line feed where there is one, so no tag or character pair is cut.
