@@ -107,16 +107,15 @@ std::string jsonEncode(const Json& v) {
     return "null";
   }
   // These bytes only ever appear inside strings, so escaping them in the output is exact.
+  // Runs between them are copied whole: a rendered document is megabytes long.
   std::string out;
   out.reserve(raw.size() + 16);
-  for (char c : raw) {
-    switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default: out += c;
-    }
+  size_t from = 0;
+  for (size_t at; (at = raw.find_first_of("<>&", from)) != std::string::npos; from = at + 1) {
+    out.append(raw, from, at - from);
+    out += raw[at] == '<' ? "\\u003c" : raw[at] == '>' ? "\\u003e" : "\\u0026";
   }
+  out.append(raw, from, std::string::npos);
   return out;
 }
 

@@ -1,6 +1,6 @@
 // Folder search and Markdown rendering against their peer tools, both sides whole processes: kxSearch
-// over a generated tree of 20,000 files against ripgrep, kxRender of a 5 MB document against the
-// cmark-gfm command line. Ours is the bound function called through the bridge harness, as the
+// over a generated tree of 20,000 files against ripgrep, kxRender of a 5 MB document and of 12.5 MB
+// of one plain line against the cmark-gfm command line. Ours is the bound function called through the bridge harness, as the
 // page calls it (bench/peer.h). Usage: documents_bench [--runs N]
 #include <cstdio>
 #include <string>
@@ -80,6 +80,17 @@ int main(int argc, char** argv) {
                          {{.name = "cmark-gfm",
                            .argv = {cm, "--unsafe", "-e", "table", "-e", "strikethrough", "-e", "autolink", "-e", "tasklist", f.mdPath}}},
                          {.runs = runs});
+    // One plain line of 12.5 MB: the part of ours around the renderer (the bridge's JSON both ways,
+    // the link pass) shows here with almost nothing for the renderer itself to do.
+    std::string line;
+    while (line.size() < 12500000u) line += "plain words in one long line ";
+    line.resize(12500000u);
+    std::string linePath = f.dir + "/line.md";
+    (void)writeFile(linePath, line);
+    std::string lineCalls = f.dir + "/line.jsonl";
+    (void)writeFile(lineCalls, jsonEncode(Json::array({"kxRender", line, linePath})) + "\n");
+    ok &= bench::compare("kxRender of 12.5 MB of one plain line against cmark-gfm", bench::oursCalls(lineCalls),
+                         {{.name = "cmark-gfm", .argv = {cm, "--unsafe", linePath}}}, {.runs = runs});
   } else {
     std::printf("cmark-gfm is not installed: no rendering comparison\n");
   }

@@ -3,7 +3,7 @@
 (function () {
   const app = window.kxApp;
   const L = window.kxLib;
-  const { activeTab, applyInfo, btn, clearMarks, drawPane, errText, findRun, go, h, isActive, kindOfName, NOT_UTF8, openPath, putHTML, refreshBar, refreshStatus, scrollerOf, showActive, state, tabByPath, toast, updateDirtyCount, updateTab } = app;
+  const { activeTab, applyInfo, btn, clearMarks, drawPane, errText, findRun, go, h, isActive, kindOfName, NOT_UTF8, openPath, refreshBar, refreshStatus, scrollerOf, showActive, state, tabByPath, toast, updateDirtyCount, updateTab } = app;
 
   // ---- editing ----
   function enterEdit(t) {
@@ -55,14 +55,24 @@
       wrap.append(pv);
       t.preview = art;
       t.previewBox = pv;
-      if (t.dirty && t.editorText != null) renderPreview(t);
-      else putHTML(art, t.html);
     }
-    ta.addEventListener('input', () => {
-      t.editorText = ta.value;
-      setDirty(t, L.isDirtyText(ta.value, t.content));
+    // A key press does only what cannot wait: the text and whether the tab is dirty, which an
+    // equal length alone makes worth comparing. The line count and the find count follow once
+    // typing pauses, the preview later still.
+    let later = 0;
+    const settle = () => {
+      later = 0;
+      if (t.editor !== ta) return;
       if (isActive(t)) refreshStatus();
       if (t.findOpen) findRun(t);
+    };
+    ta.addEventListener('input', () => {
+      t.editorText = ta.value;
+      const was = t.dirty;
+      setDirty(t, t.editorText !== cleanText(t));
+      clearTimeout(later);
+      if (was !== t.dirty) settle();
+      else later = setTimeout(settle, 150);
       if (t.kind === 'md') {
         clearTimeout(timer);
         timer = setTimeout(() => renderPreview(t), 350);
@@ -81,6 +91,35 @@
     t.body.append(wrap);
     t.body.classList.add('editing');
     t.docEl = t.preview || null;
+    if (t.preview) {
+      if (t.dirty && t.editorText != null) renderPreview(t);
+      else fillPreview(t, t.html);
+    }
+  }
+  // The loaded content as the text area holds it (line feeds only), made once per content.
+  function cleanText(t) {
+    if (t.cleanOf !== t.content) {
+      t.cleanOf = t.content;
+      t.clean = L.toLF(t.content);
+    }
+    return t.clean;
+  }
+  // The preview takes new HTML keeping its scroll position; a big document comes in by parts while
+  // the preview holds its old height, so nothing jumps.
+  async function fillPreview(t, html) {
+    const art = t.preview;
+    if (!art) return;
+    const box = t.previewBox;
+    const top = box.scrollTop;
+    art.style.minHeight = art.offsetHeight + 'px';
+    const done = app.putHTMLParts(art, html);
+    t.drawing = done;
+    box.scrollTop = top;
+    const whole = await done;
+    if (t.drawing === done) t.drawing = null;
+    if (!whole || t.preview !== art) return;
+    art.style.minHeight = '';
+    box.scrollTop = top;
   }
   async function renderPreview(t) {
     if (!t.preview) return;
@@ -88,10 +127,7 @@
     let html;
     try { html = await go('kxRender', text, t.path); } catch (e) { return; }
     if (!t.preview || !t.preview.isConnected) return;
-    const box = t.previewBox;
-    const top = box.scrollTop;
-    putHTML(t.preview, html);
-    box.scrollTop = top;
+    await fillPreview(t, html);
   }
 
   // ---- saving ----
@@ -148,7 +184,7 @@
     if (!still && t.mode !== 'edit') t.editorText = null;
     setDirty(t, still);
     if (t.mode === 'edit') {
-      if (t.preview && !still) { const top = t.previewBox.scrollTop; putHTML(t.preview, t.html); t.previewBox.scrollTop = top; }
+      if (t.preview && !still) fillPreview(t, t.html);
     } else {
       drawPane(t);
     }
@@ -309,7 +345,7 @@
     if (t.mode === 'edit') {
       if (!t.dirty && t.editor) {
         t.editor.value = t.content;
-        if (t.preview) putHTML(t.preview, t.html);
+        if (t.preview) fillPreview(t, t.html);
       }
     } else {
       t.scroll = top;

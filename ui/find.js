@@ -30,6 +30,8 @@
     else t.body.focus({ preventScroll: true });
   }
   function clearMarks(t) {
+    t.findGen = (t.findGen || 0) + 1;
+    if (t.findCount) delete t.findCount.dataset.busy;
     const marks = t.body.querySelectorAll('mark.kxf');
     const parents = new Set();
     for (const m of marks) {
@@ -39,6 +41,7 @@
     for (const p of parents) if (p) p.normalize();
     t.marks = [];
     t.markIdx = -1;
+    t.curMark = null;
   }
   function findRun(t) {
     const q = t.findIn.value;
@@ -48,6 +51,8 @@
       return;
     }
     clearMarks(t);
+    // A document still coming in is searched once it is all there.
+    if (t.drawing) { t.findCount.textContent = ''; return; }
     // The HTML preview alone shows no searchable text of ours.
     const own = t.docEl && !(t.kind === 'html' && t.body.dataset.layout === 'pretty');
     if (!own) { t.findCount.textContent = q ? 'Click the document and use its own Ctrl+F' : ''; return; }
@@ -60,39 +65,63 @@
         return NodeFilter.FILTER_ACCEPT;
       },
     });
-    const nodes = [];
-    for (let n = walker.nextNode(); n; n = walker.nextNode()) nodes.push(n);
+    // Marking runs in slices, so that thousands of hits in a big document never freeze the page:
+    // the first hit is shown at once and the count grows while the rest are marked. A new search
+    // (or closing the bar) ends an unfinished one.
+    const gen = t.findGen;
     const marks = [];
-    outer: for (const node of nodes) {
-      const text = node.nodeValue;
-      const low = text.toLowerCase();
-      let i = low.indexOf(lq);
-      if (i < 0) continue;
-      const frag = document.createDocumentFragment();
-      let last = 0;
-      while (i >= 0) {
-        if (marks.length >= 5000) break;
-        frag.append(document.createTextNode(text.slice(last, i)));
-        const m = h('mark', 'kxf', text.slice(i, i + q.length));
-        frag.append(m);
-        marks.push(m);
-        last = i + q.length;
-        i = low.indexOf(lq, last);
-      }
-      frag.append(document.createTextNode(text.slice(last)));
-      node.replaceWith(frag);
-      if (marks.length >= 5000) break outer;
-    }
     t.marks = marks;
-    t.markIdx = marks.length ? 0 : -1;
-    showMark(t);
+    t.markIdx = -1;
+    let node = walker.nextNode();
+    const slice = () => {
+      if (gen !== t.findGen) return;
+      const until = performance.now() + 8;
+      while (node && marks.length < 5000) {
+        // The walker moves on before the node is replaced by its marked copy.
+        const cur = node;
+        node = walker.nextNode();
+        const text = cur.nodeValue;
+        const low = text.toLowerCase();
+        let i = low.indexOf(lq);
+        if (i >= 0) {
+          const frag = document.createDocumentFragment();
+          let last = 0;
+          while (i >= 0 && marks.length < 5000) {
+            frag.append(document.createTextNode(text.slice(last, i)));
+            const m = h('mark', 'kxf', text.slice(i, i + q.length));
+            frag.append(m);
+            marks.push(m);
+            last = i + q.length;
+            i = low.indexOf(lq, last);
+          }
+          frag.append(document.createTextNode(text.slice(last)));
+          cur.replaceWith(frag);
+        }
+        if (performance.now() >= until) break;
+      }
+      const more = node && marks.length < 5000;
+      if (more) t.findCount.dataset.busy = '1';
+      else delete t.findCount.dataset.busy;
+      if (t.markIdx < 0 && marks.length) {
+        t.markIdx = 0;
+        showMark(t);
+      } else if (marks.length) {
+        t.findCount.textContent = L.findCounter(t.markIdx + 1, marks.length);
+      } else if (!more) {
+        showMark(t);
+      }
+      if (more) setTimeout(slice, 0);
+    };
+    slice();
   }
   function showMark(t) {
     const marks = t.marks || [];
-    for (const m of marks) m.classList.remove('cur');
+    if (t.curMark) t.curMark.classList.remove('cur');
+    t.curMark = null;
     if (!marks.length) { t.findCount.textContent = t.findIn.value ? 'No matches' : ''; return; }
     const m = marks[t.markIdx];
     m.classList.add('cur');
+    t.curMark = m;
     m.scrollIntoView({ block: 'center', inline: 'nearest' });
     t.findCount.textContent = L.findCounter(t.markIdx + 1, marks.length);
   }

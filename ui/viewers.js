@@ -45,6 +45,52 @@
     el.append(frag);
     return true;
   }
+  // A big document goes in by parts, each parsed, cleaned and added in a task of its own, so that
+  // the page keeps answering while megabytes come in. The parser is an inert document (nothing in it
+  // runs or loads) fed as a stream; a top-level node is taken once the parser has moved past it.
+  // Resolves true once all is in, false when the element left the page first.
+  const PARTS_FROM = 256 * 1024;
+  const PART = 32 * 1024;
+  function putHTMLParts(el, html) {
+    html = String(html || '');
+    let doc = null;
+    if (purify && html.length > PARTS_FROM) {
+      try {
+        doc = document.implementation.createHTMLDocument('');
+        doc.open();
+      } catch (e) { doc = null; }
+    }
+    if (!doc) return Promise.resolve(putHTML(el, html));
+    el.textContent = '';
+    // Blocks out of sight are laid out only when they come near, so each part costs its own size.
+    el.classList.add('parts');
+    let at = 0;
+    const cfg = Object.assign({ RETURN_DOM_FRAGMENT: true }, PURIFY_CFG);
+    return new Promise((resolve) => {
+      const step = () => {
+        if (!el.isConnected) { try { doc.close(); } catch (e) { /* gone */ } resolve(false); return; }
+        const until = performance.now() + 16;
+        const batch = doc.createDocumentFragment();
+        do {
+          // Parts end after a line feed where there is one, so no tag or character pair is cut.
+          let end = Math.min(html.length, at + PART);
+          if (end < html.length) { const nl = html.indexOf('\n', end); end = nl < 0 || nl - end > PART ? end : nl + 1; }
+          const c = html.charCodeAt(end - 1);
+          if (end < html.length && c >= 0xd800 && c <= 0xdbff) end++;
+          doc.write(html.slice(at, end));
+          at = end;
+          if (at >= html.length) doc.close();
+          const body = doc.body;
+          const keep = at >= html.length || !body ? null : body.lastChild;
+          while (body && body.firstChild && body.firstChild !== keep) batch.append(body.firstChild);
+        } while (at < html.length && performance.now() < until);
+        if (batch.firstChild) el.append(purify.sanitize(batch, cfg));
+        if (at < html.length) setTimeout(step, 0);
+        else resolve(true);
+      };
+      step();
+    });
+  }
 
   // ---- highlighter ----
   const hl = window.hljs || null;
@@ -87,6 +133,7 @@
     t.langName = '';
     t.editor = null;
     t.preview = null;
+    t.drawing = null;
     if (t.robar) t.robar.hidden = !t.notUtf8;
     if (t.mode === 'edit') { app.drawEditor(t); app.applyZoom(t); return; }
     const kind = t.kind;
@@ -108,17 +155,21 @@
     const art = h('article', 'doc');
     t.body.append(art);
     t.docEl = art;
-    let html = t.html;
+    let html = String(t.html || '');
     if (t.dirty && t.editorText != null) {
-      try { html = await go('kxRender', t.editorText, t.path); } catch (e) { html = t.html; }
+      try { html = String((await go('kxRender', t.editorText, t.path)) || ''); } catch (e) { html = String(t.html || ''); }
       if (!art.isConnected) return;
+    } else if (html.length <= PARTS_FROM) {
       putHTML(art, html);
-      // The find and the scroll position of drawPane met an empty article; apply them now.
-      if (t.findOpen && t.findIn.value) app.findRun(t);
-      requestAnimationFrame(() => { if (art.isConnected) scrollerOf(t).scrollTop = t.scroll || 0; });
       return;
     }
-    putHTML(art, html);
+    // The find and the scroll position of drawPane met an unfinished article; apply them now.
+    const done = putHTMLParts(art, html);
+    t.drawing = done;
+    if (!(await done) || t.drawing !== done) return;
+    t.drawing = null;
+    if (t.findOpen && t.findIn.value) app.findRun(t);
+    requestAnimationFrame(() => { if (art.isConnected) scrollerOf(t).scrollTop = t.scroll || 0; });
   }
 
   function plainView(t, text) {
@@ -608,5 +659,5 @@
     return true;
   }
 
-  Object.assign(app, { drawPane, imageKey, imgFit, imgState, imgZoom, pdfSrc, putHTML, relayout });
+  Object.assign(app, { drawPane, imageKey, imgFit, imgState, imgZoom, pdfSrc, putHTML, putHTMLParts, relayout });
 })();

@@ -1,0 +1,217 @@
+// What a user feels in the window, taken in the real program's page (the real window under Xvfb with
+// openbox when they are there, else headless): one key press in the Markdown editor against a plain
+// text area of the same text in the same browser, at 300 KB and 3 MB; opening a 3.4 MB Markdown file,
+// entering Edit on it and finding a word with 5,000 hits, each with the longest task the page ran
+// meanwhile (the page is frozen that long). Every figure is the median and spread of interleaved runs.
+//   node bench/page_bench.mjs [--runs N] [--headless]
+// The program comes from build/bin (MQ_BIN_DIR overrides), as for the page tests.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { startApp, startDisplay } from '../tools/e2e/harness.mjs';
+
+const argv = process.argv.slice(2);
+const runsAt = argv.indexOf('--runs');
+const runs = runsAt >= 0 ? Math.max(1, Number(argv[runsAt + 1]) || 5) : 5;
+const wantHeadless = argv.includes('--headless');
+
+function stats(xs) {
+  const s = [...xs].sort((a, b) => a - b);
+  const n = s.length;
+  const med = n % 2 ? s[(n - 1) / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
+  return { med, lo: s[0], hi: s[n - 1], n };
+}
+const ms = (x) => x.toFixed(1).padStart(8) + ' ms';
+function row(name, xs) {
+  const f = stats(xs);
+  console.log('  ' + name.padEnd(34) + ' median ' + ms(f.med) + '   spread ' + f.lo.toFixed(1) + ' to ' + f.hi.toFixed(1) + ' ms   (' + f.n + ' runs)');
+  return f;
+}
+
+// Markdown of about `size` bytes: headings, paragraphs, lists, a table and code, with the word
+// "needle" `hits` times in all.
+function markdown(size, hits) {
+  const words = 'lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor incididunt ut labore'.split(' ');
+  let out = '';
+  let i = 0;
+  const blocks = [];
+  while (out.length < size) {
+    let para = '';
+    for (let w = 0; w < 60; w++) para += words[(i * 7 + w) % words.length] + (w % 13 === 12 ? ', ' : ' ');
+    const b = i % 10 === 0 ? '## Section ' + i + '\n\n' + para + '\n\n'
+      : i % 10 === 3 ? '- item *one* ' + para.slice(0, 80) + '\n- item **two**\n- item `three`\n\n'
+        : i % 10 === 6 ? '| a | b | c |\n|---|---|---|\n| ' + i + ' | x | y |\n\n'
+          : i % 10 === 8 ? '```\ncode line ' + i + '\n```\n\n'
+            : para + '[a link](other.md) and more.\n\n';
+    blocks.push(b);
+    out += b;
+    i++;
+  }
+  // Spread the hits evenly over the paragraphs.
+  const step = blocks.length / hits;
+  for (let k = 0; k < hits; k++) {
+    const j = Math.floor(k * step);
+    blocks[j] = blocks[j].replace(/^(## Section \d+\n\n)?/, (m) => m + 'needle ');
+  }
+  return blocks.join('');
+}
+
+// Page helpers, evaluated in the page.
+const pageWatch = () => {
+  // The longest task since the last reset, from the page's own long-task records.
+  if (!window.__mqLong) {
+    window.__mqLong = { max: 0 };
+    new PerformanceObserver((l) => { for (const e of l.getEntries()) window.__mqLong.max = Math.max(window.__mqLong.max, e.duration); })
+      .observe({ type: 'longtask', buffered: false });
+  }
+  window.__mqLong.max = 0;
+};
+const longest = (page) => page.evaluate(() => new Promise((r) => setTimeout(() => r(window.__mqLong.max), 150)));
+
+// From the key's event time to the frame after its input was handled. The probe is in place
+// before the key is pressed.
+const keyProbe = (sel) => {
+  const ta = document.querySelector(sel);
+  window.__mqKey = new Promise((resolve) => {
+    const onKey = (e) => {
+      ta.removeEventListener('keydown', onKey, true);
+      const t0 = e.timeStamp;
+      ta.addEventListener('input', () => {
+        requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0), 0));
+      }, { once: true });
+    };
+    ta.addEventListener('keydown', onKey, true);
+  });
+};
+
+async function pressTimed(page, sel) {
+  await page.evaluate(keyProbe, sel);
+  await page.keyboard.press('x');
+  return page.evaluate(() => window.__mqKey);
+}
+
+async function settled(page) {
+  await page.waitForFunction(() => {
+    const t = window.kxApp.activeTab();
+    return t && !t.drawing && !(t.findCount && t.findCount.dataset.busy);
+  }, null, { timeout: 120000, polling: 20 });
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+}
+
+async function main() {
+  let display = null;
+  if (!wantHeadless) {
+    display = await startDisplay();
+    if (display.skip) { console.log('no window here (' + display.skip + '): headless figures'); display = null; }
+  }
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'mq-page-bench-'));
+  const small = path.join(dir, 'small.md');
+  const big = path.join(dir, 'big.md');
+  const huge = path.join(dir, 'huge.md');
+  fs.writeFileSync(small, markdown(300 * 1024, 500));
+  fs.writeFileSync(big, markdown(3 * 1024 * 1024, 5000));
+  fs.writeFileSync(huge, markdown(3.4 * 1024 * 1024, 5000));
+  const env = display ? { DISPLAY: display.display } : {};
+  const app = await startApp({ args: [], headless: !display, env });
+  const { page } = app;
+  try {
+    await page.waitForFunction(() => window.kxApp && window.kxApp.isReady(), null, { timeout: 30000 });
+    console.log('page figures (' + (display ? 'window on ' + display.display : 'headless') + ', ' + runs + ' runs)');
+
+    // ---- typing ----
+    // The peer is a plain text area of the same text in the same page and window, laid over ours
+    // while it is timed; the keys it gets go no further than its own box.
+    for (const [label, file] of [['300 KB', small], ['3 MB', big]]) {
+      const text = fs.readFileSync(file, 'utf8');
+      await page.evaluate((p) => window.kxApp.openPath(p, { edit: true }), file);
+      await page.waitForSelector('.pane.active textarea.edit', { timeout: 120000 });
+      await settled(page);
+      await page.evaluate((s) => {
+        const box = document.createElement('div');
+        box.id = 'mqplain';
+        box.style.cssText = 'position:fixed;inset:0;z-index:2147483647;background:#fff;display:none';
+        const ta = document.createElement('textarea');
+        ta.spellcheck = false;
+        ta.style.cssText = 'width:100%;height:100%';
+        ta.value = s;
+        box.append(ta);
+        for (const ev of ['keydown', 'keypress', 'keyup', 'input', 'beforeinput']) box.addEventListener(ev, (e) => e.stopPropagation());
+        document.body.append(box);
+      }, text);
+      const ours = [];
+      const peer = [];
+      console.error('typing at ' + label);
+      for (let r = 0; r < runs + 1; r++) {
+        // Alternate which side goes first; the first round warms both up.
+        const sides = r % 2 ? ['peer', 'ours'] : ['ours', 'peer'];
+        for (const s of sides) {
+          const sel = s === 'ours' ? '.pane.active textarea.edit' : '#mqplain textarea';
+          await page.evaluate(([sel, on]) => {
+            document.getElementById('mqplain').style.display = on ? '' : 'none';
+            const ta = document.querySelector(sel);
+            ta.focus();
+            ta.setSelectionRange(ta.value.length >> 1, ta.value.length >> 1);
+          }, [sel, s === 'peer']);
+          await page.waitForTimeout(1500);
+          await settled(page);
+          const v = await pressTimed(page, sel);
+          console.error('  ' + s + ' ' + v);
+          if (r) (s === 'ours' ? ours : peer).push(v);
+        }
+      }
+      console.log('one key press in the Markdown editor, ' + label);
+      const a = row('ours', ours);
+      const b = row('plain text area', peer);
+      console.log('  ours/plain text area = ' + (a.med / b.med).toFixed(2));
+      await page.evaluate(() => { document.getElementById('mqplain').remove(); const t = window.kxApp.activeTab(); window.kxApp.closeTab(t.id, true); });
+    }
+
+    // ---- open, edit, find on 3.4 MB ----
+    const open = [], openLong = [], edit = [], editLong = [], find = [], findLong = [], findFirst = [];
+    for (let r = 0; r < runs; r++) {
+      await page.evaluate(pageWatch);
+      let t0 = Date.now();
+      await page.evaluate((p) => window.kxApp.openPath(p), huge);
+      await settled(page);
+      open.push(Date.now() - t0);
+      openLong.push(await longest(page));
+
+      await page.evaluate(pageWatch);
+      t0 = Date.now();
+      await page.evaluate(() => window.kxApp.toggleEdit());
+      await page.waitForSelector('.pane.active textarea.edit', { timeout: 120000 });
+      await settled(page);
+      edit.push(Date.now() - t0);
+      editLong.push(await longest(page));
+      await page.evaluate(() => window.kxApp.toggleEdit());
+      await settled(page);
+
+      await page.evaluate(pageWatch);
+      t0 = Date.now();
+      const first = page.waitForFunction(() => /^\d+ of \d+$/.test(window.kxApp.activeTab().findCount.textContent), null, { timeout: 120000, polling: 'raf' })
+        .then(() => Date.now() - t0);
+      await page.evaluate(() => window.kxApp.openFind(window.kxApp.activeTab(), 'needle'));
+      findFirst.push(await first);
+      await settled(page);
+      find.push(Date.now() - t0);
+      findLong.push(await longest(page));
+      const count = await page.evaluate(() => window.kxApp.activeTab().findCount.textContent);
+      if (r === 0) console.log('find shows "' + count + '"');
+      await page.evaluate(() => { const a = window.kxApp; const t = a.activeTab(); a.closeFind(t); a.closeTab(t.id, true); });
+    }
+    console.log('a 3.4 MB Markdown file');
+    row('open, shown whole', open);
+    row('  longest task meanwhile', openLong);
+    row('enter Edit, shown whole', edit);
+    row('  longest task meanwhile', editLong);
+    row('find 5,000 hits, first shown', findFirst);
+    row('find 5,000 hits, all marked', find);
+    row('  longest task meanwhile', findLong);
+  } finally {
+    await app.stop();
+    if (display) await display.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });
