@@ -84,9 +84,31 @@ Result<bool> kxConfirm(App&, std::string message, std::string okLabel, std::stri
   return confirm(message, okLabel, cancelLabel);
 }
 
+// Some mail programs attach the file a mailto: address names; an address from a document must
+// not send the user's files. Its other fields (subject, body, cc) stay as written.
+std::string withoutAttachments(const std::string& mailto) {
+  size_t q = mailto.find('?');
+  if (q == std::string::npos) return mailto;
+  std::string out = mailto.substr(0, q), sep = "?";
+  size_t frag = mailto.find('#', q);
+  std::string_view query = std::string_view(mailto).substr(q + 1, frag == std::string::npos ? std::string::npos : frag - q - 1);
+  for (const std::string& field : split(query, "&")) {
+    std::string rawName = field.substr(0, field.find('='));
+    auto name = percentDecode(rawName);
+    std::string n = toLowerAscii(trimSpace(name ? *name : std::string(rawName)));
+    if (n == "attach" || n == "attachment") continue;
+    out += sep;
+    out += field;
+    sep = "&";
+  }
+  if (frag != std::string::npos) out += mailto.substr(frag);
+  return out;
+}
+
 Result<std::string> externalTarget(std::string_view raw) {
   std::string target(trimSpace(raw));
   std::string lower = toLowerAscii(target);
+  if (lower.starts_with("mailto:")) return withoutAttachments(target);
   for (const char* s : kLinkSchemes)
     if (lower.starts_with(s)) return target;
   std::string path = target;

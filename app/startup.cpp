@@ -81,11 +81,19 @@ bool envSet(const char* name) {
 const char* const kNoBrowser =
     "Marrowquill could not start Chromium.\n\nInstall the chromium package (apt install chromium).";
 
+// DevTools on a TCP port can be reached by every local user: only builds made for the tests open it.
 int envPort() {
   const char* p = getenv("MARROWQUILL_DEVTOOLS_PORT");
   if (!p || !*p) return 0;
+#ifndef MQ_TEST_BUILD
+  logf("WARN", "MARROWQUILL_DEVTOOLS_PORT is ignored: this build is not one for tests");
+  return 0;
+#else
   auto v = parseInt(p);
-  return v && *v > 0 && *v < 65536 ? static_cast<int>(*v) : 0;
+  if (!v || *v <= 0 || *v >= 65536) return 0;
+  logf("WARN", "DevTools are open on 127.0.0.1:%d (MARROWQUILL_DEVTOOLS_PORT): any local user can reach them", *v);
+  return static_cast<int>(*v);
+#endif
 }
 
 bool envHeadless() {

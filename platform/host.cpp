@@ -10,6 +10,7 @@
 #include <chrono>
 #include <deque>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "base/format.h"
@@ -61,8 +62,20 @@ constexpr const char* kStartScript = R"JS((() => {
       if (ok) p[0](value); else p[1](value);
     }
   });
+  // Another document that reaches these functions (through window.top or a handed-over reference)
+  // still shows in the stack: every caller must be a script of the program's own folder.
+  const ownBase = location.href.replace(/[?#].*$/, '').replace(/[^/]*$/, '');
+  const URLS = /\b(?:blob|data|about|javascript):[^\s)]*|\b[a-z][a-z0-9+.-]*:\/\/[^\s)]*/gi;
+  const byOwnScripts = () => {
+    const limit = Error.stackTraceLimit;
+    Error.stackTraceLimit = Infinity;
+    const stack = String(new Error().stack || '');
+    Error.stackTraceLimit = limit;
+    return (stack.match(URLS) || []).every((u) => u.startsWith(ownBase));
+  };
   for (const name of names) {
     const fn = (...args) => new Promise((resolve, reject) => {
+      if (!byOwnScripts()) { reject('refused: bound functions answer only the page'); return; }
       const id = ++seq;
       const onDone = name === 'kxSetDirty'
         ? (v) => { dirty = Number(args[0]) || 0; resolve(v); }
@@ -137,6 +150,8 @@ class ChromiumHost final : public PageHost {
  private:
   void onEvent(const std::string& method, const Json& p, const std::string& session);
   void onBindingCalled(const Json& p);
+  void onDocumentRequest(const Json& p);
+  void closeStranger(const std::string& id, const std::string& url);
   void reply(int64_t context, int64_t id, bool ok, const Json& value);
   void schedulePump();
   static gboolean pump(gpointer self);
@@ -149,6 +164,8 @@ class ChromiumHost final : public PageHost {
   pid_t pid_ = -1;
   std::unique_ptr<DevToolsPipe> dt_;
   std::string targetId_, session_, mainFrame_, mainURL_;
+  std::string pageAsked_;          // the last address the main frame's own document asked to load
+  std::set<std::string> closed_;   // page targets already being closed
   std::string version_ = "unknown";
   std::string channel_, settle_, accel_;
   CallFn onCall_;
@@ -183,9 +200,6 @@ Status ChromiumHost::launch() {
                "--disable-component-update",
                "--disable-sync",
                "--password-store=basic",
-               // The picture viewer copies a shown picture by drawing it on a canvas; without this a
-               // file page cannot read back pictures of other files. Only our own scripts run in it.
-               "--allow-file-access-from-files",
                // No notice bars about the switches (--no-sandbox as root) and no offer to restore
                // pages after a crash: the window is the program's, not a browser's.
                "--test-type",
@@ -237,6 +251,16 @@ Status ChromiumHost::launch() {
     auto r = dt_->call(m, Json::object(), session_);
     if (!r) return fail(r.error());
   }
+  // Every document request passes the host first: the window's own frame never loads anything but
+  // the page, so a hostile document cannot run there even for a moment.
+  auto fe = dt_->call("Fetch.enable",
+                      {{"patterns", Json::array({Json{{"urlPattern", "*"}, {"resourceType", "Document"},
+                                                      {"requestStage", "Request"}}})}},
+                      session_);
+  if (!fe) return fail(fe.error());
+  // New pages and windows are held before their first script and closed (onEvent).
+  auto aa = dt_->call("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
+  if (!aa) return fail(aa.error());
   auto tree = dt_->call("Page.getFrameTree", Json::object(), session_);
   if (!tree) return fail(tree.error());
   mainFrame_ = (*tree)["frameTree"]["frame"].value("id", "");
@@ -290,11 +314,20 @@ void ChromiumHost::onEvent(const std::string& method, const Json& p, const std::
       targetId_ = id;
       return;
     }
-    if (method == "Target.targetCreated" && id != targetId_ &&
-        (ti.value("openerId", "") == targetId_ || (!mainFrame_.empty() && ti.value("openerFrameId", "") == mainFrame_))) {
-      logf("WARN", "the page tried to open a new window (%s); it was closed", ti.value("url", ""));
-      dt_->send("Target.closeTarget", {{"targetId", id}});
+    if (method == "Target.targetCreated" && id != targetId_) closeStranger(id, ti.value("url", ""));
+    return;
+  }
+  if (method == "Target.attachedToTarget" && session.empty()) {
+    const Json& ti = p.contains("targetInfo") ? p["targetInfo"] : Json::object();
+    std::string sid = p.value("sessionId", ""), id = ti.value("targetId", "");
+    if (id == targetId_) return;  // the window's own page: our attach (its reply may still be on the way)
+    if (ti.value("type", "") == "page" && !targetId_.empty()) {
+      closeStranger(id, ti.value("url", ""));
+      return;
     }
+    // Anything else the browser starts goes on as it would; this second session is not needed.
+    if (p.value("waitingForDebugger", false)) dt_->send("Runtime.runIfWaitingForDebugger", Json::object(), sid);
+    dt_->send("Target.detachFromTarget", {{"sessionId", sid}});
     return;
   }
   if (method == "Target.targetDestroyed") {
@@ -328,6 +361,10 @@ void ChromiumHost::onEvent(const std::string& method, const Json& p, const std::
       logf("WARN", "the window left the page for %s; it was taken back", mainURL_);
       dt_->send("Page.navigate", {{"url", opts_.indexURL}}, session_);
     }
+  } else if (method == "Page.frameRequestedNavigation") {
+    if (p.value("frameId", "") == mainFrame_) pageAsked_ = withoutFragment(p.value("url", ""));
+  } else if (method == "Fetch.requestPaused") {
+    onDocumentRequest(p);
   } else if (method == "Runtime.bindingCalled") {
     onBindingCalled(p);
   } else if (method == "Page.javascriptDialogOpening") {
@@ -352,6 +389,34 @@ void ChromiumHost::onEvent(const std::string& method, const Json& p, const std::
       dt_->send("Page.handleJavaScriptDialog", {{"accept", type == "alert"}}, session_);
     }
   }
+}
+
+void ChromiumHost::closeStranger(const std::string& id, const std::string& url) {
+  if (!closed_.insert(id).second) return;
+  logf("WARN", "a new window or tab was opened (%s); it was closed", url);
+  dt_->send("Target.closeTarget", {{"targetId", id}});
+}
+
+void ChromiumHost::onDocumentRequest(const Json& p) {
+  std::string rid = p.value("requestId", "");
+  const Json& req = p.contains("request") ? p["request"] : Json::object();
+  std::string url = req.value("url", "");
+  bool leaves = navigated_ && p.value("frameId", "") == mainFrame_ && withoutFragment(url) != opts_.indexURL;
+  if (!leaves) {
+    dt_->send("Fetch.continueRequest", {{"requestId", rid}}, session_);
+    return;
+  }
+  dt_->send("Fetch.failRequest", {{"requestId", rid}, {"errorReason", "Aborted"}}, session_);
+  bool byPage = pageAsked_ == withoutFragment(url);
+  pageAsked_.clear();
+  if (byPage) {
+    // The page's own links never leave it; this came from a document's script, form or link.
+    logf("WARN", "the window was asked to leave the page for %s; it stayed", url);
+    return;
+  }
+  // The browser itself asked: a link clicked in the PDF viewer. It goes where a document's link goes.
+  logf("INFO", "a link in a viewer: %s", url);
+  evaluate("window.kx && window.kx.openLink && window.kx.openLink(" + jsonEncode(url) + ")");
 }
 
 void ChromiumHost::onBindingCalled(const Json& p) {

@@ -32,11 +32,23 @@
     if (!el) el = [...t.pane.querySelectorAll('[name]')].find((x) => x.getAttribute('name') === id) || null;
     if (el) el.scrollIntoView({ block: 'start' });
   }
-  ui.content.addEventListener('click', async (e) => {
-    const a = e.target.closest && e.target.closest('a[href]');
-    if (!a || !ui.content.contains(a)) return;
+  // The link an event landed on: HTML links, image-map areas and SVG links alike.
+  const XLINK = 'http://www.w3.org/1999/xlink';
+  function linkOf(target) {
+    const a = target && target.closest && target.closest('a, area');
+    if (!a || !ui.content.contains(a)) return null;
+    const href = a.getAttribute('href') ?? a.getAttributeNS(XLINK, 'href');
+    return href == null ? null : { a, href };
+  }
+  ui.content.addEventListener('click', (e) => {
+    const l = linkOf(e.target);
+    if (!l) return;
     e.preventDefault();
-    const href = a.getAttribute('href') || '';
+    followLink(l.href);
+  });
+  // A link the host saw clicked inside a viewer that handles its own clicks (the PDF viewer).
+  window.kx.openLink = (href) => { followLink(String(href || '')); };
+  async function followLink(href) {
     if (href.startsWith('#')) {
       let id = href.slice(1);
       try { id = decodeURIComponent(id); } catch (x) { /* keep as written */ }
@@ -52,9 +64,9 @@
       return;
     }
     openExternal(href);
-  });
+  }
   // Middle clicks on links would open a browser window otherwise.
-  ui.content.addEventListener('auxclick', (e) => { if (e.target.closest && e.target.closest('a[href]')) e.preventDefault(); });
+  ui.content.addEventListener('auxclick', (e) => { if (linkOf(e.target)) e.preventDefault(); });
 
   // The page's own menu only where it helps: text fields and selected text.
   document.addEventListener('contextmenu', (e) => {

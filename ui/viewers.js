@@ -10,7 +10,7 @@
   const URL_ATTRS = new Set(['href', 'src', 'xlink:href', 'action', 'formaction', 'poster', 'background', 'cite', 'longdesc', 'data', 'ping', 'codebase', 'lowsrc', 'dynsrc']);
   const purify = window.DOMPurify && window.DOMPurify.isSupported ? window.DOMPurify : null;
   const PURIFY_CFG = {
-    FORBID_TAGS: ['script', 'iframe', 'frame', 'frameset', 'object', 'embed', 'applet', 'form', 'base', 'meta', 'link', 'portal', 'noscript'],
+    FORBID_TAGS: ['script', 'iframe', 'frame', 'frameset', 'object', 'embed', 'applet', 'form', 'base', 'meta', 'link', 'portal', 'noscript', 'style'],
     FORBID_ATTR: ['formaction', 'action'],
     ALLOWED_URI_REGEXP: /^(?:(?:(?:f|ht)tps?|mailto|tel|file):|[^a-z]|[a-z+.-]+(?:[^a-z+.\-:]|$))/i,
   };
@@ -300,7 +300,8 @@
     raw.append(wrap);
     const prev = h('div', 'side fmt preview');
     const fr = document.createElement('iframe');
-    fr.setAttribute('sandbox', 'allow-same-origin');
+    // No scripts and an origin of its own: nothing in the frame can reach the page or its functions.
+    fr.setAttribute('sandbox', '');
     fr.setAttribute('referrerpolicy', 'no-referrer');
     fr.src = t.url;
     prev.append(fr);

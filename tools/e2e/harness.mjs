@@ -208,6 +208,14 @@ export async function startApp(opts = {}) {
       exited.then((r) => {
         throw new Error(`the program ended early (${JSON.stringify(r)}): ${output}\n${readLog(home)}`);
       }),
+      (async () => {
+        while (!app.browser && !done && Date.now() < deadline) {
+          if (/MARROWQUILL_DEVTOOLS_PORT is ignored/.test(readLog(home)))
+            throw new Error('this build does not open DevTools for the tests: configure it with -DMQ_TEST_BUILD=ON (scripts/test does)');
+          await sleep(200);
+        }
+        return new Promise(() => {});
+      })(),
     ]);
     app.page = await findPage(app.browser, deadline);
   } catch (e) {
