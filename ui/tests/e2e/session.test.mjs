@@ -89,7 +89,8 @@ test('a file dropped from outside is caught and never navigates the page', { ski
   assert.deepEqual(prevented, [true, true]);
   await waitToast(page, 'Use Open (Ctrl+O) or double-click the file in the file manager.');
   assert.equal(page.url(), url);
-  // The sidebar's own drags are left to the sidebar.
+  // Only a drag the page started itself is left to the sidebar: another program's drag that claims
+  // the sidebar's type is refused like any other.
   const own = await page.evaluate(() => {
     const dt = new DataTransfer();
     dt.setData('application/x-marrowquill-paths', '["/a"]');
@@ -97,7 +98,7 @@ test('a file dropped from outside is caught and never navigates the page', { ski
     document.getElementById('tree').dispatchEvent(over);
     return over.defaultPrevented;
   });
-  assert.equal(own, false);
+  assert.equal(own, true);
 });
 
 test('the page starts clean and offers the interface the other page scripts use', { skip }, async (t) => {
