@@ -4,6 +4,7 @@
 #include "base/format.h"
 #include "base/zipwrite.h"
 #include "docmodel/docx.h"
+#include "docmodel/package.h"
 #include "docmodel/images.h"
 
 namespace mq {
@@ -201,13 +202,6 @@ class dxDocxW {
   }
 };
 
-std::string utcStamp(int64_t t) {
-  time_t tt = static_cast<time_t>(t);
-  struct tm tm {};
-  gmtime_r(&tt, &tm);
-  return sfmt("%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-              tm.tm_sec);
-}
 
 }  // namespace
 
@@ -314,7 +308,7 @@ Result<std::string> dxWriteDocx(const dxDoc& doc, const std::string& title) {
           "<Relationship Id=\"rId3\" Type=\"" + kRelBase + "/extended-properties\" Target=\"docProps/app.xml\"/>" +
           "</Relationships>";
   z.deflate("_rels/.rels", rels);
-  std::string stamp = utcStamp(z.now());
+  std::string stamp = dxUTCStamp(z.now(), true);
   std::string core = kDecl;
   core += "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
           "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\" "

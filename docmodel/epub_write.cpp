@@ -142,11 +142,7 @@ Result<std::string> dxWriteEPUB(const dxDoc& doc, const std::string& title) {
                                     "</title></head><body><nav epub:type=\"toc\" id=\"toc\"><h1>" + docTitle +
                                     "</h1><ol>" + toc + "</ol></nav></body></html>");
   zw.deflate("OEBPS/style.css", kDxEPUBStyle);
-  time_t now = static_cast<time_t>(zw.now());
-  struct tm tm{};
-  gmtime_r(&now, &tm);
-  std::string modified = sfmt("%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                              tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string modified = dxUTCStamp(zw.now(), true);
   zw.deflate("OEBPS/content.opf",
              std::string(kDecl) +
                  "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" unique-identifier=\"bookid\" "

@@ -35,13 +35,6 @@ struct OList {
   bool itemOpen;
 };
 
-std::string utcStamp(int64_t t) {
-  time_t tt = static_cast<time_t>(t);
-  struct tm tm{};
-  gmtime_r(&tt, &tm);
-  return sfmt("%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-              tm.tm_sec);
-}
 
 }  // namespace
 
@@ -317,7 +310,7 @@ Result<std::string> dxWriteODT(const dxDoc& doc, const std::string& title) {
 
   std::string meta = kDecl;
   meta += std::string("<office:document-meta") + kNamespaces + "><office:meta><dc:title>" + dxXE(title) +
-          "</dc:title><meta:generator>Marrowquill</meta:generator><meta:creation-date>" + utcStamp(zw.now()) +
+          "</dc:title><meta:generator>Marrowquill</meta:generator><meta:creation-date>" + dxUTCStamp(zw.now(), false) +
           "</meta:creation-date></office:meta></office:document-meta>";
 
   std::string manifest = kDecl;

@@ -1,9 +1,19 @@
 #include "docmodel/package.h"
 
+#include <ctime>
+
 #include "base/format.h"
 #include "docmodel/images.h"
 
 namespace mq {
+
+std::string dxUTCStamp(int64_t t, bool zone) {
+  time_t tt = static_cast<time_t>(t);
+  struct tm tm {};
+  gmtime_r(&tt, &tm);
+  return sfmt("%04d-%02d-%02dT%02d:%02d:%02d%s", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+              tm.tm_sec, zone ? "Z" : "");
+}
 
 bool dxPkg::spend(int64_t n) {
   if (over_) return false;

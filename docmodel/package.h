@@ -18,6 +18,9 @@ namespace mq {
 
 inline constexpr int64_t kDxPackageBudget = int64_t(1) << 30;  // 1 GiB of part bytes per package
 
+// A package writer's time stamp in UTC: 2025-03-01T09:05:07, with "Z" when zone is set.
+std::string dxUTCStamp(int64_t unixSeconds, bool zone);
+
 class dxPkg {
  public:
   // ext names the format in the error ("epub" gives "this .epub unpacks to more than 1 GiB").

@@ -167,6 +167,38 @@ std::string runTool(std::vector<std::string> argv, const std::string& cwd = "") 
   return r->out;
 }
 
+// The targets of one kxConvTargets answer among names that the program reaches in one step, each
+// followed by its label when withLabel is set.
+std::set<std::string> oneStep(const std::string& answer, const std::set<std::string>& names, bool withLabel) {
+  std::set<std::string> to;
+  auto j = jsonDecode(answer);
+  if (!j || !j->is_array()) return to;
+  for (auto& t : *j) {
+    std::string name = t["to"].get<std::string>();
+    if (t["steps"].size() == 2 && names.count(name))
+      to.insert(withLabel ? name + " " + t["label"].get<std::string>() : name);
+  }
+  return to;
+}
+
+// The results of the conversion jobs one harness run reported.
+struct JobResults {
+  std::map<int, std::map<std::string, Json>> jobs;
+  std::string err;
+  explicit JobResults(const std::string& e) : jobs(kxtest::jobResults(e)), err(e) {}
+  Json result(int job, const std::string& in) {
+    auto& rs = jobs[job];
+    return rs.count(in) ? rs[in] : Json();
+  }
+  // The output of a conversion that must have succeeded.
+  std::string okOut(int job, const std::string& in) {
+    Json r = result(job, in);
+    EXPECT_TRUE(r.is_object() && r["ok"] == true) << in << ": " << (r.is_object() ? r.dump() : err);
+    auto got = r.is_object() ? readFile(r.value("out", std::string())) : Result<std::string>(fail("no result"));
+    return got ? *got : std::string();
+  }
+};
+
 // The real program through the bridge harness: the Convert screen's targets, whole conversion jobs
 // to and from Word documents and from PDF, with peers checking what we write.
 TEST(DocHarness, WordAndPDFThroughTheProgram) {
@@ -208,17 +240,7 @@ TEST(DocHarness, WordAndPDFThroughTheProgram) {
   auto outs = split(res, "\n");
   ASSERT_GE(outs.size(), 5u) << res << err;
   // The direct document targets of each source with their labels (the screen lists them by cost).
-  auto direct = [&](size_t k) {
-    std::set<std::string> to;
-    auto j = jsonDecode(outs[k]);
-    if (!j || !j->is_array()) return to;
-    for (auto& t : *j) {
-      std::string name = t["to"].get<std::string>();
-      if (t["steps"].size() == 2 && (name == "html" || name == "txt" || name == "md" || name == "docx"))
-        to.insert(name + " " + t["label"].get<std::string>());
-    }
-    return to;
-  };
+  auto direct = [&](size_t k) { return oneStep(outs[k], {"html", "txt", "md", "docx"}, true); };
   using S = std::set<std::string>;
   EXPECT_EQ(direct(0), (S{"html formatting simplified", "txt text only", "md formatting simplified"})) << outs[0];
   EXPECT_EQ(direct(1), (S{"html lossless", "txt text only", "docx formatting simplified"})) << outs[1];
@@ -227,17 +249,9 @@ TEST(DocHarness, WordAndPDFThroughTheProgram) {
   EXPECT_EQ(direct(3), (S{"md lossless", "html lossless", "docx lossless"})) << outs[3];
   EXPECT_EQ(direct(4), (S{"txt text only", "md text only", "html text only"})) << outs[4];
 
-  auto jobs = kxtest::jobResults(err);
-  auto result = [&](int job, const std::string& in) {
-    auto& rs = jobs[job];
-    return rs.count(in) ? rs[in] : Json();
-  };
-  auto okOut = [&](int job, const std::string& in) {
-    Json r = result(job, in);
-    EXPECT_TRUE(r.is_object() && r["ok"] == true) << in << ": " << (r.is_object() ? r.dump() : err);
-    auto got = r.is_object() ? readFile(r.value("out", std::string())) : Result<std::string>(fail("no result"));
-    return got ? *got : std::string();
-  };
+  JobResults jr(err);
+  auto result = [&](int job, const std::string& in) { return jr.result(job, in); };
+  auto okOut = [&](int job, const std::string& in) { return jr.okOut(job, in); };
 
   // Markdown to Word: the entries in their order, read by python, pandoc and LibreOffice.
   std::string ours = d + "/out/notes.docx";
@@ -314,7 +328,7 @@ TEST(DocHarness, WordAndPDFThroughTheProgram) {
   EXPECT_EQ((*loaded)["kind"], "docx");
   std::string shown = loaded->value("text", std::string());
   for (const char* want : {"Notes", "emphasis", "nested", "first"}) EXPECT_NE(shown.find(want), std::string::npos) << shown;
-  jobs = kxtest::jobResults(err2);
+  jr = JobResults(err2);
   std::string back = okOut(1, ours);
   for (const char* want : structures) EXPECT_NE(back.find(want), std::string::npos) << want << " in\n" << back;
   if (!soffice.empty()) {
@@ -381,18 +395,7 @@ TEST(DocHarness, BooksSlidesOpenDocumentAndRichText) {
                           err);
   auto outs = split(res, "\n");
   ASSERT_GE(outs.size(), 7u) << res << err;
-  auto direct = [&](size_t k) {
-    std::set<std::string> to;
-    auto j = jsonDecode(outs[k]);
-    if (!j || !j->is_array()) return to;
-    for (auto& t : *j) {
-      std::string name = t["to"].get<std::string>();
-      if (t["steps"].size() == 2 && (name == "html" || name == "txt" || name == "md" || name == "epub" ||
-                                     name == "odt" || name == "rtf"))
-        to.insert(name);
-    }
-    return to;
-  };
+  auto direct = [&](size_t k) { return oneStep(outs[k], {"html", "txt", "md", "epub", "odt", "rtf"}, false); };
   using S = std::set<std::string>;
   EXPECT_EQ(direct(0), (S{"html", "txt", "md"})) << outs[0];
   for (size_t k : {1, 2}) EXPECT_TRUE(direct(k).count("html") && direct(k).count("md")) << outs[k];
@@ -412,17 +415,9 @@ TEST(DocHarness, BooksSlidesOpenDocumentAndRichText) {
                         "txt>epub", "md>odt"})
     EXPECT_TRUE(steps.count(s)) << s;
 
-  auto jobs = kxtest::jobResults(err);
-  auto result = [&](int job, const std::string& in) {
-    auto& rs = jobs[job];
-    return rs.count(in) ? rs[in] : Json();
-  };
-  auto okOut = [&](int job, const std::string& in) {
-    Json r = result(job, in);
-    EXPECT_TRUE(r.is_object() && r["ok"] == true) << in << ": " << (r.is_object() ? r.dump() : err);
-    auto got = r.is_object() ? readFile(r.value("out", std::string())) : Result<std::string>(fail("no result"));
-    return got ? *got : std::string();
-  };
+  JobResults jr(err);
+  auto result = [&](int job, const std::string& in) { return jr.result(job, in); };
+  auto okOut = [&](int job, const std::string& in) { return jr.okOut(job, in); };
   auto has = [](const std::string& hay, const std::vector<std::string>& wants) {
     for (const auto& w : wants) EXPECT_NE(hay.find(w), std::string::npos) << w << " in\n" << hay;
   };
