@@ -37,6 +37,14 @@ function evilPage(base) {
 </script></body>`;
 }
 
+// An opener that writes its arguments, one a line, to opened.txt.
+function recordingOpener(dir) {
+  const opened = path.join(dir, 'opened.txt');
+  const opener = write(path.join(dir, 'opener.sh'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`);
+  fs.chmodSync(opener, 0o755);
+  return { opened, opener };
+}
+
 // The page targets the browser has: only the program's own may be there.
 async function pageTargets(app) {
   const s = await app.browser.newBrowserCDPSession();
@@ -81,9 +89,7 @@ body { background-image: url(${server.base}/body) !important; }
 
 [to the web](${server.base}/web)
 `);
-  const opened = path.join(dir, 'opened.txt');
-  const opener = write(path.join(dir, 'opener.sh'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`);
-  fs.chmodSync(opener, 0o755);
+  const { opened, opener } = recordingOpener(dir);
   const app = await startApp(t, { args: [readme], env: { MARROWQUILL_OPENER: opener } });
   if (!app) return;
   t.after(() => app.close());
@@ -197,9 +203,7 @@ test('links in a PDF stay out of the window and no second page survives', { skip
   const r = spawnSync('/usr/bin/chromium', ['--headless=new', '--no-sandbox', '--no-pdf-header-footer', '--print-to-pdf=' + pdf,
     pathToFileURL(src).href], { timeout: 60000, stdio: 'ignore' });
   if (!fs.existsSync(pdf)) { t.skip('the browser printed no PDF (' + r.status + ')'); return; }
-  const opened = path.join(dir, 'opened.txt');
-  const opener = write(path.join(dir, 'opener.sh'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`);
-  fs.chmodSync(opener, 0o755);
+  const { opened, opener } = recordingOpener(dir);
   const app = await startApp(t, { args: [pdf], env: { MARROWQUILL_OPENER: opener } });
   if (!app) return;
   t.after(() => app.close());
@@ -225,9 +229,7 @@ test('links in a PDF stay out of the window and no second page survives', { skip
 test('a mail address loses its attachment before the opener runs', { skip }, async (t) => {
   const dir = tempDir('mq-hostile-');
   const doc = write(path.join(dir, 'mail.md'), '[mail](mailto:a@b.example?subject=Hi&attach=/etc/passwd&Attachment=%2Fetc%2Fshadow)\n');
-  const opened = path.join(dir, 'opened.txt');
-  const opener = write(path.join(dir, 'opener.sh'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`);
-  fs.chmodSync(opener, 0o755);
+  const { opened, opener } = recordingOpener(dir);
   const app = await startApp(t, { args: [doc], env: { MARROWQUILL_OPENER: opener } });
   if (!app) return;
   t.after(() => app.close());
