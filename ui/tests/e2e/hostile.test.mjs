@@ -215,14 +215,22 @@ test('links in a PDF stay out of the window and no second page survives', { skip
   const box = await fr.boundingBox();
   // The link rectangles sit right of the viewer's page list, the first one at the top.
   const evilAt = { x: box.x + box.width * 0.47, y: box.y + 180 };
+  // A plain click first, again until the viewer has drawn its links (slow on a busy machine); it is
+  // followed as a document's link: the other file opens as a tab.
+  const inTab = () => page.evaluate((p) => kxApp.tabs().some((x) => x.path === p), evil);
+  for (let i = 0; i < 20 && !(await inTab()); i++) {
+    await page.mouse.click(evilAt.x, evilAt.y);
+    await sleep(1500);
+  }
+  await until(inTab, 'the PDF link to open as a tab');
+  await assertStillHome(app, start, server, 'click on a PDF link');
+  // Now that the viewer is known to be ready: middle and Ctrl clicks open nothing that stays.
+  await page.evaluate((p) => kxApp.openPath(p), pdf);
+  await sleep(1000);
   await page.mouse.click(evilAt.x, evilAt.y, { button: 'middle' });
   await assertStillHome(app, start, server, 'middle click on a PDF link');
   await page.mouse.click(evilAt.x, evilAt.y, { modifiers: ['Control'] });
   await assertStillHome(app, start, server, 'Ctrl click on a PDF link');
-  await page.mouse.click(evilAt.x, evilAt.y);
-  // Followed as a document's link: the other file opens as a tab.
-  await until(() => page.evaluate((p) => kxApp.tabs().some((x) => x.path === p), evil), 'the PDF link to open as a tab');
-  await assertStillHome(app, start, server, 'click on a PDF link');
   assert.match(app.logText(), /a link in a viewer: file:/);
 });
 
