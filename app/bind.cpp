@@ -2,6 +2,7 @@
 // a comment; its owner replaces the comment with the add line.
 #include "app/bridge.h"
 #include "app/dialogs.h"
+#include "app/imageread.h"
 #include "app/documents.h"
 #include "app/fileops.h"
 #include "app/listing.h"
@@ -79,7 +80,7 @@ void bindAll(Binder& b) {
   // kxRecStatus
   // kxRecDevices
   // The picture markup editor's five come last, bound by its own step:
-  // kxImageRead
+  b.add("kxImageRead", &kxImageRead);
   // kxImageSave
   // kxImageSaveAsDialog
   // kxClipboardImage

@@ -73,6 +73,9 @@ constexpr const char* kStartScript = R"JS((() => {
     Error.stackTraceLimit = limit;
     return (stack.match(URLS) || []).every((u) => u.startsWith(ownBase));
   };
+  // The program opens no windows of its own; the host closes any that appear, and this keeps a
+  // stray script from starting one at all.
+  try { Object.defineProperty(window, 'open', {value: () => null}); } catch (e) {}
   for (const name of names) {
     const fn = (...args) => new Promise((resolve, reject) => {
       if (!byOwnScripts()) { reject('refused: bound functions answer only the page'); return; }

@@ -627,13 +627,18 @@
     acts.append(btn('Copy path', '', () => copyText(t.path, 'Path copied')), btn('Copy image', '', () => copyImage(t)));
     p.append(acts);
   }
+  // The picture comes from the program: the page itself may not read other files.
   async function copyImage(t) {
     const s = imgState(t);
     try {
+      const d = await go('kxImageRead', t.path);
+      const img = new Image();
+      img.src = 'data:' + d.mime + ';base64,' + d.data;
+      await img.decode();
       const c = document.createElement('canvas');
-      c.width = s.w;
-      c.height = s.h;
-      c.getContext('2d').drawImage(s.img, 0, 0);
+      c.width = img.naturalWidth || s.w;
+      c.height = img.naturalHeight || s.h;
+      c.getContext('2d').drawImage(img, 0, 0);
       const blob = await new Promise((res, rej) => {
         try { c.toBlob((b) => (b ? res(b) : rej(new Error('no picture data'))), 'image/png'); } catch (e) { rej(e); }
       });

@@ -71,7 +71,7 @@ test('every viewer kind', { skip }, async (t) => {
   // HTML: coloured source beside a preview that runs no script.
   await open(page, f.html);
   await page.waitForSelector(pane + ' iframe');
-  assert.equal(await page.getAttribute(pane + ' iframe', 'sandbox'), 'allow-same-origin');
+  assert.equal(await page.getAttribute(pane + ' iframe', 'sandbox'), '');
   assert.ok(await page.locator(pane + ' .codebar button:has-text("Open in browser")').isVisible());
   const frame = await until(() => page.frames().find((fr) => fr.url().endsWith('/page.html')), 'the preview frame');
   await frame.waitForLoadState();
