@@ -25,6 +25,7 @@
 #include "base/str.h"
 #include "convert/register_all.h"
 #include "platform/dialogs.h"
+#include "capture/tts.h"
 #include "platform/host.h"
 #include "platform/page.h"
 #include "platform/uiloop.h"
@@ -324,7 +325,8 @@ int runMain(int argc, char** argv) {
 
     // Shut-down.
     saveWindowAtExit(app);
-    // recShutdown, ttsShutdown and edgeConvShutdown join here.
+    // recShutdown and edgeConvShutdown join here.
+    ttsShutdown();
     unhookWindow(app);
     app.w->shutdown();
     endLog("window closed");
