@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <leptonica/allheaders.h>
+#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
@@ -148,6 +149,9 @@ ocrResult ocrPicture(const picture& src) {
     work = resizeNRGBA(std::move(work), w, h);
   }
 
+  // The engine's OpenMP threads spin against each other and other work: one thread per request is
+  // faster here, and requests run side by side anyway. OMP_THREAD_LIMIT in the environment decides instead.
+  if (!std::getenv("OMP_THREAD_LIMIT")) omp_set_max_active_levels(0);
   auto api = std::make_unique<tesseract::TessBaseAPI>();
   std::string dir = ocrDataDir();
   // Tesseract's own defaults of its command line: LSTM where the data has it, automatic layout.

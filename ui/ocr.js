@@ -86,7 +86,7 @@
 
   // ---- the view ----
   const app = root.kxApp;
-  const { go, errText, h, btn, toast, openExternal, copyText } = app;
+  const { errText, h, btn, openExternal, copyText } = app;
   const waiting = new Map();  // request id -> resolve
   let nextId = 1;
 
@@ -115,7 +115,7 @@
     const answer = new Promise((resolve) => waiting.set(id, resolve));
     let result;
     try {
-      await go('kxOcr', path, id);
+      await app.go('kxOcr', path, id);
       result = await answer;
     } catch (e) {
       waiting.delete(id);
