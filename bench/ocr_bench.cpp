@@ -32,6 +32,7 @@ std::vector<std::string> words(std::string_view text) {
 }  // namespace
 
 int main() {
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   bench::privateHome();
   setenv("LANG", "C", 1);
   unsetenv("LANGUAGE");
