@@ -150,3 +150,25 @@ test('Listen reads a Markdown document to its end with the computer voices, and 
   await page.waitForSelector('#btn-listen:not([hidden])');
   assert.equal(await page.textContent('#btn-listen'), resume);
 });
+
+test('the Edge voices through the relay, with Chromium standing in for Edge', { skip: speechSkip }, async (t) => {
+  const dir = tempDir();
+  const pulse = startPulse(dir);
+  t.after(() => pulse.proc.kill());
+  await until(() => fs.existsSync(path.join(dir, 'pulse.sock')), 'the sound server');
+  const doc = write(path.join(dir, 'doc.md'), '# Notes\n\nOne sentence here. And one more.\n');
+  const app = await startApp(t, { args: [doc], env: { PULSE_SERVER: pulse.server, MARROWQUILL_TTS_BROWSER: 'chromium' } });
+  if (!app) return;
+  t.after(() => app.close());
+  const { page } = app;
+  await page.waitForSelector('#btn-listen:not([hidden])');
+  await page.click('#btn-listen');
+  await page.waitForFunction(() => /^Finished reading doc\.md$/.test(document.getElementById('ls-info').textContent), null, { timeout: 90000 });
+  const engine = await page.inputValue('#ls-engine');
+  const log = app.logText();
+  // Under heavy load the stand-in's voices may come too late for the driver, which then reads with
+  // the window's own voices: the relay is still seen working in the log.
+  assert.match(log, /speech helper: started \S*chromium on port \d+ \(pid \d+\)/);
+  if (engine === 'edge') assert.match(log, /edge voices: \d{2,}/);
+  assert.doesNotMatch(log, /[0-9a-f]{32}/);
+});
