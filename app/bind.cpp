@@ -8,6 +8,7 @@
 #include "app/listing.h"
 #include "app/log_fns.h"
 #include "app/openwith.h"
+#include "app/reading.h"
 #include "app/search.h"
 #include "app/state.h"
 #include "app/window.h"
@@ -18,7 +19,7 @@ namespace mq {
 void bindAll(Binder& b) {
   b.add("kxLog", &kxLog);
   b.add("kxLogInfo", &kxLogInfo);
-  // kxTtsStart
+  b.add("kxTtsStart", &kxTtsStart);
   setConvJobWatch(taskBegin, taskEnd);  // the harness waits for conversion jobs too
   b.add("kxConvTargets", &kxConvTargets);
   b.add("kxConvStart", &kxConvStart);
@@ -46,7 +47,7 @@ void bindAll(Binder& b) {
   b.add("kxTypes", &kxTypes);
   b.add("kxAssociate", &kxAssociate);
   b.add("kxDefaultApps", &kxDefaultApps);
-  // kxOcr
+  b.add("kxOcr", &kxOcr);
   // kxUpdateState
   // kxCheckUpdate
   // kxInstallUpdate

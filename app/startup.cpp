@@ -26,6 +26,7 @@
 #include "convert/register_all.h"
 #include "platform/clipboard.h"
 #include "platform/dialogs.h"
+#include "capture/tts.h"
 #include "platform/host.h"
 #include "platform/page.h"
 #include "platform/uiloop.h"
@@ -334,7 +335,8 @@ int runMain(int argc, char** argv) {
     // Shut-down.
     saveWindowAtExit(app);
     clipboardStore();  // files copied here stay pasteable after we are gone
-    // recShutdown, ttsShutdown and edgeConvShutdown join here.
+    // recShutdown and edgeConvShutdown join here.
+    ttsShutdown();
     unhookWindow(app);
     app.w->shutdown();
     endLog("window closed");

@@ -207,6 +207,8 @@ Status ChromiumHost::launch() {
                // pages after a crash: the window is the program's, not a browser's.
                "--test-type",
                "--hide-crash-restore-bubble",
+               // The page's speech synthesis lists the computer's voices only with it.
+               "--enable-speech-dispatcher",
                sfmt("--window-size=%d,%d", opts_.width, opts_.height)};
   if (geteuid() == 0) spec.argv.push_back("--no-sandbox");
   if (opts_.headless) {

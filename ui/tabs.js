@@ -271,6 +271,7 @@
     } else {
       ui.crumbs.title = '';
     }
+    hook('refreshListen');
   }
   // The toolbar keeps one row: what does not fit beside a readable breadcrumb moves into the "⋯"
   // menu at the end, the least used first, then the rest from the right; the zoom group stays.

@@ -419,6 +419,7 @@
       btn('+', 'Zoom in (+, or Ctrl+wheel)', () => imgZoom(t, 1.25)),
       btn('⟳', 'Rotate a quarter turn (R)', () => imgRotate(t)),
       scale,
+      btn('Analyze image', 'Read the text in the picture (Tesseract OCR) and turn addresses, phones and links into links', () => app.hook('analyzeImage', t)),
       btn('▥', 'Show or hide the side panel', () => { s.panel = !s.panel; view.classList.toggle('nopanel', !s.panel); }));
     const view = h('div', 'imgview');
     view.classList.toggle('nopanel', !s.panel);
@@ -503,8 +504,16 @@
     s.img.style.left = (bw - w) / 2 + 'px';
     s.img.style.top = (bh - hh) / 2 + 'px';
     s.img.style.transform = 'rotate(' + s.rot + 'deg)';
+    layoutOcr(t);
     s.scaleEl.textContent = Math.round(s.scale * 100) + '%';
     if (isActive(t)) app.refreshZoom();
+  }
+  // The recognised lines' marks lie over the picture, turned and scaled with it.
+  function layoutOcr(t) {
+    const s = imgState(t);
+    const layer = s.ocrLayer;
+    if (!layer || !s.img) return;
+    for (const k of ['width', 'height', 'left', 'top', 'transform']) layer.style[k] = s.img.style[k];
   }
   function imgFit(t) {
     const s = imgState(t);
@@ -626,6 +635,7 @@
     }
     acts.append(btn('Copy path', '', () => copyText(t.path, 'Path copied')), btn('Copy image', '', () => copyImage(t)));
     p.append(acts);
+    app.hook('drawOcr', t);
   }
   // The picture comes from the program: the page itself may not read other files.
   async function copyImage(t) {
@@ -665,5 +675,5 @@
     return true;
   }
 
-  Object.assign(app, { drawPane, imageKey, imgFit, imgState, imgZoom, pdfSrc, putHTML, putHTMLParts, relayout });
+  Object.assign(app, { drawPane, imageKey, imgFit, imgState, imgZoom, layoutOcr, pdfSrc, putHTML, putHTMLParts, relayout });
 })();
