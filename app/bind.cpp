@@ -8,6 +8,7 @@
 #include "app/openwith.h"
 #include "app/search.h"
 #include "app/state.h"
+#include "app/update.h"
 #include "app/window.h"
 #include "convert/jobs.h"
 
@@ -45,9 +46,9 @@ void bindAll(Binder& b) {
   b.add("kxAssociate", &kxAssociate);
   b.add("kxDefaultApps", &kxDefaultApps);
   // kxOcr
-  // kxUpdateState
-  // kxCheckUpdate
-  // kxInstallUpdate
+  b.add("kxUpdateState", &kxUpdateState);
+  b.add("kxCheckUpdate", &kxCheckUpdate);
+  b.add("kxInstallUpdate", &kxInstallUpdate);
   // kxFoCopy
   // kxFoMove
   // kxFoDelete
