@@ -400,21 +400,29 @@ struct Session {
     return true;
   }
   void send(const std::string& line) { writeAll(c.in, line); }
+  // Starts the harness program and runs one check to its hook.
+  bool checkWith(const std::string& prog, std::vector<std::string> env) {
+    SpawnSpec sp;
+    sp.argv = {prog, "--wait", "30", "-"};
+    sp.env = std::move(env);
+    sp.pipeIn = sp.pipeErr = true;
+    auto child = spawnChild(sp);
+    if (!child) {
+      err = child.error().text();
+      return false;
+    }
+    c = *child;
+    send("[\"kxCheckUpdate\"]\n");
+    return waitFor("window.kx.updateState(", 60);
+  }
 };
 
 TEST(UpdateHarness, NotInstalledCopyStartsNothing) {
   Kxcall k;
   if (k.bin.empty()) GTEST_SKIP() << "kxcall is not built (MQ_BIN_DIR)";
   Server s;
-  SpawnSpec sp;
-  sp.argv = {k.bin, "--wait", "30", "-"};
-  sp.env = k.env(s);
-  sp.pipeIn = sp.pipeErr = true;
-  auto c = spawnChild(sp);
-  ASSERT_TRUE(c) << c.error().text();
-  Session ss{*c, {}};
-  ss.send("[\"kxCheckUpdate\"]\n");
-  ASSERT_TRUE(ss.waitFor("window.kx.updateState(", 60)) << ss.err;
+  Session ss;
+  ASSERT_TRUE(ss.checkWith(k.bin, k.env(s))) << ss.err;
   ss.send("[\"kxInstallUpdate\"]\n");
   ::close(ss.c.in);
   ss.waitFor("\x01never", 60);
@@ -445,15 +453,8 @@ TEST(UpdateHarness, InstalledCopySwapsAndRestarts) {
   ASSERT_EQ(::chmod((dir + "/kxcall").c_str(), 0755), 0);
   ASSERT_TRUE(writeFile(dir + "/README", "old"));
 
-  SpawnSpec sp;
-  sp.argv = {dir + "/kxcall", "--wait", "30", "-"};
-  sp.env = k.env(s);
-  sp.pipeIn = sp.pipeErr = true;
-  auto c = spawnChild(sp);
-  ASSERT_TRUE(c) << c.error().text();
-  Session ss{*c, {}};
-  ss.send("[\"kxCheckUpdate\"]\n");
-  ASSERT_TRUE(ss.waitFor("window.kx.updateState(", 60)) << ss.err;
+  Session ss;
+  ASSERT_TRUE(ss.checkWith(dir + "/kxcall", k.env(s))) << ss.err;
   EXPECT_NE(ss.err.find("\"installed\":true"), std::string::npos) << ss.err;
   ss.send("[\"kxInstallUpdate\"]\n");
   ::close(ss.c.in);
