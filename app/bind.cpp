@@ -11,6 +11,7 @@
 #include "app/reading.h"
 #include "app/search.h"
 #include "app/state.h"
+#include "app/update.h"
 #include "app/window.h"
 #include "convert/jobs.h"
 
@@ -48,9 +49,9 @@ void bindAll(Binder& b) {
   b.add("kxAssociate", &kxAssociate);
   b.add("kxDefaultApps", &kxDefaultApps);
   b.add("kxOcr", &kxOcr);
-  // kxUpdateState
-  // kxCheckUpdate
-  // kxInstallUpdate
+  b.add("kxUpdateState", &kxUpdateState);
+  b.add("kxCheckUpdate", &kxCheckUpdate);
+  b.add("kxInstallUpdate", &kxInstallUpdate);
   b.add("kxFoCopy", &kxFoCopy);
   b.add("kxFoMove", &kxFoMove);
   b.add("kxFoDelete", &kxFoDelete);

@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "app/filetypes.h"
+#include "app/update.h"
 #include "platform/dialogs.h"
 #include "base/file.h"
 #include "base/folders.h"
@@ -55,7 +56,9 @@ Json kxInfo(App& app) {
   return Json{{"version", std::string(trimSpace(kAppVersion))},
               {"exe", app.exe},
               {"backups", app.backupsDir()},
-              {"config", app.cfgDir}};
+              {"config", app.cfgDir},
+              {"updateHost", updateHost()},
+              {"downloadPage", updateDownloadPage()}};
 }
 
 std::string defaultSnipDir() {

@@ -1,4 +1,5 @@
 #include "app/dialogs.h"
+#include "app/update.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -103,7 +104,9 @@ TEST(SmallFunctions, InfoAndSnipFolders) {
   EXPECT_EQ(jsonEncode(kxInfo(app)), jsonEncode(Json{{"version", "2.5.0"},
                                                       {"exe", "/usr/bin/marrowquill"},
                                                       {"backups", t.path + "/cfg/backups"},
-                                                      {"config", t.path + "/cfg"}}));
+                                                      {"config", t.path + "/cfg"},
+                                                      {"updateHost", updateHost()},
+                                                      {"downloadPage", updateDownloadPage()}}));
   Json dirs = kxSnipDirs(app);
   EXPECT_TRUE(dirs["shots"].get<std::string>().ends_with("/Marrowquill/Screenshots"));
   EXPECT_TRUE(dirs["recs"].get<std::string>().ends_with("/Marrowquill/Recordings"));

@@ -17,6 +17,7 @@
 #include "app/bridge.h"
 #include "app/log_fns.h"
 #include "app/openwith.h"
+#include "app/update.h"
 #include "app/window.h"
 #include "base/file.h"
 #include "base/folders.h"
@@ -309,7 +310,8 @@ int runMain(int argc, char** argv) {
     hookWindow(app);
     restoreWindow(app);
     raiseSoon(app);
-    // 15. startUpdateCheck joins here.
+    // 15.
+    startUpdateCheck(app);
     // 16. startHotkeysFromState joins here; then the "Open with" refresh as a background task.
     std::thread([] {
       try {

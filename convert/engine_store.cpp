@@ -39,44 +39,48 @@ bool isHttps(std::string_view url) { return istartsWith(url, "https://"); }
 struct transfer {
   const Cancel* ctx = nullptr;
   const engProgress* progress = nullptr;
-  std::string part;
-  int fd = -1;
+  const std::function<bool(std::string_view)>* sink = nullptr;  // false: could not keep the bytes
+  uint64_t maxBytes = 0;
   bool opened = false;
   long status = 0;
+  std::string statusLine;
   curl_off_t length = -1;
   uint64_t total = 0;
-  int writeErr = 0;
-  bool badStatus = false;
+  bool sinkFailed = false;
+  bool cut = false;
   digest* sha = nullptr;
   CURL* curl = nullptr;
 };
 
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto& t = *static_cast<transfer*>(user);
+  std::string_view line(data, size * n);
+  // Each answer of a redirect chain starts with its own status line; the last one counts.
+  if (line.starts_with("HTTP/")) {
+    line = trimSpace(line);
+    size_t sp = line.find(' ');
+    t.statusLine = sp == std::string_view::npos ? std::string() : std::string(trimSpace(line.substr(sp + 1)));
+  }
+  return size * n;
+}
+
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto& t = *static_cast<transfer*>(user);
-  const size_t len = size * n;
+  size_t len = size * n;
   if (!t.opened) {
     curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.status);
-    if (t.status != 200) {
-      t.badStatus = true;
-      return 0;  // nothing of a failed answer is written
-    }
-    t.fd = ::open(t.part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (t.fd < 0) {
-      t.writeErr = errno;
-      return 0;
-    }
+    if (t.status != 200) return 0;  // nothing of a failed answer is kept
     t.opened = true;
     curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &t.length);
   }
-  size_t done = 0;
-  while (done < len) {
-    ssize_t w = ::write(t.fd, data + done, len - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      t.writeErr = errno;
-      return 0;
-    }
-    done += static_cast<size_t>(w);
+  bool stop = false;
+  if (t.maxBytes && t.total + len > t.maxBytes) {
+    len = static_cast<size_t>(t.maxBytes - t.total);
+    t.cut = stop = true;
+  }
+  if (len && !(*t.sink)(std::string_view(data, len))) {
+    t.sinkFailed = true;
+    return 0;
   }
   t.sha->add(data, len);
   t.total += len;
@@ -84,7 +88,7 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
     double f = static_cast<double>(t.total) / static_cast<double>(t.length);
     (*t.progress)(f > 1 ? 1 : f);
   }
-  return len;
+  return stop ? 0 : size * n;
 }
 
 int onTick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -136,17 +140,20 @@ std::string engDir(std::string_view name) {
   return root + "/" + std::string(name);
 }
 
-Result<std::string> engDownload(const Cancel& ctx, const std::string& url, const std::string& dest,
-                                const engProgress& progress) {
+namespace {
+
+// One GET: the body of a 200 answer goes to sink; any other status is an answer, not an error.
+Result<engAnswer> perform(const Cancel& ctx, const std::string& url, const engGetOpts& opts,
+                          const std::function<bool(std::string_view)>& sink, const engProgress& progress,
+                          bool* sinkFailed) {
   if (!isHttps(url)) return fail(sfmt("refused to download %s: only https addresses are allowed", url));
   if (isCancelled(ctx)) return fail("cancelled");
   curlInitOnce();
-  if (Status st = mkdirAll(dirName(dest)); !st) return fail(st.error());
-
   transfer t;
   t.ctx = &ctx;
   t.progress = &progress;
-  t.part = dest + ".part";
+  t.sink = &sink;
+  t.maxBytes = opts.maxBytes;
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   auto sha = digest::start("sha256");
   if (!sha) return fail(sha.error());
@@ -155,6 +162,8 @@ Result<std::string> engDownload(const Cancel& ctx, const std::string& url, const
   t.sha = &*sha;
   char errbuf[CURL_ERROR_SIZE] = "";
   CURL* c = curl.get();
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
+  for (const auto& h : opts.headers) headers.reset(curl_slist_append(headers.release(), h.c_str()));
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -162,13 +171,17 @@ Result<std::string> engDownload(const Cancel& ctx, const std::string& url, const
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "Marrowquill");
+  curl_easy_setopt(c, CURLOPT_USERAGENT, opts.userAgent.c_str());
+  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  if (opts.timeoutSec > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT, opts.timeoutSec);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
-  // No overall limit; a server that stops sending for two minutes has gone.
+  // A server that stops sending for two minutes has gone.
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 120L);
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 65536L);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onTick);
@@ -183,32 +196,16 @@ Result<std::string> engDownload(const Cancel& ctx, const std::string& url, const
   if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
 
   CURLcode rc = curl_easy_perform(c);
-  if (!t.opened && rc == CURLE_OK) {
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.status);
-    if (t.status != 200) {
-      t.badStatus = true;
-    } else {  // an empty body is still a whole body
-      t.fd = ::open(t.part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      if (t.fd < 0) t.writeErr = errno;
-      t.opened = t.fd >= 0;
-    }
-  }
-  auto dropPart = [&] {
-    if (t.fd >= 0) ::close(t.fd);
-    t.fd = -1;
-    if (t.opened) ::unlink(t.part.c_str());
-  };
-  if (t.badStatus) {
-    dropPart();
-    return fail(sfmt("download failed: HTTP %d from %s", t.status, url));
-  }
-  if (t.writeErr) {
-    int e = t.writeErr;
-    dropPart();
-    return fail(sysError("write " + t.part, e));
-  }
-  if (rc != CURLE_OK) {
-    dropPart();
+  if (!t.opened) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.status);
+  engAnswer a;
+  a.status = t.status;
+  a.statusLine = t.statusLine.empty() ? std::to_string(t.status) : t.statusLine;
+  a.bytes = t.total;
+  a.cut = t.cut;
+  if (t.status != 200 && t.status != 0 && (rc == CURLE_OK || rc == CURLE_WRITE_ERROR)) return a;
+  *sinkFailed = t.sinkFailed;
+  if (t.sinkFailed) return fail("write failed");  // the caller knows why
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.cut)) {
     if (rc == CURLE_ABORTED_BY_CALLBACK || isCancelled(ctx)) return fail("cancelled");
     if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
       char* to = nullptr;
@@ -218,46 +215,111 @@ Result<std::string> engDownload(const Cancel& ctx, const std::string& url, const
     std::string why = *errbuf ? errbuf : curl_easy_strerror(rc);
     return fail(sfmt("download of %s failed: %s", url, why));
   }
-  if (t.status != 200) {
-    dropPart();
-    return fail(sfmt("download failed: HTTP %d from %s", t.status, url));
-  }
-  int fd = t.fd;
-  t.fd = -1;
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int e = errno;
-    ::unlink(t.part.c_str());
-    return fail(sysError("close " + t.part, e));
-  }
-  if (::rename(t.part.c_str(), dest.c_str()) != 0) {
-    int e = errno;
-    ::unlink(t.part.c_str());
-    return fail(sysError("rename " + t.part, e));
-  }
-  return sha->hex();
-}
-
-namespace {
-
-enum class packKind { Zip, SevenZip };
-
-using archivePtr = std::unique_ptr<archive, decltype(&archive_read_free)>;
-
-archivePtr openArchive(packKind kind) {
-  archivePtr a(archive_read_new(), archive_read_free);
-  if (kind == packKind::Zip) archive_read_support_format_zip(a.get());
-  else archive_read_support_format_7zip(a.get());
+  a.sha256 = sha->hex();
   return a;
 }
 
-Result<int> unpack(const std::string& zip, packKind kind, const std::string& dir, const engKeep& keep, int* written,
-                   const std::function<void(size_t)>& each) {
+}  // namespace
+
+Result<engAnswer> engFetch(const Cancel& ctx, const std::string& url, const std::string& part, const engGetOpts& opts,
+                           const engProgress& progress) {
+  if (Status st = mkdirAll(dirName(part)); !st) return fail(st.error());
+  int fd = -1;
+  int writeErr = 0;
+  auto openPart = [&] {
+    if (fd >= 0) return true;
+    fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) writeErr = errno;
+    return fd >= 0;
+  };
+  std::function<bool(std::string_view)> sink = [&](std::string_view b) {
+    if (!openPart()) return false;
+    size_t done = 0;
+    while (done < b.size()) {
+      ssize_t w = ::write(fd, b.data() + done, b.size() - done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        writeErr = errno;
+        return false;
+      }
+      done += static_cast<size_t>(w);
+    }
+    return true;
+  };
+  bool sinkFailed = false;
+  auto a = perform(ctx, url, opts, sink, progress, &sinkFailed);
+  auto drop = [&] {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    ::unlink(part.c_str());
+  };
+  if (!a) {
+    drop();
+    if (sinkFailed) return fail(sysError("write " + part, writeErr));
+    return fail(a.error());
+  }
+  if (a->status != 200) {
+    drop();
+    return a;
+  }
+  // An empty body is still a whole body.
+  if (!openPart()) return fail(sysError("write " + part, writeErr));
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    int e = errno;
+    fd = -1;
+    ::unlink(part.c_str());
+    return fail(sysError("close " + part, e));
+  }
+  return a;
+}
+
+Result<engAnswer> engGet(const Cancel& ctx, const std::string& url, std::string& body, const engGetOpts& opts) {
+  body.clear();
+  std::function<bool(std::string_view)> sink = [&](std::string_view b) {
+    body.append(b);
+    return true;
+  };
+  bool sinkFailed = false;
+  auto a = perform(ctx, url, opts, sink, nullptr, &sinkFailed);
+  if (a && a->status != 200) body.clear();
+  return a;
+}
+
+Result<std::string> engDownload(const Cancel& ctx, const std::string& url, const std::string& dest,
+                                const engProgress& progress) {
+  const std::string part = dest + ".part";
+  auto a = engFetch(ctx, url, part, {}, progress);
+  if (!a) return fail(a.error());
+  if (a->status != 200) return fail(sfmt("download failed: HTTP %d from %s", a->status, url));
+  if (::rename(part.c_str(), dest.c_str()) != 0) {
+    int e = errno;
+    ::unlink(part.c_str());
+    return fail(sysError("rename " + part, e));
+  }
+  return a->sha256;
+}
+
+Result<int> engUnzip(const std::string& zip, const std::string& dir, const engKeep& keep, int* written) {
+  return engUnpack(zip, dir, keep, {}, written);
+}
+
+Result<int> engUnpack(const std::string& zip, const std::string& dir, const engKeep& keep, const engUnpackOpts& opts,
+                      int* written) {
+  uint64_t total = 0;
   int count = 0;
   auto done = [&] {
     if (written) *written = count;
   };
-  archivePtr a = openArchive(kind);
+  std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);
   size_t index = 0;
+  if (opts.sevenZip) {
+    archive_read_support_format_7zip(a.get());
+  } else if (opts.anyFormat) {
+    archive_read_support_filter_all(a.get());
+    archive_read_support_format_all(a.get());
+  } else {
+    archive_read_support_format_zip(a.get());
+  }
   if (archive_read_open_filename(a.get(), zip.c_str(), 65536) != ARCHIVE_OK) {
     done();
     return fail(sfmt("could not open the archive %s: %s", zip, archive_error_string(a.get())));
@@ -273,20 +335,43 @@ Result<int> unpack(const std::string& zip, packKind kind, const std::string& dir
     const size_t at = index++;
     const char* stored = archive_entry_pathname(e);
     std::string storedName = stored ? stored : "";
-    if (archive_entry_filetype(e) != AE_IFREG) continue;  // folders, links and devices are never written
+    const auto type = archive_entry_filetype(e);
+    const bool linked = archive_entry_hardlink(e) != nullptr || archive_entry_symlink(e) != nullptr;
+    if (opts.strict && (linked || (type != AE_IFREG && type != AE_IFDIR))) {
+      done();
+      return fail(sfmt("unsafe entry in archive: %s", storedName));
+    }
+    if (type != AE_IFREG && type != AE_IFDIR) continue;  // links and devices are never written
+    if (type == AE_IFDIR && !opts.strict) continue;
     std::string name;
     if (!keep || !keep(storedName, name) || name.empty()) continue;
     std::string rel = insideName(name);
-    if (rel.empty()) {
+    if (opts.strict && (name[0] == '/' || std::string_view(name).find("..") != std::string_view::npos)) rel.clear();
+    if (rel.empty() && !(opts.strict && type == AE_IFDIR && cleanPath(name) == ".")) {
       done();
       return fail(sfmt("unsafe path in archive: %s", storedName));
+    }
+    const mode_t perm = archive_entry_perm(e) & 0777;
+    if (type == AE_IFDIR) {
+      if (rel.empty()) continue;  // the top folder itself
+      std::string d = dir + "/" + rel;
+      if (Status st = mkdirAll(d); !st) {
+        done();
+        return fail(st.error());
+      }
+      if (opts.keepModes) ::chmod(d.c_str(), perm | 0700);
+      continue;
+    }
+    if (opts.maxTotal && (archive_entry_size(e) < 0 || total + static_cast<uint64_t>(archive_entry_size(e)) > opts.maxTotal)) {
+      done();
+      return fail(sfmt("the archive unpacks to more than %d bytes", opts.maxTotal));
     }
     std::string target = dir + "/" + rel;
     if (Status st = mkdirAll(dirName(target)); !st) {
       done();
       return fail(st.error());
     }
-    mode_t mode = (archive_entry_perm(e) & 0111) ? 0755 : 0644;
+    mode_t mode = opts.keepModes ? (perm | 0600) : (perm & 0111) ? 0755 : 0644;
     ::unlink(target.c_str());
     int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
@@ -317,6 +402,9 @@ Result<int> unpack(const std::string& zip, packKind kind, const std::string& dir
         }
         k += static_cast<size_t>(w);
       }
+      total += size;
+      if (opts.maxTotal && total > opts.maxTotal && err.empty())
+        err = sfmt("the archive unpacks to more than %d bytes", opts.maxTotal);
       if (!err.empty()) break;
     }
     if (::close(fd) != 0 && err.empty()) err = sysError("close " + target, errno).text();
@@ -326,25 +414,23 @@ Result<int> unpack(const std::string& zip, packKind kind, const std::string& dir
     }
     ::chmod(target.c_str(), mode);  // the umask must not take the executable bit away
     ++count;
-    if (each) each(at);
+    if (opts.each) opts.each(at);
   }
   done();
   return count;
 }
 
-}  // namespace
-
-Result<int> engUnzip(const std::string& zip, const std::string& dir, const engKeep& keep, int* written) {
-  return unpack(zip, packKind::Zip, dir, keep, written, nullptr);
-}
-
 Result<int> engUn7z(const std::string& path, const std::string& dir, const engKeep& keep, int* written,
                     const std::function<void(size_t)>& each) {
-  return unpack(path, packKind::SevenZip, dir, keep, written, each);
+  engUnpackOpts opts;
+  opts.sevenZip = true;
+  opts.each = each;
+  return engUnpack(path, dir, keep, opts, written);
 }
 
 Result<std::vector<engEntry>> eng7zEntries(const std::string& path) {
-  archivePtr a = openArchive(packKind::SevenZip);
+  std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);
+  archive_read_support_format_7zip(a.get());
   if (archive_read_open_filename(a.get(), path.c_str(), 65536) != ARCHIVE_OK)
     return fail(sfmt("could not open the archive %s: %s", path, archive_error_string(a.get())));
   std::vector<engEntry> out;

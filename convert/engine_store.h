@@ -29,6 +29,33 @@ std::string engRoot();  // from the process environment
 // The folder of one engine below the root ("" when there is no root). Creates nothing.
 std::string engDir(std::string_view name);
 
+// How one GET is made: the User-Agent, extra "Name: value" headers, an overall time limit in
+// seconds (0: none; a line silent for two minutes ends it anyway) and a cap on the body (0: none;
+// a longer body is cut there, which is not an error: the answer says so).
+struct engGetOpts {
+  std::string userAgent = "Marrowquill";
+  std::vector<std::string> headers{};
+  long timeoutSec = 0;
+  uint64_t maxBytes = 0;
+};
+// The answer of a GET: its status and status line ("404 Not Found"); for a 200, the bytes kept,
+// whether the cap cut them and their lower-case hex SHA-256.
+struct engAnswer {
+  long status = 0;
+  std::string statusLine;
+  uint64_t bytes = 0;
+  bool cut = false;
+  std::string sha256;
+};
+
+// The one download routine of the program (https only, redirects too; TLS verified). engFetch
+// streams a 200 answer's body into part (created or truncated) and leaves it there for the caller
+// to check and rename; on any failure, or for another status, no part file is left. engGet keeps
+// the body in memory instead (give it a cap).
+Result<engAnswer> engFetch(const Cancel& ctx, const std::string& url, const std::string& part, const engGetOpts& opts,
+                           const engProgress& progress = nullptr);
+Result<engAnswer> engGet(const Cancel& ctx, const std::string& url, std::string& body, const engGetOpts& opts);
+
 // Fetches url (https only, redirects too; TLS verified) into dest and returns the lower-case hex
 // SHA-256 of the bytes received. The body streams through a ".part" file beside dest, which is
 // renamed to dest only when the whole body arrived; on any failure neither is left. A status other
@@ -46,6 +73,21 @@ using engKeep = std::function<bool(std::string_view stored, std::string& name)>;
 // entries are never written. Files keep their executable bit. On failure *written (when given)
 // holds the count written so far; the caller removes dir.
 Result<int> engUnzip(const std::string& zip, const std::string& dir, const engKeep& keep, int* written = nullptr);
+
+// engUnpack's choices beyond engUnzip's: any archive kind libarchive reads (tar, gzip…); strict:
+// links, devices, absolute names and names with ".." are refused ("unsafe entry in archive: %s",
+// "unsafe path in archive: %s") and folders are made; keepModes: the stored permission bits (set-id
+// bits never) instead of 0755/0644; maxTotal: a cap on the bytes written in all (0: none).
+struct engUnpackOpts {
+  bool anyFormat = false;
+  bool strict = false;
+  bool keepModes = false;
+  uint64_t maxTotal = 0;
+  bool sevenZip = false;                    // a 7z archive (wins over anyFormat)
+  std::function<void(size_t index)> each;   // after each file written: its entry's index, counting every entry
+};
+Result<int> engUnpack(const std::string& archive, const std::string& dir, const engKeep& keep, const engUnpackOpts& opts,
+                      int* written = nullptr);
 
 // One entry of an archive as stored, and whether it is an ordinary file.
 struct engEntry {

@@ -204,6 +204,6 @@
     norm: L.norm, same: L.same, base: L.base, dirOf: L.dirOf, esc: L.esc, pathKey: L.pathKey,
     isReady: () => ready,
     setReady() { ready = true; },
-    pending, types, kindOfName, saveState, openExternal, reveal, copyText,
+    pending, types, kindOfName, saveState, writeState, openExternal, reveal, copyText,
   });
 })();

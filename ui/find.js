@@ -197,5 +197,16 @@
     zoomBy(e.deltaY < 0 ? 1 : -1);
   }, { passive: false });
 
-  Object.assign(app, { applyZoom, clearMarks, closeFind, findRun, findStep, openFind, refreshZoom, zoomBy });
+  // A new default zoom: every open tab drops its own and takes it; pictures and PDFs keep theirs.
+  function retakeZoom() {
+    const z = L.clampZoom(Number(state.defaultZoom) || 1);
+    for (const t of app.tabs()) {
+      if (t.kind === 'image' || t.kind === 'pdf') continue;
+      t.zoom = z;
+      applyZoom(t);
+    }
+    refreshZoom();
+  }
+
+  Object.assign(app, { retakeZoom, applyZoom, clearMarks, closeFind, findRun, findStep, openFind, refreshZoom, zoomBy });
 })();

@@ -239,7 +239,8 @@
     window.addEventListener('mousemove', move);
     window.addEventListener('mouseup', up);
   });
-  ui.splitter.addEventListener('dblclick', () => { state.sideWidth = 300; applySideWidth(); saveState(); });
+  function resetSideWidth() { state.sideWidth = 300; applySideWidth(); saveState(); }
+  ui.splitter.addEventListener('dblclick', resetSideWidth);
 
   async function pickFolder() {
     let f;
@@ -276,5 +277,5 @@
   });
   ui.tree.addEventListener('scroll', () => saveState(), { passive: true });
 
-  Object.assign(app, { applySideWidth, dirNodes, markActiveRow, pushRecent, refreshDir, renderRecent, revealInTree, runSearch, setFolder, toggleDir, toggleSidebar });
+  Object.assign(app, { resetSideWidth, applySideWidth, dirNodes, markActiveRow, pushRecent, refreshDir, renderRecent, revealInTree, runSearch, setFolder, toggleDir, toggleSidebar });
 })();

@@ -5,6 +5,18 @@
   const L = window.kxLib;
   const { applySideWidth, applyTheme, errText, go, hook, openMany, openPath, pending, plog, poll, renderRecent, selectTab, setFolder, showActive, state, toggleDir, types, ui, updateDirtyCount } = app;
 
+  // The extension tables of the viewers, from a kxTypes reply (also the settings page's).
+  function takeTypes(r) {
+    for (const row of (r && r.types) || []) {
+      if (!row || !row.ext) continue;
+      const ext = String(row.ext).toLowerCase();
+      types.kind.set(ext, row.kind || 'other');
+      types.label.set(ext, row.label || '');
+      if (row.lang) types.lang.set(ext, row.lang);
+    }
+  }
+  app.takeTypes = takeTypes;
+
   async function start() {
     try {
       const s = await go('kxStateGet');
@@ -13,14 +25,7 @@
     if (!Array.isArray(state.recent)) state.recent = [];
     state.recent = state.recent.filter((p) => typeof p === 'string' && p);
     try {
-      const r = await go('kxTypes');
-      for (const row of (r && r.types) || []) {
-        if (!row || !row.ext) continue;
-        const ext = String(row.ext).toLowerCase();
-        types.kind.set(ext, row.kind || 'other');
-        types.label.set(ext, row.label || '');
-        if (row.lang) types.lang.set(ext, row.lang);
-      }
+      takeTypes(await go('kxTypes'));
     } catch (e) { /* viewers fall back to plain text */ }
     ui.allFiles.checked = !!state.allFiles;
     applyTheme();

@@ -337,6 +337,32 @@ describe('the real window with real keys', { concurrency: false }, () => {
     assert.ok((await width()).main < shown.inner);
   });
 
+  test('the settings button opens the settings page by a real click; a tick counts; Escape closes it', async (t) => {
+    if (skip) return t.skip(skip);
+    const [w] = appWindow();
+    await focusPage();
+    const centre = (sel) => page().evaluate((s) => {
+      const el = document.querySelector(s);
+      if (!el || !el.getClientRects().length) return null;
+      const r = el.getBoundingClientRect();
+      return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+    }, sel);
+    const gear = await centre('#btn-settings');
+    assert.ok(gear, 'the settings button shows at the default size');
+    x('mousemove', '--window', w, gear[0], gear[1], 'click', 1);
+    await until(() => page().evaluate(() => kxApp.settingsOpen() && document.getElementById('types-status').textContent !== ''),
+      'the settings page');
+    const before = await page().evaluate(() => document.getElementById('types-status').textContent);
+    const opt = await centre('#types-list .tgrid input');
+    x('mousemove', '--window', w, opt[0], opt[1], 'click', 1);
+    await until(async () => (await page().evaluate(() => document.getElementById('types-status').textContent)) !== before,
+      'the count to follow the click');
+    shot(w, 'settings');
+    key('Escape');
+    await until(async () => !(await page().evaluate(() => kxApp.settingsOpen())), 'Escape to close the settings page');
+    assert.equal(await page().evaluate(() => document.getElementById('types').hidden), true);
+  });
+
   test('closing the window with unsaved edits asks one question, ours; "Close anyway" ends the program', async (t) => {
     if (skip) return t.skip(skip);
     await focusPage();

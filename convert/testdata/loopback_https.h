@@ -31,6 +31,7 @@ struct httpReply {
   bool length = true;         // send Content-Length
   std::string location{};     // a Location header
   size_t stallAfter = std::string::npos;  // send this much of the body, then hold the line until stopped
+  std::string reason{};       // the status line's words; "OK", "Not Found" or "X" when empty
 };
 
 class loopbackHttps {
@@ -141,7 +142,8 @@ class loopbackHttps {
       userAgent_ = head.substr(ua + 12, head.find("\r\n", ua) - ua - 12);
     }
     httpReply r = handler_(path);
-    std::string out = "HTTP/1.1 " + std::to_string(r.status) + " X\r\n";
+    std::string reason = !r.reason.empty() ? r.reason : r.status == 200 ? "OK" : r.status == 404 ? "Not Found" : "X";
+    std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + reason + "\r\n";
     if (r.length) out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
     if (!r.location.empty()) out += "Location: " + r.location + "\r\n";
     out += "Connection: close\r\n\r\n";

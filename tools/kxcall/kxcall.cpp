@@ -6,13 +6,16 @@
 // Prints each JSON result on standard output, or the error text on standard error (exit status 1);
 // every page hook the program evaluates appears on standard error as "hook: <script>". Before it
 // exits it waits for the background work the calls started (default 60 s); work still running when
-// the wait is over makes the exit status 1.
+// the wait is over makes the exit status 1. KXCALL_TEST_CA names the certificate authorities that
+// downloads trust instead of the system's (tests with a loopback HTTPS server).
 #include <errno.h>
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "app/bridge.h"
 #include "app/log_fns.h"
 #include "app/startup.h"
+#include "convert/engine_store.h"
 #include "base/format.h"
 #include "base/json.h"
 #include "base/log.h"
@@ -76,10 +80,13 @@ int main(int argc, char** argv) {
   }
   installCrashHandlers();
   initTables();
+  // Tests serve downloads from a loopback HTTPS server with a certificate of their own; only this
+  // harness reads the setting, never the program.
+  if (const char* ca = getenv("KXCALL_TEST_CA"); ca && *ca) engSetCAFileForTest(ca);
   char exe[4096];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   exe[n > 0 ? n : 0] = 0;
-  gErr = dup(2);
+  gErr = fcntl(2, F_DUPFD_CLOEXEC, 3);  // not handed to children (an update script outlives us)
   setHookOutput(gErr);
   startLog({.exe = exe, .args = args, .versionsLine = [] { return versionsLine("none (bridge harness)", false); }});
   uiInit();
