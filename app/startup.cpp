@@ -23,6 +23,7 @@
 #include "base/log.h"
 #include "base/path.h"
 #include "base/str.h"
+#include "convert/edge.h"
 #include "convert/register_all.h"
 #include "platform/dialogs.h"
 #include "platform/host.h"
@@ -324,7 +325,8 @@ int runMain(int argc, char** argv) {
 
     // Shut-down.
     saveWindowAtExit(app);
-    // recShutdown, ttsShutdown and edgeConvShutdown join here.
+    // recShutdown and ttsShutdown join here.
+    edgeConvShutdown();
     unhookWindow(app);
     app.w->shutdown();
     endLog("window closed");
