@@ -46,8 +46,9 @@ window.renderPage = async (n, scale, type, quality) => {
   const k = Math.min(1, 16000 / Math.max(vp.width, vp.height), Math.sqrt(120000000 / (vp.width * vp.height)));
   if (k < 1) vp = page.getViewport({scale: scale * k});
   const canvas = document.createElement('canvas');
-  canvas.width = Math.max(1, Math.floor(vp.width));
-  canvas.height = Math.max(1, Math.floor(vp.height));
+  // The scaled viewport may fall a hair short of the limit it was scaled to.
+  canvas.width = Math.max(1, Math.floor(vp.width + 1e-6));
+  canvas.height = Math.max(1, Math.floor(vp.height + 1e-6));
   const ctx = canvas.getContext('2d');
   ctx.fillStyle = '#ffffff';
   ctx.fillRect(0, 0, canvas.width, canvas.height);
