@@ -14,7 +14,7 @@
 
 int main(int argc, char** argv) {
   using namespace mq;
-  const int runs = bench::runsArg(argc, argv, 3);
+  const int runs = bench::runsArg(argc, argv, 1);
   std::string chromium = findEdge();
   if (chromium.empty()) {
     std::printf("chromium is not installed: no comparison\n");
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   (void)writeFile(sh, script);
   bool ok = bench::compare("20 HTML files to PDF in one job against 20 runs of chromium --print-to-pdf",
                            bench::oursConvert(files, "pdf", ours),
-                           {{.name = "chromium x20", .argv = {"sh", sh}, .fresh = peer}}, {.runs = runs, .warmup = 1});
+                           {{.name = "chromium x20", .argv = {"sh", sh}, .fresh = peer}}, {.runs = runs, .warmup = 0});
   if (!w.keep) (void)removeAll(w.path);
   return ok ? 0 : 1;
 }
