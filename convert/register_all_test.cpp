@@ -4,6 +4,7 @@
 
 #include "convert/chain.h"
 #include "convert/core/converter.h"
+#include "convert/edge_print.h"
 #include "convert/ffm_run.h"
 #include "dataconv/register.h"
 #include "docmodel/register.h"
@@ -43,7 +44,7 @@ TEST(RegisterAll, FillsTheTablesOnce) {
   });
   registry().clearForTest();
   registerDataConverters();
-  registerDocConverters();
+  registerDocConverters(htmlToPDF);
   const size_t before = registry().size();
   registerFfmpegConverters();
   std::vector<std::pair<std::string, std::string>> step3;
