@@ -24,6 +24,7 @@
 #include "base/log.h"
 #include "base/path.h"
 #include "base/str.h"
+#include "convert/edge.h"
 #include "convert/register_all.h"
 #include "platform/clipboard.h"
 #include "platform/dialogs.h"
@@ -337,8 +338,9 @@ int runMain(int argc, char** argv) {
     // Shut-down.
     saveWindowAtExit(app);
     clipboardStore();  // files copied here stay pasteable after we are gone
-    // recShutdown and edgeConvShutdown join here.
+    // recShutdown joins here.
     ttsShutdown();
+    edgeConvShutdown();
     unhookWindow(app);
     app.w->shutdown();
     endLog("window closed");

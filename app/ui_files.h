@@ -4,12 +4,9 @@
 #include <span>
 #include <string_view>
 
-namespace mq {
+#include "base/embedded.h"
 
-struct EmbeddedFile {
-  std::string_view name;   // relative path below the ui folder, "/"-separated
-  std::string_view bytes;
-};
+namespace mq {
 
 // In the order they are written: a tree walk in name order.
 std::span<const EmbeddedFile> uiFiles();

@@ -1,6 +1,12 @@
 #include "base/digest.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
 
 namespace mq {
 
@@ -50,6 +56,45 @@ std::string sha256Hex(std::string_view bytes) {
   if (!d) return "";
   d->add(bytes);
   return d->hex();
+}
+
+Result<std::string> fileSHA(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(sysError("open " + path, errno));
+  auto d = digest::start("sha256");
+  if (!d) {
+    ::close(fd);
+    return fail(d.error());
+  }
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return fail(sysError("read " + path, e));
+    }
+    if (n == 0) break;
+    d->add(buf.data(), static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return d->hex();
+}
+
+Result<std::string> randomToken(size_t n) {
+  std::string b(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::getrandom(b.data() + got, n - got, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return fail(sysError("getrandom", errno));
+    got += static_cast<size_t>(r);
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : b) out += digits[c >> 4], out += digits[c & 15];
+  return out;
 }
 
 }  // namespace mq

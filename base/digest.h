@@ -30,5 +30,11 @@ class digest {
 
 // The lower-case hexadecimal SHA-256 of bytes held in memory.
 std::string sha256Hex(std::string_view bytes);
+// The same of a file's bytes, read piece by piece; the file system's error when it cannot be read.
+Result<std::string> fileSHA(const std::string& path);
+
+// n bytes from the system's random source in lower-case hexadecimal, for secrets such as the path
+// token of a loopback server. Fails rather than fall back to anything guessable.
+Result<std::string> randomToken(size_t n);
 
 }  // namespace mq

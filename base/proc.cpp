@@ -244,36 +244,29 @@ void closeFd(int& fd) {
   fd = -1;
 }
 
-// Writes to a pipe whose reader has gone must fail with EPIPE, not kill the program.
-class SigpipeGuard {
- public:
-  SigpipeGuard() {
+}  // namespace
+
+SigpipeGuard::SigpipeGuard() {
+  sigset_t s;
+  sigemptyset(&s);
+  sigaddset(&s, SIGPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &s, &old_);
+}
+
+SigpipeGuard::~SigpipeGuard() {
+  if (!wasPending_) {
     sigset_t s;
     sigemptyset(&s);
     sigaddset(&s, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &s, &old_);
-  }
-  ~SigpipeGuard() {
-    if (!wasPending_) {
-      sigset_t s;
-      sigemptyset(&s);
-      sigaddset(&s, SIGPIPE);
-      timespec zero{0, 0};
-      while (sigtimedwait(&s, nullptr, &zero) > 0) {
-      }
+    timespec zero{0, 0};
+    while (sigtimedwait(&s, nullptr, &zero) > 0) {
     }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
   }
-
- private:
-  sigset_t old_;
-  bool wasPending_ = false;
-};
-
-}  // namespace
+  pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+}
 
 void killGroup(pid_t pid, int sig) {
   if (pid > 0) ::kill(-pid, sig);

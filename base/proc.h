@@ -2,6 +2,7 @@
 // (PR_SET_PDEATHSIG from one long-lived launcher thread) and, as a group, when their work is cancelled.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -73,6 +74,20 @@ struct SpawnSpec {
 };
 Result<Child> spawnChild(const SpawnSpec& spec);
 void killGroup(pid_t pid, int sig);
+
+// While it lives, a write on this thread to a pipe whose reader has gone fails with EPIPE instead
+// of killing the program.
+class SigpipeGuard {
+ public:
+  SigpipeGuard();
+  ~SigpipeGuard();
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+ private:
+  sigset_t old_;
+  bool wasPending_ = false;
+};
 // Waits for the child; returns its status (128+signal when killed).
 int waitChild(pid_t pid);
 

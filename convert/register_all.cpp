@@ -5,10 +5,12 @@
 #include "convert/archive.h"
 #include "convert/chain.h"
 #include "convert/core/converter.h"
+#include "convert/edge_print.h"
 #include "convert/ffm_run.h"
 #include "convert/find_edge.h"
 #include "convert/magick.h"
 #include "convert/office.h"
+#include "convert/pdf_register.h"
 #include "dataconv/register.h"
 #include "docmodel/register.h"
 #include "media/bytes_convert.h"
@@ -28,7 +30,7 @@ void registerAllOnce() {
 
   // The order of these steps is the tie-break of the chain search; never reorder them.
   registerDataConverters();   // 1: data tables and trees
-  registerDocConverters();    // 2: documents
+  registerDocConverters(htmlToPDF);  // 2: documents, html to pdf printed by the browser
   registerFfmpegConverters();  // 3: ffmpeg audio and video
   registerImageConverters();  // 4: pictures
   registerMagickConverters();  // 5: ImageMagick
@@ -43,7 +45,7 @@ void registerAllOnce() {
   registerTextConverters();      // 10: text encodings,
   registerByteConverters();      //     then checksums, base64 and hex
   registerOfficeConverters();   // 11: LibreOffice
-  // 12: the PDF family joins here.
+  registerPDFConverters();      // 12: the PDF family, last
 
   initMediaExts();
 }

@@ -5,6 +5,7 @@
 #include "convert/chain.h"
 #include "convert/core/converter.h"
 #include "convert/archive.h"
+#include "convert/edge_print.h"
 #include "convert/ffm_run.h"
 #include "convert/magick.h"
 #include "convert/office.h"
@@ -51,7 +52,7 @@ TEST(RegisterAll, FillsTheTablesOnce) {
   });
   registry().clearForTest();
   registerDataConverters();
-  registerDocConverters();
+  registerDocConverters(htmlToPDF);
   const size_t before = registry().size();
   registerFfmpegConverters();
   std::vector<std::pair<std::string, std::string>> step3;

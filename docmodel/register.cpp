@@ -117,12 +117,13 @@ struct Row {
   int cost;
   const char* label;
   convRun run;
+  const char* engine = "";
 };
 
 }  // namespace
 
 // The document converters in their fixed order (it breaks ties in the chain search).
-void registerDocConverters() {
+void registerDocConverters(convRun printPDF) {
   const Row rows[] = {
       {"md", "html", 1, "lossless", mdToHTML},
       {"html", "md", 3, "formatting simplified", htmlToMD},
@@ -158,15 +159,17 @@ void registerDocConverters() {
       {"pdf", "txt", 5, "text only", pdfRun("txt")},
       {"pdf", "md", 5, "text only", pdfRun("md")},
       {"pdf", "html", 4, "text only", pdfRun("html")},
-      // Last: html to pdf through the browser.
+      {"html", "pdf", 2, "lossless", printPDF, "edge"},
   };
   for (const Row& r : rows) {
+    if (!r.run) continue;
     converter c;
     c.From = {r.from};
     c.To = r.to;
     c.Cost = r.cost;
     c.Label = r.label;
     c.Run = r.run;
+    c.Engine = r.engine;
     registerConverter(std::move(c));
   }
 }

@@ -1,5 +1,9 @@
 #pragma once
+
+#include "convert/core/converter.h"
+
 namespace mq {
-// Registration step 2: the document converters.
-void registerDocConverters();
+// Registration step 2: the document converters. printPDF, the browser's printer, is the run of
+// html to pdf, the last row; without it that row is left out.
+void registerDocConverters(convRun printPDF = nullptr);
 }  // namespace mq

@@ -21,6 +21,12 @@ Result<std::string> encodePNG(const grayPicture& g, pngLevel level = pngLevel::D
 
 // A truncated JPEG is an error. Grey JPEGs come back as grayPicture.
 Result<anyPicture> decodeJPEG(std::string_view data);
+// The frame header alone: size, components and colour model, nothing decoded.
+struct jpegHeader {
+  enum Model { Gray, YCbCr, RGB, CMYK, YCCK, Other } model = Other;
+  int w = 0, h = 0, components = 0;
+};
+Result<jpegHeader> readJPEGHeader(std::string_view data);
 // Baseline, 4:2:0 for colour, no JFIF segment (so an EXIF segment can follow SOI directly).
 Result<std::string> encodeJPEG(const picture& p, int quality);
 Result<std::string> encodeJPEG(const grayPicture& g, int quality);

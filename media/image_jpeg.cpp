@@ -153,6 +153,36 @@ Result<anyPicture> decodeJPEG(std::string_view data) {
   return out;
 }
 
+Result<jpegHeader> readJPEGHeader(std::string_view data) {
+  jpeg_decompress_struct cinfo;
+  jpegErr jerr;
+  cinfo.err = jpeg_std_error(&jerr.mgr);
+  jerr.mgr.error_exit = onExit;
+  jerr.mgr.emit_message = onMessage;
+  if (setjmp(jerr.jump)) {
+    std::string err = lowerFirst(jerr.msg);
+    jpeg_destroy_decompress(&cinfo);
+    return fail(err.empty() ? "invalid JPEG" : err);
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data.data()), static_cast<unsigned long>(data.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  jpegHeader h;
+  h.w = int(cinfo.image_width);
+  h.h = int(cinfo.image_height);
+  h.components = cinfo.num_components;
+  switch (cinfo.jpeg_color_space) {
+    case JCS_GRAYSCALE: h.model = jpegHeader::Gray; break;
+    case JCS_YCbCr: h.model = jpegHeader::YCbCr; break;
+    case JCS_RGB: h.model = jpegHeader::RGB; break;
+    case JCS_CMYK: h.model = jpegHeader::CMYK; break;
+    case JCS_YCCK: h.model = jpegHeader::YCCK; break;
+    default: h.model = jpegHeader::Other; break;
+  }
+  jpeg_destroy_decompress(&cinfo);
+  return h;
+}
+
 Result<std::string> encodeJPEG(const picture& p, int quality) {
   if (p.w < 1 || p.h < 1 || p.w > 65500 || p.h > 65500) return fail("image size not supported by JPEG");
   std::string out, err;

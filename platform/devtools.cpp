@@ -4,16 +4,32 @@
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include "base/format.h"
 #include "base/log.h"
+#include "base/proc.h"
 #include "platform/uiloop.h"
 
 namespace mq {
+
+cdpCtx cdpCtx::within(std::chrono::milliseconds d) const {
+  cdpCtx c = *this;
+  auto t = clock::now() + d;
+  if (t < c.until) c.until = t;
+  return c;
+}
+
+std::optional<Error> cdpCtx::over() const {
+  if (isCancelled(cancel)) return Error("cancelled");
+  if (until != clock::time_point::max() && clock::now() >= until) return Error("timed out");
+  return std::nullopt;
+}
 
 DevToolsPipe::DevToolsPipe(int writeFd, int readFd, Event onEvent, std::function<void()> onClosed)
     : wfd_(writeFd), rfd_(readFd), onEvent_(std::move(onEvent)), onClosed_(std::move(onClosed)) {
@@ -22,7 +38,44 @@ DevToolsPipe::DevToolsPipe(int writeFd, int readFd, Event onEvent, std::function
                          reinterpret_cast<GUnixFDSourceFunc>(&DevToolsPipe::onReadable), this);
 }
 
+DevToolsPipe::DevToolsPipe(int writeFd, int readFd, std::string lost)
+    : wfd_(writeFd), rfd_(readFd), threaded_(true), lost_(std::move(lost)) {}
+
+std::unique_ptr<DevToolsPipe> DevToolsPipe::threaded(int writeFd, int readFd, std::string lost) {
+  std::unique_ptr<DevToolsPipe> p(new DevToolsPipe(writeFd, readFd, std::move(lost)));
+  if (pipe2(p->wake_, O_CLOEXEC) != 0) p->wake_[0] = p->wake_[1] = -1;
+  p->reader_ = std::thread([self = p.get()] { self->readLoop(); });
+  return p;
+}
+
+void DevToolsPipe::readLoop() {
+  char chunk[65536];
+  for (;;) {
+    pollfd fds[2] = {{rfd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    int n = ::poll(fds, wake_[0] >= 0 ? 2 : 1, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || (fds[1].revents & POLLIN)) break;
+    ssize_t got = ::read(rfd_, chunk, sizeof chunk);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) break;
+    feed(chunk, static_cast<size_t>(got));
+    std::lock_guard lk(mu_);
+    if (closed_) break;
+  }
+  close();
+}
+
 DevToolsPipe::~DevToolsPipe() {
+  if (threaded_) {
+    if (wake_[1] >= 0) {
+      char c = 0;
+      ssize_t r = ::write(wake_[1], &c, 1);
+      (void)r;
+    }
+    if (reader_.joinable()) reader_.join();
+    for (int fd : wake_)
+      if (fd >= 0) ::close(fd);
+  }
   if (watch_) g_source_remove(watch_);
   if (wfd_ >= 0) ::close(wfd_);
   if (rfd_ >= 0) ::close(rfd_);
@@ -56,6 +109,12 @@ void DevToolsPipe::feed(const char* data, size_t n) {
     start = z + 1;
   }
   buf_.erase(0, start);
+  // A message this long is not the browser speaking; nothing after it could be trusted either.
+  if (buf_.size() > kMaxMessage) {
+    buf_.clear();
+    buf_.shrink_to_fit();
+    close();
+  }
 }
 
 void DevToolsPipe::handle(std::string_view text) {
@@ -64,7 +123,26 @@ void DevToolsPipe::handle(std::string_view text) {
   if (!msg || !msg->is_object()) return;
   const Json& m = *msg;
   auto id = m.find("id");
-  if (id != m.end() && id->is_number_integer()) {
+  if (threaded_ && id != m.end() && id->is_number_integer() && id->get<int64_t>() != 0) {
+    std::lock_guard lk(mu_);
+    auto it = slots_.find(id->get<int64_t>());
+    if (it == slots_.end()) return;  // nobody waits any more
+    auto err = m.find("error");
+    if (err != m.end()) {
+      std::string text = "DevTools error";
+      if (err->is_object() && err->contains("message") && (*err)["message"].is_string())
+        text = (*err)["message"].get<std::string>();
+      it->second->r = fail(Error(text));
+    } else {
+      auto res = m.find("result");
+      it->second->r = res != m.end() ? *res : Json::object();
+    }
+    it->second->done = true;
+    slots_.erase(it);
+    cv_.notify_all();
+    return;
+  }
+  if (id != m.end() && id->is_number_integer() && !threaded_) {
     auto it = waiting_.find(id->get<int64_t>());
     if (it == waiting_.end()) return;
     Reply cb = std::move(it->second);
@@ -83,11 +161,13 @@ void DevToolsPipe::handle(std::string_view text) {
     return;
   }
   auto method = m.find("method");
-  if (method == m.end() || !method->is_string() || !onEvent_) return;
+  if (method == m.end() || !method->is_string() || (!onEvent_ && !threaded_)) return;
   std::string session;
   if (auto s = m.find("sessionId"); s != m.end() && s->is_string()) session = s->get<std::string>();
   auto params = m.find("params");
-  onEvent_(method->get<std::string>(), params != m.end() ? *params : Json::object(), session);
+  const Json& p = params != m.end() ? *params : Json::object();
+  if (threaded_) onThreadedEvent(method->get<std::string>(), p, session);
+  else onEvent_(method->get<std::string>(), p, session);
 }
 
 void DevToolsPipe::send(const std::string& method, Json params, const std::string& session, Reply cb) {
@@ -125,7 +205,115 @@ Result<Json> DevToolsPipe::call(const std::string& method, Json params, const st
   return std::move(**out);
 }
 
+void DevToolsPipe::onThreadedEvent(const std::string& method, const Json& p, const std::string& session) {
+  std::lock_guard lk(mu_);
+  if (method == "Target.detachedFromTarget" && p.contains("sessionId") && p["sessionId"].is_string()) {
+    std::string gone = p["sessionId"].get<std::string>();
+    detached_.insert(gone);
+    for (auto it = slots_.begin(); it != slots_.end();) {
+      if (it->second->session != gone) {
+        ++it;
+        continue;
+      }
+      it->second->r = fail(lost_);
+      it->second->done = true;
+      it = slots_.erase(it);
+    }
+  }
+  auto it = listeners_.find({session, method});
+  if (it != listeners_.end())
+    for (auto& q : it->second)
+      if (q->q.size() < cdpEvents::kCap) q->q.push_back(p);
+  cv_.notify_all();
+}
+
+Result<Json> DevToolsPipe::request(const cdpCtx& ctx, const std::string& method, const Json& params,
+                                   const std::string& session) {
+  auto slot = std::make_shared<Slot>();
+  slot->session = session;
+  int64_t id;
+  {
+    std::lock_guard lk(mu_);
+    if (closed_ || (!session.empty() && detached_.count(session))) return fail(lost_);
+    if (auto e = ctx.over()) return fail(*e);
+    id = nextId_++;
+    slots_[id] = slot;
+  }
+  Json m = {{"id", id}, {"method", method}, {"params", params}};
+  if (!session.empty()) m["sessionId"] = session;
+  std::string text = jsonEncode(m);
+  if (getenv("MQ_CDP_TRACE")) fprintf(stderr, "%s >> %.300s\n", logTimestamp().c_str(), text.c_str());
+  text.push_back('\0');
+  {
+    std::lock_guard wl(wmu_);
+    SigpipeGuard guard;
+    size_t off = 0;
+    while (off < text.size()) {
+      ssize_t n = ::write(wfd_, text.data() + off, text.size() - off);
+      if (n > 0) {
+        off += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      int e = errno;
+      std::lock_guard lk(mu_);
+      slots_.erase(id);
+      if (e == EPIPE || closed_) return fail(lost_);
+      return fail(sysError("write to the browser", e));
+    }
+  }
+  std::unique_lock lk(mu_);
+  while (!slot->done) {
+    if (auto e = ctx.over()) {
+      slots_.erase(id);
+      return fail(*e);
+    }
+    // Short waits: the cancellation has no way to wake this thread.
+    cv_.wait_for(lk, std::chrono::milliseconds(20));
+  }
+  if (!slot->r && slot->r.error().text() != lost_) return fail(sfmt("%s: %s", method, slot->r.error().text()));
+  return std::move(slot->r);
+}
+
+std::shared_ptr<cdpEvents> DevToolsPipe::listen(const std::string& session, const std::string& method) {
+  auto q = std::make_shared<cdpEvents>();
+  std::lock_guard lk(mu_);
+  listeners_[{session, method}].push_back(q);
+  return q;
+}
+
+Result<Json> DevToolsPipe::next(const cdpCtx& ctx, cdpEvents& q, const std::string& session) {
+  std::unique_lock lk(mu_);
+  for (;;) {
+    if (!q.q.empty()) {
+      Json p = std::move(q.q.front());
+      q.q.pop_front();
+      return p;
+    }
+    if (closed_ || (!session.empty() && detached_.count(session))) return fail(lost_);
+    if (auto e = ctx.over()) return fail(*e);
+    cv_.wait_for(lk, std::chrono::milliseconds(20));
+  }
+}
+
+bool DevToolsPipe::lost(const std::string& session) {
+  std::lock_guard lk(mu_);
+  return closed_ || (!session.empty() && detached_.count(session) > 0);
+}
+
 void DevToolsPipe::close() {
+  if (threaded_) {
+    std::lock_guard lk(mu_);
+    if (closed_) return;
+    closed_ = true;
+    for (auto& [id, slot] : slots_) {
+      slot->r = fail(lost_);
+      slot->done = true;
+    }
+    slots_.clear();
+    cv_.notify_all();
+    return;
+  }
   if (closed_) return;
   closed_ = true;
   auto waiting = std::move(waiting_);

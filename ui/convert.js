@@ -48,7 +48,7 @@
   const ENGINES = {
     ffmpeg: 'FFmpeg (install the ffmpeg package)',
     magick: 'ImageMagick (install the imagemagick package)',
-    pdfjs: 'the PDF page renderer (downloaded once, about 3 MB)',
+    pdfjs: 'the PDF page renderer (inside the program; needs Chromium)',
     edge: 'Chromium (or Google Chrome or Microsoft Edge, installed on this computer)',
     office: 'LibreOffice (install it free from https://www.libreoffice.org)',
   };

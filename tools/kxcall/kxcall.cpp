@@ -25,6 +25,7 @@
 #include "app/startup.h"
 #include "convert/engine_store.h"
 #include "base/format.h"
+#include "convert/edge.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/str.h"
@@ -160,6 +161,8 @@ int main(int argc, char** argv) {
     errLine("kxcall: background work still running after " + fmtNumber(wait) + " s");
     ok = false;
   }
+  // The conversion browser goes with the harness: waited for, its profile removed.
+  edgeConvShutdown();
   endLog("bridge harness done");
   fflush(stdout);
   _exit(ok ? 0 : 1);

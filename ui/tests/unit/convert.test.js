@@ -60,7 +60,7 @@ test('chip tooltips and the note line', () => {
   assert.equal(C.noteLine(chain), 'ℹ conversion goes GIF → PNG → MP4 · needs FFmpeg (install the ffmpeg package)');
   assert.equal(C.noteLine(row('txt')), '');
   const two = row('x', { missing: ['magick', 'pdfjs'] });
-  assert.equal(C.noteLine(two), 'ℹ needs ImageMagick (install the imagemagick package) and the PDF page renderer (downloaded once, about 3 MB)');
+  assert.equal(C.noteLine(two), 'ℹ needs ImageMagick (install the imagemagick package) and the PDF page renderer (inside the program; needs Chromium)');
 });
 
 test('option rows by target and source', () => {

@@ -1,0 +1,305 @@
+#include "convert/edge.h"
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "base/file.h"
+#include "base/folders.h"
+#include "base/format.h"
+#include "base/log.h"
+#include "base/path.h"
+#include "base/str.h"
+#include "convert/find_edge.h"
+#include "platform/headless.h"
+
+namespace mq {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kLost = "Chromium connection lost";
+constexpr auto kStartLimit = 25s;
+constexpr auto kLoadLimit = 90s;
+constexpr auto kCloseLimit = 3s;
+
+// The browser that every PDF conversion shares; mu guards every field.
+struct edgeConvHelper {
+  std::mutex mu;
+  std::shared_ptr<HeadlessBrowser> cmd;
+  int port = 0;  // the running browser's generation; 0 when none runs
+  int lastGen = 0;
+  std::string profile;
+  int users = 0;
+  uint64_t idleSeq = 0;
+  bool idleArmed = false;
+  std::chrono::milliseconds idle = 45s;
+  std::condition_variable idleCv;
+
+  void stopIdleLocked() {
+    ++idleSeq;
+    idleArmed = false;
+    idleCv.notify_all();
+  }
+
+  void armIdleLocked();
+  Result<std::pair<int, std::shared_ptr<HeadlessBrowser>>> acquire(const cdpCtx& ctx);
+  void release(int gen);
+  void stopLocked(bool wait);
+};
+
+edgeConvHelper& convEdge() {
+  static auto* h = new edgeConvHelper;  // threads of its own may outlive static destruction
+  return *h;
+}
+
+void removeProfile(const std::string& dir, bool now) {
+  for (int i = 0; i < 10; ++i) {
+    if (!now || i > 0) std::this_thread::sleep_for(500ms);
+    if (removeAll(dir) && !pathExists(dir)) return;
+  }
+}
+
+void edgeConvHelper::armIdleLocked() {
+  stopIdleLocked();
+  idleArmed = true;
+  uint64_t seq = idleSeq;
+  auto until = std::chrono::steady_clock::now() + idle;
+  std::thread([this, seq, until] {
+    std::unique_lock lk(mu);
+    while (idleSeq == seq && std::chrono::steady_clock::now() < until) idleCv.wait_until(lk, until);
+    if (idleSeq != seq) return;
+    idleArmed = false;
+    if (users == 0) stopLocked(false);
+  }).detach();
+}
+
+void edgeConvHelper::stopLocked(bool wait) {
+  stopIdleLocked();
+  if (cmd) {
+    cmd->kill();
+    logf("INFO", "conversion helper: stopped");
+  }
+  cmd.reset();
+  port = 0;
+  users = 0;
+  if (!profile.empty()) {
+    std::string dir = std::move(profile);
+    profile.clear();
+    if (wait) removeProfile(dir, true);
+    else std::thread([dir] { removeProfile(dir, false); }).detach();
+  }
+}
+
+Result<std::pair<int, std::shared_ptr<HeadlessBrowser>>> edgeConvHelper::acquire(const cdpCtx& ctx) {
+  std::lock_guard lk(mu);
+  stopIdleLocked();
+  if (cmd && !cmd->exited() && !cmd->pipe().lost() && port != 0) {
+    ++users;
+    return std::pair{port, cmd};
+  }
+  stopLocked(false);  // the remains of a browser that ended by itself
+  std::string exe = findEdge();
+  if (exe.empty()) return fail("Chromium is not installed");
+  auto dir = makeTempDir("marrowquill-edge-", tempBase());
+  if (!dir) return fail(dir.error());
+  std::vector<std::string> args = {"--headless=new",
+                                   "--disable-sync",
+                                   "--user-data-dir=" + *dir,
+                                   "--no-first-run",
+                                   "--no-default-browser-check",
+                                   "--disable-extensions",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-features=Translate",
+                                   "--hide-scrollbars",
+                                   "--mute-audio",
+                                   "about:blank"};
+  auto b = HeadlessBrowser::start(exe, std::move(args), kLost);
+  if (!b) {
+    (void)removeAll(*dir);
+    return fail(b.error());
+  }
+  cmd = std::shared_ptr<HeadlessBrowser>(std::move(*b));
+  port = ++lastGen;
+  profile = *dir;
+  logf("INFO", "conversion helper: started %s on the DevTools pipe (pid %d)", exe, cmd->pid());
+  auto v = cmd->pipe().request(ctx.within(kStartLimit), "Browser.getVersion", Json());
+  if (v) {
+    ++users;
+    return std::pair{port, cmd};
+  }
+  std::string tail = cmd->errTail();
+  stopLocked(false);
+  if (auto e = ctx.over()) return fail(*e);
+  if (!tail.empty()) logf("WARN", "conversion helper: %s", tail);
+  return fail("Chromium did not start in time");
+}
+
+void edgeConvHelper::release(int gen) {
+  std::lock_guard lk(mu);
+  // A tab of an earlier browser: its count went with that browser.
+  if (gen != port) return;
+  if (users > 0) --users;
+  if (users == 0 && cmd) armIdleLocked();
+}
+
+std::optional<std::string> jtext(const Json& j, const char* key) {
+  if (!j.is_object()) return std::nullopt;
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+constexpr const char* kSettle = R"JS((async () => {
+  const imgs = Array.from(document.images || []);
+  // Lazy pictures below the fold would fire neither load nor error.
+  for (const img of imgs) if (img.loading === 'lazy') img.loading = 'eager';
+  const waits = [];
+  if (document.fonts && document.fonts.ready) waits.push(document.fonts.ready);
+  for (const img of imgs)
+    if (!img.complete)
+      waits.push(new Promise((r) => {
+        img.addEventListener('load', r, {once: true});
+        img.addEventListener('error', r, {once: true});
+      }));
+  await Promise.all(waits);
+  return true;
+})())JS";
+
+}  // namespace
+
+Result<std::unique_ptr<edgePage>> edgeOpenPage(const cdpCtx& ctx) {
+  auto got = convEdge().acquire(ctx);
+  if (!got) return fail(got.error());
+  std::unique_ptr<edgePage> p(new edgePage);
+  p->gen_ = got->first;
+  p->b_ = got->second;
+  auto t = p->b_->pipe().request(ctx, "Target.createTarget", {{"url", "about:blank"}});
+  if (!t) {
+    p->closed_ = true;
+    convEdge().release(p->gen_);
+    return fail(t.error());
+  }
+  auto id = jtext(*t, "targetId");
+  if (!id || id->empty()) {
+    p->closed_ = true;
+    convEdge().release(p->gen_);
+    return fail("Chromium did not open a tab");
+  }
+  p->id_ = *id;
+  auto a = p->b_->pipe().request(ctx, "Target.attachToTarget", {{"targetId", p->id_}, {"flatten", true}});
+  if (!a || !jtext(*a, "sessionId") || jtext(*a, "sessionId")->empty()) {
+    p->close();
+    if (!a) return fail(a.error());
+    return fail("Chromium did not open a tab");
+  }
+  p->session_ = *jtext(*a, "sessionId");
+  for (const char* m : {"Page.enable", "Runtime.enable"}) {
+    auto r = p->call(ctx, m);
+    if (!r) {
+      p->close();
+      return fail(r.error());
+    }
+  }
+  return p;
+}
+
+edgePage::~edgePage() { close(); }
+
+Result<Json> edgePage::call(const cdpCtx& ctx, const std::string& method, const Json& params) {
+  if (!b_) return fail(kLost);
+  return b_->pipe().request(ctx, method, params, session_);
+}
+
+Status edgePage::navigate(const cdpCtx& ctx, const std::string& url) {
+  if (!b_) return fail(kLost);
+  auto loaded = b_->pipe().listen(session_, "Page.loadEventFired");
+  auto r = call(ctx, "Page.navigate", {{"url", url}});
+  if (!r) return fail(r.error());
+  if (auto e = jtext(*r, "errorText"); e && !e->empty()) return fail("Chromium could not open the page: " + *e);
+  auto ev = b_->pipe().next(ctx.within(kLoadLimit), *loaded, session_);
+  if (ev) return {};
+  if (ev.error().text() == kLost) return fail(ev.error());
+  if (auto e = ctx.over()) return fail(*e);
+  return fail("the page did not finish loading");
+}
+
+Result<std::string> edgePage::eval(const cdpCtx& ctx, const std::string& expr) {
+  auto r = call(ctx, "Runtime.evaluate", {{"expression", expr}, {"awaitPromise", true}, {"returnByValue", true}});
+  if (!r) return fail(r.error());
+  if (!r->is_object()) return fail("Runtime.evaluate: the answer is not an object");
+  if (auto ex = r->find("exceptionDetails"); ex != r->end() && ex->is_object()) {
+    std::string desc;
+    if (auto e = ex->find("exception"); e != ex->end()) desc = jtext(*e, "description").value_or("");
+    if (desc.empty()) desc = jtext(*ex, "text").value_or("");
+    return fail("script error: " + desc);
+  }
+  auto res = r->find("result");
+  if (res == r->end() || !res->is_object()) return fail("Runtime.evaluate: no result");
+  auto v = res->find("value");
+  if (v == res->end()) return std::string("null");
+  return v->dump();
+}
+
+Status edgePage::settle(const cdpCtx& ctx) {
+  auto r = eval(ctx, kSettle);
+  if (!r) return fail(r.error());
+  return {};
+}
+
+void edgePage::closeTab() {
+  if (!b_ || id_.empty()) return;
+  cdpCtx c;
+  (void)b_->pipe().request(c.within(kCloseLimit), "Target.closeTarget", {{"targetId", id_}});
+}
+
+void edgePage::close() {
+  if (closed_) return;
+  closed_ = true;
+  closeTab();
+  convEdge().release(gen_);
+  b_.reset();
+}
+
+std::string edgeURL(std::string_view in) {
+  std::string low = toLowerAscii(in);
+  for (const char* scheme : {"http://", "https://", "file://", "about:", "data:"})
+    if (low.starts_with(scheme)) return std::string(in);
+  std::string path(in);
+  if (path.empty() || path[0] != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) path = joinPath(cwd, path);
+  } else {
+    path = cleanPath(path);
+  }
+  return fileURL(path);
+}
+
+void edgeConvShutdown() {
+  auto& h = convEdge();
+  std::lock_guard lk(h.mu);
+  h.stopLocked(true);
+}
+
+void edgeSetIdleForTest(std::chrono::milliseconds idle) {
+  auto& h = convEdge();
+  std::lock_guard lk(h.mu);
+  h.idle = idle.count() > 0 ? idle : std::chrono::milliseconds(45s);
+}
+
+edgeStateForTest edgeStateNow() {
+  auto& h = convEdge();
+  std::lock_guard lk(h.mu);
+  edgeStateForTest s;
+  s.users = h.users;
+  s.gen = h.port;
+  s.pid = h.cmd ? h.cmd->pid() : -1;
+  s.profile = h.profile;
+  return s;
+}
+
+}  // namespace mq

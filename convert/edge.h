@@ -1,0 +1,70 @@
+// The shared headless browser of the PDF converters: started on first need, shared by every
+// conversion that prints or renders, stopped a while after the last one is done and at exit. A
+// converter opens a tab (edgePage), navigates, evaluates and calls in it, then closes it.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "platform/devtools.h"
+
+namespace mq {
+
+class HeadlessBrowser;
+
+// One tab of the shared browser, held by one converter from edgeOpenPage to close.
+class edgePage {
+ public:
+  ~edgePage();
+  edgePage(const edgePage&) = delete;
+  edgePage& operator=(const edgePage&) = delete;
+
+  // A DevTools request in this tab; its raw result, or "method: message" for a protocol error.
+  Result<Json> call(const cdpCtx& ctx, const std::string& method, const Json& params = Json());
+  // Loads url and waits for its load event (at most 90 s).
+  Status navigate(const cdpCtx& ctx, const std::string& url);
+  // Evaluates expr, awaiting a promise; the value as JSON text.
+  Result<std::string> eval(const cdpCtx& ctx, const std::string& expr);
+  // Waits until the page's fonts and pictures have loaded (or failed to).
+  Status settle(const cdpCtx& ctx);
+  // Asks the browser to close the tab; failures are ignored.
+  void closeTab();
+  // Closes the tab and gives the browser back. Called by the destructor when not called before.
+  void close();
+
+  int port() const { return gen_; }
+
+ private:
+  friend Result<std::unique_ptr<edgePage>> edgeOpenPage(const cdpCtx& ctx);
+  edgePage() = default;
+  std::shared_ptr<HeadlessBrowser> b_;
+  int gen_ = 0;
+  std::string id_, session_;
+  bool closed_ = false;
+};
+
+// Acquires the shared browser and opens a fresh tab in it.
+Result<std::unique_ptr<edgePage>> edgeOpenPage(const cdpCtx& ctx);
+
+// The URL to hand to navigate: URLs of the web, file, about and data schemes as they are, paths as
+// the file URL of their absolute form.
+std::string edgeURL(std::string_view pathOrURL);
+
+// At exit: stops the browser, waits for it and removes its profile before returning.
+void edgeConvShutdown();
+
+// Tests only.
+void edgeSetIdleForTest(std::chrono::milliseconds idle);  // 0 restores 45 s
+struct edgeStateForTest {
+  int users = 0;
+  int gen = 0;  // 0 when no browser runs
+  pid_t pid = -1;
+  std::string profile;
+};
+edgeStateForTest edgeStateNow();
+
+}  // namespace mq

@@ -1,0 +1,443 @@
+#include "convert/edge.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "base/file.h"
+#include "base/folders.h"
+#include "base/path.h"
+#include "base/proc.h"
+#include "base/str.h"
+#include "convert/edge_print.h"
+#include "convert/find_edge.h"
+#include "convert/pdfjs.h"
+#include "media/image_codecs.h"
+#include "tools/kxcall/harness.h"
+
+namespace mq {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(EdgeURL, PathsBecomeFileURLs) {
+  EXPECT_EQ(edgeURL("HTTPS://Example.org/a b"), "HTTPS://Example.org/a b");
+  EXPECT_EQ(edgeURL("data:text/html,<p>x"), "data:text/html,<p>x");
+  EXPECT_EQ(edgeURL("about:blank"), "about:blank");
+  EXPECT_EQ(edgeURL("File:///x"), "File:///x");
+  EXPECT_EQ(edgeURL("/docs/a b.html"), "file:///docs/a%20b.html");
+  EXPECT_EQ(edgeURL("/docs/back\\slash#1.html"), "file:///docs/back%5Cslash%231.html");
+  char cwd[4096];
+  ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+  EXPECT_EQ(edgeURL("rel/x.html"), fileURL(joinPath(cwd, "rel/x.html")));
+}
+
+bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
+// The inodes of TCP sockets that listen, from the kernel's tables.
+std::set<std::string> listeningInodes() {
+  std::set<std::string> out;
+  for (const char* t : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream f(t);
+    std::string line;
+    std::getline(f, line);
+    while (std::getline(f, line)) {
+      std::istringstream s(line);
+      std::string sl, local, remote, st, q, tm, retr, uid, timeout, inode;
+      s >> sl >> local >> remote >> st >> q >> tm >> retr >> uid >> timeout >> inode;
+      if (st == "0A") out.insert(inode);
+    }
+  }
+  return out;
+}
+
+// True when any process of the browser's group holds a listening TCP socket.
+bool groupListens(pid_t pgid) {
+  auto listening = listeningInodes();
+  DIR* d = opendir("/proc");
+  bool found = false;
+  while (dirent* e = d ? readdir(d) : nullptr) {
+    pid_t pid = atoi(e->d_name);
+    if (pid <= 0 || getpgid(pid) != pgid) continue;
+    std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* fds = opendir(fdDir.c_str());
+    while (dirent* f = fds ? readdir(fds) : nullptr) {
+      char target[256];
+      ssize_t n = readlink((fdDir + "/" + f->d_name).c_str(), target, sizeof target - 1);
+      if (n <= 0) continue;
+      target[n] = 0;
+      std::string t = target;
+      if (t.starts_with("socket:[") && listening.count(t.substr(8, t.size() - 9))) found = true;
+    }
+    if (fds) closedir(fds);
+  }
+  if (d) closedir(d);
+  return found;
+}
+
+class SharedBrowser : public ::testing::Test {
+ protected:
+  std::string dir, home, oldData;
+  void SetUp() override {
+    if (findEdge().empty()) GTEST_SKIP() << "no chromium on PATH";
+    dir = *makeTempDir("edgetest");
+    home = dir + "/home";
+    if (const char* d = getenv("XDG_DATA_HOME")) oldData = d;
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+  }
+  void TearDown() override {
+    edgeSetIdleForTest(0ms);
+    edgeConvShutdown();
+    if (oldData.empty()) unsetenv("XDG_DATA_HOME");
+    else setenv("XDG_DATA_HOME", oldData.c_str(), 1);
+    if (!dir.empty()) (void)removeAll(dir);
+  }
+  std::string put(const std::string& name, const std::string& text) {
+    std::string p = dir + "/" + name;
+    EXPECT_TRUE(writeFile(p, text));
+    return p;
+  }
+  std::string pdfinfo(const std::string& pdf) {
+    auto r = runProcess({.argv = {"pdfinfo", pdf}});
+    return r ? r->out : "";
+  }
+  void qpdfAccepts(const std::string& pdf) {
+    auto r = runProcess({.argv = {"qpdf", "--check", pdf}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 0) << pdf << "\n" << r->out;
+  }
+  std::string text(const std::string& pdf) {
+    auto r = runProcess({.argv = {"pdftotext", "-layout", pdf, "-"}});
+    return r ? r->out : "";
+  }
+};
+
+TEST_F(SharedBrowser, EachMethodAgainstRealChromium) {
+  edgeConvShutdown();
+  cdpCtx ctx;
+  auto page = edgeOpenPage(ctx);
+  ASSERT_TRUE(page) << page.error().text();
+  edgePage& p = **page;
+  auto st = edgeStateNow();
+  EXPECT_EQ(st.users, 1);
+  ASSERT_GT(st.pid, 0);
+  std::string cmdline = *readFile("/proc/" + std::to_string(st.pid) + "/cmdline");
+  EXPECT_NE(cmdline.find(std::string("--remote-debugging-pipe\0", 24)), std::string::npos);
+  EXPECT_EQ(cmdline.find("--remote-debugging-port"), std::string::npos);
+  EXPECT_EQ(cmdline.find("--remote-allow-origins"), std::string::npos);
+  EXPECT_NE(cmdline.find("--user-data-dir=" + st.profile), std::string::npos);
+  EXPECT_TRUE(baseName(st.profile).starts_with("marrowquill-edge-"));
+  EXPECT_FALSE(groupListens(st.pid));
+
+  ASSERT_TRUE(p.navigate(ctx, "data:text/html,<title>t</title><p id=x>hi</p>"));
+  EXPECT_EQ(*p.eval(ctx, "1 + 2"), "3");
+  EXPECT_EQ(*p.eval(ctx, "document.getElementById('x').textContent"), "\"hi\"");
+  EXPECT_EQ(*p.eval(ctx, "new Promise((r) => setTimeout(() => r(7), 10))"), "7");
+  auto thrown = p.eval(ctx, "(() => { throw new Error('boom'); })()");
+  ASSERT_FALSE(thrown);
+  EXPECT_TRUE(thrown.error().text().starts_with("script error: Error: boom")) << thrown.error().text();
+  auto bad = p.call(ctx, "Page.navigate", {{"url", 5}});
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().text().starts_with("Page.navigate: ")) << bad.error().text();
+  auto missing = p.navigate(ctx, edgeURL(dir + "/no such file.html"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().text().starts_with("Chromium could not open the page: ")) << missing.error().text();
+  EXPECT_TRUE(p.settle(ctx));
+  cdpCtx cancelled;
+  cancelled.cancel = newCancel();
+  cancelled.cancel->cancel();
+  auto c = p.eval(cancelled, "1");
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().text(), "cancelled");
+  p.close();
+  EXPECT_EQ(edgeStateNow().users, 0);
+}
+
+TEST_F(SharedBrowser, SharedReusedStoppedAndReplaced) {
+  edgeConvShutdown();
+  edgeSetIdleForTest(60s);
+  cdpCtx ctx;
+  // Two conversions that start together share one browser.
+  Result<std::unique_ptr<edgePage>> a = fail("unset"), b = fail("unset");
+  std::thread t1([&] { a = edgeOpenPage(ctx); });
+  std::thread t2([&] { b = edgeOpenPage(ctx); });
+  t1.join();
+  t2.join();
+  ASSERT_TRUE(a) << a.error().text();
+  ASSERT_TRUE(b) << b.error().text();
+  EXPECT_EQ((*a)->port(), (*b)->port());
+  auto st = edgeStateNow();
+  EXPECT_EQ(st.users, 2);
+  (*a)->close();
+  EXPECT_EQ(edgeStateNow().users, 1);
+  (*b)->close();
+  EXPECT_EQ(edgeStateNow().users, 0);
+  // Idle, still running: the next conversion reuses it.
+  auto again = edgeOpenPage(ctx);
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)->port(), st.gen);
+  EXPECT_EQ(edgeStateNow().pid, st.pid);
+  (*again)->close();
+
+  // Killed from outside: noticed at the next acquire, which starts a new one.
+  ::kill(st.pid, SIGKILL);
+  for (int i = 0; i < 100 && edgeStateNow().pid == st.pid && alive(st.pid); ++i) std::this_thread::sleep_for(20ms);
+  auto fresh = edgeOpenPage(ctx);
+  ASSERT_TRUE(fresh) << fresh.error().text();
+  auto st2 = edgeStateNow();
+  EXPECT_NE(st2.gen, st.gen);
+  EXPECT_NE(st2.pid, st.pid);
+  EXPECT_EQ(st2.users, 1);
+  EXPECT_TRUE((*fresh)->navigate(ctx, "about:blank"));
+
+  // A tab of the old browser given back late does not count against the new one.
+  (*fresh)->close();
+  EXPECT_EQ(edgeStateNow().users, 0);
+
+  // After the idle time the browser ends and its profile goes.
+  edgeSetIdleForTest(300ms);
+  auto last = edgeOpenPage(ctx);
+  ASSERT_TRUE(last);
+  auto st3 = edgeStateNow();
+  (*last)->close();
+  for (int i = 0; i < 200 && (alive(st3.pid) || pathExists(st3.profile)); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(alive(st3.pid));
+  EXPECT_FALSE(pathExists(st3.profile));
+  EXPECT_EQ(edgeStateNow().gen, 0);
+}
+
+TEST_F(SharedBrowser, PrintCases) {
+  if (findOnPath("pdfinfo").empty() || findOnPath("qpdf").empty()) GTEST_SKIP() << "poppler-utils or qpdf missing";
+  std::string html = put("a.html", "<!doctype html><p>Hello page</p>");
+  struct Case {
+    std::vector<std::pair<std::string, optValue>> opts;
+    const char* size;
+  };
+  auto word = [](const char* v) { return optValue{.kind = optValue::Text, .text = v}; };
+  const Case cases[] = {
+      {{}, "595.92 x 841.92"},
+      {{{"paper", word("letter")}, {"orientation", word("LANDSCAPE")}}, "792 x 612"},
+      {{{"paper", word("B5")}}, "595.92 x 841.92"},
+      {{{"paper", word("Legal")}, {"landscape", optValue{.kind = optValue::Boolean, .boolean = true}}}, "1008 x 612"},
+      {{{"paper", word("a5")}, {"landscape", word("true")}}, "420 x 595.92"},  // the browser takes it as A5
+  };
+  int k = 0;
+  for (const auto& c : cases) {
+    convOpts o;
+    for (auto& [key, v] : c.opts) o.set(key, v);
+    std::string out = dir + "/case" + std::to_string(k++) + ".pdf";
+    auto st = edgePrintPDF(nullptr, html, out, o);
+    ASSERT_TRUE(st) << st.error().text();
+    qpdfAccepts(out);
+    EXPECT_NE(pdfinfo(out).find(std::string("Page size:       ") + c.size + " pts"), std::string::npos)
+        << c.size << "\n" << pdfinfo(out);
+  }
+  // The page's own size wins.
+  std::string sized = put("sized.html", "<style>@page{size:100mm 150mm}</style><p>sized</p>");
+  ASSERT_TRUE(edgePrintPDF(nullptr, sized, dir + "/sized.pdf", convOpts{}));
+  EXPECT_NE(pdfinfo(dir + "/sized.pdf").find("Page size:       282.96 x 425.04 pts"), std::string::npos);
+
+  // Margins: a page filled with black reaches the corner only without a margin.
+  std::string black = put("black.html", "<style>html,body{margin:0;background:#000}</style><div style='height:50mm'></div>");
+  auto corner = [&](long long margin) {
+    convOpts o;
+    o.setNumber("margin", double(margin));
+    std::string out = dir + "/m" + std::to_string(margin) + ".pdf";
+    EXPECT_TRUE(edgePrintPDF(nullptr, black, out, o));
+    auto r = runProcess({.argv = {"pdftoppm", "-r", "72", "-png", "-singlefile", out, dir + "/m"}});
+    EXPECT_TRUE(r && r->status == 0);
+    auto png = decodePNG(*readFile(dir + "/m.png"));
+    picture p = toNRGBA(std::move(*png));
+    return std::pair{p.at(2, 2).r, p.at(80, 80).r};  // 25 mm is 71 pt
+  };
+  EXPECT_EQ(corner(0), (std::pair<uint8_t, uint8_t>{0, 0}));
+  auto m25 = corner(25);
+  EXPECT_GT(m25.first, 200);
+  EXPECT_LT(m25.second, 50);
+
+  // A picture that fails and one below the fold that loads lazily: the print still comes.
+  ASSERT_TRUE(writeFile(dir + "/dot.png", *encodePNG(picture(8, 8))));
+  std::string pics = put("pics.html",
+                         "<p>before</p><img src='missing.png'><div style='height:3000px'></div>"
+                         "<img loading='lazy' src='dot.png'><p>after</p>");
+  auto st = edgePrintPDF(nullptr, pics, dir + "/pics.pdf", convOpts{});
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_NE(text(dir + "/pics.pdf").find("after"), std::string::npos);
+
+  // Text: tags stay characters; a file of only a byte-order mark is one empty page.
+  convCtx ctx;
+  ctx.Tmp = dir;
+  ASSERT_TRUE(txtToPDF(ctx, put("t.txt", "x <b>bold?</b> &amp;\n\tcaf\xE9\n"), dir + "/t.pdf"));
+  std::string t = text(dir + "/t.pdf");
+  EXPECT_NE(t.find("x <b>bold?</b> &amp;"), std::string::npos) << t;
+  EXPECT_NE(t.find("caf\xC3\xA9"), std::string::npos) << t;  // Windows-1252 read byte by byte
+  ASSERT_TRUE(txtToPDF(ctx, put("bom.txt", "\xEF\xBB\xBF"), dir + "/bom.pdf"));
+  EXPECT_NE(pdfinfo(dir + "/bom.pdf").find("Pages:           1\n"), std::string::npos);
+  // An SVG prints as a picture.
+  std::string svg = put("s.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='200' height='100'><text x='10' y='50'>svgtext</text></svg>");
+  ASSERT_TRUE(svgToPDF(ctx, svg, dir + "/s.pdf"));
+  qpdfAccepts(dir + "/s.pdf");
+  EXPECT_TRUE(pathExists(dir + "/svg.html"));
+}
+
+TEST_F(SharedBrowser, PagesAsPictures) {
+  if (findOnPath("pdfinfo").empty()) GTEST_SKIP() << "poppler-utils missing";
+  // Three Letter pages, the second one the odd one out.
+  std::string html = put("three.html",
+                         "<style>@page{size:8.5in 11in;margin:0}p{break-after:page}</style>"
+                         "<p>one</p><p>two</p><p>three</p>");
+  std::string pdf = dir + "/three.pdf";
+  ASSERT_TRUE(edgePrintPDF(nullptr, html, pdf, convOpts{}));
+  ASSERT_NE(pdfinfo(pdf).find("Pages:           3"), std::string::npos);
+  ASSERT_TRUE(pdfjsEnsure(nullptr, nullptr));
+  auto render = [&](const std::string& out, const std::string& type, convOpts o) {
+    convCtx ctx;
+    ctx.Opts = std::move(o);
+    EXPECT_TRUE(mkdirAll(out));
+    return pdfRasterise(ctx, pdf, out, type);
+  };
+  auto size = [](const std::string& png) {
+    auto p = decodePNG(*readFile(png));
+    picture pic = toNRGBA(std::move(*p));
+    return std::pair{pic.w, pic.h};
+  };
+  std::string all = dir + "/all";
+  auto st = render(all, "png", convOpts{});
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_EQ(size(all + "/page-001.png"), (std::pair{1275, 1650}));
+  EXPECT_TRUE(pathExists(all + "/page-003.png"));
+  convOpts two;
+  two.setText("pages", "2");
+  two.setNumber("dpi", 72);
+  ASSERT_TRUE(render(dir + "/two", "png", two));
+  EXPECT_FALSE(pathExists(dir + "/two/page-001.png"));
+  EXPECT_EQ(size(dir + "/two/page-002.png"), (std::pair{612, 792}));
+  EXPECT_FALSE(pathExists(dir + "/two/page-003.png"));
+  convOpts jpg;
+  jpg.setText("pages", "3");
+  jpg.setNumber("dpi", 10);  // taken as 20
+  ASSERT_TRUE(render(dir + "/jpg", "jpg", jpg));
+  auto j = readFile(dir + "/jpg/page-003.jpg");
+  ASSERT_TRUE(j);
+  auto hd = readJPEGHeader(*j);
+  ASSERT_TRUE(hd);
+  EXPECT_EQ(hd->w, 170);
+  EXPECT_EQ(hd->h, 220);
+  convOpts webp;
+  webp.setText("pages", "1");
+  ASSERT_TRUE(render(dir + "/webp", "webp", webp));
+  auto w = readFile(dir + "/webp/page-001.webp");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->substr(8, 4), "WEBP");
+  convOpts wrong;
+  wrong.setText("pages", "4-2");
+  auto bad = render(dir + "/bad", "png", wrong);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "bad page range \"4-2\"");
+  // A very tall page keeps within 16000 pixels a side.
+  std::string tall = put("tall.html", "<style>@page{size:10in 200in;margin:0}</style><p>tall</p>");
+  ASSERT_TRUE(edgePrintPDF(nullptr, tall, dir + "/tall.pdf", convOpts{}));
+  {
+    convCtx ctx;
+    ASSERT_TRUE(mkdirAll(dir + "/tall"));
+    ASSERT_TRUE(pdfRasterise(ctx, dir + "/tall.pdf", dir + "/tall", "png"));
+    EXPECT_EQ(size(dir + "/tall/page-001.png"), (std::pair{800, 16000}));
+  }
+  // Not a PDF.
+  std::string junk = put("junk.pdf", "this is no PDF");
+  {
+    convCtx ctx;
+    auto r = pdfRasterise(ctx, junk, dir, "png");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with("cannot read this PDF: ")) << r.error().text();
+  }
+  // A changed pdf.js file is refused before anything runs.
+  ASSERT_TRUE(writeFile(joinPath(pdfjsDir(), "pdf.min.mjs"), "export {};\n"));
+  auto changed = render(dir + "/changed", "png", convOpts{});
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().text(), "pdf.js file pdf.min.mjs was changed (checksum differs); delete " + pdfjsDir() +
+                                        " to restore it");
+}
+
+// The whole program: one job of five pages starts one browser and leaves nothing behind.
+TEST(PDFJob, FiveFilesThroughTheProgram) {
+  kxtest::Harness h;
+  if (h.kxcall.empty()) GTEST_SKIP() << "kxcall not built";
+  if (findEdge().empty() || findOnPath("qpdf").empty() || findOnPath("pdftotext").empty())
+    GTEST_SKIP() << "chromium, qpdf or pdftotext missing";
+  std::string d = h.home + "/in", out = h.home + "/out";
+  std::vector<std::string> files;
+  for (int i = 1; i <= 5; ++i) {
+    std::string body = i == 5 ? "<style>@page{size:100mm 150mm}</style><p>file 5</p>" : "<p>file " + std::to_string(i) + "</p>";
+    files.push_back(d + "/f" + std::to_string(i) + ".html");
+    ASSERT_TRUE(writeFile(files.back(), body));
+  }
+  auto before = [&] {
+    std::set<std::string> s;
+    DIR* dd = opendir(tempBase().c_str());
+    while (dirent* e = dd ? readdir(dd) : nullptr)
+      if (std::string(e->d_name).starts_with("marrowquill-edge-")) s.insert(e->d_name);
+    if (dd) closedir(dd);
+    return s;
+  };
+  auto had = before();
+  std::string lines = "[\"kxConvTargets\", \"html\"]\n[\"kxConvTargets\", \"pdf\"]\n[\"kxConvTargets\", \"png\"]\n" +
+                      kxtest::convStart(files, "pdf", out);
+  lines += "[\"kxConvStart\", {\"files\": [" + kxtest::quote(files[0]) + "], \"to\": \"pdf\", \"outDir\": " +
+           kxtest::quote(out + "/letter") + ", \"opts\": {\"paper\": \"letter\", \"orientation\": \"LANDSCAPE\"}}]\n";
+  std::string err;
+  std::string res = h.run(lines, err);
+  auto outs = split(res, "\n");
+  ASSERT_GE(outs.size(), 3u) << err;
+  auto direct = [&](size_t k, const std::string& to) {
+    auto j = jsonDecode(outs[k]);
+    if (!j) return std::string();
+    for (auto& t : *j)
+      if (t["to"] == to) return t["steps"].dump() + " " + t["engines"].dump() + " " + t["label"].get<std::string>();
+    return std::string();
+  };
+  EXPECT_EQ(direct(0, "pdf"), "[\"html\",\"pdf\"] [\"edge\"] lossless");
+  EXPECT_EQ(direct(1, "png"), "[\"pdf\",\"png\"] [\"pdfjs\"] lossless");
+  EXPECT_EQ(direct(1, "webp"), "[\"pdf\",\"webp\"] [\"pdfjs\"] lossy");
+  EXPECT_EQ(direct(2, "pdf"), "[\"png\",\"pdf\"] null lossless");
+  auto jobs = kxtest::jobResults(err);
+  ASSERT_EQ(jobs.size(), 2u) << err;
+  for (int i = 1; i <= 5; ++i) {
+    Json r = jobs.begin()->second[files[i - 1]];
+    ASSERT_TRUE(r.is_object() && r["ok"] == true) << r.dump();
+    std::string pdf = r["out"];
+    auto q = runProcess({.argv = {"qpdf", "--check", pdf}});
+    EXPECT_EQ(q->status, 0) << q->out;
+    auto t = runProcess({.argv = {"pdftotext", pdf, "-"}});
+    EXPECT_NE(t->out.find("file " + std::to_string(i)), std::string::npos);
+    auto info = runProcess({.argv = {"pdfinfo", pdf}});
+    EXPECT_NE(info->out.find(i == 5 ? "282.96 x 425.04 pts" : "595.92 x 841.92 pts"), std::string::npos) << info->out;
+  }
+  Json letter = std::next(jobs.begin())->second[files[0]];
+  ASSERT_TRUE(letter["ok"] == true) << letter.dump();
+  EXPECT_NE(runProcess({.argv = {"pdfinfo", letter["out"].get<std::string>()}})->out.find("792 x 612 pts"),
+            std::string::npos);
+  // One browser for both jobs, on the pipe; gone with the harness, with its profile.
+  auto log = readFile(h.home + "/data/Marrowquill/logs/marrowquill.log");
+  if (log) {
+    size_t starts = 0;
+    for (size_t at = 0; (at = log->find("conversion helper: started", at)) != std::string::npos; ++at) ++starts;
+    EXPECT_EQ(starts, 1u) << *log;
+    size_t at = log->find("on the DevTools pipe (pid ");
+    ASSERT_NE(at, std::string::npos);
+    pid_t pid = atoi(log->c_str() + at + 26);
+    EXPECT_GT(pid, 0);
+    EXPECT_FALSE(alive(pid));
+  }
+  for (const auto& name : before()) EXPECT_TRUE(had.count(name)) << name << " was left behind";
+}
+
+}  // namespace
+}  // namespace mq

@@ -1,0 +1,81 @@
+#include "platform/headless.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/error.h"
+
+namespace mq {
+
+Result<std::unique_ptr<HeadlessBrowser>> HeadlessBrowser::start(const std::string& exe, std::vector<std::string> args,
+                                                                std::string lost) {
+  int cmd[2], rep[2];
+  if (pipe2(cmd, O_CLOEXEC) != 0) return fail(sysError("pipe", errno));
+  if (pipe2(rep, O_CLOEXEC) != 0) {
+    int e = errno;
+    ::close(cmd[0]);
+    ::close(cmd[1]);
+    return fail(sysError("pipe", e));
+  }
+  SpawnSpec spec;
+  spec.argv = {exe};
+  // The pipe first: a switch list that ends in the start page keeps it last.
+  spec.argv.push_back("--remote-debugging-pipe");
+  // The sandbox cannot start as root; the page host makes the same choice.
+  if (geteuid() == 0) spec.argv.push_back("--no-sandbox");
+  for (auto& a : args) spec.argv.push_back(std::move(a));
+  spec.pipeErr = true;
+  spec.fds = {{3, cmd[0]}, {4, rep[1]}};
+  auto child = spawnChild(spec);
+  if (!child) {
+    ::close(cmd[1]);
+    ::close(rep[0]);
+    return fail(child.error());
+  }
+  std::unique_ptr<HeadlessBrowser> b(new HeadlessBrowser);
+  b->pid_ = child->pid;
+  b->pipe_ = DevToolsPipe::threaded(cmd[1], rep[0], std::move(lost));
+  // The error stream is read until every holder has closed it; the reader keeps the tail alive.
+  std::thread([fd = child->err, tail = b->tail_] {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      std::lock_guard lk(tail->mu);
+      tail->buf.write(std::string_view(buf, static_cast<size_t>(n)));
+    }
+    ::close(fd);
+  }).detach();
+  // Noticed without reaping: until kill() reaps it the pid, and so the group, cannot be reused.
+  b->watch_ = std::thread([self = b.get()] {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(self->pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    self->exited_ = true;
+  });
+  return b;
+}
+
+void HeadlessBrowser::kill() {
+  if (pid_ <= 0) return;
+  // Also after the browser exited by itself: whatever it left in its group goes with it.
+  killGroup(pid_, SIGKILL);
+  if (watch_.joinable()) watch_.join();
+  waitChild(pid_);
+  pid_ = -1;
+}
+
+HeadlessBrowser::~HeadlessBrowser() {
+  kill();
+  pipe_.reset();
+}
+
+std::string HeadlessBrowser::errTail() {
+  std::lock_guard lk(tail_->mu);
+  return tail_->buf.text();
+}
+
+}  // namespace mq
