@@ -17,13 +17,8 @@
 namespace {
 
 using namespace mq;
+using bench::argAfter;
 using bench::cmd;
-
-std::string argAfter(int argc, char** argv, const char* name, const char* dflt) {
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::string(argv[i]) == name) return argv[i + 1];
-  return dflt;
-}
 
 bool ffmpeg(std::vector<std::string> args) {
   std::vector<std::string> argv = {ffmPath(kFfmTools.ffmpeg), "-v", "error", "-y"};

@@ -15,13 +15,8 @@
 namespace {
 
 using namespace mq;
+using bench::argAfter;
 using bench::cmd;
-
-std::string argAfter(int argc, char** argv, const char* name, const char* dflt) {
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::string(argv[i]) == name) return argv[i + 1];
-  return dflt;
-}
 
 bool magick(const std::string& prog, std::vector<std::string> args) {
   args.insert(args.begin(), prog);

@@ -260,4 +260,11 @@ inline int runsArg(int argc, char** argv, int dflt) {
   return dflt;
 }
 
+// The value after a switch on the command line ("--size 6000x4000"), else dflt.
+inline std::string argAfter(int argc, char** argv, const char* name, const char* dflt) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == name) return argv[i + 1];
+  return dflt;
+}
+
 }  // namespace mq::bench

@@ -12,6 +12,7 @@
 
 #include "base/file.h"
 #include "base/proc.h"
+#include "convert/core/converter.h"
 
 namespace mq::archtest {
 
@@ -36,6 +37,19 @@ inline std::string py(const std::string& script, std::vector<std::string> args =
 }
 
 inline bool havePython() { return isRegular(kPython); }
+
+// One run of a converter with its own temporary folder below parent, as the runner gives it.
+inline Status runConverter(const convRun& run, const std::string& in, const std::string& out,
+                           const std::string& parent, convOpts opts = {}) {
+  convCtx c;
+  c.Opts = std::move(opts);
+  auto t = makeTempDir("conv-run-", parent);
+  if (!t) return fail(t.error());
+  c.Tmp = *t;
+  Status st = run(c, in, out);
+  (void)removeAll(*t);
+  return st;
+}
 
 // A fresh folder removed at the end of the test.
 struct tmpDir {

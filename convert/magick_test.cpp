@@ -355,16 +355,7 @@ class MagickReal : public ::testing::Test {
     if (py("import importlib.util; print(importlib.util.find_spec('PIL') is not None)") != "True\n")
       GTEST_SKIP() << "python3-pil is missing";
   }
-  Status convert(const std::string& in, const std::string& out, convOpts o = {}) {
-    convCtx c;
-    c.Opts = std::move(o);
-    auto t = makeTempDir("mgk-run-", d.path);
-    if (!t) return fail(t.error());
-    c.Tmp = *t;
-    Status st = mgkRun(c, in, out);
-    (void)removeAll(*t);
-    return st;
-  }
+  Status convert(const std::string& in, const std::string& out) { return archtest::runConverter(mgkRun, in, out, d.path); }
   tmpDir d;
 };
 
@@ -418,7 +409,7 @@ TEST_F(MagickReal, NoFalseConversions) {
     EXPECT_NE(readFile(d / "p.jxl").value_or("").substr(1, 3), "PNG");
   }
   // SVG and PostScript in a .tga are read as TGA, and so refused, never drawn.
-  ASSERT_TRUE(writeFile(d / "drawing.pcx", "<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'><rect width='8' height='8'/></svg>"));
+  ASSERT_TRUE(writeFile(d / "drawing.tga", "<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'><rect width='8' height='8'/></svg>"));
   ASSERT_TRUE(writeFile(d / "script.tga", "%!PS-Adobe-3.0\nnewpath 0 0 moveto 8 8 lineto stroke showpage\n"));
   for (const char* f : {"drawing", "script"}) {
     st = convert(d / (std::string(f) + ".tga"), d / (std::string(f) + ".png"));

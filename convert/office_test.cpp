@@ -218,15 +218,7 @@ class OfficeReal : public ::testing::Test {
     if (!archtest::havePython()) GTEST_SKIP() << "python3 is missing";
   }
   // Runs one conversion in its own temporary folder, as the runner would.
-  Status convert(const std::string& in, const std::string& out) {
-    convCtx c;
-    auto t = makeTempDir("ofc-run-", d.path);
-    if (!t) return fail(t.error());
-    c.Tmp = *t;
-    Status st = ofcRun(c, in, out);
-    (void)removeAll(*t);
-    return st;
-  }
+  Status convert(const std::string& in, const std::string& out) { return archtest::runConverter(ofcRun, in, out, d.path); }
   tmpDir d;
 };
 
