@@ -91,6 +91,21 @@ TEST_F(DataRun, TablesToTrees) {
   EXPECT_EQ(conv("csv", "json", "a|b\n1|2\n"), "[{\"a\":1,\"b\":2}]\n");
 }
 
+// A header of one name repeated: the names are made in time linear in the columns.
+TEST_F(DataRun, HeaderOfOneRepeatedName) {
+  const int n = 100000;
+  std::string csv, row;
+  for (int i = 0; i < n; ++i) {
+    csv += i ? ",x" : "x";
+    row += i ? ",1" : "1";
+  }
+  ctx.Opts.setBool("compact", true);
+  std::string want = "[{\"x\":1";
+  for (int i = 2; i <= n; ++i) want += ",\"x_" + std::to_string(i) + "\":1";
+  want += "}]\n";
+  EXPECT_EQ(conv("csv", "json", csv + "\n" + row + "\n"), want);
+}
+
 TEST_F(DataRun, TreesToTables) {
   EXPECT_EQ(conv("json", "csv", "{\"users\":[{\"n\":\"a\"}],\"orders\":[{\"id\":1}]}"), "n\na\n");
   EXPECT_EQ(conv("json", "tsv", "[{\"a\":1},{\"b\":\"x\\ty\"}]"), "a\tb\n1\t\n\t\"x\ty\"\n");

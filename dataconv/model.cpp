@@ -1,6 +1,7 @@
 #include "dataconv/model.h"
 
 #include <charconv>
+#include <unordered_set>
 
 namespace mq {
 
@@ -98,14 +99,21 @@ Status dTable::normalize() {
   if (auto st = dataCheckCells(Rows.size(), w); !st) return st;
   std::vector<std::string> names;
   names.reserve(w);
-  std::unordered_map<std::string, bool> taken;
+  std::unordered_set<std::string> taken;
   taken.reserve(w * 2);
+  // The next suffix to try per base name: names are never freed, so the suffixes below it stay taken
+  // and a header of one name repeated stays linear.
+  std::unordered_map<std::string, uint64_t> nextSuffix;
   for (size_t i = 0; i < w; ++i) {
     std::string base = i < Header.size() ? std::string(dTrim(Header[i])) : std::string();
     if (base.empty()) base = "col" + std::to_string(i + 1);
     std::string name = base;
-    for (int n = 2; taken.count(name); ++n) name = base + "_" + std::to_string(n);
-    taken.emplace(name, true);
+    if (taken.count(name)) {
+      uint64_t& n = nextSuffix.try_emplace(base, 2).first->second;
+      for (name = base + "_" + std::to_string(n); taken.count(name);) name = base + "_" + std::to_string(++n);
+      ++n;
+    }
+    taken.insert(name);
     names.push_back(std::move(name));
   }
   Header = std::move(names);

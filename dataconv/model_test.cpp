@@ -13,6 +13,8 @@ TEST(DataTable, NormalizeNamesColumns) {
   } cases[] = {
       {{"", "a", "a", " a "}, 5, {"col1", "a", "a_2", "a_3", "col5"}},
       {{"a", "a_2", "a"}, 3, {"a", "a_2", "a_3"}},
+      {{"x", "x", "x_2", "x"}, 4, {"x", "x_2", "x_2_2", "x_3"}},
+      {{"a_3", "a", "a", "a", "a_2"}, 5, {"a_3", "a", "a_2", "a_4", "a_2_2"}},
       {{"A", "a"}, 2, {"A", "a"}},
       {{}, 2, {"col1", "col2"}},
       {{"\xC2\xA0x\t"}, 1, {"x"}},
@@ -28,6 +30,18 @@ TEST(DataTable, NormalizeNamesColumns) {
     EXPECT_EQ(t.Rows[1].size(), 1u);
     EXPECT_EQ(dTable::cell(t.Rows[1], 3), "");
   }
+}
+
+// Each repeat of a name must not search past the suffixes already given out.
+TEST(DataTable, ManyRepeatsOfOneNameStayLinear) {
+  const size_t n = 100000;
+  dTable t;
+  t.Header.assign(n, "x");
+  t.Rows.push_back(std::vector<std::string>(n, "1"));
+  ASSERT_TRUE(t.normalize().has_value());
+  ASSERT_EQ(t.Header.size(), n);
+  EXPECT_EQ(t.Header[0], "x");
+  for (size_t i = 1; i < n; ++i) ASSERT_EQ(t.Header[i], "x_" + std::to_string(i + 1));
 }
 
 TEST(DataTable, CellBudgetRefusesHugePaddedTable) {

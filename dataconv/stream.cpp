@@ -173,6 +173,8 @@ Status dataStreamFromNDJSON(const convCtx& ctx, std::string_view dst, const std:
       if (!*more) break;
       for (auto& k : flat.keys)
         if (col.emplace(k, header.size()).second) header.push_back(k);
+      // Rows and columns only grow: a table past the budget is refused here, before any output.
+      if (auto st = dataCheckCells(n + 1, header.size()); !st) return st;
       if (++n % kCancelRows == 0)
         if (auto st = cancelTest(ctx); !st) return st;
     }

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "convert/core/converter.h"
 #include "dataconv/dispatch.h"
 #include "dataconv/testkit.h"
@@ -59,6 +62,28 @@ TEST_F(Streams, NDJSONToCSV) {
   EXPECT_EQ(conv("ndjson", "csv", "{}"), "error: the file has no data");
   EXPECT_EQ(conv("ndjson", "csv", "{\"a\":1}\n{"), "error: unexpected EOF");
   EXPECT_EQ(conv("ndjson", "csv", "[]\n5\n"), "value\n5\n");
+}
+
+// Every record brings keys of its own: the padded table is refused before anything is written.
+TEST_F(Streams, NDJSONTooLargeTableIsRefusedAndLeavesNothing) {
+  std::string nd;
+  for (int i = 0; i < 300000; ++i) nd += "{\"k" + std::to_string(i) + "\":1}\n";
+  std::string in = put("wide.ndjson", nd);
+  for (auto dst : {"csv", "tsv"}) {
+    std::string out = path(std::string("wide.") + dst);
+    auto st = dataConvert(ctx, "ndjson", dst, in, out);
+    ASSERT_FALSE(st.has_value()) << dst;
+    EXPECT_EQ(st.error().text(), "the table is too large for this conversion") << dst;
+  }
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"wide.ndjson"});
+  // A table within the budget, as wide as it is long, still converts.
+  nd.clear();
+  for (int i = 0; i < 300; ++i) nd += "{\"k" + std::to_string(i) + "\":1}\n";
+  std::string got = conv("ndjson", "csv", nd);
+  EXPECT_EQ(got.substr(0, 9), "k0,k1,k2,");
+  EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 301);
 }
 
 TEST_F(Streams, SourcesInOtherEncodings) {
