@@ -92,7 +92,7 @@ TEST(RegisterAll, EngineStepsInTheirPlaces) {
   });
   registry().clearForTest();
   registerDataConverters();
-  registerDocConverters();
+  registerDocConverters(htmlToPDF);
   registerFfmpegConverters();
   registerImageConverters();
   const size_t afterPictures = registry().size();

@@ -166,13 +166,13 @@ describe('start and end', () => {
 });
 
 describe('what the page may not do, and faults', () => {
-  test('the top frame is taken back to the page when it navigates away', async () => {
+  test('the top frame stays on the page when it tries to navigate away', async () => {
     const app = await startApp();
     try {
       await app.page.evaluate(() => {
         location.href = 'file:///etc/hostname';
       });
-      await app.waitForLog(/WARN  the window left the page for file:\/\/\/etc\/hostname; it was taken back/);
+      await app.waitForLog(/WARN  the window was asked to leave the page for file:\/\/\/etc\/hostname; it stayed/);
       await app.page.waitForFunction(() => location.href.endsWith('/ui/index.html') && typeof kxLogInfo === 'function');
       const info = await app.page.evaluate(() => kxLogInfo());
       assert.equal(info.path, app.logPath);
