@@ -26,6 +26,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/proc.h"
+#include "platform/devtools.h"
 
 namespace mq {
 namespace {
@@ -359,13 +360,6 @@ Result<std::string> ttsStart(const std::string& localDir) {
   std::string profile = localDir + "/edge-voices";
   (void)mkdirAll(profile, 0755);
 
-  int cmd[2], rep[2];
-  if (pipe2(cmd, O_CLOEXEC) != 0) return fail(sysError("pipe", errno));
-  if (pipe2(rep, O_CLOEXEC) != 0) {
-    ::close(cmd[0]);
-    ::close(cmd[1]);
-    return fail(sysError("pipe", errno));
-  }
   SpawnSpec spec;
   spec.argv = {exe,
                "--headless=new",
@@ -381,13 +375,10 @@ Result<std::string> ttsStart(const std::string& localDir) {
   if (geteuid() == 0) spec.argv.push_back("--no-sandbox");
   spec.argv.push_back("about:blank");
   spec.quietErr = true;
-  spec.fds = {{3, cmd[0]}, {4, rep[1]}};
-  auto child = spawnChild(spec);
-  if (!child) {
-    ::close(cmd[1]);
-    ::close(rep[0]);
-    return fail(child.error());
-  }
+  auto started = spawnDevToolsChild(std::move(spec));
+  if (!started) return fail(started.error());
+  const Child* child = &started->child;
+  const int cmdW = started->cmdWrite, repR = started->repRead;
   run->pid = child->pid;
   std::thread([pid = child->pid, ended = run->ended] {
     waitChild(pid);
@@ -397,8 +388,8 @@ Result<std::string> ttsStart(const std::string& localDir) {
   logf("INFO", "speech helper: started %s on port %d (pid %d)", exe, port, int(child->pid));
 
   PipeTalk talk;
-  talk.w = cmd[1];
-  talk.r = rep[0];
+  talk.w = cmdW;
+  talk.r = repR;
   auto giveUp = std::chrono::steady_clock::now() + 20s;
   std::string target;
   while (target.empty() && std::chrono::steady_clock::now() < giveUp) {
@@ -421,11 +412,11 @@ Result<std::string> ttsStart(const std::string& localDir) {
     if (r && r->contains("result")) session = (*r)["result"].value("sessionId", "");
   }
   if (session.empty()) {
-    ::close(cmd[1]);
-    ::close(rep[0]);
+    ::close(cmdW);
+    ::close(repR);
     return fail("Microsoft Edge did not start in time");  // run's destructor kills the browser
   }
-  run->relay = std::make_unique<Relay>(std::move(acc), run->ioc, cmd[1], rep[0], talk.buf, token, session);
+  run->relay = std::make_unique<Relay>(std::move(acc), run->ioc, cmdW, repR, talk.buf, token, session);
   run->relay->start();
   run->thread = std::thread([r = run.get()] {
     try {

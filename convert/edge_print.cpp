@@ -24,23 +24,6 @@ constexpr paperRow kPapers[] = {
     {"a3", 11.69, 16.54}, {"a4", 8.27, 11.69}, {"a5", 5.83, 8.27}, {"legal", 8.5, 14}, {"letter", 8.5, 11},
 };
 
-// Both wrappers escape the quotes too: the SVG's address stands inside an attribute.
-std::string escapeHTML(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + s.size() / 8);
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\'': out += "&#39;"; break;
-      case '"': out += "&#34;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::pair<double, double> paperInches(const convOpts& opts) {
@@ -137,7 +120,7 @@ Status svgToPDF(convCtx& ctx, const std::string& in, const std::string& out) {
   std::string html =
       "<!doctype html><html><head><meta charset=\"utf-8\"><style>html,body{margin:0;padding:0}"
       "img{display:block;max-width:100%;max-height:260mm;margin:0 auto}</style></head><body><img src=\"" +
-      escapeHTML(edgeURL(in)) + "\"></body></html>";
+      htmlEscape(edgeURL(in)) + "\"></body></html>";
   auto wrapper = writeWrapperHTML(ctx, "svg.html", html);
   if (!wrapper) return fail(wrapper.error());
   return edgePrintPDF(ctx.Ctx, *wrapper, out, ctx.Opts);
@@ -160,7 +143,7 @@ Status txtToPDF(convCtx& ctx, const std::string& in, const std::string& out) {
       "color:#000;background:#fff}"
       "pre{margin:0;font:inherit;white-space:pre-wrap;overflow-wrap:anywhere;tab-size:4}"
       "</style></head><body><pre>%s</pre></body></html>",
-      ctx.Opts.Int("fontsize", 10), escapeHTML(text));
+      ctx.Opts.Int("fontsize", 10), htmlEscape(text));
   auto wrapper = writeWrapperHTML(ctx, "text.html", html);
   if (!wrapper) return fail(wrapper.error());
   return edgePrintPDF(ctx.Ctx, *wrapper, out, ctx.Opts);

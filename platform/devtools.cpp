@@ -323,4 +323,24 @@ void DevToolsPipe::close() {
   if (onClosed_) onClosed_();
 }
 
+Result<DevToolsChild> spawnDevToolsChild(SpawnSpec spec) {
+  int cmd[2], rep[2];
+  if (pipe2(cmd, O_CLOEXEC) != 0) return fail(sysError("pipe", errno));
+  if (pipe2(rep, O_CLOEXEC) != 0) {
+    int e = errno;
+    ::close(cmd[0]);
+    ::close(cmd[1]);
+    return fail(sysError("pipe", e));
+  }
+  spec.fds.push_back({3, cmd[0]});
+  spec.fds.push_back({4, rep[1]});
+  auto child = spawnChild(spec);
+  if (!child) {
+    ::close(cmd[1]);
+    ::close(rep[0]);
+    return fail(child.error());
+  }
+  return DevToolsChild{*child, cmd[1], rep[0]};
+}
+
 }  // namespace mq

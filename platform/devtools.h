@@ -19,6 +19,7 @@
 #include "base/cancel.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/proc.h"
 
 namespace mq {
 
@@ -110,5 +111,13 @@ class DevToolsPipe {
   int wake_[2] = {-1, -1};
   std::thread reader_;
 };
+
+// Starts a browser whose spec asks for --remote-debugging-pipe: it reads commands on its fd 3 and
+// writes replies on its fd 4. cmdWrite and repRead are ours to hand to a DevToolsPipe.
+struct DevToolsChild {
+  Child child;
+  int cmdWrite = -1, repRead = -1;
+};
+Result<DevToolsChild> spawnDevToolsChild(SpawnSpec spec);
 
 }  // namespace mq

@@ -11,14 +11,6 @@ namespace mq {
 
 Result<std::unique_ptr<HeadlessBrowser>> HeadlessBrowser::start(const std::string& exe, std::vector<std::string> args,
                                                                 std::string lost) {
-  int cmd[2], rep[2];
-  if (pipe2(cmd, O_CLOEXEC) != 0) return fail(sysError("pipe", errno));
-  if (pipe2(rep, O_CLOEXEC) != 0) {
-    int e = errno;
-    ::close(cmd[0]);
-    ::close(cmd[1]);
-    return fail(sysError("pipe", e));
-  }
   SpawnSpec spec;
   spec.argv = {exe};
   // The pipe first: a switch list that ends in the start page keeps it last.
@@ -27,16 +19,12 @@ Result<std::unique_ptr<HeadlessBrowser>> HeadlessBrowser::start(const std::strin
   if (geteuid() == 0) spec.argv.push_back("--no-sandbox");
   for (auto& a : args) spec.argv.push_back(std::move(a));
   spec.pipeErr = true;
-  spec.fds = {{3, cmd[0]}, {4, rep[1]}};
-  auto child = spawnChild(spec);
-  if (!child) {
-    ::close(cmd[1]);
-    ::close(rep[0]);
-    return fail(child.error());
-  }
+  auto started = spawnDevToolsChild(std::move(spec));
+  if (!started) return fail(started.error());
+  const Child* child = &started->child;
   std::unique_ptr<HeadlessBrowser> b(new HeadlessBrowser);
   b->pid_ = child->pid;
-  b->pipe_ = DevToolsPipe::threaded(cmd[1], rep[0], std::move(lost));
+  b->pipe_ = DevToolsPipe::threaded(started->cmdWrite, started->repRead, std::move(lost));
   // The error stream is read until every holder has closed it; the reader keeps the tail alive.
   std::thread([fd = child->err, tail = b->tail_] {
     char buf[4096];

@@ -186,13 +186,6 @@ class ChromiumHost final : public PageHost {
 Status ChromiumHost::launch() {
   std::string exe = findChromium();
   if (exe.empty()) return fail("chromium was not found");
-  int cmd[2], rep[2];
-  if (pipe2(cmd, O_CLOEXEC) != 0) return fail(sysError("pipe", errno));
-  if (pipe2(rep, O_CLOEXEC) != 0) {
-    ::close(cmd[0]);
-    ::close(cmd[1]);
-    return fail(sysError("pipe", errno));
-  }
   SpawnSpec spec;
   std::string first = opts_.startURL.empty() ? "about:blank" : opts_.startURL;
   spec.argv = {exe,
@@ -226,16 +219,11 @@ Status ChromiumHost::launch() {
     spec.argv.push_back("--remote-debugging-address=127.0.0.1");
   }
   spec.quietErr = true;
-  spec.fds = {{3, cmd[0]}, {4, rep[1]}};
-  auto child = spawnChild(spec);
-  if (!child) {
-    ::close(cmd[1]);
-    ::close(rep[0]);
-    return fail(child.error());
-  }
-  pid_ = child->pid;
+  auto child = spawnDevToolsChild(std::move(spec));
+  if (!child) return fail(child.error());
+  pid_ = child->child.pid;
   dt_ = std::make_unique<DevToolsPipe>(
-      cmd[1], rep[0],
+      child->cmdWrite, child->repRead,
       [this](const std::string& m, const Json& p, const std::string& s) { onEvent(m, p, s); },
       [this] { targetGone(); });
 
