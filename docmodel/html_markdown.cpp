@@ -691,19 +691,22 @@ class Converter {
     }
     std::string out = marker;
     out.reserve(marker.size() + body.size() + body.size() / 8);
-    for (size_t pos = 0;;) {
-      size_t nl = body.find('\n', pos);
-      std::string_view line = std::string_view(body).substr(pos, nl == std::string::npos ? nl : nl - pos);
-      if (pos > 0) {
-        out += '\n';
-        if (!line.empty()) out.append(marker.size(), ' ');
-      }
-      out += line;
-      if (nl == std::string::npos) break;
-      pos = nl + 1;
-    }
+    appendIndented(out, body, marker.size(), false);
     while (out.ends_with(" ")) out.pop_back();
     return out;
+  }
+
+  // The lines of text added to out, each but blank ones (and the first unless first) after cols spaces.
+  static void appendIndented(std::string& out, std::string_view text, size_t cols, bool first) {
+    for (size_t pos = 0;;) {
+      size_t nl = text.find('\n', pos);
+      std::string_view line = text.substr(pos, nl == std::string_view::npos ? nl : nl - pos);
+      if (pos > 0) out += '\n';
+      if (!line.empty() && (pos > 0 || first)) out.append(cols, ' ');
+      out += line;
+      if (nl == std::string_view::npos) break;
+      pos = nl + 1;
+    }
   }
 
   void list(const HtmlNode* n, Ctx& ctx) {
@@ -771,15 +774,7 @@ class Converter {
         lists_ = lists;
         cols_ = cols;
         deepCols_ = std::string::npos;
-        for (size_t pos = 0;;) {
-          size_t nl = deep.find('\n', pos);
-          std::string_view line = std::string_view(deep).substr(pos, nl == std::string::npos ? nl : nl - pos);
-          if (pos > 0) out += '\n';
-          if (!line.empty()) out.append(indent, ' ');
-          out += line;
-          if (nl == std::string::npos) break;
-          pos = nl + 1;
-        }
+        appendIndented(out, deep, indent, true);
       }
       takeHoisted();
     }

@@ -156,7 +156,8 @@ dxDoc dxTextDoc(std::string_view text) {
 std::string dxTextHTML(std::string_view text, std::string_view title) {
   std::string t = dxNormNL(text);
   std::string out = dxPageHead(title);
-  out.reserve(out.size() + t.size() + t.size() / 2);
+  // Room for short lines ("a\n" becomes "a<br/>"); pages not written to cost no memory.
+  out.reserve(out.size() + 3 * t.size() + 4096);
   // The page of dxTextDoc, written a few thousand lines at a time.
   std::vector<dxRun> runs;
   bool open = false;
