@@ -9,6 +9,7 @@
 
 #include "base/format.h"
 #include "base/str.h"
+#include "docmodel/doc.h"
 #include "docmodel/links.h"
 
 namespace mq {
@@ -510,7 +511,11 @@ class Converter {
     if (t.size() == 2 && t[0] == 'h' && t[1] >= '1' && t[1] <= '6') return heading(n, ctx, t[1] - '0');
     if (t == "pre") return pre(n, ctx);
     if (t == "blockquote") return quote(n, ctx);
-    if (t == "ul" || t == "ol") return list(n, ctx);
+    if (t == "ul" || t == "ol") {
+      // Past the deepest level a list is written by the outermost one (see list).
+      if (hoist_ && !ctx.inCell && lists_ >= kDxMaxNest) return hoist_->push_back({n, std::min(cols_, deepCols_)});
+      return list(n, ctx);
+    }
     if (t == "li") {  // outside a list
       flush(ctx);
       return addBlock(ctx, item(n, "- ", ctx), Kind::List);
@@ -648,7 +653,9 @@ class Converter {
   }
 
   void quote(const HtmlNode* n, Ctx& ctx) {
-    if (ctx.inCell) return children(n, ctx);
+    // Deeper quotes add no more markers: each level copies all the text below it once more.
+    if (ctx.inCell || quotes_ >= kDxMaxNest) return children(n, ctx);
+    Depth in(quotes_);
     flush(ctx);
     Ctx sub;
     children(n, sub);
@@ -667,7 +674,10 @@ class Converter {
     sub.bold = parent.bold;
     sub.italic = parent.italic;
     sub.strike = parent.strike;
+    size_t cols = cols_;
+    cols_ += marker.size();
     children(li, sub);
+    cols_ = cols;
     flush(sub);
     std::string body;
     for (size_t k = 0; k < sub.blocks.size(); ++k) {
@@ -679,16 +689,24 @@ class Converter {
       }
       if (sub.blocks[k] != "<!--THE END-->") body += sub.blocks[k];
     }
-    std::string indent(marker.size(), ' ');
     std::string out = marker;
-    bool first = true;
-    for (const std::string& line : split(body, "\n")) {
-      if (!first) out += "\n" + (line.empty() ? std::string() : indent);
-      out += line;
-      first = false;
-    }
+    out.reserve(marker.size() + body.size() + body.size() / 8);
+    appendIndented(out, body, marker.size(), false);
     while (out.ends_with(" ")) out.pop_back();
     return out;
+  }
+
+  // The lines of text added to out, each but blank ones (and the first unless first) after cols spaces.
+  static void appendIndented(std::string& out, std::string_view text, size_t cols, bool first) {
+    for (size_t pos = 0;;) {
+      size_t nl = text.find('\n', pos);
+      std::string_view line = text.substr(pos, nl == std::string_view::npos ? nl : nl - pos);
+      if (pos > 0) out += '\n';
+      if (!line.empty() && (pos > 0 || first)) out.append(cols, ' ');
+      out += line;
+      if (nl == std::string_view::npos) break;
+      pos = nl + 1;
+    }
   }
 
   void list(const HtmlNode* n, Ctx& ctx) {
@@ -710,14 +728,32 @@ class Converter {
     size_t digits = std::to_string(start + static_cast<long long>(count) - 1).size();
     std::string out;
     long long number = start;
+    Depth in(lists_);
+    // Lists nested past kDxMaxNest stop nesting, as in the other writers: the outermost list takes
+    // them, to write their items after its own item, indented as the deepest level. Indenting
+    // them once there, instead of once more at every level, keeps time and output linear.
+    std::vector<Hoisted> hoisted;
+    std::vector<Hoisted>* outerHoist = hoist_;
+    if (lists_ == 1) hoist_ = &hoisted;
     // Items make the list; anything else inside it stands between the items as its own block.
-    for (const HtmlNode* c : n->children) {
+    std::vector<Hoisted> todo;
+    for (auto c = n->children.rbegin(); c != n->children.rend(); ++c) todo.push_back({*c, std::string::npos});
+    auto takeHoisted = [&] {
+      for (auto h = hoisted.rbegin(); h != hoisted.rend(); ++h)
+        for (auto k = h->node->children.rbegin(); k != h->node->children.rend(); ++k)
+          todo.push_back({*k, h->indent});
+      hoisted.clear();
+    };
+    while (!todo.empty()) {
+      auto [c, indent] = todo.back();
+      todo.pop_back();
       if (!c->isElement("li")) {
         if (c->type == HtmlNode::Text && trimSpace(c->text).empty()) continue;
         if (c->type != HtmlNode::Text && c->type != HtmlNode::Element) continue;
         addBlock(ctx, std::move(out), Kind::List);
         out.clear();
         node(c, ctx);
+        takeHoisted();
         continue;
       }
       flush(ctx);
@@ -727,8 +763,22 @@ class Converter {
         marker = std::string(digits - std::min(digits, num.size()), '0') + num + ". ";
       }
       if (!out.empty()) out += "\n";
-      out += item(c, marker, ctx);
+      if (indent == std::string::npos) {
+        out += item(c, marker, ctx);
+      } else {
+        int lists = lists_;
+        size_t cols = cols_;
+        lists_ = kDxMaxNest;
+        cols_ = deepCols_ = indent;
+        std::string deep = item(c, "- ", ctx);
+        lists_ = lists;
+        cols_ = cols;
+        deepCols_ = std::string::npos;
+        appendIndented(out, deep, indent, true);
+      }
+      takeHoisted();
     }
+    hoist_ = outerHoist;
     flush(ctx);
     addBlock(ctx, std::move(out), Kind::List);
   }
@@ -795,7 +845,24 @@ class Converter {
     addBlock(ctx, out);
   }
 
+  // Counts one more level of nesting while it lives.
+  struct Depth {
+    explicit Depth(int& d) : d_(d) { ++d_; }
+    ~Depth() { --d_; }
+    int& d_;
+  };
+
+  struct Hoisted {
+    const HtmlNode* node;
+    size_t indent;  // columns; npos: the list's own item
+  };
+
   const MdSettings& set_;
+  int lists_ = 0;    // lists open, the one being written included
+  int quotes_ = 0;   // quotes likewise
+  size_t cols_ = 0;  // the indentation of the item being written
+  size_t deepCols_ = std::string::npos;  // the same, while writing a list taken past the deepest level
+  std::vector<Hoisted>* hoist_ = nullptr;  // the outermost list's lists to write (see list)
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <unordered_set>
 
 #include "base/str.h"
 
@@ -17,6 +18,8 @@ namespace {
 // roughly: tags whose end is optional never count, void elements never open, an end tag closes up to
 // the open element of its name.
 constexpr size_t kPreDepth = 400;
+// The distinct attributes one tag keeps (no page needs more; the rest are cut before parsing).
+constexpr size_t kMaxAttrs = 1000;
 
 bool asciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool tagSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
@@ -117,22 +120,46 @@ class NestingLimiter {
     size_t n0 = i;
     while (i < s_.size() && !tagSpace(s_[i]) && s_[i] != '/' && s_[i] != '>') ++i;
     std::string name = toLowerAscii(s_.substr(n0, i - n0));
-    // Attributes: quoted values may hold ">".
+    // Attributes. The parser checks each new one against all before it, so a repeated name (the
+    // first one counts) and the distinct ones past kMaxAttrs are cut here.
     bool selfClosing = false;
+    std::vector<std::pair<size_t, size_t>> attrCuts;
+    seen_.clear();
     while (i < s_.size() && s_[i] != '>') {
-      char c = s_[i];
-      if (c == '"' || c == '\'') {
-        size_t q = s_.find(c, i + 1);
-        i = q == std::string_view::npos ? s_.size() : q + 1;
+      if (tagSpace(s_[i])) {
+        ++i;
         continue;
       }
-      selfClosing = c == '/';
-      ++i;
+      if (s_[i] == '/') {
+        selfClosing = i + 1 < s_.size() && s_[i + 1] == '>';
+        ++i;
+        continue;
+      }
+      size_t a0 = i++;
+      while (i < s_.size() && !tagSpace(s_[i]) && s_[i] != '/' && s_[i] != '>' && s_[i] != '=') ++i;
+      std::string_view attrName = s_.substr(a0, i - a0);
+      size_t k = i;
+      while (k < s_.size() && tagSpace(s_[k])) ++k;
+      if (k < s_.size() && s_[k] == '=') {
+        ++k;
+        while (k < s_.size() && tagSpace(s_[k])) ++k;
+        if (k < s_.size() && (s_[k] == '"' || s_[k] == '\'')) {
+          size_t q = s_.find(s_[k], k + 1);
+          k = q == std::string_view::npos ? s_.size() : q + 1;
+        } else {
+          while (k < s_.size() && !tagSpace(s_[k]) && s_[k] != '>') ++k;
+        }
+        i = k;
+      }
+      if (seen_.size() >= kMaxAttrs || !seen_.insert(toLowerAscii(attrName)).second) attrCuts.emplace_back(a0, i);
     }
     if (i < s_.size()) ++i;
     size_t after = i;
+    size_t cutsBefore = cuts_.size();
     if (end) endTag(name, lt, after);
     else startTag(name, lt, after, selfClosing);
+    // A tag dropped whole already lies inside its own cut.
+    if (cuts_.size() == cutsBefore) cuts_.insert(cuts_.end(), attrCuts.begin(), attrCuts.end());
     if (!end && rawText(name)) {
       // Raw text runs to the matching end tag, whatever it holds.
       std::string close = "</" + name;
@@ -211,6 +238,7 @@ class NestingLimiter {
   size_t kept_ = 0;
   int foreign_ = 0;
   std::vector<std::pair<size_t, size_t>> cuts_;
+  std::unordered_set<std::string> seen_;  // the attribute names of the current tag
 };
 
 std::string elementName(const GumboElement& el) {

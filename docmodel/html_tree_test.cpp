@@ -97,5 +97,37 @@ TEST(HtmlTree, DeepNestingIsCapped) {
   EXPECT_LT(depth(st.root()), 20);
 }
 
+// The parser compares each attribute with all before it: many attributes on one tag must not make
+// parsing slow. Repeats keep the first value; the distinct ones keep the first thousand.
+TEST(HtmlTree, ManyAttributesOnOneTag) {
+  std::string html = "<p id=first";
+  for (int i = 0; i < 300000; ++i) html += " id=x" + std::to_string(i);
+  html += " class='a>b' title=\"t\">text</p><q";
+  for (int i = 0; i < 300000; ++i) html += " a" + std::to_string(i) + "=v";
+  html += ">quote</q>";
+  HtmlTree t = parseHtml(html);
+  const HtmlNode* p = findElement(t.root(), "p");
+  ASSERT_TRUE(p);
+  ASSERT_EQ(p->attrs.size(), 3u);
+  EXPECT_EQ(p->attrOr("id"), "first");
+  EXPECT_EQ(p->attrOr("class"), "a>b");
+  EXPECT_EQ(p->attrOr("title"), "t");
+  const HtmlNode* q = findElement(t.root(), "q");
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->attrs.size(), 1000u);
+  EXPECT_EQ(q->attrOr("a999"), "v");
+  EXPECT_EQ(dxNodeText(t.root()), "textquote");
+  // Few attributes, repeats in other cases and odd spacing: the first of each name, as before.
+  HtmlTree s = parseHtml("<a HREF = 'one' href=two x y=\"1\" / X=2 z/>k</a>");
+  const HtmlNode* a = findElement(s.root(), "a");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->attrOr("href"), "one");
+  EXPECT_EQ(a->attrOr("y"), "1");
+  EXPECT_EQ(a->attrOr("x"), "");
+  EXPECT_NE(a->attr("x"), nullptr);
+  EXPECT_EQ(a->attrs.size(), 4u);
+  EXPECT_EQ(dxNodeText(s.root()), "k");
+}
+
 }  // namespace
 }  // namespace mq

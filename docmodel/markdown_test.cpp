@@ -8,6 +8,8 @@
 #include "base/file.h"
 #include "base/json.h"
 #include "base/proc.h"
+#include "base/str.h"
+#include "docmodel/doc.h"
 #include "docmodel/images.h"
 #include "docmodel/markdown_render.h"
 #include "docmodel/walker.h"
@@ -101,6 +103,47 @@ TEST(HTMLToMarkdown, DeepNestingConverts) {
     std::string m = md(html);
     EXPECT_NE(m.find("deep text"), std::string::npos) << tag;
   }
+}
+
+// Lists and quotes nested far deeper than the writers show: they stop growing at kDxMaxNest, every
+// item is written once, in order, and the output stays a small multiple of the input.
+TEST(HTMLToMarkdown, DeepListsStopIndenting) {
+  const int n = 100000;
+  std::string html;
+  for (int i = 0; i < n; ++i) html += "<ul><li>i" + std::to_string(i);
+  std::string m = md(html);
+  EXPECT_LT(m.size(), size_t(n) * (2 * kDxMaxNest + 12));
+  // Past the deepest level the page's own tree has the items beside each other: text stands on its
+  // own lines there, still in order.
+  int next = 0;
+  size_t widest = 0;
+  for (const std::string& line : split(m, "\n")) {
+    size_t at = line.find_first_not_of(' ');
+    if (at == std::string::npos) continue;
+    widest = std::max(widest, at);
+    std::string_view rest = std::string_view(line).substr(at);
+    if (rest == "-") continue;
+    if (next < 254) {
+      ASSERT_EQ(at, size_t(std::min(2 * next, 2 * kDxMaxNest))) << next;
+      ASSERT_EQ(rest, "- i" + std::to_string(next));
+    } else {
+      ASSERT_EQ(rest, "i" + std::to_string(next));
+    }
+    ++next;
+  }
+  EXPECT_EQ(next, n);
+  EXPECT_EQ(widest, size_t(2 * kDxMaxNest));
+  // Shallow lists keep their shape.
+  EXPECT_EQ(md("<ul><li>a<ul><li>b<ol><li>c</ol></ul><li>d</ul>"), "- a\n  - b\n    1. c\n- d\n");
+  std::string quotes;
+  for (int i = 0; i < n; ++i) quotes += "<blockquote>q" + std::to_string(i) + " ";
+  std::string qm = md(quotes);
+  EXPECT_NE(qm.find("q99999"), std::string::npos);
+  EXPECT_LT(qm.size(), size_t(n) * (2 * kDxMaxNest + 12));
+  std::string tooDeep;
+  for (int i = 0; i <= kDxMaxNest; ++i) tooDeep += "> ";
+  EXPECT_EQ(qm.find(tooDeep), std::string::npos);
+  EXPECT_NE(qm.find(tooDeep.substr(2)), std::string::npos);
 }
 
 // HTML -> Markdown -> HTML keeps the document's structure and text.

@@ -66,7 +66,7 @@ Status htmlToText(convCtx&, const std::string& in, const std::string& out) {
 Status textToHTML(convCtx&, const std::string& in, const std::string& out) {
   auto text = dxReadText(in);
   if (!text) return fail(text.error());
-  return dxWriteFile(out, dxDocHTML(dxTextDoc(*text), dxBaseName(in)));
+  return dxWriteFile(out, dxTextHTML(*text, dxBaseName(in)));
 }
 
 // A reader's document as a page, titled by the document or the file's base name.

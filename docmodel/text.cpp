@@ -2,9 +2,13 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "base/file.h"
 #include "base/str.h"
 #include "docmodel/html_entities.h"
+#include "docmodel/writers.h"
 
 namespace mq {
 
@@ -95,39 +99,88 @@ std::string dxBaseName(std::string_view path) {
   return std::string(last);
 }
 
-dxDoc dxTextDoc(std::string_view text) {
+namespace {
+
+// Calls para with the lines of each paragraph of t (line ends LF), one by one, and end after the
+// last line of each; nothing is gathered, so a text of millions of lines costs no memory per line.
+void textParagraphs(std::string_view t, const std::function<void(std::string_view line)>& lineFn,
+                    const std::function<void()>& endFn) {
   static const RE2 blankLine("\n[ \t]*\n+");
-  dxDoc doc;
-  std::string t = dxNormNL(text);
-  re2::StringPiece rest(t);
-  std::vector<std::string_view> pieces;
+  re2::StringPiece rest(t.data(), t.size());
   re2::StringPiece m;
   size_t pos = 0;
-  while (pos <= t.size() && blankLine.Match(rest, pos, t.size(), RE2::UNANCHORED, &m, 1)) {
-    size_t at = m.data() - t.data();
-    pieces.emplace_back(t.data() + pos, at - pos);
-    pos = at + m.size();
-  }
-  pieces.emplace_back(t.data() + pos, t.size() - pos);
-  for (std::string_view piece : pieces) {
+  auto piece = [&](std::string_view piece) {
     while (!piece.empty() && piece.front() == '\n') piece.remove_prefix(1);
     while (!piece.empty() && piece.back() == '\n') piece.remove_suffix(1);
-    if (trimSpace(piece).empty()) continue;
-    dxBlock b;
-    b.Kind = "p";
+    if (trimSpace(piece).empty()) return;
     size_t start = 0;
     while (true) {
       size_t nl = piece.find('\n', start);
       std::string_view line = piece.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
       while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-      if (!b.Runs.empty()) b.Runs.push_back(dxBreak());
-      b.Runs.push_back(dxText(std::string(line)));
+      lineFn(line);
       if (nl == std::string_view::npos) break;
       start = nl + 1;
     }
-    doc.Blocks.push_back(std::move(b));
+    endFn();
+  };
+  while (pos <= t.size() && blankLine.Match(rest, pos, t.size(), RE2::UNANCHORED, &m, 1)) {
+    size_t at = m.data() - t.data();
+    piece(t.substr(pos, at - pos));
+    pos = at + m.size();
   }
+  piece(t.substr(std::min(pos, t.size())));
+}
+
+}  // namespace
+
+dxDoc dxTextDoc(std::string_view text) {
+  dxDoc doc;
+  std::string t = dxNormNL(text);
+  dxBlock b;
+  b.Kind = "p";
+  textParagraphs(
+      t,
+      [&](std::string_view line) {
+        if (!b.Runs.empty()) b.Runs.push_back(dxBreak());
+        b.Runs.push_back(dxText(std::string(line)));
+      },
+      [&] {
+        doc.Blocks.push_back(std::move(b));
+        b = dxBlock();
+        b.Kind = "p";
+      });
   return doc;
+}
+
+std::string dxTextHTML(std::string_view text, std::string_view title) {
+  std::string t = dxNormNL(text);
+  std::string out = dxPageHead(title);
+  // Room for short lines ("a\n" becomes "a<br/>"); pages not written to cost no memory.
+  out.reserve(out.size() + 3 * t.size() + 4096);
+  // The page of dxTextDoc, written a few thousand lines at a time.
+  std::vector<dxRun> runs;
+  bool open = false;
+  auto drain = [&] {
+    out += dxRunsHTML(runs, nullptr);
+    runs.clear();
+  };
+  textParagraphs(
+      t,
+      [&](std::string_view line) {
+        if (!open) out += "<p>";
+        else runs.push_back(dxBreak());
+        open = true;
+        runs.push_back(dxText(std::string(line)));
+        if (runs.size() >= 4096) drain();
+      },
+      [&] {
+        drain();
+        out += "</p>\n";
+        open = false;
+      });
+  out += kDxPageTail;
+  return out;
 }
 
 }  // namespace mq

@@ -22,5 +22,8 @@ std::string dxNormNL(std::string_view s);
 std::string dxBaseName(std::string_view path);
 // Paragraphs cut at blank lines; lines joined by breaks, trailing blanks removed, indentation kept.
 dxDoc dxTextDoc(std::string_view text);
+// The page of dxTextDoc(text) under that title, written without the document in between (a text
+// of millions of short lines stays a small multiple of its size in memory).
+std::string dxTextHTML(std::string_view text, std::string_view title);
 
 }  // namespace mq

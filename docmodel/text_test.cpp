@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "base/file.h"
+#include "docmodel/writers.h"
 
 namespace mq {
 namespace {
@@ -57,6 +58,31 @@ TEST(TextDoc, Paragraphs) {
   EXPECT_EQ(showDoc(dxTextDoc("\n\n \n\t\n")), "");
   EXPECT_EQ(showDoc(dxTextDoc("x\n \t \ny")), "[p]x[p]y");
   EXPECT_TRUE(dxTextDoc("a").Title.empty());
+}
+
+// The text page is written straight from the text: the same bytes as the page of its document.
+TEST(TextDoc, PageWithoutTheDocument) {
+  for (const char* text : {"", "\n\n \n", "one", "a\r\nb & <c>\r\n\r\n\r\n  c\t d  \n", "x\n \t \ny\n\n\n",
+                           "\n\nlead\n\ttab\"q'\n\nlast\n"}) {
+    EXPECT_EQ(dxTextHTML(text, "T&t"), dxDocHTML(dxTextDoc(text), "T&t")) << text;
+  }
+  std::string many;
+  for (int i = 0; i < 10000; ++i) many += i % 997 == 0 ? "\n\n" : "l" + std::to_string(i) + "  \n";
+  EXPECT_EQ(dxTextHTML(many, ""), dxDocHTML(dxTextDoc(many), ""));
+  // Millions of short lines: one paragraph, every line once.
+  const int n = 3000000;
+  std::string big, body = "<p>";
+  big.reserve(size_t(n) * 3);
+  for (int i = 0; i < n; ++i) {
+    char c = static_cast<char>('a' + i % 26);
+    big += c;
+    big += c == 'z' ? "<\n" : "\n";
+    if (i) body += "<br/>";
+    body += c;
+    if (c == 'z') body += "&lt;";
+  }
+  body += "</p>\n";
+  EXPECT_EQ(dxTextHTML(big, "big"), dxPageHTML("big", body));
 }
 
 TEST(WriteFile, CreatesFolders) {

@@ -53,16 +53,22 @@ std::string dxEsc(std::string_view s) {
 }
 
 std::string dxPageHTML(std::string_view title, std::string_view body) {
+  std::string out = dxPageHead(title);
+  out.reserve(out.size() + body.size() + kDxPageTail.size());
+  out += body;
+  out += kDxPageTail;
+  return out;
+}
+
+std::string dxPageHead(std::string_view title) {
   std::string t = trimSpace(title).empty() ? std::string("Document") : std::string(title);
   std::string out;
-  out.reserve(body.size() + kDxPageStyle.size() + 300);
+  out.reserve(kDxPageStyle.size() + 300);
   out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n";
   out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>\n";
   out += "<title>" + dxEsc(t) + "</title>\n<style>\n";
   out += kDxPageStyle;
   out += "\n</style>\n</head>\n<body>\n";
-  out += body;
-  out += "</body>\n</html>\n";
   return out;
 }
 

@@ -16,6 +16,9 @@ using dxImgSrcFn = std::function<std::string(const dxImg&)>;
 // & ' < > " as &amp; &#39; &lt; &gt; &#34;.
 std::string dxEsc(std::string_view s);
 std::string dxPageHTML(std::string_view title, std::string_view body);
+// dxPageHTML in two halves, for a body written in place between them.
+std::string dxPageHead(std::string_view title);
+inline constexpr std::string_view kDxPageTail = "</body>\n</html>\n";
 std::string dxRunsHTML(const std::vector<dxRun>& runs, const dxImgSrcFn& src);
 std::string dxBodyHTML(const std::vector<dxBlock>& blocks, const dxImgSrcFn& src);
 void dxTableHTML(std::string& out, const dxImgSrcFn& src, const dxBlock& table);
