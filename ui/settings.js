@@ -283,6 +283,29 @@
     },
   });
 
+  const RATES = [0.75, 0.9, 1, 1.15, 1.3, 1.5, 1.75, 2];
+  // The read-aloud driver's own choices, kept in the page state it reads.
+  if (app.listenSetEngine) addSettingsSection({
+    key: 'read-aloud',
+    title: 'Read aloud',
+    build(body) {
+      const eng = select('s-lengine', [['edge', 'Natural voices (Microsoft Edge, online)'], ['local', 'System voices (offline)']]);
+      eng.addEventListener('change', () => app.listenSetEngine(eng.value));
+      const rate = select('s-lrate', RATES.map((r) => [String(r), r + '×']));
+      rate.addEventListener('change', () => app.listenSetRate(Number(rate.value)));
+      body.append(
+        row('Voices', eng, h('p', 'set-note',
+          'Natural voices use a hidden Microsoft Edge: the text is spoken by Microsoft\'s online voices (about 320, nearly every language), so it needs internet and Edge. System voices work offline.')),
+        row('Reading speed', rate, h('p', 'set-note',
+          'The language of each document is detected and a voice for it is chosen; pick another voice in the Listen bar. Click in the text first to start reading from there.')));
+    },
+    fill() {
+      byId('s-lengine').value = state.listenEngine === 'local' ? 'local' : 'edge';
+      const r = Number(state.listenRate) || 1;
+      byId('s-lrate').value = String(RATES.includes(r) ? r : 1);
+    },
+  });
+
   addSettingsSection({
     key: 'update',
     title: 'Software update',

@@ -277,7 +277,7 @@
   // menu at the end, the least used first, then the rest from the right; the zoom group stays.
   const CRUMB_MIN = 220;
   const CRUMB_NAME_MAX = 480;
-  const GIVE_WAY = ['btn-reveal', 'btn-openApp', 'btn-ver', 'btn-listen', 'btn-print', 'btn-convert', 'btn-find', 'btn-theme'];
+  const GIVE_WAY = ['btn-reveal', 'btn-openApp', 'btn-print', 'btn-convert', 'btn-find', 'btn-theme'];
   const more = btn('⋯', 'More actions', () => (menu.hidden ? openMore() : closeMore()));
   more.id = 'bar-more';
   more.hidden = true;

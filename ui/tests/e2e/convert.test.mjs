@@ -4,7 +4,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { skipReason, startApp, tempDir, write, until } from './app.mjs';
+import { skipReason, startApp, tempDir, write, until, clickAction } from './app.mjs';
 
 const skip = skipReason() || false;
 
@@ -105,7 +105,7 @@ test('the toolbar button opens the panel with the active document', { skip }, as
   await page.waitForSelector('#btn-convert:not([hidden])');
   assert.equal(await page.getAttribute('#btn-convert', 'title'), 'Convert this document to another format');
   assert.equal(await page.evaluate(() => document.getElementById('btn-convert').nextElementSibling.id), 'btn-find');
-  await page.click('#btn-convert');
+  await clickAction(page, 'btn-convert');
   await page.waitForSelector('#convert .cv-chip');
   assert.deepEqual(await texts(page, '#convert .cv-chip .cv-name'), ['a.md']);
 });

@@ -41,7 +41,12 @@ test('first visit: every type ticked, one picture type unticked, Apply, Esc', { 
   assert.equal(await page.textContent('#types-status'), '93 of 93 file types selected');
   assert.equal(await page.title(), 'Settings – Marrowquill');
   assert.ok(await page.locator('#snip-sec').isHidden(), 'the empty snipping section stays hidden');
-  assert.equal(await page.locator('#s-lengine').count(), 0);
+  // Read aloud: its two rows drive the Listen bar's own choices.
+  assert.equal(await page.inputValue('#s-lengine'), 'edge');
+  await page.selectOption('#s-lengine', 'local');
+  await page.selectOption('#s-lrate', '1.3');
+  assert.deepEqual(await page.evaluate(() => [window.kxApp.state.listenEngine, window.kxApp.state.listenRate]), ['local', 1.3]);
+  assert.equal(await page.inputValue('#ls-rate'), '1.3');
   const images = page.locator('.tgroup', { has: page.locator('.thead b', { hasText: /^Images$/ }) });
   assert.equal(await images.locator('.tcount').textContent(), '11 of 11');
   await images.locator('.tgrid input').first().click();
