@@ -353,6 +353,9 @@ describe('the real window with real keys', { concurrency: false }, () => {
     await until(() => page().evaluate(() => kxApp.settingsOpen() && document.getElementById('types-status').textContent !== ''),
       'the settings page');
     const before = await page().evaluate(() => document.getElementById('types-status').textContent);
+    // The file types come after the other sections: bring the first tick into the window.
+    await page().evaluate(() => document.querySelector('#types-list .tgrid input').scrollIntoView({ block: 'center' }));
+    await sleep(300);
     const opt = await centre('#types-list .tgrid input');
     x('mousemove', '--window', w, opt[0], opt[1], 'click', 1);
     await until(async () => (await page().evaluate(() => document.getElementById('types-status').textContent)) !== before,

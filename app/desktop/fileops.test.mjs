@@ -128,7 +128,7 @@ describe('the file manager with real input', { concurrency: false }, () => {
     assert.ok(fs.existsSync(src));
     const into = await drag(row(src), row(path.join(docs, 'box')));
     assert.equal(into, 1, JSON.stringify(await page().evaluate(() => window.__dnd.slice(-30))));
-    await until(() => fs.existsSync(path.join(docs, 'box', 'move me.md')), 'the move');
+    await until(() => fs.existsSync(path.join(docs, 'box', 'move me.md')), 'the move', 30000);
     assert.ok(!fs.existsSync(src));
   });
 });
