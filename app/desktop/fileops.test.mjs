@@ -117,6 +117,9 @@ describe('the file manager with real input', { concurrency: false }, () => {
         await sleep(60);
       }
       await sleep(200);
+      // One more small move over the target, so the browser's last dragover is there when we let go.
+      x('mousemove', '--window', win, tx + 1, ty);
+      await sleep(300);
       const marked = await page().locator('.dropt').count();
       x('mouseup', 1);
       await sleep(400);
