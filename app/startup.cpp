@@ -235,7 +235,7 @@ int runMain(int argc, char** argv) {
     return 0;
   }
 
-  // 1-2. Register wins over unregister; both are served without a log or a window.
+  // Register wins over unregister; both are served without a log or a window.
   if (cmd.reg) {
     if (auto st = applyAssociations(allTableExts()); !st) fatal(st.error());
     info("Marrowquill is now listed under \"Open with\" for every file type it can show.\n\nTo choose the types, or "
@@ -248,31 +248,31 @@ int runMain(int argc, char** argv) {
     return 0;
   }
 
-  // 3.
+  // The files named on the command line, made absolute; the missing ones dropped.
   std::vector<std::string> paths = absExisting(cmd.paths);
 
-  // 4. The hand-over to a running window, before the log starts.
+  // The hand-over to a running window, before the log starts.
   if (!cmd.newWindow && handOver(paths, cmd.showTypes, cmd.snip)) return 0;
 
   // The log takes standard error; a fatal message that no box can show still reaches the terminal.
   int termErr = fcntl(2, F_DUPFD_CLOEXEC, 3);
   if (termErr >= 0) setMessageOutput(termErr);
 
-  // 5.
+  // The log.
   char exe[4096];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   exe[n > 0 ? n : 0] = 0;
   startLog({.exe = exe, .args = args, .versionsLine = nullptr});
   try {
     uiInit();
-    // 6.
+    // The program's state and folders.
     auto made = newApp(paths);
     if (!made) fatal(made.error());
     App& app = **made;
     app.showTypes = cmd.showTypes;
     app.snipStart = cmd.snip;
 
-    // 7-8.
+    // The window.
     auto [width, height] = defaultWindowSize();
     if (!envHeadless() && !envSet("DISPLAY") && !envSet("WAYLAND_DISPLAY")) fatal(Error(kNoDisplay));
     HostOptions ho;
@@ -291,10 +291,9 @@ int runMain(int argc, char** argv) {
       fatal(errorf("Marrowquill could not start Chromium.\n\n%v", host.error()));
     }
     logf("INFO", "%s", versionsLine((*host)->browserVersion(), runningInstalledCopy()));
-    // 9.
     app.w = host->get();
 
-    // 10.
+    // The bound functions.
     app.uiTid = std::this_thread::get_id();
     static Binder binder;
     bindAll(binder);
@@ -306,14 +305,14 @@ int runMain(int argc, char** argv) {
       if (app.w) app.w->evaluate(s);
     });
 
-    // 11-14: the instance mark and hand-over, the close question, the tab keys (in the start
+    // The instance mark and hand-over, the close question, the tab keys (in the start
     // script), the saved geometry and the delayed raise.
     hookWindow(app);
     restoreWindow(app);
     raiseSoon(app);
-    // 15.
+    // The update check.
     startUpdateCheck(app);
-    // 16. startHotkeysFromState joins here; then the "Open with" refresh as a background task.
+    // startHotkeysFromState joins here; then the "Open with" refresh as a background task.
     std::thread([] {
       try {
         refreshAssociations();
@@ -331,7 +330,7 @@ int runMain(int argc, char** argv) {
         return G_SOURCE_CONTINUE;
       }, &app);
 
-    // 17.
+    // The page.
     if (auto st = app.w->navigate(); !st) logf("ERROR", "%v", st.error());
     uiRun();
 
