@@ -94,9 +94,22 @@ export async function waitToast(page, text) {
 
 // Presses a toolbar action, through the "⋯" menu when it gave way to the breadcrumb.
 export async function clickAction(page, id) {
-  if (await page.locator('#' + id).isVisible()) { await page.click('#' + id); return; }
-  await page.click('#bar-more');
-  await page.click('#bar-menu .mitem[data-for="' + id + '"]');
+  for (let tries = 1; ; tries++) {
+    // The toolbar refits on the frame after a change: decide where the button is once it has.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    try {
+      if (await page.locator('#' + id).isVisible()) {
+        await page.click('#' + id, { timeout: 2000 });
+        return;
+      }
+      if (await page.locator('#bar-menu').isHidden()) await page.click('#bar-more', { timeout: 2000 });
+      await page.click('#bar-menu .mitem[data-for="' + id + '"]', { timeout: 2000 });
+      return;
+    } catch (e) {
+      // It moved between the look and the click.
+      if (tries === 3) throw e;
+    }
+  }
 }
 
 // Polls an async condition from the test side (waitForFunction would take a promise as true).

@@ -102,7 +102,7 @@ test('the toolbar button opens the panel with the active document', { skip }, as
     t.skip('the program does not bind kxLoad yet, so no tab opens');
     return;
   }
-  await page.waitForSelector('#btn-convert:not([hidden])');
+  await page.waitForSelector('#btn-convert:not([hidden])', { state: 'attached' });
   assert.equal(await page.getAttribute('#btn-convert', 'title'), 'Convert this document to another format');
   assert.equal(await page.evaluate(() => document.getElementById('btn-convert').nextElementSibling.id), 'btn-find');
   await clickAction(page, 'btn-convert');
