@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <span>
 
 #include "base/file.h"
@@ -36,6 +38,9 @@ struct ofcState {
   std::mutex rootMu;
   std::string root;
   std::atomic<long long> limitMs{90000};
+  std::mutex runMu;  // guards running
+  std::condition_variable runCv;
+  unsigned running = 0;
 };
 ofcState& state() {
   static ofcState* s = new ofcState;
@@ -153,6 +158,36 @@ const std::string& ofcHint() {
   return *h;
 }
 
+// Every run starts a whole office on a new profile, seconds of processor time: more runs than cores
+// only slow each other down until all of them reach the time limit, so the others wait their turn.
+class OfficeSlot {
+ public:
+  bool take(convCtx& ctx) {
+    auto& s = state();
+    const unsigned most = std::max(2u, std::thread::hardware_concurrency());
+    std::unique_lock g(s.runMu);
+    while (s.running >= most) {
+      if (ctx.cancelled()) return false;
+      s.runCv.wait_for(g, std::chrono::milliseconds(100));
+    }
+    ++s.running;
+    held_ = true;
+    return true;
+  }
+  ~OfficeSlot() {
+    if (!held_) return;
+    auto& s = state();
+    {
+      std::lock_guard g(s.runMu);
+      --s.running;
+    }
+    s.runCv.notify_one();
+  }
+
+ private:
+  bool held_ = false;
+};
+
 Status ofcRun(convCtx& ctx, const std::string& in, const std::string& out) {
   const std::string prog = ofcPath();
   if (prog.empty()) return fail(ofcHint());
@@ -181,6 +216,8 @@ Status ofcRun(convCtx& ctx, const std::string& in, const std::string& out) {
   spec.onErr = keep;
   spec.timeout = std::chrono::milliseconds(state().limitMs.load());
   spec.killGrace = std::chrono::milliseconds(0);  // the whole group, at once (soffice, oosplash, soffice.bin)
+  OfficeSlot slot;
+  if (!slot.take(ctx)) return fail("cancelled");
   ctx.progress(0.1);
   auto r = runProcess(spec, ctx.Ctx);
   if (!r) return fail(r.error());

@@ -190,8 +190,13 @@ TEST_F(OfficeFakes, AHangIsStoppedWithItsChildren) {
   auto st = ofcRun(ctx, d / "my report.docx", d / "out.pdf");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "LibreOffice took longer than 90 seconds and was stopped");
-  EXPECT_FALSE(alive(d / "child"));
-  EXPECT_FALSE(alive(d / "parent"));
+  // A killed process still has to be scheduled to die: give a loaded machine a few seconds.
+  auto goneSoon = [](const std::string& pidFile) {
+    for (int i = 0; i < 500 && alive(pidFile); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !alive(pidFile);
+  };
+  EXPECT_TRUE(goneSoon(d / "child"));
+  EXPECT_TRUE(goneSoon(d / "parent"));
   EXPECT_FALSE(pathExists(d / "out.pdf"));
 }
 
@@ -208,6 +213,27 @@ TEST_F(OfficeFakes, CancelBeatsAWrittenResult) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "cancelled");
   EXPECT_FALSE(pathExists(d / "out.pdf"));
+}
+
+TEST_F(OfficeFakes, NoMoreRunsThanCoresAtOnce) {
+  // Each run marks itself in a folder while it works and writes down how many marks it saw.
+  ASSERT_TRUE(mkdirAll(d / "marks"));
+  fake("mkdir " + d / "marks" + "/$$\n/bin/ls " + d / "marks" + " | /usr/bin/wc -l >> " + d / "counts" +
+       "\n/bin/sleep 0.3\nrmdir " + d / "marks" + "/$$\necho x > \"${10}/document.pdf\"\n");
+  const unsigned most = std::max(2u, std::thread::hardware_concurrency());
+  std::vector<Status> st(most + 3);
+  std::vector<std::thread> ts;
+  for (size_t i = 0; i < st.size(); ++i)
+    ts.emplace_back([&, i] {
+      convCtx own;
+      own.Tmp = ctx.Tmp;
+      st[i] = ofcRun(own, d / "my report.docx", d / ("out" + std::to_string(i) + ".pdf"));
+    });
+  for (auto& t : ts) t.join();
+  for (auto& s : st) EXPECT_TRUE(s) << s.error().text();
+  auto counts = split(trimSpace(readFile(d / "counts").value_or("")), "\n");
+  ASSERT_EQ(counts.size(), st.size());
+  for (auto& c : counts) EXPECT_LE(parseInt(trimSpace(c)).value_or(999), static_cast<long long>(most));
 }
 
 // The real LibreOffice, when it is installed.
@@ -270,7 +296,8 @@ with zipfile.ZipFile(d + '/book.ods', 'w') as z:
                            {d / "letter.docx", d / "letter.rtf"}, {d / "letter.docx", d / "letter.txt"},
                            {d / "book.ods", d / "book.xls"},      {d / "slides.odp", d / "slides.png"},
                            {d / "slides.odp", d / "slides.pptx"}, {d / "broken.docx", d / "broken.pdf"}};
-  // All at once: each run has its own profile, so none waits for another's lock.
+  // All at once: each run has its own profile, so none waits for another's lock, and the runs past
+  // one per core wait their turn instead of all running out of time together.
   std::vector<std::thread> ts;
   for (auto& j : jobs) ts.emplace_back([&j, this] { j.st = convert(j.in, j.out); });
   for (auto& t : ts) t.join();
