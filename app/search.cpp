@@ -15,6 +15,7 @@
 #include "app/filetypes.h"
 #include "app/listing.h"
 #include "base/path.h"
+#include "base/proc.h"
 #include "base/str.h"
 
 namespace mq {
@@ -223,7 +224,7 @@ Json searchDir(const std::string& root, std::string_view query, const SearchLimi
 
   // A small first batch answers early stops quickly; later ones are large so threads start rarely.
   size_t batch = 256;
-  unsigned nthreads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  unsigned nthreads = std::min(usableCores(), 8u);
   std::vector<FileResult> results;
   int64_t examined = 0;
   size_t nhits = 0;

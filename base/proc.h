@@ -27,6 +27,10 @@ class tailBuf {
   std::string buf_;
 };
 
+// The processors this process may run on (its affinity mask, so a container's or taskset's limit
+// counts), at least 1.
+unsigned usableCores();
+
 // The first executable of that name on PATH (or the name itself when it holds a "/"); "" when none.
 std::string findOnPath(std::string_view name);
 

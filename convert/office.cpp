@@ -10,7 +10,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <span>
 
 #include "base/file.h"
@@ -164,7 +163,7 @@ class OfficeSlot {
  public:
   bool take(convCtx& ctx) {
     auto& s = state();
-    const unsigned most = std::max(2u, std::thread::hardware_concurrency());
+    const unsigned most = std::max(2u, usableCores());
     std::unique_lock g(s.runMu);
     while (s.running >= most) {
       if (ctx.cancelled()) return false;

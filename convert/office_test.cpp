@@ -220,7 +220,7 @@ TEST_F(OfficeFakes, NoMoreRunsThanCoresAtOnce) {
   ASSERT_TRUE(mkdirAll(d / "marks"));
   fake("mkdir " + d / "marks" + "/$$\n/bin/ls " + d / "marks" + " | /usr/bin/wc -l >> " + d / "counts" +
        "\n/bin/sleep 0.3\nrmdir " + d / "marks" + "/$$\necho x > \"${10}/document.pdf\"\n");
-  const unsigned most = std::max(2u, std::thread::hardware_concurrency());
+  const unsigned most = std::max(2u, usableCores());
   std::vector<Status> st(most + 3);
   std::vector<std::thread> ts;
   for (size_t i = 0; i < st.size(); ++i)

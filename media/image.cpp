@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/proc.h"
 #include "media/image_opts.h"
 
 namespace mq {
@@ -20,7 +21,7 @@ uint8_t lum8(uint8_t r, uint8_t g, uint8_t b) { return uint8_t((299 * r + 587 * 
 
 void parallelRanges(int n, int64_t workPerItem, const std::function<void(int, int)>& fn) {
   if (n <= 0) return;
-  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  unsigned cores = usableCores();
   int64_t total = int64_t(n) * std::max<int64_t>(1, workPerItem);
   int parts = static_cast<int>(std::min<int64_t>({int64_t(cores), int64_t(n), total / 250'000 + 1}));
   if (parts <= 1) {
@@ -266,7 +267,7 @@ picture resizeNRGBA(picture p, int w, int h) {
     }
   };
   const int64_t pixels = int64_t(w) * h + int64_t(sw) * sh;
-  const int workers = int(std::min<int64_t>({int64_t(std::max(1u, std::thread::hardware_concurrency())), int64_t(bands),
+  const int workers = int(std::min<int64_t>({int64_t(usableCores()), int64_t(bands),
                                              pixels / 200'000 + 1}));
   std::vector<std::thread> threads;
   for (int i = 1; i < workers; ++i) threads.emplace_back(work);
