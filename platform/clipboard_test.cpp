@@ -201,6 +201,24 @@ TEST_F(ClipboardX, FilesFromAnotherProgram) {
   EXPECT_EQ(*text, "/tmp/one\n/tmp/two");
 }
 
+TEST_F(ClipboardX, AnOwnerThatDoesNotAnswerIsNamed) {
+  xclipOwn("text/uri-list", "file:///tmp/one\r\n");
+  // Stopped, xclip still owns the clipboard but answers nobody.
+  pid_t owner = owners_.back();
+  ASSERT_EQ(kill(owner, SIGSTOP), 0);
+  auto f = clipboardGetFiles();
+  auto t = clipboardGetText();
+  kill(owner, SIGCONT);
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().text(), "the clipboard is in use by another program");
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().text(), "the clipboard is in use by another program");
+  // Once it answers again, so does the clipboard.
+  f = clipboardGetFiles();
+  ASSERT_TRUE(f) << f.error().text();
+  EXPECT_EQ(f->paths, V{"/tmp/one"});
+}
+
 TEST_F(ClipboardX, TextAndPictures) {
   ASSERT_TRUE(clipboardSetText("h\xC3\xA9llo \xF0\x9F\x98\x80"));
   EXPECT_EQ(xclipOut("UTF8_STRING"), "h\xC3\xA9llo \xF0\x9F\x98\x80");

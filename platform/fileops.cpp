@@ -484,9 +484,19 @@ Result<CopyMoveOutcome> copyMoveItems(const CopyMoveSpec& spec, const ConflictAs
 }
 
 Result<DeleteOutcome> deleteItems(const std::vector<std::string>& items, bool permanent,
-                                  const std::function<bool(const std::string&)>& askPermanent) {
+                                  const std::function<bool(const std::string&)>& askPermanent, const Cancel& cancel,
+                                  const std::function<void(const Progress&)>& progress) {
   DeleteOutcome out;
+  Progress prog;
+  prog.totalBytes = items.size();
   for (const auto& p : items) {
+    if (isCancelled(cancel)) {
+      out.aborted = true;
+      return out;
+    }
+    prog.current = p;
+    if (progress) progress(prog);
+    ++prog.doneBytes;
     if (!permanent) {
       GFile* f = g_file_new_for_path(p.c_str());
       GError* err = nullptr;
@@ -649,8 +659,8 @@ Result<CopyMoveOutcome> copyMoveWithProgress(const CopyMoveSpec& spec) {
 }
 
 Result<DeleteOutcome> deleteWithProgress(const std::vector<std::string>& items, bool permanent) {
-  return withProgress<DeleteOutcome>("Deleting", [&](Exchange& ex, const Cancel&) {
-    return deleteItems(items, permanent, [&](const std::string& p) {
+  return withProgress<DeleteOutcome>("Deleting", [&](Exchange& ex, const Cancel& cancel) {
+    auto ask = [&](const std::string& p) {
       bool yes = false;
       onUiThread(ex, [&] {
         auto c = chooseDialog(sfmt("%q cannot be moved to the Trash.\n\nDelete it permanently?", baseName(p)),
@@ -658,6 +668,11 @@ Result<DeleteOutcome> deleteWithProgress(const std::vector<std::string>& items, 
         yes = c && *c && (*c)->label == "Delete permanently";
       });
       return yes;
+    };
+    // The bar counts items here: a delete's cost is in entries, not bytes.
+    return deleteItems(items, permanent, ask, cancel, [&](const Progress& p) {
+      std::lock_guard l(ex.mu);
+      ex.prog = p;
     });
   });
 }

@@ -63,12 +63,15 @@ Result<CopyMoveOutcome> copyMoveItems(const CopyMoveSpec& spec, const ConflictAs
                                       const std::function<void(const Progress&)>& progress = nullptr);
 
 // To the Trash (the freedesktop Trash through GIO); an item that cannot go there asks ask(path)
-// whether to delete it for good (false: the whole delete stops, aborted).
+// whether to delete it for good (false: the whole delete stops, aborted). A cancel stops before the
+// next item (aborted); the items before it are gone.
 struct DeleteOutcome {
   bool aborted = false;
 };
 Result<DeleteOutcome> deleteItems(const std::vector<std::string>& items, bool permanent,
-                                  const std::function<bool(const std::string&)>& askPermanent);
+                                  const std::function<bool(const std::string&)>& askPermanent,
+                                  const Cancel& cancel = nullptr,
+                                  const std::function<void(const Progress&)>& progress = nullptr);
 
 // Renames without ever replacing another entry.
 Status renameNoReplace(const std::string& from, const std::string& to);

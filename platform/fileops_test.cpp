@@ -280,6 +280,25 @@ TEST_F(FileOps, MovesOnOneDeviceAndAcross) {
 // The Trash tests run in a child with a data folder of their own, as GLib keeps the first one it saw.
 const char kTrashChild[] = "MQ_FILEOPS_TRASH_CHILD";
 
+TEST_F(FileOps, ACancelledDeleteStopsBeforeTheNextItem) {
+  put("a.txt", "a");
+  put("b/x.txt", "x");
+  put("c.txt", "c");
+  Cancel cancel = newCancel();
+  V seen;
+  // The progress window's Cancel, pressed while the first item is at work.
+  auto r = deleteItems({at("a.txt"), at("b"), at("c.txt")}, true, nullptr, cancel, [&](const Progress& p) {
+    seen.push_back(p.current);
+    cancel->cancel();
+  });
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(r->aborted);
+  EXPECT_EQ(seen, V{at("a.txt")});
+  EXPECT_FALSE(pathExists(at("a.txt")));
+  EXPECT_TRUE(pathExists(at("b/x.txt")));
+  EXPECT_TRUE(pathExists(at("c.txt")));
+}
+
 TEST(FileOpsTrash, InAChild) {
   if (getenv(kTrashChild)) GTEST_SKIP() << "this is the child";
   auto d = makeTempDir("mq-trash-");

@@ -9,56 +9,18 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { startApp, startDisplay } from '../../tools/e2e/harness.mjs';
+import { openDesktop, sleep, until } from './session.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const have = (p) => spawnSync('sh', ['-c', `command -v ${p}`], { encoding: 'utf8' }).stdout.trim() !== '';
 // Where the screenshots stay for a look after the run.
 const shotDir = process.env.MQ_SHOT_DIR || path.join(os.tmpdir(), 'mq-desktop-shots');
 
-async function until(cond, what, ms = 20000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await cond();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await sleep(100);
-  }
-}
-
 describe('the real window with real keys', { concurrency: false }, () => {
-  let display, app, docs, skip = '';
-  let xenv;
-  const x = (...args) => {
-    const r = spawnSync('xdotool', args.map(String), { env: xenv, encoding: 'utf8' });
-    return (r.stdout || '').trim();
-  };
-  const ids = (out) => out.split('\n').filter(Boolean);
-  const key = (...combos) => x('key', '--clearmodifiers', '--delay', '60', ...combos);
-  // The visible top-level windows of a process.
-  const windowsOf = (pid) => (pid ? ids(x('search', '--all', '--onlyvisible', '--pid', pid, '--name', '.')) : []);
-  // The browser is a child of the program, started by whichever of its threads launches children.
-  const browserPid = () => {
-    const kids = [];
-    for (const task of fs.readdirSync(`/proc/${app.proc.pid}/task`)) {
-      try {
-        kids.push(...fs.readFileSync(`/proc/${app.proc.pid}/task/${task}/children`, 'utf8').trim().split(/\s+/).filter(Boolean));
-      } catch {}
-    }
-    return kids.find((k) => {
-      try { return /chrom/.test(fs.readFileSync(`/proc/${k}/cmdline`, 'utf8')); } catch { return false; }
-    }) || kids[0];
-  };
-  const appWindow = () => windowsOf(browserPid());
-  const questions = () => windowsOf(app.proc.pid);
-  const geometry = (id) => {
-    const g = x('getwindowgeometry', '--shell', id);
-    return Object.fromEntries(g.split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]));
-  };
+  let d, docs, app, skip = '';
+  let x, key, appWindow, questions, geometry, focusPage, page;
   function shot(id, name) {
     fs.mkdirSync(shotDir, { recursive: true });
     const file = path.join(shotDir, name + '.png');
-    const r = spawnSync('import', ['-window', id, file], { env: xenv });
+    const r = spawnSync('import', ['-window', id, file], { env: d.xenv });
     assert.equal(r.status, 0, 'import could not take the screenshot');
     return file;
   }
@@ -75,18 +37,11 @@ describe('the real window with real keys', { concurrency: false }, () => {
   // Where the browser would draw its own "Leave site?" box: the top of the page, across its width,
   // above where our question box stands (the middle of the screen).
   const leaveBoxArea = (w) => [0, 0, geometry(w).WIDTH, 200];
-  const page = () => app.page;
   const tabState = () => page().evaluate(() => ({
     names: kxApp.tabs().map((t) => t.name),
     dirty: kxApp.tabs().filter((t) => t.dirty).map((t) => t.name),
     active: kxApp.activeTab() ? kxApp.activeTab().name : '',
   }));
-  // The keyboard goes to the app window and, inside it, to the page.
-  async function focusPage() {
-    const [w] = appWindow();
-    x('windowactivate', '--sync', w);
-    await until(() => x('getactivewindow') === w, 'the app window to take the focus', 5000);
-  }
   async function question() {
     const [q] = await until(() => questions().length && questions(), 'the question box');
     return q;
@@ -96,34 +51,21 @@ describe('the real window with real keys', { concurrency: false }, () => {
   }
 
   before(async () => {
-    if (!have('xdotool')) skip = 'xdotool is not installed (package xdotool)';
-    else if (!have('import')) skip = 'import is not installed (package imagemagick)';
-    else if (!fs.existsSync('/usr/bin/python3')) skip = 'python3 is not installed';
-    if (skip) return;
-    display = await startDisplay();
-    if (display.skip) {
-      skip = display.skip;
-      return;
-    }
-    xenv = { ...process.env, DISPLAY: display.display };
-    docs = fs.mkdtempSync(path.join(os.tmpdir(), 'mq-desktop-'));
-    for (const [n, body] of [['a.md', '# Alpha\n\nFirst.\n'], ['b.md', '# Beta\n\nSecond.\n'],
-      ['c.txt', 'third\n'], ['d.txt', 'fourth\n']]) fs.writeFileSync(path.join(docs, n), body);
-    app = await startApp({ headless: false, env: { DISPLAY: display.display },
-      args: ['a.md', 'b.md', 'c.txt', 'd.txt'].map((n) => path.join(docs, n)) });
-    await page().waitForFunction(() => window.kxApp.isReady() && kxApp.tabs().length === 4, null, { timeout: 30000 });
-    await until(() => appWindow().length === 1, 'the app window');
-    await focusPage();
+    const files = { 'a.md': '# Alpha\n\nFirst.\n', 'b.md': '# Beta\n\nSecond.\n', 'c.txt': 'third\n', 'd.txt': 'fourth\n' };
+    d = await openDesktop({
+      prefix: 'mq-desktop-', files, args: (dir) => Object.keys(files).map((n) => path.join(dir, n)),
+      need: [['import', 'imagemagick'], ['/usr/bin/python3', 'python3']],
+    });
+    if (d.skip) { skip = d.skip; return; }
+    ({ docs, app, x, key, appWindow, questions, geometry, focusPage, page } = d);
+    await page().waitForFunction(() => kxApp.tabs().length === 4, null, { timeout: 30000 });
     // A click into the document puts the keyboard focus inside the page.
-    const [w] = appWindow();
-    const g = geometry(w);
-    x('mousemove', '--window', w, Math.round(g.WIDTH * 0.7), Math.round(g.HEIGHT * 0.6), 'click', 1);
+    const g = geometry(d.win);
+    x('mousemove', '--window', d.win, Math.round(g.WIDTH * 0.7), Math.round(g.HEIGHT * 0.6), 'click', 1);
     await sleep(300);
   });
   after(async () => {
-    if (app) await app.stop();
-    await display?.stop?.();
-    if (docs) fs.rmSync(docs, { recursive: true, force: true });
+    if (d && !d.skip) await d.stop();
   });
 
   test('no browser chrome: the page fills the window, as a screenshot of the window shows', async (t) => {

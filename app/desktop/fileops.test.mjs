@@ -1,35 +1,16 @@
 // The sidebar's file manager under real input: the real window under Xvfb with openbox, clicks, keys
 // and a drag through xdotool. Playwright only reads the page's state.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
-import { startApp, startDisplay } from '../../tools/e2e/harness.mjs';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const have = (p) => spawnSync('sh', ['-c', `command -v ${p}`], { encoding: 'utf8' }).stdout.trim() !== '';
-
-async function until(cond, what, ms = 15000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await cond();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await sleep(100);
-  }
-}
+import { openDesktop, sleep, until } from './session.mjs';
 
 describe('the file manager with real input', { concurrency: false }, () => {
-  let display, app, docs, win, skip = '';
-  let xenv;
-  const x = (...args) => {
-    const r = spawnSync('xdotool', args.map(String), { env: xenv, encoding: 'utf8' });
-    return (r.stdout || '').trim();
-  };
-  const page = () => app.page;
+  let d, docs, win, x, page, skip = '';
   const row = (p) => `#tree .row[data-path="${p}"]`;
   // The middle of an element, in the window's coordinates (the page fills the window).
   const centre = (sel) => page().$eval(sel, (el) => {
@@ -42,39 +23,31 @@ describe('the file manager with real input', { concurrency: false }, () => {
     await sleep(200);
   }
 
+  // Opens a file from the tree and waits for the list to hold the keyboard focus. The list takes it
+  // back from the document it opened; on a busy machine the document may show after that, so the
+  // row is clicked once more on the open document, which only brings its tab forward.
+  async function openFromList(p) {
+    await clickAt(row(p));
+    await until(() => page().evaluate((q) => window.kxApp.tabs().some((t) => t.path === q), p), 'the tab');
+    await sleep(600); // apart enough not to make a double click
+    await clickAt(row(p));
+    await until(() => page().evaluate(() => !!(document.activeElement && document.activeElement.closest('#tree'))),
+      'the list to hold the focus', 5000);
+    await sleep(600); // the list's own taking back of the focus is over
+  }
+
   before(async () => {
-    if (!have('xdotool')) skip = 'xdotool is not installed (package xdotool)';
-    if (skip) return;
-    display = await startDisplay();
-    if (display.skip) { skip = display.skip; return; }
-    xenv = { ...process.env, DISPLAY: display.display };
-    docs = fs.mkdtempSync(path.join(os.tmpdir(), 'mq-desktop-fo-'));
-    fs.writeFileSync(path.join(docs, 'notes.md'), '# Notes\n');
-    fs.writeFileSync(path.join(docs, 'move me.md'), '# Move\n');
-    fs.mkdirSync(path.join(docs, 'box'));
-    app = await startApp({ headless: false, env: { DISPLAY: display.display }, args: [docs] });
-    await page().waitForFunction(() => window.kxApp.isReady(), null, { timeout: 30000 });
+    d = await openDesktop({
+      prefix: 'mq-desktop-fo-',
+      files: { 'notes.md': '# Notes\n', 'move me.md': '# Move\n', 'box/': '', 'copy me.md': '# Copy\n', 'far/': '', 'far/cut me.md': '# Cut\n' },
+      args: (dir) => [dir], need: [['xclip', 'xclip']],
+    });
+    if (d.skip) { skip = d.skip; return; }
+    ({ docs, win, x, page } = d);
     await page().waitForSelector(row(path.join(docs, 'notes.md')));
-    const pid = app.proc.pid;
-    const browser = await until(() => {
-      for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
-        let kids = [];
-        try { kids = fs.readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim().split(/\s+/).filter(Boolean); } catch {}
-        for (const k of kids) {
-          const ws = x('search', '--all', '--onlyvisible', '--pid', k, '--name', '.').split('\n').filter(Boolean);
-          if (ws.length) return ws[0];
-        }
-      }
-      return '';
-    }, 'the app window');
-    win = browser;
-    x('windowactivate', '--sync', win);
-    await sleep(300);
   });
   after(async () => {
-    if (app) await app.stop();
-    await display?.stop?.();
-    if (docs) fs.rmSync(docs, { recursive: true, force: true });
+    if (d && !d.skip) await d.stop();
   });
 
   test('a right click opens our menu, Escape closes it', async (t) => {
@@ -89,9 +62,7 @@ describe('the file manager with real input', { concurrency: false }, () => {
 
   test('F2 renames in place and the tab follows', async (t) => {
     if (skip) return t.skip(skip);
-    await clickAt(row(path.join(docs, 'notes.md')));
-    await until(() => page().evaluate(() => window.kxApp.tabs().length === 1), 'the tab');
-    await sleep(700); // the list takes the focus back from the document
+    await openFromList(path.join(docs, 'notes.md'));
     x('key', '--clearmodifiers', 'F2');
     await page().waitForSelector('#tree .wj-rename');
     x('type', '--delay', '40', 'ideas');
@@ -104,34 +75,94 @@ describe('the file manager with real input', { concurrency: false }, () => {
   test('a drag onto a folder row moves; the own folder is no drop target', async (t) => {
     if (skip) return t.skip(skip);
     const src = path.join(docs, 'move me.md');
+    const box = path.join(docs, 'box');
+    // Every drag event as the page's own handlers left it: where, whether it was taken, what is marked.
     await page().evaluate(() => {
       window.__dnd = [];
-      for (const ev of ['dragstart', 'dragover', 'drop', 'dragend']) document.addEventListener(ev, (e) => window.__dnd.push(ev + ':' + (e.target.className || e.target.id)), true);
+      for (const type of ['dragstart', 'dragover', 'drop', 'dragend']) {
+        document.addEventListener(type, (e) => {
+          const at = e.target.closest ? e.target.closest('[data-path], [id]') : null;
+          window.__dnd.push({ type, at: at ? at.dataset.path || at.id : '', taken: e.defaultPrevented,
+            marked: [...document.querySelectorAll('.dropt')].map((el) => el.dataset.path) });
+        }, true);
+      }
     });
-    const drag = async (fromSel, toSel) => {
+    const events = (from) => page().evaluate((n) => window.__dnd.slice(n), from);
+    const seen = async () => page().evaluate(() => window.__dnd.length);
+    // The drag runs in the browser's own loop, which takes the pointer only after the page's
+    // dragstart: motion before that never becomes a dragover, and the browser tells the drag's
+    // source what the page said to an earlier dragover. So the pointer keeps making small moves
+    // over the target until the page has answered there twice, and only then lets go.
+    const drag = async (fromSel, toSel, at, taken) => {
+      const from = await seen();
       const [fx, fy] = await centre(fromSel);
       const [tx, ty] = await centre(toSel);
       x('mousemove', '--window', win, fx, fy, 'mousedown', 1);
       for (let i = 1; i <= 8; i++) {
         x('mousemove', '--window', win, Math.round(fx + (tx - fx) * i / 8), Math.round(fy + (ty - fy) * i / 8));
-        await sleep(60);
+        await sleep(40);
       }
-      await sleep(200);
-      // One more small move over the target, so the browser's last dragover is there when we let go.
-      x('mousemove', '--window', win, tx + 1, ty);
-      await sleep(300);
-      const marked = await page().locator('.dropt').count();
-      x('mouseup', 1);
-      await sleep(400);
-      return marked;
+      let n = 0;
+      try {
+        await until(async () => {
+          x('mousemove', '--window', win, tx + (n++ % 2), ty);
+          const ev = await events(from);
+          const over = ev.filter((e) => e.type === 'dragover' && e.at === at);
+          return ev.some((e) => e.type === 'dragstart') && over.length >= 2 && over.slice(-2).every((e) => e.taken === taken);
+        }, 'two dragovers on ' + at);
+      } finally {
+        x('mouseup', 1);
+      }
+      const end = await until(async () => {
+        const ev = await events(from);
+        return ev.some((e) => e.type === 'drop' || e.type === 'dragend') && ev;
+      }, 'the drag to end');
+      return end.filter((e) => e.type === 'dragover' && e.at === at);
     };
-    // Onto empty tree space, which is the file's own folder: nothing is marked, nothing moves.
+    // Onto empty tree space, which is the file's own folder: refused, nothing is marked, nothing moves.
     await page().evaluate(() => { const e = document.createElement('div'); e.id = 'fo-pad'; e.style.height = '40px'; document.getElementById('tree').append(e); });
-    assert.equal(await drag(row(src), '#fo-pad'), 0);
+    const onPad = await drag(row(src), '#fo-pad', 'fo-pad', false);
+    assert.ok(onPad.every((e) => !e.taken && e.marked.length === 0), JSON.stringify(onPad));
+    await sleep(300);
     assert.ok(fs.existsSync(src));
-    const into = await drag(row(src), row(path.join(docs, 'box')));
-    assert.equal(into, 1, JSON.stringify(await page().evaluate(() => window.__dnd.slice(-30))));
-    await until(() => fs.existsSync(path.join(docs, 'box', 'move me.md')), 'the move', 30000);
+    // Onto the folder's row: taken, that row alone is marked, and the file moves into it.
+    const onBox = await drag(row(src), row(box), box, true);
+    assert.deepEqual(onBox.at(-1).marked, [box], JSON.stringify(onBox));
+    await until(() => fs.existsSync(path.join(box, 'move me.md')), 'the move', 30000);
     assert.ok(!fs.existsSync(src));
+  });
+
+  test('Ctrl+C and Ctrl+V reach the desktop clipboard; a cut from another program pastes as a move', async (t) => {
+    if (skip) return t.skip(skip);
+    const xclipOut = (target) => spawnSync('xclip', ['-o', '-selection', 'clipboard', '-t', target],
+      { env: d.xenv, encoding: 'utf8', timeout: 5000 });
+    const src = path.join(docs, 'copy me.md');
+    await openFromList(src);
+    x('key', '--clearmodifiers', 'ctrl+c');
+    const uri = pathToFileURL(src).href;
+    await until(() => xclipOut('x-special/gnome-copied-files').stdout === 'copy\n' + uri, 'xclip to read our copy');
+    assert.equal(xclipOut('text/uri-list').stdout.trim(), uri);
+    // Pasted beside itself, the copy gets a new name.
+    x('key', '--clearmodifiers', 'ctrl+v');
+    await until(() => fs.existsSync(path.join(docs, 'copy me (2).md')), 'the paste into the own folder');
+    assert.ok(fs.existsSync(src));
+
+    // xclip owns a cut of another folder's file: Ctrl+V moves it here and empties the clipboard.
+    const far = path.join(docs, 'far', 'cut me.md');
+    const owner = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', 'x-special/gnome-copied-files', '-i'],
+      { env: d.xenv, stdio: ['pipe', 'ignore', 'ignore'] });
+    owner.stdin.end('cut\n' + pathToFileURL(far).href);
+    try {
+      await until(() => xclipOut('x-special/gnome-copied-files').stdout.startsWith('cut\n'), 'xclip to own the cut');
+      await openFromList(src);
+      x('key', '--clearmodifiers', 'ctrl+v');
+      await until(() => fs.existsSync(path.join(docs, 'cut me.md')), 'the cut to arrive');
+      assert.ok(!fs.existsSync(far));
+      // Emptied: xclip lost the clipboard and ended; nobody offers files now.
+      await until(() => owner.exitCode !== null || owner.signalCode !== null, 'xclip to lose the clipboard');
+      assert.notEqual(xclipOut('x-special/gnome-copied-files').stdout, 'cut\n' + pathToFileURL(far).href);
+    } finally {
+      if (owner.exitCode === null && owner.signalCode === null) owner.kill();
+    }
   });
 });

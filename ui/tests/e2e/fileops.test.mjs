@@ -154,6 +154,10 @@ test('Paste follows the desktop clipboard', { skip }, async (t) => {
   await page.waitForSelector(one);
   // Something else owns the clipboard with text only: Paste is greyed.
   await page.evaluate(() => navigator.clipboard && navigator.clipboard.writeText('just text').catch(() => {}));
+  await page.click(row(path.join(dir, 'box')), { button: 'right' });
+  await page.waitForSelector('.wjmenu .mi.off:has-text("Paste into box")');
+  await page.keyboard.press('Escape');
+  await until(async () => (await page.locator('.wjmenu').count()) === 0, 'the menu to close');
   await page.evaluate((p) => window.kxFoClipboardSet([p], false).then(() => 0), path.join(dir, 'one.md'));
   await page.click(row(path.join(dir, 'box')), { button: 'right' });
   await page.waitForSelector('.wjmenu .mi:has-text("Paste into box")');

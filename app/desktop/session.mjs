@@ -1,0 +1,92 @@
+// What the desktop suite's files share: a screen of their own (Xvfb with openbox), the program's real
+// window on it, and xdotool to drive it (XTEST, the way a keyboard and a mouse reach the browser).
+// Playwright only reads the page's state; it sends no input.
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+import { startApp, startDisplay } from '../../tools/e2e/harness.mjs';
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+export const have = (p) => spawnSync('sh', ['-c', `command -v ${p}`], { encoding: 'utf8' }).stdout.trim() !== '';
+
+export async function until(cond, what, ms = 20000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await cond();
+    if (v) return v;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await sleep(100);
+  }
+}
+
+// Starts the screen and the program on a fresh folder and waits for its window to take the focus.
+// `files` maps names to contents (a name ending in "/" is a folder); `args(docs)` gives the command
+// line; `need` lists [program, package] pairs the caller uses besides xdotool. Returns { skip } when
+// something is missing, else the session; its stop() ends what it started.
+export async function openDesktop({ prefix, files = {}, args = () => [], need = [] }) {
+  for (const [p, pkg] of [['xdotool', 'xdotool'], ...need]) {
+    if (!(p.startsWith('/') ? fs.existsSync(p) : have(p))) return { skip: `${p} is not installed (package ${pkg})` };
+  }
+  const display = await startDisplay();
+  if (display.skip) return { skip: display.skip };
+  const s = { display };
+  const xenv = { ...process.env, DISPLAY: display.display };
+  s.xenv = xenv;
+  s.x = (...a) => {
+    const r = spawnSync('xdotool', a.map(String), { env: xenv, encoding: 'utf8' });
+    return (r.stdout || '').trim();
+  };
+  s.key = (...combos) => s.x('key', '--clearmodifiers', '--delay', '60', ...combos);
+  const ids = (out) => out.split('\n').filter(Boolean);
+  // The visible top-level windows of a process.
+  s.windowsOf = (pid) => (pid ? ids(s.x('search', '--all', '--onlyvisible', '--pid', pid, '--name', '.')) : []);
+  // The browser is a child of the program, started by whichever of its threads launches children.
+  s.browserPid = () => {
+    const kids = [];
+    for (const task of fs.readdirSync(`/proc/${s.app.proc.pid}/task`)) {
+      try {
+        kids.push(...fs.readFileSync(`/proc/${s.app.proc.pid}/task/${task}/children`, 'utf8').trim().split(/\s+/).filter(Boolean));
+      } catch {}
+    }
+    return kids.find((k) => {
+      try { return /chrom/.test(fs.readFileSync(`/proc/${k}/cmdline`, 'utf8')); } catch { return false; }
+    }) || kids[0];
+  };
+  s.appWindow = () => s.windowsOf(s.browserPid());
+  // The program's own windows: its GTK questions.
+  s.questions = () => s.windowsOf(s.app.proc.pid);
+  s.geometry = (id) => {
+    const g = s.x('getwindowgeometry', '--shell', id);
+    return Object.fromEntries(g.split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]));
+  };
+  s.page = () => s.app.page;
+  // The keyboard goes to the app window and, inside it, to the page.
+  s.focusPage = async () => {
+    const [w] = s.appWindow();
+    s.x('windowactivate', '--sync', w);
+    await until(() => s.x('getactivewindow') === w, 'the app window to take the focus', 5000);
+  };
+  s.stop = async () => {
+    if (s.app) await s.app.stop();
+    await display.stop();
+    if (s.docs) fs.rmSync(s.docs, { recursive: true, force: true });
+  };
+  try {
+    s.docs = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+    for (const [name, body] of Object.entries(files)) {
+      if (name.endsWith('/')) fs.mkdirSync(path.join(s.docs, name), { recursive: true });
+      else fs.writeFileSync(path.join(s.docs, name), body);
+    }
+    s.app = await startApp({ headless: false, env: { DISPLAY: display.display }, args: args(s.docs) });
+    await s.page().waitForFunction(() => window.kxApp.isReady(), null, { timeout: 30000 });
+    await until(() => s.appWindow().length === 1, 'the app window');
+    s.win = s.appWindow()[0];
+    await s.focusPage();
+  } catch (e) {
+    await s.stop();
+    throw e;
+  }
+  return s;
+}
