@@ -209,6 +209,7 @@ Result<release> fetchRelease() {
   o.headers = {"Cache-Control: no-cache"};
   o.timeoutSec = 20;
   o.maxBytes = kFeedMax;
+  o.plainHttp = !builtin;  // the user's own feed may be plain HTTP
   std::string body;
   auto a = engGet(nullptr, url, body, o);
   if (!a) return fail(a.error());
@@ -248,6 +249,8 @@ Result<std::string> downloadRelease(App& app, const release& r, uint64_t limit) 
   o.userAgent = userAgent();
   o.timeoutSec = 15 * 60;
   o.maxBytes = limit;
+  // A feed the user named may point anywhere; the built-in one was held to https when it was read.
+  o.plainHttp = feedURL() != builtinFeedURL();
   const std::string part = m + ".part";
   auto a = engFetch(nullptr, r.URL, part, o);
   if (!a) return fail(a.error());
@@ -369,8 +372,9 @@ rm -f "$upd/failed.json"
 say "update to $ver: waiting for process $pid"
 i=0
 while kill -0 "$pid" 2>/dev/null && [ "$i" -lt 100 ]; do sleep 0.3; i=$((i + 1)); done
+# -ef compares the files themselves, without a process per entry (a busy machine has thousands).
 for p in /proc/[0-9]*; do
-  [ "$(readlink "$p/exe" 2>/dev/null)" = "$exe" ] && kill -9 "${p#/proc/}" 2>/dev/null && say "stopped ${p#/proc/}"
+  [ "$p/exe" -ef "$exe" ] && kill -9 "${p#/proc/}" 2>/dev/null && say "stopped ${p#/proc/}"
 done
 sleep 1
 rm -rf "$dir.previous"

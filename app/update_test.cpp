@@ -19,6 +19,7 @@
 #include "convert/engine_store.h"
 #include "convert/testdata/loopback_https.h"
 #include "platform/uiloop.h"
+#include "tools/kxcall/harness.h"
 
 namespace mq {
 namespace {
@@ -316,9 +317,38 @@ TEST(Update, FeedErrorsReachTheState) {
   setenv("MARROWQUILL_UPDATE_FEED", s.https->url("/gone.json").c_str(), 1);
   checkUpdate(app);
   EXPECT_EQ(lastUpdateState().Error, "update feed answered 404 Not Found");
-  setenv("MARROWQUILL_UPDATE_FEED", ("http://127.0.0.1:" + std::to_string(s.https->port()) + "/latest.json").c_str(), 1);
+}
+
+TEST(Update, AFeedTheUserNamedMayBePlainHttpButNotItsRedirects) {
+  TempDir t, home;
+  App app;
+  app.localDir = home.dir;
+  const std::string archive = makeTarGz(t.dir + "/r.tar.gz", {{"marrowquill", "#!/bin/sh\n", AE_IFREG, 0755}});
+  std::unique_ptr<testing::loopbackHttps> http;
+  http = std::make_unique<testing::loopbackHttps>(t.dir, [&](const std::string& path) {
+    testing::httpReply r;
+    if (path == "/latest.json") {
+      r.body = jsonEncode(Json{{"version", "2.6.0"}, {"url", http->url("/r.tar.gz")}, {"sha256", testing::sha256Hex(archive)},
+                               {"size", archive.size()}});
+    } else if (path == "/r.tar.gz") {
+      r.body = archive;
+    } else if (path == "/moved.json") {
+      r.status = 302;
+      r.location = http->url("/latest.json");
+    } else {
+      r.status = 404;
+    }
+    return r;
+  }, /*plain=*/true);
+  setenv("MARROWQUILL_UPDATE_FEED", http->url("/latest.json").c_str(), 1);
+  checkUpdate(app);
+  auto st = lastUpdateState();
+  EXPECT_TRUE(st.Ready) << st.Error;
+  EXPECT_EQ(*readFile(updatesDir(app) + "/Marrowquill-2.6.0.tar.gz"), archive);
+  setenv("MARROWQUILL_UPDATE_FEED", http->url("/moved.json").c_str(), 1);
   checkUpdate(app);
   EXPECT_NE(lastUpdateState().Error.find("only https addresses are allowed"), std::string::npos) << lastUpdateState().Error;
+  unsetenv("MARROWQUILL_UPDATE_FEED");
 }
 
 TEST(Update, InstallNeedsAReadyInstalledCopy) {
@@ -336,29 +366,14 @@ TEST(Update, InstallNeedsAReadyInstalledCopy) {
 }
 
 // The bridge harness (tools/kxcall) against a loopback feed, as the page would drive it.
-struct Kxcall {
-  std::string bin;
-  TempDir home;
-  Kxcall() {
-    const char* d = getenv("MQ_BIN_DIR");
-    if (d && access((std::string(d) + "/kxcall").c_str(), X_OK) == 0) bin = std::string(d) + "/kxcall";
-  }
-  std::vector<std::string> env(const Server& s) const {
-    return {"HOME=" + home.dir, "XDG_DATA_HOME=" + home.dir + "/data", "XDG_CONFIG_HOME=" + home.dir + "/cfg",
-            "XDG_RUNTIME_DIR=" + home.dir, "KXCALL_TEST_CA=" + s.https->caFile(),
-            "MARROWQUILL_UPDATE_FEED=" + s.https->url("/latest.json")};
+struct Kxcall : kxtest::Harness {
+  explicit Kxcall(const Server& s) {
+    extraEnv = {"KXCALL_TEST_CA=" + s.https->caFile(), "MARROWQUILL_UPDATE_FEED=" + s.https->url("/latest.json")};
   }
   // The whole standard error (the hooks and the errors).
-  std::string run(const Server& s, const std::string& lines) const {
-    ProcSpec p;
-    p.argv = {bin, "--wait", "30", "-"};
-    p.input = lines;
-    p.env = env(s);
-    p.timeout = std::chrono::milliseconds(120000);
+  std::string run(const std::string& lines) const {
     std::string err;
-    p.onErr = [&](std::string_view b) { err += b; };
-    auto r = runProcess(p);
-    EXPECT_TRUE(r) << r.error().text();
+    Harness::run(lines, err);
     return err;
   }
 };
@@ -370,18 +385,18 @@ int count(const std::string& s, const std::string& what) {
 }
 
 TEST(UpdateHarness, CheckGivesOneHookAndLeavesTheArchive) {
-  Kxcall k;
-  if (k.bin.empty()) GTEST_SKIP() << "kxcall is not built (MQ_BIN_DIR)";
   Server s;
+  Kxcall k(s);
+  if (k.kxcall.empty()) GTEST_SKIP() << "kxcall is not built (MQ_BIN_DIR)";
   s.feedDelayMs = 700;  // the second call arrives while the first check runs
-  auto err = k.run(s, "[\"kxCheckUpdate\"]\n[\"kxCheckUpdate\"]\n[\"kxInstallUpdate\"]\n");
+  auto err = k.run("[\"kxCheckUpdate\"]\n[\"kxCheckUpdate\"]\n[\"kxInstallUpdate\"]\n");
   // The install line ran before the check ended: nothing was ready.
   EXPECT_NE(err.find("no update is ready"), std::string::npos) << err;
   EXPECT_EQ(count(err, "window.kx.updateState("), 1) << err;
   EXPECT_NE(err.find("\"available\":true"), std::string::npos) << err;
   EXPECT_NE(err.find("\"ready\":true"), std::string::npos) << err;
   EXPECT_NE(err.find("\"installed\":false"), std::string::npos) << err;
-  EXPECT_EQ(*readFile(k.home.dir + "/data/Marrowquill/updates/Marrowquill-2.6.0.tar.gz"), s.archive);
+  EXPECT_EQ(*readFile(k.home + "/data/Marrowquill/updates/Marrowquill-2.6.0.tar.gz"), s.archive);
 }
 
 // Runs kxcall with a pipe on its standard input, so that a later line can wait for an earlier hook.
@@ -418,11 +433,11 @@ struct Session {
 };
 
 TEST(UpdateHarness, NotInstalledCopyStartsNothing) {
-  Kxcall k;
-  if (k.bin.empty()) GTEST_SKIP() << "kxcall is not built (MQ_BIN_DIR)";
   Server s;
+  Kxcall k(s);
+  if (k.kxcall.empty()) GTEST_SKIP() << "kxcall is not built (MQ_BIN_DIR)";
   Session ss;
-  ASSERT_TRUE(ss.checkWith(k.bin, k.env(s))) << ss.err;
+  ASSERT_TRUE(ss.checkWith(k.kxcall, k.env())) << ss.err;
   ss.send("[\"kxInstallUpdate\"]\n");
   ::close(ss.c.in);
   ss.waitFor("\x01never", 60);
@@ -431,30 +446,30 @@ TEST(UpdateHarness, NotInstalledCopyStartsNothing) {
   EXPECT_NE(ss.err.find("this copy of Marrowquill does not run from its install folder; download the update from https://"),
             std::string::npos)
       << ss.err;
-  const std::string upd = k.home.dir + "/data/Marrowquill/updates";
+  const std::string upd = k.home + "/data/Marrowquill/updates";
   EXPECT_FALSE(pathExists(upd + "/apply.lock"));
   EXPECT_FALSE(pathExists(upd + "/apply.sh"));
 }
 
 TEST(UpdateHarness, InstalledCopySwapsAndRestarts) {
-  Kxcall k;
-  if (k.bin.empty()) GTEST_SKIP() << "kxcall is not built (MQ_BIN_DIR)";
-  if (findOnPath("setsid").empty()) GTEST_SKIP() << "setsid is not installed";
   Server s;
-  const std::string marker = k.home.dir + "/started";
+  Kxcall k(s);
+  if (k.kxcall.empty()) GTEST_SKIP() << "kxcall is not built (MQ_BIN_DIR)";
+  if (findOnPath("setsid").empty()) GTEST_SKIP() << "setsid is not installed";
+  const std::string marker = k.home + "/started";
   s.archive = makeTarGz(s.t.dir + "/new.tar.gz",
                         {{"marrowquill", "#!/bin/sh\necho \"$0\" > '" + marker + "'\n", AE_IFREG, 0755},
                          {"README", "new"}});
   s.feedSha = testing::sha256Hex(s.archive);
   // The running copy: the harness in the per-user programs folder, beside a file of the old version.
-  const std::string dir = k.home.dir + "/data/Programs/Marrowquill";
+  const std::string dir = k.home + "/data/Programs/Marrowquill";
   ASSERT_TRUE(mkdirAll(dir));
-  ASSERT_TRUE(writeFile(dir + "/kxcall", *readFile(k.bin)));
+  ASSERT_TRUE(writeFile(dir + "/kxcall", *readFile(k.kxcall)));
   ASSERT_EQ(::chmod((dir + "/kxcall").c_str(), 0755), 0);
   ASSERT_TRUE(writeFile(dir + "/README", "old"));
 
   Session ss;
-  ASSERT_TRUE(ss.checkWith(dir + "/kxcall", k.env(s))) << ss.err;
+  ASSERT_TRUE(ss.checkWith(dir + "/kxcall", k.env())) << ss.err;
   EXPECT_NE(ss.err.find("\"installed\":true"), std::string::npos) << ss.err;
   ss.send("[\"kxInstallUpdate\"]\n");
   ::close(ss.c.in);
@@ -462,12 +477,12 @@ TEST(UpdateHarness, InstalledCopySwapsAndRestarts) {
   EXPECT_EQ(waitChild(ss.c.pid), 0) << ss.err;
 
   for (int i = 0; i < 600 && !pathExists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_TRUE(pathExists(marker)) << *readFile(k.home.dir + "/data/Marrowquill/updates/install-2.6.0.log");
+  ASSERT_TRUE(pathExists(marker)) << *readFile(k.home + "/data/Marrowquill/updates/install-2.6.0.log");
   EXPECT_EQ(trimSpace(*readFile(marker)), dir + "/marrowquill");
   EXPECT_EQ(*readFile(dir + "/README"), "new");
   EXPECT_EQ(*readFile(dir + ".previous/README"), "old");
   EXPECT_TRUE(isRegular(dir + ".previous/kxcall"));
-  const std::string upd = k.home.dir + "/data/Marrowquill/updates";
+  const std::string upd = k.home + "/data/Marrowquill/updates";
   for (int i = 0; i < 50 && pathExists(upd + "/apply.lock"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(pathExists(upd + "/apply.lock"));
   EXPECT_FALSE(pathExists(upd + "/failed.json"));

@@ -146,7 +146,8 @@ namespace {
 Result<engAnswer> perform(const Cancel& ctx, const std::string& url, const engGetOpts& opts,
                           const std::function<bool(std::string_view)>& sink, const engProgress& progress,
                           bool* sinkFailed) {
-  if (!isHttps(url)) return fail(sfmt("refused to download %s: only https addresses are allowed", url));
+  const bool plain = opts.plainHttp && istartsWith(url, "http://");
+  if (!isHttps(url) && !plain) return fail(sfmt("refused to download %s: only https addresses are allowed", url));
   if (isCancelled(ctx)) return fail("cancelled");
   curlInitOnce();
   transfer t;
@@ -165,7 +166,7 @@ Result<engAnswer> perform(const Cancel& ctx, const std::string& url, const engGe
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
   for (const auto& h : opts.headers) headers.reset(curl_slist_append(headers.release(), h.c_str()));
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, plain ? "http,https" : "https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
@@ -210,7 +211,7 @@ Result<engAnswer> perform(const Cancel& ctx, const std::string& url, const engGe
     if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
       char* to = nullptr;
       curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &to);
-      if (to && *to && !isHttps(to)) return fail(sfmt("refused to follow %s to %s: only https addresses are allowed", url, to));
+      if (to && *to && url != to && !isHttps(to)) return fail(sfmt("refused to follow %s to %s: only https addresses are allowed", url, to));
     }
     std::string why = *errbuf ? errbuf : curl_easy_strerror(rc);
     return fail(sfmt("download of %s failed: %s", url, why));

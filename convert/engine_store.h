@@ -37,6 +37,7 @@ struct engGetOpts {
   std::vector<std::string> headers{};
   long timeoutSec = 0;
   uint64_t maxBytes = 0;
+  bool plainHttp = false;  // an http:// address is taken too (one the user named); redirects stay https
 };
 // The answer of a GET: its status and status line ("404 Not Found"); for a 200, the bytes kept,
 // whether the cap cut them and their lower-case hex SHA-256.
@@ -48,7 +49,7 @@ struct engAnswer {
   std::string sha256;
 };
 
-// The one download routine of the program (https only, redirects too; TLS verified). engFetch
+// The one download routine of the program (https only unless plainHttp, redirects always; TLS verified). engFetch
 // streams a 200 answer's body into part (created or truncated) and leaves it there for the caller
 // to check and rename; on any failure, or for another status, no part file is left. engGet keeps
 // the body in memory instead (give it a cap).

@@ -26,7 +26,7 @@
   const upd = { st: null, userCheck: false, barFor: '' };
   const el = {};
   for (const id of ['btn-ver', 'updpop', 'up-cur', 'up-new', 'up-msg', 'up-notes', 'up-go', 'up-check', 'up-close',
-    'up-auto', 'updbar', 'upd-text', 'upd-go', 'upd-later', 'w-update', 'w-auto', 'btn-settings']) el[id] = byId(id);
+    'up-auto', 'updbar', 'upd-text', 'upd-go', 'upd-later', 'w-update', 'w-auto', 'w-types', 'btn-types']) el[id] = byId(id);
 
   const dirtyTabs = () => app.tabs().filter((t) => t.dirty).length;
   const current = () => (upd.st && upd.st.current) || info.version;
@@ -149,11 +149,16 @@
 
   // ---- the version button and its popover ----
   const pop = el['updpop'];
+  // Under the version button, or under the toolbar's "⋯" when the button gave way into its menu.
+  function anchorRect() {
+    for (const b of [el['btn-ver'], byId('bar-more')]) if (b && b.getClientRects().length) return b.getBoundingClientRect();
+    return byId('bar').getBoundingClientRect();
+  }
   function togglePop() {
     drawUpdate();
     pop.hidden = !pop.hidden;
     if (!pop.hidden) {
-      const r = el['btn-ver'].getBoundingClientRect();
+      const r = anchorRect();
       pop.style.top = Math.round(r.bottom + 4) + 'px';
       pop.style.right = Math.max(8, Math.round(window.innerWidth - r.right)) + 'px';
     }
@@ -164,8 +169,11 @@
   document.addEventListener('keydown', (e) => {
     if (e.key === 'Escape' && !pop.hidden) { pop.hidden = true; e.stopImmediatePropagation(); e.preventDefault(); }
   }, true);
+  // A press on the button, or on its item in the "⋯" menu, is left to the click, which toggles.
   document.addEventListener('mousedown', (e) => {
-    if (!pop.hidden && !pop.contains(e.target) && !el['btn-ver'].contains(e.target)) pop.hidden = true;
+    if (pop.hidden || pop.contains(e.target) || el['btn-ver'].contains(e.target)) return;
+    if (e.target.closest && e.target.closest('[data-for="btn-ver"]')) return;
+    pop.hidden = true;
   });
 
   function setAuto(on) {
@@ -299,12 +307,20 @@
         row('Reading speed', rate, h('p', 'set-note',
           'The language of each document is detected and a voice for it is chosen; pick another voice in the Listen bar. Click in the text first to start reading from there.')));
     },
-    fill() {
-      byId('s-lengine').value = state.listenEngine === 'local' ? 'local' : 'edge';
-      const r = Number(state.listenRate) || 1;
-      byId('s-lrate').value = String(RATES.includes(r) ? r : 1);
-    },
+    fill: fillListen,
   });
+  function fillListen() {
+    byId('s-lengine').value = state.listenEngine === 'local' ? 'local' : 'edge';
+    const r = Number(state.listenRate) || 1;
+    byId('s-lrate').value = String(RATES.includes(r) ? r : 1);
+  }
+  // The Listen bar stays in view above this page; its menus change the same two settings.
+  if (app.listenSetEngine) {
+    for (const id of ['ls-engine', 'ls-rate']) {
+      const m = byId(id);
+      if (m) m.addEventListener('change', () => { if (open) fillListen(); });
+    }
+  }
 
   addSettingsSection({
     key: 'update',
@@ -489,7 +505,8 @@
     document.body.classList.remove('settings-open');
     app.showActive();
   }
-  el['btn-settings'].addEventListener('click', () => (open ? closeSettings() : showSettings()));
+  el['btn-types'].addEventListener('click', () => (open ? closeSettings() : showSettings()));
+  el['w-types'].addEventListener('click', () => showSettings());
 
   const css = document.createElement('style');
   css.textContent = `

@@ -101,6 +101,13 @@ describe('the real window with real keys', { concurrency: false }, () => {
       inner: window.innerWidth,
     };
   });
+  // The middle of a shown element in the window's coordinates (the page fills the window), else null.
+  const centre = (sel) => page().evaluate((s) => {
+    const el = document.querySelector(s);
+    if (!el || !el.getClientRects().length) return null;
+    const r = el.getBoundingClientRect();
+    return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+  }, sel);
   async function resizeTo(w, width, height) {
     x('windowsize', '--sync', w, width, height);
     await until(async () => Math.abs((await page().evaluate(() => window.innerWidth)) - width) <= 1, `the window at ${width} px`);
@@ -283,13 +290,7 @@ describe('the real window with real keys', { concurrency: false }, () => {
     if (skip) return t.skip(skip);
     const [w] = appWindow();
     await focusPage();
-    const centre = (sel) => page().evaluate((s) => {
-      const el = document.querySelector(s);
-      if (!el || !el.getClientRects().length) return null;
-      const r = el.getBoundingClientRect();
-      return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
-    }, sel);
-    const gear = await centre('#btn-settings');
+    const gear = await centre('#btn-types');
     assert.ok(gear, 'the settings button shows at the default size');
     x('mousemove', '--window', w, gear[0], gear[1], 'click', 1);
     await until(() => page().evaluate(() => kxApp.settingsOpen() && document.getElementById('types-status').textContent !== ''),
@@ -306,6 +307,49 @@ describe('the real window with real keys', { concurrency: false }, () => {
     key('Escape');
     await until(async () => !(await page().evaluate(() => kxApp.settingsOpen())), 'Escape to close the settings page');
     assert.equal(await page().evaluate(() => document.getElementById('types').hidden), true);
+  });
+
+  test('in a narrow window the version button gives way into the "⋯" menu and its item opens the popover in view', async (t) => {
+    if (skip) return t.skip(skip);
+    const [w] = appWindow();
+    const g = geometry(w);
+    await focusPage();
+    const gaveWay = () => page().evaluate(() => document.getElementById('btn-ver').getClientRects().length === 0);
+    for (const width of [700, 600, 520, 460]) {
+      await resizeTo(w, width, 600);
+      if (await gaveWay()) break;
+    }
+    assert.ok(await gaveWay(), 'the version button is in the "⋯" menu');
+    const popShown = () => page().evaluate(() => !document.getElementById('updpop').hidden);
+    const calm = shot(w, 'narrow-before-popover');
+    x('mousemove', '--window', w, ...(await centre('#bar-more')), 'click', 1);
+    await until(() => centre('#bar-menu .mitem[data-for="btn-ver"]'), 'the version item in the menu');
+    const item = await centre('#bar-menu .mitem[data-for="btn-ver"]');
+    x('mousemove', '--window', w, item[0], item[1], 'click', 1);
+    await until(popShown, 'the popover to open from the menu');
+    const at = await page().evaluate(() => {
+      const p = document.getElementById('updpop').getBoundingClientRect();
+      const mid = document.elementFromPoint(p.left + p.width / 2, p.top + p.height / 2);
+      return { left: p.left, right: p.right, top: p.top, bottom: p.bottom, inner: [window.innerWidth, window.innerHeight],
+        onTop: !!mid && !!mid.closest('#updpop'), cur: document.getElementById('up-cur').textContent };
+    });
+    assert.ok(at.left >= 0 && at.right <= at.inner[0] && at.top >= 0 && at.bottom <= at.inner[1], JSON.stringify(at));
+    assert.ok(at.onTop, `nothing covers the popover: ${JSON.stringify(at)}`);
+    assert.match(at.cur, /^\d+\.\d+\.\d+/);
+    // The screen shows it where the page says it is.
+    const box = [Math.round(at.left), Math.round(at.top), Math.round(at.right), Math.round(at.bottom)];
+    assert.ok(diff(calm, shot(w, 'narrow-popover'), box) > 8, 'the popover is drawn');
+    key('Escape');
+    await until(async () => !(await popShown()), 'Escape to close the popover');
+    // Opened again the same way, a click outside it closes it.
+    x('mousemove', '--window', w, ...(await centre('#bar-more')), 'click', 1);
+    await until(() => centre('#bar-menu .mitem[data-for="btn-ver"]'), 'the menu again');
+    x('mousemove', '--window', w, ...(await centre('#bar-menu .mitem[data-for="btn-ver"]')), 'click', 1);
+    await until(popShown, 'the popover to open again');
+    const [iw, ih] = at.inner;
+    x('mousemove', '--window', w, Math.round(iw * 0.75), ih - 60, 'click', 1);
+    await until(async () => !(await popShown()), 'a click outside to close the popover');
+    await resizeTo(w, g.WIDTH, g.HEIGHT);
   });
 
   test('closing the window with unsaved edits asks one question, ours; "Close anyway" ends the program', async (t) => {

@@ -38,7 +38,9 @@ class loopbackHttps {
  public:
   using handler = std::function<httpReply(const std::string& path)>;
 
-  loopbackHttps(const std::string& dir, handler h) : handler_(std::move(h)), ssl_(boost::asio::ssl::context::tls_server) {
+  // plain: answers plain HTTP instead (an address the user named may be one).
+  loopbackHttps(const std::string& dir, handler h, bool plain = false)
+      : handler_(std::move(h)), ssl_(boost::asio::ssl::context::tls_server), plain_(plain) {
     makeCertificate();
     caFile_ = dir + "/ca.pem";
     (void)writeFile(caFile_, certPem_);
@@ -62,7 +64,9 @@ class loopbackHttps {
     for (auto& t : conns_) t.join();
   }
 
-  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const {
+    return (plain_ ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(port_) + path;
+  }
   int port() const { return port_; }
   const std::string& caFile() const { return caFile_; }
   std::string lastUserAgent() {
@@ -126,10 +130,24 @@ class loopbackHttps {
   }
 
   void serve(boost::asio::ip::tcp::socket sock) {
-    boost::asio::ssl::stream<boost::asio::ip::tcp::socket> st(std::move(sock), ssl_);
     boost::system::error_code ec;
+    if (plain_) {
+      answer(sock);
+      sock.close(ec);
+      return;
+    }
+    boost::asio::ssl::stream<boost::asio::ip::tcp::socket> st(std::move(sock), ssl_);
     st.handshake(boost::asio::ssl::stream_base::server, ec);
     if (ec) return;
+    answer(st);
+    SSL_shutdown(st.native_handle());  // close_notify, without waiting for the peer's
+    st.next_layer().close(ec);
+  }
+
+  // Reads one request from the stream and writes the handler's reply.
+  template <class Stream>
+  void answer(Stream& st) {
+    boost::system::error_code ec;
     boost::asio::streambuf buf;
     boost::asio::read_until(st, buf, "\r\n\r\n", ec);
     if (ec) return;
@@ -154,13 +172,12 @@ class loopbackHttps {
       std::unique_lock g(mu_);
       cv_.wait_for(g, std::chrono::seconds(20), [&] { return stop_; });
     }
-    SSL_shutdown(st.native_handle());  // close_notify, without waiting for the peer's
-    st.next_layer().close(ec);
   }
 
   handler handler_;
   boost::asio::io_context io_;
   boost::asio::ssl::context ssl_;
+  bool plain_ = false;
   boost::asio::ip::tcp::acceptor acceptor_{io_};
   std::string certPem_, keyPem_, caFile_;
   int port_ = 0;

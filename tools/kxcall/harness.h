@@ -32,6 +32,16 @@ struct Harness {
   Harness(const Harness&) = delete;
   Harness& operator=(const Harness&) = delete;
 
+  std::vector<std::string> extraEnv;  // "NAME=value" beside the private home's
+
+  // The harness's environment: the private home and extraEnv.
+  std::vector<std::string> env() const {
+    std::vector<std::string> e = {"HOME=" + home, "XDG_DATA_HOME=" + home + "/data", "XDG_CONFIG_HOME=" + home + "/cfg",
+                                  "XDG_RUNTIME_DIR=" + home};
+    e.insert(e.end(), extraEnv.begin(), extraEnv.end());
+    return e;
+  }
+
   // Runs the calls (one JSON array a line); standard output comes back, standard error (the page
   // hooks) goes to err.
   std::string run(const std::string& lines, std::string& err) const {
@@ -39,8 +49,7 @@ struct Harness {
     spec.argv = {kxcall, "--wait", "120", "-"};
     spec.input = lines;
     spec.timeout = std::chrono::milliseconds(300000);
-    spec.env = {"HOME=" + home, "XDG_DATA_HOME=" + home + "/data", "XDG_CONFIG_HOME=" + home + "/cfg",
-                "XDG_RUNTIME_DIR=" + home};
+    spec.env = env();
     spec.onErr = [&](std::string_view b) { err += b; };
     auto r = runProcess(spec);
     if (!r) {

@@ -36,7 +36,7 @@ test('first visit: every type ticked, one picture type unticked, Apply, Esc', { 
   const app = await start(t);
   if (!app) return;
   const { page } = app;
-  await clickAction(page, 'btn-settings');
+  await clickAction(page, 'btn-types');
   await page.waitForSelector('#types', { state: 'visible' });
   assert.equal(await page.textContent('#types-status'), '93 of 93 file types selected');
   assert.equal(await page.title(), 'Settings – Marrowquill');
@@ -47,6 +47,17 @@ test('first visit: every type ticked, one picture type unticked, Apply, Esc', { 
   await page.selectOption('#s-lrate', '1.3');
   assert.deepEqual(await page.evaluate(() => [window.kxApp.state.listenEngine, window.kxApp.state.listenRate]), ['local', 1.3]);
   assert.equal(await page.inputValue('#ls-rate'), '1.3');
+  // And back: the Listen bar stays in view above this page, and its menus show here at once.
+  await page.selectOption('#s-lengine', 'edge');
+  await page.evaluate(() => {
+    for (const [id, v] of [['ls-rate', '0.75'], ['ls-engine', 'local']]) {
+      const m = document.getElementById(id);
+      m.value = v;
+      m.dispatchEvent(new Event('change'));
+    }
+  });
+  assert.equal(await page.inputValue('#s-lrate'), '0.75');
+  assert.equal(await page.inputValue('#s-lengine'), 'local');
   const images = page.locator('.tgroup', { has: page.locator('.thead b', { hasText: /^Images$/ }) });
   assert.equal(await images.locator('.tcount').textContent(), '11 of 11');
   await images.locator('.tgrid input').first().click();
@@ -59,11 +70,14 @@ test('first visit: every type ticked, one picture type unticked, Apply, Esc', { 
   await page.waitForSelector('#types', { state: 'hidden' });
   assert.equal(await page.title(), 'Marrowquill');
   // Registered now: the second visit shows what was applied.
-  await clickAction(page, 'btn-settings');
+  await clickAction(page, 'btn-types');
   await page.waitForSelector('#types', { state: 'visible' });
   assert.equal(await page.textContent('#types-status'), '92 of 93 file types selected');
   await page.click('#t-close');
   await page.waitForSelector('#types', { state: 'hidden' });
+  // The welcome page's settings link opens it too.
+  await page.click('#w-types');
+  await page.waitForSelector('#types', { state: 'visible' });
 });
 
 test('appearance controls apply at once', { skip }, async (t) => {
@@ -72,7 +86,7 @@ test('appearance controls apply at once', { skip }, async (t) => {
   const app = await start(t, { args: [a] });
   if (!app) return;
   const { page } = app;
-  await clickAction(page, 'btn-settings');
+  await clickAction(page, 'btn-types');
   await page.waitForSelector('#types', { state: 'visible' });
   await page.selectOption('#s-theme', 'dark');
   assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
