@@ -10,28 +10,12 @@ import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
-import { startApp, startDisplay } from '../../tools/e2e/harness.mjs';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const have = (p) => spawnSync('sh', ['-c', `command -v ${p}`], { encoding: 'utf8' }).stdout.trim() !== '';
-
-async function until(cond, what, ms = 20000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await cond();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await sleep(100);
-  }
-}
+import { haveProgram, sleep, startApp, startDisplay, until, xdotool } from '../../tools/e2e/harness.mjs';
 
 describe('links in documents under real clicks', { concurrency: false }, () => {
-  let display, app, docs, server, xenv, start, skip = '';
+  let display, app, docs, server, start, skip = '';
+  let x = () => '';
   const hits = [];
-  const x = (...args) => {
-    const r = spawnSync('xdotool', args.map(String), { env: xenv, encoding: 'utf8' });
-    return (r.stdout || '').trim();
-  };
   const page = () => app.page;
   // The browser is a child of the program, started by whichever of its threads launches children.
   const browserPid = () => {
@@ -77,11 +61,11 @@ describe('links in documents under real clicks', { concurrency: false }, () => {
   }
 
   before(async () => {
-    if (!have('xdotool')) skip = 'xdotool is not installed (package xdotool)';
+    if (!haveProgram('xdotool')) skip = 'xdotool is not installed (package xdotool)';
     if (skip) return;
     display = await startDisplay();
     if (display.skip) { skip = display.skip; return; }
-    xenv = { ...process.env, DISPLAY: display.display };
+    x = xdotool({ ...process.env, DISPLAY: display.display });
     server = http.createServer((req, res) => { hits.push(req.url); res.end('ok'); });
     await new Promise((r) => server.listen(0, '127.0.0.1', r));
     const web = `http://127.0.0.1:${server.address().port}`;
