@@ -9,22 +9,10 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { startApp, startDisplay } from '../../tools/e2e/harness.mjs';
+import { haveProgram as have, sleep, startApp, startDisplay, until } from '../../tools/e2e/harness.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const have = (p) => spawnSync('sh', ['-c', `command -v ${p}`], { encoding: 'utf8' }).stdout.trim() !== '';
 // Where the screenshots stay for a look after the run.
 const shotDir = process.env.MQ_SHOT_DIR || path.join(os.tmpdir(), 'mq-desktop-shots');
-
-async function until(cond, what, ms = 20000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await cond();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await sleep(100);
-  }
-}
 
 describe('the real window with real keys', { concurrency: false }, () => {
   let display, app, docs, skip = '';
