@@ -28,6 +28,9 @@
 // with { display, stop() } or with { skip: '<reason>' } when no display can be started.
 // runProgram(args, { home, env, cwd }) runs the program to its end without Playwright and resolves
 // with { code, signal, stdout, stderr }.
+// For window tests: sleep(ms); haveProgram(name) (on the PATH); until(cond, what, ms) polls cond
+// until it gives a true value and resolves with it, else fails naming what it waited for;
+// xdotool(env) gives a runner of xdotool commands on that environment's display (their output).
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -44,7 +47,21 @@ export const kxcallPath = path.join(binDir, 'kxcall');
 const require = (await import('node:module')).createRequire(path.join(sourceDir, 'package.json'));
 const { chromium } = require('playwright-core');
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+export const haveProgram = (p) => spawnSync('sh', ['-c', `command -v ${p}`], { encoding: 'utf8' }).stdout.trim() !== '';
+export async function until(cond, what, ms = 20000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await cond();
+    if (v) return v;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await sleep(100);
+  }
+}
+export const xdotool = (env) => (...args) => {
+  const r = spawnSync('xdotool', args.map(String), { env, encoding: 'utf8' });
+  return (r.stdout || '').trim();
+};
 
 export function freePort() {
   return new Promise((resolve, reject) => {
