@@ -1,7 +1,7 @@
 // The archive converters against bsdtar and gzip, on the same input:
 //   a ZIP of 10,000 files (half compressible, half random) to tar.gz  (bsdtar -czf out.tar.gz @in.zip)
 //   the same ZIP extracted into a folder                              (bsdtar -xf in.zip -C dir)
-//   one file to gzip                                                 (gzip -9 -c file > out)
+//   one file to gzip                               (gzip -9 -c file > out, and pigz -9 on every core)
 // Ours is the Convert screen's job through the bridge harness (bench/peer.h). The fixtures are made
 // once in $MQ_BENCH_DIR (default /tmp/mq-archive-bench); MQ_ARCH_BENCH_MB sets the size (default
 // 1024), --runs N the runs (default 3).
@@ -114,8 +114,12 @@ int main(int argc, char** argv) {
   ok &= bench::compare("ZIP of 10,000 files into a folder", bench::oursConvert({zip}, "folder", dir + "/ours-x"),
                        {{.name = "bsdtar", .argv = {bsdtar, "-xf", zip, "-C", dir + "/peer-x"}, .fresh = dir + "/peer-x"}},
                        {.runs = runs});
-  ok &= bench::compare("one file to gzip -9", bench::oursConvert({big}, "gz", dir + "/ours-gz"),
-                       {{.name = "gzip -9", .argv = {gzip, "-9", "-c", big}, .out = dir + "/peer.gz"}}, {.runs = runs});
-  for (const char* f : {"/ours-tgz", "/peer-tgz", "/ours-x", "/peer-x", "/ours-gz", "/peer.gz"}) (void)removeAll(dir + f);
+  std::vector<bench::cmd> toGz = {{.name = "gzip -9", .argv = {gzip, "-9", "-c", big}, .out = dir + "/peer.gz"}};
+  if (std::string pigz = findOnPath("pigz"); !pigz.empty())
+    toGz.push_back({.name = "pigz -9", .argv = {pigz, "-9", "-c", big}, .out = dir + "/pigz.gz"});
+  else
+    printf("pigz is not installed: no pigz run\n");
+  ok &= bench::compare("one file to gzip -9", bench::oursConvert({big}, "gz", dir + "/ours-gz"), toGz, {.runs = runs});
+  for (const char* f : {"/ours-tgz", "/peer-tgz", "/ours-x", "/peer-x", "/ours-gz", "/peer.gz", "/pigz.gz"}) (void)removeAll(dir + f);
   return ok ? 0 : 1;
 }

@@ -75,10 +75,11 @@ int main(int argc, char** argv) {
   if (std::string cm = findOnPath("cmark-gfm"); !cm.empty()) {
     std::string calls = f.dir + "/render.jsonl";
     (void)writeFile(calls, jsonEncode(Json::array({"kxRender", f.md, f.mdPath})) + "\n");
-    // Debian's command line has no footnote switch; the peer renders without footnotes.
+    // The peer gets the same extensions ours renders with, footnotes included.
     ok &= bench::compare("kxRender of 5 MB of Markdown against cmark-gfm", bench::oursCalls(calls),
                          {{.name = "cmark-gfm",
-                           .argv = {cm, "--unsafe", "-e", "table", "-e", "strikethrough", "-e", "autolink", "-e", "tasklist", f.mdPath}}},
+                           .argv = {cm, "--unsafe", "-e", "table", "-e", "strikethrough", "-e", "autolink", "-e", "tasklist",
+                                    "-e", "footnotes", f.mdPath}}},
                          {.runs = runs});
     // One plain line of 12.5 MB: the part of ours around the renderer (the bridge's JSON both ways,
     // the link pass) shows here with almost nothing for the renderer itself to do.

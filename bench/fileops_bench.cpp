@@ -8,11 +8,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/file.h"
+#include "base/format.h"
 #include "base/json.h"
+#include "base/path.h"
 #include "base/proc.h"
 #include "bench/peer.h"
 
@@ -51,10 +57,38 @@ bool makeFixtures(const std::string& dir, size_t mb) {
   return true;
 }
 
+// The files under a folder (or the one file) and their bytes.
+std::pair<long, int64_t> tally(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::is_regular_file(path, ec)) return {1, int64_t(fs::file_size(path, ec))};
+  long n = 0;
+  int64_t bytes = 0;
+  for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file(ec)) ++n, bytes += int64_t(it->file_size(ec));
+  return {n, bytes};
+}
+
+// Each side must leave a whole copy of the item in its folder.
+std::function<std::string()> copied(const std::string& item, const std::string& dest) {
+  return [item, dest] {
+    auto want = tally(item), got = tally(dest + "/" + baseName(item));
+    if (got == want) return std::string();
+    return sfmt("%d files of %d bytes in %s, not %d of %d", got.first, got.second, dest, want.first, want.second);
+  };
+}
+
 bench::cmd oursCopy(const std::string& item, const std::string& dest) {
   return {.name = "ours",
           .argv = {MQ_KXCALL, "--wait", "86400", "kxFoCopy", jsonEncode(Json::array({item})), jsonEncode(Json(dest))},
-          .fresh = dest};
+          .fresh = dest,
+          .check = copied(item, dest)};
+}
+
+bench::cmd cpCopy(const char* name, std::vector<std::string> argv, const std::string& item, const std::string& dest) {
+  argv.push_back(item);
+  argv.push_back(dest + "/");
+  return {.name = name, .argv = argv, .fresh = dest, .check = copied(item, dest)};
 }
 
 }  // namespace
@@ -73,11 +107,9 @@ int main(int argc, char** argv) {
   printf("20,000 small files; one file of %zu MB; %d runs of each side\n", mb, runs);
   bool ok = true;
   ok &= bench::compare("a tree of 20,000 small files", oursCopy(dir + "/tree", dir + "/ours"),
-                       {{.name = "cp -r", .argv = {"cp", "-r", dir + "/tree", dir + "/peer/"}, .fresh = dir + "/peer"}},
-                       {.runs = runs});
+                       {cpCopy("cp -r", {"cp", "-r"}, dir + "/tree", dir + "/peer")}, {.runs = runs});
   ok &= bench::compare("one large file", oursCopy(dir + "/big.bin", dir + "/ours"),
-                       {{.name = "cp", .argv = {"cp", dir + "/big.bin", dir + "/peer/"}, .fresh = dir + "/peer"}},
-                       {.runs = runs});
+                       {cpCopy("cp", {"cp"}, dir + "/big.bin", dir + "/peer")}, {.runs = runs});
   for (const char* f : {"/ours", "/peer"}) (void)removeAll(dir + f);
   return ok ? 0 : 1;
 }

@@ -1,6 +1,9 @@
-// Picture conversions against ImageMagick's `convert` on the same 24-megapixel PNG (6000 x 4000):
+// Picture conversions against ImageMagick's `convert` and libvips' `vips` (the fastest packaged
+// tool of the job) on the same 24-megapixel PNG (6000 x 4000):
 //   PNG to JPEG at quality 90;
-//   a Catmull-Rom resize to 3000 x 2000, written as JPEG (`-filter Catrom -resize`).
+//   a Catmull-Rom resize to 3000 x 2000, written as JPEG (`-filter Catrom -resize`; vips's cubic
+//   kernel is Catmull-Rom, and gap 0 keeps it from box-shrinking first).
+// Every side writes 4:2:0 chroma as ours does: both tools stop subsampling at quality 90 unless told.
 // Ours is the Convert screen's job through the bridge harness (bench/peer.h). Our in-memory resize
 // alone follows as a Google Benchmark (no peer: it says where our time goes).
 // Usage: image_bench [--runs N] [--benchmark_...]
@@ -9,10 +12,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "base/file.h"
 #include "base/proc.h"
 #include "bench/peer.h"
+#include "convert/magick.h"
 #include "media/image.h"
 #include "media/image_codecs.h"
 #include "media/image_convert.h"
@@ -42,14 +47,6 @@ picture makePicture(int w, int h) {
   return p;
 }
 
-// ImageMagick's own program: `magick`, else Debian's versioned `convert`, else Debian's
-// /usr/bin/convert. A `convert` elsewhere on the path may be some other program of that name.
-std::string magickPath() {
-  for (const char* n : {"magick", "convert-im6.q16"})
-    if (std::string p = findOnPath(n); !p.empty()) return p;
-  return isRegular("/usr/bin/convert") ? "/usr/bin/convert" : "";
-}
-
 void BM_ResizeInMemory(benchmark::State& st) {
   for (auto _ : st) {
     st.PauseTiming();
@@ -71,18 +68,33 @@ int main(int argc, char** argv) {
   g_picture = makePicture(6000, 4000);
   auto bytes = encodePNG(g_picture);
   if (!bytes || !writeFile(png, *bytes)) return 1;
-  const std::string magick = magickPath();
+  const std::string magick = mgkPath();  // the program ours runs, found the same way
   std::printf("source: 6000 x 4000 PNG, %.1f MB; ImageMagick: %s\n", bytes->size() / 1048576.0,
               magick.empty() ? "(missing)" : magick.c_str());
-  bool ok = true;
+  const std::string vips = findOnPath("vips");
+  if (vips.empty()) std::printf("vips is not installed (package libvips-tools): no vips runs\n");
+  std::vector<bench::cmd> toJpg, toSmall;
   if (!magick.empty()) {
-    ok &= bench::compare("PNG to JPEG at quality 90", bench::oursConvert({png}, "jpg", dir + "/ours-jpg", {{"quality", 90}}),
-                         {{.name = "imagemagick", .argv = {magick, png, "-quality", "90", dir + "/magick.jpg"}}}, {.runs = runs});
-    ok &= bench::compare("Catmull-Rom resize to 3000 x 2000, as JPEG",
-                         bench::oursConvert({png}, "jpg", dir + "/ours-small", {{"quality", 90}, {"width", 3000}}),
-                         {{.name = "imagemagick",
-                           .argv = {magick, png, "-filter", "Catrom", "-resize", "3000x2000", "-quality", "90", dir + "/magick-small.jpg"}}},
+    toJpg.push_back({.name = "imagemagick", .argv = {magick, png, "-sampling-factor", "4:2:0", "-quality", "90", dir + "/magick.jpg"}});
+    toSmall.push_back({.name = "imagemagick",
+                       .argv = {magick, png, "-filter", "Catrom", "-resize", "3000x2000", "-sampling-factor", "4:2:0", "-quality",
+                                "90", dir + "/magick-small.jpg"}});
+  }
+  if (!vips.empty()) {
+    const std::string opts = "[Q=90,subsample-mode=on]";
+    toJpg.push_back({.name = "vips", .argv = {vips, "copy", png, dir + "/vips.jpg" + opts}});
+    toSmall.push_back({.name = "vips",
+                       .argv = {vips, "resize", png, dir + "/vips-small.jpg" + opts, "0.5", "--kernel", "cubic", "--gap", "0"}});
+  }
+  bool ok = true;
+  if (!toJpg.empty()) {
+    ok &= bench::compare("PNG to JPEG at quality 90", bench::oursConvert({png}, "jpg", dir + "/ours-jpg", {{"quality", 90}}), toJpg,
                          {.runs = runs});
+    ok &= bench::compare("Catmull-Rom resize to 3000 x 2000, as JPEG",
+                         bench::oursConvert({png}, "jpg", dir + "/ours-small", {{"quality", 90}, {"width", 3000}}), toSmall,
+                         {.runs = runs});
+  } else {
+    std::printf("neither ImageMagick nor vips is installed: no comparison\n");
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -1,7 +1,9 @@
 // Pictures through ImageMagick, ours (the Convert screen's job through the bridge harness, which
-// copies the source in and moves the result out) against the same magick command run bare:
-//   a 24-megapixel PNG to JPEG 2000;
-//   the PSD of that picture to PNG.
+// copies the source in and moves the result out) against the same magick command run bare, and
+// against the fastest packaged tool for each job where there is one:
+//   a 24-megapixel PNG to JPEG 2000 (also opj_compress at the same fixed quality, on every core);
+//   the PSD of that picture to PNG (no other packaged tool reads its 16-bit channels: Pillow
+//   stops at 8).
 // Usage: magick_bench [--runs N] [--size WxH]   (defaults 3 runs, 6000x4000).
 #include <cstdio>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "base/file.h"
 #include "base/path.h"
+#include "base/proc.h"
 #include "bench/peer.h"
 #include "convert/magick.h"
 
@@ -34,6 +37,16 @@ cmd bare(const std::string& prog, const std::string& in, const std::string& outD
   return {.name = baseName(prog), .argv = argv, .fresh = outDir};
 }
 
+// OpenJPEG's own encoder: ours asks ImageMagick for quality 80, which its coder passes on as a
+// fixed quality of 80 dB for the one layer; -q 80 is that request here (the two files come out
+// alike, byte for byte in size). The input PNG has no gamma chunk: this encoder would apply it
+// and so code other pixels.
+cmd openjpeg(const std::string& in, const std::string& outDir) {
+  return {.name = "opj_compress",
+          .argv = {"opj_compress", "-i", in, "-o", outDir + "/opj.jp2", "-q", "80", "-threads", "ALL_CPUS"},
+          .fresh = outDir};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,12 +62,18 @@ int main(int argc, char** argv) {
   (void)mkdirAll(dir);
   const std::string png = dir + "/photo.png", psd = dir + "/photo.psd";
   std::printf("making the inputs (%s pixels)...\n", size.c_str());
-  if (!magick(prog, {"-size", size, "gradient:#204080-#e0c060", "-attenuate", "0.4", "+noise", "Gaussian", "PNG:" + png}) ||
+  if (!magick(prog, {"-size", size, "gradient:#204080-#e0c060", "-attenuate", "0.4", "+noise", "Gaussian",
+                     "-define", "png:exclude-chunk=gAMA,cHRM,date,time", "PNG:" + png}) ||
       !magick(prog, {"PNG:" + png, "PSD:" + psd}))
     return 1;
+  std::vector<cmd> toJp2 = {bare(prog, png, dir + "/bare-jp2", "png", "jp2")};
+  if (!findOnPath("opj_compress").empty())
+    toJp2.push_back(openjpeg(png, dir + "/opj-jp2"));
+  else
+    std::printf("opj_compress (libopenjp2-tools) is not installed: no OpenJPEG run\n");
   bool all = true;
-  all &= bench::compare("PNG (" + size + ") to JPEG 2000", bench::oursConvert({png}, "jp2", dir + "/ours-jp2"),
-                        {bare(prog, png, dir + "/bare-jp2", "png", "jp2")}, {.runs = runs, .warmup = 0});
+  all &= bench::compare("PNG (" + size + ") to JPEG 2000", bench::oursConvert({png}, "jp2", dir + "/ours-jp2"), toJp2,
+                        {.runs = runs, .warmup = 0});
   all &= bench::compare("PSD (" + size + ") to PNG", bench::oursConvert({psd}, "png", dir + "/ours-png"),
                         {bare(prog, psd, dir + "/bare-png", "psd", "png")}, {.runs = runs, .warmup = 0});
   (void)removeAll(dir);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct cmd {
   std::string in = {};                 // standard input comes from here; empty: /dev/null
   std::string fresh = {};              // a folder emptied before every run (where the side writes)
   bool bridge = false;            // ours: the run must end with every conversion done and ok
+  // Looks at what the checked run left (before the timed ones): empty when it is right, else what
+  // is wrong. A side that exits 0 without doing its work must not be timed as fast.
+  std::function<std::string()> check = {};
 };
 
 struct plan {
@@ -231,6 +235,11 @@ inline bool compare(const std::string& title, const cmd& ours, const std::vector
       std::printf("  %s failed: %s\n", all[i]->name.c_str(), r.err.c_str());
       return false;
     }
+    if (all[i]->check)
+      if (std::string wrong = all[i]->check(); !wrong.empty()) {
+        std::printf("  %s did not do the job: %s\n", all[i]->name.c_str(), wrong.c_str());
+        return false;
+      }
     figs[i].peakKB = r.peakKB;
   }
   // Interleaved rounds: the order turns every round, so a drifting load falls on all sides alike.
