@@ -38,10 +38,11 @@ std::optional<dxNode> dxPkg::xml(std::string_view name) {
 }
 
 std::shared_ptr<dxImg> dxPkg::image(const std::string& name, const std::string& alt) {
+  if (over_) return nullptr;
   auto it = images_.find(name);
   if (it == images_.end()) {
     std::shared_ptr<dxImg> img;
-    if (auto bytes = z_.read(name)) img = dxImageFromBytes(std::move(*bytes), "");
+    if (auto bytes = z_.read(name)) img = dxImageFromBytes(std::move(*bytes), alt);
     it = images_.emplace(name, std::move(img)).first;
   }
   if (!it->second || !spend(static_cast<int64_t>(it->second->Data.size()))) return nullptr;
