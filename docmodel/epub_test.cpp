@@ -5,6 +5,7 @@
 #include "base/file.h"
 #include "base/zip.h"
 #include "base/zipwrite.h"
+#include "docmodel/doc_testutil.h"
 #include "docmodel/images.h"
 
 namespace mq {
@@ -16,16 +17,10 @@ std::string png() {
                                     0, 0, 0, 1, 8, 2, 0, 0, 0, 0, 0, 0, 0};
   return std::string(reinterpret_cast<const char*>(b), sizeof b);
 }
-std::string jpeg() { return std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11) + std::string(20, '\0'); }
-
 std::string write(const std::vector<std::pair<std::string, std::string>>& parts) {
-  dxZipW w;
-  for (auto& [n, b] : parts) w.deflate(n, b);
-  auto dir = makeTempDir("epub");
-  std::string path = *dir + "/b.epub";
-  EXPECT_TRUE(writeFile(path, *w.bytes()));
-  return path;
+  return dxtest::package(parts, "b.epub");
 }
+std::string jpeg() { return std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11) + std::string(20, '\0'); }
 
 const char* kContainer =
     "<container xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles><rootfile "
