@@ -143,10 +143,10 @@ void dxFixEPUBNode(HtmlTree& tree, HtmlNode* node, dxPkg& pkg, const std::string
   f.walk(node);
 }
 
-Result<dxEPUBBook> dxReadEPUBHTML(const std::string& path) {
+Result<dxEPUBBook> dxReadEPUBHTML(const std::string& path, int64_t budget) {
   auto z = dxZip::open(path);
   if (!z) return std::unexpected(errorf("not a valid .epub: %w", z.error()));
-  dxPkg pkg(*z, "epub");
+  dxPkg pkg(*z, "epub", budget);
   std::string opfPath;
   if (auto c = pkg.xml("META-INF/container.xml"))
     if (const dxNode* rf = c->find("rootfile")) opfPath = rf->attr("full-path");

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "base/file.h"
 #include "base/zip.h"
 #include "base/zipwrite.h"
 #include "docmodel/doc_testutil.h"
 #include "docmodel/images.h"
+#include "docmodel/odt.h"
+#include "docmodel/pptx.h"
 
 namespace mq {
 namespace {
@@ -120,6 +124,58 @@ TEST(EPUBReader, BudgetHolds) {
   EXPECT_EQ(pics.image("p.png", ""), a);  // one record, shown again
   EXPECT_FALSE(pics.image("p.png", "other"));
   EXPECT_TRUE(pics.over());
+}
+
+// A small package that names one part again and again: each reader reads it whole within the
+// default budget and refuses it in its own words once the reads pass a smaller one.
+TEST(PackageReaders, PartReadAgainSpendsTheBudget) {
+  std::string chapter = "<html><body><p>x</p></body></html>";
+  std::string spine;
+  for (int i = 0; i < 10; ++i) spine += "<itemref idref=\"c\"/>";
+  std::string book = opf("<item id=\"c\" href=\"c.xhtml\"/>", spine);
+  std::string frames;
+  for (int i = 0; i < 40; ++i) frames += "<text:p><draw:frame><draw:image xlink:href=\"Pictures/p.png\"/></draw:frame></text:p>";
+  std::string content = "<office:document-content><office:body><office:text>" + frames +
+                        "</office:text></office:body></office:document-content>";
+  std::string slide = "<p:sld><p:cSld><p:spTree><p:sp><p:txBody><a:p><a:r><a:t>s</a:t></a:r></a:p></p:txBody></p:sp>"
+                      "</p:spTree></p:cSld></p:sld>";
+  std::string ids;
+  for (int i = 0; i < 10; ++i) ids += "<p:sldId r:id=\"r1\"/>";
+  std::string pres = "<p:presentation xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" "
+                     "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><p:sldIdLst>" + ids + "</p:sldIdLst></p:presentation>";
+  struct Case {
+    std::string path;
+    int64_t tight;  // a budget the repeated reads pass
+    std::function<Error(const std::string&, int64_t)> read;  // the error; empty text when read
+    const char* want;
+  } cases[] = {
+      {write({{"OEBPS/book.opf", book}, {"OEBPS/c.xhtml", chapter}}), int64_t(book.size() + 3 * chapter.size()),
+       [](const std::string& p, int64_t b) { auto r = dxReadEPUBHTML(p, b); return r ? Error("") : r.error(); },
+       "this .epub unpacks to more than 1 GiB"},
+      {dxtest::package({{"content.xml", content}, {"Pictures/p.png", png()}}, "t.odt"),
+       int64_t(content.size() + 5 * png().size()),
+       [](const std::string& p, int64_t b) { auto r = dxReadODT(p, b); return r ? Error("") : r.error(); },
+       "this .odt unpacks to more than 1 GiB"},
+      {dxtest::package({{"ppt/presentation.xml", pres},
+                        {"ppt/_rels/presentation.xml.rels",
+                         "<Relationships><Relationship Id=\"r1\" Target=\"slides/slide1.xml\"/></Relationships>"},
+                        {"ppt/slides/slide1.xml", slide}},
+                       "d.pptx"),
+       int64_t(pres.size() + 3 * slide.size()),
+       [](const std::string& p, int64_t b) { auto r = dxReadPPTX(p, b); return r ? Error("") : r.error(); },
+       "this .pptx unpacks to more than 1 GiB"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.read(c.path, kDxPackageBudget).text(), "") << c.want;
+    EXPECT_EQ(c.read(c.path, c.tight).text(), c.want);
+  }
+  // Within the default budget every showing is there.
+  EXPECT_EQ(dxReadODT(cases[1].path)->Blocks.size(), 40u);
+  auto ten = dxReadEPUBHTML(cases[0].path);
+  ASSERT_TRUE(ten);
+  size_t n = 0;
+  for (size_t at = 0; (at = ten->html.find("<p>x</p>", at)) != std::string::npos; ++at) ++n;
+  EXPECT_EQ(n, 10u);
 }
 
 dxBlock heading(int level, const char* text) {
