@@ -52,4 +52,26 @@ inline std::string shape(const dxDoc& d) {
   return out;
 }
 
+// Blocks of one plain run, for documents made in a test.
+inline dxBlock para(const char* text) {
+  dxBlock b;
+  b.Kind = "p";
+  b.Runs = {dxText(text)};
+  return b;
+}
+inline dxBlock heading(int level, const char* text) {
+  dxBlock b = para(text);
+  b.Kind = "h";
+  b.Level = level;
+  return b;
+}
+inline dxBlock item(bool ordered, int depth, int listID, const char* text) {
+  dxBlock b = para(text);
+  b.Kind = "li";
+  b.Ordered = ordered;
+  b.Depth = depth;
+  b.ListID = listID;
+  return b;
+}
+
 }  // namespace mq::dxtest

@@ -13,6 +13,7 @@ namespace mq {
 namespace {
 
 using dxtest::shape;
+constexpr auto li = dxtest::item;
 std::string package(const std::vector<std::pair<std::string, std::string>>& parts) {
   return dxtest::package(parts, "t.odt");
 }
@@ -109,16 +110,6 @@ TEST(ODTReader, Refusals) {
   auto none = dxReadODT(package({{"meta.xml", "<x/>"}}));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "no content.xml in this .odt");
-}
-
-dxBlock li(bool ord, int depth, int id, const char* t) {
-  dxBlock b;
-  b.Kind = "li";
-  b.Ordered = ord;
-  b.Depth = depth;
-  b.ListID = id;
-  b.Runs = {dxText(t)};
-  return b;
 }
 
 TEST(ODTWriter, TextListsTablesStyles) {
