@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "base/file.h"
 #include "base/zip.h"
 #include "base/zipwrite.h"
 #include "docmodel/doc_testutil.h"
+#include "docmodel/docx.h"
 #include "docmodel/images.h"
 #include "docmodel/odt.h"
 #include "docmodel/pptx.h"
+#include "docmodel/writers.h"
 
 namespace mq {
 namespace {
@@ -45,7 +48,8 @@ TEST(EPUBReader, ChaptersLinksPictures) {
       "<img src=\"../Images/p.png?v=1\" alt=\"p\"/><img src=\"../Images/missing.png\"/>"
       "<svg xmlns:xlink=\"http://www.w3.org/1999/xlink\"><image xlink:href=\"../Images/j.png\"/></svg>"
       "<svg><text>drawn</text></svg><script>bad()</script><template>t</template><noscript>n</noscript>"
-      "<iframe src=\"x\"></iframe><br/></body></html>";
+      "<iframe src=\"x\"></iframe><object data=\" DATA:text/html,x\">fallback</object>"
+      "<embed src=\"data:image/svg+xml,zz\"/><br/></body></html>";
   std::string ch2 = "<html><body><h1 id=\"note4\">Two &amp; more</h1></body></html>";
   auto path = write({{"META-INF/container.xml", kContainer},
                      {"OEBPS/book.opf",
@@ -68,8 +72,9 @@ TEST(EPUBReader, ChaptersLinksPictures) {
   EXPECT_NE(h.find("<img src=\"../Images/missing.png\">"), std::string::npos) << h;
   EXPECT_NE(h.find("<img src=\"data:image/jpeg;base64,"), std::string::npos) << h;
   for (const char* gone : {"drawn", "bad()", "<template", "<noscript", "iframe", "onload", "onclick", "javascript",
-                           "p{}"})
+                           "p{}", "text/html", "svg+xml,zz"})
     EXPECT_EQ(h.find(gone), std::string::npos) << gone << " in " << h;
+  EXPECT_NE(h.find("<object>fallback</object><embed>"), std::string::npos) << h;
   EXPECT_NE(h.find("<br>"), std::string::npos);
   EXPECT_NE(h.find("\n<a id=\"epub-ch-2\"></a>\n<h1 id=\"note4\">Two &amp; more</h1>\n"), std::string::npos) << h;
 }
@@ -118,6 +123,13 @@ TEST(EPUBReader, BudgetHolds) {
   EXPECT_TRUE(pkg.over());
   EXPECT_FALSE(pkg.image("p.png", ""));
   EXPECT_EQ(pkg.overError().text(), "this .epub unpacks to more than 1 GiB");
+  // A part that is no picture spends its unpacking once and is not read again.
+  dxPkg junk(*z, "odt", 1500);
+  EXPECT_FALSE(junk.image("c.xhtml", ""));
+  EXPECT_FALSE(junk.image("c.xhtml", ""));
+  EXPECT_FALSE(junk.over());
+  EXPECT_FALSE(junk.read("c.xhtml"));  // 1000 spent on the picture, 500 left
+  EXPECT_TRUE(junk.over());
   dxPkg pics(*z, "odt", 70);
   auto a = pics.image("p.png", "");
   ASSERT_TRUE(a);
@@ -178,19 +190,77 @@ TEST(PackageReaders, PartReadAgainSpendsTheBudget) {
   EXPECT_EQ(n, 10u);
 }
 
-dxBlock heading(int level, const char* text) {
-  dxBlock b;
-  b.Kind = "h";
-  b.Level = level;
-  b.Runs = {dxText(text)};
-  return b;
+// Packages nested far past the trees' depth caps (tables in cells, content controls, links,
+// lists, sections, spans, shape groups, chapter markup): each reads without deep recursion, keeps
+// what stands before the nesting, and its document still converts.
+TEST(PackageReaders, DeepNestingReads) {
+  auto nest = [](const char* open, const char* close, const std::string& inner, int n = 20000) {
+    std::string s;
+    s.reserve((strlen(open) + strlen(close)) * n + inner.size());
+    for (int i = 0; i < n; ++i) s += open;
+    s += inner;
+    for (int i = 0; i < n; ++i) s += close;
+    return s;
+  };
+  const std::string wp = "<w:p><w:r><w:t>deep</w:t></w:r></w:p>";
+  auto docx = [&](const std::string& body) {
+    return dxtest::package({{"word/document.xml", "<w:document xmlns:w=\"w\"><w:body><w:p><w:r><w:t>top</w:t></w:r>"
+                                                  "</w:p>" + body + "</w:body></w:document>"}},
+                           "d.docx");
+  };
+  auto odt = [&](const std::string& text) {
+    return dxtest::package({{"content.xml", "<office:document-content><office:body><office:text><text:p>top</text:p>" +
+                                                text + "</office:text></office:body></office:document-content>"}},
+                           "t.odt");
+  };
+  const std::string shapeText = "<p:sp><p:txBody><a:p><a:r><a:t>deep</a:t></a:r></a:p></p:txBody></p:sp>";
+  auto pptx = [&](const std::string& tree) {
+    return dxtest::package(
+        {{"ppt/presentation.xml", "<p:presentation><p:sldIdLst><p:sldId r:id=\"r1\"/></p:sldIdLst></p:presentation>"},
+         {"ppt/_rels/presentation.xml.rels",
+          "<Relationships><Relationship Id=\"r1\" Target=\"slides/slide1.xml\"/></Relationships>"},
+         {"ppt/slides/slide1.xml", "<p:sld><p:cSld><p:spTree><p:sp><p:txBody><a:p><a:r><a:t>top</a:t></a:r></a:p>"
+                                   "</p:txBody></p:sp>" + tree + "</p:spTree></p:cSld></p:sld>"}},
+        "d.pptx");
+  };
+  struct Case {
+    const char* what;
+    std::string path;
+    Result<dxDoc> (*read)(const std::string&);
+  } cases[] = {
+      {"tables in cells", docx(nest("<w:tbl><w:tr><w:tc>", "</w:tc></w:tr></w:tbl>", wp)), dxReadDocx},
+      {"content controls", docx(nest("<w:sdt><w:sdtContent>", "</w:sdtContent></w:sdt>", wp)), dxReadDocx},
+      {"links in links", docx("<w:p>" + nest("<w:hyperlink>", "</w:hyperlink>", "<w:r><w:t>deep</w:t></w:r>") + "</w:p>"),
+       dxReadDocx},
+      {"lists", odt(nest("<text:list><text:list-item>", "</text:list-item></text:list>", "<text:p>deep</text:p>")),
+       [](const std::string& p) { return dxReadODT(p); }},
+      {"sections", odt(nest("<text:section>", "</text:section>", "<text:p>deep</text:p>")),
+       [](const std::string& p) { return dxReadODT(p); }},
+      {"spans", odt("<text:p>" + nest("<text:span>", "</text:span>", "deep") + "</text:p>"),
+       [](const std::string& p) { return dxReadODT(p); }},
+      {"tables in cells (odt)",
+       odt(nest("<table:table><table:table-row><table:table-cell>", "</table:table-cell></table:table-row></table:table>",
+                "<text:p>deep</text:p>")),
+       [](const std::string& p) { return dxReadODT(p); }},
+      {"shape groups", pptx(nest("<p:grpSp>", "</p:grpSp>", shapeText)), [](const std::string& p) { return dxReadPPTX(p); }},
+  };
+  for (const Case& c : cases) {
+    auto doc = c.read(c.path);
+    ASSERT_TRUE(doc) << c.what << ": " << doc.error().text();
+    ASSERT_FALSE(doc->Blocks.empty()) << c.what;
+    EXPECT_NE(dxDocText(*doc).find("top"), std::string::npos) << c.what;
+    EXPECT_NE(dxDocHTML(*doc, "x").find("top"), std::string::npos) << c.what;
+  }
+  std::string chapter = "<html><body><p>top</p>" + nest("<div><ul><li>", "</li></ul></div>", "deep", 2000) + "</body></html>";
+  auto book = dxReadEPUBHTML(write({{"META-INF/container.xml", kContainer},
+                                    {"OEBPS/book.opf", opf("<item id=\"c\" href=\"c.xhtml\"/>", "<itemref idref=\"c\"/>")},
+                                    {"OEBPS/c.xhtml", chapter}}));
+  ASSERT_TRUE(book) << book.error().text();
+  EXPECT_NE(book->html.find("<p>top</p>"), std::string::npos);
 }
-dxBlock para(const char* text) {
-  dxBlock b;
-  b.Kind = "p";
-  b.Runs = {dxText(text)};
-  return b;
-}
+
+using dxtest::heading;
+using dxtest::para;
 
 std::string titles(const std::vector<dxChapter>& cs) {
   std::string out;
