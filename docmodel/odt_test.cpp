@@ -150,11 +150,7 @@ TEST(ODTWriter, TextListsTablesStyles) {
   EXPECT_EQ(w.image(*pic), "a &amp; b");
 
   dxDoc d;
-  dxBlock h;
-  h.Kind = "h";
-  h.Level = 0;
-  h.Runs = {dxText("T")};
-  d.Blocks.push_back(h);
+  d.Blocks.push_back(dxtest::heading(0, "T"));
   d.Blocks.push_back(li(false, 0, 1, "a"));
   d.Blocks.push_back(li(false, 1, 1, "b"));
   d.Blocks.push_back(li(false, 0, 1, "c"));

@@ -102,10 +102,7 @@ TEST(RTFWriter, Output) {
 TEST(RTFWriter, BlocksListsLinksPictures) {
   constexpr auto li = dxtest::item;
   dxDoc d;
-  dxBlock h;
-  h.Kind = "h";
-  h.Level = 9;
-  h.Runs = {dxText("H")};
+  dxBlock h = dxtest::heading(9, "H");
   d.Blocks.push_back(h);
   h.Level = 0;
   d.Blocks.push_back(h);
