@@ -394,7 +394,9 @@ TEST_F(DocHarness, BooksSlidesOpenDocumentAndRichText) {
   auto direct = [&](size_t k) { return oneStep(outs[k], {"html", "txt", "md", "epub", "odt", "rtf"}, false); };
   using S = std::set<std::string>;
   EXPECT_EQ(direct(0), (S{"html", "txt", "md"})) << outs[0];
-  for (size_t k : {1, 2}) EXPECT_TRUE(direct(k).count("html") && direct(k).count("md")) << outs[k];
+  // (With LibreOffice about, its faithful steps may stand beside ours, and its text step for ours.)
+  for (size_t k : {1, 2})
+    for (const char* to : {"html", "txt", "md"}) EXPECT_TRUE(direct(k).count(to)) << to << " in " << outs[k];
   EXPECT_EQ(direct(3), (S{"txt", "md"})) << outs[3];
   for (size_t k : {4, 5, 6}) EXPECT_TRUE(direct(k).count("epub") && direct(k).count("odt")) << outs[k];
   for (size_t k : {5, 6}) EXPECT_TRUE(direct(k).count("rtf")) << outs[k];
