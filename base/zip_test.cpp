@@ -303,6 +303,27 @@ TEST(ZipChunks, ALargePartComesInPieces) {
   EXPECT_LE(largest, size_t(65536));
 }
 
+// A package of a few hundred KiB whose one part unpacks past the cap: read stops at 300 MiB
+// without notice, readIndex at what its caller allows.
+TEST(ZipCap, APartPastTheCapIsCut) {
+  dxZipW w;
+  ASSERT_TRUE(w.begin({.name = "bomb", .method = 8}));
+  const std::string zeros(size_t(1) << 20, '\0');
+  for (size_t i = 0; i < kMaxZipPart / zeros.size() + 2; ++i) ASSERT_TRUE(w.write(zeros));
+  ASSERT_TRUE(w.end());
+  auto bytes = w.bytes();
+  ASSERT_TRUE(bytes);
+  EXPECT_LT(bytes->size(), size_t(1) << 20);
+  auto z = dxZip::fromBytes(std::move(*bytes));
+  ASSERT_TRUE(z) << z.error().text();
+  auto some = z->readIndex(z->index("bomb"), 1000);
+  ASSERT_TRUE(some);
+  EXPECT_EQ(some->size(), 1000u);
+  auto part = z->read("bomb");
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->size(), kMaxZipPart);
+}
+
 TEST_F(ZipTest, NotAZip) {
   auto z = dxZip::open(save("x.zip", "not a zip at all, just text"));
   ASSERT_FALSE(z);

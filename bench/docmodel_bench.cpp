@@ -51,9 +51,7 @@ int main(int argc, char** argv) {
   std::string page = makePage(4u << 20);
   if (!writeFile(html, page)) return 1;
   std::printf("page %.1f MB\n", page.size() / 1048576.0);
-  bool ok = bench::compare("HTML to Markdown", bench::oursConvert({html}, "md", dir + "/ours"),
-                           {{.name = "pandoc", .argv = {"pandoc", "-f", "html", "-t", "gfm", "-o", dir + "/pandoc.md", html}}},
-                           {.runs = runs});
+  bool ok = bench::againstPandocMarkdown("HTML to Markdown", html, "html", dir, runs);
   (void)removeAll(dir);
   return ok ? 0 : 1;
 }

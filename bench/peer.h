@@ -20,6 +20,7 @@
 
 #include "base/file.h"
 #include "base/json.h"
+#include "base/proc.h"
 
 #ifndef MQ_KXCALL
 #error "MQ_KXCALL names the bridge harness (set by bench/CMakeLists.txt)"
@@ -274,6 +275,36 @@ inline std::string argAfter(int argc, char** argv, const char* name, const char*
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string(argv[i]) == name) return argv[i + 1];
   return dflt;
+}
+
+// A conversion to Markdown against pandoc's `-t gfm` from the format given, on the same file;
+// the files both write go below dir.
+inline bool againstPandocMarkdown(const std::string& title, const std::string& file, const std::string& from,
+                                  const std::string& dir, int runs) {
+  return compare(title, oursConvert({file}, "md", dir + "/ours"),
+                 {{.name = "pandoc", .argv = {"pandoc", "-f", from, "-t", "gfm", "-o", dir + "/pandoc.md", file}}},
+                 {.runs = runs});
+}
+
+// The whole of a benchmark of one format to Markdown against pandoc: make writes the input below
+// dir at the size asked for ("--mb", default 5) and gives its path, "" when that failed. Without
+// pandoc there is nothing to compare (exit 0).
+inline int pandocMarkdownMain(int argc, char** argv, const std::string& title, const std::string& from,
+                              const std::function<std::string(const std::string& dir, double mb)>& make) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (findOnPath("pandoc").empty()) {
+    std::printf("pandoc is not installed: no comparison\n");
+    return 0;
+  }
+  const double mb = std::max(0.1, std::atof(argAfter(argc, argv, "--mb", "5").c_str()));
+  const int runs = runsArg(argc, argv, 5);
+  privateHome();
+  const std::string dir = tempName(from.c_str());
+  (void)mkdirAll(dir);
+  const std::string file = make(dir, mb);
+  bool ok = !file.empty() && againstPandocMarkdown(title, file, from, dir, runs);
+  (void)removeAll(dir);
+  return ok ? 0 : 1;
 }
 
 }  // namespace mq::bench

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "base/xml.h"
 #include "base/zip.h"
 #include "docmodel/doc.h"
+#include "docmodel/package.h"
 
 namespace re2 {
 class RE2;
@@ -52,7 +54,9 @@ class dxDocx {
   bool ordered(const std::string& numId, int level) const;
 
   // The body walk.
-  const dxZip* pkg = nullptr;
+  // Pictures: each part read once, every showing spent from the package's budget. Past it a
+  // picture gives no image and the document reads on, so only pictures spend it here.
+  std::optional<dxPkg> pics;
   std::map<std::string, dxRel> rels;
   std::string dir;
   std::vector<dxField> fields;
@@ -65,9 +69,6 @@ class dxDocx {
   void run(const dxNode& r, const std::string& link, std::vector<dxRun>& out);
   std::shared_ptr<dxImg> image(const dxNode& el);
   std::string fieldLink() const;
-  // Pictures: each part read once; every showing counts against the document's budget.
-  std::map<std::string, std::shared_ptr<dxImg>> imgCache_;
-  int64_t imgSpent_ = 0;
 };
 
 bool dxOn(const dxNode* prop);

@@ -361,25 +361,8 @@ std::shared_ptr<dxImg> dxDocx::image(const dxNode& el) {
     if (alt.empty()) alt = pr->attr("title");
   }
   auto rel = rels.find(id);
-  if (rel == rels.end() || rel->second.Mode == "External" || !pkg) return nullptr;
-  std::string target = dxResolve(dir, rel->second.Target);
-  auto it = imgCache_.find(target);
-  if (it == imgCache_.end()) {
-    std::shared_ptr<dxImg> read;
-    if (imgSpent_ <= kMaxDocPictureBytes)
-      if (auto bytes = pkg->read(target)) read = dxImageFromBytes(std::move(*bytes), alt);
-    it = imgCache_.emplace(target, std::move(read)).first;
-  }
-  std::shared_ptr<dxImg> img = it->second;
-  if (!img) return nullptr;
-  // Every showing counts, so a package that shows one part ten thousand times stays bounded.
-  imgSpent_ += static_cast<int64_t>(img->Data.size());
-  if (imgSpent_ > kMaxDocPictureBytes) return nullptr;
-  if (img->Alt != alt) {
-    img = std::make_shared<dxImg>(*img);
-    img->Alt = alt;
-  }
-  return img;
+  if (rel == rels.end() || rel->second.Mode == "External" || !pics) return nullptr;
+  return pics->image(dxResolve(dir, rel->second.Target), alt);
 }
 
 // ---- The package ----
@@ -397,7 +380,7 @@ Result<dxDoc> dxReadDocx(const std::string& path) {
   auto top = z->xml(main);
   if (!top) return fail("no document.xml in this .docx");
   dxDocx d;
-  d.pkg = &*z;
+  d.pics.emplace(*z, "docx");
   size_t slash = main.rfind('/');
   d.dir = slash == std::string::npos ? "" : main.substr(0, slash);
   d.rels = dxReadRels(*z, dxRelsPathFor(main));

@@ -277,7 +277,7 @@ TEST_F(DocxFiles, PictureShownTenThousandTimes) {
   size_t pics = 0;
   for (const auto& b : doc->Blocks)
     for (const auto& r : b.Runs) pics += r.Img ? 1 : 0;
-  EXPECT_EQ(pics, size_t(kMaxDocPictureBytes / int64_t(png.size())));
+  EXPECT_EQ(pics, size_t(kDxPackageBudget / int64_t(png.size())));
 }
 
 // The writer's fixed rules on a document made here.

@@ -18,7 +18,8 @@ struct dxEPUBBook {
   std::string title;  // from the package metadata; "" when none
 };
 
-Result<dxEPUBBook> dxReadEPUBHTML(const std::string& path);
+// budget: part bytes the reading may spend (the default; smaller only in tests).
+Result<dxEPUBBook> dxReadEPUBHTML(const std::string& path, int64_t budget = kDxPackageBudget);
 // Links between chapters pointed at their anchors, the book's pictures made data URIs, event
 // handler attributes and script addresses removed.
 void dxFixEPUBNode(HtmlTree& tree, HtmlNode* node, dxPkg& pkg, const std::string& base,

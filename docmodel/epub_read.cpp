@@ -29,13 +29,22 @@ std::string pictureURI(dxPkg& pkg, std::map<std::string, std::string>& uris, con
   return it->second;
 }
 
-// Script can never reach the page: event handlers go, and so do script addresses.
+// A data: address: embedded, it is a document of its own that may hold script.
+bool dataAddress(std::string_view v) {
+  size_t i = 0;
+  while (i < v.size() && static_cast<unsigned char>(v[i]) <= 0x20) ++i;
+  return istartsWith(v.substr(i), "data:");
+}
+
+// Script can never reach the page: event handlers go, and so do script addresses, and the
+// data: documents that objects and embeds would show.
 void disarm(HtmlNode* el) {
-  std::erase_if(el->attrs, [](const HtmlAttr& a) {
+  const bool embeds = el->name == "object" || el->name == "embed";
+  std::erase_if(el->attrs, [&](const HtmlAttr& a) {
     if (a.name.size() > 2 && a.name[0] == 'o' && a.name[1] == 'n') return true;
     bool ref = a.name == "href" || a.name == "src" || a.name.ends_with(":href") || a.name == "action" ||
                a.name == "formaction" || a.name == "data" || a.name == "srcdoc";
-    return ref && (dxScriptLink(a.value) || a.name == "srcdoc");
+    return ref && (dxScriptLink(a.value) || a.name == "srcdoc" || (embeds && dataAddress(a.value)));
   });
 }
 
@@ -143,10 +152,10 @@ void dxFixEPUBNode(HtmlTree& tree, HtmlNode* node, dxPkg& pkg, const std::string
   f.walk(node);
 }
 
-Result<dxEPUBBook> dxReadEPUBHTML(const std::string& path) {
+Result<dxEPUBBook> dxReadEPUBHTML(const std::string& path, int64_t budget) {
   auto z = dxZip::open(path);
   if (!z) return std::unexpected(errorf("not a valid .epub: %w", z.error()));
-  dxPkg pkg(*z, "epub");
+  dxPkg pkg(*z, "epub", budget);
   std::string opfPath;
   if (auto c = pkg.xml("META-INF/container.xml"))
     if (const dxNode* rf = c->find("rootfile")) opfPath = rf->attr("full-path");

@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+
 #include "base/file.h"
 #include "base/zip.h"
 #include "base/zipwrite.h"
+#include "docmodel/doc_testutil.h"
+#include "docmodel/docx.h"
 #include "docmodel/images.h"
+#include "docmodel/odt.h"
+#include "docmodel/pptx.h"
+#include "docmodel/writers.h"
 
 namespace mq {
 namespace {
@@ -16,16 +24,10 @@ std::string png() {
                                     0, 0, 0, 1, 8, 2, 0, 0, 0, 0, 0, 0, 0};
   return std::string(reinterpret_cast<const char*>(b), sizeof b);
 }
-std::string jpeg() { return std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11) + std::string(20, '\0'); }
-
 std::string write(const std::vector<std::pair<std::string, std::string>>& parts) {
-  dxZipW w;
-  for (auto& [n, b] : parts) w.deflate(n, b);
-  auto dir = makeTempDir("epub");
-  std::string path = *dir + "/b.epub";
-  EXPECT_TRUE(writeFile(path, *w.bytes()));
-  return path;
+  return dxtest::package(parts, "b.epub");
 }
+std::string jpeg() { return std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11) + std::string(20, '\0'); }
 
 const char* kContainer =
     "<container xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles><rootfile "
@@ -46,7 +48,8 @@ TEST(EPUBReader, ChaptersLinksPictures) {
       "<img src=\"../Images/p.png?v=1\" alt=\"p\"/><img src=\"../Images/missing.png\"/>"
       "<svg xmlns:xlink=\"http://www.w3.org/1999/xlink\"><image xlink:href=\"../Images/j.png\"/></svg>"
       "<svg><text>drawn</text></svg><script>bad()</script><template>t</template><noscript>n</noscript>"
-      "<iframe src=\"x\"></iframe><br/></body></html>";
+      "<iframe src=\"x\"></iframe><object data=\" DATA:text/html,x\">fallback</object>"
+      "<embed src=\"data:image/svg+xml,zz\"/><br/></body></html>";
   std::string ch2 = "<html><body><h1 id=\"note4\">Two &amp; more</h1></body></html>";
   auto path = write({{"META-INF/container.xml", kContainer},
                      {"OEBPS/book.opf",
@@ -69,8 +72,9 @@ TEST(EPUBReader, ChaptersLinksPictures) {
   EXPECT_NE(h.find("<img src=\"../Images/missing.png\">"), std::string::npos) << h;
   EXPECT_NE(h.find("<img src=\"data:image/jpeg;base64,"), std::string::npos) << h;
   for (const char* gone : {"drawn", "bad()", "<template", "<noscript", "iframe", "onload", "onclick", "javascript",
-                           "p{}"})
+                           "p{}", "text/html", "svg+xml,zz"})
     EXPECT_EQ(h.find(gone), std::string::npos) << gone << " in " << h;
+  EXPECT_NE(h.find("<object>fallback</object><embed>"), std::string::npos) << h;
   EXPECT_NE(h.find("<br>"), std::string::npos);
   EXPECT_NE(h.find("\n<a id=\"epub-ch-2\"></a>\n<h1 id=\"note4\">Two &amp; more</h1>\n"), std::string::npos) << h;
 }
@@ -119,6 +123,13 @@ TEST(EPUBReader, BudgetHolds) {
   EXPECT_TRUE(pkg.over());
   EXPECT_FALSE(pkg.image("p.png", ""));
   EXPECT_EQ(pkg.overError().text(), "this .epub unpacks to more than 1 GiB");
+  // A part that is no picture spends its unpacking once and is not read again.
+  dxPkg junk(*z, "odt", 1500);
+  EXPECT_FALSE(junk.image("c.xhtml", ""));
+  EXPECT_FALSE(junk.image("c.xhtml", ""));
+  EXPECT_FALSE(junk.over());
+  EXPECT_FALSE(junk.read("c.xhtml"));  // 1000 spent on the picture, 500 left
+  EXPECT_TRUE(junk.over());
   dxPkg pics(*z, "odt", 70);
   auto a = pics.image("p.png", "");
   ASSERT_TRUE(a);
@@ -127,19 +138,129 @@ TEST(EPUBReader, BudgetHolds) {
   EXPECT_TRUE(pics.over());
 }
 
-dxBlock heading(int level, const char* text) {
-  dxBlock b;
-  b.Kind = "h";
-  b.Level = level;
-  b.Runs = {dxText(text)};
-  return b;
+// A small package that names one part again and again: each reader reads it whole within the
+// default budget and refuses it in its own words once the reads pass a smaller one.
+TEST(PackageReaders, PartReadAgainSpendsTheBudget) {
+  std::string chapter = "<html><body><p>x</p></body></html>";
+  std::string spine;
+  for (int i = 0; i < 10; ++i) spine += "<itemref idref=\"c\"/>";
+  std::string book = opf("<item id=\"c\" href=\"c.xhtml\"/>", spine);
+  std::string frames;
+  for (int i = 0; i < 40; ++i) frames += "<text:p><draw:frame><draw:image xlink:href=\"Pictures/p.png\"/></draw:frame></text:p>";
+  std::string content = "<office:document-content><office:body><office:text>" + frames +
+                        "</office:text></office:body></office:document-content>";
+  std::string slide = "<p:sld><p:cSld><p:spTree><p:sp><p:txBody><a:p><a:r><a:t>s</a:t></a:r></a:p></p:txBody></p:sp>"
+                      "</p:spTree></p:cSld></p:sld>";
+  std::string ids;
+  for (int i = 0; i < 10; ++i) ids += "<p:sldId r:id=\"r1\"/>";
+  std::string pres = "<p:presentation xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" "
+                     "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><p:sldIdLst>" + ids + "</p:sldIdLst></p:presentation>";
+  struct Case {
+    std::string path;
+    int64_t tight;  // a budget the repeated reads pass
+    std::function<Error(const std::string&, int64_t)> read;  // the error; empty text when read
+    const char* want;
+  } cases[] = {
+      {write({{"OEBPS/book.opf", book}, {"OEBPS/c.xhtml", chapter}}), int64_t(book.size() + 3 * chapter.size()),
+       [](const std::string& p, int64_t b) { auto r = dxReadEPUBHTML(p, b); return r ? Error("") : r.error(); },
+       "this .epub unpacks to more than 1 GiB"},
+      {dxtest::package({{"content.xml", content}, {"Pictures/p.png", png()}}, "t.odt"),
+       int64_t(content.size() + 5 * png().size()),
+       [](const std::string& p, int64_t b) { auto r = dxReadODT(p, b); return r ? Error("") : r.error(); },
+       "this .odt unpacks to more than 1 GiB"},
+      {dxtest::package({{"ppt/presentation.xml", pres},
+                        {"ppt/_rels/presentation.xml.rels",
+                         "<Relationships><Relationship Id=\"r1\" Target=\"slides/slide1.xml\"/></Relationships>"},
+                        {"ppt/slides/slide1.xml", slide}},
+                       "d.pptx"),
+       int64_t(pres.size() + 3 * slide.size()),
+       [](const std::string& p, int64_t b) { auto r = dxReadPPTX(p, b); return r ? Error("") : r.error(); },
+       "this .pptx unpacks to more than 1 GiB"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.read(c.path, kDxPackageBudget).text(), "") << c.want;
+    EXPECT_EQ(c.read(c.path, c.tight).text(), c.want);
+  }
+  // Within the default budget every showing is there.
+  EXPECT_EQ(dxReadODT(cases[1].path)->Blocks.size(), 40u);
+  auto ten = dxReadEPUBHTML(cases[0].path);
+  ASSERT_TRUE(ten);
+  size_t n = 0;
+  for (size_t at = 0; (at = ten->html.find("<p>x</p>", at)) != std::string::npos; ++at) ++n;
+  EXPECT_EQ(n, 10u);
 }
-dxBlock para(const char* text) {
-  dxBlock b;
-  b.Kind = "p";
-  b.Runs = {dxText(text)};
-  return b;
+
+// Packages nested far past the trees' depth caps (tables in cells, content controls, links,
+// lists, sections, spans, shape groups, chapter markup): each reads without deep recursion, keeps
+// what stands before the nesting, and its document still converts.
+TEST(PackageReaders, DeepNestingReads) {
+  auto nest = [](const char* open, const char* close, const std::string& inner, int n = 20000) {
+    std::string s;
+    s.reserve((strlen(open) + strlen(close)) * n + inner.size());
+    for (int i = 0; i < n; ++i) s += open;
+    s += inner;
+    for (int i = 0; i < n; ++i) s += close;
+    return s;
+  };
+  const std::string wp = "<w:p><w:r><w:t>deep</w:t></w:r></w:p>";
+  auto docx = [&](const std::string& body) {
+    return dxtest::package({{"word/document.xml", "<w:document xmlns:w=\"w\"><w:body><w:p><w:r><w:t>top</w:t></w:r>"
+                                                  "</w:p>" + body + "</w:body></w:document>"}},
+                           "d.docx");
+  };
+  auto odt = [&](const std::string& text) {
+    return dxtest::package({{"content.xml", "<office:document-content><office:body><office:text><text:p>top</text:p>" +
+                                                text + "</office:text></office:body></office:document-content>"}},
+                           "t.odt");
+  };
+  const std::string shapeText = "<p:sp><p:txBody><a:p><a:r><a:t>deep</a:t></a:r></a:p></p:txBody></p:sp>";
+  auto pptx = [&](const std::string& tree) {
+    return dxtest::package(
+        {{"ppt/presentation.xml", "<p:presentation><p:sldIdLst><p:sldId r:id=\"r1\"/></p:sldIdLst></p:presentation>"},
+         {"ppt/_rels/presentation.xml.rels",
+          "<Relationships><Relationship Id=\"r1\" Target=\"slides/slide1.xml\"/></Relationships>"},
+         {"ppt/slides/slide1.xml", "<p:sld><p:cSld><p:spTree><p:sp><p:txBody><a:p><a:r><a:t>top</a:t></a:r></a:p>"
+                                   "</p:txBody></p:sp>" + tree + "</p:spTree></p:cSld></p:sld>"}},
+        "d.pptx");
+  };
+  struct Case {
+    const char* what;
+    std::string path;
+    Result<dxDoc> (*read)(const std::string&);
+  } cases[] = {
+      {"tables in cells", docx(nest("<w:tbl><w:tr><w:tc>", "</w:tc></w:tr></w:tbl>", wp)), dxReadDocx},
+      {"content controls", docx(nest("<w:sdt><w:sdtContent>", "</w:sdtContent></w:sdt>", wp)), dxReadDocx},
+      {"links in links", docx("<w:p>" + nest("<w:hyperlink>", "</w:hyperlink>", "<w:r><w:t>deep</w:t></w:r>") + "</w:p>"),
+       dxReadDocx},
+      {"lists", odt(nest("<text:list><text:list-item>", "</text:list-item></text:list>", "<text:p>deep</text:p>")),
+       [](const std::string& p) { return dxReadODT(p); }},
+      {"sections", odt(nest("<text:section>", "</text:section>", "<text:p>deep</text:p>")),
+       [](const std::string& p) { return dxReadODT(p); }},
+      {"spans", odt("<text:p>" + nest("<text:span>", "</text:span>", "deep") + "</text:p>"),
+       [](const std::string& p) { return dxReadODT(p); }},
+      {"tables in cells (odt)",
+       odt(nest("<table:table><table:table-row><table:table-cell>", "</table:table-cell></table:table-row></table:table>",
+                "<text:p>deep</text:p>")),
+       [](const std::string& p) { return dxReadODT(p); }},
+      {"shape groups", pptx(nest("<p:grpSp>", "</p:grpSp>", shapeText)), [](const std::string& p) { return dxReadPPTX(p); }},
+  };
+  for (const Case& c : cases) {
+    auto doc = c.read(c.path);
+    ASSERT_TRUE(doc) << c.what << ": " << doc.error().text();
+    ASSERT_FALSE(doc->Blocks.empty()) << c.what;
+    EXPECT_NE(dxDocText(*doc).find("top"), std::string::npos) << c.what;
+    EXPECT_NE(dxDocHTML(*doc, "x").find("top"), std::string::npos) << c.what;
+  }
+  std::string chapter = "<html><body><p>top</p>" + nest("<div><ul><li>", "</li></ul></div>", "deep", 2000) + "</body></html>";
+  auto book = dxReadEPUBHTML(write({{"META-INF/container.xml", kContainer},
+                                    {"OEBPS/book.opf", opf("<item id=\"c\" href=\"c.xhtml\"/>", "<itemref idref=\"c\"/>")},
+                                    {"OEBPS/c.xhtml", chapter}}));
+  ASSERT_TRUE(book) << book.error().text();
+  EXPECT_NE(book->html.find("<p>top</p>"), std::string::npos);
 }
+
+using dxtest::heading;
+using dxtest::para;
 
 std::string titles(const std::vector<dxChapter>& cs) {
   std::string out;

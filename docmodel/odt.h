@@ -44,7 +44,7 @@ class dxODT {
   dxPkg& pkg_;
 };
 
-Result<dxDoc> dxReadODT(const std::string& path);
+Result<dxDoc> dxReadODT(const std::string& path, int64_t budget = kDxPackageBudget);
 
 // The writer's state for one document.
 struct dxODTW {

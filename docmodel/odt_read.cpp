@@ -277,10 +277,10 @@ std::shared_ptr<dxImg> dxODT::image(const dxNode& el) {
   return pkg_.image(href, alt);
 }
 
-Result<dxDoc> dxReadODT(const std::string& path) {
+Result<dxDoc> dxReadODT(const std::string& path, int64_t budget) {
   auto z = dxZip::open(path);
   if (!z) return std::unexpected(errorf("not a valid .odt: %w", z.error()));
-  dxPkg pkg(*z, "odt");
+  dxPkg pkg(*z, "odt", budget);
   auto content = pkg.xml("content.xml");
   if (!content) {
     if (pkg.over()) return fail(pkg.overError());

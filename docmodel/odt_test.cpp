@@ -5,11 +5,18 @@
 #include "base/file.h"
 #include "base/zip.h"
 #include "base/zipwrite.h"
+#include "docmodel/doc_testutil.h"
 #include "docmodel/images.h"
 #include "docmodel/rtf.h"
 
 namespace mq {
 namespace {
+
+using dxtest::shape;
+constexpr auto li = dxtest::item;
+std::string package(const std::vector<std::pair<std::string, std::string>>& parts) {
+  return dxtest::package(parts, "t.odt");
+}
 
 const char* kNS =
     "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
@@ -19,41 +26,6 @@ const char* kNS =
     "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
     "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
     "xmlns:xlink=\"http://www.w3.org/1999/xlink\" xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\"";
-
-// A package with these parts, written to a temporary file.
-std::string package(const std::vector<std::pair<std::string, std::string>>& parts) {
-  dxZipW w;
-  for (auto& [n, b] : parts) w.deflate(n, b);
-  auto dir = makeTempDir("odt");
-  std::string path = *dir + "/t.odt";
-  EXPECT_TRUE(writeFile(path, *w.bytes()));
-  return path;
-}
-
-std::string shape(const dxDoc& d) {
-  std::string out;
-  for (const dxBlock& b : d.Blocks) {
-    out += b.Kind;
-    if (b.Kind == "h") out += std::to_string(b.Level);
-    if (b.Kind == "li") out += (b.Ordered ? "o" : "u") + std::to_string(b.Depth) + "#" + std::to_string(b.ListID);
-    if (b.Quote) out += ">";
-    if (b.Kind == "table")
-      for (auto& r : b.Rows) {
-        out += "[";
-        for (auto& c : r) out += (c.Head ? "*" : "") + dxRunsText(c.Runs) + "|";
-        out += "]";
-      }
-    out += ":";
-    for (const dxRun& r : b.Runs) {
-      std::string f = std::string(r.B ? "b" : "") + (r.I ? "i" : "") + (r.U ? "u" : "") + (r.S ? "s" : "") +
-                      (r.Code ? "c" : "") + (r.Link.empty() ? "" : "@" + r.Link);
-      std::string t = r.Br ? "\\n" : r.Img ? "[img " + r.Img->Alt + "]" : r.Text;
-      out += f.empty() ? t : "<" + f + ">" + t + "|";
-    }
-    out += "\n";
-  }
-  return out;
-}
 
 dxDoc readBody(const std::string& autoStyles, const std::string& body, const std::string& styles = "") {
   std::string content = std::string("<office:document-content ") + kNS + "><office:automatic-styles>" + autoStyles +
@@ -140,16 +112,6 @@ TEST(ODTReader, Refusals) {
   EXPECT_EQ(none.error().text(), "no content.xml in this .odt");
 }
 
-dxBlock li(bool ord, int depth, int id, const char* t) {
-  dxBlock b;
-  b.Kind = "li";
-  b.Ordered = ord;
-  b.Depth = depth;
-  b.ListID = id;
-  b.Runs = {dxText(t)};
-  return b;
-}
-
 TEST(ODTWriter, TextListsTablesStyles) {
   EXPECT_EQ(dxODTText("a  b"), "a <text:s text:c=\"1\"/>b");
   EXPECT_EQ(dxODTText(" x"), "<text:s text:c=\"1\"/>x");
@@ -188,11 +150,7 @@ TEST(ODTWriter, TextListsTablesStyles) {
   EXPECT_EQ(w.image(*pic), "a &amp; b");
 
   dxDoc d;
-  dxBlock h;
-  h.Kind = "h";
-  h.Level = 0;
-  h.Runs = {dxText("T")};
-  d.Blocks.push_back(h);
+  d.Blocks.push_back(dxtest::heading(0, "T"));
   d.Blocks.push_back(li(false, 0, 1, "a"));
   d.Blocks.push_back(li(false, 1, 1, "b"));
   d.Blocks.push_back(li(false, 0, 1, "c"));

@@ -38,10 +38,17 @@ std::optional<dxNode> dxPkg::xml(std::string_view name) {
 }
 
 std::shared_ptr<dxImg> dxPkg::image(const std::string& name, const std::string& alt) {
+  if (over_) return nullptr;
   auto it = images_.find(name);
   if (it == images_.end()) {
     std::shared_ptr<dxImg> img;
-    if (auto bytes = z_.read(name)) img = dxImageFromBytes(std::move(*bytes), "");
+    if (auto bytes = z_.read(name)) {
+      // A part that is no picture is not read again, but its unpacking is spent once: a package
+      // of many large parts that are no pictures stops early too.
+      const auto size = static_cast<int64_t>(bytes->size());
+      img = dxImageFromBytes(std::move(*bytes), alt);
+      if (!img && !spend(size)) return nullptr;
+    }
     it = images_.emplace(name, std::move(img)).first;
   }
   if (!it->second || !spend(static_cast<int64_t>(it->second->Data.size()))) return nullptr;

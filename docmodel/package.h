@@ -31,7 +31,8 @@ class dxPkg {
   // The part's bytes, spent from the budget; absent when missing or when the budget is gone.
   std::optional<std::string> read(std::string_view name);
   std::optional<dxNode> xml(std::string_view name);
-  // A picture part made into a record once; each showing spends its size again.
+  // A picture part made into a record once; each showing spends its size again. A showing with
+  // another alternative text gets a copy, so the first one's record is never changed.
   std::shared_ptr<dxImg> image(const std::string& name, const std::string& alt);
   bool over() const { return over_; }
   Error overError() const;

@@ -7,10 +7,11 @@
 #include "base/error.h"
 #include "base/xml.h"
 #include "docmodel/doc.h"
+#include "docmodel/package.h"
 
 namespace mq {
 
 std::vector<dxRun> dxPPTXRuns(const dxNode& p);
-Result<dxDoc> dxReadPPTX(const std::string& path);
+Result<dxDoc> dxReadPPTX(const std::string& path, int64_t budget = kDxPackageBudget);
 
 }  // namespace mq

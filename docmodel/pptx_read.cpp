@@ -122,10 +122,10 @@ std::vector<dxRun> dxPPTXRuns(const dxNode& p) {
   return out;
 }
 
-Result<dxDoc> dxReadPPTX(const std::string& path) {
+Result<dxDoc> dxReadPPTX(const std::string& path, int64_t budget) {
   auto z = dxZip::open(path);
   if (!z) return std::unexpected(errorf("not a valid .pptx: %w", z.error()));
-  dxPkg pkg(*z, "pptx");
+  dxPkg pkg(*z, "pptx", budget);
   std::vector<std::string> slides;
   if (auto pres = pkg.xml("ppt/presentation.xml")) {
     auto rels = dxReadRels(*z, "ppt/_rels/presentation.xml.rels");

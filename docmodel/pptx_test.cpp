@@ -4,23 +4,20 @@
 
 #include "base/file.h"
 #include "base/zipwrite.h"
+#include "docmodel/doc_testutil.h"
 
 namespace mq {
 namespace {
+
+using dxtest::shape;
+std::string write(const std::vector<std::pair<std::string, std::string>>& parts) {
+  return dxtest::package(parts, "d.pptx");
+}
 
 const char* kP = "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" "
                  "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
                  "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
 const char* kRels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
-
-std::string write(const std::vector<std::pair<std::string, std::string>>& parts) {
-  dxZipW w;
-  for (auto& [n, b] : parts) w.deflate(n, b);
-  auto dir = makeTempDir("pptx");
-  std::string path = *dir + "/d.pptx";
-  EXPECT_TRUE(writeFile(path, *w.bytes()));
-  return path;
-}
 
 std::string sp(const std::string& ph, const std::string& paras) {
   return "<p:sp><p:nvSpPr><p:nvPr>" + ph + "</p:nvPr></p:nvSpPr><p:txBody>" + paras + "</p:txBody></p:sp>";
@@ -30,29 +27,6 @@ std::string para(const std::string& text, const std::string& ppr = "", const std
 }
 std::string slide(const std::string& shapes) {
   return std::string("<p:sld ") + kP + "><p:cSld><p:spTree>" + shapes + "</p:spTree></p:cSld></p:sld>";
-}
-
-std::string shape(const dxDoc& d) {
-  std::string out;
-  for (const dxBlock& b : d.Blocks) {
-    out += b.Kind;
-    if (b.Kind == "h") out += std::to_string(b.Level);
-    if (b.Kind == "li") out += (b.Ordered ? "o" : "u") + std::to_string(b.Depth) + "#" + std::to_string(b.ListID);
-    if (b.Kind == "table")
-      for (auto& r : b.Rows) {
-        out += "[";
-        for (auto& c : r) out += (c.Head ? "*" : "") + dxRunsText(c.Runs) + "|";
-        out += "]";
-      }
-    out += ":";
-    for (const dxRun& r : b.Runs) {
-      std::string f = std::string(r.B ? "b" : "") + (r.I ? "i" : "") + (r.U ? "u" : "");
-      std::string t = r.Br ? "\\n" : r.Text;
-      out += f.empty() ? t : "<" + f + ">" + t + "|";
-    }
-    out += "\n";
-  }
-  return out;
 }
 
 TEST(PPTXReader, SlidesShapesNotes) {

@@ -17,6 +17,10 @@
 namespace mq {
 namespace {
 
+// The package readers at their full budget.
+Result<dxDoc> odtSource(const std::string& path) { return dxReadODT(path); }
+Result<dxDoc> pptxSource(const std::string& path) { return dxReadPPTX(path); }
+
 // Markdown page.
 Status mdToHTML(convCtx&, const std::string& in, const std::string& out) {
   auto text = dxReadText(in);
@@ -140,8 +144,8 @@ void registerDocConverters(convRun printPDF) {
       {"rtf", "txt", 5, "text only", readerToText(dxRTFSource)},
       {"html", "rtf", 4, "formatting simplified", dxRunWriter(dxHTMLSource, dxWriteRTF)},
       {"txt", "rtf", 4, "lossless", dxRunWriter(dxTXTSource, dxWriteRTF)},
-      {"odt", "html", 3, "formatting simplified", readerToPage(dxReadODT)},
-      {"odt", "txt", 5, "text only", readerToText(dxReadODT)},
+      {"odt", "html", 3, "formatting simplified", readerToPage(odtSource)},
+      {"odt", "txt", 5, "text only", readerToText(odtSource)},
       {"html", "odt", 3, "formatting simplified", dxRunWriter(dxHTMLSource, dxWriteODT)},
       {"md", "odt", 3, "formatting simplified", dxRunWriter(dxMDSource, dxWriteODT)},
       {"txt", "odt", 3, "lossless", dxRunWriter(dxTXTSource, dxWriteODT)},
@@ -152,10 +156,10 @@ void registerDocConverters(convRun printPDF) {
       {"md", "epub", 3, "formatting simplified", dxRunWriter(dxMDSource, dxWriteEPUB)},
       {"txt", "epub", 3, "lossless", dxRunWriter(dxTXTSource, dxWriteEPUB)},
       {"docx", "md", 4, "formatting simplified", dxMarkdownRun(dxReadDocx)},
-      {"odt", "md", 4, "formatting simplified", dxMarkdownRun(dxReadODT)},
+      {"odt", "md", 4, "formatting simplified", dxMarkdownRun(odtSource)},
       {"rtf", "md", 5, "formatting simplified", dxMarkdownRun(dxRTFSource)},
-      {"pptx", "txt", 5, "text only", readerToText(dxReadPPTX)},
-      {"pptx", "md", 4, "text only", dxMarkdownRun(dxReadPPTX)},
+      {"pptx", "txt", 5, "text only", readerToText(pptxSource)},
+      {"pptx", "md", 4, "text only", dxMarkdownRun(pptxSource)},
       {"pdf", "txt", 5, "text only", pdfRun("txt")},
       {"pdf", "md", 5, "text only", pdfRun("md")},
       {"pdf", "html", 4, "text only", pdfRun("html")},

@@ -197,20 +197,40 @@ struct JobResults {
     auto got = r.is_object() ? readFile(r.value("out", std::string())) : Result<std::string>(fail("no result"));
     return got ? *got : std::string();
   }
+  // A conversion that must have failed with this message.
+  void refused(int job, const std::string& in, const std::string& msg) {
+    Json r = result(job, in);
+    ASSERT_TRUE(r.is_object()) << in << ": " << err;
+    EXPECT_EQ(r["ok"], false) << in;
+    EXPECT_EQ(r["error"], msg) << in;
+  }
+};
+
+// The real program through the bridge harness, with the hand-made Word packages, a damaged one and
+// a picture made by python in a folder of the test's own.
+class DocHarness : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (h.kxcall.empty()) GTEST_SKIP() << "the bridge harness is not built (MQ_BIN_DIR/kxcall)";
+    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is missing, so the fixtures cannot be made";
+    auto made = makeTempDir("dxharness");
+    ASSERT_TRUE(made);
+    d = *made;
+    out = d + "/out";
+    ASSERT_EQ(runTool({"/usr/bin/python3", "-c", kHandDocx, d + "/hand.docx", d + "/nodoc.docx", d + "/broken.docx",
+                       d + "/pic.png"}),
+              "");
+  }
+  void TearDown() override {
+    if (!d.empty()) (void)removeAll(d);
+  }
+  kxtest::Harness h;
+  std::string d, out;
 };
 
 // The real program through the bridge harness: the Convert screen's targets, whole conversion jobs
 // to and from Word documents and from PDF, with peers checking what we write.
-TEST(DocHarness, WordAndPDFThroughTheProgram) {
-  kxtest::Harness h;
-  if (h.kxcall.empty()) GTEST_SKIP() << "the bridge harness is not built (MQ_BIN_DIR/kxcall)";
-  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is missing, so the fixtures cannot be made";
-  auto made = makeTempDir("dxharness");
-  ASSERT_TRUE(made);
-  std::string d = *made, out = d + "/out";
-  ASSERT_EQ(runTool({"/usr/bin/python3", "-c", kHandDocx, d + "/hand.docx", d + "/nodoc.docx", d + "/broken.docx",
-                     d + "/pic.png"}),
-            "");
+TEST_F(DocHarness, WordAndPDFThroughTheProgram) {
   ASSERT_TRUE(writeFile(d + "/notes.md", "# Notes\n\nSome *emphasis* and a [link](https://example.com/x).\n\n"
                                          "## Lists\n\n- one\n- two\n  - nested\n\n1. first\n2. second\n\n"
                                          "| a | b |\n|---|---|\n| 1 | 2 |\n\n![a picture](pic.png)\n"));
@@ -250,12 +270,10 @@ TEST(DocHarness, WordAndPDFThroughTheProgram) {
   EXPECT_EQ(direct(4), (S{"txt text only", "md text only", "html text only"})) << outs[4];
 
   JobResults jr(err);
-  auto result = [&](int job, const std::string& in) { return jr.result(job, in); };
-  auto okOut = [&](int job, const std::string& in) { return jr.okOut(job, in); };
 
   // Markdown to Word: the entries in their order, read by python, pandoc and LibreOffice.
   std::string ours = d + "/out/notes.docx";
-  okOut(1, d + "/notes.md");
+  jr.okOut(1, d + "/notes.md");
   EXPECT_EQ(runTool({"/usr/bin/python3", "-c",
                      "import sys, zipfile, xml.dom.minidom\n"
                      "z = zipfile.ZipFile(sys.argv[1])\n"
@@ -281,41 +299,29 @@ TEST(DocHarness, WordAndPDFThroughTheProgram) {
   }
 
   // Word to Markdown.
-  std::string hand = okOut(2, d + "/hand.docx");
+  std::string hand = jr.okOut(2, d + "/hand.docx");
   EXPECT_EQ(hand, "## Kapitel zwei\n\nsee [click](https://example.org/f) and [rel link](https://example.org/r)\n\n"
                   "- bullet item\n")
       << hand;
-  struct refusal {
-    std::string in, msg;
-  } refusals[] = {{d + "/nodoc.docx", "no document.xml in this .docx"},
-                  {d + "/broken.docx", "not a valid .docx: Not a zip archive"}};
-  for (auto& r : refusals) {
-    Json got = result(2, r.in);
-    ASSERT_TRUE(got.is_object()) << r.in << err;
-    EXPECT_EQ(got["ok"], false);
-    EXPECT_EQ(got["error"], r.msg);
-  }
+  jr.refused(2, d + "/nodoc.docx", "no document.xml in this .docx");
+  jr.refused(2, d + "/broken.docx", "not a valid .docx: Not a zip archive");
   EXPECT_FALSE(pathExists(out + "/nodoc.md"));
   EXPECT_FALSE(pathExists(out + "/broken.md"));
   const std::vector<const char*> structures = {"# Notes", "## Lists", "*emphasis*", "[link](https://example.com/x)",
                                                "- one", "nested", "1. first", "| a", "![a picture](data:image/png;base64,"};
   if (pandoc) {
-    std::string md = okOut(2, d + "/pandoc.docx");
+    std::string md = jr.okOut(2, d + "/pandoc.docx");
     for (const char* want : structures) EXPECT_NE(md.find(want), std::string::npos) << want << " in\n" << md;
   }
 
   // PDF: exact lines and paragraphs; the picture-only file fails for every target and leaves nothing.
-  EXPECT_EQ(okOut(3, d + "/two.pdf"),
+  EXPECT_EQ(jr.okOut(3, d + "/two.pdf"),
             "First line of the\nparagraph, infor-\nmation joined\n\n# Not a heading_x\n\nPage two\n\n1. an item\na *star*\n");
-  EXPECT_EQ(okOut(4, d + "/two.pdf"),
+  EXPECT_EQ(jr.okOut(4, d + "/two.pdf"),
             "First line of the paragraph, information joined\n\n\\# Not a heading\\_x\n\nPage two\n\n"
             "1\\. an item a \\*star\\*\n");
-  for (int job : {3, 4, 5}) {
-    Json got = result(job, d + "/scan.pdf");
-    ASSERT_TRUE(got.is_object()) << job << err;
-    EXPECT_EQ(got["ok"], false);
-    EXPECT_EQ(got["error"], "this PDF has no text that can be extracted (it may be scanned images)");
-  }
+  for (int job : {3, 4, 5})
+    jr.refused(job, d + "/scan.pdf", "this PDF has no text that can be extracted (it may be scanned images)");
   for (const char* gone : {"/txt/scan.txt", "/md/scan.md", "/html/scan.html"}) EXPECT_FALSE(pathExists(out + gone));
 
   // Our package, and LibreOffice's copy of it, read back by the program; its Word text in the viewer.
@@ -329,29 +335,19 @@ TEST(DocHarness, WordAndPDFThroughTheProgram) {
   std::string shown = loaded->value("text", std::string());
   for (const char* want : {"Notes", "emphasis", "nested", "first"}) EXPECT_NE(shown.find(want), std::string::npos) << shown;
   jr = JobResults(err2);
-  std::string back = okOut(1, ours);
+  std::string back = jr.okOut(1, ours);
   for (const char* want : structures) EXPECT_NE(back.find(want), std::string::npos) << want << " in\n" << back;
   if (!soffice.empty()) {
-    std::string lo = okOut(2, loDocx);
+    std::string lo = jr.okOut(2, loDocx);
     for (const char* want : structures) EXPECT_NE(lo.find(want), std::string::npos) << want << " in\n" << lo;
   }
-  (void)removeAll(d);
 }
 
 // Books, decks, OpenDocument and Rich Text through the real program: the Convert screen's targets,
 // fixtures written by pandoc and LibreOffice read back, and what we write checked by epubcheck,
 // pandoc and LibreOffice.
-TEST(DocHarness, BooksSlidesOpenDocumentAndRichText) {
-  kxtest::Harness h;
-  if (h.kxcall.empty()) GTEST_SKIP() << "the bridge harness is not built (MQ_BIN_DIR/kxcall)";
-  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is missing, so the fixtures cannot be made";
+TEST_F(DocHarness, BooksSlidesOpenDocumentAndRichText) {
   if (findOnPath("pandoc").empty()) GTEST_SKIP() << "pandoc is missing, so the book and deck fixtures cannot be made";
-  auto made = makeTempDir("dxbooks");
-  ASSERT_TRUE(made);
-  std::string d = *made, out = d + "/out";
-  ASSERT_EQ(runTool({"/usr/bin/python3", "-c", kHandDocx, d + "/hand.docx", d + "/nodoc.docx", d + "/broken.docx",
-                     d + "/pic.png"}),
-            "");
   ASSERT_TRUE(writeFile(d + "/book.md", "---\ntitle: The Test Book\n---\n\n# Alpha {#alpha}\n\n"
                                         "First chapter with a [link to beta](#beta) and *emphasis*.\n\n"
                                         "![a picture](pic.png)\n\n- one\n- two\n  - nested\n\n# Beta {#beta}\n\n"
@@ -398,7 +394,9 @@ TEST(DocHarness, BooksSlidesOpenDocumentAndRichText) {
   auto direct = [&](size_t k) { return oneStep(outs[k], {"html", "txt", "md", "epub", "odt", "rtf"}, false); };
   using S = std::set<std::string>;
   EXPECT_EQ(direct(0), (S{"html", "txt", "md"})) << outs[0];
-  for (size_t k : {1, 2}) EXPECT_TRUE(direct(k).count("html") && direct(k).count("md")) << outs[k];
+  // (With LibreOffice about, its faithful steps may stand beside ours, and its text step for ours.)
+  for (size_t k : {1, 2})
+    for (const char* to : {"html", "txt", "md"}) EXPECT_TRUE(direct(k).count(to)) << to << " in " << outs[k];
   EXPECT_EQ(direct(3), (S{"txt", "md"})) << outs[3];
   for (size_t k : {4, 5, 6}) EXPECT_TRUE(direct(k).count("epub") && direct(k).count("odt")) << outs[k];
   for (size_t k : {5, 6}) EXPECT_TRUE(direct(k).count("rtf")) << outs[k];
@@ -416,34 +414,29 @@ TEST(DocHarness, BooksSlidesOpenDocumentAndRichText) {
     EXPECT_TRUE(steps.count(s)) << s;
 
   JobResults jr(err);
-  auto result = [&](int job, const std::string& in) { return jr.result(job, in); };
-  auto okOut = [&](int job, const std::string& in) { return jr.okOut(job, in); };
   auto has = [](const std::string& hay, const std::vector<std::string>& wants) {
     for (const auto& w : wants) EXPECT_NE(hay.find(w), std::string::npos) << w << " in\n" << hay;
   };
 
   // pandoc's book, deck and document, LibreOffice's Rich Text.
-  has(okOut(1, d + "/book.epub"), {"# Alpha", "[link to beta](#beta)", "*emphasis*", "- two\n  - nested",
+  has(jr.okOut(1, d + "/book.epub"), {"# Alpha", "[link to beta](#beta)", "*emphasis*", "- two\n  - nested",
                                    "# Beta", "| a ", "![a picture](data:image/png;base64,"});
-  has(okOut(1, d + "/deck.pptx"), {"## Slide 1: The Deck", "## Slide 2: Results", "- point one\n  - sub point",
+  has(jr.okOut(1, d + "/deck.pptx"), {"## Slide 1: The Deck", "## Slide 2: Results", "- point one\n  - sub point",
                                    "*Notes: Say this*", "## Slide 3: Figures", "| k "});
-  has(okOut(1, d + "/report.odt"), {"# Report", "**bold**", "[site](https://example.org/)", "- outer\n  - inner",
+  has(jr.okOut(1, d + "/report.odt"), {"# Report", "**bold**", "[site](https://example.org/)", "- outer\n  - inner",
                                     "1. first"});
   if (!soffice.empty())
-    has(okOut(1, d + "/lo/report.rtf"), {"# Report", "**bold**", "[site](https://example.org/)", "- outer\n  - inner",
+    has(jr.okOut(1, d + "/lo/report.rtf"), {"# Report", "**bold**", "[site](https://example.org/)", "- outer\n  - inner",
                                          "- outer two", "1. first\n2. second"});
-  for (const char* ext : {"epub", "pptx", "odt"}) {
-    Json got = result(1, d + "/zip." + ext);
-    ASSERT_TRUE(got.is_object()) << ext << err;
-    EXPECT_EQ(got["error"], std::string("not a valid .") + ext + ": Not a zip archive");
-  }
-  std::string page = okOut(2, d + "/book.epub");
+  for (const char* ext : {"epub", "pptx", "odt"})
+    jr.refused(1, d + "/zip." + ext, std::string("not a valid .") + ext + ": Not a zip archive");
+  std::string page = jr.okOut(2, d + "/book.epub");
   has(page, {"<title>The Test Book</title>", "href=\"#alpha\"", "src=\"data:image/png;base64,", "<a id=\"epub-ch-"});
   EXPECT_EQ(page.find("<script"), std::string::npos) << page;
 
   // Our EPUB: epubcheck finds no error, pandoc and the program read it back.
   std::string epub = out + "/ours.epub";
-  okOut(3, d + "/ours.md");
+  jr.okOut(3, d + "/ours.md");
   if (access("/usr/share/java/epubcheck.jar", R_OK) == 0 && !findOnPath("java").empty()) {
     ProcSpec ps;
     ps.argv = {"java", "-jar", "/usr/share/java/epubcheck.jar", epub};
@@ -455,9 +448,9 @@ TEST(DocHarness, BooksSlidesOpenDocumentAndRichText) {
   has(runTool({"pandoc", "-f", "epub", "-t", "gfm", epub}), {"Our Book", "First", "Second", "*words*", "-   a\n    -   b", "| x"});
   // Our ODT and RTF: pandoc sees their structure, LibreOffice their words in order.
   std::string odtMD = out + "/ours.odt", odtHTML = out + "/page.odt", rtf = out + "/page.rtf";
-  okOut(4, d + "/ours.md");
-  okOut(4, d + "/page.html");
-  okOut(5, d + "/page.html");
+  jr.okOut(4, d + "/ours.md");
+  jr.okOut(4, d + "/page.html");
+  jr.okOut(5, d + "/page.html");
   // (pandoc's readers skip ODT header rows and take our typed bullets as text; LibreOffice below reads both.)
   has(runTool({"pandoc", "-f", "odt", "-t", "gfm", odtMD}),
       {"# Our Book", "## First", "*words*", "-   a\n\n    -   b", "| 1", "Pictures/image1.png"});
@@ -481,7 +474,6 @@ TEST(DocHarness, BooksSlidesOpenDocumentAndRichText) {
     ordered(d + "/lotxt/page.txt", {"Page title", "alpha", "beta", "gamma", "one", "two", "h", "cell"});
     ordered(d + "/lortf/page.txt", {"Page title", "alpha", "beta", "gamma", "one", "two", "h", "cell"});
   }
-  (void)removeAll(d);
 }
 }  // namespace
 }  // namespace mq

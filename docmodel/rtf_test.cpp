@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "docmodel/doc_testutil.h"
 #include "docmodel/images.h"
 #include "docmodel/writers.h"
 
@@ -10,35 +11,7 @@ namespace {
 
 dxDoc readRTF(std::string_view s) { return std::move(dxReadRTF(s)->doc); }
 
-// The blocks as one short line each: kind, level/depth, flags, the runs' text.
-std::string shape(const dxDoc& d) {
-  std::string out;
-  for (const dxBlock& b : d.Blocks) {
-    out += b.Kind;
-    if (b.Kind == "h") out += std::to_string(b.Level);
-    if (b.Kind == "li") out += (b.Ordered ? "o" : "u") + std::to_string(b.Depth) + "#" + std::to_string(b.ListID);
-    if (b.Kind == "table") {
-      out += "[";
-      for (auto& r : b.Rows) {
-        for (auto& c : r) out += (c.Head ? "*" : "") + dxRunsText(c.Runs) + "|";
-        out += "/";
-      }
-      out += "]";
-    }
-    out += ":";
-    for (const dxRun& r : b.Runs) {
-      if (r.B) out += "<b>";
-      if (r.I) out += "<i>";
-      if (r.U) out += "<u>";
-      if (r.Code) out += "<code>";
-      if (!r.Link.empty()) out += "<a " + r.Link + ">";
-      out += r.Br ? "\\n" : r.Img ? "[img " + r.Img->Mime + "]" : r.Text;
-      if (r.Link.size() || r.B || r.I || r.U || r.Code) out += "|";
-    }
-    out += "\n";
-  }
-  return out;
-}
+using dxtest::shape;
 
 TEST(RTFReader, Rules) {
   struct Case {
@@ -56,10 +29,10 @@ TEST(RTFReader, Rules) {
       {R"({\rtf1 a{\*\unknownword hidden}b\par})", "p:ab\n"},
       {R"({\rtf1 {\info{\title T}}body\par})", "p:body\n"},
       {R"({\rtf1{\fonttbl{\f0\fswiss Calibri{\*\panose 020f0502020204030204};}{\f1 Courier New;}}\f1 mono\f0  plain\par})",
-       "p:<code>mono| plain\n"},
+       "p:<c>mono| plain\n"},
       {R"({\rtf1 {\field{\*\fldinst HYPERLINK "notes.html"}{\fldrslt \ul Site}} after\par})",
-       "p:<a notes.html>Site| after\n"},
-      {R"({\rtf1 {\field{\*\fldinst HYPERLINK \\l "top"}{\fldrslt Up}}\par})", "p:<a #top>Up|\n"},
+       "p:<@notes.html>Site| after\n"},
+      {R"({\rtf1 {\field{\*\fldinst HYPERLINK \\l "top"}{\fldrslt Up}}\par})", "p:<@#top>Up|\n"},
       {R"({\rtf1{\stylesheet{\s0 Normal;}{\s2 Heading 2;}}\pard\s2\b Intro\par})", "h2:Intro\n"},
       {R"({\rtf1\pard\outlinelevel0 One\par\pard\outlinelevel7 Seven\par})", "h1:One\nh6:Seven\n"},
       {"{\\rtf1 1.\\tab First\\par  \\par 2.\\tab Second\\par\\bullet\\tab Item\\par}",
@@ -72,8 +45,8 @@ TEST(RTFReader, Rules) {
       {R"({\rtf1\pard\ls1\ilvl1{\listtext\pard\plain\'b7\tab}Inner\par\pard\ls1\ilvl12{\listtext 2.\tab}Deep\par})",
        "liu1#1:Inner\nlio8#2:Deep\n"},
       {R"({\rtf1\trowd\trhdr\cellx1\intbl A\cell B\cell\row\trowd\intbl c\par d\cell\row})",
-       "table[*A|*B|/c\nd|/]:\n"},
-      {R"({\rtf1\trowd\intbl x\cell\row\pard after\par})", "table[x|/]:\np:after\n"},
+       "table[*A|*B|][c\nd|]:\n"},
+      {R"({\rtf1\trowd\intbl x\cell\row\pard after\par})", "table[x|]:\np:after\n"},
       {R"({\rtf1 {\b bold}{\i it}{\ul un}\par})", "p:<b>bold|<i>it|<u>un|\n"},
       {"{\\rtf1 a\\\nb}", "p:a\np:b\n"},
       {"not rtf at all", "p:not rtf at all\n"},
@@ -127,20 +100,9 @@ TEST(RTFWriter, Output) {
 }
 
 TEST(RTFWriter, BlocksListsLinksPictures) {
-  auto li = [](bool ord, int depth, int id, const char* t) {
-    dxBlock b;
-    b.Kind = "li";
-    b.Ordered = ord;
-    b.Depth = depth;
-    b.ListID = id;
-    b.Runs = {dxText(t)};
-    return b;
-  };
+  constexpr auto li = dxtest::item;
   dxDoc d;
-  dxBlock h;
-  h.Kind = "h";
-  h.Level = 9;
-  h.Runs = {dxText("H")};
+  dxBlock h = dxtest::heading(9, "H");
   d.Blocks.push_back(h);
   h.Level = 0;
   d.Blocks.push_back(h);
@@ -193,7 +155,7 @@ TEST(RTFWriter, BlocksListsLinksPictures) {
       << tout;
   EXPECT_NE(tout.find("\\row\r\n\\pard\\plain\\sa0\\par\r\n}"), std::string::npos);
   // What we write reads back with the same structure.
-  EXPECT_EQ(shape(readRTF(tout)), "table[*A|*B|*|/1|2|3|/]:\n");
+  EXPECT_EQ(shape(readRTF(tout)), "table[*A|*B|*|][1|2|3|]:\n");
 }
 
 }  // namespace

@@ -1,0 +1,77 @@
+// Helpers the document reader tests share: packages made in the test, and a document's blocks
+// written as short lines that a table of cases can compare.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/file.h"
+#include "base/zipwrite.h"
+#include "docmodel/doc.h"
+
+namespace mq::dxtest {
+
+// A package of these parts, written as name in a temporary folder of its own; returns its path.
+inline std::string package(const std::vector<std::pair<std::string, std::string>>& parts, const std::string& name) {
+  dxZipW w;
+  for (auto& [n, b] : parts) w.deflate(n, b);
+  auto dir = makeTempDir("dxpkg");
+  EXPECT_TRUE(dir);
+  std::string path = (dir ? *dir : std::string("/tmp")) + "/" + name;
+  EXPECT_TRUE(writeFile(path, *w.bytes()));
+  return path;
+}
+
+// One line a block: kind, level or list depth and id, ">" for a quote, a table's cells ("*" for a
+// header cell), then the runs, a formatted one as <flags>text| (b i u s c, @link).
+inline std::string shape(const dxDoc& d) {
+  std::string out;
+  for (const dxBlock& b : d.Blocks) {
+    out += b.Kind;
+    if (b.Kind == "h") out += std::to_string(b.Level);
+    if (b.Kind == "li") out += (b.Ordered ? "o" : "u") + std::to_string(b.Depth) + "#" + std::to_string(b.ListID);
+    if (b.Quote) out += ">";
+    if (b.Kind == "table")
+      for (auto& r : b.Rows) {
+        out += "[";
+        for (auto& c : r) out += (c.Head ? "*" : "") + dxRunsText(c.Runs) + "|";
+        out += "]";
+      }
+    out += ":";
+    for (const dxRun& r : b.Runs) {
+      std::string f = std::string(r.B ? "b" : "") + (r.I ? "i" : "") + (r.U ? "u" : "") + (r.S ? "s" : "") +
+                      (r.Code ? "c" : "") + (r.Link.empty() ? "" : "@" + r.Link);
+      std::string t = r.Br ? "\\n" : r.Img ? "[img " + r.Img->Alt + "]" : r.Text;
+      out += f.empty() ? t : "<" + f + ">" + t + "|";
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+// Blocks of one plain run, for documents made in a test.
+inline dxBlock para(const char* text) {
+  dxBlock b;
+  b.Kind = "p";
+  b.Runs = {dxText(text)};
+  return b;
+}
+inline dxBlock heading(int level, const char* text) {
+  dxBlock b = para(text);
+  b.Kind = "h";
+  b.Level = level;
+  return b;
+}
+inline dxBlock item(bool ordered, int depth, int listID, const char* text) {
+  dxBlock b = para(text);
+  b.Kind = "li";
+  b.Ordered = ordered;
+  b.Depth = depth;
+  b.ListID = listID;
+  return b;
+}
+
+}  // namespace mq::dxtest
