@@ -43,13 +43,14 @@ struct Harness {
   }
 
   // Runs the calls (one JSON array a line); standard output comes back, standard error (the page
-  // hooks) goes to err.
-  std::string run(const std::string& lines, std::string& err) const {
+  // hooks) goes to err. more adds variables for this run (a dialog script, a temporary folder).
+  std::string run(const std::string& lines, std::string& err, const std::vector<std::string>& more = {}) const {
     ProcSpec spec;
     spec.argv = {kxcall, "--wait", "120", "-"};
     spec.input = lines;
     spec.timeout = std::chrono::milliseconds(300000);
     spec.env = env();
+    spec.env.insert(spec.env.end(), more.begin(), more.end());
     spec.onErr = [&](std::string_view b) { err += b; };
     auto r = runProcess(spec);
     if (!r) {
