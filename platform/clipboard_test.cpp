@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/proc.h"
+#include "platform/testdisplay.h"
 #include "platform/uiloop.h"
 
 namespace mq {
@@ -65,28 +66,14 @@ const char kChildEnv[] = "MQ_CLIPBOARD_DISPLAY_CHILD";
 
 TEST(ClipboardDesktop, UnderXvfb) {
   if (getenv(kChildEnv)) GTEST_SKIP() << "this is the child";
-  if (findOnPath("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
   if (findOnPath("xclip").empty()) GTEST_SKIP() << "xclip is not installed (package xclip)";
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  auto x = spawnChild({.argv = {"Xvfb", "-displayfd", "3", "-screen", "0", "640x480x24", "-nolisten", "tcp"},
-                       .quietErr = true,
-                       .fds = {{3, fds[1]}}});
-  ASSERT_TRUE(x) << x.error().text();
-  std::string num;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') num += c;
-  close(fds[0]);
-  ASSERT_FALSE(num.empty()) << "Xvfb gave no display number";
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  self[n] = 0;
-  auto r = runProcess({.argv = {self, "--gtest_filter=ClipboardX.*"},
-                       .env = {std::string("DISPLAY=:") + num, std::string(kChildEnv) + "=1"},
-                       .timeout = std::chrono::milliseconds(120000)});
-  killGroup(x->pid, SIGTERM);
-  waitChild(x->pid);
+  testing::testDisplay x;
+  if (auto why = x.start("640x480x24", false); !why.empty()) {
+    if (x.missing(why)) GTEST_SKIP() << why;
+    FAIL() << why;
+  }
+  auto r = x.runSelf("ClipboardX.*", {std::string(kChildEnv) + "=1"});
+  x.stop();
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->status, 0) << r->out << r->errTail;
   EXPECT_NE(r->out.find("[  PASSED  ]"), std::string::npos) << r->out;
