@@ -17,6 +17,7 @@
 #include "app/bridge.h"
 #include "app/log_fns.h"
 #include "app/openwith.h"
+#include "app/snipkeys.h"
 #include "app/update.h"
 #include "app/window.h"
 #include "base/file.h"
@@ -313,7 +314,9 @@ int runMain(int argc, char** argv) {
     raiseSoon(app);
     // 15.
     startUpdateCheck(app);
-    // 16. startHotkeysFromState joins here; then the "Open with" refresh as a background task.
+    // 16.
+    startHotkeysFromState(app);
+    // Then the "Open with" refresh as a background task.
     std::thread([] {
       try {
         refreshAssociations();

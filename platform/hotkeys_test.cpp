@@ -109,17 +109,7 @@ const char kChildEnv[] = "MQ_HOTKEYS_DISPLAY_CHILD";
 TEST(HotkeysDesktop, UnderXvfb) {
   if (getenv(kChildEnv)) GTEST_SKIP() << "this is the child";
   if (findOnPath("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed (package xdotool)";
-  testing::testDisplay x;
-  if (auto why = x.start("640x480x24", false); !why.empty()) {
-    if (x.missing(why)) GTEST_SKIP() << why;
-    FAIL() << why;
-  }
-  auto r = x.runSelf("HotkeysX.*", {std::string(kChildEnv) + "=1"});
-  x.stop();
-  ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(r->status, 0) << r->out << r->errTail;
-  EXPECT_NE(r->out.find("[  PASSED  ]"), std::string::npos) << r->out;
-  EXPECT_EQ(r->out.find("SKIPPED"), std::string::npos) << r->out;
+  testing::runOnOwnDisplay("640x480x24", false, "HotkeysX.*", kChildEnv);
 }
 
 std::mutex g_mu;

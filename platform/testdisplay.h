@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "base/proc.h"
 
 namespace mq::testing {
@@ -83,5 +85,21 @@ class testDisplay {
   pid_t xvfb_ = -1, wm_ = -1;
   std::string name_;
 };
+
+// The body of a test that runs the tests matching filter in a child of this binary on a display of
+// its own; the child finds childEnv set. Skips when the display's tools are missing.
+inline void runOnOwnDisplay(const std::string& screen, bool wm, const std::string& filter, const char* childEnv) {
+  testDisplay x;
+  if (auto why = x.start(screen, wm); !why.empty()) {
+    if (x.missing(why)) GTEST_SKIP() << why;
+    FAIL() << why;
+  }
+  auto r = x.runSelf(filter, {std::string(childEnv) + "=1"});
+  x.stop();
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status, 0) << r->out << r->errTail;
+  EXPECT_NE(r->out.find("[  PASSED  ]"), std::string::npos) << r->out;
+  EXPECT_EQ(r->out.find("SKIPPED"), std::string::npos) << r->out;
+}
 
 }  // namespace mq::testing

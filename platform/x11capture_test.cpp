@@ -184,17 +184,7 @@ TEST(CaptureDesktop, UnderXvfb) {
   if (getenv(kChildEnv)) GTEST_SKIP() << "this is the child";
   for (const char* tool : {"xlogo", "xprop", "xwininfo", "xrandr", "xdotool"})
     if (findOnPath(tool).empty()) GTEST_SKIP() << tool << " is not installed";
-  testing::testDisplay x;
-  if (auto why = x.start("1280x480x24", true); !why.empty()) {
-    if (x.missing(why)) GTEST_SKIP() << why;
-    FAIL() << why;
-  }
-  auto r = x.runSelf("CaptureX.*", {std::string(kChildEnv) + "=1"});
-  x.stop();
-  ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(r->status, 0) << r->out << r->errTail;
-  EXPECT_NE(r->out.find("[  PASSED  ]"), std::string::npos) << r->out;
-  EXPECT_EQ(r->out.find("SKIPPED"), std::string::npos) << r->out;
+  testing::runOnOwnDisplay("1280x480x24", true, "CaptureX.*", kChildEnv);
 }
 
 bool waitFor(const std::function<bool()>& ok) {
