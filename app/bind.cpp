@@ -10,6 +10,7 @@
 #include "app/openwith.h"
 #include "app/reading.h"
 #include "app/search.h"
+#include "app/snipkeys.h"
 #include "app/state.h"
 #include "app/update.h"
 #include "app/window.h"
@@ -73,7 +74,7 @@ void bindAll(Binder& b) {
   // kxSnipBegin
   // kxSnipEnd
   // kxSnipSave
-  // kxSnipHotkey
+  b.add("kxSnipHotkey", &kxSnipHotkey);
   b.add("kxSnipDirs", &kxSnipDirs);
   // kxRecStart
   // kxRecPause

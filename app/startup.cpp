@@ -17,6 +17,7 @@
 #include "app/bridge.h"
 #include "app/log_fns.h"
 #include "app/openwith.h"
+#include "app/snipkeys.h"
 #include "app/update.h"
 #include "app/window.h"
 #include "base/file.h"
@@ -312,7 +313,9 @@ int runMain(int argc, char** argv) {
     raiseSoon(app);
     // The update check.
     startUpdateCheck(app);
-    // startHotkeysFromState joins here; then the "Open with" refresh as a background task.
+    // The global snip key saved last time.
+    startHotkeysFromState(app);
+    // Then the "Open with" refresh as a background task.
     std::thread([] {
       try {
         refreshAssociations();

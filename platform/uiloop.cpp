@@ -16,6 +16,7 @@
 
 #include "base/log.h"
 #include "platform/page.h"
+#include "platform/x11conn.h"
 
 namespace mq {
 namespace {
@@ -77,6 +78,9 @@ void wake() {
 }  // namespace
 
 void uiInit() {
+  // Before GTK or anything else of ours speaks to the X server: some of our threads have their own
+  // connections.
+  xInitThreads();
   auto& l = L();
   std::lock_guard lock(l.mu);
   if (l.initialised) return;
