@@ -14,7 +14,7 @@
 
 int main(int argc, char** argv) {
   using namespace mq;
-  const int runs = bench::runsArg(argc, argv, 1);
+  const int runs = bench::runsArg(argc, argv, 3);
   std::string chromium = findEdge();
   if (chromium.empty()) {
     std::printf("chromium is not installed: no comparison\n");
