@@ -34,7 +34,7 @@ std::function<std::string()> pdfsAt(const std::string& dir, int count) {
 
 int main(int argc, char** argv) {
   using namespace mq;
-  const int runs = bench::runsArg(argc, argv, 1);
+  const int runs = bench::runsArg(argc, argv, 3);
   const int count = std::max(1, std::atoi(bench::argAfter(argc, argv, "--files", "20").c_str()));
   std::string chromium = findEdge();
   if (chromium.empty()) {

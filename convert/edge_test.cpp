@@ -18,6 +18,7 @@
 #include "base/str.h"
 #include "convert/edge_print.h"
 #include "convert/find_edge.h"
+#include "convert/pdf_writer.h"
 #include "convert/pdfjs.h"
 #include "media/image_codecs.h"
 #include "tools/kxcall/harness.h"
@@ -157,6 +158,20 @@ TEST_F(SharedBrowser, EachMethodAgainstRealChromium) {
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().text(), "cancelled");
   p.close();
+  EXPECT_EQ(edgeStateNow().users, 0);
+
+  // A page that crashes ends its own tab's requests at once; the browser and other tabs live on.
+  auto other = edgeOpenPage(ctx);
+  ASSERT_TRUE(other) << other.error().text();
+  auto doomed = edgeOpenPage(ctx);
+  ASSERT_TRUE(doomed) << doomed.error().text();
+  (void)(*doomed)->call(ctx.within(10s), "Page.crash");
+  auto after = (*doomed)->eval(ctx.within(20s), "1");
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().text(), "Chromium connection lost");
+  EXPECT_EQ(*(*other)->eval(ctx, "6 * 7"), "42");
+  (*doomed)->close();
+  (*other)->close();
   EXPECT_EQ(edgeStateNow().users, 0);
 }
 
@@ -350,6 +365,30 @@ TEST_F(SharedBrowser, PagesAsPictures) {
     ASSERT_TRUE(pdfRasterise(ctx, dir + "/tall.pdf", dir + "/tall", "png"));
     EXPECT_EQ(size(dir + "/tall/page-001.png"), (std::pair{800, 16000}));
   }
+  // A page of 200 x 200 inches at 150 dpi would be 30000 pixels a side: the pixel count is the
+  // stricter limit, so it comes out 10954 a side (no more than 120 million pixels). The page is
+  // empty, so that the time goes to the canvas alone.
+  {
+    pdfBuilder b;
+    b.begin();
+    b.obj("<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.obj("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 14400 14400] /Contents 4 0 R >>");
+    b.obj("", "");
+    ASSERT_TRUE(writeFile(dir + "/huge.pdf", b.finish()));
+  }
+  ASSERT_NE(pdfinfo(dir + "/huge.pdf").find("14400 x 14400 pts"), std::string::npos) << pdfinfo(dir + "/huge.pdf");
+  {
+    convCtx ctx;
+    ctx.Opts.setNumber("quality", 30);
+    ASSERT_TRUE(mkdirAll(dir + "/huge"));
+    auto st = pdfRasterise(ctx, dir + "/huge.pdf", dir + "/huge", "jpg");
+    ASSERT_TRUE(st) << st.error().text();
+    auto hd = readJPEGHeader(*readFile(dir + "/huge/page-001.jpg"));
+    ASSERT_TRUE(hd);
+    EXPECT_EQ(hd->w, 10954);
+    EXPECT_EQ(hd->h, 10954);
+  }
   // Not a PDF.
   std::string junk = put("junk.pdf", "this is no PDF");
   {
@@ -379,21 +418,28 @@ TEST(PDFJob, FiveFilesThroughTheProgram) {
     files.push_back(d + "/f" + std::to_string(i) + ".html");
     ASSERT_TRUE(writeFile(files.back(), body));
   }
-  auto before = [&] {
-    std::set<std::string> s;
-    DIR* dd = opendir(tempBase().c_str());
+  // The program's temporary folder is a private one: other programs' browsers come and go in /tmp.
+  const std::string tmp = h.home + "/tmp";
+  ASSERT_TRUE(mkdirAll(tmp));
+  auto profiles = [&] {
+    std::vector<std::string> s;
+    DIR* dd = opendir(tmp.c_str());
     while (dirent* e = dd ? readdir(dd) : nullptr)
-      if (std::string(e->d_name).starts_with("marrowquill-edge-")) s.insert(e->d_name);
+      if (std::string(e->d_name).starts_with("marrowquill-edge-")) s.push_back(e->d_name);
     if (dd) closedir(dd);
     return s;
   };
-  auto had = before();
   std::string lines = "[\"kxConvTargets\", \"html\"]\n[\"kxConvTargets\", \"pdf\"]\n[\"kxConvTargets\", \"png\"]\n" +
                       kxtest::convStart(files, "pdf", out);
   lines += "[\"kxConvStart\", {\"files\": [" + kxtest::quote(files[0]) + "], \"to\": \"pdf\", \"outDir\": " +
            kxtest::quote(out + "/letter") + ", \"opts\": {\"paper\": \"letter\", \"orientation\": \"LANDSCAPE\"}}]\n";
   std::string err;
+  const char* oldTmp = getenv("TMPDIR");
+  std::string savedTmp = oldTmp ? oldTmp : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
   std::string res = h.run(lines, err);
+  if (oldTmp) setenv("TMPDIR", savedTmp.c_str(), 1);
+  else unsetenv("TMPDIR");
   auto outs = split(res, "\n");
   ASSERT_GE(outs.size(), 3u) << err;
   auto direct = [&](size_t k, const std::string& to) {
@@ -426,7 +472,8 @@ TEST(PDFJob, FiveFilesThroughTheProgram) {
             std::string::npos);
   // One browser for both jobs, on the pipe; gone with the harness, with its profile.
   auto log = readFile(h.home + "/data/Marrowquill/logs/marrowquill.log");
-  if (log) {
+  ASSERT_TRUE(log) << "no log in " << h.home;
+  {
     size_t starts = 0;
     for (size_t at = 0; (at = log->find("conversion helper: started", at)) != std::string::npos; ++at) ++starts;
     EXPECT_EQ(starts, 1u) << *log;
@@ -436,7 +483,7 @@ TEST(PDFJob, FiveFilesThroughTheProgram) {
     EXPECT_GT(pid, 0);
     EXPECT_FALSE(alive(pid));
   }
-  for (const auto& name : before()) EXPECT_TRUE(had.count(name)) << name << " was left behind";
+  EXPECT_EQ(profiles(), std::vector<std::string>{}) << "a browser profile was left behind";
 }
 
 }  // namespace

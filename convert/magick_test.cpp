@@ -422,7 +422,7 @@ TEST_F(MagickReal, NoFalseConversions) {
 }
 
 // The real program through the bridge harness: the targets of a PNG, a PSD under a name full of
-// patterns, no PNG under a .jxl name and no drawing read out of a .pcx.
+// patterns, no PNG under a .jxl name and no drawing read out of a .pcx or a .tga.
 TEST(MagickHarness, TargetsAndJobs) {
   kxtest::Harness h;
   if (h.kxcall.empty()) GTEST_SKIP() << "the bridge harness is not built (MQ_BIN_DIR/kxcall)";
@@ -435,9 +435,11 @@ TEST(MagickHarness, TargetsAndJobs) {
   c.Tmp = d.path;
   ASSERT_TRUE(mgkRun(c, d / "p.png", d / "50%d [0] @x.psd"));
   ASSERT_TRUE(writeFile(d / "drawing.pcx", "<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'/>"));
+  ASSERT_TRUE(writeFile(d / "drawing.tga", "<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'/>"));
   const std::string out = d / "out";
   std::string lines = "[\"kxConvTargets\", \"png\"]\n" + kxtest::convStart({d / "50%d [0] @x.psd"}, "png", out) +
-                      kxtest::convStart({d / "p.png"}, "jxl", out) + kxtest::convStart({d / "drawing.pcx"}, "png", out);
+                      kxtest::convStart({d / "p.png"}, "jxl", out) + kxtest::convStart({d / "drawing.pcx"}, "png", out) +
+                      kxtest::convStart({d / "drawing.tga"}, "png", out);
   std::string err;
   std::string res = h.run(lines, err);
   auto outs = split(res, "\n");
@@ -451,7 +453,7 @@ TEST(MagickHarness, TargetsAndJobs) {
     EXPECT_EQ(byTo[to]["engines"], Json::array({"magick"})) << to;
   }
   auto jobs = kxtest::jobResults(err);
-  ASSERT_EQ(jobs.size(), 3u) << err;
+  ASSERT_EQ(jobs.size(), 4u) << err;
   auto& psd = jobs[1][d / "50%d [0] @x.psd"];
   EXPECT_EQ(psd["ok"], true) << psd.dump();
   EXPECT_EQ(psd["out"], out + "/50%d [0] @x.png");
@@ -464,6 +466,10 @@ TEST(MagickHarness, TargetsAndJobs) {
     EXPECT_FALSE(pathExists(out + "/p.jxl"));
   }
   EXPECT_EQ(jobs[3][d / "drawing.pcx"]["ok"], false) << jobs[3][d / "drawing.pcx"].dump();
+  // A .tga is read by our own TGA reader, which refuses text in it in so many words.
+  auto& tga = jobs[4][d / "drawing.tga"];
+  EXPECT_EQ(tga["ok"], false) << tga.dump();
+  EXPECT_NE(tga.value("error", std::string()).find("not a TGA file"), std::string::npos) << tga.dump();
   EXPECT_FALSE(pathExists(out + "/drawing.png"));
   EXPECT_EQ(py("import os, sys; print(sorted(os.listdir(sys.argv[1])))", {out}), "['50%d [0] @x.png']\n");
 }

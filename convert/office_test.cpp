@@ -318,7 +318,9 @@ with zipfile.ZipFile(d + '/book.ods', 'w') as z:
     auto r = runProcess(s);
     return r && r->status == 0 ? r->out : std::string("failed");
   };
-  EXPECT_TRUE(run({"file", "-b", d / "letter.pdf"}).starts_with("PDF document")) << run({"file", "-b", d / "letter.pdf"});
+  if (!findOnPath("qpdf").empty()) {
+    EXPECT_NE(run({"qpdf", "--check", d / "letter.pdf"}), "failed");
+  }
   std::string pdfText = findOnPath("pdftotext").empty() ? "" : run({"pdftotext", d / "letter.pdf", "-"});
   if (!pdfText.empty()) {
     EXPECT_NE(pdfText.find("Dear reader, caf\u00e9 au lait"), std::string::npos) << pdfText;

@@ -107,6 +107,15 @@ TEST(DecodeImageFile, DamagedFilesNeverCrash) {
   }
 }
 
+TEST(DecodeImageFile, ADrawingSavedAsTGAIsRefused) {
+  TempDir t;
+  imgtest::writeOrDie(t.file("drawing.tga"),
+                      "<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'><rect width='8' height='8'/></svg>");
+  auto r = decodeImageFile(t.file("drawing.tga"), true, parseImgOpts(convOpts{}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "could not read the TGA image: not a TGA file");
+}
+
 TEST(DecodeImageFile, HostileSizesAreRefused) {
   TempDir t;
   const imgOpts opts = parseImgOpts(convOpts{});

@@ -190,7 +190,8 @@ std::string sniffImage(std::string_view d, std::string_view hint) {
       (d[2] == '\t' || d[2] == '\n' || d[2] == '\r' || d[2] == ' ' || d[2] == '#'))
     return "pnm";
   if (hint == "svg") return "svg";
-  if (toLowerAscii(d.substr(0, 4096)).find("<svg") != std::string::npos) return "svg";
+  // A .tga is known by its name alone: text in it is refused by the TGA reader, never drawn as SVG.
+  if (hint != "tga" && toLowerAscii(d.substr(0, 4096)).find("<svg") != std::string::npos) return "svg";
   if (hint == "tga") return "tga";
   return "";
 }

@@ -156,6 +156,7 @@ TEST(ImageSniff, ByContent) {
       {"<?xml?><SVG width='1'>", "", "svg"},
       {"hello", "svg", "svg"},
       {"hello", "tga", "tga"},
+      {"<svg xmlns='http://www.w3.org/2000/svg'/>", "tga", "tga"},  // a .tga is known by its name alone
       {"hello", "", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(sniffImage(c.data, c.hint), c.want) << c.data;

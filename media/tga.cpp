@@ -27,12 +27,17 @@ Result<picture> decodeTGA(std::string_view data) {
   const size_t n = data.size();
   if (n < 18) return fail("not a TGA file");
   const int idLen = d[0], mapType = d[1], type = d[2];
+  // TGA has no signature: a colour map type beyond 0 and 1 is text or another format, never a
+  // picture of ours to guess at.
+  if (mapType > 1) return fail("not a TGA file");
   const int mapFirst = le16(data, 3), mapLen = le16(data, 5), mapBits = d[7];
   const int w = le16(data, 12), h = le16(data, 14);
   const int depth = d[16], desc = d[17];
   if (w == 0 || h == 0) return fail("TGA has no pixels");
   const int kind = type & 7;
-  if (kind < 1 || kind > 3) return fail(errorf("unsupported TGA type %d", type).text());
+  // Only the six types that exist: 1 to 3 raw, 9 to 11 run-length encoded.
+  if (kind < 1 || kind > 3 || (type != kind && type != kind + 8))
+    return fail(errorf("unsupported TGA type %d", type).text());
   size_t pos = 18 + size_t(idLen);
   std::vector<rgbaColor> map;
   if (mapType == 1) {

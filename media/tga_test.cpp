@@ -82,6 +82,22 @@ TEST(TgaRead, Errors) {
   EXPECT_EQ(imgtest::errOf(decodeTGA(header(10, 20000, 20000, 32, 0) + "\xFF")), "TGA is truncated");
 }
 
+TEST(TgaRead, TextIsNoPicture) {
+  // TGA has no signature: text saved under its name must be refused, not read as noise.
+  struct {
+    std::string data, err;
+  } cases[] = {
+      {"<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'><rect width='8' height='8'/></svg>",
+       "not a TGA file"},
+      {" <svg xmlns='http://www.w3.org/2000/svg'/>      ", "not a TGA file"},  // type byte 's': grey, run-length
+      {"%!PS-Adobe-3.0\nnewpath 0 0 moveto 8 8 lineto stroke showpage\n", "not a TGA file"},
+      {std::string("<\0s\0v\0g\0 \0x\0m\0l\0n\0s\0=\0'\0h\0t\0", 28), "unsupported TGA type 115"},  // UTF-16
+      {header(115, 4, 4, 8, 0) + std::string(64, 'x'), "unsupported TGA type 115"},
+      {header(0x1A, 4, 4, 24, 0) + std::string(64, 'x'), "unsupported TGA type 26"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(imgtest::errOf(decodeTGA(c.data)), c.err) << c.data;
+}
+
 TEST(TgaWrite, Bytes) {
   picture op = imgtest::solid(2, 1, {1, 2, 3, 255});
   std::string a = *encodeTGA(op);

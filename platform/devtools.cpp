@@ -207,8 +207,14 @@ Result<Json> DevToolsPipe::call(const std::string& method, Json params, const st
 
 void DevToolsPipe::onThreadedEvent(const std::string& method, const Json& p, const std::string& session) {
   std::lock_guard lk(mu_);
-  if (method == "Target.detachedFromTarget" && p.contains("sessionId") && p["sessionId"].is_string()) {
-    std::string gone = p["sessionId"].get<std::string>();
+  // A detached session is gone; a crashed page answers nothing more on its session either, so its
+  // waiting requests would never end.
+  std::string gone;
+  if (method == "Target.detachedFromTarget" && p.contains("sessionId") && p["sessionId"].is_string())
+    gone = p["sessionId"].get<std::string>();
+  else if (method == "Inspector.targetCrashed")
+    gone = session;
+  if (!gone.empty()) {
     detached_.insert(gone);
     for (auto it = slots_.begin(); it != slots_.end();) {
       if (it->second->session != gone) {
@@ -219,6 +225,10 @@ void DevToolsPipe::onThreadedEvent(const std::string& method, const Json& p, con
       it->second->done = true;
       it = slots_.erase(it);
     }
+    // Its listeners go too: a browser outlives many tabs. A waiting next() keeps its own queue.
+    if (method == "Target.detachedFromTarget")
+      for (auto it = listeners_.lower_bound({gone, ""}); it != listeners_.end() && it->first.first == gone;)
+        it = listeners_.erase(it);
   }
   auto it = listeners_.find({session, method});
   if (it != listeners_.end())

@@ -153,5 +153,28 @@ TEST(DevToolsThreaded, LostPipeOrSessionFailsPendingAndLaterCalls) {
   EXPECT_EQ(later.error().text(), "connection lost");
 }
 
+TEST(DevToolsThreaded, CrashedPageEndsItsSessionOnly) {
+  FakeBrowser b;
+  std::thread peer([&] {
+    Json r = b.readRequest();  // on S1: the page crashes instead of answering
+    b.send({{"method", "Inspector.targetCrashed"}, {"params", Json::object()}, {"sessionId", "S1"}});
+    Json r2 = b.readRequest();
+    b.send({{"id", r2["id"]}, {"result", {{"fine", true}}}});
+  });
+  auto crashed = b.pipe->request({}, "Runtime.evaluate", {{"expression", "1"}}, "S1");
+  ASSERT_FALSE(crashed);
+  EXPECT_EQ(crashed.error().text(), "connection lost");
+  auto q = b.pipe->listen("S1", "Page.loadEventFired");
+  cdpCtx ctx;
+  auto ev = b.pipe->next(ctx, *q, "S1");
+  ASSERT_FALSE(ev);
+  EXPECT_EQ(ev.error().text(), "connection lost");
+  EXPECT_TRUE(b.pipe->lost("S1"));
+  auto other = b.pipe->request({}, "Target.getTargets", Json());
+  ASSERT_TRUE(other) << other.error().text();
+  EXPECT_FALSE(b.pipe->lost());
+  peer.join();
+}
+
 }  // namespace
 }  // namespace mq

@@ -1,25 +1,14 @@
 // What the desktop suite's files share: a screen of their own (Xvfb with openbox), the program's real
 // window on it, and xdotool to drive it (XTEST, the way a keyboard and a mouse reach the browser).
 // Playwright only reads the page's state; it sends no input.
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { startApp, startDisplay } from '../../tools/e2e/harness.mjs';
+import { haveProgram, sleep, startApp, startDisplay, until, xdotool } from '../../tools/e2e/harness.mjs';
 
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-export const have = (p) => spawnSync('sh', ['-c', `command -v ${p}`], { encoding: 'utf8' }).stdout.trim() !== '';
-
-export async function until(cond, what, ms = 20000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await cond();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await sleep(100);
-  }
-}
+export { sleep, until };
+export const have = haveProgram;
 
 // Starts the screen and the program on a fresh folder and waits for its window to take the focus.
 // `files` maps names to contents (a name ending in "/" is a folder); `args(docs)` gives the command
@@ -34,10 +23,7 @@ export async function openDesktop({ prefix, files = {}, args = () => [], need = 
   const s = { display };
   const xenv = { ...process.env, DISPLAY: display.display };
   s.xenv = xenv;
-  s.x = (...a) => {
-    const r = spawnSync('xdotool', a.map(String), { env: xenv, encoding: 'utf8' });
-    return (r.stdout || '').trim();
-  };
+  s.x = xdotool(xenv);
   s.key = (...combos) => s.x('key', '--clearmodifiers', '--delay', '60', ...combos);
   const ids = (out) => out.split('\n').filter(Boolean);
   // The visible top-level windows of a process.
