@@ -26,7 +26,7 @@
     ['ellipse', 'Ellipse', 'O', 'Ellipse (Shift makes a circle)', '◯'],
     ['blur', 'Hide area', 'X', 'Hide an area with pixelate, blur or a black box', '▦'],
     ['step', 'Step', 'N', 'Numbered step marker: click to add 1, 2, 3 ...', '①'],
-    ['crop', 'Crop', 'C', 'Crop: drag the handles, Enter applies, Esc cancels', '⛶'],
+    ['crop', 'Crop', 'C', 'Crop: drag the handles, Enter applies, Esc cancels', '✂'],
   ];
   const HINTS = {
     select: 'Click a mark to select it, drag to move it, Delete removes it. Drag empty space to pan.',
@@ -1481,7 +1481,7 @@
       toast('Picture copied. Paste it into another app with Ctrl+V.');
     } catch (first) {
       try {
-        const blob = await (await fetch(url)).blob();
+        const blob = blobOf(url);
         await navigator.clipboard.write([new ClipboardItem({ 'image/png': blob })]);
         toast('Picture copied.');
       } catch (e) {
@@ -1682,13 +1682,21 @@
     return ed;
   }
 
-  // Decodes the file's bytes into a canvas, the picture's own orientation applied.
-  async function decode(data, mime) {
-    const bin = atob(data);
+  function bytesOf(b64) {
+    const bin = atob(b64);
     const bytes = new Uint8Array(bin.length);
     for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
-    const bmp = await createImageBitmap(new Blob([bytes], { type: mime }), { imageOrientation: 'from-image' });
-    return bmp;
+    return bytes;
+  }
+  // A data URL's bytes as a Blob (the page may not fetch data URLs).
+  function blobOf(url) {
+    const i = url.indexOf(',');
+    const mime = (/^data:([^;,]+)/.exec(url) || [0, 'application/octet-stream'])[1];
+    return new Blob([bytesOf(url.slice(i + 1))], { type: mime });
+  }
+  // Decodes the file's bytes into a canvas, the picture's own orientation applied.
+  async function decode(data, mime) {
+    return createImageBitmap(new Blob([bytesOf(data)], { type: mime }), { imageOrientation: 'from-image' });
   }
   async function open(t) {
     if (!t) return null;

@@ -181,7 +181,7 @@ test('open from a picture tab, draw, undo and redo, crop, the Escape order, leav
   assert.ok(await page.locator('.pane.active .imgbar').isVisible());
 });
 
-test('opening twice only activates; a dirty tab and a non-picture are refused', { skip }, async (t) => {
+test('opening twice only activates; a tab that is not a picture is refused', { skip }, async (t) => {
   const dir = tempDir();
   const file = write(path.join(dir, 'one.png'), png(40, 30));
   const app = await startApp(t, { args: [file] });
