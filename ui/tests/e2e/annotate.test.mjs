@@ -316,3 +316,67 @@ frames[0].save(sys.argv[1], save_all=True, append_images=frames[1:], duration=80
   assert.equal(got.format, 'GIF');
   assert.equal(got.frames, 1);
 });
+
+test('eraser, ruler, copy and paste of a mark', { skip }, async (t) => {
+  const dir = tempDir();
+  const file = write(path.join(dir, 'aids.png'), png(400, 300, [255, 255, 255]));
+  const app = await startApp(t, { args: [file] });
+  if (!app) return;
+  t.after(() => app.close());
+  const { page } = app;
+  await openEditor(page);
+  // A text and a hidden area, erased by one drag in one step; undo brings both back.
+  await page.keyboard.press('t');
+  const tp = await screenOf(page, 50, 50);
+  await page.mouse.click(tp[0], tp[1]);
+  await page.waitForSelector('.pane.active textarea.mk-ta');
+  await page.keyboard.type('Secret');
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('x');
+  await drag(page, [200, 40], [300, 80]);
+  assert.deepEqual(await ed(page, (mk) => mk.objs.map((o) => o.type)), ['text', 'blur']);
+  assert.equal(await page.getAttribute('.pane.active .mk-top button:has-text("Undo")', 'title'), 'Undo hidden area (Ctrl+Z)');
+  await page.keyboard.press('e');
+  await drag(page, [55, 60], [250, 60], 20);
+  assert.deepEqual(await ed(page, (mk) => mk.objs.length), 0);
+  assert.equal(await page.getAttribute('.pane.active .mk-top button:has-text("Undo")', 'title'), 'Undo erase (Ctrl+Z)');
+  await page.keyboard.press('Control+z');
+  assert.deepEqual(await ed(page, (mk) => mk.objs.map((o) => o.type)), ['text', 'blur']);
+
+  // The ruler: the rectangle tool drags it by its edge; the pen draws along it, half its width outside.
+  await page.keyboard.press('u');
+  const r = await ed(page, (mk) => ({ ...mk.dev.ruler }));
+  assert.equal(r.ang, 0);
+  await page.keyboard.press('r');
+  const edgeY = r.y - r.wid / 2;
+  await drag(page, [r.x, edgeY], [r.x + 10, edgeY + 5]);
+  const r2 = await ed(page, (mk) => ({ ...mk.dev.ruler }));
+  assert.ok(Math.abs(r2.x - r.x - 10) < 1 && Math.abs(r2.y - r.y - 5) < 1, 'the ruler moved');
+  assert.equal(await ed(page, (mk) => mk.objs.length), 2, 'no rectangle drawn');
+  await page.keyboard.press('b');
+  const top = r2.y - r2.wid / 2;
+  await drag(page, [r2.x - 50, top], [r2.x + 40, top - 9], 12);
+  const stroke = await ed(page, (mk) => mk.objs[mk.objs.length - 1]);
+  assert.equal(stroke.type, 'pen');
+  for (const p of stroke.pts) assert.ok(Math.abs(p[1] - (top - stroke.size / 2)) < 1e-6, 'on the edge: ' + p[1]);
+  await page.keyboard.press('u');
+  assert.equal(await ed(page, (mk) => mk.dev.ruler), null);
+
+  // Ctrl+C with a selected arrow copies the mark; three pastes step 14 × u apart.
+  await page.keyboard.press('a');
+  await drag(page, [100, 200], [200, 250]);
+  await page.keyboard.press('v');
+  const ap = await screenOf(page, 150, 225);
+  await page.mouse.click(ap[0], ap[1]);
+  assert.equal(await ed(page, (mk) => mk.objs.find((o) => o.id === mk.sel).type), 'arrow');
+  await page.keyboard.press('Control+c');
+  await waitToast(page, 'Mark copied. Ctrl+V pastes it. Use Copy picture for the whole picture.');
+  for (let i = 0; i < 3; i++) await page.keyboard.press('Control+v');
+  const xs = await ed(page, (mk) => mk.objs.filter((o) => o.type === 'arrow').map((o) => o.x1));
+  assert.equal(xs.length, 4);
+  assert.deepEqual(xs.map((v) => Math.round(v - xs[0])), [0, 14, 28, 42]);
+  assert.equal(await page.getAttribute('.pane.active .mk-top button:has-text("Undo")', 'title'), 'Undo paste (Ctrl+Z)');
+  // Delete removes the selected mark.
+  await page.keyboard.press('Delete');
+  assert.equal(await ed(page, (mk) => mk.objs.filter((o) => o.type === 'arrow').length), 3);
+});
