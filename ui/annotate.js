@@ -578,7 +578,8 @@
     for (let a = 0; a <= 180; a++) {
       const len = a % 10 === 0 ? 14 : a % 5 === 0 ? 9 : (r >= 160 ? 5 : 0);
       if (!len) continue;
-      const t = Math.PI + a * Math.PI / 180;
+      // Degrees count from the edge's positive direction over the disc.
+      const t = -a * Math.PI / 180;
       c.moveTo(Math.cos(t) * r, Math.sin(t) * r);
       c.lineTo(Math.cos(t) * (r - len), Math.sin(t) * (r - len));
     }
@@ -589,7 +590,7 @@
       c.textAlign = 'center';
       c.textBaseline = 'middle';
       for (let a = 0; a <= 180; a += 30) {
-        const t = Math.PI + a * Math.PI / 180;
+        const t = -a * Math.PI / 180;
         c.fillText(String(a), Math.cos(t) * (r - 26), Math.sin(t) * (r - 26));
       }
     }
