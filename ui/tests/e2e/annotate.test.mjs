@@ -380,3 +380,31 @@ test('eraser, ruler, copy and paste of a mark', { skip }, async (t) => {
   await page.keyboard.press('Delete');
   assert.equal(await ed(page, (mk) => mk.objs.filter((o) => o.type === 'arrow').length), 3);
 });
+
+test('a picture of some tens of megabytes crosses the bridge both ways', { skip }, async (t) => {
+  const dir = tempDir();
+  const file = path.join(dir, 'noise.png');
+  // Noise does not compress: about 36 MB of PNG, 48 MB of base64 each way.
+  pyWrite(`import sys, os
+from PIL import Image
+Image.frombytes('RGB', (4000, 3000), os.urandom(4000 * 3000 * 3)).save(sys.argv[1], compress_level=1)`, file);
+  assert.ok(fs.statSync(file).size > 30e6);
+  const app = await startApp(t, { args: [file] });
+  if (!app) return;
+  t.after(() => app.close());
+  const { page } = app;
+  if (await bridgeMissing(t, page)) return;
+  await page.waitForSelector('.pane.active .imgbar .mk-open', { timeout: 60000 });
+  await page.click('.pane.active .imgbar .mk-open');
+  await page.waitForFunction(() => { const t = window.kxApp.activeTab(); return t.mk && t.mk.canvas.width > 0; }, null, { timeout: 60000 });
+  assert.equal(await page.textContent('.pane.active .mk-size'), '4000 × 3000 px');
+  // u is 4 here, so the ballpoint of slider size 3 draws 12 picture pixels wide.
+  assert.equal(await ed(page, (mk) => mk.u), 4);
+  await drag(page, [200, 1500], [3800, 1500]);
+  assert.equal(await ed(page, (mk) => mk.objs[0].size), 12);
+  await page.keyboard.press('Control+s');
+  await waitToast(page, 'Saved noise.png');
+  const got = readPicture(file, [[2000, 1500]]);
+  assert.deepEqual(got.size, [4000, 3000]);
+  assert.ok(near(got.px[0], [0xe8, 0x11, 0x23, 255], 40), 'the stroke: ' + got.px[0]);
+});
