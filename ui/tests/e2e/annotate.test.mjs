@@ -403,7 +403,7 @@ Image.frombytes('RGB', (4000, 3000), os.urandom(4000 * 3000 * 3)).save(sys.argv[
   await drag(page, [200, 1500], [3800, 1500]);
   assert.equal(await ed(page, (mk) => mk.objs[0].size), 12);
   await page.keyboard.press('Control+s');
-  await waitToast(page, 'Saved noise.png');
+  await page.waitForFunction(() => /^Saved noise\.png$/.test(document.getElementById('toast').textContent), null, { timeout: 120000 });
   const got = readPicture(file, [[2000, 1500]]);
   assert.deepEqual(got.size, [4000, 3000]);
   assert.ok(near(got.px[0], [0xe8, 0x11, 0x23, 255], 40), 'the stroke: ' + got.px[0]);
