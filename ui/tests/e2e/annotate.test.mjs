@@ -408,3 +408,43 @@ Image.frombytes('RGB', (4000, 3000), os.urandom(4000 * 3000 * 3)).save(sys.argv[
   assert.deepEqual(got.size, [4000, 3000]);
   assert.ok(near(got.px[0], [0xe8, 0x11, 0x23, 255], 40), 'the stroke: ' + got.px[0]);
 });
+
+test('text from the picture: the panel, its boxes, hiding the ticked lines, stale after a turn', { skip }, async (t) => {
+  const dir = tempDir();
+  const file = path.join(dir, 'words.png');
+  pyWrite(`import sys
+from PIL import Image, ImageDraw, ImageFont
+im = Image.new('RGB', (900, 260), (255, 255, 255))
+d = ImageDraw.Draw(im)
+f = ImageFont.truetype('/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf', 56)
+d.text((40, 40), 'HELLO MARKUP', fill=(0, 0, 0), font=f)
+d.text((40, 150), 'SECOND LINE', fill=(0, 0, 0), font=f)
+im.save(sys.argv[1])`, file);
+  const app = await startApp(t, { args: [file] });
+  if (!app) return;
+  t.after(() => app.close());
+  const { page } = app;
+  if (!(await page.evaluate(() => typeof window.kxOcrImage === 'function'))) { t.skip('the program does not bind kxOcrImage yet'); return; }
+  await openEditor(page);
+  await page.click('.pane.active .mk-top button:has-text("Text from picture")');
+  assert.match(await page.textContent('.pane.active .mk-side'), /Text in the picture/);
+  await page.waitForSelector('.pane.active .mk-side .mk-line', { timeout: 60000 });
+  const side = await page.textContent('.pane.active .mk-side');
+  assert.match(side, /HELLO/);
+  assert.match(side, /2 lines/);
+  // Nothing ticked: hiding refuses.
+  await page.click('.pane.active .mk-side button:has-text("Hide selected text")');
+  await waitToast(page, 'Tick some lines first');
+  await page.click('.pane.active .mk-side .mk-line >> nth=0 >> input');
+  await page.click('.pane.active .mk-side button:has-text("Hide selected text")');
+  const hidden = await ed(page, (mk) => mk.objs.map((o) => [o.type, o.mode, o.str]));
+  assert.deepEqual(hidden, [['blur', 'pixelate', 4]]);
+  assert.equal(await page.getAttribute('.pane.active .mk-top button:has-text("Undo")', 'title'), 'Undo hide text (Ctrl+Z)');
+  const box = await ed(page, (mk) => mk.objs[0]);
+  assert.ok(box.x1 < 60 && box.y1 < 60 && box.x2 > 400 && box.y2 < 140, JSON.stringify(box));
+  // After a turn the result is stale.
+  await page.click('.pane.active .mk-top button:has-text("Right")');
+  await page.click('.pane.active .mk-side .mk-line >> nth=1 >> input');
+  await page.click('.pane.active .mk-side button:has-text("Hide selected text")');
+  await waitToast(page, 'Read the text again first');
+});
