@@ -718,6 +718,7 @@
     ed.redoBtn.disabled = !tips.canRedo;
     ed.redoBtn.title = tips.redo;
     refreshFooter(ed);
+    if (ed.ocr && !ed.side.hidden && ed.sideStale !== ed.ocrStale) drawSide(ed);
     redraw(ed);
   }
   function refreshFooter(ed) {
@@ -1417,6 +1418,7 @@
   function drawSide(ed) {
     const p = ed.side;
     const r = ed.ocr;
+    ed.sideStale = ed.ocrStale;
     p.textContent = '';
     p.append(sideHead(ed));
     if (!r) return;
