@@ -1924,6 +1924,8 @@
     if ((k === 'Enter' || k === ' ') && e.target && e.target.tagName === 'BUTTON') return;
     if (ed.pop && ed.pop.contains(e.target)) return;
     e.stopPropagation();
+    // The browser's own function keys (reload, find) would act on the page behind the editor.
+    if (/^F([1-9]|10)$/.test(k)) { e.preventDefault(); return; }
     if (k === ' ') { e.preventDefault(); if (!ed.space) { ed.space = true; ed.stage.style.cursor = 'grab'; redraw(ed); } return; }
     if (k === 'Enter') { e.preventDefault(); enterAdd(ed); return; }
     if (k === 'Delete' || k === 'Backspace') { e.preventDefault(); deleteSel(ed); return; }
