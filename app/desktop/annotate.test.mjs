@@ -9,21 +9,10 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { startApp, startDisplay } from '../../tools/e2e/harness.mjs';
+import { have, sleep, until, windowDriver } from './xwin.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const have = (p) => spawnSync('sh', ['-c', `command -v ${p}`], { encoding: 'utf8' }).stdout.trim() !== '';
-const shotDir = process.env.MQ_SHOT_DIR || path.join(os.tmpdir(), 'mq-desktop-shots');
 const PY = '/usr/bin/python3';
 
-async function until(cond, what, ms = 20000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await cond();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await sleep(100);
-  }
-}
 function py(code, ...args) {
   const r = spawnSync(PY, ['-c', code, ...args], { encoding: 'utf8' });
   assert.equal(r.status, 0, r.stderr);
@@ -36,49 +25,13 @@ const reddish = (p) => p[0] > 150 && p[1] < 110 && p[2] < 120;
 
 describe('the markup editor in the real window', { concurrency: false }, () => {
   let display, app, dir, file, skip = '';
-  let xenv;
-  const x = (...args) => {
-    const r = spawnSync('xdotool', args.map(String), { env: xenv, encoding: 'utf8' });
-    return (r.stdout || '').trim();
-  };
-  const ids = (out) => out.split('\n').filter(Boolean);
-  const key = (...combos) => x('key', '--clearmodifiers', '--delay', '60', ...combos);
-  const windowsOf = (pid) => (pid ? ids(x('search', '--all', '--onlyvisible', '--pid', pid, '--name', '.')) : []);
-  const browserPid = () => {
-    const kids = [];
-    for (const task of fs.readdirSync(`/proc/${app.proc.pid}/task`)) {
-      try {
-        kids.push(...fs.readFileSync(`/proc/${app.proc.pid}/task/${task}/children`, 'utf8').trim().split(/\s+/).filter(Boolean));
-      } catch {}
-    }
-    return kids.find((k) => {
-      try { return /chrom/.test(fs.readFileSync(`/proc/${k}/cmdline`, 'utf8')); } catch { return false; }
-    }) || kids[0];
-  };
-  const appWindow = () => windowsOf(browserPid());
-  const questions = () => windowsOf(app.proc.pid);
-  const geometry = (id) => {
-    const g = x('getwindowgeometry', '--shell', id);
-    return Object.fromEntries(g.split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]));
-  };
-  function shot(id, name) {
-    fs.mkdirSync(shotDir, { recursive: true });
-    const f = path.join(shotDir, name + '.png');
-    const r = spawnSync('import', ['-window', id, f], { env: xenv });
-    assert.equal(r.status, 0, 'import could not take the screenshot');
-    return f;
-  }
+  let xenv, x, key, appWindow, questions, shot, focusPage, question, noQuestion;
   const page = () => app.page;
   const mk = () => page().evaluate(() => {
     const t = kxApp.activeTab();
     const m = t && t.mk;
     return m ? { marks: m.objs.map((o) => o.type), tool: m.tool, crop: !!m.crop, dirty: !!t.dirty, open: m.root.isConnected } : null;
   });
-  async function focusPage() {
-    const [w] = appWindow();
-    x('windowactivate', '--sync', w);
-    await until(() => x('getactivewindow') === w, 'the app window to take the focus', 5000);
-  }
   // The window point of a picture point of the open editor (the page fills the window).
   const screenOf = (px, py) => page().evaluate(([a, b]) => {
     const m = kxApp.activeTab().mk;
@@ -100,14 +53,6 @@ describe('the markup editor in the real window', { concurrency: false }, () => {
     x('mouseup', 1);
     await sleep(150);
   }
-  async function question() {
-    const [q] = await until(() => questions().length && questions(), 'the question box');
-    return q;
-  }
-  async function noQuestion() {
-    await until(() => questions().length === 0, 'the question box to go');
-  }
-
   before(async () => {
     if (!have('xdotool')) skip = 'xdotool is not installed (package xdotool)';
     else if (!have('import')) skip = 'import is not installed (package imagemagick)';
@@ -116,6 +61,7 @@ describe('the markup editor in the real window', { concurrency: false }, () => {
     display = await startDisplay();
     if (display.skip) { skip = display.skip; return; }
     xenv = { ...process.env, DISPLAY: display.display };
+    ({ x, key, appWindow, questions, shot, focusPage, question, noQuestion } = windowDriver(() => app, xenv));
     dir = fs.mkdtempSync(path.join(os.tmpdir(), 'mq-desktop-mk-'));
     file = path.join(dir, 'board.png');
     spawnSync(PY, ['-c', 'import sys\nfrom PIL import Image\nImage.new("RGB", (400, 300), (255, 255, 255)).save(sys.argv[1])', file]);
