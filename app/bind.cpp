@@ -2,11 +2,11 @@
 // a comment; its owner replaces the comment with the add line.
 #include "app/bridge.h"
 #include "app/dialogs.h"
-#include "app/imageread.h"
 #include "app/documents.h"
 #include "app/fileops.h"
 #include "app/listing.h"
 #include "app/log_fns.h"
+#include "app/markup.h"
 #include "app/openwith.h"
 #include "app/reading.h"
 #include "app/search.h"
@@ -81,12 +81,8 @@ void bindAll(Binder& b) {
   // kxRecStop
   // kxRecStatus
   // kxRecDevices
-  // The picture markup editor's five come last, bound by its own step:
-  b.add("kxImageRead", &kxImageRead);
-  // kxImageSave
-  // kxImageSaveAsDialog
-  // kxClipboardImage
-  // kxOcrImage
+  // The picture markup editor's five come last, bound by its own step.
+  bindAnnotate(b);
 }
 
 }  // namespace mq

@@ -41,32 +41,40 @@ Result<Json> kxSave(App& app, std::string path, std::string content, std::string
   if (!isTextKind(kindOf(target))) return fail("only Markdown, text and HTML files can be edited here");
   if (int64_t(content.size()) > kMaxTextBytes) return fail("content is too large to save");
 
+  auto saved = saveOver(app, target, content, expectedMod, force);
+  if (!saved) return fail(saved.error());
+  Json r = Json::object();
+  r["conflict"] = !*saved;
+  if (!*saved) {
+    r["file"] = fileInfoJson(FileInfo{});
+    return r;
+  }
+  (*saved)->content.clear();
+  r["file"] = fileInfoJson(**saved);
+  return r;
+}
+
+Result<std::optional<FileInfo>> saveOver(App& app, const std::string& target, std::string_view bytes,
+                                         const std::string& expectedMod, bool force, bool makeBackups) {
   struct stat st;
   if (::stat(target.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return fail("that is a folder: " + target);
     // The backup would wait on a pipe or device for ever; only files are replaced.
     if (!S_ISREG(st.st_mode)) return fail("that is not a regular file: " + target);
-    if (!expectedMod.empty() && expectedMod != modString(st) && !force) {
-      Json r = Json::object();
-      r["conflict"] = true;
-      r["file"] = fileInfoJson(FileInfo{});
-      return r;
-    }
+    if (!expectedMod.empty() && expectedMod != modString(st) && !force) return std::optional<FileInfo>();
+    if (makeBackups)
+      if (auto m = mkdirAll(app.backupsDir(), 0755); !m) return fail(m.error());
     if (auto b = backup(app.backupsDir(), target); !b) return fail(errorf("backup failed: %w", b.error()));
   } else if (errno != ENOENT) {
     return fail(sysError("stat " + target, errno));
   }
 
   if (auto st2 = mkdirAll(dirName(target), 0755); !st2) return fail(st2.error());
-  if (auto w = atomicWrite(target, content); !w) return fail(w.error());
+  if (auto w = atomicWrite(target, bytes); !w) return fail(w.error());
 
   auto f = loadFile(target);
   if (!f) return fail(f.error());
-  f->content.clear();
-  Json r = Json::object();
-  r["conflict"] = false;
-  r["file"] = fileInfoJson(*f);
-  return r;
+  return std::optional<FileInfo>(std::move(*f));
 }
 
 }  // namespace mq

@@ -109,17 +109,22 @@ size_t base64DecodeRaw(std::string_view s, std::string& out) {
   return std::string::npos;
 }
 
+size_t base64DecodePadded(std::string_view s, std::string& out) {
+  out.clear();
+  if (size_t rest = s.size() % 4) return s.size() - rest;
+  size_t pads = 0;
+  while (pads < 2 && !s.empty() && s.back() == '=') {
+    s.remove_suffix(1);
+    ++pads;
+  }
+  // A whole number of groups with at most two "=" always leaves the right count; any other "="
+  // (inside, or a third) is a character the decoder cannot read.
+  return base64DecodeRaw(s, out);
+}
+
 bool base64Decode(std::string_view s, bool pad, std::string& out) {
   out.clear();
-  if (pad) {
-    if (s.size() % 4 != 0) return false;
-    size_t pads = 0;
-    while (pads < 2 && !s.empty() && s.back() == '=') {
-      s.remove_suffix(1);
-      ++pads;
-    }
-    if (pads != (4 - s.size() % 4) % 4) return false;
-  }
+  if (pad) return base64DecodePadded(s, out) == std::string::npos;
   return base64DecodeRaw(s, out) == std::string::npos;
 }
 

@@ -20,5 +20,9 @@ std::string base64Encode(std::string_view bytes);
 size_t base64DecodeRaw(std::string_view text, std::string& out);
 // Padding required when pad is true, refused when false. out holds only the decoded bytes.
 bool base64Decode(std::string_view text, bool pad, std::string& out);
+// Padded decoding that names the place of a fault: std::string::npos on success, else the offset of
+// the first character that cannot be read (a short last group counts at its start). out holds only
+// the decoded bytes.
+size_t base64DecodePadded(std::string_view text, std::string& out);
 
 }  // namespace mq

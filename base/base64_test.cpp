@@ -65,5 +65,23 @@ TEST(Base64, PaddingIsRequiredOrRefused) {
   EXPECT_FALSE(base64Decode("Y===", true, out));
 }
 
+TEST(Base64, PaddedDecodingNamesWhereItFails) {
+  struct Row {
+    std::string in;
+    size_t bad;
+    std::string want;
+  };
+  const std::vector<Row> rows = {
+      {"YWJj", std::string::npos, "abc"}, {"YWI=", std::string::npos, "ab"}, {"YQ==", std::string::npos, "a"},
+      {"", std::string::npos, ""},        {"YWJjYQ", 4, ""},                 {"YWJjY", 4, ""},
+      {"Y===", 1, ""},                    {"YW=j", 2, ""},                   {"YWJj*A==", 4, ""},
+  };
+  for (const auto& r : rows) {
+    std::string out = "old";
+    EXPECT_EQ(base64DecodePadded(r.in, out), r.bad) << r.in;
+    EXPECT_EQ(out, r.want) << r.in;
+  }
+}
+
 }  // namespace
 }  // namespace mq

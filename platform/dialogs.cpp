@@ -79,13 +79,23 @@ std::string ciPattern(std::string_view pat) {
   return out;
 }
 
-void addFilters(GtkFileChooser* fc, const std::vector<DialogFilter>& filters) {
+// Adds the filters in order; returns the one that lists the extension (null for none).
+GtkFileFilter* addFilters(GtkFileChooser* fc, const std::vector<DialogFilter>& filters, const std::string& ext = "") {
+  GtkFileFilter* own = nullptr;
   for (auto& f : filters) {
     GtkFileFilter* g = gtk_file_filter_new();
     gtk_file_filter_set_name(g, f.name.c_str());
-    for (auto& p : f.patterns) gtk_file_filter_add_pattern(g, ciPattern(p).c_str());
+    for (auto& p : f.patterns) {
+      gtk_file_filter_add_pattern(g, ciPattern(p).c_str());
+      if (!own && !ext.empty() && toLowerAscii(p) == "*" + ext) own = g;
+    }
     gtk_file_chooser_add_filter(fc, g);
   }
+  return own;
+}
+
+std::string replaceQuestion(const std::string& path) {
+  return sfmt("%s already exists.\n\nDo you want to replace it?", baseName(path));
 }
 
 // Keeps the dialog above the browser's window, which belongs to another process.
@@ -235,12 +245,19 @@ Result<std::string> folderDialog(const std::string& title) {
 }
 
 Result<std::string> saveAsDialog(const std::string& title, const std::string& suggested,
-                                 const std::vector<DialogFilter>& filters) {
+                                 const std::vector<DialogFilter>& filters, const SaveAsRules& rules) {
   if (scriptPath()) {
-    Json v = scripted("save", title);
-    if (v.is_null()) return std::string();
-    if (!v.is_string()) return fail("dialog script: expected a path");
-    return v.get<std::string>();
+    for (;;) {
+      Json v = scripted("save", title);
+      if (v.is_null()) return std::string();
+      if (!v.is_string()) return fail("dialog script: expected a path");
+      if (!rules.finalName) return v.get<std::string>();
+      std::string out = rules.finalName(v.get<std::string>());
+      if (!pathExists(out)) return out;
+      auto again = confirm(replaceQuestion(out), "Replace", "Cancel");
+      if (!again) return fail(again.error());
+      if (*again) return out;
+    }
   }
   if (!haveDisplay()) return fail("no display for the dialog");
   GtkWidget* dlg = gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
@@ -249,7 +266,12 @@ Result<std::string> saveAsDialog(const std::string& title, const std::string& su
   // The overwrite question is ours: GTK's own makes "Replace" the default answer.
   gtk_file_chooser_set_do_overwrite_confirmation(fc, FALSE);
   gtk_file_chooser_set_local_only(fc, TRUE);
-  addFilters(fc, ownKindFirst(filters, baseName(suggested)));
+  if (rules.keepOrder) {
+    if (GtkFileFilter* own = addFilters(fc, filters, toLowerAscii(extWithDot(baseName(suggested)))))
+      gtk_file_chooser_set_filter(fc, own);
+  } else {
+    addFilters(fc, ownKindFirst(filters, baseName(suggested)));
+  }
   std::string name = suggested, defExt;
   if (!suggested.empty()) {
     if (suggested.find('/') != std::string::npos) {
@@ -265,10 +287,14 @@ Result<std::string> saveAsDialog(const std::string& title, const std::string& su
     if (runDialog(dlg) != GTK_RESPONSE_ACCEPT) break;
     out = takeFilename(fc);
     if (out.empty()) break;
-    // The default extension goes on a typed name that has none.
-    if (!defExt.empty() && extWithDot(out).empty()) out += defExt;
+    if (rules.finalName) {
+      out = rules.finalName(out);
+    } else if (!defExt.empty() && extWithDot(out).empty()) {
+      // The default extension goes on a typed name that has none.
+      out += defExt;
+    }
     if (!pathExists(out)) break;
-    auto again = confirm(sfmt("%s already exists.\n\nDo you want to replace it?", baseName(out)), "Replace", "Cancel");
+    auto again = confirm(replaceQuestion(out), "Replace", "Cancel");
     if (again && *again) break;
     out.clear();
   }

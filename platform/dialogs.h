@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,8 +28,16 @@ Result<std::string> folderDialog(const std::string& title);
 // A file to write, with overwrite confirmation; suggested may hold a folder and a name whose
 // extension is appended to a typed name that has none. The filter of the suggested name's kind comes
 // first. Cancelled: "".
+// With rules.finalName the chosen name becomes the path it returns (in place of the default
+// extension), and the overwrite question is about that path; a scripted answer then goes through
+// the same rule and question (the question taking the script's next line). With rules.keepOrder
+// the filters stay in the given order and the suggested name's kind is the one selected.
+struct SaveAsRules {
+  std::function<std::string(const std::string&)> finalName;
+  bool keepOrder = false;
+};
 Result<std::string> saveAsDialog(const std::string& title, const std::string& suggested,
-                                 const std::vector<DialogFilter>& filters);
+                                 const std::vector<DialogFilter>& filters, const SaveAsRules& rules = {});
 // A question titled "Marrowquill" with the question icon and the two button labels: true for ok, false
 // for cancel or close. The cancel answer is the safe one (every question the program asks is whether
 // to lose or replace something): it is the default, so Enter and Escape both give false. A message of

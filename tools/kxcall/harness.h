@@ -33,14 +33,15 @@ struct Harness {
   Harness& operator=(const Harness&) = delete;
 
   // Runs the calls (one JSON array a line); standard output comes back, standard error (the page
-  // hooks) goes to err.
-  std::string run(const std::string& lines, std::string& err) const {
+  // hooks) goes to err. env adds variables (a dialog script, a temporary folder).
+  std::string run(const std::string& lines, std::string& err, const std::vector<std::string>& env = {}) const {
     ProcSpec spec;
     spec.argv = {kxcall, "--wait", "120", "-"};
     spec.input = lines;
     spec.timeout = std::chrono::milliseconds(300000);
     spec.env = {"HOME=" + home, "XDG_DATA_HOME=" + home + "/data", "XDG_CONFIG_HOME=" + home + "/cfg",
                 "XDG_RUNTIME_DIR=" + home};
+    spec.env.insert(spec.env.end(), env.begin(), env.end());
     spec.onErr = [&](std::string_view b) { err += b; };
     auto r = runProcess(spec);
     if (!r) {
