@@ -1778,12 +1778,15 @@
   }
 
   // ---- the button on every picture view, and the watch on the content area ----
+  let retry = 0;
   function addButtons() {
+    let later = false;
     for (const bar of document.querySelectorAll('#content .imgbar')) {
       if (bar.querySelector('.mk-open')) continue;
       const pane = bar.closest('.pane');
       const t = pane ? app.tabById(Number(pane.dataset.id)) : null;
-      if (!t) continue;
+      // A pane drawn before its tab is listed gets its button once the tab is there.
+      if (!t) { later = true; continue; }
       const b = h('button', 'mk-open primary', '✎ Edit / Markup');
       if (M.isPicturePath(t.path)) {
         b.title = 'Draw, write, crop, hide parts and save this picture';
@@ -1797,6 +1800,7 @@
     }
     for (const t of app.tabs()) if (t.mk && !t.mk.root.isConnected) drop(t);
     syncBody();
+    if (later && !retry) retry = setTimeout(() => { retry = 0; addButtons(); }, 100);
   }
   const content = document.getElementById('content');
   if (content) {
