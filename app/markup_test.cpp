@@ -64,7 +64,7 @@ std::string dataURL(const std::string& mime, const std::string& bytes) {
 }
 
 std::string pil(const std::string& file, const std::string& expr) {
-  std::string code = "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\nprint(" + expr + ")\n";
+  std::string code = "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\nprint((" + expr + "))\n";
   auto r = runProcess({.argv = {"/usr/bin/python3", "-c", code, file}});
   return r && r->status == 0 ? std::string(trimSpace(r->out)) : "error: " + (r ? r->errTail : r.error().text());
 }

@@ -136,7 +136,9 @@ TEST(Markup, PictureDataFromThePage) {
       {"data:whatever," + b64, bytes, ""},  // the media type is not looked at
       {"data:image/png;base64", "", "not a data URL"},
       // Upper case is not the data URL's start: the whole text is taken as base64.
-      {"DATA:image/png;base64," + b64, "", "the picture data is damaged: illegal base64 data at input byte 4"},
+      // (38 characters: the short last group is the first fault)
+      {"DATA:image/png;base64," + b64, "", "the picture data is damaged: illegal base64 data at input byte 36"},
+      {"DATA:image/png;base64,AA" + b64, "", "the picture data is damaged: illegal base64 data at input byte 4"},
       {"iVBORw0KGgo", "", "the picture data is damaged: illegal base64 data at input byte 8"},
       {"iVBO*w0KGgo=", "", "the picture data is damaged: illegal base64 data at input byte 4"},
       {"", "", ""},
@@ -152,8 +154,8 @@ TEST(Markup, PictureDataFromThePage) {
     }
   }
   // The length bound: at it the text is decoded (and here found damaged), one past it refused.
-  std::string at(kMarkupMaxData, 'A');
-  auto a = stripDataURL("data:," + at);
+  std::string at = "data:," + std::string(kMarkupMaxData, 'A');
+  auto a = stripDataURL(at);
   ASSERT_FALSE(a);
   EXPECT_EQ(a.error().text(), "the picture data is damaged: illegal base64 data at input byte 279620280");
   at.push_back('A');
@@ -166,7 +168,7 @@ TEST(Markup, PictureDataFromThePage) {
 std::string pil(const std::string& file, const std::string& expr) {
   const std::string py = "/usr/bin/python3";
   if (access(py.c_str(), X_OK) != 0) return "";
-  std::string code = "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\nprint(" + expr + ")\n";
+  std::string code = "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\nprint((" + expr + "))\n";
   auto r = runProcess({.argv = {py, "-c", code, file}});
   return r && r->status == 0 ? std::string(trimSpace(r->out)) : "error: " + (r ? r->errTail : r.error().text());
 }
