@@ -1,0 +1,140 @@
+// The picture markup editor in the real window: a real click opens it, a real drag draws, real keys
+// undo, redo, save, cancel a crop and leave (asking first), and a screenshot shows the stroke.
+// Playwright only reads the page's state; xdotool sends every key and click.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { startApp, startDisplay } from '../../tools/e2e/harness.mjs';
+import { have, sleep, until, windowDriver } from './xwin.mjs';
+
+const PY = '/usr/bin/python3';
+
+function py(code, ...args) {
+  const r = spawnSync(PY, ['-c', code, ...args], { encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  return JSON.parse(r.stdout);
+}
+// RGB colours of a picture file at the given points, read by Pillow.
+const pixels = (file, pts) => py('import sys, json\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert("RGB")\n' +
+  'print(json.dumps([list(im.getpixel((x, y))) for x, y in json.loads(sys.argv[2])]))', file, JSON.stringify(pts));
+const reddish = (p) => p[0] > 150 && p[1] < 110 && p[2] < 120;
+
+describe('the markup editor in the real window', { concurrency: false }, () => {
+  let display, app, dir, file, skip = '';
+  let xenv, x, key, appWindow, questions, shot, focusPage, question, noQuestion;
+  const page = () => app.page;
+  const mk = () => page().evaluate(() => {
+    const t = kxApp.activeTab();
+    const m = t && t.mk;
+    return m ? { marks: m.objs.map((o) => o.type), tool: m.tool, crop: !!m.crop, dirty: !!t.dirty, open: m.root.isConnected } : null;
+  });
+  // The window point of a picture point of the open editor (the page fills the window).
+  const screenOf = (px, py) => page().evaluate(([a, b]) => {
+    const m = kxApp.activeTab().mk;
+    const r = m.stage.getBoundingClientRect();
+    return [Math.round(r.left + m.ox + a * m.zoom), Math.round(r.top + m.oy + b * m.zoom)];
+  }, [px, py]);
+  async function realDrag(from, to) {
+    const [w] = appWindow();
+    const a = await screenOf(...from);
+    const b = await screenOf(...to);
+    x('mousemove', '--window', w, a[0], a[1]);
+    await sleep(80);
+    x('mousedown', 1);
+    for (let i = 1; i <= 10; i++) {
+      x('mousemove', '--window', w, Math.round(a[0] + (b[0] - a[0]) * i / 10), Math.round(a[1] + (b[1] - a[1]) * i / 10));
+      await sleep(30);
+    }
+    await sleep(80);
+    x('mouseup', 1);
+    await sleep(150);
+  }
+  before(async () => {
+    if (!have('xdotool')) skip = 'xdotool is not installed (package xdotool)';
+    else if (!have('import')) skip = 'import is not installed (package imagemagick)';
+    else if (!fs.existsSync(PY) || spawnSync(PY, ['-c', 'import PIL']).status !== 0) skip = 'python3 with PIL is not installed';
+    if (skip) return;
+    display = await startDisplay();
+    if (display.skip) { skip = display.skip; return; }
+    xenv = { ...process.env, DISPLAY: display.display };
+    ({ x, key, appWindow, questions, shot, focusPage, question, noQuestion } = windowDriver(() => app, xenv));
+    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'mq-desktop-mk-'));
+    file = path.join(dir, 'board.png');
+    spawnSync(PY, ['-c', 'import sys\nfrom PIL import Image\nImage.new("RGB", (400, 300), (255, 255, 255)).save(sys.argv[1])', file]);
+    app = await startApp({ headless: false, env: { DISPLAY: display.display }, args: [file] });
+    await page().waitForFunction(() => window.kxApp.isReady() && kxApp.tabs().length === 1, null, { timeout: 30000 });
+    await until(() => appWindow().length === 1, 'the app window');
+    await focusPage();
+  });
+  after(async () => {
+    if (app) await app.stop();
+    await display?.stop?.();
+    if (dir) fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  test('a real click opens the editor and a real drag draws a stroke that shows', async (t) => {
+    if (skip) return t.skip(skip);
+    const [w] = appWindow();
+    const at = await page().evaluate(async () => {
+      for (let i = 0; i < 100 && !document.querySelector('.pane.active .mk-open'); i++) await new Promise((r) => setTimeout(r, 100));
+      const r = document.querySelector('.pane.active .mk-open').getBoundingClientRect();
+      return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+    });
+    x('mousemove', '--window', w, at[0], at[1], 'click', 1);
+    await until(async () => (await mk())?.open, 'the editor');
+    await page().waitForFunction(() => kxApp.activeTab().mk.canvas.width > 0 && document.activeElement === kxApp.activeTab().mk.stage);
+    await sleep(300);
+    await realDrag([40, 150], [360, 150]);
+    assert.deepEqual((await mk()).marks, ['pen']);
+    const [sx, sy] = await screenOf(200, 150);
+    const [bx, by] = await screenOf(200, 60);
+    const s = shot(w, 'markup-stroke');
+    const [on, off] = pixels(s, [[sx, sy], [bx, by]]);
+    assert.ok(reddish(on), 'the stroke shows on screen: ' + on);
+    assert.deepEqual(off, [255, 255, 255], 'the picture around it is white');
+  });
+
+  test('Ctrl+Z and Ctrl+Y with real keys; Escape cancels a crop, then leaves, asking first', async (t) => {
+    if (skip) return t.skip(skip);
+    await focusPage();
+    key('ctrl+z');
+    await until(async () => (await mk()).marks.length === 0, 'the undo');
+    assert.equal((await mk()).dirty, false);
+    key('ctrl+y');
+    await until(async () => (await mk()).marks.length === 1, 'the redo');
+    key('c');
+    await until(async () => (await mk()).crop, 'the crop frame');
+    key('Escape');
+    await until(async () => !(await mk()).crop, 'the crop to be cancelled');
+    assert.equal((await mk()).open, true, 'the first Escape only cancels the crop');
+    // With changes, Escape asks; Escape on the question keeps editing.
+    key('Escape');
+    const q = await question();
+    assert.equal(x('getwindowname', q), 'Marrowquill');
+    shot('root', 'markup-leave-question');
+    x('windowactivate', '--sync', q);
+    key('Escape');
+    await noQuestion();
+    assert.equal((await mk()).open, true);
+    assert.deepEqual((await mk()).marks, ['pen']);
+  });
+
+  test('Ctrl+S saves the stroke into the file and the tab is clean', async (t) => {
+    if (skip) return t.skip(skip);
+    if (!(await page().evaluate(() => typeof window.kxImageSave === 'function'))) return t.skip('the program does not bind kxImageSave yet');
+    await focusPage();
+    key('ctrl+s');
+    await until(async () => !(await mk()).dirty, 'the save');
+    const [on, off] = pixels(file, [[200, 150], [200, 60]]);
+    assert.ok(reddish(on), 'the stroke is in the file: ' + on);
+    assert.deepEqual(off, [255, 255, 255]);
+    // Leaving a clean editor asks nothing.
+    key('Escape');
+    await until(async () => (await mk()) === null, 'the editor to close');
+    assert.equal(questions().length, 0);
+  });
+});
