@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   for (const char* limit : {threads.c_str(), "1"}) {
     setenv("OMP_THREAD_LIMIT", limit, 1);
     std::string title = std::string("OCR of an A4 page at 300 dpi, OMP_THREAD_LIMIT=") + limit;
-    ok &= bench::compare(title, {.name = "ours", .argv = {MQ_KXCALL, "kxOcr", jsonEncode(page), "1"}},
+    ok &= bench::compare(title, {.name = "ours", .argv = {MQ_KXCALL, "--wait", "600", "kxOcr", jsonEncode(page), "1"}},
                          {{.name = "tesseract", .argv = {"tesseract", page, "-", "-l", "eng"}}},
                          {.runs = bench::runsArg(argc, argv, 5), .warmup = 1, .memory = false});
   }
