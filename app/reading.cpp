@@ -21,12 +21,16 @@ Result<bool> kxOcr(App&, std::string path, int64_t id) {
   if (::stat(p->c_str(), &st) != 0) return fail("file not found: " + *p);
   taskBegin();
   std::thread([file = *p, id] {
+    ocrResult r;
     try {
-      ocrResult r = runOcr(file);
-      evalPage(hookPlain("ocrDone", sfmt("%d, %s", id, jsonEncode(ocrJson(r)))));
+      r = runOcr(file);
     } catch (const std::exception& e) {
+      // The page waits under this id: it gets the failure rather than "Reading the text…" for ever.
       logPanic("kxOcr", e.what());
+      r = ocrResult{};
+      r.error = std::string("the OCR engine could not be started: ") + e.what();
     }
+    evalPage(hookPlain("ocrDone", sfmt("%d, %s", id, jsonEncode(ocrJson(r)))));
     taskEnd();
   }).detach();
   return true;

@@ -31,7 +31,7 @@ std::vector<std::string> words(std::string_view text) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   bench::privateHome();
   setenv("LANG", "C", 1);
@@ -84,9 +84,9 @@ int main() {
   for (const char* limit : {threads.c_str(), "1"}) {
     setenv("OMP_THREAD_LIMIT", limit, 1);
     std::string title = std::string("OCR of an A4 page at 300 dpi, OMP_THREAD_LIMIT=") + limit;
-    ok &= bench::compare(title, {.name = "ours", .argv = {MQ_KXCALL, "kxOcr", jsonEncode(page), "1"}},
+    ok &= bench::compare(title, {.name = "ours", .argv = {MQ_KXCALL, "--wait", "600", "kxOcr", jsonEncode(page), "1"}},
                          {{.name = "tesseract", .argv = {"tesseract", page, "-", "-l", "eng"}}},
-                         {.runs = 1, .warmup = 0, .memory = false});
+                         {.runs = bench::runsArg(argc, argv, 5), .warmup = 1, .memory = false});
   }
   return ok ? 0 : 1;
 }

@@ -222,6 +222,8 @@ ocrResult runOcr(const std::string& path) {
 }
 
 Json ocrJson(const ocrResult& r) {
+  // A failure is its message alone.
+  if (!r.error.empty()) return Json{{"error", r.error}};
   Json lines = Json::array();
   for (const auto& l : r.lines) {
     Json words = Json::array();
@@ -229,9 +231,7 @@ Json ocrJson(const ocrResult& r) {
       words.push_back({{"text", w.text}, {"x", w.x}, {"y", w.y}, {"w", w.w}, {"h", w.h}});
     lines.push_back({{"text", l.text}, {"x", l.x}, {"y", l.y}, {"w", l.w}, {"h", l.h}, {"words", std::move(words)}});
   }
-  Json j = {{"lines", std::move(lines)}, {"width", r.width}, {"height", r.height}, {"lang", r.lang}, {"text", r.text}};
-  if (!r.error.empty()) j["error"] = r.error;
-  return j;
+  return Json{{"lines", std::move(lines)}, {"width", r.width}, {"height", r.height}, {"lang", r.lang}, {"text", r.text}};
 }
 
 }  // namespace mq

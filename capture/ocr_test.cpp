@@ -231,7 +231,7 @@ TEST(Ocr, FailuresComeBackAsTheError) {
     EXPECT_TRUE(r.lines.empty());
     EXPECT_EQ(r.width, 0);
     EXPECT_EQ(r.lang, "");
-    EXPECT_EQ(ocrJson(r)["error"], r.error);
+    EXPECT_EQ(ocrJson(r), (Json{{"error", r.error}}));
   }
 }
 

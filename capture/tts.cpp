@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <utility>
@@ -21,6 +20,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/digest.h"
 #include "base/file.h"
 #include "base/format.h"
 #include "base/json.h"
@@ -40,18 +40,6 @@ using namespace std::chrono_literals;
 
 // The origin the program's own page sends when it opens the socket.
 constexpr const char* kPageOrigin = "file://";
-
-std::string randomHex16(bool& ok) {
-  unsigned char b[16];
-  ok = getrandom(b, sizeof b, 0) == static_cast<ssize_t>(sizeof b);
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (unsigned char c : b) {
-    s.push_back(hex[c >> 4]);
-    s.push_back(hex[c & 15]);
-  }
-  return s;
-}
 
 // Blocking talk over the browser's pipe while the relay is not yet running.
 struct PipeTalk {
@@ -353,9 +341,8 @@ Result<std::string> ttsStart(const std::string& localDir) {
     return fail(sfmt("listen on 127.0.0.1: %s", e.code().message()));
   }
   int port = acc.local_endpoint().port();
-  bool random = false;
-  std::string token = randomHex16(random);
-  if (!random) return fail("no random numbers for the speech helper's address");
+  auto token = randomToken(16);
+  if (!token) return fail(token.error());
 
   std::string profile = localDir + "/edge-voices";
   (void)mkdirAll(profile, 0755);
@@ -416,7 +403,7 @@ Result<std::string> ttsStart(const std::string& localDir) {
     ::close(repR);
     return fail("Microsoft Edge did not start in time");  // run's destructor kills the browser
   }
-  run->relay = std::make_unique<Relay>(std::move(acc), run->ioc, cmdW, repR, talk.buf, token, session);
+  run->relay = std::make_unique<Relay>(std::move(acc), run->ioc, cmdW, repR, talk.buf, *token, session);
   run->relay->start();
   run->thread = std::thread([r = run.get()] {
     try {
@@ -425,7 +412,7 @@ Result<std::string> ttsStart(const std::string& localDir) {
       logPanic("speech relay", e.what());
     }
   });
-  run->address = sfmt("ws://127.0.0.1:%d/%s", port, token);
+  run->address = sfmt("ws://127.0.0.1:%d/%s", port, *token);
   gRun = std::move(run);
   return gRun->address;
 }

@@ -1,6 +1,5 @@
 #include "capture/tts.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -10,14 +9,12 @@
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <set>
 #include <thread>
 
 #include "base/file.h"
 #include "base/json.h"
 #include "base/proc.h"
-#include "base/str.h"
+#include "base/sockets_testutil.h"
 #include "media/image_testutil.h"
 
 namespace mq {
@@ -83,45 +80,7 @@ struct Client {
 
 bool alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
 
-// Socket inodes that listen on TCP (v4 and v6).
-std::set<std::string> listeningInodes() {
-  std::set<std::string> out;
-  for (const char* f : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(f);
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-      auto cols = split(std::string(trimSpace(line)), " ");
-      std::vector<std::string> c;
-      for (auto& x : cols)
-        if (!x.empty()) c.push_back(x);
-      if (c.size() > 9 && c[3] == "0A") out.insert(c[9]);
-    }
-  }
-  return out;
-}
-// Whether any process of the browser's group holds a listening TCP socket.
-bool groupListens(pid_t pgid) {
-  auto inodes = listeningInodes();
-  DIR* d = opendir("/proc");
-  bool found = false;
-  while (dirent* e = d ? readdir(d) : nullptr) {
-    pid_t pid = atoi(e->d_name);
-    if (pid <= 0 || getpgid(pid) != pgid) continue;
-    std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* fd = opendir(fdDir.c_str());
-    while (dirent* f = fd ? readdir(fd) : nullptr) {
-      char buf[128];
-      ssize_t n = readlink((fdDir + "/" + f->d_name).c_str(), buf, sizeof buf - 1);
-      if (n <= 0) continue;
-      std::string link(buf, size_t(n));
-      if (link.starts_with("socket:[") && inodes.count(link.substr(8, link.size() - 9))) found = true;
-    }
-    if (fd) closedir(fd);
-  }
-  if (d) closedir(d);
-  return found;
-}
+using socktest::groupListens;
 
 TEST(Tts, WithoutEdgeSaysSo) {
   // PATH without any Edge, and no override.
@@ -206,10 +165,14 @@ TEST(Tts, RelayToTheBlankPageWithChromiumStandingIn) {
   EXPECT_NE(*fresh, *a);
   pid_t pid2 = ttsBrowserPid();
   EXPECT_NE(pid2, pid);
+  // The helpers of the killed browser went with it.
+  for (int i = 0; i < 200 && socktest::groupRuns(pid); i++) std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(socktest::groupRuns(pid));
   ttsShutdown();
   EXPECT_EQ(ttsBrowserPid(), -1);
-  for (int i = 0; i < 100 && alive(pid2); i++) std::this_thread::sleep_for(50ms);
-  // Reaped by its waiter, or at least dead (a zombie answers kill 0 until reaped).
+  // Nothing of that browser is left: neither it nor a helper process of its group.
+  for (int i = 0; i < 200 && socktest::groupRuns(pid2); i++) std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(socktest::groupRuns(pid2));
   std::string stat;
   if (auto s = readFile("/proc/" + std::to_string(pid2) + "/stat")) stat = *s;
   EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << stat;

@@ -6,15 +6,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "base/file.h"
 #include "base/folders.h"
 #include "base/path.h"
 #include "base/proc.h"
+#include "base/sockets_testutil.h"
 #include "base/str.h"
 #include "convert/edge_print.h"
 #include "convert/find_edge.h"
@@ -42,46 +41,7 @@ TEST(EdgeURL, PathsBecomeFileURLs) {
 
 bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
 
-// The inodes of TCP sockets that listen, from the kernel's tables.
-std::set<std::string> listeningInodes() {
-  std::set<std::string> out;
-  for (const char* t : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream f(t);
-    std::string line;
-    std::getline(f, line);
-    while (std::getline(f, line)) {
-      std::istringstream s(line);
-      std::string sl, local, remote, st, q, tm, retr, uid, timeout, inode;
-      s >> sl >> local >> remote >> st >> q >> tm >> retr >> uid >> timeout >> inode;
-      if (st == "0A") out.insert(inode);
-    }
-  }
-  return out;
-}
-
-// True when any process of the browser's group holds a listening TCP socket.
-bool groupListens(pid_t pgid) {
-  auto listening = listeningInodes();
-  DIR* d = opendir("/proc");
-  bool found = false;
-  while (dirent* e = d ? readdir(d) : nullptr) {
-    pid_t pid = atoi(e->d_name);
-    if (pid <= 0 || getpgid(pid) != pgid) continue;
-    std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* fds = opendir(fdDir.c_str());
-    while (dirent* f = fds ? readdir(fds) : nullptr) {
-      char target[256];
-      ssize_t n = readlink((fdDir + "/" + f->d_name).c_str(), target, sizeof target - 1);
-      if (n <= 0) continue;
-      target[n] = 0;
-      std::string t = target;
-      if (t.starts_with("socket:[") && listening.count(t.substr(8, t.size() - 9))) found = true;
-    }
-    if (fds) closedir(fds);
-  }
-  if (d) closedir(d);
-  return found;
-}
+using socktest::groupListens;
 
 class SharedBrowser : public ::testing::Test {
  protected:

@@ -457,7 +457,7 @@
   }
   function edgeFailed(reason) {
     plog('warn', 'edge voice failed: ' + reason);
-    toast('The Edge natural voice stopped (' + reason + '). Switching to the System voices.', true);
+    toast('The Edge natural voice stopped (' + reason + '). Switching to the system voices.', true);
     E.fail = String(reason);
     switchEngine('local', true);
   }
@@ -559,7 +559,7 @@
         await edgeSetup();
       } catch (e) {
         E.fail = errText(e);
-        if (!quiet) toast('The Edge natural voices are not available (' + E.fail + '). Using the System voices.', true);
+        if (!quiet) toast('The Edge natural voices are not available (' + E.fail + '). Using the system voices.', true);
         engine = 'local';
       }
     }

@@ -4,8 +4,9 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { spawn, spawnSync } from 'node:child_process';
-import { skipReason, startApp, tempDir, write, until } from './app.mjs';
+import { spawnSync } from 'node:child_process';
+import { skipReason, startApp, tempDir, write } from './app.mjs';
+import { recordMonitor, soundSkip, startPulse } from '../../../tools/e2e/sound.mjs';
 
 const skip = skipReason() || false;
 const FONT = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf';
@@ -75,35 +76,12 @@ test('Analyze image shows the lines, their links and boxes', { skip: ocrSkip }, 
   assert.equal(await page.locator(pane + ' .ocrbox').count(), 0);
 });
 
-// A PulseAudio server of the test's own with a null sink as the default.
-function startPulse(dir) {
-  if (!fs.existsSync('/usr/bin/pulseaudio') || !fs.existsSync('/usr/bin/parec')) return null;
-  const sock = path.join(dir, 'pulse.sock');
-  const proc = spawn('/usr/bin/pulseaudio', ['-n', '--daemonize=no', '--exit-idle-time=-1', '--use-pid-file=no',
-    '--disallow-module-loading', '--log-target=stderr',
-    '-L', 'module-null-sink sink_name=mqnull', '-L', 'module-native-protocol-unix socket=' + sock,
-    '-L', 'module-always-sink'], { env: { ...process.env, HOME: dir, XDG_RUNTIME_DIR: dir, PULSE_RUNTIME_PATH: dir }, stdio: 'ignore' });
-  return { proc, server: 'unix:' + sock };
-}
-// Records the sink's monitor until stop() and tells whether any sample was not silent.
-function recordMonitor(server) {
-  const rec = spawn('/usr/bin/parec', ['-d', 'mqnull.monitor', '--format=s16le', '--rate=8000', '--channels=1', '--raw'],
-    { env: { ...process.env, PULSE_SERVER: server }, stdio: ['ignore', 'pipe', 'ignore'] });
-  let loud = 0;
-  rec.stdout.on('data', (b) => {
-    for (let i = 0; i + 1 < b.length; i += 2) if (Math.abs(b.readInt16LE(i)) > 200) loud++;
-  });
-  return { stop() { rec.kill(); return loud; } };
-}
-
-const speechSkip = skip || (!fs.existsSync('/usr/bin/speech-dispatcher') || !fs.existsSync('/usr/bin/pulseaudio')
-  ? 'speech-dispatcher or pulseaudio is missing' : false);
+const speechSkip = skip || soundSkip() || false;
 
 test('Listen reads a Markdown document to its end with the computer voices, and resumes', { skip: speechSkip }, async (t) => {
   const dir = tempDir();
-  const pulse = startPulse(dir);
-  t.after(() => pulse.proc.kill());
-  await until(() => fs.existsSync(path.join(dir, 'pulse.sock')), 'the sound server');
+  const pulse = await startPulse(dir);
+  t.after(() => pulse.stop());
   const doc = write(path.join(dir, 'doc.md'), '# Notes\n\nThe first paragraph is short. It has two sentences.\n\nThe second paragraph ends here.\n');
   const long = write(path.join(dir, 'long.md'), '# Long\n\n' + Array.from({ length: 40 }, (_, i) => 'Sentence number ' + i + ' is here.').join(' ') + '\n');
   const home = tempDir('mq-home-');
@@ -153,9 +131,8 @@ test('Listen reads a Markdown document to its end with the computer voices, and 
 
 test('the Edge voices through the relay, with Chromium standing in for Edge', { skip: speechSkip }, async (t) => {
   const dir = tempDir();
-  const pulse = startPulse(dir);
-  t.after(() => pulse.proc.kill());
-  await until(() => fs.existsSync(path.join(dir, 'pulse.sock')), 'the sound server');
+  const pulse = await startPulse(dir);
+  t.after(() => pulse.stop());
   const doc = write(path.join(dir, 'doc.md'), '# Notes\n\nOne sentence here. And one more.\n');
   const app = await startApp(t, { args: [doc], env: { PULSE_SERVER: pulse.server, MARROWQUILL_TTS_BROWSER: 'chromium' } });
   if (!app) return;
