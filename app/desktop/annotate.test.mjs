@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { startApp, startDisplay } from '../../tools/e2e/harness.mjs';
-import { have, sleep, until, windowDriver } from './xwin.mjs';
+import { have, sleep, until, windowDriver } from './session.mjs';
 
 const PY = '/usr/bin/python3';
 

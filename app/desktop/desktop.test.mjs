@@ -5,25 +5,14 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { openDesktop, sleep, until } from './session.mjs';
-
-// Where the screenshots stay for a look after the run.
-const shotDir = process.env.MQ_SHOT_DIR || path.join(os.tmpdir(), 'mq-desktop-shots');
+import { openDesktop, shotDir, sleep, until } from './session.mjs';
 
 describe('the real window with real keys', { concurrency: false }, () => {
   let d, docs, app, skip = '';
-  let x, key, appWindow, questions, geometry, focusPage, page;
-  function shot(id, name) {
-    fs.mkdirSync(shotDir, { recursive: true });
-    const file = path.join(shotDir, name + '.png');
-    const r = spawnSync('import', ['-window', id, file], { env: d.xenv });
-    assert.equal(r.status, 0, 'import could not take the screenshot');
-    return file;
-  }
+  let x, key, appWindow, questions, geometry, focusPage, page, shot, question, noQuestion;
   // Mean difference (0..255) of a region of two pictures, read by Pillow.
   function diff(a, b, box) {
     const py = 'import sys\nfrom PIL import Image, ImageChops, ImageStat\n' +
@@ -42,13 +31,6 @@ describe('the real window with real keys', { concurrency: false }, () => {
     dirty: kxApp.tabs().filter((t) => t.dirty).map((t) => t.name),
     active: kxApp.activeTab() ? kxApp.activeTab().name : '',
   }));
-  async function question() {
-    const [q] = await until(() => questions().length && questions(), 'the question box');
-    return q;
-  }
-  async function noQuestion() {
-    await until(() => questions().length === 0, 'the question box to go');
-  }
 
   before(async () => {
     const files = { 'a.md': '# Alpha\n\nFirst.\n', 'b.md': '# Beta\n\nSecond.\n', 'c.txt': 'third\n', 'd.txt': 'fourth\n' };
@@ -57,7 +39,7 @@ describe('the real window with real keys', { concurrency: false }, () => {
       need: [['import', 'imagemagick'], ['/usr/bin/python3', 'python3']],
     });
     if (d.skip) { skip = d.skip; return; }
-    ({ docs, app, x, key, appWindow, questions, geometry, focusPage, page } = d);
+    ({ docs, app, x, key, appWindow, questions, geometry, focusPage, page, shot, question, noQuestion } = d);
     await page().waitForFunction(() => kxApp.tabs().length === 4, null, { timeout: 30000 });
     // A click into the document puts the keyboard focus inside the page.
     const g = geometry(d.win);

@@ -10,24 +10,16 @@ import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
-import { haveProgram, sleep, startApp, startDisplay, until, xdotool } from '../../tools/e2e/harness.mjs';
+import { startApp, startDisplay } from '../../tools/e2e/harness.mjs';
+import { have, sleep, until, windowDriver } from './session.mjs';
 
 describe('links in documents under real clicks', { concurrency: false }, () => {
   let display, app, docs, server, start, skip = '';
   let x = () => '';
   const hits = [];
   const page = () => app.page;
-  // The browser is a child of the program, started by whichever of its threads launches children.
-  const browserPid = () => {
-    for (const task of fs.readdirSync(`/proc/${app.proc.pid}/task`)) {
-      let kids = [];
-      try { kids = fs.readFileSync(`/proc/${app.proc.pid}/task/${task}/children`, 'utf8').trim().split(/\s+/).filter(Boolean); } catch {}
-      const k = kids.find((p) => { try { return /chrom/.test(fs.readFileSync(`/proc/${p}/cmdline`, 'utf8')); } catch { return false; } });
-      if (k) return k;
-    }
-    return '';
-  };
-  const windows = () => x('search', '--all', '--onlyvisible', '--pid', browserPid(), '--name', '.').split('\n').filter(Boolean);
+  let appWindow = () => [];
+  const windows = () => appWindow();
   const pageTargets = async () => {
     const s = await app.browser.newBrowserCDPSession();
     try {
@@ -61,11 +53,11 @@ describe('links in documents under real clicks', { concurrency: false }, () => {
   }
 
   before(async () => {
-    if (!haveProgram('xdotool')) skip = 'xdotool is not installed (package xdotool)';
+    if (!have('xdotool')) skip = 'xdotool is not installed (package xdotool)';
     if (skip) return;
     display = await startDisplay();
     if (display.skip) { skip = display.skip; return; }
-    x = xdotool({ ...process.env, DISPLAY: display.display });
+    ({ x, appWindow } = windowDriver(() => app, { ...process.env, DISPLAY: display.display }));
     server = http.createServer((req, res) => { hits.push(req.url); res.end('ok'); });
     await new Promise((r) => server.listen(0, '127.0.0.1', r));
     const web = `http://127.0.0.1:${server.address().port}`;

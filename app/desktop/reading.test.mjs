@@ -10,20 +10,11 @@ import { after, before, describe, test } from 'node:test';
 
 import { startApp, startDisplay } from '../../tools/e2e/harness.mjs';
 import { recordMonitor, soundSkip, startPulse } from '../../tools/e2e/sound.mjs';
+import { have, sleep, until as waitFor, windowDriver } from './session.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const have = (p) => spawnSync('sh', ['-c', `command -v ${p}`], { encoding: 'utf8' }).stdout.trim() !== '';
 const FONT = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf';
-
-async function until(cond, what, ms = 30000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await cond();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await sleep(100);
-  }
-}
+// Speech takes its time on a loaded machine.
+const until = (cond, what, ms = 30000) => waitFor(cond, what, ms);
 
 // A picture with lines of text, drawn with Pillow in DejaVu Sans.
 function drawText(file, w, h, lines) {
@@ -41,11 +32,7 @@ const SECOND = ['Reading starts in this paragraph.', 'It goes on with a second s
 
 describe('reading aloud and text recognition with real clicks', { concurrency: false }, () => {
   let display, app, docs, pulse, win, skip = '';
-  let xenv;
-  const x = (...args) => {
-    const r = spawnSync('xdotool', args.map(String), { env: xenv, encoding: 'utf8' });
-    return (r.stdout || '').trim();
-  };
+  let xenv, x, appWindow, focusPage;
   const page = () => app.page;
   // A point inside an element, in the window's coordinates (the page fills the window).
   const pointIn = (sel, dx = 20) => page().evaluate(([s, d]) => {
@@ -76,27 +63,15 @@ describe('reading aloud and text recognition with real clicks', { concurrency: f
       return;
     }
     xenv = { ...process.env, DISPLAY: display.display };
+    ({ x, appWindow, focusPage } = windowDriver(() => app, xenv));
     docs = fs.mkdtempSync(path.join(os.tmpdir(), 'mq-desktop-read-'));
     pulse = await startPulse(docs);
     fs.writeFileSync(path.join(docs, 'listen.md'), '# Listen\n\n' + FIRST + '\n\n' + SECOND.join(' ') + '\n');
     app = await startApp({ headless: false, env: { DISPLAY: display.display, PULSE_SERVER: pulse.server },
       args: [path.join(docs, 'listen.md')] });
     await page().waitForFunction(() => window.kxApp.isReady() && !!kxApp.activeTab()?.docEl, null, { timeout: 30000 });
-    // The window is the browser's, a child of the program started by one of its threads.
-    const pid = app.proc.pid;
-    win = await until(() => {
-      for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
-        let kids = [];
-        try { kids = fs.readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim().split(/\s+/).filter(Boolean); } catch {}
-        for (const k of kids) {
-          const ws = x('search', '--all', '--onlyvisible', '--pid', k, '--name', '.').split('\n').filter(Boolean);
-          if (ws.length) return ws[0];
-        }
-      }
-      return '';
-    }, 'the app window');
-    x('windowactivate', '--sync', win);
-    await until(() => x('getactivewindow') === win, 'the app window to take the focus', 5000);
+    win = await until(() => appWindow()[0], 'the app window');
+    await focusPage();
   });
   after(async () => {
     if (app) await app.stop();

@@ -1,6 +1,8 @@
 // What the desktop suite's files share: a screen of their own (Xvfb with openbox), the program's real
 // window on it, and xdotool to drive it (XTEST, the way a keyboard and a mouse reach the browser).
 // Playwright only reads the page's state; it sends no input.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -9,6 +11,59 @@ import { haveProgram, sleep, startApp, startDisplay, until, xdotool } from '../.
 
 export { sleep, until };
 export const have = haveProgram;
+// Where the screenshots stay for a look after the run.
+export const shotDir = process.env.MQ_SHOT_DIR || path.join(os.tmpdir(), 'mq-desktop-shots');
+
+// A driver of the real window for the program getApp() gives (a harness app), on the display xenv
+// names: xdotool, the program's windows, screenshots and its GTK questions.
+export function windowDriver(getApp, xenv) {
+  const x = xdotool(xenv);
+  const ids = (out) => out.split('\n').filter(Boolean);
+  const key = (...combos) => x('key', '--clearmodifiers', '--delay', '60', ...combos);
+  // The visible top-level windows of a process.
+  const windowsOf = (pid) => (pid ? ids(x('search', '--all', '--onlyvisible', '--pid', pid, '--name', '.')) : []);
+  // The browser is a child of the program, started by whichever of its threads launches children.
+  const browserPid = () => {
+    const pid = getApp().proc.pid;
+    const kids = [];
+    for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
+      try {
+        kids.push(...fs.readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim().split(/\s+/).filter(Boolean));
+      } catch {}
+    }
+    return kids.find((k) => {
+      try { return /chrom/.test(fs.readFileSync(`/proc/${k}/cmdline`, 'utf8')); } catch { return false; }
+    }) || kids[0];
+  };
+  const appWindow = () => windowsOf(browserPid());
+  // The program's own windows: its GTK questions.
+  const questions = () => windowsOf(getApp().proc.pid);
+  const geometry = (id) => {
+    const g = x('getwindowgeometry', '--shell', id);
+    return Object.fromEntries(g.split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]));
+  };
+  function shot(id, name) {
+    fs.mkdirSync(shotDir, { recursive: true });
+    const file = path.join(shotDir, name + '.png');
+    const r = spawnSync('import', ['-window', id, file], { env: xenv });
+    assert.equal(r.status, 0, 'import could not take the screenshot');
+    return file;
+  }
+  // The keyboard goes to the app window and, inside it, to the page.
+  async function focusPage() {
+    const [w] = appWindow();
+    x('windowactivate', '--sync', w);
+    await until(() => x('getactivewindow') === w, 'the app window to take the focus', 5000);
+  }
+  async function question() {
+    const [q] = await until(() => questions().length && questions(), 'the question box');
+    return q;
+  }
+  async function noQuestion() {
+    await until(() => questions().length === 0, 'the question box to go');
+  }
+  return { x, key, windowsOf, browserPid, appWindow, questions, geometry, shot, focusPage, question, noQuestion };
+}
 
 // Starts the screen and the program on a fresh folder and waits for its window to take the focus.
 // `files` maps names to contents (a name ending in "/" is a folder); `args(docs)` gives the command
@@ -23,37 +78,8 @@ export async function openDesktop({ prefix, files = {}, args = () => [], need = 
   const s = { display };
   const xenv = { ...process.env, DISPLAY: display.display };
   s.xenv = xenv;
-  s.x = xdotool(xenv);
-  s.key = (...combos) => s.x('key', '--clearmodifiers', '--delay', '60', ...combos);
-  const ids = (out) => out.split('\n').filter(Boolean);
-  // The visible top-level windows of a process.
-  s.windowsOf = (pid) => (pid ? ids(s.x('search', '--all', '--onlyvisible', '--pid', pid, '--name', '.')) : []);
-  // The browser is a child of the program, started by whichever of its threads launches children.
-  s.browserPid = () => {
-    const kids = [];
-    for (const task of fs.readdirSync(`/proc/${s.app.proc.pid}/task`)) {
-      try {
-        kids.push(...fs.readFileSync(`/proc/${s.app.proc.pid}/task/${task}/children`, 'utf8').trim().split(/\s+/).filter(Boolean));
-      } catch {}
-    }
-    return kids.find((k) => {
-      try { return /chrom/.test(fs.readFileSync(`/proc/${k}/cmdline`, 'utf8')); } catch { return false; }
-    }) || kids[0];
-  };
-  s.appWindow = () => s.windowsOf(s.browserPid());
-  // The program's own windows: its GTK questions.
-  s.questions = () => s.windowsOf(s.app.proc.pid);
-  s.geometry = (id) => {
-    const g = s.x('getwindowgeometry', '--shell', id);
-    return Object.fromEntries(g.split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]));
-  };
+  Object.assign(s, windowDriver(() => s.app, xenv));
   s.page = () => s.app.page;
-  // The keyboard goes to the app window and, inside it, to the page.
-  s.focusPage = async () => {
-    const [w] = s.appWindow();
-    s.x('windowactivate', '--sync', w);
-    await until(() => s.x('getactivewindow') === w, 'the app window to take the focus', 5000);
-  };
   s.stop = async () => {
     if (s.app) await s.app.stop();
     await display.stop();
