@@ -23,6 +23,7 @@
 #include "media/image_codecs.h"
 #include "media/image_opts.h"
 #include "media/image_testutil.h"
+#include "platform/testdisplay.h"
 #include "platform/uiloop.h"
 #include "tools/kxcall/harness.h"
 
@@ -261,32 +262,8 @@ const char kChildEnv[] = "MQ_MARKUP_CLIPBOARD_CHILD";
 
 TEST(AnnotateClipboard, UnderXvfb) {
   if (getenv(kChildEnv)) GTEST_SKIP() << "this is the child";
-  if (findOnPath("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
   if (findOnPath("xclip").empty()) GTEST_SKIP() << "xclip is not installed (package xclip)";
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  auto x = spawnChild({.argv = {"Xvfb", "-displayfd", "3", "-screen", "0", "640x480x24", "-nolisten", "tcp"},
-                       .quietErr = true,
-                       .fds = {{3, fds[1]}}});
-  ASSERT_TRUE(x) << x.error().text();
-  std::string num;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') num += c;
-  close(fds[0]);
-  ASSERT_FALSE(num.empty()) << "Xvfb gave no display number";
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  self[n] = 0;
-  auto r = runProcess({.argv = {self, "--gtest_filter=AnnotateClipboardX.*"},
-                       .env = {std::string("DISPLAY=:") + num, std::string(kChildEnv) + "=1"},
-                       .timeout = std::chrono::milliseconds(120000)});
-  killGroup(x->pid, SIGTERM);
-  waitChild(x->pid);
-  ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(r->status, 0) << r->out << r->errTail;
-  EXPECT_NE(r->out.find("[  PASSED  ]"), std::string::npos) << r->out;
-  EXPECT_EQ(r->out.find("SKIPPED"), std::string::npos) << r->out;
+  testing::runOnOwnDisplay("640x480x24", false, "AnnotateClipboardX.*", kChildEnv);
 }
 
 class AnnotateClipboardX : public ::testing::Test {
@@ -295,20 +272,7 @@ class AnnotateClipboardX : public ::testing::Test {
     if (!getenv(kChildEnv)) GTEST_SKIP() << "run on a display of its own by AnnotateClipboard.UnderXvfb";
     uiInit();
   }
-  // xclip reading the clipboard while our loop answers it; nullopt when xclip fails.
-  std::optional<std::string> xclipOut(const std::string& target) {
-    std::atomic<bool> done{false};
-    Result<ProcResult> r = fail("not run");
-    std::thread t([&] {
-      r = runProcess({.argv = {"xclip", "-selection", "clipboard", "-o", "-t", target},
-                      .timeout = std::chrono::milliseconds(10000)});
-      done = true;
-    });
-    uiWaitFor([&] { return done.load(); }, std::chrono::milliseconds(15000));
-    t.join();
-    if (!r || r->status != 0) return std::nullopt;
-    return r->out;
-  }
+  std::optional<std::string> xclipOut(const std::string& target) { return testing::xclipOut(target); }
 };
 
 TEST_F(AnnotateClipboardX, BothFormsReadBackByAnotherProgram) {

@@ -83,20 +83,7 @@ class ClipboardX : public ::testing::Test {
     }
   }
 
-  // xclip reading the clipboard while our loop answers it; nullopt when xclip fails.
-  std::optional<std::string> xclipOut(const std::string& target) {
-    std::atomic<bool> done{false};
-    Result<ProcResult> r = fail("not run");
-    std::thread t([&] {
-      r = runProcess({.argv = {"xclip", "-selection", "clipboard", "-o", "-t", target},
-                      .timeout = std::chrono::milliseconds(10000)});
-      done = true;
-    });
-    uiWaitFor([&] { return done.load(); }, std::chrono::milliseconds(15000));
-    t.join();
-    if (!r || r->status != 0) return std::nullopt;
-    return r->out;
-  }
+  std::optional<std::string> xclipOut(const std::string& target) { return testing::xclipOut(target); }
 
   // xclip owning the clipboard with one target until it loses it.
   void xclipOwn(const std::string& target, const std::string& bytes) {

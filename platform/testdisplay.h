@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "base/proc.h"
+#include "platform/uiloop.h"
 
 namespace mq::testing {
 
@@ -100,6 +103,21 @@ inline void runOnOwnDisplay(const std::string& screen, bool wm, const std::strin
   EXPECT_EQ(r->status, 0) << r->out << r->errTail;
   EXPECT_NE(r->out.find("[  PASSED  ]"), std::string::npos) << r->out;
   EXPECT_EQ(r->out.find("SKIPPED"), std::string::npos) << r->out;
+}
+
+// xclip reading the clipboard while our UI loop answers it; nullopt when xclip fails.
+inline std::optional<std::string> xclipOut(const std::string& target) {
+  std::atomic<bool> done{false};
+  Result<ProcResult> r = fail("not run");
+  std::thread t([&] {
+    r = runProcess({.argv = {"xclip", "-selection", "clipboard", "-o", "-t", target},
+                    .timeout = std::chrono::milliseconds(10000)});
+    done = true;
+  });
+  uiWaitFor([&] { return done.load(); }, std::chrono::milliseconds(15000));
+  t.join();
+  if (!r || r->status != 0) return std::nullopt;
+  return r->out;
 }
 
 }  // namespace mq::testing
