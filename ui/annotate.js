@@ -1957,6 +1957,4 @@
     const ed = activeEditor();
     if (ed && e.key === ' ' && ed.space) { ed.space = false; ed.stage.style.cursor = ed.tool === 'select' ? 'grab' : 'crosshair'; redraw(ed); }
   }, true);
-
-  Object.assign(app, { markupOpen: open, markupLeave: leave });
 })();

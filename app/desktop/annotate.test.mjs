@@ -123,9 +123,34 @@ describe('the markup editor in the real window', { concurrency: false }, () => {
     assert.deepEqual((await mk()).marks, ['pen']);
   });
 
+  test('Copy picture, clicked, puts the marked picture on the clipboard as PNG and BMP', async (t) => {
+    if (skip) return t.skip(skip);
+    if (!have('xclip')) return t.skip('xclip is not installed (package xclip)');
+    const [w] = appWindow();
+    const at = await page().evaluate(() => {
+      const b = [...document.querySelectorAll('.pane.active button')].find((e) => e.textContent === 'Copy picture');
+      const r = b.getBoundingClientRect();
+      return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+    });
+    x('mousemove', '--window', w, at[0], at[1], 'click', 1);
+    const targets = await until(() => {
+      const r = spawnSync('xclip', ['-selection', 'clipboard', '-o', '-t', 'TARGETS'], { env: xenv, encoding: 'utf8', timeout: 5000 });
+      return r.status === 0 && r.stdout.includes('image/png') && r.stdout;
+    }, 'the picture on the clipboard');
+    assert.match(targets, /image\/bmp/);
+    for (const [type, ext] of [['image/png', 'png'], ['image/bmp', 'bmp']]) {
+      const r = spawnSync('xclip', ['-selection', 'clipboard', '-o', '-t', type], { env: xenv, timeout: 5000 });
+      assert.equal(r.status, 0, type);
+      const out = path.join(dir, 'pasted.' + ext);
+      fs.writeFileSync(out, r.stdout);
+      const [on, off] = pixels(out, [[200, 150], [200, 60]]);
+      assert.ok(reddish(on), type + ' holds the stroke: ' + on);
+      assert.deepEqual(off, [255, 255, 255], type);
+    }
+  });
+
   test('Ctrl+S saves the stroke into the file and the tab is clean', async (t) => {
     if (skip) return t.skip(skip);
-    if (!(await page().evaluate(() => typeof window.kxImageSave === 'function'))) return t.skip('the program does not bind kxImageSave yet');
     await focusPage();
     key('ctrl+s');
     await until(async () => !(await mk()).dirty, 'the save');
