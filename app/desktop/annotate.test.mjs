@@ -79,11 +79,12 @@ describe('the markup editor in the real window', { concurrency: false }, () => {
   test('a real click opens the editor and a real drag draws a stroke that shows', async (t) => {
     if (skip) return t.skip(skip);
     const [w] = appWindow();
-    const at = await page().evaluate(async () => {
-      for (let i = 0; i < 100 && !document.querySelector('.pane.active .mk-open'); i++) await new Promise((r) => setTimeout(r, 100));
-      const r = document.querySelector('.pane.active .mk-open').getBoundingClientRect();
+    const at = await until(() => page().evaluate(() => {
+      const b = document.querySelector('.pane.active .mk-open');
+      if (!b || !b.getClientRects().length) return null;
+      const r = b.getBoundingClientRect();
       return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
-    });
+    }), 'the Edit / Markup button', 60000);
     x('mousemove', '--window', w, at[0], at[1], 'click', 1);
     await until(async () => (await mk())?.open, 'the editor');
     await page().waitForFunction(() => kxApp.activeTab().mk.canvas.width > 0 && document.activeElement === kxApp.activeTab().mk.stage);
