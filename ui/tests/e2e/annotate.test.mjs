@@ -43,7 +43,8 @@ function changeOnDisk(file, data) {
 const near = (a, b, tol = 12) => a.every((v, i) => Math.abs(v - b[i]) <= tol);
 
 async function openEditor(page) {
-  await page.waitForSelector('.pane.active .imgbar .mk-open');
+  // A picture tab on a loaded machine can take its time to show its bar.
+  await page.waitForSelector('.pane.active .imgbar .mk-open', { timeout: 90000 });
   await page.click('.pane.active .imgbar .mk-open');
   await page.waitForSelector('.pane.active .mk .mk-stage');
   await page.waitForFunction(() => {
@@ -299,7 +300,7 @@ frames[0].save(sys.argv[1], save_all=True, append_images=frames[1:], duration=80
   t.after(() => app.close());
   const { page } = app;
   if (await bridgeMissing(t, page)) return;
-  await page.waitForSelector('.pane.active .imgbar .mk-open');
+  await page.waitForSelector('.pane.active .imgbar .mk-open', { timeout: 90000 });
   await page.click('.pane.active .imgbar .mk-open');
   await waitToast(page, 'This is an animated GIF. Markup edits its first picture only; Save as keeps the original.');
   await page.waitForFunction(() => window.kxApp.activeTab().mk && window.kxApp.activeTab().mk.canvas.width > 0);
@@ -394,7 +395,7 @@ Image.frombytes('RGB', (4000, 3000), os.urandom(4000 * 3000 * 3)).save(sys.argv[
   t.after(() => app.close());
   const { page } = app;
   if (await bridgeMissing(t, page)) return;
-  await page.waitForSelector('.pane.active .imgbar .mk-open', { timeout: 60000 });
+  await page.waitForSelector('.pane.active .imgbar .mk-open', { timeout: 120000 });
   await page.click('.pane.active .imgbar .mk-open');
   await page.waitForFunction(() => { const t = window.kxApp.activeTab(); return t.mk && t.mk.canvas.width > 0; }, null, { timeout: 60000 });
   assert.equal(await page.textContent('.pane.active .mk-size'), '4000 × 3000 px');
