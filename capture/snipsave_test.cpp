@@ -15,6 +15,8 @@
 #include "base/str.h"
 #include "media/image_codecs.h"
 #include "media/image_testutil.h"
+#include "platform/testdisplay.h"
+#include "platform/uiloop.h"
 
 namespace mq {
 namespace {
@@ -331,6 +333,28 @@ TEST(SnipSave, KnownFolder) {
         std::_Exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// The clipboard test runs in a child of this binary on a display of its own.
+const char kChildEnv[] = "MQ_SNIPSAVE_DISPLAY_CHILD";
+
+TEST(SnipSaveDesktop, UnderXvfb) {
+  if (getenv(kChildEnv)) GTEST_SKIP() << "this is the child";
+  if (findOnPath("xclip").empty()) GTEST_SKIP() << "xclip is not installed (package xclip)";
+  testing::runOnOwnDisplay("640x480x24", false, "SnipSaveX.*", kChildEnv);
+}
+
+TEST(SnipSaveX, ClipboardHoldsPNGAndBitmap) {
+  if (!getenv(kChildEnv)) GTEST_SKIP() << "run on a display of its own by SnipSaveDesktop.UnderXvfb";
+  uiInit();
+  const picture cap = imgtest::gradient(9, 7);
+  auto tri = cropSel(cap, 0, 0, 0, 0, {{0, 0}, {9, 0}, {0, 7}});
+  ASSERT_TRUE(tri);
+  auto png = encodePNG(*tri, pngLevel::Fastest);
+  ASSERT_TRUE(png);
+  ASSERT_TRUE(clipboardImage(*tri, *png));
+  EXPECT_EQ(testing::xclipOut("image/png"), *png);
+  EXPECT_EQ(testing::xclipOut("image/bmp"), bmpFileOf(dibBytes(*tri)));
 }
 
 }  // namespace
