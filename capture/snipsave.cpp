@@ -68,7 +68,8 @@ void maskPolygon(picture& p, const std::vector<snipPoint>& points, int ox, int o
     for (size_t k = 0; k + 1 < xs.size(); k += 2) {
       double from = std::max(std::ceil(xs[k] - 0.5 - ox), 0.0);
       double to = std::min(std::floor(xs[k + 1] - 0.5 - ox), double(p.w - 1));
-      for (long m = long(from); m <= long(to) && from <= to; ++m) inside[size_t(m)] = 1;
+      if (!(from <= to)) continue;  // also a crossing that is not a number
+      for (long m = long(from); m <= long(to); ++m) inside[size_t(m)] = 1;
     }
     uint8_t* row = p.row(i);
     for (int m = 0; m < p.w; ++m)

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -230,6 +231,9 @@ TEST(SnipSave, CropOutline) {
   EXPECT_EQ(m[0], "####....");
   EXPECT_EQ(m[3], "#.......");
   EXPECT_EQ(m[7], "........");
+  auto nan = cropSel(cap, 0, 0, 5, 5, {{std::nan(""), 0}, {4, 0}, {0, 4}});
+  ASSERT_FALSE(nan);
+  EXPECT_EQ(nan.error().text(), "nothing is selected");
   auto off = cropSel(cap, 0, 0, 5, 5, {{20, 20}, {30, 20}, {20, 30}});
   ASSERT_FALSE(off);
   EXPECT_EQ(off.error().text(), "nothing is selected");
