@@ -16,6 +16,7 @@
 #include "base/folders.h"
 #include "base/format.h"
 #include "base/path.h"
+#include "base/str.h"
 #include "media/image_codecs.h"
 #include "platform/clipboard.h"
 #include "platform/opener.h"
@@ -180,6 +181,13 @@ std::string defaultSnipDir() {
 
 std::string defaultRecDir() {
   return joinPath(joinPath(knownFolder(userVideosDir(), "Videos"), "Marrowquill"), "Recordings");
+}
+
+Result<std::string> saveShot(std::string_view dir, std::string_view png, std::time_t now) {
+  std::string folder(trimSpace(dir));
+  if (folder.empty()) folder = defaultSnipDir();
+  if (auto made = mkdirAll(folder, 0755); !made) return fail(errorf("cannot use the folder %s: %w", folder, made.error()));
+  return writeNoReplace(folder, stampName("Screenshot", now, "png"), png);
 }
 
 Status clipboardImage(const picture& p, const std::string& png) {

@@ -51,6 +51,11 @@ std::string defaultRecDir();
 // The screenshot on the clipboard: image/png and image/bmp (file header + the 32-bit bitmap).
 Status clipboardImage(const picture& p, const std::string& png);
 
-// kxSnipSave joins here: session lookup, cropSel, encodePNG(Fastest), writeNoReplace, clipboardImage.
+// Writes the screenshot's PNG as "Screenshot <date> <time>.png" (numbered when taken) into dir with
+// its surrounding blanks removed, or into defaultSnipDir() when that leaves nothing; the folder and
+// its parents are created. The written path comes back.
+Result<std::string> saveShot(std::string_view dir, std::string_view png, std::time_t now);
+
+// kxSnipSave joins here: session lookup, cropSel, encodePNG(Fastest), saveShot, clipboardImage.
 
 }  // namespace mq

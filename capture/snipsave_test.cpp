@@ -127,6 +127,34 @@ TEST(SnipSave, WriteTwiceInOneSecond) {
   EXPECT_FALSE(bad);
 }
 
+TEST(SnipSave, SaveShot) {
+  TempDir d;
+  ASSERT_FALSE(d.path.empty());
+  inZone("UTC", [&] {
+    auto a = saveShot("  " + d.file("new/sub") + " \t", "png one", 1704067200);
+    auto b = saveShot(d.file("new/sub"), "png two", 1704067200);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(*a, d.file("new/sub/Screenshot 2024-01-01 000000.png"));
+    EXPECT_EQ(*b, d.file("new/sub/Screenshot 2024-01-01 000000 (2).png"));
+    EXPECT_EQ(*readFile(*b), "png two");
+  });
+  ASSERT_TRUE(writeFile(d.file("plain"), "x"));
+  auto bad = saveShot(d.file("plain/sub"), "png", 0);
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().text().starts_with("cannot use the folder " + d.file("plain/sub") + ": ")) << bad.error().text();
+  // Blanks only: the default folder, made when missing (in a child: glib reads the folders once).
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TempDir h;
+        setenv("HOME", h.path.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", h.file("cfg").c_str(), 1);
+        auto p = saveShot(" \t ", "png", 0);
+        std::_Exit(p && p->starts_with(h.file("Pictures/Marrowquill/Screenshots/Screenshot ")) && isRegular(*p) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // The rectangle of the capture at (x, y), size w × h.
 picture cut(const picture& c, int x, int y, int w, int h) {
   picture p = picture::unset(w, h);
