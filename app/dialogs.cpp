@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/filetypes.h"
 #include "app/update.h"
+#include "capture/snipsave.h"
 #include "platform/dialogs.h"
 #include "base/file.h"
 #include "base/folders.h"
@@ -21,13 +22,6 @@ std::vector<DialogFilter> dialogFilters(const std::vector<FileFilter>& table) {
 
 // Links with these beginnings go to the desktop unchanged.
 constexpr const char* kLinkSchemes[] = {"http://", "https://", "mailto:", "tel:", "sms:", "ms-settings:"};
-
-std::string knownFolder(const std::string& xdg, const char* fallback) {
-  if (!xdg.empty()) return xdg;
-  std::string home = homeDir();
-  if (!home.empty()) return joinPath(home, fallback);
-  return joinPath(tempBase(), fallback);
-}
 
 // The cleaned absolute path of an entry that exists.
 Result<std::string> existingPath(std::string_view path) {
@@ -59,14 +53,6 @@ Json kxInfo(App& app) {
               {"config", app.cfgDir},
               {"updateHost", updateHost()},
               {"downloadPage", updateDownloadPage()}};
-}
-
-std::string defaultSnipDir() {
-  return joinPath(joinPath(knownFolder(userPicturesDir(), "Pictures"), "Marrowquill"), "Screenshots");
-}
-
-std::string defaultRecDir() {
-  return joinPath(joinPath(knownFolder(userVideosDir(), "Videos"), "Marrowquill"), "Recordings");
 }
 
 Json kxSnipDirs(App&) { return Json{{"shots", defaultSnipDir()}, {"recs", defaultRecDir()}}; }

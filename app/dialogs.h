@@ -27,8 +27,4 @@ Result<bool> kxReveal(App& app, std::string path);
 // existing file or folder (file URLs turned into paths). Errors in the page's words.
 Result<std::string> externalTarget(std::string_view target);
 
-// The default screenshot and recording folders (not created here).
-std::string defaultSnipDir();
-std::string defaultRecDir();
-
 }  // namespace mq

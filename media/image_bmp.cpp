@@ -28,13 +28,7 @@ struct maskField {
 };
 
 
-std::string header(int w, int h, int bpp, uint32_t paletteEntries, size_t imageSize) {
-  std::string s;
-  uint32_t offset = 14 + 40 + paletteEntries * 4;
-  s += "BM";
-  putLE32(s, uint32_t(offset + imageSize));
-  putLE32(s, 0);
-  putLE32(s, offset);
+void putInfo(std::string& s, int w, int h, int bpp, uint32_t paletteEntries, size_t imageSize, uint32_t ppm) {
   putLE32(s, 40);
   putLE32(s, uint32_t(w));
   putLE32(s, uint32_t(h));
@@ -42,10 +36,23 @@ std::string header(int w, int h, int bpp, uint32_t paletteEntries, size_t imageS
   putLE16(s, uint16_t(bpp));
   putLE32(s, 0);  // uncompressed
   putLE32(s, uint32_t(imageSize));
-  putLE32(s, 2835);  // 72 dpi
-  putLE32(s, 2835);
+  putLE32(s, ppm);
+  putLE32(s, ppm);
   putLE32(s, paletteEntries);
   putLE32(s, 0);
+}
+
+void putFileHeader(std::string& s, uint32_t offset, size_t imageSize) {
+  s += "BM";
+  putLE32(s, uint32_t(offset + imageSize));
+  putLE32(s, 0);
+  putLE32(s, offset);
+}
+
+std::string header(int w, int h, int bpp, uint32_t paletteEntries, size_t imageSize) {
+  std::string s;
+  putFileHeader(s, 14 + 40 + paletteEntries * 4, imageSize);
+  putInfo(s, w, h, bpp, paletteEntries, imageSize, 2835);  // 72 dpi
   return s;
 }
 
@@ -150,6 +157,35 @@ Result<std::string> encodeBMP(const grayPicture& g) {
   size_t at = s.size();
   s.resize(at + stride * g.h, '\0');
   for (int y = 0; y < g.h; ++y) std::memcpy(s.data() + at + stride * y, &g.pix[size_t(g.h - 1 - y) * g.w], g.w);
+  return s;
+}
+
+std::string dibBytes(const picture& p) {
+  const size_t size = size_t(p.w) * p.h * 4;
+  std::string s;
+  s.reserve(40 + size);
+  putInfo(s, p.w, p.h, 32, 0, size, 0);
+  size_t at = s.size();
+  s.resize(at + size, '\0');
+  auto over = [](uint32_t c, uint32_t a) { return char(a == 255 ? c : (c * a + 255 * (255 - a)) / 255); };
+  for (int y = 0; y < p.h; ++y) {
+    const uint8_t* r = p.row(p.h - 1 - y);
+    char* o = s.data() + at + size_t(p.w) * 4 * y;
+    for (int x = 0; x < p.w; ++x, r += 4, o += 4) {
+      o[0] = over(r[2], r[3]);
+      o[1] = over(r[1], r[3]);
+      o[2] = over(r[0], r[3]);
+    }
+  }
+  return s;
+}
+
+std::string bmpFileOf(std::string_view dib) {
+  std::string s;
+  s.reserve(14 + dib.size());
+  // A 40-byte header with no palette: the pixels follow it directly.
+  putFileHeader(s, 14 + 40, dib.size() >= 40 ? dib.size() - 40 : 0);
+  s += dib;
   return s;
 }
 

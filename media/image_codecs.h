@@ -15,7 +15,8 @@ namespace mq {
 
 // Grey without transparency comes back as grayPicture, everything else as picture.
 Result<anyPicture> decodePNG(std::string_view data);
-enum class pngLevel { Default, Best };
+// Fastest is zlib level 1 (screenshots), Best level 9 (icons).
+enum class pngLevel { Default, Best, Fastest };
 Result<std::string> encodePNG(const picture& p, pngLevel level = pngLevel::Default);
 Result<std::string> encodePNG(const grayPicture& g, pngLevel level = pngLevel::Default);
 
@@ -46,6 +47,11 @@ Result<picture> decodeBMP(std::string_view data);
 // 24-bit for colour pictures (the encoder's callers flatten first), 8-bit with a grey palette for grey.
 Result<std::string> encodeBMP(const picture& p);
 Result<std::string> encodeBMP(const grayPicture& g);
+// The 32-bit bottom-up bitmap for the clipboard (40-byte header, no resolution, no file header):
+// blue, green, red and a 0 byte, composed over white.
+std::string dibBytes(const picture& p);
+// The BMP file of such a bitmap: the 14-byte file header in front of it.
+std::string bmpFileOf(std::string_view dib);
 
 // A decoded GIF animation: frames as stored (paletted, each with its own rectangle).
 struct gifFrame {

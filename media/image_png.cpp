@@ -135,7 +135,7 @@ bool encodeRows(pngIO& io, int w, int h, int colorType, const uint8_t* pix, size
   });
 }
 
-int zlevel(pngLevel l) { return l == pngLevel::Best ? 9 : 6; }
+int zlevel(pngLevel l) { return l == pngLevel::Best ? 9 : l == pngLevel::Fastest ? 1 : 6; }
 
 }  // namespace
 
