@@ -143,4 +143,42 @@ bool windowMinimized(unsigned long win) {
   return false;
 }
 
+void hideWindow(unsigned long win) {
+  Conn c;
+  if (!c || !win) return;
+  XWithdrawWindow(c.d, win, DefaultScreen(c.d));
+  XSync(c.d, False);
+}
+
+void showWindow(unsigned long win) {
+  Conn c;
+  if (!c || !win) return;
+  XMapRaised(c.d, win);
+  XSync(c.d, False);
+}
+
+double scaleFromResources(const std::string& resources) {
+  size_t at = 0;
+  while (at < resources.size()) {
+    size_t end = resources.find('\n', at);
+    if (end == std::string::npos) end = resources.size();
+    std::string line = resources.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind("Xft.dpi:", 0) != 0) continue;
+    const char* v = line.c_str() + 8;
+    char* stop = nullptr;
+    double dpi = strtod(v, &stop);
+    if (stop == v || !(dpi > 0) || dpi > 9600) return 1;
+    return dpi / 96;
+  }
+  return 1;
+}
+
+double screenScale() {
+  Conn c;
+  if (!c) return 1;
+  const char* res = XResourceManagerString(c.d);
+  return res ? scaleFromResources(res) : 1;
+}
+
 }  // namespace mq
