@@ -52,15 +52,19 @@ savedWin saveWinState(App& app) {
   return w;
 }
 
-void coverRect(App& app, int x, int y, int w, int h) {
+// The window's place is restored through the browser; what the browser cannot set (frame and
+// stacking) through the window manager.
+void coverRect(App& app, savedWin& saved, int x, int y, int w, int h) {
   if (!app.w || app.w->gone()) return;
   // Out of any maximised or full-screen state first, or the browser keeps the old size.
   (void)app.w->setWindowBounds({.state = "normal"});
   (void)app.w->setWindowBounds({x, y, w, h, "normal"});
+  saved.above = coverWindow(browserWindow(app), x, y, w, h);
 }
 
 void uncover(App& app, bool keepMinimized, const savedWin& saved) {
   if (!app.w || app.w->gone()) return;
+  uncoverWindow(browserWindow(app), saved.above);
   if (!saved.ok) {
     (void)app.w->setWindowBounds({.state = "normal"});
     return;
@@ -225,7 +229,12 @@ void snipRunSteps(App& app, const Json& opts, bool& hid, savedWin& saved) {
     evalPage("document.body.classList.add('snip-prep')");
     if (app.w) {
       showWindow(browserWindow(app));
-      coverRect(app, vd.x, vd.y, vd.w, vd.h);
+      savedWin cur;
+      coverRect(app, cur, vd.x, vd.y, vd.w, vd.h);
+      {
+        std::lock_guard lock(s.mu);
+        s.saved.above = cur.above;
+      }
       forceForeground(app);
       focusPage(app);
     }

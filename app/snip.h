@@ -19,6 +19,7 @@ struct savedWin {
   bool ok = false;  // the bounds could be read
   WindowBounds b;
   bool iconic = false, visible = false;
+  bool above = false;  // kept above the others before the cover
 };
 
 struct snipSession {

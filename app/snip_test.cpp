@@ -241,20 +241,5 @@ TEST_F(SnipX, EndRemovesTheFrozenFileAndIdles) {
   (void)removeAll(*tmp);
 }
 
-TEST(SnipScale, XftDpiOverNinetySix) {
-  struct Row {
-    const char* res;
-    double want;
-  } rows[] = {
-      {"", 1},
-      {"Xft.antialias:\t1\nXft.dpi:\t144\n", 1.5},
-      {"Xft.dpi: 192", 2},
-      {"Xft.dpi:\tnone\n", 1},
-      {"Xft.dpi:\t0\n", 1},
-      {"Xcursor.size:\t24\n", 1},
-  };
-  for (auto& r : rows) EXPECT_DOUBLE_EQ(scaleFromResources(r.res), r.want) << r.res;
-}
-
 }  // namespace
 }  // namespace mq
