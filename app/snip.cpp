@@ -88,6 +88,12 @@ void uncover(App& app, bool keepMinimized, const savedWin& saved) {
   }
 }
 
+// A window hidden for the capture, back on the screen as it was.
+void giveWindowBack(App& app, const savedWin& saved) {
+  showWindow(browserWindow(app));
+  uncover(app, false, saved);
+}
+
 // Created 0600 and exclusively: the picture holds the whole screen, and the name is new.
 Status writePrivate(const std::string& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -151,7 +157,7 @@ void snipRunSteps(App& app, const Json& opts, bool& hid, savedWin& saved) {
     }
   });
   auto giveBack = [&] {
-    if (hid) onUI([&] { uncover(app, false, saved); });
+    if (hid) onUI([&] { giveWindowBack(app, saved); });
     hid = false;
   };
   using std::chrono::milliseconds;
@@ -256,7 +262,7 @@ void snipRun(App& app, Json opts) {
   } catch (const std::exception& e) {
     logPanic("snip", e.what());
     // A fault before the session opened still gives a hidden window back.
-    if (hid) onUI([&] { uncover(app, false, saved); });
+    if (hid) onUI([&] { giveWindowBack(app, saved); });
     snipFail(app, sfmt("the capture failed: %v", e.what()));
   }
 }
