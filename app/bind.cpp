@@ -10,6 +10,7 @@
 #include "app/openwith.h"
 #include "app/reading.h"
 #include "app/search.h"
+#include "app/snip.h"
 #include "app/snipkeys.h"
 #include "app/state.h"
 #include "app/update.h"
@@ -71,8 +72,8 @@ void bindAll(Binder& b) {
   b.add("kxFoShellMenu", &kxFoShellMenu);
   b.add("kxFoExists", &kxFoExists);
   b.add("kxFoStat", &kxFoStat);
-  // kxSnipBegin
-  // kxSnipEnd
+  b.add("kxSnipBegin", &kxSnipBegin);
+  b.add("kxSnipEnd", &kxSnipEnd);
   // kxSnipSave
   b.add("kxSnipHotkey", &kxSnipHotkey);
   b.add("kxSnipDirs", &kxSnipDirs);

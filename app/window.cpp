@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/snip.h"
 #include "base/file.h"
 #include "base/json.h"
 #include "base/log.h"
@@ -31,6 +32,8 @@ Result<int32_t> int32Key(const Json& obj, std::string_view key) {
   return static_cast<int32_t>(*v);
 }
 
+}  // namespace
+
 unsigned long browserWindow(App& app) {
   if (!app.xwin && app.w) {
     app.xwin = findWindowByPid(app.w->browserPid());
@@ -38,8 +41,6 @@ unsigned long browserWindow(App& app) {
   }
   return app.xwin;
 }
-
-}  // namespace
 
 bool kxSetDirty(App& app, int64_t count) {
   app.dirty.store(static_cast<int32_t>(count));
@@ -171,8 +172,9 @@ void openFromOutside(App& app, const std::vector<std::string>& paths, bool types
 
 void saveWindow(App& app) {
   if (!app.w) return;
-  // A snip holding the screen or the recorder's bar would be saved as the window's place; their
-  // checks (snipIsActive, recBarShown) join here with the screenshot subsystem.
+  // A snip holding the screen or the recorder's bar would be saved as the window's place; the
+  // recorder's check (recBarShown) joins here too.
+  if (snipIsActive()) return;
   std::optional<WindowBounds> b;
   if (!app.w->gone()) {
     if (auto fresh = app.w->windowBounds()) b = *fresh;

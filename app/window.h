@@ -60,5 +60,7 @@ void saveWindow(App& app);
 void openFromOutside(App& app, const std::vector<std::string>& paths, bool types);
 void forceForeground(App& app);
 void focusPage(App& app);
+// The browser's top-level X11 window, found once; 0 while unknown or without X11.
+unsigned long browserWindow(App& app);
 
 }  // namespace mq

@@ -183,6 +183,8 @@ virtualRect virtualDesktop() {
   return {0, 0, DisplayWidth(c->d(), s), DisplayHeight(c->d(), s)};
 }
 
+bool haveScreen() { return threadConn() != nullptr; }
+
 Result<capturePicture> captureRect(int x, int y, int w, int h, bool cursor) {
   if (w <= 0 || h <= 0) return fail("the capture area is empty");
   if (static_cast<long long>(w) * h > kMaxPixels) return fail("the capture area is too large");

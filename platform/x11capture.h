@@ -36,6 +36,8 @@ struct virtualRect {
   int x = 0, y = 0, w = 0, h = 0;
 };
 
+// Whether this thread reaches an X display.
+bool haveScreen();
 // The root window's rectangle (origin 0,0); all zero without a display.
 virtualRect virtualDesktop();
 

@@ -143,4 +143,76 @@ bool windowMinimized(unsigned long win) {
   return false;
 }
 
+void hideWindow(unsigned long win) {
+  Conn c;
+  if (!c || !win) return;
+  XWithdrawWindow(c.d, win, DefaultScreen(c.d));
+  XSync(c.d, False);
+}
+
+void showWindow(unsigned long win) {
+  Conn c;
+  if (!c || !win) return;
+  XMapRaised(c.d, win);
+  XSync(c.d, False);
+}
+
+namespace {
+// _NET_WM_STATE requests: 0 remove, 1 add.
+void wmState(Display* d, Window w, long action, const char* state) {
+  clientMessage(d, w, "_NET_WM_STATE", action, long(XInternAtom(d, state, False)), 0);
+}
+}  // namespace
+
+bool coverWindow(unsigned long win, int x, int y, int w, int h) {
+  Conn c;
+  if (!c || !win) return false;
+  Atom above = XInternAtom(c.d, "_NET_WM_STATE_ABOVE", False);
+  bool wasAbove = false;
+  for (unsigned long a : windowList(c.d, win, "_NET_WM_STATE")) wasAbove = wasAbove || a == above;
+  // Motif hints: flags = decorations, decorations = none.
+  long hints[5] = {2, 0, 0, 0, 0};
+  Atom motif = XInternAtom(c.d, "_MOTIF_WM_HINTS", False);
+  XChangeProperty(c.d, win, motif, motif, 32, PropModeReplace, reinterpret_cast<unsigned char*>(hints), 5);
+  wmState(c.d, win, 0, "_NET_WM_STATE_MAXIMIZED_VERT");
+  wmState(c.d, win, 0, "_NET_WM_STATE_MAXIMIZED_HORZ");
+  wmState(c.d, win, 1, "_NET_WM_STATE_ABOVE");
+  XMoveResizeWindow(c.d, win, x, y, unsigned(w), unsigned(h));
+  XRaiseWindow(c.d, win);
+  XSync(c.d, False);
+  return wasAbove;
+}
+
+void uncoverWindow(unsigned long win, bool wasAbove) {
+  Conn c;
+  if (!c || !win) return;
+  XDeleteProperty(c.d, win, XInternAtom(c.d, "_MOTIF_WM_HINTS", False));
+  if (!wasAbove) wmState(c.d, win, 0, "_NET_WM_STATE_ABOVE");
+  XSync(c.d, False);
+}
+
+double scaleFromResources(const std::string& resources) {
+  size_t at = 0;
+  while (at < resources.size()) {
+    size_t end = resources.find('\n', at);
+    if (end == std::string::npos) end = resources.size();
+    std::string line = resources.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind("Xft.dpi:", 0) != 0) continue;
+    const char* v = line.c_str() + 8;
+    char* stop = nullptr;
+    double dpi = strtod(v, &stop);
+    if (stop == v || !(dpi > 0) || dpi > 9600) return 1;
+    return dpi / 96;
+  }
+  return 1;
+}
+
+double screenScale() {
+  Conn c;
+  if (!c) return 1;
+  const char* res = XResourceManagerString(c.d);
+  return res ? scaleFromResources(res) : 1;
+}
+
 }  // namespace mq

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace mq {
@@ -23,5 +24,16 @@ unsigned long findWindowByPid(pid_t pid);
 void activateWindow(unsigned long win);
 // _NET_WM_STATE holds _NET_WM_STATE_HIDDEN.
 bool windowMinimized(unsigned long win);
+// Takes the window off the screen (withdrawn, so the window manager forgets its frame) and back.
+void hideWindow(unsigned long win);
+void showWindow(unsigned long win);
+// The snip cover: no decorations, above the others, over the rectangle; whether the window was
+// already kept above comes back, for uncoverWindow.
+bool coverWindow(unsigned long win, int x, int y, int w, int h);
+void uncoverWindow(unsigned long win, bool wasAbove);
+// The desktop's scale: Xft.dpi of the resource database / 96; 1 when it cannot be read.
+double screenScale();
+// The pure part: the Xft.dpi line of a resource-manager text, / 96; 1 when absent or unusable.
+double scaleFromResources(const std::string& resources);
 
 }  // namespace mq

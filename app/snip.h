@@ -1,0 +1,55 @@
+// The snip session: the frozen desktop the picker page draws on, from kxSnipBegin to kxSnipEnd.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/json.h"
+#include "platform/host.h"
+#include "platform/x11capture.h"
+
+namespace mq {
+
+struct App;
+
+// The main window as it was before the snip.
+struct savedWin {
+  bool ok = false;  // the bounds could be read
+  WindowBounds b;
+  bool iconic = false, visible = false;
+  bool above = false;  // kept above the others before the cover
+};
+
+struct snipSession {
+  std::string id;
+  int x = 0, y = 0;  // the desktop origin at capture time
+  capturePicture img;
+  std::string file;  // the frozen PNG
+};
+
+struct snipState {
+  std::mutex mu;  // guards every field; never held across a window call, a capture or a write
+  int64_t seq = 0;
+  std::optional<snipSession> sess;
+  bool busy = false;
+  bool active = false;
+  savedWin saved;
+};
+
+// The one state of the program.
+snipState& snipShared();
+
+// {"started": true}, or the refusal the page shows.
+Result<Json> kxSnipBegin(App& app, Json opts);
+bool kxSnipEnd(App& app, bool keepMinimized);
+
+bool snipIsActive();
+void snipRestore(App& app, bool keepMinimized);
+// Removes entries of dir last changed more than an hour ago (files, and empty folders).
+void sweepOld(const std::string& dir);
+// The folder of the frozen pictures.
+std::string snipDir(const App& app);
+
+}  // namespace mq

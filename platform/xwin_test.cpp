@@ -1,0 +1,108 @@
+// The snip cover on a managed window, under a real window manager on a display of its own.
+#include "platform/xwin.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include "platform/testdisplay.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace mq {
+namespace {
+
+constexpr const char* kChildEnv = "MQ_XWIN_CHILD";
+
+TEST(XwinDesktop, UnderXvfb) {
+  if (getenv(kChildEnv)) GTEST_SKIP() << "this is the child";
+  testing::runOnOwnDisplay("640x480x24", true, "XwinX.*", kChildEnv);
+}
+
+bool until(const std::function<bool()>& f) {
+  for (int i = 0; i < 200; i++) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return false;
+}
+
+bool hasState(Display* d, Window w, const char* state) {
+  Atom type;
+  int format;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool found = false;
+  Atom want = XInternAtom(d, state, False);
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type, &format, &n,
+                         &after, &data) == Success && data) {
+    for (unsigned long i = 0; i < n; i++) found = found || reinterpret_cast<Atom*>(data)[i] == want;
+    XFree(data);
+  }
+  return found;
+}
+
+bool hasProp(Display* d, Window w, const char* prop) {
+  int n = 0;
+  Atom* list = XListProperties(d, w, &n);
+  bool found = false;
+  Atom want = XInternAtom(d, prop, False);
+  for (int i = 0; i < n; i++) found = found || list[i] == want;
+  if (list) XFree(list);
+  return found;
+}
+
+TEST(XwinX, CoverSpansTheRectangleAboveAndUncoverUndoesIt) {
+  if (!getenv(kChildEnv)) GTEST_SKIP() << "run on a display of its own by XwinDesktop.UnderXvfb";
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_TRUE(d);
+  Window win = XCreateSimpleWindow(d, DefaultRootWindow(d), 50, 50, 200, 100, 0, 0, 0xffffff);
+  XStoreName(d, win, "cover test");
+  XMapWindow(d, win);
+  XSync(d, False);
+  ASSERT_TRUE(until([&] { return hasProp(d, win, "_NET_FRAME_EXTENTS"); })) << "the window manager never framed it";
+
+  EXPECT_FALSE(coverWindow(win, 0, 0, 640, 480));
+  auto size = [&] {
+    XWindowAttributes a;
+    XGetWindowAttributes(d, win, &a);
+    Window child;
+    int rx = 0, ry = 0;
+    XTranslateCoordinates(d, win, DefaultRootWindow(d), 0, 0, &rx, &ry, &child);
+    return std::array<int, 4>{rx, ry, a.width, a.height};
+  };
+  EXPECT_TRUE(until([&] { return size() == std::array<int, 4>{0, 0, 640, 480}; }))
+      << size()[0] << "," << size()[1] << " " << size()[2] << "x" << size()[3];
+  EXPECT_TRUE(until([&] { return hasState(d, win, "_NET_WM_STATE_ABOVE"); }));
+  EXPECT_TRUE(hasProp(d, win, "_MOTIF_WM_HINTS"));
+  // A second cover sees the first one's stacking.
+  EXPECT_TRUE(coverWindow(win, 0, 0, 640, 480));
+
+  uncoverWindow(win, false);
+  EXPECT_TRUE(until([&] { return !hasState(d, win, "_NET_WM_STATE_ABOVE"); }));
+  EXPECT_FALSE(hasProp(d, win, "_MOTIF_WM_HINTS"));
+  XCloseDisplay(d);
+}
+
+TEST(XwinScale, XftDpiOverNinetySix) {
+  struct Row {
+    const char* res;
+    double want;
+  } rows[] = {
+      {"", 1},
+      {"Xft.antialias:\t1\nXft.dpi:\t144\n", 1.5},
+      {"Xft.dpi: 192", 2},
+      {"Xft.dpi:\tnone\n", 1},
+      {"Xft.dpi:\t0\n", 1},
+      {"Xcursor.size:\t24\n", 1},
+  };
+  for (auto& r : rows) EXPECT_DOUBLE_EQ(scaleFromResources(r.res), r.want) << r.res;
+}
+
+}  // namespace
+}  // namespace mq
