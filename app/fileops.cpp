@@ -108,20 +108,9 @@ Result<std::string> kxFoNewFile(App&, std::string dir, std::string name, std::st
       if (errno == EEXIST) continue;
       return fail(sysError("create " + p, errno));
     }
-    size_t off = 0;
-    while (off < content.size()) {
-      ssize_t w = ::write(fd, content.data() + off, content.size() - off);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        int e = errno;
-        ::close(fd);
-        return fail(sysError("write " + p, e));
-      }
-      off += static_cast<size_t>(w);
-    }
-    int c = ::close(fd);
+    // A failed write leaves no half file behind.
+    if (auto st = finishNewFile(fd, p, content); !st) return fail(st.error());
     logf("INFO", "new file %s", p);
-    if (c != 0) return fail(sysError("write " + p, errno));
     return p;
   }
   return fail("could not find a free name");

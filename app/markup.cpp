@@ -10,6 +10,7 @@
 #include "app/bridge.h"
 #include "app/documents.h"
 #include "app/fileinfo.h"
+#include "base/file.h"
 #include "base/folders.h"
 #include "base/format.h"
 #include "base/log.h"
@@ -39,23 +40,7 @@ Result<std::string> ocrTempFile(const std::string& bytes, const std::string& ext
   // mkstemps creates the file exclusively, readable by the user alone.
   int fd = ::mkstemps(tmpl.data(), static_cast<int>(ext.size() + 1));
   if (fd < 0) return fail(sysError("create " + tmpl, errno));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int e = n < 0 ? errno : EIO;
-      ::close(fd);
-      ::unlink(tmpl.c_str());
-      return fail(sysError("write " + tmpl, e));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmpl.c_str());
-    return fail(sysError("close " + tmpl, e));
-  }
+  if (auto st = finishNewFile(fd, tmpl, bytes); !st) return fail(st.error());
   return tmpl;
 }
 

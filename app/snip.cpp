@@ -98,24 +98,7 @@ void giveWindowBack(App& app, const savedWin& saved) {
 Status writePrivate(const std::string& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail(sysError("could not write " + path, errno));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int e = errno;
-      ::close(fd);
-      ::unlink(path.c_str());
-      return fail(sysError("could not write " + path, e));
-    }
-    done += size_t(n);
-  }
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(path.c_str());
-    return fail(sysError("could not write " + path, e));
-  }
-  return {};
+  return finishNewFile(fd, path, bytes);
 }
 
 void snipFail(App& app, const std::string& err) {
@@ -182,7 +165,7 @@ void snipRunSteps(App& app, const Json& opts, bool& hid, savedWin& saved) {
 
   auto pic = picture::unset(cap->w, cap->h);
   std::memcpy(pic.pix.data(), cap->px.data(), cap->px.size());
-  auto png = encodePNG(pic);
+  auto png = encodePNG(pic, pngLevel::Fastest);
   pic = picture();
   if (!png) {
     giveBack();

@@ -36,18 +36,6 @@ struct Fd {
   }
 };
 
-int writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
-
 std::string randomHex() {
   unsigned char b[6];
   if (getrandom(b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) {
@@ -88,6 +76,26 @@ Result<std::string> resolveTarget(const std::string& p) {
 }
 
 }  // namespace
+
+int writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+Status finishNewFile(int fd, const std::string& path, std::string_view bytes) {
+  int e = writeAll(fd, bytes);
+  if (::close(fd) != 0 && e == 0) e = errno;
+  if (e == 0) return {};
+  ::unlink(path.c_str());
+  return fail(sysError("write " + path, e));
+}
 
 bool pathExists(const std::string& p) {
   struct stat st;

@@ -150,12 +150,7 @@ Result<std::string> writeNoReplace(const std::string& dir, std::string_view name
     ::unlink(tmp.c_str());
     return fail(sysError(std::string(what) + " " + tmp, e));
   };
-  for (size_t at = 0; at < bytes.size();) {
-    ssize_t k = ::write(fd, bytes.data() + at, bytes.size() - at);
-    if (k < 0 && errno == EINTR) continue;
-    if (k < 0) return abandon("write", errno);
-    at += size_t(k);
-  }
+  if (int e = writeAll(fd, bytes)) return abandon("write", e);
   if (::fchmod(fd, 0644) != 0) return abandon("chmod", errno);
   if (::fsync(fd) != 0) return abandon("sync", errno);
   if (::close(fd) != 0) {

@@ -39,25 +39,7 @@ std::string_view dataURIMime(std::string_view format) {
 Status writeCreated(const std::string& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return fail(sysError("open " + path, errno));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    size_t chunk = std::min<size_t>(bytes.size() - done, 1 << 20);
-    ssize_t n = ::write(fd, bytes.data() + done, chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int e = n < 0 ? errno : EIO;
-      ::close(fd);
-      ::unlink(path.c_str());
-      return fail(sysError("write " + path, e));
-    }
-    done += size_t(n);
-  }
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(path.c_str());
-    return fail(sysError("close " + path, e));
-  }
-  return {};
+  return finishNewFile(fd, path, bytes);
 }
 
 template <class F>
