@@ -77,7 +77,7 @@ Result<std::string> resolveTarget(const std::string& p) {
 
 }  // namespace
 
-int writeAll(int fd, std::string_view bytes) {
+int fdWriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -90,7 +90,7 @@ int writeAll(int fd, std::string_view bytes) {
 }
 
 Status finishNewFile(int fd, const std::string& path, std::string_view bytes) {
-  int e = writeAll(fd, bytes);
+  int e = fdWriteAll(fd, bytes);
   if (::close(fd) != 0 && e == 0) e = errno;
   if (e == 0) return {};
   ::unlink(path.c_str());
@@ -146,7 +146,7 @@ Status writeFile(const std::string& p, std::string_view bytes) {
   if (auto st = mkdirAll(dirName(p)); !st) return st;
   Fd f(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (f.fd < 0) return fail(sysError("open " + p, errno));
-  if (int e = writeAll(f.fd, bytes)) return fail(sysError("write " + p, e));
+  if (int e = fdWriteAll(f.fd, bytes)) return fail(sysError("write " + p, e));
   if (int e = f.close()) return fail(sysError("close " + p, e));
   return {};
 }
@@ -175,7 +175,7 @@ Status copyFile(const std::string& src, const std::string& dst) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(sysError("read " + src, errno));
     if (n == 0) break;
-    if (int e = writeAll(out.fd, std::string_view(buf, static_cast<size_t>(n)))) return fail(sysError("write " + dst, e));
+    if (int e = fdWriteAll(out.fd, std::string_view(buf, static_cast<size_t>(n)))) return fail(sysError("write " + dst, e));
   }
   if (int e = out.close()) return fail(sysError("close " + dst, e));
   return {};
@@ -290,7 +290,7 @@ Status atomicWrite(const std::string& target, std::string_view bytes) {
     ::unlink(tmp.c_str());
     return fail(sysError(std::string(what) + " " + target, e));
   };
-  if (int e = writeAll(f.fd, bytes)) return abandon("write", e);
+  if (int e = fdWriteAll(f.fd, bytes)) return abandon("write", e);
   // fchmod, not the open mode: the umask must not narrow a file's kept permissions.
   if (::fchmod(f.fd, mode) != 0) return abandon("chmod", errno);
   if (::fsync(f.fd) != 0) return abandon("sync", errno);
@@ -366,7 +366,7 @@ Result<std::string> backup(const std::string& folder, const std::string& path) {
       return abandon("read " + path, errno);
     }
     if (n == 0) break;
-    if (int e = writeAll(out.fd, std::string_view(buf, static_cast<size_t>(n)))) return abandon("write " + dest, e);
+    if (int e = fdWriteAll(out.fd, std::string_view(buf, static_cast<size_t>(n)))) return abandon("write " + dest, e);
   }
   // The copy must be on disk before the original is replaced.
   if (::fsync(out.fd) != 0) return abandon("sync " + dest, errno);

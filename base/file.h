@@ -28,7 +28,7 @@ Status copyFile(const std::string& src, const std::string& dst);
 // Renames src to dst; when that fails (another file system) copies it and then deletes src.
 Status moveFile(const std::string& src, const std::string& dst);
 // Writes all the bytes to fd (interrupted writes resumed); 0, or the errno of the failure.
-int writeAll(int fd, std::string_view bytes);
+int fdWriteAll(int fd, std::string_view bytes);
 // Writes the bytes to a file just created at path as fd, and closes it; on any failure the file is
 // removed, so no partial file stays. "write <path>: …" on failure.
 Status finishNewFile(int fd, const std::string& path, std::string_view bytes);

@@ -150,7 +150,7 @@ Result<std::string> writeNoReplace(const std::string& dir, std::string_view name
     ::unlink(tmp.c_str());
     return fail(sysError(std::string(what) + " " + tmp, e));
   };
-  if (int e = writeAll(fd, bytes)) return abandon("write", e);
+  if (int e = fdWriteAll(fd, bytes)) return abandon("write", e);
   if (::fchmod(fd, 0644) != 0) return abandon("chmod", errno);
   if (::fsync(fd) != 0) return abandon("sync", errno);
   if (::close(fd) != 0) {
