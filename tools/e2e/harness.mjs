@@ -63,6 +63,18 @@ export const xdotool = (env) => (...args) => {
   return (r.stdout || '').trim();
 };
 
+// The processes whose command line names this path (browsers started with a profile below it).
+function pidsNaming(p) {
+  const out = [];
+  for (const d of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(d) || Number(d) === process.pid) continue;
+    try {
+      if (fs.readFileSync(`/proc/${d}/cmdline`, 'utf8').includes(p + '/')) out.push(Number(d));
+    } catch {}
+  }
+  return out;
+}
+
 export function freePort() {
   return new Promise((resolve, reject) => {
     const s = net.createServer();
@@ -190,14 +202,17 @@ export async function startApp(opts = {}) {
       throw new Error(`log never matched ${re}:\n${readLog(home)}`);
     },
     cleanup() {
-      // After a crash the browser's processes may still write their profile for some seconds.
+      // After a crash the browser's processes may still write their profile for some seconds; a
+      // program stopped by force leaves its browsers behind, and those name this home on their
+      // command line: they are ours to end.
       const end = Date.now() + 30000;
-      for (;;) {
+      for (let tries = 0; ; tries++) {
         try {
           fs.rmSync(home, { recursive: true, force: true });
           return;
         } catch (e) {
           if (!['ENOTEMPTY', 'EBUSY'].includes(e.code) || Date.now() > end) throw e;
+          if (tries === 20) for (const pid of pidsNaming(home)) try { process.kill(pid, 'SIGKILL'); } catch {}
           Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 250);
         }
       }
