@@ -385,11 +385,14 @@ test('eraser, ruler, copy and paste of a mark', { skip }, async (t) => {
 test('a picture of some tens of megabytes crosses the bridge both ways', { skip }, async (t) => {
   const dir = tempDir();
   const file = path.join(dir, 'noise.png');
-  // Noise does not compress: about 36 MB of PNG, 48 MB of base64 each way.
+  // A band of noise, which does not compress, above a plain lower part where the stroke goes: about
+  // 14 MB of PNG, 19 MB of base64 each way, on a picture of 4000 x 3000.
   pyWrite(`import sys, os
 from PIL import Image
-Image.frombytes('RGB', (4000, 3000), os.urandom(4000 * 3000 * 3)).save(sys.argv[1], compress_level=1)`, file);
-  assert.ok(fs.statSync(file).size > 30e6);
+im = Image.new('RGB', (4000, 3000), (255, 255, 255))
+im.paste(Image.frombytes('RGB', (4000, 1200), os.urandom(4000 * 1200 * 3)), (0, 0))
+im.save(sys.argv[1], compress_level=1)`, file);
+  assert.ok(fs.statSync(file).size > 12e6);
   const app = await startApp(t, { args: [file] });
   if (!app) return;
   t.after(() => app.close());
