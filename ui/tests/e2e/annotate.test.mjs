@@ -369,7 +369,12 @@ test('eraser, ruler, copy and paste of a mark', { skip }, async (t) => {
   await page.keyboard.press('v');
   const ap = await screenOf(page, 150, 225);
   await page.mouse.click(ap[0], ap[1]);
-  assert.equal(await ed(page, (mk) => mk.objs.find((o) => o.id === mk.sel).type), 'arrow');
+  // The click selects on the page's own time.
+  await page.waitForFunction(() => {
+    const mk = window.kxApp.activeTab().mk;
+    const o = mk.objs.find((x) => x.id === mk.sel);
+    return o && o.type === 'arrow';
+  });
   await page.keyboard.press('Control+c');
   await waitToast(page, 'Mark copied. Ctrl+V pastes it. Use Copy picture for the whole picture.');
   for (let i = 0; i < 3; i++) await page.keyboard.press('Control+v');
