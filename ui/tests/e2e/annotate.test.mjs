@@ -374,7 +374,7 @@ test('eraser, ruler, copy and paste of a mark', { skip }, async (t) => {
     const mk = window.kxApp.activeTab().mk;
     const o = mk.objs.find((x) => x.id === mk.sel);
     return o && o.type === 'arrow';
-  });
+  }, null, { polling: 100 });
   await page.keyboard.press('Control+c');
   await waitToast(page, 'Mark copied. Ctrl+V pastes it. Use Copy picture for the whole picture.');
   for (let i = 0; i < 3; i++) await page.keyboard.press('Control+v');
