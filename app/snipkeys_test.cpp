@@ -17,14 +17,12 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include "media/image_testutil.h"
+
 namespace mq {
 namespace {
 
-struct TempDir {
-  std::string path;
-  TempDir() { path = *makeTempDir("mq-keys"); }
-  ~TempDir() { removeAll(path); }
-};
+using imgtest::TempDir;
 
 TEST(SnipKeys, StateString) {
   TempDir t;
