@@ -137,7 +137,11 @@ describe('reading aloud and text recognition with real clicks', { concurrency: f
     await page().evaluate(() => {
       const orig = window.kxApp.go;
       window.ocrCalls = 0;
-      window.kxApp.go = (name, ...a) => { if (name === 'kxOcr') window.ocrCalls++; return orig(name, ...a); };
+      // The first reading is held back a moment, so that the second click surely lands while it runs.
+      window.kxApp.go = async (name, ...a) => {
+        if (name === 'kxOcr' && ++window.ocrCalls === 1) await new Promise((r) => setTimeout(r, 2000));
+        return orig(name, ...a);
+      };
     });
     const analyze = await page().evaluate(() => {
       const b = [...document.querySelectorAll('.pane.active .imgbar button')].find((e) => e.textContent === 'Analyze image');
