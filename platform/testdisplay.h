@@ -33,7 +33,7 @@ class testDisplay {
     int fds[2];
     if (pipe(fds) != 0) return "no pipe";
     // Xvfb picks a free display number and writes it to the pipe: suites never meet on one display.
-    auto x = spawnChild({.argv = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"},
+    auto x = spawnChild({.argv = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
                          .quietErr = true,
                          .fds = {{3, fds[1]}}});
     if (!x) {

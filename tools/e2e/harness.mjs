@@ -265,7 +265,7 @@ export async function startDisplay() {
   if (!openbox) return { skip: 'openbox is not installed (package openbox)' };
   // Xvfb picks a free display number itself and writes it to the pipe: suites running at once
   // never meet on one display.
-  const x = spawn(xvfb, ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'],
+  const x = spawn(xvfb, ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'],
     { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
   let text = '';
   x.stdio[3].on('data', (d) => (text += d));
