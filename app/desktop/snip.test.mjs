@@ -2,7 +2,7 @@
 // whole screen, a real drag and Enter, and what lands on disk and on the clipboard, checked against
 // a pattern drawn on the root window. xdotool sends every key and click; Playwright only reads.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -223,6 +223,49 @@ describe('screenshots in the real window', { concurrency: false }, () => {
     key('ctrl+shift+s');
     await pickerOpen();
     key('Escape');
+    await windowBack();
+  });
+
+  test("window mode: a real click on another program's window saves that window with its frame", async (t) => {
+    if (skip) return t.skip(skip);
+    // Another program's window, titled, showing a picture of its own.
+    const pic = path.join(d.docs, 'target.png');
+    py('import sys\nfrom PIL import Image\nim = Image.new("RGB", (240, 160))\n' +
+      'im.putdata([((x * 7) & 255, (y * 5) & 255, 200) for y in range(160) for x in range(240)])\nim.save(sys.argv[1])\nprint(1)', pic);
+    const viewer = spawn('display', ['-title', 'Snip target', '-geometry', '+1150+560', pic], { env: xenv, stdio: 'ignore' });
+    t.after(() => viewer.kill('SIGTERM'));
+    const [tw] = await until(() => {
+      const r = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Snip target$'], { env: xenv, encoding: 'utf8' });
+      return r.stdout.trim() && r.stdout.trim().split('\n');
+    }, 'the other window', LONG);
+    const tg = geometry(tw);
+    const ext = await until(() => {
+      const m = /_NET_FRAME_EXTENTS\(CARDINAL\) = (\d+), (\d+), (\d+), (\d+)/.exec(
+        spawnSync('xprop', ['-id', tw, '_NET_FRAME_EXTENTS'], { env: xenv, encoding: 'utf8' }).stdout);
+      return m && m.slice(1).map(Number);
+    }, 'the frame of the other window', LONG);
+    const [left, right, top, bottom] = ext;
+    const before = shots();
+    await focusPage();
+    key('F9');
+    await pickerOpen();
+    key('w');
+    await until(async () => (await snipState()).mode === 'window', 'window mode', LONG);
+    x('mousemove', tg.X + 120, tg.Y + 80);
+    await until(() => page().evaluate(() => {
+      const el = document.querySelector('.snip-title');
+      return el && !el.hidden && el.textContent === 'Snip target';
+    }), 'the window\'s title over it', LONG);
+    x('click', 1);
+    const name = await until(() => shots().find((n) => !before.includes(n)), 'the window\'s screenshot', LONG);
+    const file = path.join(shotsDir, name);
+    const size = py('import sys, json\nfrom PIL import Image\nprint(json.dumps(list(Image.open(sys.argv[1]).size)))', file);
+    assert.deepEqual(size, [240 + left + right, 160 + top + bottom], 'the window with its frame');
+    // Inside the frame, the other program's picture pixel for pixel.
+    const inner = py('import sys, json\nfrom PIL import Image, ImageChops\n' +
+      'l, t = int(sys.argv[3]), int(sys.argv[4])\nshot = Image.open(sys.argv[1]).convert("RGB").crop((l, t, l + 240, t + 160))\n' +
+      'ref = Image.open(sys.argv[2]).convert("RGB")\nprint(json.dumps(ImageChops.difference(shot, ref).getbbox()))', file, pic, String(left), String(top));
+    assert.equal(inner, null);
     await windowBack();
   });
 });
