@@ -63,12 +63,12 @@ void coverRect(App& app, savedWin& saved, int x, int y, int w, int h) {
   // Out of any maximised or full-screen state first, or the browser keeps the old size.
   (void)app.w->setWindowBounds({.state = "normal"});
   (void)app.w->setWindowBounds({x, y, w, h, "normal"});
-  saved.above = coverWindow(browserWindow(app), x, y, w, h);
+  saved.cover = coverWindow(browserWindow(app), x, y, w, h);
 }
 
 void uncover(App& app, bool keepMinimized, const savedWin& saved) {
   if (!app.w || app.w->gone()) return;
-  uncoverWindow(browserWindow(app), saved.above);
+  uncoverWindow(browserWindow(app), saved.cover);
   if (!saved.ok) {
     (void)app.w->setWindowBounds({.state = "normal"});
     return;
@@ -227,7 +227,7 @@ void snipRunSteps(App& app, const Json& opts, bool& hid, savedWin& saved) {
       coverRect(app, cur, vd.x, vd.y, vd.w, vd.h);
       {
         std::lock_guard lock(s.mu);
-        s.saved.above = cur.above;
+        s.saved.cover = cur.cover;
       }
       forceForeground(app);
       focusPage(app);

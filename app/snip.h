@@ -10,6 +10,7 @@
 #include "media/image.h"
 #include "platform/host.h"
 #include "platform/x11capture.h"
+#include "platform/xwin.h"
 
 namespace mq {
 
@@ -20,7 +21,7 @@ struct savedWin {
   bool ok = false;  // the bounds could be read
   WindowBounds b;
   bool iconic = false, visible = false;
-  bool above = false;  // kept above the others before the cover
+  coverSaved cover;  // what the cover changed
 };
 
 struct snipSession {

@@ -52,6 +52,9 @@ describe('screenshots in the real window', { concurrency: false }, () => {
   const shots = () => (fs.existsSync(shotsDir) ? fs.readdirSync(shotsDir).filter((n) => n.endsWith('.png')).sort() : []);
   const wmState = () => spawnSync('xprop', ['-id', d.win, '_NET_WM_STATE', '_MOTIF_WM_HINTS'], { env: xenv, encoding: 'utf8' }).stdout;
   const rect = (g) => [g.X, g.Y, g.WIDTH, g.HEIGHT].join(',');
+  // The browser's own decoration hint, which the cover replaces for a while.
+  const motif = () => (/_MOTIF_WM_HINTS.*/.exec(wmState()) || [''])[0];
+  let motif0 = '';
 
   // The picker up and drawn, over the whole screen.
   async function pickerOpen() {
@@ -63,7 +66,7 @@ describe('screenshots in the real window', { concurrency: false }, () => {
   async function windowBack() {
     await until(async () => { const s = await snipState(); return !s.open && !s.busy && !s.prep && !s.on; }, 'the picker to end', LONG);
     await until(() => rect(geometry(d.win)) === rect(before0), 'the window back at ' + rect(before0), LONG);
-    await until(() => !/_NET_WM_STATE_ABOVE/.test(wmState()) && /_MOTIF_WM_HINTS:\s+not found/.test(wmState()),
+    await until(() => !/_NET_WM_STATE_ABOVE/.test(wmState()) && motif() === motif0,
       'the window to get its frame back and leave the top', LONG);
   }
   // A real drag with the left button, screen coordinates (the cover's page pixels are the screen's).
@@ -103,6 +106,7 @@ describe('screenshots in the real window', { concurrency: false }, () => {
     await until(() => page().evaluate(() => /^another program already uses that key \(/.test(
       (document.getElementById('s-snipmsg') || {}).textContent || '')), 'the snip key to be refused', LONG);
     before0 = geometry(d.win);
+    motif0 = motif();
   });
   after(async () => {
     if (d && !d.skip) await d.stop();
@@ -267,5 +271,36 @@ describe('screenshots in the real window', { concurrency: false }, () => {
       'ref = Image.open(sys.argv[2]).convert("RGB")\nprint(json.dumps(ImageChops.difference(shot, ref).getbbox()))', file, pic, String(left), String(top));
     assert.equal(inner, null);
     await windowBack();
+  });
+
+  test('a maximised window comes back maximised; a minimised one stays minimised after Escape', async (t) => {
+    if (skip) return t.skip(skip);
+    const maximised = () => /_NET_WM_STATE_MAXIMIZED_VERT/.test(wmState()) && /_NET_WM_STATE_MAXIMIZED_HORZ/.test(wmState());
+    const minimised = () => /_NET_WM_STATE_HIDDEN/.test(wmState());
+    // openbox maximises on a double click on the title bar, above the window's own top left.
+    const g = geometry(d.win);
+    const info = spawnSync('xwininfo', ['-id', d.win], { env: xenv, encoding: 'utf8' }).stdout;
+    const ax = Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1]), ay = Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1]);
+    const top = Number(/_NET_FRAME_EXTENTS\(CARDINAL\) = \d+, \d+, (\d+)/.exec(
+      spawnSync('xprop', ['-id', d.win, '_NET_FRAME_EXTENTS'], { env: xenv, encoding: 'utf8' }).stdout)[1]);
+    x('mousemove', ax + Math.round(g.WIDTH / 2), ay - Math.max(2, Math.round(top / 2)));
+    x('click', '--repeat', 2, '--delay', 80, 1);
+    await until(maximised, 'the window to be maximised', LONG);
+    const big = await until(() => { const r = rect(geometry(d.win)); return r !== rect(g) && r; }, 'the maximised size', LONG);
+    await focusPage();
+    key('F9');
+    await pickerOpen();
+    key('Escape');
+    await until(async () => { const s = await snipState(); return !s.open && !s.prep; }, 'the picker to end', LONG);
+    await until(() => maximised() && rect(geometry(d.win)) === big, 'the window maximised again', LONG);
+
+    x('windowminimize', d.win);
+    await until(minimised, 'the window to be minimised', LONG);
+    key('F9');
+    await pickerOpen();
+    assert.equal(minimised(), false, 'the cover is shown');
+    key('Escape');
+    await until(async () => { const s = await snipState(); return !s.open && !s.prep && !s.busy; }, 'the picker to end', LONG);
+    await until(minimised, 'the window minimised again', LONG);
   });
 });
