@@ -329,12 +329,19 @@ TEST(SnipSaveKx, RefusalsWriteNothing) {
   EXPECT_EQ(gone.error().text(), "this snip is no longer available");
 }
 
-TEST(SnipSaveKx, RectangleDraggedUpLeftSavesThePixelsUnderIt) {
-  if (!havePil()) GTEST_SKIP() << "python3 with PIL is not installed (package python3-pil)";
+// A session of a 64 × 48 gradient; the saved files are read back by Pillow.
+class SnipSavePixels : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!havePil()) GTEST_SKIP() << "python3 with PIL is not installed (package python3-pil)";
+  }
   TempDir d;
   const picture cap = imgtest::gradient(64, 48);
-  FakeSession open(cap);
+  FakeSession open{cap};
   App app;
+};
+
+TEST_F(SnipSavePixels, RectangleDraggedUpLeftSavesThePixelsUnderIt) {
   auto up = kxSnipSave(app, "1700000000000-7", rectSel(30, 20, -10, -8), saveOpts(d.path));
   ASSERT_TRUE(up) << up.error().text();
   auto down = kxSnipSave(app, "1700000000000-7", rectSel(20, 12, 10, 8), saveOpts(d.path));
@@ -360,12 +367,7 @@ TEST(SnipSaveKx, RectangleDraggedUpLeftSavesThePixelsUnderIt) {
   EXPECT_EQ((*edge)["h"], 8);
 }
 
-TEST(SnipSaveKx, TriangleLeavesItsOutsideTransparent) {
-  if (!havePil()) GTEST_SKIP() << "python3 with PIL is not installed (package python3-pil)";
-  TempDir d;
-  const picture cap = imgtest::gradient(64, 48);
-  FakeSession open(cap);
-  App app;
+TEST_F(SnipSavePixels, TriangleLeavesItsOutsideTransparent) {
   Json sel = {{"x", 0}, {"y", 0}, {"w", 0}, {"h", 0}, {"points", Json::parse("[[10.5, 4], [30, 4], [10.5, 24]]")}};
   auto r = kxSnipSave(app, "1700000000000-7", sel, saveOpts(d.path));
   ASSERT_TRUE(r) << r.error().text();

@@ -126,6 +126,12 @@
     bar.append(h('span', 'snip-sep'));
     const shotBtn = h('button', 'snip-kind on', 'Screenshot');
     shotBtn.title = 'Screenshot';
+    shotBtn.addEventListener('click', () => {
+      if (o.done) return;
+      state.snipKind = 'shot';
+      app.saveState();
+      refreshButton();
+    });
     // The recorder's "Video" button joins here, beside "Screenshot".
     bar.append(shotBtn, h('span', 'snip-sep'));
     const close = app.btn('✕', 'Close (Esc)', () => cancel(), 'snip-close');
@@ -507,6 +513,7 @@
 
   // ---- the Snip button and its menu ----
   const grp = h('span', 'snipgrp');
+  grp.id = 'snipgrp';
   const snipBtn = h('button', '');
   snipBtn.id = 'btn-snip';
   const snipIcon = h('span', 'snip-ic');
