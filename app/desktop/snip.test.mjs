@@ -273,6 +273,54 @@ describe('screenshots in the real window', { concurrency: false }, () => {
     await windowBack();
   });
 
+  test('free-form: a real stroke saves its box with the outside transparent; full screen: a click takes the monitor', async (t) => {
+    if (skip) return t.skip(skip);
+    // The other program's window of the last test is gone from the screen first.
+    await until(() => !spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Snip target$'], { env: xenv, encoding: 'utf8' }).stdout.trim(),
+      'the other window to go', LONG);
+    let before = shots();
+    await focusPage();
+    key('F9');
+    await pickerOpen();
+    key('d');
+    await until(async () => (await snipState()).mode === 'free', 'free-form mode', LONG);
+    // A triangle: right along the top, down-left along the long side, up the left side.
+    const corners = [[300, 300], [700, 300], [300, 700], [300, 310]];
+    x('mousemove', ...corners[0]);
+    await sleep(60);
+    x('mousedown', 1);
+    for (let c = 1; c < corners.length; c++) {
+      const [ax, ay] = corners[c - 1], [bx, by] = corners[c];
+      for (let i = 1; i <= 10; i++) {
+        x('mousemove', Math.round(ax + (bx - ax) * i / 10), Math.round(ay + (by - ay) * i / 10));
+        await sleep(25);
+      }
+      await sleep(80);
+    }
+    x('mouseup', 1);
+    const name = await until(() => shots().find((n) => !before.includes(n)), 'the free-form screenshot', LONG);
+    const file = path.join(shotsDir, name);
+    const got = py('import sys, json\nfrom PIL import Image\nim = Image.open(sys.argv[1])\nref = Image.open(sys.argv[2]).convert("RGB")\n' +
+      'print(json.dumps({"mode": im.mode, "size": list(im.size), "in": list(im.getpixel((60, 60))), "ref": list(ref.getpixel((360, 360))) + [255],' +
+      ' "out": list(im.getpixel((350, 350)))}))', file, pattern);
+    assert.deepEqual(got, { mode: 'RGBA', size: [400, 400], in: got.ref, ref: got.ref, out: [0, 0, 0, 0] });
+    await windowBack();
+
+    // Full screen: a click on the screen takes all of it, the window hidden meanwhile.
+    before = shots();
+    await focusPage();
+    key('F9');
+    await pickerOpen();
+    key('f');
+    await until(async () => (await snipState()).mode === 'full', 'full-screen mode', LONG);
+    x('mousemove', 800, 500);
+    await sleep(60);
+    x('click', 1);
+    const whole = await until(() => shots().find((n) => !before.includes(n)), 'the full-screen screenshot', LONG);
+    assert.deepEqual(py(COMPARE, path.join(shotsDir, whole), pattern, '0', '0'), { size: [W, H], bad: 0, format: 'PNG', opaque: true });
+    await windowBack();
+  });
+
   test('a maximised window comes back maximised; a minimised one stays minimised after Escape', async (t) => {
     if (skip) return t.skip(skip);
     const maximised = () => /_NET_WM_STATE_MAXIMIZED_VERT/.test(wmState()) && /_NET_WM_STATE_MAXIMIZED_HORZ/.test(wmState());
