@@ -22,7 +22,7 @@
   // The recorder's control bar sets recActive while it shows; starts are ignored meanwhile.
   const recActive = false;
 
-  const MODES = [['rect', '▭', 'Rectangle'], ['window', '🗔', 'Window'], ['full', '🖵', 'Full screen'], ['free', '✎', 'Freeform']];
+  const MODES = [['rect', '▭', 'Rectangle'], ['window', '◫', 'Window'], ['full', '▣', 'Full screen'], ['free', '✎', 'Freeform']];
   const DELAYS = [[0, 'None'], [3, '3 seconds'], [5, '5 seconds'], [10, '10 seconds']];
 
   // ---- starting ----

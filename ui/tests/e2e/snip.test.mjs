@@ -232,3 +232,83 @@ test('the picker on a frozen picture: window mode, a title as text, picture pixe
   assert.deepEqual(await calls(page, 'kxSnipEnd'), [[true]]);
   assert.equal(await page.evaluate(() => kxApp.snipBusy()), false);
 });
+
+test('a delay counts down on a badge, or is told in a toast when the program hides; starts meanwhile do nothing', { skip }, async (t) => {
+  const app = await start(t);
+  if (!app) return;
+  const { page } = app;
+  await record(page, { kxSnipBegin: { ok: { started: true } } });
+  // Every text the badge shows, as the page shows it.
+  await page.evaluate(() => {
+    window.__badge = [];
+    new MutationObserver(() => {
+      const b = document.querySelector('.snip-count');
+      const txt = b ? b.textContent : '';
+      if (txt && window.__badge[window.__badge.length - 1] !== txt) window.__badge.push(txt);
+    }).observe(document.body, { childList: true, subtree: true, characterData: true });
+    Object.assign(kxApp.state, { snipDelay: 3, snipHide: false });
+  });
+  await page.click('#btn-snip');
+  await page.waitForSelector('.snip-count');
+  await page.keyboard.press('Control+Shift+S');
+  await until(() => page.evaluate(() => window.__badge.includes('Snipping in 0…')), 'the count to reach 0', 20000);
+  assert.deepEqual(await page.evaluate(() => window.__badge), ['Snipping in 3…', 'Snipping in 2…', 'Snipping in 1…', 'Snipping in 0…']);
+  await page.waitForSelector('.snip-count', { state: 'detached', timeout: 20000 });
+  assert.deepEqual(await calls(page, 'kxSnipBegin'), [[{ mode: 'rect', delayMs: 3000, hideApp: false, cursor: false, purpose: 'shot' }]],
+    'the second start during the count did nothing');
+  // The host's failure ends the attempt.
+  await page.evaluate(() => window.kx.snipFailed('the capture failed: no screen'));
+  await waitToast(page, 'Snip failed: the capture failed: no screen');
+  assert.equal(await page.evaluate(() => kxApp.snipBusy()), false);
+
+  await page.evaluate(() => { kxApp.state.snipHide = true; kxApp.state.snipCursor = true; });
+  await page.click('#btn-snip');
+  await waitToast(page, 'Marrowquill hides now and takes the screenshot in 3 seconds.');
+  assert.equal(await page.locator('.snip-count').count(), 0);
+  assert.deepEqual((await calls(page, 'kxSnipBegin'))[1], [{ mode: 'rect', delayMs: 3000, hideApp: true, cursor: true, purpose: 'shot' }]);
+});
+
+test('the picker: a handle dragged, Ctrl+A takes the whole screen, a picture that cannot load cancels', { skip }, async (t) => {
+  const dir = tempDir('mq-snip-');
+  const frozen = write(path.join(dir, 'frozen.png'), PNG1);
+  const saved = write(path.join(dir, 'Screenshot 2024-05-06 143006.png'), PNG1);
+  const app = await start(t, { state: { snipMarkup: false, snipCopy: false, snipDir: dir } });
+  if (!app) return;
+  const { page } = app;
+  await record(page, { kxSnipSave: { ok: { path: saved, w: 1, h: 1, copied: false } }, kxSnipEnd: { ok: true } });
+  const [W, H] = await page.evaluate(() => [window.innerWidth, window.innerHeight]);
+  const res = { id: '2-1', x: 0, y: 0, w: W, h: H, scale: 1, image: pathToFileURL(frozen).href, opts: {}, monitors: [], windows: [] };
+  await page.evaluate((r) => window.kx.snipReady(r), res);
+  await page.waitForFunction(() => kxApp.snipOpen() && kxApp.snipOpen().loaded);
+  const sel = () => page.evaluate(() => kxApp.snipOpen().sel);
+  await page.mouse.move(100, 100);
+  await page.mouse.down();
+  await page.mouse.move(200, 150);
+  await page.mouse.move(300, 200);
+  await page.mouse.up();
+  assert.deepEqual(await sel(), { x: 100, y: 100, w: 200, h: 100 });
+  // The south-east handle, grabbed 5 pixels off, moves that corner only.
+  await page.mouse.move(305, 195);
+  await page.mouse.down();
+  await page.mouse.move(350, 260);
+  await page.mouse.move(405, 295);
+  await page.mouse.up();
+  assert.deepEqual(await sel(), { x: 100, y: 100, w: 300, h: 200 });
+  // Inside: a move that keeps the size and stays in the window.
+  await page.mouse.move(200, 200);
+  await page.mouse.down();
+  await page.mouse.move(100, 150);
+  await page.mouse.move(-50, 130);
+  await page.mouse.up();
+  assert.deepEqual(await sel(), { x: 0, y: 30, w: 300, h: 200 });
+  await page.keyboard.press('Control+a');
+  await waitToast(page, 'Screenshot saved: Screenshot 2024-05-06 143006.png');
+  assert.deepEqual(await calls(page, 'kxSnipSave'), [['2-1', { x: 0, y: 0, w: W, h: H, points: [] }, { copy: false, open: true, dir }]]);
+  assert.deepEqual(await calls(page, 'kxSnipEnd'), [[false]]);
+
+  await page.evaluate((r) => window.kx.snipReady(r), { ...res, id: '2-2', image: pathToFileURL(path.join(dir, 'missing.png')).href });
+  await waitToast(page, 'Could not show the screen picture');
+  assert.equal(await page.locator('.snip-ov').count(), 0);
+  assert.deepEqual((await calls(page, 'kxSnipEnd')).pop(), [true]);
+  assert.equal(await page.evaluate(() => kxApp.snipBusy()), false);
+});
