@@ -312,3 +312,21 @@ test('the picker: a handle dragged, Ctrl+A takes the whole screen, a picture tha
   assert.deepEqual((await calls(page, 'kxSnipEnd')).pop(), [true]);
   assert.equal(await page.evaluate(() => kxApp.snipBusy()), false);
 });
+
+test('a start with -snip=window snips in that mode; a video request takes a screenshot until the recorder is there', { skip }, async (t) => {
+  const app = await start(t, { args: ['-snip=window'] });
+  if (!app) return;
+  const { page } = app;
+  // The start argument reaches the host, which has no screen here and says so.
+  await waitToast(page, 'Snip failed: could not reach the screen');
+  assert.equal(await page.evaluate(() => kxApp.state.snipMode), 'window');
+  await until(() => page.evaluate(() => !kxApp.snipBusy()), 'the attempt to end');
+  await record(page, { kxSnipBegin: { err: 'A snip is already in progress.' } });
+  await page.evaluate(() => window.kx.snipFromOutside('video'));
+  await waitToast(page, 'Cannot start: A snip is already in progress.');
+  await page.evaluate(() => window.kx.snipFromOutside('last'));
+  await until(async () => (await calls(page, 'kxSnipBegin')).length === 2, 'the second start');
+  const begun = await calls(page, 'kxSnipBegin');
+  assert.deepEqual(begun.map((c) => [c[0].purpose, c[0].mode]), [['shot', 'window'], ['shot', 'window']]);
+  assert.equal(await page.evaluate(() => kxApp.state.snipKind), 'shot');
+});
