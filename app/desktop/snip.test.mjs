@@ -131,7 +131,9 @@ describe('screenshots in the real window', { concurrency: false }, () => {
     await click('#btn-snipmenu');
     await click('.snipmenu .sm-item:last-child');
     await until(() => page().evaluate(() => kxApp.settingsOpen()), 'the settings', LONG);
-    await sleep(300);
+    // The menu's item scrolls the section into view.
+    await until(() => page().evaluate(() => Math.abs(document.getElementById('snip-sec').getBoundingClientRect().top -
+      document.getElementById('types').getBoundingClientRect().top) < 4), 'the section in view', LONG);
     await click('#s-snipkey');
     await until(() => page().evaluate(() => document.getElementById('s-snipkey').value === 'Press the keys…'), 'the key box to listen');
     key('F9');
@@ -174,8 +176,10 @@ describe('screenshots in the real window', { concurrency: false }, () => {
 
   test('the Snip button clicked; a right-click clears the selection, a second one cancels', async (t) => {
     if (skip) return t.skip(skip);
-    // The markup editor the last save opened is left first, so the shell's toolbar shows.
-    await page().evaluate(() => { const tab = kxApp.activeTab(); if (tab) kxApp.closeTab(tab.id); });
+    // The screenshot's tab (in the markup editor) is closed first, so the shell's toolbar shows.
+    await focusPage();
+    key('ctrl+w');
+    await until(() => page().evaluate(() => kxApp.tabs().length === 1 && kxApp.activeTab().name === 'note.md'), 'the note alone', LONG);
     await until(() => page().evaluate(() => !!document.getElementById('btn-snip').getClientRects().length), 'the Snip button');
     await until(async () => !(await snipState()).busy, 'the last snip to end');
     const before = shots();
@@ -206,7 +210,7 @@ describe('screenshots in the real window', { concurrency: false }, () => {
 
   test('Ctrl+Shift+S while a Markdown tab is edited is Save as, not a snip', async (t) => {
     if (skip) return t.skip(skip);
-    await page().evaluate((p) => kxApp.openPath(p), path.join(d.docs, 'note.md'));
+    await until(() => page().evaluate(() => kxApp.activeTab() && kxApp.activeTab().name === 'note.md'), 'the note', LONG);
     await focusPage();
     key('ctrl+e');
     await until(() => page().evaluate(() => kxApp.activeTab().mode === 'edit'), 'the editor');
