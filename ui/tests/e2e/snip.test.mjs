@@ -38,8 +38,9 @@ async function record(page, answers) {
 }
 const calls = (page, name) => page.evaluate((n) => window.__calls.filter((c) => c[0] === n).map((c) => c.slice(1)), name);
 
-test('the Snipping settings: its rows, the default folder, and a snip key the desktop cannot give', { skip }, async (t) => {
-  const app = await start(t);
+test('the Snipping settings: its rows, the folder, and a snip key the desktop cannot give', { skip }, async (t) => {
+  const chosen = tempDir('mq-snipdir-');
+  const app = await start(t, { dialogs: [{ folder: chosen }] });
   if (!app) return;
   const { page, home } = app;
   await clickAction(page, 'btn-types');
@@ -70,6 +71,14 @@ test('the Snipping settings: its rows, the default folder, and a snip key the de
   // The folder that does not exist yet.
   await page.click('#s-snipdiropen');
   await waitToast(page, 'The folder does not exist yet. It is created with the first screenshot.');
+  // A folder of one's own, and back to the default.
+  await page.click('#s-snipdirchange');
+  await page.waitForFunction((d) => document.getElementById('s-snipdir').textContent === d, chosen);
+  assert.equal(await page.evaluate(() => kxApp.state.snipDir), chosen);
+  assert.equal(await page.getAttribute('#s-snipdir', 'title'), chosen);
+  await page.click('#s-snipdirdef');
+  assert.equal(await page.evaluate(() => kxApp.state.snipDir), '');
+  assert.equal(await page.textContent('#s-snipdir'), '(' + path.join(home, 'Pictures', 'Marrowquill', 'Screenshots') + ')');
 });
 
 test('the key box: the keys it takes, the ones it refuses, and the message once the host takes it', { skip }, async (t) => {
