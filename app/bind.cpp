@@ -74,7 +74,7 @@ void bindAll(Binder& b) {
   b.add("kxFoStat", &kxFoStat);
   b.add("kxSnipBegin", &kxSnipBegin);
   b.add("kxSnipEnd", &kxSnipEnd);
-  // kxSnipSave
+  b.add("kxSnipSave", &kxSnipSave);
   b.add("kxSnipHotkey", &kxSnipHotkey);
   b.add("kxSnipDirs", &kxSnipDirs);
   // kxRecStart

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <ctime>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -18,6 +21,7 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/path.h"
+#include "capture/snipsave.h"
 #include "media/image_codecs.h"
 #include "platform/page.h"
 #include "platform/xwin.h"
@@ -59,12 +63,12 @@ void coverRect(App& app, savedWin& saved, int x, int y, int w, int h) {
   // Out of any maximised or full-screen state first, or the browser keeps the old size.
   (void)app.w->setWindowBounds({.state = "normal"});
   (void)app.w->setWindowBounds({x, y, w, h, "normal"});
-  saved.above = coverWindow(browserWindow(app), x, y, w, h);
+  saved.cover = coverWindow(browserWindow(app), x, y, w, h);
 }
 
 void uncover(App& app, bool keepMinimized, const savedWin& saved) {
   if (!app.w || app.w->gone()) return;
-  uncoverWindow(browserWindow(app), saved.above);
+  uncoverWindow(browserWindow(app), saved.cover);
   if (!saved.ok) {
     (void)app.w->setWindowBounds({.state = "normal"});
     return;
@@ -163,10 +167,11 @@ void snipRunSteps(App& app, const Json& opts, bool& hid, savedWin& saved) {
   auto windows = listWindows(vd.x, vd.y, vd.w, vd.h, uint32_t(getpid()), hostPid);
   auto monitors = listMonitors(vd.x, vd.y, vd.w, vd.h);
 
+  // The session keeps the picture the saves cut from.
   auto pic = picture::unset(cap->w, cap->h);
   std::memcpy(pic.pix.data(), cap->px.data(), cap->px.size());
+  *cap = capturePicture();
   auto png = encodePNG(pic, pngLevel::Fastest);
-  pic = picture();
   if (!png) {
     giveBack();
     return snipFail(app, png.error().text());
@@ -196,7 +201,7 @@ void snipRunSteps(App& app, const Json& opts, bool& hid, savedWin& saved) {
   {
     std::lock_guard lock(s.mu);
     if (s.sess) oldFile = s.sess->file;
-    s.sess = snipSession{id, vd.x, vd.y, std::move(*cap), file};
+    s.sess = snipSession{id, vd.x, vd.y, std::move(pic), file};
     s.saved = saved;
     s.busy = false;
     s.active = true;
@@ -222,7 +227,7 @@ void snipRunSteps(App& app, const Json& opts, bool& hid, savedWin& saved) {
       coverRect(app, cur, vd.x, vd.y, vd.w, vd.h);
       {
         std::lock_guard lock(s.mu);
-        s.saved.above = cur.above;
+        s.saved.cover = cur.cover;
       }
       forceForeground(app);
       focusPage(app);
@@ -297,6 +302,73 @@ void snipRestore(App& app, bool keepMinimized) {
 bool kxSnipEnd(App& app, bool keepMinimized) {
   snipRestore(app, keepMinimized);
   return true;
+}
+
+namespace {
+
+// A number of the page's selection as an int: rounded, and kept inside the int range so that a
+// wild value selects nothing rather than wrapping.
+std::optional<int> selInt(const Json& sel, const char* name) {
+  const Json* v = jfind(sel, name);
+  if (!v) return 0;
+  if (!v->is_number()) return std::nullopt;
+  double d = v->get<double>();
+  if (!std::isfinite(d)) return std::nullopt;
+  return int(std::clamp(std::round(d), -1e9, 1e9));
+}
+
+// The outline points; nullopt when one of them is not a pair of numbers.
+std::optional<std::vector<snipPoint>> selPoints(const Json& sel) {
+  std::vector<snipPoint> out;
+  const Json* pts = jfind(sel, "points");
+  if (!pts || pts->is_null()) return out;
+  if (!pts->is_array()) return std::nullopt;
+  out.reserve(pts->size());
+  for (const Json& p : *pts) {
+    if (!p.is_array() || p.size() != 2 || !p[0].is_number() || !p[1].is_number()) return std::nullopt;
+    out.emplace_back(p[0].get<double>(), p[1].get<double>());
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Json> kxSnipSave(App& app, std::string id, Json sel, Json opts) {
+  (void)app;
+  auto& s = snipShared();
+  // The session ends only on the UI thread, where this runs too, so the capture stays while it is
+  // read without the lock (cropSel copies).
+  const picture* img = nullptr;
+  {
+    std::lock_guard lock(s.mu);
+    if (!s.sess || s.sess->id != id) return fail("this snip is no longer available");
+    img = &s.sess->img;
+  }
+  if (!sel.is_object()) return fail("nothing is selected");
+  auto x = selInt(sel, "x"), y = selInt(sel, "y"), w = selInt(sel, "w"), h = selInt(sel, "h");
+  auto points = selPoints(sel);
+  if (!x || !y || !w || !h || !points) return fail("nothing is selected");
+  auto cut = cropSel(*img, *x, *y, *w, *h, *points);
+  if (!cut) return fail(cut.error());
+  auto png = encodePNG(*cut, pngLevel::Fastest);
+  if (!png) return fail(png.error());
+
+  std::string dir;
+  bool copy = false;
+  if (opts.is_object()) {
+    if (const Json* d = jfind(opts, "dir"); d && d->is_string()) dir = d->get<std::string>();
+    if (const Json* c = jfind(opts, "copy"); c && c->is_boolean()) copy = c->get<bool>();
+  }
+  auto path = saveShot(dir, *png, std::time(nullptr));
+  if (!path) return fail(path.error());
+
+  Json out = {{"path", *path}, {"w", cut->w}, {"h", cut->h}, {"copied", false}};
+  if (copy) {
+    // The file is saved by now: a clipboard that refuses only adds a note.
+    if (auto st = clipboardImage(*cut, *png)) out["copied"] = true;
+    else out["note"] = "The picture was saved but could not be copied: " + st.error().text();
+  }
+  return out;
 }
 
 void sweepOld(const std::string& dir) {

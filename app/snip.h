@@ -7,8 +7,10 @@
 #include <string>
 
 #include "base/json.h"
+#include "media/image.h"
 #include "platform/host.h"
 #include "platform/x11capture.h"
+#include "platform/xwin.h"
 
 namespace mq {
 
@@ -19,13 +21,13 @@ struct savedWin {
   bool ok = false;  // the bounds could be read
   WindowBounds b;
   bool iconic = false, visible = false;
-  bool above = false;  // kept above the others before the cover
+  coverSaved cover;  // what the cover changed
 };
 
 struct snipSession {
   std::string id;
   int x = 0, y = 0;  // the desktop origin at capture time
-  capturePicture img;
+  picture img;  // the capture, non-premultiplied RGBA
   std::string file;  // the frozen PNG
 };
 
@@ -44,6 +46,9 @@ snipState& snipShared();
 // {"started": true}, or the refusal the page shows.
 Result<Json> kxSnipBegin(App& app, Json opts);
 bool kxSnipEnd(App& app, bool keepMinimized);
+// Cuts the selection out of the open session's capture and saves it as a dated PNG (copied to the
+// clipboard when opts.copy is set): {path, w, h, copied, note (only when the copy failed)}.
+Result<Json> kxSnipSave(App& app, std::string id, Json sel, Json opts);
 
 bool snipIsActive();
 void snipRestore(App& app, bool keepMinimized);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <thread>
 
 #include "app/app.h"
@@ -16,7 +17,10 @@
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/str.h"
+#include "capture/snipsave.h"
 #include "media/image_codecs.h"
+#include "media/image_testutil.h"
+#include "platform/uiloop.h"
 #include "platform/testdisplay.h"
 #include "platform/xwin.h"
 #include "tools/kxcall/harness.h"
@@ -239,6 +243,208 @@ TEST_F(SnipX, EndRemovesTheFrozenFileAndIdles) {
     EXPECT_FALSE(s.sess);
   }
   (void)removeAll(*tmp);
+}
+
+// ---- Saving: a session of a known picture, made by the test ----
+
+using imgtest::TempDir;
+
+// Opens a session holding the picture, as a finished capture leaves it; closed again at the end.
+struct FakeSession {
+  explicit FakeSession(picture p, std::string id = "1700000000000-7") {
+    auto& s = snipShared();
+    std::lock_guard lock(s.mu);
+    s.sess = snipSession{id, 0, 0, std::move(p), "/nonexistent/frozen.png"};
+  }
+  ~FakeSession() {
+    auto& s = snipShared();
+    std::lock_guard lock(s.mu);
+    s.sess.reset();
+  }
+};
+
+Json saveOpts(const std::string& dir, bool copy = false) { return Json{{"copy", copy}, {"open", true}, {"dir", dir}}; }
+Json rectSel(int x, int y, int w, int h) { return Json{{"x", x}, {"y", y}, {"w", w}, {"h", h}, {"points", Json::array()}}; }
+
+// Size and RGBA at the points of a PNG file, as Pillow reads it.
+Json pilPixels(const std::string& file, const std::vector<std::pair<int, int>>& pts) {
+  Json list = Json::array();
+  for (auto& [x, y] : pts) list.push_back(Json::array({x, y}));
+  auto r = runProcess({.argv = {"/usr/bin/python3", "-c",
+                                "import sys, json\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+                                "assert im.format == 'PNG'\nim = im.convert('RGBA')\n"
+                                "print(json.dumps({'size': list(im.size), 'px': [list(im.getpixel((x, y))) for x, y in "
+                                "json.loads(sys.argv[2])]}))",
+                                file, jsonEncode(list)}});
+  if (!r || r->status != 0) return nullptr;
+  auto v = jsonDecode(r->out);
+  return v ? *v : Json(nullptr);
+}
+
+Json rgba(const picture& p, int x, int y) {
+  auto c = p.at(x, y);
+  return Json::array({c.r, c.g, c.b, c.a});
+}
+
+bool havePil() { return runProcess({.argv = {"/usr/bin/python3", "-c", "import PIL"}})->status == 0; }
+
+TEST(SnipSaveKx, RefusalsWriteNothing) {
+  TempDir d;
+  FakeSession open(imgtest::gradient(40, 30), "5-1");
+  App app;
+  struct Case {
+    const char* what;
+    std::string id;
+    Json sel;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"another session's id", "5-2", rectSel(0, 0, 10, 10), "this snip is no longer available"},
+      {"an id that is only a prefix", "5-", rectSel(0, 0, 10, 10), "this snip is no longer available"},
+      {"no area", "5-1", rectSel(5, 5, 0, 7), "nothing is selected"},
+      {"wholly outside", "5-1", rectSel(40, 0, 10, 10), "nothing is selected"},
+      {"wholly above and left", "5-1", rectSel(-20, -20, 19, 19), "nothing is selected"},
+      {"not a record", "5-1", Json::array({1, 2}), "nothing is selected"},
+      {"a number that is text", "5-1", Json{{"x", "0"}, {"y", 0}, {"w", 5}, {"h", 5}}, "nothing is selected"},
+      {"a point that is not a number", "5-1",
+       Json{{"x", 0}, {"y", 0}, {"w", 0}, {"h", 0}, {"points", Json::parse(R"([[1,1],[9,"a"],[1,9]])")}},
+       "nothing is selected"},
+      {"a point that is not a pair", "5-1",
+       Json{{"x", 0}, {"y", 0}, {"w", 0}, {"h", 0}, {"points", Json::parse(R"([[1,1],[9],[1,9]])")}},
+       "nothing is selected"},
+  };
+  for (const auto& c : cases) {
+    auto r = kxSnipSave(app, c.id, c.sel, saveOpts(d.path));
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().text(), c.error) << c.what;
+  }
+  EXPECT_TRUE(entries(d.path).empty());
+  {
+    auto& s = snipShared();
+    std::lock_guard lock(s.mu);
+    s.sess.reset();
+  }
+  auto gone = kxSnipSave(app, "5-1", rectSel(0, 0, 10, 10), saveOpts(d.path));
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().text(), "this snip is no longer available");
+}
+
+// A session of a 64 × 48 gradient; the saved files are read back by Pillow.
+class SnipSavePixels : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!havePil()) GTEST_SKIP() << "python3 with PIL is not installed (package python3-pil)";
+  }
+  TempDir d;
+  const picture cap = imgtest::gradient(64, 48);
+  FakeSession open{cap};
+  App app;
+};
+
+TEST_F(SnipSavePixels, RectangleDraggedUpLeftSavesThePixelsUnderIt) {
+  auto up = kxSnipSave(app, "1700000000000-7", rectSel(30, 20, -10, -8), saveOpts(d.path));
+  ASSERT_TRUE(up) << up.error().text();
+  auto down = kxSnipSave(app, "1700000000000-7", rectSel(20, 12, 10, 8), saveOpts(d.path));
+  ASSERT_TRUE(down) << down.error().text();
+  for (const Json* r : {&*up, &*down}) {
+    EXPECT_EQ((*r)["w"], 10);
+    EXPECT_EQ((*r)["h"], 8);
+    EXPECT_EQ((*r)["copied"], false);
+    EXPECT_FALSE(jfind(*r, "note")) << r->dump();
+    std::string path = (*r)["path"].get<std::string>();
+    EXPECT_TRUE(path.starts_with(d.path + "/Screenshot ")) << path;
+    EXPECT_EQ(modeOf(path), 0644u);
+    Json px = pilPixels(path, {{0, 0}, {9, 0}, {0, 7}, {9, 7}, {4, 3}});
+    ASSERT_TRUE(px.is_object()) << path;
+    EXPECT_EQ(px["size"], Json::array({10, 8}));
+    EXPECT_EQ(px["px"], Json::array({rgba(cap, 20, 12), rgba(cap, 29, 12), rgba(cap, 20, 19), rgba(cap, 29, 19),
+                                     rgba(cap, 24, 15)}));
+  }
+  // Past the edge: cut to the desktop.
+  auto edge = kxSnipSave(app, "1700000000000-7", rectSel(60, 40, 100, 100), saveOpts(d.path));
+  ASSERT_TRUE(edge);
+  EXPECT_EQ((*edge)["w"], 4);
+  EXPECT_EQ((*edge)["h"], 8);
+}
+
+TEST_F(SnipSavePixels, TriangleLeavesItsOutsideTransparent) {
+  Json sel = {{"x", 0}, {"y", 0}, {"w", 0}, {"h", 0}, {"points", Json::parse("[[10.5, 4], [30, 4], [10.5, 24]]")}};
+  auto r = kxSnipSave(app, "1700000000000-7", sel, saveOpts(d.path));
+  ASSERT_TRUE(r) << r.error().text();
+  // The box: left and top rounded down, right and bottom up.
+  EXPECT_EQ((*r)["w"], 20);
+  EXPECT_EQ((*r)["h"], 20);
+  Json px = pilPixels((*r)["path"].get<std::string>(), {{1, 1}, {0, 1}, {18, 1}, {1, 18}, {18, 18}, {10, 10}});
+  ASSERT_TRUE(px.is_object());
+  const Json clear = Json::array({0, 0, 0, 0});
+  // Picture column m is capture column 10 + m; a centre on the left edge (x = 10.5) is inside.
+  EXPECT_EQ(px["px"], Json::array({rgba(cap, 11, 5), rgba(cap, 10, 5), rgba(cap, 28, 5), rgba(cap, 11, 22), clear,
+                                   clear}));
+}
+
+TEST(SnipSaveKx, TwoSavesInOneSecondNeverMeet) {
+  TempDir d;
+  FakeSession open(imgtest::gradient(16, 16));
+  App app;
+  // Two saves may straddle a second's turn; the next try starts right after one.
+  for (int attempt = 0; attempt < 5; attempt++) {
+    std::string dir = d.file(std::to_string(attempt));
+    time_t before = std::time(nullptr);
+    auto a = kxSnipSave(app, "1700000000000-7", rectSel(0, 0, 8, 8), saveOpts("  " + dir + " "));
+    auto b = kxSnipSave(app, "1700000000000-7", rectSel(8, 8, 8, 8), saveOpts(dir));
+    ASSERT_TRUE(a && b);
+    if (std::time(nullptr) != before) continue;
+    std::string first = (*a)["path"].get<std::string>(), second = (*b)["path"].get<std::string>();
+    EXPECT_EQ(first, dir + "/" + stampName("Screenshot", before, "png"));
+    ASSERT_TRUE(first.ends_with(".png"));
+    EXPECT_EQ(second, first.substr(0, first.size() - 4) + " (2).png");
+    EXPECT_EQ(entries(dir).size(), 2u);
+    return;
+  }
+  FAIL() << "no two saves fell into one second";
+}
+
+// The failed copy runs where no display can be reached.
+TEST(SnipSaveKx, AFailedCopyOnlyAddsANote) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TempDir d;
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        FakeSession open(imgtest::gradient(16, 16));
+        App app;
+        auto r = kxSnipSave(app, "1700000000000-7", rectSel(0, 0, 8, 8), saveOpts(d.path, true));
+        bool ok = r && (*r)["copied"] == false &&
+                  (*r)["note"] == "The picture was saved but could not be copied: could not put the picture on the clipboard" &&
+                  isRegular((*r)["path"].get<std::string>());
+        (void)removeAll(d.path);
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+constexpr const char* kSaveChildEnv = "MQ_SNIPSAVE_CHILD";
+
+TEST(SnipSaveDesktopKx, UnderXvfb) {
+  if (getenv(kSaveChildEnv)) GTEST_SKIP() << "this is the child";
+  if (findOnPath("xclip").empty()) GTEST_SKIP() << "xclip is not installed (package xclip)";
+  testing::runOnOwnDisplay("320x240x24", false, "SnipSaveXKx.*", kSaveChildEnv);
+}
+
+TEST(SnipSaveXKx, TheCopyIsTheSavedPNG) {
+  if (!getenv(kSaveChildEnv)) GTEST_SKIP() << "run on a display of its own by SnipSaveDesktopKx.UnderXvfb";
+  uiInit();
+  TempDir d;
+  FakeSession open(imgtest::gradient(64, 48));
+  App app;
+  auto r = kxSnipSave(app, "1700000000000-7", rectSel(40, 30, -25, -20), saveOpts(d.path, true));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ((*r)["copied"], true);
+  EXPECT_FALSE(jfind(*r, "note"));
+  auto file = readFile((*r)["path"].get<std::string>());
+  ASSERT_TRUE(file);
+  EXPECT_EQ(testing::xclipOut("image/png"), *file);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/bridge.h"
+#include "app/snip.h"
 #include "app/state.h"
 #include "base/file.h"
 #include "base/log.h"
@@ -19,7 +20,8 @@ constexpr int kSnipKey = 1, kRecStopKey = 2;
 
 void onHotkey(int id) {
   if (id == kSnipKey) {
-    // The snip session's and the recorder's busy checks (snipIsActive, recBusy) join here.
+    // An open picker ignores the key; the recorder's busy check (recBusy) joins here.
+    if (snipIsActive()) return;
     evalPage(hookGuarded("snipHotkey"));
   } else if (id == kRecStopKey) {
     // The recorder's stop request joins here.

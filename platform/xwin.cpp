@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -164,30 +165,83 @@ void wmState(Display* d, Window w, long action, const char* state) {
 }
 }  // namespace
 
-bool coverWindow(unsigned long win, int x, int y, int w, int h) {
+std::array<long, 4> fullscreenMonitors(const std::vector<ScreenRect>& mons) {
+  std::array<long, 4> out{0, 0, 0, 0};
+  for (size_t i = 1; i < mons.size(); i++) {
+    const ScreenRect &m = mons[i], &t = mons[size_t(out[0])], &b = mons[size_t(out[1])];
+    const ScreenRect &l = mons[size_t(out[2])], &r = mons[size_t(out[3])];
+    if (m.y < t.y) out[0] = long(i);
+    if (m.y + m.h > b.y + b.h) out[1] = long(i);
+    if (m.x < l.x) out[2] = long(i);
+    if (m.x + m.w > r.x + r.w) out[3] = long(i);
+  }
+  return out;
+}
+
+namespace {
+
+bool rootSupports(Display* d, const char* name) {
+  Atom want = XInternAtom(d, name, True);
+  if (want == None) return false;
+  for (unsigned long a : windowList(d, DefaultRootWindow(d), "_NET_SUPPORTED"))
+    if (a == want) return true;
+  return false;
+}
+
+}  // namespace
+
+coverSaved coverWindow(unsigned long win, int x, int y, int w, int h) {
+  coverSaved was;
   Conn c;
-  if (!c || !win) return false;
+  if (!c || !win) return was;
   Atom above = XInternAtom(c.d, "_NET_WM_STATE_ABOVE", False);
-  bool wasAbove = false;
-  for (unsigned long a : windowList(c.d, win, "_NET_WM_STATE")) wasAbove = wasAbove || a == above;
+  Atom full = XInternAtom(c.d, "_NET_WM_STATE_FULLSCREEN", False);
+  for (unsigned long a : windowList(c.d, win, "_NET_WM_STATE")) {
+    was.above = was.above || a == above;
+    was.fullscreen = was.fullscreen || a == full;
+  }
+  Atom motif = XInternAtom(c.d, "_MOTIF_WM_HINTS", False);
+  for (unsigned long v : windowList(c.d, win, "_MOTIF_WM_HINTS")) was.motif.push_back(long(v));
   // Motif hints: flags = decorations, decorations = none.
   long hints[5] = {2, 0, 0, 0, 0};
-  Atom motif = XInternAtom(c.d, "_MOTIF_WM_HINTS", False);
   XChangeProperty(c.d, win, motif, motif, 32, PropModeReplace, reinterpret_cast<unsigned char*>(hints), 5);
   wmState(c.d, win, 0, "_NET_WM_STATE_MAXIMIZED_VERT");
   wmState(c.d, win, 0, "_NET_WM_STATE_MAXIMIZED_HORZ");
   wmState(c.d, win, 1, "_NET_WM_STATE_ABOVE");
+  // A window manager that spans a full-screen window over chosen monitors is asked to span them
+  // all; the size below still holds where it is not.
+  auto mons = screenMonitors();
+  if (mons.size() > 1 && rootSupports(c.d, "_NET_WM_FULLSCREEN_MONITORS")) {
+    auto m = fullscreenMonitors(mons);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = win;
+    e.xclient.message_type = XInternAtom(c.d, "_NET_WM_FULLSCREEN_MONITORS", False);
+    e.xclient.format = 32;
+    for (int i = 0; i < 4; i++) e.xclient.data.l[i] = m[size_t(i)];
+    e.xclient.data.l[4] = 1;
+    XSendEvent(c.d, DefaultRootWindow(c.d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    wmState(c.d, win, 1, "_NET_WM_STATE_FULLSCREEN");
+    was.spanned = true;
+  }
   XMoveResizeWindow(c.d, win, x, y, unsigned(w), unsigned(h));
   XRaiseWindow(c.d, win);
   XSync(c.d, False);
-  return wasAbove;
+  return was;
 }
 
-void uncoverWindow(unsigned long win, bool wasAbove) {
+void uncoverWindow(unsigned long win, const coverSaved& was) {
   Conn c;
   if (!c || !win) return;
-  XDeleteProperty(c.d, win, XInternAtom(c.d, "_MOTIF_WM_HINTS", False));
-  if (!wasAbove) wmState(c.d, win, 0, "_NET_WM_STATE_ABOVE");
+  Atom motif = XInternAtom(c.d, "_MOTIF_WM_HINTS", False);
+  if (was.motif.empty()) {
+    XDeleteProperty(c.d, win, motif);
+  } else {
+    XChangeProperty(c.d, win, motif, motif, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(was.motif.data()),
+                    int(was.motif.size()));
+  }
+  if (was.spanned && !was.fullscreen) wmState(c.d, win, 0, "_NET_WM_STATE_FULLSCREEN");
+  if (!was.above) wmState(c.d, win, 0, "_NET_WM_STATE_ABOVE");
   XSync(c.d, False);
 }
 

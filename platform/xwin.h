@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,10 +28,20 @@ bool windowMinimized(unsigned long win);
 // Takes the window off the screen (withdrawn, so the window manager forgets its frame) and back.
 void hideWindow(unsigned long win);
 void showWindow(unsigned long win);
-// The snip cover: no decorations, above the others, over the rectangle; whether the window was
-// already kept above comes back, for uncoverWindow.
-bool coverWindow(unsigned long win, int x, int y, int w, int h);
-void uncoverWindow(unsigned long win, bool wasAbove);
+// What the cover changed, for uncoverWindow to put back.
+struct coverSaved {
+  bool above = false;       // kept above before
+  bool fullscreen = false;  // full screen before
+  bool spanned = false;     // made full screen over all monitors
+  std::vector<long> motif;  // _MOTIF_WM_HINTS before; empty when it had none
+};
+// The snip cover: no decorations, above the others, over the rectangle (full screen over every
+// monitor where the window manager offers _NET_WM_FULLSCREEN_MONITORS).
+coverSaved coverWindow(unsigned long win, int x, int y, int w, int h);
+void uncoverWindow(unsigned long win, const coverSaved& was);
+// The monitors (by index) holding the desktop's top, bottom, left and right edges: the
+// _NET_WM_FULLSCREEN_MONITORS request's order.
+std::array<long, 4> fullscreenMonitors(const std::vector<ScreenRect>& mons);
 // The desktop's scale: Xft.dpi of the resource database / 96; 1 when it cannot be read.
 double screenScale();
 // The pure part: the Xft.dpi line of a resource-manager text, / 96; 1 when absent or unusable.

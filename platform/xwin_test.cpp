@@ -57,6 +57,34 @@ bool hasProp(Display* d, Window w, const char* prop) {
   return found;
 }
 
+std::vector<long> motifOf(Display* d, Window w) {
+  std::vector<long> out;
+  Atom a = XInternAtom(d, "_MOTIF_WM_HINTS", False), type;
+  int format;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, a, 0, 16, False, AnyPropertyType, &type, &format, &n, &after, &data) == Success && data) {
+    for (unsigned long i = 0; i < n; i++) out.push_back(reinterpret_cast<long*>(data)[i]);
+    XFree(data);
+  }
+  return out;
+}
+
+TEST(XwinFullscreen, MonitorsAtTheDesktopsEdges) {
+  struct Row {
+    std::vector<ScreenRect> mons;
+    std::array<long, 4> want;  // top, bottom, left, right
+  } rows[] = {
+      {{{0, 0, 1920, 1080}}, {0, 0, 0, 0}},
+      {{{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}}, {0, 0, 0, 1}},
+      // The second one stands higher and reaches lower, on the left.
+      {{{1280, 200, 1920, 1080}, {0, 0, 1280, 1400}}, {1, 1, 1, 0}},
+      {{{0, 0, 800, 600}, {0, 600, 800, 600}, {800, 0, 800, 1200}}, {0, 1, 0, 2}},
+      {{}, {0, 0, 0, 0}},
+  };
+  for (const auto& r : rows) EXPECT_EQ(fullscreenMonitors(r.mons), r.want) << r.mons.size();
+}
+
 TEST(XwinX, CoverSpansTheRectangleAboveAndUncoverUndoesIt) {
   if (!getenv(kChildEnv)) GTEST_SKIP() << "run on a display of its own by XwinDesktop.UnderXvfb";
   Display* d = XOpenDisplay(nullptr);
@@ -67,7 +95,14 @@ TEST(XwinX, CoverSpansTheRectangleAboveAndUncoverUndoesIt) {
   XSync(d, False);
   ASSERT_TRUE(until([&] { return hasProp(d, win, "_NET_FRAME_EXTENTS"); })) << "the window manager never framed it";
 
-  EXPECT_FALSE(coverWindow(win, 0, 0, 640, 480));
+  // A motif hint of the window's own (decorated) comes back as it was.
+  long own[5] = {2, 0, 1, 0, 0};
+  Atom motif = XInternAtom(d, "_MOTIF_WM_HINTS", False);
+  XChangeProperty(d, win, motif, motif, 32, PropModeReplace, reinterpret_cast<unsigned char*>(own), 5);
+  XSync(d, False);
+  coverSaved first = coverWindow(win, 0, 0, 640, 480);
+  EXPECT_FALSE(first.above);
+  EXPECT_EQ(first.motif, (std::vector<long>{2, 0, 1, 0, 0}));
   auto size = [&] {
     XWindowAttributes a;
     XGetWindowAttributes(d, win, &a);
@@ -79,12 +114,15 @@ TEST(XwinX, CoverSpansTheRectangleAboveAndUncoverUndoesIt) {
   EXPECT_TRUE(until([&] { return size() == std::array<int, 4>{0, 0, 640, 480}; }))
       << size()[0] << "," << size()[1] << " " << size()[2] << "x" << size()[3];
   EXPECT_TRUE(until([&] { return hasState(d, win, "_NET_WM_STATE_ABOVE"); }));
-  EXPECT_TRUE(hasProp(d, win, "_MOTIF_WM_HINTS"));
+  EXPECT_EQ(motifOf(d, win), (std::vector<long>{2, 0, 0, 0, 0}));
   // A second cover sees the first one's stacking.
-  EXPECT_TRUE(coverWindow(win, 0, 0, 640, 480));
+  EXPECT_TRUE(coverWindow(win, 0, 0, 640, 480).above);
 
-  uncoverWindow(win, false);
+  uncoverWindow(win, first);
   EXPECT_TRUE(until([&] { return !hasState(d, win, "_NET_WM_STATE_ABOVE"); }));
+  EXPECT_EQ(motifOf(d, win), (std::vector<long>{2, 0, 1, 0, 0}));
+  // A window that had no hint has none again.
+  uncoverWindow(win, coverSaved{});
   EXPECT_FALSE(hasProp(d, win, "_MOTIF_WM_HINTS"));
   XCloseDisplay(d);
 }

@@ -1864,7 +1864,8 @@
   }
   function onKey(e) {
     const ed = activeEditor();
-    if (!ed || app.hook('settingsOpen')) return;
+    // The snip picker over the page takes its own keys.
+    if (!ed || app.hook('settingsOpen') || document.body.classList.contains('snip-on')) return;
     const k = e.key;
     const low = k.length === 1 ? k.toLowerCase() : k;
     const ctrl = e.ctrlKey || e.metaKey;

@@ -350,8 +350,11 @@
       body.append(h('p', 'set-note',
         'Screenshots and screen recordings. Use the Snip button in the toolbar (or Ctrl+Shift+S): the result opens here as a tab.'), box);
     },
-    // Shown once the snipping script has put its settings in.
-    fill() { snipSec.hidden = !byId('snip-settings').hasChildNodes(); },
+    // Shown once the snipping script has put its settings in; their values are its to set.
+    fill() {
+      snipSec.hidden = !byId('snip-settings').hasChildNodes();
+      if (typeof app.snipFillSettings === 'function') app.snipFillSettings();
+    },
   });
 
   async function openFolder(which) {
@@ -540,6 +543,8 @@ body.settings-open #welcome { visibility: hidden; }
 
   Object.assign(app, {
     showSettings, closeSettings, settingsOpen: () => open, addSettingsSection, checkUpdate: checkNow,
+    // The pieces of a section's rows, for the sections other scripts fill.
+    settingsParts: { row, select, checkbox, button },
   });
   drawUpdate();
 })();

@@ -40,7 +40,7 @@ test('first visit: every type ticked, one picture type unticked, Apply, Esc', { 
   await page.waitForSelector('#types', { state: 'visible' });
   assert.equal(await page.textContent('#types-status'), '93 of 93 file types selected');
   assert.equal(await page.title(), 'Settings – Marrowquill');
-  assert.ok(await page.locator('#snip-sec').isHidden(), 'the empty snipping section stays hidden');
+  assert.ok(await page.locator('#snip-sec').isVisible(), 'the snipping script fills its section');
   // Read aloud: its two rows drive the Listen bar's own choices.
   assert.equal(await page.inputValue('#s-lengine'), 'edge');
   await page.selectOption('#s-lengine', 'local');
