@@ -109,7 +109,9 @@ TEST(ImageSave, ConflictBackupAndNewFiles) {
     EXPECT_EQ(*readFile(p) == png, c.written) << c.name;
     auto b = f.backups();
     ASSERT_EQ(b.size(), c.backedUp ? 1u : 0u) << c.name;
-    if (c.backedUp) EXPECT_EQ(b[0], c.stale ? "their version" : "disk version") << c.name;
+    if (c.backedUp) {
+      EXPECT_EQ(b[0], c.stale ? "their version" : "disk version") << c.name;
+    }
   }
 }
 
@@ -212,9 +214,10 @@ TEST(AnnotateKxcall, ReadSaveAndConflict) {
   auto saved = jsonDecode(lines[2]);
   ASSERT_TRUE(saved) << lines[2];
   EXPECT_EQ((*saved)["file"]["path"], dir + "/flat.jpg");
-  if (havePIL())
+  if (havePIL()) {
     EXPECT_EQ(pil(dir + "/flat.jpg", "im.format, im.convert('RGB').getpixel((1, 1))[2] >= 250, im.convert('RGB').getpixel((1, 1))[0] >= 250"),
               "('JPEG', True, True)");
+  }
 }
 
 // The dialog's answers come from a script: a name without a picture extension gets ".png", and an

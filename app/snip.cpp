@@ -168,9 +168,9 @@ void snipRunSteps(App& app, const Json& opts, bool& hid, savedWin& saved) {
   auto monitors = listMonitors(vd.x, vd.y, vd.w, vd.h);
 
   // The session keeps the picture the saves cut from.
-  auto pic = picture::unset(cap->w, cap->h);
-  std::memcpy(pic.pix.data(), cap->px.data(), cap->px.size());
-  *cap = capturePicture();
+  picture pic;
+  pic.w = cap->w, pic.h = cap->h;
+  pic.pix = std::move(cap->px);
   auto png = encodePNG(pic, pngLevel::Fastest);
   if (!png) {
     giveBack();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/pixbuf.h"
 
 namespace mq {
 
@@ -23,26 +24,6 @@ struct rgbaColor {
   uint8_t r = 0, g = 0, b = 0, a = 0;
   friend bool operator==(const rgbaColor&, const rgbaColor&) = default;
 };
-
-// Pixel storage whose growth leaves new bytes unset: decoders write every pixel anyway, and
-// zeroing hundreds of megabytes first would cost as much as a decode step.
-template <class T>
-struct uninitAlloc : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = uninitAlloc<U>;
-  };
-  using std::allocator<T>::allocator;
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... A>
-  void construct(U* p, A&&... a) {
-    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
-  }
-};
-using pixBuf = std::vector<uint8_t, uninitAlloc<uint8_t>>;
 
 // Non-premultiplied 8-bit RGBA, rows from the top, stride 4 * w, rectangle at 0,0.
 struct picture {

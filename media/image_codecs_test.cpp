@@ -6,6 +6,12 @@
 
 #include <csetjmp>
 
+#include <unistd.h>
+
+#include "base/digest.h"
+#include "base/file.h"
+#include "base/proc.h"
+#include "base/str.h"
 #include "media/image_testutil.h"
 
 namespace mq {
@@ -142,6 +148,42 @@ TEST(PngCodec, RoundTripAndHostileHeader) {
   ASSERT_FALSE(r);
   EXPECT_FALSE(decodePNG("\x89PNG\r\n\x1a\n garbage"));
   EXPECT_FALSE(decodePNG(enc->substr(0, enc->size() / 2)));
+}
+
+// Screenshot-sized pictures at the fastest level are deflated in bands; libpng and Pillow must read
+// the joined stream back pixel for pixel, opaque (RGB) and with alpha, with a last band cut short.
+TEST(PngCodec, FastestInBandsReadsBackExactly) {
+  for (bool alpha : {false, true}) {
+    picture p = picture::unset(1201, 1000);
+    uint32_t seed = 7;
+    for (int y = 0; y < p.h; ++y)
+      for (int x = 0; x < p.w; ++x) {
+        uint8_t* o = &p.pix[(size_t(y) * p.w + x) * 4];
+        seed = seed * 1103515245 + 12345;
+        bool noisy = (x / 100 + y / 100) % 2;
+        o[0] = noisy ? uint8_t(seed >> 16) : uint8_t(x);
+        o[1] = noisy ? uint8_t(seed >> 8) : uint8_t(y);
+        o[2] = uint8_t(x ^ y);
+        o[3] = alpha ? uint8_t(255 - (y & 0x3f)) : 255;
+      }
+    auto enc = encodePNG(p, pngLevel::Fastest);
+    ASSERT_TRUE(enc) << enc.error().text();
+    EXPECT_EQ((*enc)[25], alpha ? 6 : 2);
+    auto dec = decodePNG(*enc);
+    ASSERT_TRUE(dec) << dec.error().text();
+    EXPECT_TRUE(imgtest::same(toNRGBA(*dec), p));
+    if (::access("/usr/bin/python3", X_OK) != 0) continue;
+    std::string file = ::testing::TempDir() + "/banded.png";
+    ASSERT_TRUE(writeFile(file, *enc));
+    auto r = runProcess({.argv = {"/usr/bin/python3", "-c",
+                                  "import sys, hashlib\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+                                  "im.load()\nprint(hashlib.sha256(im.convert('RGBA').tobytes()).hexdigest())",
+                                  file}});
+    ASSERT_TRUE(r);
+    if (r->status != 0 && r->errTail.find("No module named") != std::string::npos) continue;
+    ASSERT_EQ(r->status, 0) << r->errTail;
+    EXPECT_EQ(trimSpace(r->out), sha256Hex(std::string_view(reinterpret_cast<const char*>(p.pix.data()), p.pix.size())));
+  }
 }
 
 TEST(JpegCodec, RoundTripGreyAndTruncation) {

@@ -1,11 +1,16 @@
 // PNG through libpng's classic interface, so that nothing is premultiplied, no gamma is applied and
 // 16-bit samples keep their high byte.
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "base/format.h"
+#include "base/proc.h"
+#include "media/image.h"
 #include "media/image_codecs.h"
 
 namespace mq {
@@ -137,6 +142,156 @@ bool encodeRows(pngIO& io, int w, int h, int colorType, const uint8_t* pix, size
 
 int zlevel(pngLevel l) { return l == pngLevel::Best ? 9 : l == pngLevel::Fastest ? 1 : 6; }
 
+// Big pictures at the fastest level (screenshots) are filtered and deflated in bands of rows on
+// every core. Each band is a raw deflate stream that ends on a byte boundary (a sync flush; the
+// last one finishes), so that the bands laid end to end, between one zlib header and the combined
+// Adler-32, are one valid stream.
+constexpr int64_t kBandedFrom = 1 << 20;  // pixels
+constexpr int kBandRows = 64;
+
+uint8_t paeth(int a, int b, int c) {
+  int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  return uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// One filtered row into out (filter byte first): the filter whose bytes, read as signed, sum to the
+// least, as libpng's own heuristic picks. One plain loop per filter, so that each vectorises.
+void filterRow(const uint8_t* cur, const uint8_t* prev, size_t n, int bpp, std::vector<uint8_t> cand[5], uint8_t* out) {
+  const size_t k = size_t(bpp);
+  auto cost = [n](const uint8_t* o) {
+    uint64_t sum = 0;
+    for (size_t i = 0; i < n; ++i) sum += uint8_t(std::abs(int(int8_t(o[i]))));
+    return sum;
+  };
+  uint8_t* sub = cand[1].data();
+  uint8_t* up = cand[2].data();
+  uint8_t* avg = cand[3].data();
+  uint8_t* pae = cand[4].data();
+  for (size_t i = 0; i < k; ++i) {
+    sub[i] = cur[i];
+    up[i] = uint8_t(cur[i] - prev[i]);
+    avg[i] = uint8_t(cur[i] - (prev[i] >> 1));
+    pae[i] = uint8_t(cur[i] - prev[i]);  // paeth(0, b, 0) is b
+  }
+  for (size_t i = k; i < n; ++i) sub[i] = uint8_t(cur[i] - cur[i - k]);
+  for (size_t i = k; i < n; ++i) up[i] = uint8_t(cur[i] - prev[i]);
+  for (size_t i = k; i < n; ++i) avg[i] = uint8_t(cur[i] - ((cur[i - k] + prev[i]) >> 1));
+  for (size_t i = k; i < n; ++i) pae[i] = uint8_t(cur[i] - paeth(cur[i - k], prev[i], prev[i - k]));
+  const uint8_t* rows[5] = {cur, sub, up, avg, pae};
+  uint64_t best = ~uint64_t(0);
+  int pick = 0;
+  for (int f = 0; f < 5; ++f)
+    if (uint64_t c = cost(rows[f]); c < best) best = c, pick = f;
+  out[0] = uint8_t(pick);
+  std::memcpy(out + 1, rows[pick], n);
+}
+
+void putU32(uint8_t* d, uint32_t v) {
+  d[0] = uint8_t(v >> 24), d[1] = uint8_t(v >> 16), d[2] = uint8_t(v >> 8), d[3] = uint8_t(v);
+}
+
+void putU32(std::string& s, uint32_t v) {
+  uint8_t b[4];
+  putU32(b, v);
+  s.append(reinterpret_cast<char*>(b), 4);
+}
+
+void putChunk(std::string& s, const char* type, const char* data, size_t n) {
+  putU32(s, uint32_t(n));
+  size_t at = s.size();
+  s.append(type, 4);
+  s.append(data, n);
+  putU32(s, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(s.data() + at), uInt(n + 4))));
+}
+
+// One band as a whole IDAT chunk: length, type, deflated rows (the zlib header in front of the
+// first), CRC; made and checked on the band's own thread.
+struct band {
+  pixBuf chunk;
+  uLong adler = 1;
+  size_t len = 0;  // bytes of filtered rows
+  bool ok = true;
+};
+
+// The PNG of 8-bit RGB (opaque, bpp 3, read from RGBA) or RGBA pixels.
+Result<std::string> encodeBanded(const picture& p, bool rgb, int level) {
+  const int bpp = rgb ? 3 : 4;
+  const size_t rowBytes = size_t(p.w) * bpp;
+  const int nb = (p.h + kBandRows - 1) / kBandRows;
+  std::vector<band> bands(nb);
+  parallelRanges(nb, int64_t(p.w) * kBandRows, [&](int from, int to) {
+    std::vector<uint8_t> rowA(rowBytes), rowB(rowBytes), line(rowBytes + 1);
+    std::vector<uint8_t> cand[5];
+    for (auto& c : cand) c.resize(rowBytes);
+    // A row as the PNG holds it: RGB drops alpha.
+    auto rowAt = [&](int y, std::vector<uint8_t>& buf) -> const uint8_t* {
+      const uint8_t* src = &p.pix[size_t(y) * p.w * 4];
+      if (!rgb) return src;
+      for (int x = 0; x < p.w; ++x) std::memcpy(&buf[size_t(x) * 3], src + size_t(x) * 4, 3);
+      return buf.data();
+    };
+    const std::vector<uint8_t> zero(rowBytes, 0);
+    for (int b = from; b < to; ++b) {
+      band& out = bands[b];
+      z_stream z{};
+      if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        out.ok = false;
+        continue;
+      }
+      const int y0 = b * kBandRows, y1 = std::min(p.h, y0 + kBandRows);
+      const size_t head = b == 0 ? 10 : 8;  // length and type, and the zlib header in the first
+      out.chunk.resize(head + deflateBound(&z, uLong((rowBytes + 1) * (y1 - y0))) + 16 + 4);
+      std::memcpy(&out.chunk[4], "IDAT", 4);
+      if (b == 0) out.chunk[8] = 0x78, out.chunk[9] = 0x01;
+      z.next_out = &out.chunk[head];
+      z.avail_out = uInt(out.chunk.size() - head - 4);
+      const uint8_t* prev = y0 > 0 ? rowAt(y0 - 1, rowB) : zero.data();
+      for (int y = y0; y < y1; ++y) {
+        std::vector<uint8_t>& buf = (y - y0) % 2 ? rowB : rowA;
+        const uint8_t* cur = rowAt(y, buf);
+        filterRow(cur, prev, rowBytes, bpp, cand, line.data());
+        out.adler = adler32(out.adler, line.data(), uInt(line.size()));
+        out.len += line.size();
+        z.next_in = line.data();
+        z.avail_in = uInt(line.size());
+        int flush = y + 1 < y1 ? Z_NO_FLUSH : b + 1 < nb ? Z_SYNC_FLUSH : Z_FINISH;
+        int rc = deflate(&z, flush);
+        if (z.avail_in != 0 || (rc != Z_OK && rc != Z_STREAM_END)) out.ok = false;
+        prev = cur;
+      }
+      const size_t data = size_t(z.next_out - &out.chunk[8]);
+      deflateEnd(&z);
+      putU32(&out.chunk[0], uint32_t(data));
+      putU32(&out.chunk[8 + data], uint32_t(crc32(0, &out.chunk[4], uInt(data + 4))));
+      out.chunk.resize(8 + data + 4);
+    }
+  });
+  uLong adler = 1;
+  size_t total = 8 + 25 + 16 + 12;
+  for (auto& b : bands) {
+    if (!b.ok) return fail("png: the compressor failed");
+    adler = adler32_combine(adler, b.adler, z_off_t(b.len));
+    total += b.chunk.size();
+  }
+  std::string out;
+  out.reserve(total);
+  out.append("\x89PNG\r\n\x1a\n", 8);
+  std::string ihdr;
+  putU32(ihdr, uint32_t(p.w));
+  putU32(ihdr, uint32_t(p.h));
+  ihdr += {char(8), char(rgb ? 2 : 6), 0, 0, 0};
+  putChunk(out, "IHDR", ihdr.data(), ihdr.size());
+  for (auto& b : bands) {
+    out.append(reinterpret_cast<const char*>(b.chunk.data()), b.chunk.size());
+    pixBuf().swap(b.chunk);
+  }
+  std::string tail;
+  putU32(tail, uint32_t(adler));  // the zlib stream's end, in a chunk of its own
+  putChunk(out, "IDAT", tail.data(), tail.size());
+  putChunk(out, "IEND", "", 0);
+  return out;
+}
+
 }  // namespace
 
 Result<anyPicture> decodePNG(std::string_view data) {
@@ -150,6 +305,8 @@ Result<anyPicture> decodePNG(std::string_view data) {
 
 Result<std::string> encodePNG(const picture& p, pngLevel level) {
   if (p.w < 1 || p.h < 1) return fail("cannot encode an empty picture as PNG");
+  if (level == pngLevel::Fastest && int64_t(p.w) * p.h >= kBandedFrom && usableCores() > 1)
+    return encodeBanded(p, imgOpaque(p), zlevel(level));
   pngIO io;
   std::string err;
   bool ok;

@@ -196,10 +196,14 @@ Result<capturePicture> captureRect(int x, int y, int w, int h, bool cursor) {
     return fail("could not read the screen's colours (it is not a true-colour screen)");
   capturePicture pic;
   pic.w = w, pic.h = h;
-  pic.px.assign(size_t(w) * h * 4, 0);
   int rw = DisplayWidth(d, DefaultScreen(d)), rh = DisplayHeight(d, DefaultScreen(d));
   int x0 = std::max(x, 0), y0 = std::max(y, 0);
   long x1 = std::min<long>(long(x) + w, rw), y1 = std::min<long>(long(y) + h, rh);
+  // The grab writes every pixel of an area wholly on the screen; only the rest starts black.
+  if (x0 == x && y0 == y && x1 == long(x) + w && y1 == long(y) + h)
+    pic.px.resize(size_t(w) * h * 4);
+  else
+    pic.px.assign(size_t(w) * h * 4, 0);
   if (x1 > x0 && y1 > y0) {
     if (!copyScreen(*c, x0, y0, int(x1 - x0), int(y1 - y0), pic, x0 - x, y0 - y))
       return fail("The desktop would not let Marrowquill copy the screen (is the screen locked?)");

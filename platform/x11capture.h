@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/pixbuf.h"
 
 namespace mq {
 
 // Non-premultiplied RGBA, rows top to bottom, no padding.
 struct capturePicture {
   int w = 0, h = 0;
-  std::vector<uint8_t> px;
+  pixBuf px;
 };
 
 struct rectI {

@@ -51,7 +51,7 @@ TEST(CaptureMasks, ServerPixelsBecomeRGBA) {
 }
 
 capturePicture solid(int w, int h, uint8_t v) {
-  capturePicture p{w, h, std::vector<uint8_t>(size_t(w) * h * 4, v)};
+  capturePicture p{w, h, pixBuf(size_t(w) * h * 4, v)};
   for (size_t i = 3; i < p.px.size(); i += 4) p.px[i] = 255;
   return p;
 }
@@ -327,7 +327,7 @@ TEST_F(CaptureX, PointerOffAndOn) {
   ASSERT_TRUE(shifted);
   int l2, t2, r2, b2;
   // Only the inner gray square counts: crop it out.
-  capturePicture inner{100, 100, std::vector<uint8_t>(100 * 100 * 4)};
+  capturePicture inner{100, 100, pixBuf(100 * 100 * 4)};
   for (int y = 0; y < 100; y++)
     std::copy_n(&shifted->px[(size_t(y + 20) * 120 + 10) * 4], 400, &inner.px[size_t(y) * 400]);
   ASSERT_TRUE(changed(inner, l2, t2, r2, b2));
