@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/bridge.h"
+#include "app/rec.h"
 #include "app/state.h"
 #include "base/file.h"
 #include "base/log.h"
@@ -20,9 +21,10 @@ constexpr int kSnipKey = 1, kRecStopKey = 2;
 void onHotkey(int id) {
   if (id == kSnipKey) {
     // The snip session's and the recorder's busy checks (snipIsActive, recBusy) join here.
+    if (recBusy()) return;
     evalPage(hookGuarded("snipHotkey"));
   } else if (id == kRecStopKey) {
-    // The recorder's stop request joins here.
+    recStopAsync();
   }
 }
 
@@ -32,6 +34,11 @@ void installHandler() {
 }
 
 }  // namespace
+
+Status setRecStopKey(std::string_view key, bool on) {
+  installHandler();
+  return setHotkey(kRecStopKey, key, on);
+}
 
 Json kxSnipHotkey(App&, bool on, std::string key) {
   installHandler();
