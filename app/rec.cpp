@@ -667,7 +667,9 @@ Result<Json> kxRecStart(App& app, Json opts) {
   const Json* rv = jfind(opts, "region");
   std::string raw = rv ? jsonEncode(*rv) : "";
   virtualRect vd = virtualDesktop();
-  auto region = parseRegion(raw, {vd.x, vd.y, vd.w, vd.h});
+  recRegion desk = hooks().desktop;
+  if (desk.w == 0) desk = {vd.x, vd.y, vd.w, vd.h};
+  auto region = parseRegion(raw, desk);
   if (!region) return fail(region.error());
   auto num = [&](const char* k, long long def) -> long long {
     const Json* v = jfind(opts, k);

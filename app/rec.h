@@ -42,6 +42,7 @@ struct recTestHooks {
   std::chrono::milliseconds startCheck{1200};  // a segment that lives this long runs
   std::chrono::milliseconds quitWait{20000};   // for ffmpeg to obey "q"
   std::chrono::milliseconds tick{1000};        // one second of the countdown
+  recRegion desktop;                           // w 0: the screen's
 };
 void recSetTestHooks(recTestHooks hooks);
 
