@@ -27,6 +27,7 @@
 #include "base/str.h"
 #include "capture/rec.h"
 #include "capture/snipsave.h"
+#include "capture/syssound.h"
 #include "convert/ffm_engine.h"
 #include "platform/page.h"
 #include "platform/x11capture.h"
@@ -185,8 +186,6 @@ Status runFFmpeg(const std::vector<std::string>& args, milliseconds limit = mill
 
 // ---- segments
 
-std::vector<recSource> micSources() { return {}; }
-
 Status recStartSegment() {
   auto& s = R();
   recSpec spec;
@@ -205,12 +204,22 @@ Status recStartSegment() {
   auto p = std::make_shared<recProc>();
   p->out = out;
   p->n = n;
-  (void)system;  // the computer's sound is added below once its capture exists
   auto stopSound = [&] {
     if (p->wavStop) (void)p->wavStop();
     p->wavStop = nullptr;
   };
-  if (!spec.MicDevice.empty()) spec.MicDevice = recMicSource(spec.MicDevice, micSources());
+  // The computer's sound starts before the picture and ends after it, so the merge can cut it.
+  if (system) {
+    p->wav = recWavName(out);
+    auto stop = startLoopback(p->wav);
+    if (!stop) {
+      recNote("The computer's sound could not be recorded: " + stop.error().text());
+      p->wav.clear();
+    } else {
+      p->wavStop = *stop;
+    }
+  }
+  if (!spec.MicDevice.empty()) spec.MicDevice = recMicSource(spec.MicDevice);
   auto args = recSegmentArgs(out, spec);
   int frames[2];
   if (::pipe2(frames, O_CLOEXEC) != 0) {
@@ -796,11 +805,7 @@ Json kxRecStatus(App&) {
   return out;
 }
 
-Json kxRecDevices(App&) {
-  Json audio = Json::array();
-  for (auto& m : micSources()) audio.push_back(m.description);
-  return Json{{"audio", audio}, {"ffmpeg", ffmAvailable()}, {"system", true}};
-}
+Json kxRecDevices(App&) { return recDevices(); }
 
 bool recBarShown() {
   std::lock_guard g(R().mu);

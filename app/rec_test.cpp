@@ -22,6 +22,7 @@
 #include "base/str.h"
 #include "capture/snipsave.h"
 #include "platform/testdisplay.h"
+#include "platform/testpulse.h"
 #include "platform/uiloop.h"
 #include "platform/x11capture.h"
 
@@ -39,7 +40,7 @@ for a in "$@"; do last=$a; done
 case " $* " in
   *" -encoders "*) [ -f "$dir/no264" ] || echo " V....D libx264              libx264 H.264 / AVC"; exit 0;;
 esac
-if [[ " $* " == *" pipe:3 "* ]]; then
+if [[ " $* " == *" /dev/fd/3 "* ]]; then
   mode=$(cat "$dir/mode" 2>/dev/null)
   echo $$ >> "$dir/pids"
   case "$mode" in
@@ -260,7 +261,7 @@ TEST_F(RecFake, StartPauseResumeStopJoinsTheSegments) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   // Frames come on descriptor 3; the bar, the start and the end reach the page in that order.
   std::string a = argv();
-  EXPECT_NE(a.find("-f rawvideo -pixel_format bgr0 -video_size 100x64 -framerate 10 -i pipe:3"), std::string::npos) << a;
+  EXPECT_NE(a.find("-f rawvideo -pixel_format bgr0 -video_size 100x64 -framerate 10 -i /dev/fd/3"), std::string::npos) << a;
   EXPECT_NE(a.find("-f concat -safe 0 -i"), std::string::npos);
   EXPECT_NE(a.find("-movflags +faststart"), std::string::npos);
   std::string h = hooksSeen().all();
@@ -283,7 +284,7 @@ TEST_F(RecFake, StopDuringTheCountdownCancels) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, milliseconds(1000));
   EXPECT_TRUE(files(recDir()).empty());
   EXPECT_TRUE(files(out_).empty());
-  EXPECT_EQ(argv().find("pipe:3"), std::string::npos);  // no segment ran
+  EXPECT_EQ(argv().find("/dev/fd/3"), std::string::npos);  // no segment ran
   EXPECT_NE(hooksSeen().all().find("recEnded()"), std::string::npos);
 }
 
@@ -464,11 +465,13 @@ struct liveKxcall {
   std::thread tOut, tErr;
   std::string home;
 
-  explicit liveKxcall(const std::string& home) : home(home) {
+  explicit liveKxcall(const std::string& home, const std::vector<std::string>& more = {}) : home(home) {
     std::string bin = getenv("MQ_BIN_DIR");
+    std::vector<std::string> env = {"HOME=" + home, "XDG_DATA_HOME=" + home + "/data", "XDG_CONFIG_HOME=" + home + "/cfg",
+                                    "XDG_RUNTIME_DIR=" + home};
+    env.insert(env.end(), more.begin(), more.end());
     auto c = spawnChild({.argv = {bin + "/kxcall", "--wait", "60", "-"},
-                         .env = {"HOME=" + home, "XDG_DATA_HOME=" + home + "/data", "XDG_CONFIG_HOME=" + home + "/cfg",
-                                 "XDG_RUNTIME_DIR=" + home},
+                         .env = env,
                          .pipeIn = true,
                          .pipeOut = true,
                          .pipeErr = true});
@@ -494,12 +497,14 @@ struct liveKxcall {
     std::string l = line + "\n";
     ASSERT_EQ(::write(in, l.data(), l.size()), ssize_t(l.size()));
   }
-  bool waitErr(const std::string& text, int ms) {
+  bool waitErr(const std::string& text, int ms) { return waitIn(err, text, ms); }
+  bool waitOut(const std::string& text, int ms) { return waitIn(out, text, ms); }
+  bool waitIn(const std::string& where, const std::string& text, int ms) {
     auto until = std::chrono::steady_clock::now() + milliseconds(ms);
     while (std::chrono::steady_clock::now() < until) {
       {
         std::lock_guard g(mu);
-        if (err.find(text) != std::string::npos) return true;
+        if (where.find(text) != std::string::npos) return true;
       }
       std::this_thread::sleep_for(milliseconds(50));
     }
@@ -566,9 +571,9 @@ class RecX : public ::testing::Test {
   void TearDown() override {
     if (!home_.empty()) (void)removeAll(home_);
   }
-  std::string startLine(const std::string& format) {
+  std::string startLine(const std::string& format, const std::string& more = "") {
     return R"(["kxRecStart", {"region":{"x":30,"y":20,"w":641,"h":361},"fps":25,"format":")" + format +
-           R"(","countdown":0,"dir":")" + home_ + R"(/out"}])";
+           R"(","countdown":0,"dir":")" + home_ + R"(/out")" + more + "}]";
   }
   std::string home_;
 };
@@ -638,6 +643,98 @@ TEST_F(RecX, WebmAndGif) {
     EXPECT_EQ(p["streams"][0]["height"], 360);
     expectColour(colourAt(file, 0.5), 0, 255, 0, fmt);
   }
+}
+
+// The loudness of a file's sound between two times: ffmpeg's volumedetect mean, in dB.
+double meanVolume(const std::string& file, double from, double to) {
+  auto r = runProcess({.argv = {"ffmpeg", "-v", "info", "-nostats", "-ss", sfmt("%v", from), "-to", sfmt("%v", to), "-i",
+                                file, "-vn", "-af", "volumedetect", "-f", "null", "-"},
+                       .captureOut = false});
+  if (!r) return -999;
+  size_t at = r->errTail.rfind("mean_volume:");
+  if (at == std::string::npos) return -999;
+  return std::atof(r->errTail.c_str() + at + 12);
+}
+
+TEST_F(RecX, MicrophoneAndTheComputersSound) {
+  if (auto why = testing::testPulse::missing(); !why.empty()) GTEST_SKIP() << why;
+  testing::testPulse pulse;
+  std::string pdir = home_ + "/pulse";
+  ASSERT_TRUE(mkdirAll(pdir));
+  ASSERT_EQ(pulse.start(pdir, {"module-null-sink sink_name=mqspeakers", "module-sine-source source_name=mqmic frequency=440"}),
+            "");
+  ASSERT_EQ(pulse.run({"pactl", "set-default-sink", "mqspeakers"})->status, 0);
+  std::vector<std::string> env = {"PULSE_SERVER=" + pulse.server()};
+  rootColour("#ffffff");
+
+  // Nothing plays and there is no microphone: the sound is silence as long as the video.
+  {
+    liveKxcall k(home_, env);
+    k.call(startLine("mp4", R"(,"system":true)"));
+    ASSERT_TRUE(k.waitErr("recStarted()", 20000)) << k.err;
+    std::this_thread::sleep_for(milliseconds(1000));
+    k.call(R"(["kxRecStop"])");
+    ASSERT_TRUE(k.waitErr("recEnded()", 30000)) << k.err;
+    k.call(R"(["kxRecStatus"])");
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(k.finish(), 0) << k.err;
+    Json s = k.lastOut();
+    ASSERT_EQ(s["state"], "done") << k.out << k.err;
+    EXPECT_EQ(s["audio"], true) << s.dump();
+    EXPECT_FALSE(s.contains("notes")) << s.dump();
+    Json p = probe(s["path"].get<std::string>());
+    ASSERT_EQ(p["streams"].size(), 2u) << p.dump();
+    double v = std::stod(p["streams"][0]["duration"].get<std::string>());
+    double a = std::stod(p["streams"][1]["duration"].get<std::string>());
+    EXPECT_EQ(p["streams"][1]["codec_name"], "aac");
+    EXPECT_NEAR(a, v, 0.3);
+    EXPECT_LT(meanVolume(s["path"].get<std::string>(), 0, 10), -60);
+  }
+
+  // The microphone (by the description the device list gives) mixed with a tone that plays.
+  std::string tone = home_ + "/tone.wav";
+  auto made = runProcess({.argv = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=1000:duration=20",
+                                   "-ac", "2", tone}});
+  ASSERT_TRUE(made && made->status == 0);
+  auto play = pulse.spawn({"paplay", "--device=mqspeakers", tone});
+  ASSERT_TRUE(play);
+  liveKxcall k(home_, env);
+  k.call(R"(["kxRecDevices"])");
+  ASSERT_TRUE(k.waitOut("\"system\"", 20000)) << k.err;
+  Json devs = k.lastOut();
+  ASSERT_TRUE(devs.is_object() && devs["audio"].size() == 1) << k.out << k.err;
+  std::string mic = devs["audio"][0].get<std::string>();
+  k.call(startLine("mp4", R"(,"system":true,"mic":true,"micDevice":)" + jsonEncode(Json(mic))));
+  ASSERT_TRUE(k.waitErr("recStarted()", 20000)) << k.err;
+  // The test server's sine source hands out its sound in blocks of about 2 s, and ffmpeg starts
+  // recording once the first has come.
+  std::this_thread::sleep_for(milliseconds(3000));
+  k.call(R"(["kxRecStop"])");
+  ASSERT_TRUE(k.waitErr("recEnded()", 30000)) << k.err;
+  k.call(R"(["kxRecStatus"])");
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_EQ(k.finish(), 0) << k.err;
+  ::kill(play->pid, SIGTERM);
+  waitChild(play->pid);
+  Json s = k.lastOut();
+  ASSERT_EQ(s["state"], "done") << k.out << k.err;
+  EXPECT_EQ(s["audio"], true);
+  EXPECT_FALSE(s.contains("notes")) << s.dump();
+  std::string file = s["path"].get<std::string>();
+  auto log = readFile(home_ + "/data/Marrowquill/logs/marrowquill.log");
+  ASSERT_TRUE(log);
+  EXPECT_NE(log->find("-f pulse -thread_queue_size 1024 -i mqmic -map 0:v:0 -map 1:a:0"), std::string::npos) << *log;
+  // Both sounds are in the one track: the 440 Hz microphone and the 1 kHz tone.
+  auto band = [&](const char* filter) {
+    auto r = runProcess({.argv = {"ffmpeg", "-v", "info", "-nostats", "-ss", "0.5", "-i", file, "-vn", "-af",
+                                  std::string(filter) + ",volumedetect", "-f", "null", "-"},
+                         .captureOut = false});
+    size_t at = r ? r->errTail.rfind("mean_volume:") : std::string::npos;
+    return at == std::string::npos ? -999.0 : std::atof(r->errTail.c_str() + at + 12);
+  };
+  EXPECT_GT(band("bandpass=f=440:width_type=q:w=8"), -40) << "the microphone";
+  EXPECT_GT(band("bandpass=f=1000:width_type=q:w=8"), -40) << "the tone";
+  expectColour(colourAt(file, 0.5), 255, 255, 255, "the screen");
 }
 
 }  // namespace

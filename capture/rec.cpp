@@ -108,8 +108,10 @@ std::string recFinalExt(const recSpec& s) {
 
 std::vector<std::string> recSegmentArgs(const std::string& out, const recSpec& s) {
   std::vector<std::string> a = kQuiet;
+  // Our frames come on descriptor 3, opened as a file: ffmpeg stops reading its standard input (and
+  // so obeying "q") once an input is named "pipe:".
   append(a, {"-f", "rawvideo", "-pixel_format", "bgr0", "-video_size", sfmt("%dx%d", s.Region.w, s.Region.h),
-             "-framerate", std::to_string(s.FPS), "-i", "pipe:3"});
+             "-framerate", std::to_string(s.FPS), "-i", "/dev/fd/3"});
   bool mic = !s.MicDevice.empty();
   if (mic) append(a, {"-f", "pulse", "-thread_queue_size", "1024", "-i", s.MicDevice});
   append(a, {"-map", "0:v:0"});
@@ -197,12 +199,6 @@ recBarPlace recBarPos(const recRegion& region, const std::vector<recRegion>& mon
   if (monitors.empty()) return {region.x, region.y, false};
   auto& m = monitors.front();
   return {m.x + (m.w - bw) / 2, m.y + 12, false};
-}
-
-std::string recMicSource(std::string_view device, const std::vector<recSource>& sources) {
-  for (auto& s : sources)
-    if (s.description == device) return s.name;
-  return std::string(device);
 }
 
 }  // namespace mq

@@ -85,11 +85,4 @@ struct recBarPlace {
 // recorded region; else the first monitor's top (not clear).
 recBarPlace recBarPos(const recRegion& region, const std::vector<recRegion>& monitors, int bw, int bh);
 
-// The microphone's source for a name the page sent: the source whose description (or name) it is,
-// else the text itself.
-struct recSource {
-  std::string name, description;
-};
-std::string recMicSource(std::string_view device, const std::vector<recSource>& sources);
-
 }  // namespace mq

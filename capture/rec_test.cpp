@@ -160,7 +160,7 @@ TEST(Rec, SegmentArgs) {
   s.Enc = "libx264";
   using V = std::vector<std::string>;
   V head = {"-hide_banner", "-nostats", "-loglevel", "warning", "-y", "-f", "rawvideo", "-pixel_format", "bgr0",
-            "-video_size", "640x360", "-framerate", "25", "-i", "pipe:3"};
+            "-video_size", "640x360", "-framerate", "25", "-i", "/dev/fd/3"};
   V x264 = {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "23", "-pix_fmt", "yuv420p"};
   V want = head;
   want.insert(want.end(), {"-map", "0:v:0"});
@@ -274,14 +274,6 @@ TEST(Rec, BarPlace) {
       {{30, 40, 100, 100}, {}, 440, 60, {30, 40, false}},
   };
   for (auto& r : rows) EXPECT_EQ(recBarPos(r.region, r.mons, r.bw, r.bh), r.want) << r.region.w << "x" << r.region.h;
-}
-
-TEST(Rec, MicrophoneByDescription) {
-  std::vector<recSource> src = {{"alsa_input.pci-0000_00_1f.3.analog-stereo", "Built-in Audio Analog Stereo"},
-                                {"sine_input", "Sine [test] (1 kHz)"}};
-  EXPECT_EQ(recMicSource("Sine [test] (1 kHz)", src), "sine_input");
-  EXPECT_EQ(recMicSource("Built-in Audio Analog Stereo", src), "alsa_input.pci-0000_00_1f.3.analog-stereo");
-  EXPECT_EQ(recMicSource("some.source.name", src), "some.source.name");
 }
 
 // A source of one colour, counting its grabs; slow when asked.
