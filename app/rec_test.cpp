@@ -15,6 +15,7 @@
 
 #include "app/app.h"
 #include "app/bridge.h"
+#include "app/snip.h"
 #include "base/file.h"
 #include "base/json.h"
 #include "base/path.h"
@@ -434,6 +435,48 @@ TEST_F(RecFake, RequestsThatAreRefused) {
     EXPECT_EQ(got.error().text(), r.err) << r.opts.dump();
   }
   EXPECT_EQ(status(), before);  // a refused start changes nothing
+}
+
+TEST_F(RecFake, TakesOverAnOpenSnipAndRefusesANewOne) {
+  mode("obey");
+  std::string frozen = joinPath(dir_, "frozen.png");
+  ASSERT_TRUE(writeFile(frozen, "png"));
+  {
+    auto& sn = snipShared();
+    std::lock_guard g(sn.mu);
+    sn.sess = snipSession{"1-1", 0, 0, {}, frozen};
+    sn.active = true;
+    sn.saved.ok = false;
+  }
+  ASSERT_TRUE(start());
+  // The cover is the recorder's now: the snip is over, its picture gone.
+  EXPECT_FALSE(snipIsActive());
+  EXPECT_FALSE(pathExists(frozen));
+  EXPECT_TRUE(recBarShown());
+  ASSERT_TRUE(waitState({"recording"}));
+  auto snip = kxSnipBegin(app_, Json::object());
+  ASSERT_FALSE(snip);
+  EXPECT_EQ(snip.error().text(), "A recording is in progress. Stop it first.");
+  ASSERT_TRUE(kxRecStop(app_));
+  ASSERT_TRUE(waitState({"done", "error"}));
+  EXPECT_FALSE(recBarShown());
+}
+
+TEST_F(RecFake, RefusedWhileASnipIsStarting) {
+  {
+    auto& sn = snipShared();
+    std::lock_guard g(sn.mu);
+    sn.busy = true;
+  }
+  auto r = start();
+  {
+    auto& sn = snipShared();
+    std::lock_guard g(sn.mu);
+    sn.busy = false;
+  }
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "A snip is in progress.");
+  EXPECT_FALSE(recBusy());
 }
 
 TEST(RecDevices, AnswersAtOnce) {
