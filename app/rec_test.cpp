@@ -89,12 +89,9 @@ void initUI() {
 
 // A source of one colour.
 struct plainSource : recFrameSource {
-  int w, h;
-  plainSource(int w, int h) : w(w), h(h) {}
-  Status grab(uint8_t* dst) override {
-    std::memset(dst, 0x40, size_t(w) * h * 4);
-    return {};
-  }
+  std::vector<uint8_t> px;
+  plainSource(int w, int h) : px(size_t(w) * h * 4, 0x40) {}
+  Result<const uint8_t*> grab() override { return px.data(); }
 };
 
 class RecFake : public ::testing::Test {

@@ -281,10 +281,11 @@ struct colourSource : recFrameSource {
   uint8_t b, g, r;
   std::chrono::milliseconds delay;
   colourSource(uint8_t b, uint8_t g, uint8_t r, std::chrono::milliseconds d) : b(b), g(g), r(r), delay(d) {}
-  Status grab(uint8_t* dst) override {
+  std::vector<uint8_t> px = std::vector<uint8_t>(16 * 16 * 4);
+  Result<const uint8_t*> grab() override {
     std::this_thread::sleep_for(delay);
-    for (int i = 0; i < 16 * 16; i++) dst[i * 4] = b, dst[i * 4 + 1] = g, dst[i * 4 + 2] = r, dst[i * 4 + 3] = 0;
-    return {};
+    for (int i = 0; i < 16 * 16; i++) px[i * 4] = b, px[i * 4 + 1] = g, px[i * 4 + 2] = r, px[i * 4 + 3] = 0;
+    return px.data();
   }
 };
 

@@ -72,11 +72,11 @@ class screenSource : public recFrameSource {
       }
     }
     // The first frame proves the area can be read.
-    std::vector<uint8_t> probe(size_t(r.w) * r.h * 4);
-    return grab(probe.data());
+    if (auto f = grab(); !f) return fail(f.error());
+    return {};
   }
 
-  Status grab(uint8_t* dst) override {
+  Result<const uint8_t*> grab() override {
     Display* d = c_->d();
     XImage* img = nullptr;
     if (img_) {
@@ -88,18 +88,28 @@ class screenSource : public recFrameSource {
       c_->takeError();
       if (!img) return fail("The desktop would not let Marrowquill copy the screen (is the screen locked?)");
     }
-    copyOut(img, dst);
+    uint8_t* frame;
+    if (img == img_ && isDirect(img) && img->bytes_per_line == r_.w * 4) {
+      // The shared image is the frame itself: no copy on our side.
+      frame = reinterpret_cast<uint8_t*>(img->data);
+    } else {
+      buf_.resize(size_t(r_.w) * r_.h * 4);
+      frame = buf_.data();
+      copyOut(img, frame);
+    }
     if (img != img_) XDestroyImage(img);
-    if (cursorOK_) drawPointer(dst);
-    return {};
+    if (cursorOK_) drawPointer(frame);
+    return frame;
   }
 
  private:
+  bool isDirect(XImage* img) const {
+    return img->bits_per_pixel == 32 && img->byte_order == LSBFirst && vis_->red_mask == 0xff0000 &&
+           vis_->green_mask == 0xff00 && vis_->blue_mask == 0xff;
+  }
   void copyOut(XImage* img, uint8_t* dst) {
     size_t row = size_t(r_.w) * 4;
-    bool direct = img->bits_per_pixel == 32 && img->byte_order == LSBFirst && vis_->red_mask == 0xff0000 &&
-                  vis_->green_mask == 0xff00 && vis_->blue_mask == 0xff;
-    if (direct) {
+    if (isDirect(img)) {
       // The server's own layout is bgr0 already.
       for (int y = 0; y < r_.h; y++) std::memcpy(dst + y * row, img->data + size_t(y) * img->bytes_per_line, row);
       return;
@@ -141,6 +151,7 @@ class screenSource : public recFrameSource {
   Visual* vis_ = nullptr;
   XImage* img_ = nullptr;
   XShmSegmentInfo si_{};
+  std::vector<uint8_t> buf_;
 };
 
 }  // namespace
@@ -156,6 +167,8 @@ Status recFeeder::start(const recSourceMaker& make, const recRegion& r, bool cur
   stop_ = false;
   int fl = fcntl(fd, F_GETFL);
   if (fl >= 0) fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+  // A frame in a few writes rather than in hundreds of 64 KiB pieces (the system's limit holds).
+  (void)fcntl(fd, F_SETPIPE_SZ, 1 << 20);
   std::promise<Status> opened;
   auto ready = opened.get_future();
   size_t size = size_t(r.w) * r.h * 4;
@@ -212,30 +225,30 @@ bool recFeeder::put(const uint8_t* p, size_t n) {
 
 void recFeeder::run(std::unique_ptr<recFrameSource> src, size_t size, int fps) {
   SigpipeGuard guard;
-  std::vector<uint8_t> frame(size);
-  bool have = false;
+  const uint8_t* frame = nullptr;
   auto t0 = clock::now();
   auto slot = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / fps));
   int64_t written = 0;
   while (!stop_) {
     // Slots gone by while the last frame was read or written are filled with that frame.
     int64_t due = (clock::now() - t0) / slot;
-    if (have) {
+    if (frame) {
       while (written < due && !stop_) {
-        if (!put(frame.data(), size)) return;
+        if (!put(frame, size)) return;
         written++;
         repeats_++;
         frames_++;
       }
     }
     if (stop_) break;
-    if (auto st = src->grab(frame.data()); !st) {
+    auto got = src->grab();
+    if (!got) {
       std::lock_guard g(mu_);
-      err_ = st.error().text();
+      err_ = got.error().text();
       return;
     }
-    have = true;
-    if (!put(frame.data(), size)) return;
+    frame = *got;
+    if (!put(frame, size)) return;
     written++;
     frames_++;
     auto next = t0 + slot * written;

@@ -20,8 +20,9 @@ namespace mq {
 class recFrameSource {
  public:
   virtual ~recFrameSource() = default;
-  // Fills w * h * 4 bytes of bgr0, rows top to bottom.
-  virtual Status grab(uint8_t* dst) = 0;
+  // A fresh frame of w * h * 4 bytes of bgr0, rows top to bottom; it stays valid (and unchanged)
+  // until the next grab, so a missed slot can repeat it.
+  virtual Result<const uint8_t*> grab() = 0;
 };
 
 // The screen's rectangle, with the pointer drawn in when cursor is set. Made on the thread that
