@@ -732,16 +732,19 @@ Result<Json> kxRecStart(App& app, Json opts) {
   return Json{{"started", true}};
 }
 
-bool kxRecPause(App&) {
+namespace {
+
+// Pause and resume: from one settled state through "pausing" to the next, on a worker.
+bool transition(const char* from, Status (*step)(), const char* next) {
   {
     std::lock_guard g(R().mu);
-    if (R().d.state != "recording") return false;
+    if (R().d.state != from) return false;
     R().d.state = "pausing";
   }
-  worker([] {
+  worker([step, next] {
     try {
-      if (auto st = recStopSegment(); !st) return recFail(st.error().text());
-      recAfterTransition("paused");
+      if (auto st = step(); !st) return recFail(st.error().text());
+      recAfterTransition(next);
     } catch (const std::exception& e) {
       logPanic("recording", e.what());
       recFail(std::string("the recording failed: ") + e.what());
@@ -750,23 +753,11 @@ bool kxRecPause(App&) {
   return true;
 }
 
-bool kxRecResume(App&) {
-  {
-    std::lock_guard g(R().mu);
-    if (R().d.state != "paused") return false;
-    R().d.state = "pausing";
-  }
-  worker([] {
-    try {
-      if (auto st = recStartSegment(); !st) return recFail(st.error().text());
-      recAfterTransition("recording");
-    } catch (const std::exception& e) {
-      logPanic("recording", e.what());
-      recFail(std::string("the recording failed: ") + e.what());
-    }
-  });
-  return true;
-}
+}  // namespace
+
+bool kxRecPause(App&) { return transition("recording", recStopSegment, "paused"); }
+
+bool kxRecResume(App&) { return transition("paused", recStartSegment, "recording"); }
 
 bool recStopAsync() {
   {

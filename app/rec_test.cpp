@@ -558,6 +558,15 @@ struct liveKxcall {
     auto v = jsonDecode(lines.back());
     return v ? *v : Json();
   }
+  // Stops the recording, waits for its end and gives the final status.
+  Json stopAndStatus() {
+    call(R"(["kxRecStop"])");
+    if (!waitErr("recEnded()", 30000)) return Json();
+    call(R"(["kxRecStatus"])");
+    waitIn(out, "\"state\":\"done\"", 2000) || waitIn(out, "\"error\"", 1000);
+    EXPECT_EQ(finish(), 0) << err;
+    return lastOut();
+  }
   int finish() {
     if (in >= 0) ::close(in);
     in = -1;
@@ -630,12 +639,7 @@ TEST_F(RecX, Mp4WithAPauseHasBothSegmentsAndTheirColours) {
   rootColour("#0000ff");
   k.call(R"(["kxRecResume"])");
   std::this_thread::sleep_for(milliseconds(1200 + 1500));
-  k.call(R"(["kxRecStop"])");
-  ASSERT_TRUE(k.waitErr("recEnded()", 30000)) << k.err;
-  k.call(R"(["kxRecStatus"])");
-  std::this_thread::sleep_for(milliseconds(300));
-  EXPECT_EQ(k.finish(), 0) << k.err;
-  Json s = k.lastOut();
+  Json s = k.stopAndStatus();
   ASSERT_EQ(s["state"], "done") << k.out << k.err;
   EXPECT_EQ(s["w"], 640);
   EXPECT_EQ(s["h"], 360);
@@ -667,12 +671,7 @@ TEST_F(RecX, WebmAndGif) {
     k.call(startLine(fmt));
     ASSERT_TRUE(k.waitErr("recStarted()", 20000)) << k.err;
     std::this_thread::sleep_for(milliseconds(500));
-    k.call(R"(["kxRecStop"])");
-    ASSERT_TRUE(k.waitErr("recEnded()", 30000)) << k.err;
-    k.call(R"(["kxRecStatus"])");
-    std::this_thread::sleep_for(milliseconds(300));
-    EXPECT_EQ(k.finish(), 0) << k.err;
-    Json s = k.lastOut();
+    Json s = k.stopAndStatus();
     ASSERT_EQ(s["state"], "done") << k.out << k.err;
     std::string file = s["path"].get<std::string>();
     EXPECT_TRUE(file.ends_with("." + fmt)) << file;
@@ -713,12 +712,7 @@ TEST_F(RecX, MicrophoneAndTheComputersSound) {
     k.call(startLine("mp4", R"(,"system":true)"));
     ASSERT_TRUE(k.waitErr("recStarted()", 20000)) << k.err;
     std::this_thread::sleep_for(milliseconds(1000));
-    k.call(R"(["kxRecStop"])");
-    ASSERT_TRUE(k.waitErr("recEnded()", 30000)) << k.err;
-    k.call(R"(["kxRecStatus"])");
-    std::this_thread::sleep_for(milliseconds(300));
-    EXPECT_EQ(k.finish(), 0) << k.err;
-    Json s = k.lastOut();
+    Json s = k.stopAndStatus();
     ASSERT_EQ(s["state"], "done") << k.out << k.err;
     EXPECT_EQ(s["audio"], true) << s.dump();
     EXPECT_FALSE(s.contains("notes")) << s.dump();
@@ -749,14 +743,9 @@ TEST_F(RecX, MicrophoneAndTheComputersSound) {
   // The test server's sine source hands out its sound in blocks of about 2 s, and ffmpeg starts
   // recording once the first has come.
   std::this_thread::sleep_for(milliseconds(3000));
-  k.call(R"(["kxRecStop"])");
-  ASSERT_TRUE(k.waitErr("recEnded()", 30000)) << k.err;
-  k.call(R"(["kxRecStatus"])");
-  std::this_thread::sleep_for(milliseconds(300));
-  EXPECT_EQ(k.finish(), 0) << k.err;
+  Json s = k.stopAndStatus();
   ::kill(play->pid, SIGTERM);
   waitChild(play->pid);
-  Json s = k.lastOut();
   ASSERT_EQ(s["state"], "done") << k.out << k.err;
   EXPECT_EQ(s["audio"], true);
   EXPECT_FALSE(s.contains("notes")) << s.dump();
