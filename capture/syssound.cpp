@@ -202,7 +202,7 @@ void loopbackRun(const std::string& path, loopState& st, std::promise<Status>& r
   auto w = wavWriter::create(path, fmt, wavTag((*spec)->format));
   if (!w) return ready.set_value(fail(w.error()));
   if (auto s = m.start(); !s) {
-    w->finish();
+    (void)w->finish();
     unlink(path.c_str());
     return ready.set_value(fail(stepError("starting the sound capture", s.error())));
   }
