@@ -202,7 +202,7 @@ void loopbackRun(const std::string& path, loopState& st, std::promise<Status>& r
   auto w = wavWriter::create(path, fmt, wavTag((*spec)->format));
   if (!w) return ready.set_value(fail(w.error()));
   if (auto s = m.start(); !s) {
-    w->finish();
+    (void)w->finish();
     unlink(path.c_str());
     return ready.set_value(fail(stepError("starting the sound capture", s.error())));
   }
@@ -211,7 +211,12 @@ void loopbackRun(const std::string& path, loopState& st, std::promise<Status>& r
   auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
 
   // Until stopped: what the device played, and silence for the time it delivers nothing. A device
-  // that goes away only leaves silence; a file that cannot be written ends the capture.
+  // that goes away only leaves silence; a file that cannot be written ends the capture. The fill
+  // waits for a gap of kGap without sound: a piece that is only late (a busy machine, the server
+  // stalled for a moment) must not find silence in its place, or the sound would fall behind the
+  // picture by every such delay.
+  constexpr auto kGap = std::chrono::milliseconds(200);
+  auto lastSound = start;
   bool deviceGone = false;
   Status failed;
   for (;;) {
@@ -224,7 +229,10 @@ void loopbackRun(const std::string& path, loopState& st, std::promise<Status>& r
       Status fileErr;
       auto r = m.poll([&](const void* data, size_t n) -> Status {
         got = true;
-        if (auto s = w->fill(elapsed()); !s) return fileErr = s;
+        auto now = std::chrono::steady_clock::now();
+        if (now - lastSound >= kGap)
+          if (auto s = w->fill(now - start); !s) return fileErr = s;
+        lastSound = now;
         if (auto s = w->write(data, n); !s) return fileErr = s;
         return {};
       });
@@ -237,7 +245,7 @@ void loopbackRun(const std::string& path, loopState& st, std::promise<Status>& r
         deviceGone = true;
       }
     }
-    if (!got) {
+    if (!got && std::chrono::steady_clock::now() - lastSound >= kGap) {
       if (auto s = w->fill(elapsed()); !s) {
         failed = s;
         break;

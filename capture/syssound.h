@@ -66,7 +66,8 @@ class wavWriter {
 // started, or none. Callable from any thread, any number of times: later calls return the same.
 using loopbackStop = std::function<Status()>;
 
-// Starts capturing the default playback device's sound into the WAV file at path; returns once the
+// Starts capturing the default playback device's sound into the WAV file at path, with silence for
+// the time the device delivers nothing (after 200 ms without sound, and at the stop); returns once the
 // capture runs or has failed ("there is no sound playback device" when there is no sound server or no
 // default sink; else the step that failed and the server's error text in parentheses).
 Result<loopbackStop> startLoopback(const std::string& path);

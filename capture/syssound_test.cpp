@@ -208,12 +208,21 @@ class SysSoundReal : public ::testing::Test {
     auto r = server_->run(args);
     ASSERT_TRUE(r && r->status == 0) << join(args, " ") << ": " << (r ? r->errTail : r.error().text());
   }
-  // Captures the default sink's monitor for that long; the time it really ran.
-  static double capture(const std::string& path, std::chrono::milliseconds len) {
+  // A null sink renders ahead by the latency it had before the capture asked for 10 ms pieces (up
+  // to 2 s, and its monitor gets them at once); a suspend and resume restarts its clock, so the
+  // sound comes in our pieces from here on.
+  static void restartClock(const std::string& sink) {
+    pactl({"suspend-sink", sink, "1"});
+    pactl({"suspend-sink", sink, "0"});
+  }
+  // Captures the default sink's monitor (sink) for that long; the time it really ran. A suspended
+  // sink stays suspended.
+  static double capture(const std::string& path, std::chrono::milliseconds len, const std::string& sink = "") {
     auto stop = startLoopback(path);
     EXPECT_TRUE(stop) << stop.error().text();
     if (!stop) return 0;
     auto t0 = std::chrono::steady_clock::now();  // the file's clock starts once the capture runs
+    if (!sink.empty()) restartClock(sink);
     std::this_thread::sleep_for(len);
     auto res = (*stop)();
     double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -273,10 +282,7 @@ w.writeframes(b''.join(struct.pack('<h', int(16384 * math.sin(2 * math.pi * 1000
   auto stop = startLoopback(path);
   ASSERT_TRUE(stop) << stop.error().text();
   auto t0 = std::chrono::steady_clock::now();
-  // A null sink renders ahead by the latency it had before we asked for 10 ms; a suspend and resume
-  // restarts its clock, so the tone comes through in our pieces.
-  pactl({"suspend-sink", "mqnull", "1"});
-  pactl({"suspend-sink", "mqnull", "0"});
+  restartClock("mqnull");
   auto play = server_->spawn({"paplay", "--device=mqnull", tone});
   ASSERT_TRUE(play) << play.error().text();
   bool playing = false;
@@ -286,7 +292,7 @@ w.writeframes(b''.join(struct.pack('<h', int(16384 * math.sin(2 * math.pi * 1000
     if (!playing) std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(playing) << "paplay did not start playing";
-  std::this_thread::sleep_for(1200ms);
+  std::this_thread::sleep_for(1500ms);
   auto res = (*stop)();
   double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   ASSERT_TRUE(res) << res.error().text();
@@ -298,8 +304,9 @@ w.writeframes(b''.join(struct.pack('<h', int(16384 * math.sin(2 * math.pi * 1000
   EXPECT_EQ(p.rate, 44100);
   EXPECT_EQ(p.channels, 2);
   EXPECT_NEAR(p.duration, ran, 0.08);
-  // The file's end is the stop: the last second but its final 0.1 s is the tone.
-  auto a = analyse(path, p.duration - 1.0, p.duration - 0.1);
+  // The file's end is the stop; the tone is there from well after it began playing to well before
+  // the stop (on a busy machine the last pieces may not have come by then).
+  auto a = analyse(path, p.duration - 1.1, p.duration - 0.4);
   EXPECT_GT(a[2], 0.25) << "the tone is loud (rms of a half-scale sine is 0.35)";
   EXPECT_NEAR(a[3], 2000, 60) << "two zero crossings per cycle of 1 kHz";
 }
@@ -318,6 +325,26 @@ TEST_F(SysSoundReal, SuspendedSinkGivesFullLengthOfSilence) {
   EXPECT_EQ(a[1], 0) << "nothing but silence";
 }
 
+TEST_F(SysSoundReal, LateSoundDoesNotFallBehind) {
+  pactl({"set-default-sink", "mqnull"});
+  std::string path = dir_->file("late.wav");
+  auto stop = startLoopback(path);
+  ASSERT_TRUE(stop) << stop.error().text();
+  auto t0 = std::chrono::steady_clock::now();
+  restartClock("mqnull");
+  std::this_thread::sleep_for(300ms);
+  // The server stops for a moment; what it delivers afterwards is what was played meanwhile, and
+  // no silence must have been put in its place.
+  kill(server_->pid(), SIGSTOP);
+  std::this_thread::sleep_for(120ms);
+  kill(server_->pid(), SIGCONT);
+  std::this_thread::sleep_for(500ms);
+  auto res = (*stop)();
+  double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_NEAR(probe(path).duration, ran, 0.06);
+}
+
 TEST_F(SysSoundReal, HeaderFollowsTheSinkFormat) {
   const struct {
     const char* sink;
@@ -333,7 +360,7 @@ TEST_F(SysSoundReal, HeaderFollowsTheSinkFormat) {
     SCOPED_TRACE(r.sink);
     pactl({"set-default-sink", r.sink});
     std::string path = dir_->file(std::string(r.sink) + ".wav");
-    double ran = capture(path, 300ms);
+    double ran = capture(path, 300ms, r.sink);
     auto p = probe(path);
     EXPECT_EQ(p.codec, r.codec);
     EXPECT_EQ(p.rate, r.rate);
