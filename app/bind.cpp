@@ -9,6 +9,7 @@
 #include "app/markup.h"
 #include "app/openwith.h"
 #include "app/reading.h"
+#include "app/rec.h"
 #include "app/search.h"
 #include "app/snip.h"
 #include "app/snipkeys.h"
@@ -77,12 +78,12 @@ void bindAll(Binder& b) {
   b.add("kxSnipSave", &kxSnipSave);
   b.add("kxSnipHotkey", &kxSnipHotkey);
   b.add("kxSnipDirs", &kxSnipDirs);
-  // kxRecStart
-  // kxRecPause
-  // kxRecResume
-  // kxRecStop
-  // kxRecStatus
-  // kxRecDevices
+  b.add("kxRecStart", &kxRecStart);
+  b.add("kxRecPause", &kxRecPause);
+  b.add("kxRecResume", &kxRecResume);
+  b.add("kxRecStop", &kxRecStop);
+  b.add("kxRecStatus", &kxRecStatus);
+  b.add("kxRecDevices", &kxRecDevices);
   // The picture markup editor's five come last, bound by its own step.
   bindAnnotate(b);
 }

@@ -16,6 +16,7 @@
 
 #include "app/app.h"
 #include "app/bridge.h"
+#include "app/rec.h"
 #include "app/window.h"
 #include "base/file.h"
 #include "base/format.h"
@@ -40,8 +41,6 @@ bool snipIsActive() {
   std::lock_guard lock(s.mu);
   return s.active;
 }
-
-namespace {
 
 // The window steps; without a window (the bridge harness) there is nothing to save or cover.
 savedWin saveWinState(App& app) {
@@ -91,6 +90,23 @@ void uncover(App& app, bool keepMinimized, const savedWin& saved) {
     focusPage(app);
   }
 }
+
+bool snipTakeOver(savedWin& saved) {
+  auto& s = snipShared();
+  std::optional<snipSession> sess;
+  {
+    std::lock_guard lock(s.mu);
+    if (!s.active) return false;
+    saved = s.saved;
+    s.active = false;
+    sess = std::move(s.sess);
+    s.sess.reset();
+  }
+  if (sess) ::unlink(sess->file.c_str());
+  return true;
+}
+
+namespace {
 
 // A window hidden for the capture, back on the screen as it was.
 void giveWindowBack(App& app, const savedWin& saved) {
@@ -258,7 +274,7 @@ void snipRun(App& app, Json opts) {
 }  // namespace
 
 Result<Json> kxSnipBegin(App& app, Json opts) {
-  // The recorder's busy refusal joins here.
+  if (recBusy()) return fail("A recording is in progress. Stop it first.");
   auto& s = snipShared();
   {
     std::lock_guard lock(s.mu);

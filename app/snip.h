@@ -51,6 +51,14 @@ bool kxSnipEnd(App& app, bool keepMinimized);
 Result<Json> kxSnipSave(App& app, std::string id, Json sel, Json opts);
 
 bool snipIsActive();
+// The main window's state, the full-screen cover and the way back, for the snip and the recorder
+// (UI thread).
+savedWin saveWinState(App& app);
+void coverRect(App& app, savedWin& saved, int x, int y, int w, int h);
+void uncover(App& app, bool keepMinimized, const savedWin& saved);
+// The recorder takes an open snip's cover: its saved window state comes back in saved, the frozen
+// picture goes and the session ends without the window moving. False when no cover is up.
+bool snipTakeOver(savedWin& saved);
 void snipRestore(App& app, bool keepMinimized);
 // Removes entries of dir last changed more than an hour ago (files, and empty folders).
 void sweepOld(const std::string& dir);

@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/bridge.h"
+#include "app/rec.h"
 #include "app/snip.h"
 #include "app/state.h"
 #include "base/file.h"
@@ -20,11 +21,11 @@ constexpr int kSnipKey = 1, kRecStopKey = 2;
 
 void onHotkey(int id) {
   if (id == kSnipKey) {
-    // An open picker ignores the key; the recorder's busy check (recBusy) joins here.
-    if (snipIsActive()) return;
+    // An open picker or a recording ignores the key.
+    if (snipIsActive() || recBusy()) return;
     evalPage(hookGuarded("snipHotkey"));
   } else if (id == kRecStopKey) {
-    // The recorder's stop request joins here.
+    recStopAsync();
   }
 }
 
@@ -34,6 +35,11 @@ void installHandler() {
 }
 
 }  // namespace
+
+Status setRecStopKey(std::string_view key, bool on) {
+  installHandler();
+  return setHotkey(kRecStopKey, key, on);
+}
 
 Json kxSnipHotkey(App&, bool on, std::string key) {
   installHandler();

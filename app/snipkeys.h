@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "base/json.h"
 
 namespace mq {
@@ -13,6 +14,8 @@ struct App;
 
 // {"ok": true} or {"ok": false, "error": ...}; never rejects.
 Json kxSnipHotkey(App& app, bool on, std::string key);
+// The recorder's stop key (or, with on false, none).
+Status setRecStopKey(std::string_view key, bool on);
 // Registers the saved snip key on a worker; returns at once.
 void startHotkeysFromState(App& app);
 // One text value of state.json; "" for anything else.

@@ -17,6 +17,7 @@
 #include "app/bridge.h"
 #include "app/log_fns.h"
 #include "app/openwith.h"
+#include "app/rec.h"
 #include "app/snipkeys.h"
 #include "app/update.h"
 #include "app/window.h"
@@ -340,7 +341,7 @@ int runMain(int argc, char** argv) {
     // Shut-down.
     saveWindowAtExit(app);
     clipboardStore();  // files copied here stay pasteable after we are gone
-    // recShutdown joins here.
+    recShutdown();
     ttsShutdown();
     edgeConvShutdown();
     unhookWindow(app);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/rec.h"
 #include "app/snip.h"
 #include "base/file.h"
 #include "base/json.h"
@@ -172,9 +173,8 @@ void openFromOutside(App& app, const std::vector<std::string>& paths, bool types
 
 void saveWindow(App& app) {
   if (!app.w) return;
-  // A snip holding the screen or the recorder's bar would be saved as the window's place; the
-  // recorder's check (recBarShown) joins here too.
-  if (snipIsActive()) return;
+  // A snip holding the screen or the recorder's bar would be saved as the window's place.
+  if (snipIsActive() || recBarShown()) return;
   std::optional<WindowBounds> b;
   if (!app.w->gone()) {
     if (auto fresh = app.w->windowBounds()) b = *fresh;

@@ -209,9 +209,14 @@ coverSaved coverWindow(unsigned long win, int x, int y, int w, int h) {
   wmState(c.d, win, 0, "_NET_WM_STATE_MAXIMIZED_HORZ");
   wmState(c.d, win, 1, "_NET_WM_STATE_ABOVE");
   // A window manager that spans a full-screen window over chosen monitors is asked to span them
-  // all; the size below still holds where it is not.
+  // all; the size below still holds where it is not. A smaller rectangle (the recorder's bar, maybe
+  // over a snip's cover) is never full screen.
+  const int scr = DefaultScreen(c.d);
+  const bool whole = x == 0 && y == 0 && w == DisplayWidth(c.d, scr) && h == DisplayHeight(c.d, scr);
   auto mons = screenMonitors();
-  if (mons.size() > 1 && rootSupports(c.d, "_NET_WM_FULLSCREEN_MONITORS")) {
+  if (!whole) {
+    wmState(c.d, win, 0, "_NET_WM_STATE_FULLSCREEN");
+  } else if (mons.size() > 1 && rootSupports(c.d, "_NET_WM_FULLSCREEN_MONITORS")) {
     auto m = fullscreenMonitors(mons);
     XEvent e{};
     e.xclient.type = ClientMessage;

@@ -1,0 +1,366 @@
+#include "capture/rec.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/file.h"
+#include "base/path.h"
+#include "base/proc.h"
+#include "base/str.h"
+#include "capture/recframes.h"
+
+namespace mq {
+namespace {
+
+const recRegion kDesk{0, 0, 1920, 1080};
+
+TEST(Rec, Regions) {
+  struct Row {
+    const char* raw;
+    recRegion want;
+    const char* err;
+  };
+  const Row rows[] = {
+      {"", kDesk, ""},
+      {"null", kDesk, ""},
+      {" \"full\" ", kDesk, ""},
+      {R"({"x":10,"y":20,"w":641,"h":361})", {10, 20, 641, 361}, ""},
+      {R"({"X":10,"Y":20,"W":100,"H":50})", {10, 20, 100, 50}, ""},  // keys in any case
+      {R"({"x":-50,"y":-10,"w":100,"h":100})", {0, 0, 50, 90}, ""},  // clipped at the top left
+      {R"({"x":1900,"y":0,"w":100,"h":100})", {1900, 0, 20, 100}, ""},
+      {R"({"x":1905,"y":0,"w":100,"h":100})", {}, "the recording area is outside the screen"},  // 15 wide
+      {R"({"x":3000,"y":3000,"w":100,"h":100})", {}, "the recording area is outside the screen"},
+      {R"({"x":0,"y":0,"w":0,"h":100})", {}, "the recording area is not valid"},
+      {R"({"x":0,"y":0,"w":100,"h":-4})", {}, "the recording area is not valid"},
+      {R"({"x":0,"y":0,"w":"wide","h":100})", {}, "the recording area is not valid"},
+      {R"("half")", {}, "the recording area is not valid"},
+      {R"([1,2,3,4])", {}, "the recording area is not valid"},
+      {R"({"x":2147483000,"y":0,"w":2147483000,"h":100})", {}, "the recording area is not valid"},
+      {"{", {}, "the recording area is not valid"},
+  };
+  for (auto& r : rows) {
+    auto got = parseRegion(r.raw, kDesk);
+    if (*r.err) {
+      ASSERT_FALSE(got) << r.raw;
+      EXPECT_EQ(got.error().text(), r.err) << r.raw;
+    } else {
+      ASSERT_TRUE(got) << r.raw << ": " << got.error().text();
+      EXPECT_EQ(*got, r.want) << r.raw;
+    }
+  }
+  // No screen at all: every area is outside it.
+  EXPECT_EQ(parseRegion("", {}).error().text(), "the recording area is outside the screen");
+}
+
+TEST(Rec, SettingsThatFallBack) {
+  EXPECT_EQ(recEven(101), 100);
+  EXPECT_EQ(recEven(641), 640);
+  EXPECT_EQ(recEven(361), 360);
+  EXPECT_EQ(recEven(17), 16);
+  EXPECT_EQ(recEven(15), 16);
+  for (auto [in, want] : std::vector<std::pair<long long, int>>{{4, 30}, {5, 5}, {60, 60}, {61, 30}, {-1, 30}})
+    EXPECT_EQ(recFps(in), want) << in;
+  for (auto [in, want] : std::vector<std::pair<long long, int>>{{-1, 3}, {0, 0}, {10, 10}, {11, 3}})
+    EXPECT_EQ(recCountdown(in), want) << in;
+  for (auto [in, want] : std::vector<std::pair<const char*, const char*>>{
+           {"gif", "gif"}, {" WebM ", "webm"}, {"mp4", "mp4"}, {"avi", "mp4"}, {"", "mp4"}})
+    EXPECT_EQ(recFormatOK(in), want) << in;
+}
+
+TEST(Rec, SizesAndBitRates) {
+  struct Row {
+    recRegion r;
+    int fps;
+    int w, h;
+    bool scaled;
+    const char* br;
+  };
+  const Row rows[] = {
+      {{0, 0, 5120, 1440}, 30, 4096, 1152, true, "14155776"},
+      {{0, 0, 3840, 2160}, 60, 3840, 2160, false, "25000000"},  // the ceiling
+      {{0, 0, 1920, 1080}, 30, 1920, 1080, false, "6220800"},
+      {{0, 0, 640, 360}, 15, 640, 360, false, "1000000"},  // the floor
+      {{0, 0, 8000, 100}, 30, 4096, 50, true, "1000000"},
+      {{0, 0, 100000, 16}, 30, 4096, 16, true, "1000000"},  // never below 16
+  };
+  for (auto& r : rows) {
+    recSize o = recOutSize(r.r);
+    EXPECT_EQ(o.w, r.w) << r.r.w;
+    EXPECT_EQ(o.h, r.h) << r.r.w;
+    EXPECT_EQ(o.scaled, r.scaled) << r.r.w;
+    recSpec s;
+    s.Region = r.r;
+    s.FPS = r.fps;
+    s.Enc = "h264_mf";
+    EXPECT_EQ(recBitrate(s), r.br) << r.r.w;
+  }
+}
+
+TEST(Rec, VideoArgsByEncoder) {
+  recSpec s;
+  s.Region = {0, 0, 1920, 1080};
+  s.FPS = 30;
+  using V = std::vector<std::string>;
+  struct Row {
+    const char* fmt;
+    const char* enc;
+    V want;
+  };
+  const Row rows[] = {
+      {"webm", "libx264", {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-row-mt", "1", "-b:v", "0",
+                           "-crf", "34", "-pix_fmt", "yuv420p"}},
+      {"mp4", "", {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-row-mt", "1", "-b:v", "0", "-crf",
+                   "34", "-pix_fmt", "yuv420p"}},
+      {"mp4", "libx264", {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "23", "-pix_fmt", "yuv420p"}},
+      {"mp4", "h264_mf", {"-c:v", "h264_mf", "-rate_control", "cbr", "-b:v", "6220800", "-pix_fmt", "yuv420p"}},
+      {"mp4", "h264_qsv", {"-c:v", "h264_qsv", "-preset", "veryfast", "-b:v", "6220800", "-pix_fmt", "nv12"}},
+      {"gif", "h264_nvenc",
+       {"-c:v", "h264_nvenc", "-preset", "p3", "-tune", "ll", "-b:v", "6220800", "-pix_fmt", "yuv420p"}},
+      {"mp4", "libopenh264", {"-c:v", "libopenh264", "-b:v", "6220800", "-pix_fmt", "yuv420p"}},
+  };
+  for (auto& r : rows) {
+    s.Format = r.fmt;
+    s.Enc = r.enc;
+    EXPECT_EQ(recVideoArgs(s), r.want) << r.fmt << " " << r.enc;
+  }
+}
+
+TEST(Rec, Extensions) {
+  struct Row {
+    const char* fmt;
+    const char* enc;
+    const char* seg;
+    const char* fin;
+  };
+  const Row rows[] = {{"mp4", "libx264", ".mp4", ".mp4"},
+                      {"mp4", "", ".webm", ".webm"},
+                      {"webm", "libx264", ".webm", ".webm"},
+                      {"gif", "libx264", ".mp4", ".gif"},
+                      {"gif", "", ".webm", ".gif"}};
+  for (auto& r : rows) {
+    recSpec s;
+    s.Format = r.fmt;
+    s.Enc = r.enc;
+    EXPECT_EQ(recSegExt(s), r.seg) << r.fmt << r.enc;
+    EXPECT_EQ(recFinalExt(s), r.fin) << r.fmt << r.enc;
+  }
+  EXPECT_EQ(recWavName("/w/seg2.mp4"), "/w/seg2-sys.wav");
+  EXPECT_EQ(recMergedName("/w/seg2.webm"), "/w/seg2-av.webm");
+}
+
+TEST(Rec, SegmentArgs) {
+  recSpec s;
+  s.Region = {10, 20, 640, 360};
+  s.FPS = 25;
+  s.Format = "mp4";
+  s.Enc = "libx264";
+  using V = std::vector<std::string>;
+  V head = {"-hide_banner", "-nostats", "-loglevel", "warning", "-y", "-f", "rawvideo", "-pixel_format", "bgr0",
+            "-video_size", "640x360", "-framerate", "25", "-i", "/dev/fd/3"};
+  V x264 = {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "23", "-pix_fmt", "yuv420p"};
+  V want = head;
+  want.insert(want.end(), {"-map", "0:v:0"});
+  want.insert(want.end(), x264.begin(), x264.end());
+  want.push_back("/w/seg1.mp4");
+  EXPECT_EQ(recSegmentArgs("/w/seg1.mp4", s), want);
+
+  // A source name with spaces and brackets stays one argument, unchanged.
+  s.MicDevice = "alsa_input.usb-Mic [Front] (2).analog-stereo";
+  want = head;
+  want.insert(want.end(), {"-f", "pulse", "-thread_queue_size", "1024", "-i", s.MicDevice, "-map", "0:v:0", "-map",
+                           "1:a:0"});
+  want.insert(want.end(), x264.begin(), x264.end());
+  want.insert(want.end(), {"-c:a", "aac", "-b:a", "160k", "-af", "aresample=async=1:first_pts=0", "/w/seg1.mp4"});
+  EXPECT_EQ(recSegmentArgs("/w/seg1.mp4", s), want);
+
+  // WebM takes Opus; a large area is scaled while it is recorded.
+  s.Format = "webm";
+  s.Region = {0, 0, 5120, 1440};
+  auto a = recSegmentArgs("/w/seg1.webm", s);
+  auto at = [&](const std::string& k) { return std::find(a.begin(), a.end(), k) - a.begin(); };
+  ASSERT_LT(size_t(at("-vf")), a.size());
+  EXPECT_EQ(a[at("-vf") + 1], "scale=4096:1152:flags=bilinear");
+  EXPECT_EQ(a[at("-video_size") + 1], "5120x1440");
+  EXPECT_EQ(a[at("-c:a") + 1], "libopus");
+  EXPECT_EQ(a[at("-b:a") + 1], "128k");
+}
+
+TEST(Rec, SoundArgs) {
+  recSpec s;
+  s.Format = "mp4";
+  s.Enc = "libx264";
+  using V = std::vector<std::string>;
+  V q = {"-hide_banner", "-nostats", "-loglevel", "warning", "-y", "-i", "s.mp4", "-ignore_length", "1", "-i", "s.wav"};
+  V want = q;
+  want.insert(want.end(), {"-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy", "-c:a", "aac", "-b:a", "160k",
+                           "-movflags", "+faststart", "-shortest", "o.mp4"});
+  EXPECT_EQ(recSoundArgs("s.mp4", "s.wav", "o.mp4", s), want);
+  s.MicDevice = "mic";
+  s.Format = "webm";
+  want = q;
+  want.insert(want.end(), {"-filter_complex", "[0:a][1:a]amix=inputs=2:duration=first:normalize=0[a]", "-map",
+                           "0:v:0", "-map", "[a]", "-c:v", "copy", "-c:a", "libopus", "-b:a", "128k", "-shortest",
+                           "o.mp4"});
+  EXPECT_EQ(recSoundArgs("s.mp4", "s.wav", "o.mp4", s), want);
+}
+
+TEST(Rec, JoinListAndFinishArgs) {
+  EXPECT_EQ(recJoinList({"/tmp/a b/seg1.mp4", "/tmp/it's/seg2.mp4", "/tmp/back\\slash/seg3.mp4"}),
+            "file '/tmp/a b/seg1.mp4'\nfile '/tmp/it'\\''s/seg2.mp4'\nfile '/tmp/back\\slash/seg3.mp4'\n");
+  using V = std::vector<std::string>;
+  V base = {"-hide_banner", "-nostats", "-loglevel", "warning", "-y", "-f", "concat", "-safe", "0", "-i", "l.txt",
+            "-c", "copy"};
+  V want = base;
+  want.insert(want.end(), {"-movflags", "+faststart", "j.MP4"});
+  EXPECT_EQ(recConcatArgs("l.txt", "j.MP4", true), want);
+  want = base;
+  want.push_back("j.webm");
+  EXPECT_EQ(recConcatArgs("l.txt", "j.webm", true), want);
+  want = base;
+  want.push_back("j.mp4");
+  EXPECT_EQ(recConcatArgs("l.txt", "j.mp4", false), want);
+  auto g = recGifArgs("j.mp4", "o.gif");
+  EXPECT_EQ(g.back(), "o.gif");
+  EXPECT_EQ(g[g.size() - 3], "-loop");
+  EXPECT_NE(std::find(g.begin(), g.end(), "-an"), g.end());
+}
+
+TEST(Rec, LastLines) {
+  EXPECT_EQ(lastLines("  a\nb\nc\nd\n\n", 3), "b | c | d");
+  EXPECT_EQ(lastLines("only", 3), "only");
+  EXPECT_EQ(lastLines("", 2), "");
+  EXPECT_EQ(lastLines("x\ny", 1), "y");
+}
+
+TEST(Rec, StampOfTheWorkFolder) {
+  const char* old = getenv("TZ");
+  std::string keep = old ? old : "";
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(recStamp(1715005805), "20240506-143005");
+  if (old) setenv("TZ", keep.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+}
+
+TEST(Rec, BarPlace) {
+  const recRegion mon{0, 0, 1920, 1080};
+  struct Row {
+    recRegion region;
+    std::vector<recRegion> mons;
+    int bw, bh;
+    recBarPlace want;
+  };
+  const Row rows[] = {
+      // The whole only monitor: its top centre, not clear.
+      {mon, {mon}, 440, 60, {740, 12, false}},
+      // The top half: the bottom centre, 60 above the bottom edge.
+      {{0, 0, 1920, 540}, {mon}, 440, 60, {740, 960, true}},
+      // A small area elsewhere: the top.
+      {{0, 500, 100, 100}, {mon}, 440, 60, {740, 12, true}},
+      // Edges touching do not overlap.
+      {{0, 72, 1920, 1008}, {mon}, 440, 60, {740, 12, true}},
+      // The region covers the first monitor: the second one's top.
+      {mon, {mon, {1920, 0, 1280, 1024}}, 440, 60, {2340, 12, true}},
+      // Larger DPI: 660 x 90.
+      {{0, 0, 1920, 540}, {mon}, 660, 90, {630, 930, true}},
+      // A monitor left of the origin.
+      {{0, 0, 1920, 1080}, {mon, {-1280, 0, 1280, 720}}, 440, 60, {-860, 12, true}},
+      // No monitors: the region's corner.
+      {{30, 40, 100, 100}, {}, 440, 60, {30, 40, false}},
+  };
+  for (auto& r : rows) EXPECT_EQ(recBarPos(r.region, r.mons, r.bw, r.bh), r.want) << r.region.w << "x" << r.region.h;
+}
+
+// A source of one colour, counting its grabs; slow when asked.
+struct colourSource : recFrameSource {
+  uint8_t b, g, r;
+  std::chrono::milliseconds delay;
+  colourSource(uint8_t b, uint8_t g, uint8_t r, std::chrono::milliseconds d) : b(b), g(g), r(r), delay(d) {}
+  std::vector<uint8_t> px = std::vector<uint8_t>(16 * 16 * 4);
+  Result<const uint8_t*> grab() override {
+    std::this_thread::sleep_for(delay);
+    for (int i = 0; i < 16 * 16; i++) px[i * 4] = b, px[i * 4 + 1] = g, px[i * 4 + 2] = r, px[i * 4 + 3] = 0;
+    return px.data();
+  }
+};
+
+// Reads the pipe to its end on a thread; the byte count comes back.
+struct drain {
+  std::thread t;
+  size_t bytes = 0;
+  std::string first;
+  explicit drain(int fd) {
+    t = std::thread([this, fd] {
+      char buf[65536];
+      ssize_t n;
+      while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+        if (first.size() < 8) first.append(buf, size_t(std::min<ssize_t>(n, 8)));
+        bytes += size_t(n);
+      }
+      ::close(fd);
+    });
+  }
+  void join() { t.join(); }
+};
+
+TEST(RecFeeder, KeepsTheClockWithRepeatsOfSlowFrames) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  drain d(fds[0]);
+  recFeeder f;
+  // Each grab takes about two and a half slots of 20 frames a second.
+  auto maker = [](const recRegion&, bool) -> Result<std::unique_ptr<recFrameSource>> {
+    return std::unique_ptr<recFrameSource>(new colourSource(1, 2, 3, std::chrono::milliseconds(125)));
+  };
+  ASSERT_TRUE(f.start(maker, {0, 0, 16, 16}, false, 20, fds[1]));
+  auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  f.stop();
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  d.join();
+  EXPECT_EQ(d.bytes % (16 * 16 * 4), 0u);
+  int64_t frames = int64_t(d.bytes / (16 * 16 * 4));
+  EXPECT_EQ(frames, f.frames());
+  // The video's length follows the wall clock, within a few slots.
+  EXPECT_NEAR(double(frames) / 20, secs, 0.3);
+  EXPECT_GT(f.repeats(), frames / 3);
+  EXPECT_EQ(d.first.substr(0, 4), std::string("\x01\x02\x03\x00", 4));
+}
+
+TEST(RecFeeder, SourceThatCannotOpenFailsWithItsMessage) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  recFeeder f;
+  auto maker = [](const recRegion&, bool) -> Result<std::unique_ptr<recFrameSource>> {
+    return fail("could not reach the screen");
+  };
+  auto st = f.start(maker, {0, 0, 16, 16}, false, 30, fds[1]);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "could not reach the screen");
+  // Our end went with it: the reader sees the end at once.
+  char c;
+  EXPECT_EQ(::read(fds[0], &c, 1), 0);
+  ::close(fds[0]);
+}
+
+TEST(RecFeeder, AReaderThatGoesEndsTheFeeding) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  recFeeder f;
+  auto maker = [](const recRegion&, bool) -> Result<std::unique_ptr<recFrameSource>> {
+    return std::unique_ptr<recFrameSource>(new colourSource(0, 0, 0, std::chrono::milliseconds(0)));
+  };
+  ASSERT_TRUE(f.start(maker, {0, 0, 16, 16}, false, 60, fds[1]));
+  ::close(fds[0]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  f.stop();  // returns: no write blocks and no SIGPIPE ends us
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace mq
