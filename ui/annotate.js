@@ -1805,6 +1805,8 @@
   const content = document.getElementById('content');
   if (content) {
     new MutationObserver(addButtons).observe(content, { childList: true, subtree: true, attributes: true, attributeFilter: ['class'] });
+    // A picture view drawn before this script ran gets its button too.
+    addButtons();
   }
 
   window.kx.annotateImage = async function (p) {
