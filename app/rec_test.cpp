@@ -189,6 +189,16 @@ class RecFake : public ::testing::Test {
     return out;
   }
   std::string recDir() { return joinPath(app_.localDir, "rec"); }
+  // Until a segment of the work folder has had frames (a loaded machine may stop it before the
+  // first one otherwise, and an empty segment is rightly dropped).
+  bool waitFrames(const std::string& seg, int ms = 10000) {
+    return uiWaitFor(
+        [&] {
+          auto r = runProcess({.argv = {"sh", "-c", "cat \"$0\"/*/\"$1\".frames 2>/dev/null | head -c 1", recDir(), seg}});
+          return r && !r->out.empty();
+        },
+        milliseconds(ms));
+  }
 
   App app_;
   std::string dir_, bin_, fake_, out_;
@@ -221,7 +231,7 @@ TEST_F(RecFake, StartPauseResumeStopJoinsTheSegments) {
   EXPECT_EQ(again.error().text(), "A recording is already running.");
   EXPECT_FALSE(kxRecResume(app_));
   EXPECT_TRUE(recBarShown());
-  std::this_thread::sleep_for(milliseconds(200));
+  ASSERT_TRUE(waitFrames("seg1.mp4"));
   EXPECT_TRUE(kxRecPause(app_));
   EXPECT_FALSE(kxRecPause(app_));  // pausing already
   ASSERT_TRUE(waitState({"paused"}));
@@ -231,6 +241,7 @@ TEST_F(RecFake, StartPauseResumeStopJoinsTheSegments) {
   EXPECT_EQ(status()["seconds"].get<double>(), paused);  // the pause does not count
   EXPECT_TRUE(kxRecResume(app_));
   ASSERT_TRUE(waitState({"recording"}));
+  ASSERT_TRUE(waitFrames("seg2.mp4"));
   EXPECT_TRUE(kxRecStop(app_));
   EXPECT_FALSE(kxRecStop(app_));  // stopping already
   ASSERT_TRUE(waitState({"done", "error"}));
@@ -670,7 +681,9 @@ TEST_F(RecX, WebmAndGif) {
     liveKxcall k(home_);
     k.call(startLine(fmt));
     ASSERT_TRUE(k.waitErr("recStarted()", 20000)) << k.err;
-    std::this_thread::sleep_for(milliseconds(500));
+    // A stop before ffmpeg has encoded a frame leaves an empty file; a loaded machine is slow to
+    // start the VP9 encoder.
+    std::this_thread::sleep_for(milliseconds(2000));
     Json s = k.stopAndStatus();
     ASSERT_EQ(s["state"], "done") << k.out << k.err;
     std::string file = s["path"].get<std::string>();
