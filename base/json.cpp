@@ -272,23 +272,90 @@ Error typeError(const Json& v, std::string_view key, const char* want) {
 
 }  // namespace
 
+namespace {
+
+// A string as the encoder writes it: quotes, backslashes and control characters escaped, < > &
+// as \u003c \u003e \u0026, bad UTF-8 as U+FFFD. Runs that need nothing are appended whole.
+void encodeString(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t start = i;
+    bool high = false;
+    while (i < s.size()) {
+      unsigned char b = static_cast<unsigned char>(s[i]);
+      if (b < 0x20 || b == '"' || b == '\\' || b == '<' || b == '>' || b == '&') break;
+      high |= b >= 0x80;
+      ++i;
+    }
+    std::string_view run = s.substr(start, i - start);
+    if (high) utf8AppendSanitized(out, run);
+    else out.append(run);
+    if (i >= s.size()) break;
+    unsigned char b = static_cast<unsigned char>(s[i++]);
+    switch (b) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 15]);
+    }
+  }
+  out.push_back('"');
+}
+
+void encodeValue(std::string& out, const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::string:
+      encodeString(out, v.get_ref<const std::string&>());
+      return;
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const Json& e : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        encodeValue(out, e);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out.push_back(',');
+        first = false;
+        encodeString(out, it.key());
+        out.push_back(':');
+        encodeValue(out, it.value());
+      }
+      out.push_back('}');
+      return;
+    }
+    default:
+      // Numbers, literals: the library's own text for them.
+      out += v.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+}
+
+}  // namespace
+
 std::string jsonEncode(const Json& v) {
-  std::string raw;
+  std::string out;
   try {
-    raw = v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (v.is_string()) out.reserve(v.get_ref<const std::string&>().size() + 64);
+    encodeValue(out, v);
   } catch (...) {
     return "null";
   }
-  // These bytes only ever appear inside strings, so escaping them in the output is exact.
-  // Runs between them are copied whole: a rendered document is megabytes long.
-  std::string out;
-  out.reserve(raw.size() + 16);
-  size_t from = 0;
-  for (size_t at; (at = raw.find_first_of("<>&", from)) != std::string::npos; from = at + 1) {
-    out.append(raw, from, at - from);
-    out += raw[at] == '<' ? "\\u003c" : raw[at] == '>' ? "\\u003e" : "\\u0026";
-  }
-  out.append(raw, from, std::string::npos);
   return out;
 }
 

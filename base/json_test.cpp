@@ -25,6 +25,25 @@ TEST(Json, EncodeEscapesMarkupAndKeepsUnicode) {
   EXPECT_EQ(jsonEncode(Json("\xed\xa0\x80")), "\"" + R + R + R + "\"");
 }
 
+// The encoder against the library's writer followed by the markup escapes, on texts of random
+// bytes (bad UTF-8, controls, quotes and < > & among them) inside lists and records.
+TEST(Json, EncodeAgreesWithTheLibraryWriter) {
+  auto reference = [](const Json& v) {
+    std::string raw = v.dump(-1, ' ', false, Json::error_handler_t::replace), out;
+    for (char c : raw) out += c == '<' ? "\\u003c" : c == '>' ? "\\u003e" : c == '&' ? "\\u0026" : std::string(1, c);
+    return out;
+  };
+  const std::string alphabet = std::string("ab\"\\<>&\n\t\x01\x1f\x7f", 13) + "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xed\xa0\x80\xff\xc0\x80\xe2\x82";
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xffff; };
+  for (int round = 0; round < 2000; round++) {
+    std::string s;
+    for (int n = int(next() % 24); n > 0; n--) s += alphabet[next() % alphabet.size()];
+    Json v = {{"k" + s, Json::array({s, 1, -2, 2.5, true, nullptr, Json::object()})}, {"n", 1e300}};
+    ASSERT_EQ(jsonEncode(v), reference(v)) << round;
+  }
+}
+
 TEST(Json, EncodeReadsBackWithPython) {
   if (findOnPath("python3").empty()) GTEST_SKIP() << "python3 is not installed";
   auto dir = makeTempDir("mq-json-");

@@ -155,7 +155,7 @@ class ChromiumHost final : public PageHost {
   void onBindingCalled(const Json& p);
   void onDocumentRequest(const Json& p);
   void closeStranger(const std::string& id, const std::string& url);
-  void reply(int64_t context, int64_t id, bool ok, const Json& value);
+  void reply(int64_t context, int64_t id, bool ok, Json value);
   void schedulePump();
   static gboolean pump(gpointer self);
   void pollBounds();
@@ -417,9 +417,11 @@ void ChromiumHost::onBindingCalled(const Json& p) {
   int64_t ctx = p.contains("executionContextId") && p["executionContextId"].is_number_integer()
                     ? p["executionContextId"].get<int64_t>()
                     : -1;
-  auto payload = jsonDecode(p.value("payload", ""));
+  auto pl = p.find("payload");
+  if (pl == p.end() || !pl->is_string()) return;
+  auto payload = jsonDecode(pl->get_ref<const std::string&>());
   if (!payload || !payload->is_object()) return;
-  const Json& m = *payload;
+  Json& m = *payload;
   int64_t id = m.contains("id") && m["id"].is_number_integer() ? m["id"].get<int64_t>() : -1;
   std::string name = m.contains("name") && m["name"].is_string() ? m["name"].get<std::string>() : "";
   auto it = defaultContexts_.find(ctx);
@@ -430,14 +432,17 @@ void ChromiumHost::onBindingCalled(const Json& p) {
     reply(ctx, id, false, "refused: bound functions answer only the page");
     return;
   }
-  Json args = m.contains("args") && m["args"].is_array() ? m["args"] : Json::array();
+  Json args = m.contains("args") && m["args"].is_array() ? std::move(m["args"]) : Json::array();
   calls_.push_back({std::move(name), std::move(args), id, ctx});
   schedulePump();
 }
 
-void ChromiumHost::reply(int64_t context, int64_t id, bool ok, const Json& value) {
+void ChromiumHost::reply(int64_t context, int64_t id, bool ok, Json value) {
   if (gone_ || !dt_ || id < 0) return;
-  Json args = Json::array({Json{{"value", id}}, Json{{"value", ok}}, Json{{"value", value}}});
+  Json last = Json::object();
+  last["value"] = std::move(value);
+  Json args = Json::array({Json{{"value", id}}, Json{{"value", ok}}});
+  args.push_back(std::move(last));
   dt_->send("Runtime.callFunctionOn",
             {{"functionDeclaration", "function(i, o, v) { globalThis[" + jsonEncode(settle_) + "](i, o, v); }"},
              {"executionContextId", context},
@@ -461,7 +466,7 @@ gboolean ChromiumHost::pump(gpointer s) {
   self->busy_ = true;
   int64_t ctx = c.context, id = c.id;
   self->onCall_(c.name, c.args, [self, ctx, id](Result<Json> r) {
-    if (r) self->reply(ctx, id, true, *r);
+    if (r) self->reply(ctx, id, true, std::move(*r));
     else self->reply(ctx, id, false, r.error().text());
   });
   self->busy_ = false;
