@@ -126,7 +126,7 @@ async function main() {
     // while it is timed; the keys it gets go no further than its own box.
     for (const [label, file] of only === 'open' ? [] : [['300 KB', small], ['3 MB', big]]) {
       const text = fs.readFileSync(file, 'utf8');
-      await page.evaluate((p) => window.kxApp.openPath(p, { edit: true }), file);
+      await page.evaluate(async (p) => { await window.kxApp.openPath(p, { edit: true }); }, file);
       await page.waitForSelector('.pane.active textarea.edit', { timeout: 120000 });
       await settled(page);
       await page.evaluate((s) => {
@@ -174,7 +174,9 @@ async function main() {
     for (let r = 0; r < runs; r++) {
       await page.evaluate(pageWatch);
       let t0 = Date.now();
-      await page.evaluate((p) => window.kxApp.openPath(p), huge);
+      // Nothing comes back: the tab with its megabytes would be copied out of the page, in the
+      // page's time.
+      await page.evaluate(async (p) => { await window.kxApp.openPath(p); }, huge);
       await settled(page);
       open.push(Date.now() - t0);
       openLong.push(await longest(page));
