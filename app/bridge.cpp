@@ -54,6 +54,18 @@ Result<std::string> Arg<std::string>::get(const Json& v) {
   return v.get<std::string>();
 }
 
+Result<std::string> Arg<std::string>::take(Json& v) {
+  if (v.is_string()) return std::move(v.get_ref<std::string&>());
+  return get(v);
+}
+
+// The summary cuts at 80 bytes, looking at the byte there: 81 bytes cut the same as the whole.
+std::string shownPart(const Json& v) {
+  if (!v.is_string()) return "";
+  const std::string& s = v.get_ref<const std::string&>();
+  return s.substr(0, 81);
+}
+
 Result<int64_t> Arg<int64_t>::get(const Json& v) {
   if (v.is_null()) return int64_t{0};
   if (v.is_number_integer()) return v.get<int64_t>();
@@ -186,7 +198,7 @@ CallResult logged(const std::string& name, bool hasError, const Json& emptyValue
   return r;
 }
 
-CallResult Binder::call(App& app, const std::string& name, const Json& args) const {
+CallResult Binder::call(App& app, const std::string& name, Json args) const {
   for (const auto& e : entries_)
     if (e.name == name) return e.fn(app, args);
   return fail(errorf("no bound function %s", name));

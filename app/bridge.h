@@ -59,6 +59,8 @@ struct Arg;
 template <>
 struct Arg<std::string> {
   static Result<std::string> get(const Json& v);
+  // The text moved out of its argument (a document may be megabytes long).
+  static Result<std::string> take(Json& v);
   static std::string show(const std::string& v) { return v; }
 };
 template <>
@@ -122,6 +124,16 @@ struct Ret<Result<T>> {
   }
 };
 
+// An argument decoded into its parameter: moved out where the type allows, else copied.
+template <class T>
+Result<T> takeArg(Json& v) {
+  if constexpr (std::is_same_v<T, std::string>) return Arg<T>::take(v);
+  else return Arg<T>::get(v);
+}
+
+// What the failure line shows of a text argument: enough of it to cut the same way as the whole.
+std::string shownPart(const Json& v);
+
 Error mismatch();
 Error badArg(size_t index, const Error& why);
 
@@ -129,45 +141,50 @@ Error badArg(size_t index, const Error& why);
 
 class Binder {
  public:
-  using Adapter = std::function<CallResult(App&, const Json& args)>;
+  using Adapter = std::function<CallResult(App&, Json& args)>;
 
   // The last `optional` arguments may be left out by the page; they arrive as null (the empty value).
   template <class R, class... A>
   void add(std::string name, R (*fn)(App&, A...), size_t optional = 0) {
-    Adapter a = [name, fn, optional](App& app, const Json& args) -> CallResult {
+    Adapter a = [name, fn, optional](App& app, Json& args) -> CallResult {
       constexpr size_t n = sizeof...(A);
       if (!args.is_array() || args.size() > n || args.size() + optional < n) return fail(bridge::mismatch());
-      if (args.size() == n) return invoke<R, A...>(name, fn, app, args, std::index_sequence_for<A...>{});
-      Json full = args;
-      while (full.size() < n) full.push_back(nullptr);
-      return invoke<R, A...>(name, fn, app, full, std::index_sequence_for<A...>{});
+      while (args.size() < n) args.push_back(nullptr);
+      return invoke<R, A...>(name, fn, app, args, std::index_sequence_for<A...>{});
     };
     entries_.push_back({std::move(name), std::move(a)});
   }
 
-  // Runs one call by name; an unknown name is refused.
-  CallResult call(App& app, const std::string& name, const Json& args) const;
+  // Runs one call by name; an unknown name is refused. The arguments are taken: texts are moved
+  // into the call, not copied.
+  CallResult call(App& app, const std::string& name, Json args) const;
   std::vector<std::string> names() const;
   bool has(const std::string& name) const;
 
  private:
   template <class R, class... A, size_t... I>
-  static CallResult invoke(const std::string& name, R (*fn)(App&, A...), App& app, const Json& args,
+  static CallResult invoke(const std::string& name, R (*fn)(App&, A...), App& app, Json& args,
                            std::index_sequence<I...>) {
     std::tuple<std::optional<std::decay_t<A>>...> vals;
+    // Texts leave their arguments for the call; the failure line keeps their beginnings.
+    std::string kept[sizeof...(A) ? sizeof...(A) : 1];
     std::optional<Error> bad;
     (
         [&] {
           if (bad) return;
-          auto r = bridge::Arg<std::decay_t<A>>::get(args[I]);
+          if constexpr (std::is_same_v<std::decay_t<A>, std::string>) kept[I] = bridge::shownPart(args[I]);
+          auto r = bridge::takeArg<std::decay_t<A>>(args[I]);
           if (!r) bad = bridge::badArg(I, r.error());
           else std::get<I>(vals) = std::move(*r);
         }(),
         ...);
     if (bad) return fail(*bad);
     // The values are moved into the call, so the summary decodes them again (only on failure).
-    auto summary = [&args] {
-      return argSummary({bridge::Arg<std::decay_t<A>>::show(*bridge::Arg<std::decay_t<A>>::get(args[I]))...});
+    auto summary = [&args, &kept] {
+      return argSummary({[&] {
+        if constexpr (std::is_same_v<std::decay_t<A>, std::string>) return kept[I];
+        else return bridge::Arg<std::decay_t<A>>::show(*bridge::Arg<std::decay_t<A>>::get(args[I]));
+      }()...});
     };
     return logged(name, bridge::Ret<R>::hasError, bridge::Ret<R>::empty(), summary, [&]() -> CallResult {
       return bridge::Ret<R>::run([&]() -> R { return fn(app, std::move(*std::get<I>(vals))...); });

@@ -299,8 +299,8 @@ int runMain(int argc, char** argv) {
     app.uiTid = std::this_thread::get_id();
     static Binder binder;
     bindAll(binder);
-    auto bound = app.w->bind(binder.names(), [&app](const std::string& name, const Json& a, PageHost::Reply reply) {
-      reply(binder.call(app, name, a));
+    auto bound = app.w->bind(binder.names(), [&app](const std::string& name, Json& a, PageHost::Reply reply) {
+      reply(binder.call(app, name, std::move(a)));
     });
     if (!bound) fatal(bound.error());
     setPageEvaluator([&app](const std::string& s) {

@@ -1,6 +1,12 @@
 #include "base/json.h"
 
+#include <locale.h>
+#include <stdlib.h>
+
+#include <charconv>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "base/format.h"
 #include "base/str.h"
@@ -30,54 +36,221 @@ int escapeAt(std::string_view s, size_t i) {
   return v;
 }
 
-// One pass over the text: refuses nesting beyond the cap (the tree is later walked recursively)
-// and turns escaped lone surrogates, which the parser refuses, into U+FFFD as bad UTF-8 is.
-bool prepare(std::string& s) {
-  int depth = 0;
-  bool inStr = false;
-  std::string out;
-  bool changed = false;
-  size_t copied = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (inStr) {
-      if (c == '"') {
-        inStr = false;
-      } else if (c == '\\') {
-        int v = escapeAt(s, i);
-        if (v >= 0xD800 && v <= 0xDBFF) {
-          int low = escapeAt(s, i + 6);
-          if (low >= 0xDC00 && low <= 0xDFFF) {
-            i += 11;
-            continue;
-          }
-        }
-        if (v >= 0xD800 && v <= 0xDFFF) {
-          out.append(s, copied, i - copied);
-          out += "\\ufffd";
-          copied = i + 6;
-          changed = true;
-          i += 5;
+// The decoder: one pass, no recursion (nesting is capped, as the tree is later walked recursively).
+// Text between escapes is appended in whole runs, checked as UTF-8 on the way (bad sequences become
+// U+FFFD), and each string is moved into its value: a page argument may be megabytes long.
+class Decoder {
+ public:
+  explicit Decoder(std::string_view s) : s_(s) {}
+
+  Result<Json> run() {
+    // A byte order mark before the value is allowed, as a file may carry one.
+    if (s_.starts_with("\xEF\xBB\xBF")) i_ = 3;
+    struct Frame {
+      Json value;
+      std::string key;
+    };
+    std::vector<Frame> stack;
+    Json v;
+    for (;;) {
+      // A value, or the opening of a container.
+      space();
+      if (i_ >= s_.size()) return bad("unexpected end of input");
+      char c = s_[i_];
+      if (c == '[' || c == '{') {
+        if (stack.size() >= size_t(kMaxDepth)) return fail("invalid JSON: nesting too deep");
+        ++i_;
+        stack.push_back({c == '[' ? Json::array() : Json::object(), {}});
+        space();
+        if (i_ < s_.size() && s_[i_] == (c == '[' ? ']' : '}')) {
+          ++i_;
+          v = std::move(stack.back().value);
+          stack.pop_back();
+        } else {
+          if (c == '{' && !key(stack.back().key)) return error();
           continue;
         }
-        ++i;
+      } else if (!scalar(v)) {
+        return error();
       }
-      continue;
+      // The value goes into its container; containers that end here close.
+      for (;;) {
+        if (stack.empty()) {
+          space();
+          if (i_ != s_.size()) return bad("unexpected text after the value");
+          return v;
+        }
+        Frame& top = stack.back();
+        if (top.value.is_array()) top.value.push_back(std::move(v));
+        else top.value[std::move(top.key)] = std::move(v);
+        space();
+        if (i_ >= s_.size()) return bad("unexpected end of input");
+        char d = s_[i_++];
+        if (d == ',') {
+          if (top.value.is_object() && !key(top.key)) return error();
+          break;
+        }
+        if (d != (top.value.is_array() ? ']' : '}')) {
+          --i_;
+          return bad(top.value.is_array() ? "expected ',' or ']'" : "expected ',' or '}'");
+        }
+        v = std::move(top.value);
+        stack.pop_back();
+      }
     }
+  }
+
+ private:
+  std::string_view s_;
+  size_t i_ = 0;
+  std::string why_;
+
+  Result<Json> error() const { return fail("invalid JSON: " + why_); }
+  Result<Json> bad(const char* what) {
+    note(what);
+    return error();
+  }
+  bool note(const char* what) {
+    why_ = i_ < s_.size() ? sfmt("%s at byte %d", what, i_ + 1) : std::string(what);
+    return false;
+  }
+
+  void space() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\r' || s_[i_] == '\t')) ++i_;
+  }
+
+  // An object's key and its colon.
+  bool key(std::string& k) {
+    space();
+    if (i_ >= s_.size() || s_[i_] != '"') return note("expected a string as object key");
+    k.clear();
+    if (!string(k)) return false;
+    space();
+    if (i_ >= s_.size() || s_[i_] != ':') return note("expected ':' after object key");
+    ++i_;
+    return true;
+  }
+
+  bool scalar(Json& v) {
+    char c = s_[i_];
     if (c == '"') {
-      inStr = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
+      std::string str;
+      if (!string(str)) return false;
+      v = Json(std::move(str));
+      return true;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) return number(v);
+    std::string_view rest = s_.substr(i_);
+    if (rest.starts_with("true")) v = true, i_ += 4;
+    else if (rest.starts_with("false")) v = false, i_ += 5;
+    else if (rest.starts_with("null")) v = nullptr, i_ += 4;
+    else return note("unexpected character");
+    return true;
+  }
+
+  // At the opening quote; appends the decoded text to out.
+  bool string(std::string& out) {
+    ++i_;
+    for (;;) {
+      size_t start = i_;
+      bool high = false;
+      while (i_ < s_.size()) {
+        unsigned char b = static_cast<unsigned char>(s_[i_]);
+        if (b == '"' || b == '\\' || b < 0x20) break;
+        high |= b >= 0x80;
+        ++i_;
+      }
+      std::string_view run = s_.substr(start, i_ - start);
+      if (high) utf8AppendSanitized(out, run);
+      else out.append(run);
+      if (i_ >= s_.size()) return note("unterminated string");
+      char c = s_[i_];
+      if (c == '"') {
+        ++i_;
+        return true;
+      }
+      if (c != '\\') return note("control character in string");
+      if (i_ + 1 >= s_.size()) return note("unterminated string");
+      char e = s_[i_ + 1];
+      static constexpr std::string_view kFrom = "\"\\/bfnrt", kTo = "\"\\/\b\f\n\r\t";
+      if (size_t k = kFrom.find(e); k != std::string_view::npos) {
+        out.push_back(kTo[k]);
+        i_ += 2;
+        continue;
+      }
+      if (e != 'u') return note("invalid escape in string");
+      int v = escapeAt(s_, i_);
+      if (v < 0) return note("invalid \\u escape in string");
+      i_ += 6;
+      char32_t cp = static_cast<char32_t>(v);
+      // A pair of surrogate escapes is one character; a surrogate alone is bad text.
+      if (v >= 0xD800 && v <= 0xDBFF) {
+        int low = escapeAt(s_, i_);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          cp = 0x10000 + ((char32_t(v) - 0xD800) << 10) + (char32_t(low) - 0xDC00);
+          i_ += 6;
+        } else {
+          cp = 0xFFFD;
+        }
+      } else if (v >= 0xDC00 && v <= 0xDFFF) {
+        cp = 0xFFFD;
+      }
+      utf8Append(out, cp);
     }
   }
-  if (changed) {
-    out.append(s, copied, std::string::npos);
-    s = std::move(out);
+
+  // Whole numbers stay whole (non-negative ones unsigned) while they fit; the rest are doubles.
+  bool number(Json& v) {
+    size_t start = i_;
+    auto digits = [&] {
+      size_t from = i_;
+      while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+      return i_ > from;
+    };
+    bool neg = s_[i_] == '-';
+    if (neg) ++i_;
+    if (i_ < s_.size() && s_[i_] == '0') ++i_;
+    else if (!digits()) return note("invalid number");
+    bool whole = true;
+    if (i_ < s_.size() && s_[i_] == '.') {
+      ++i_;
+      whole = false;
+      if (!digits()) return note("invalid number");
+    }
+    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      ++i_;
+      whole = false;
+      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+      if (!digits()) return note("invalid number");
+    }
+    const char* b = s_.data() + start;
+    const char* e = s_.data() + i_;
+    if (whole) {
+      if (neg) {
+        int64_t n;
+        if (auto r = std::from_chars(b, e, n); r.ec == std::errc() && r.ptr == e) return v = n, true;
+      } else {
+        uint64_t n;
+        if (auto r = std::from_chars(b, e, n); r.ec == std::errc() && r.ptr == e) return v = n, true;
+      }
+    }
+    double d = 0;
+    auto r = std::from_chars(b, e, d);
+    if (r.ec == std::errc::result_out_of_range) {
+      // Too small is zero, as the C library gives it (in the C locale); too large is refused.
+      static locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+      d = strtod_l(std::string(b, e).c_str(), nullptr, c);
+      if (!std::isfinite(d)) {
+        i_ = start;
+        return note("number overflow");
+      }
+    } else if (r.ec != std::errc() || r.ptr != e) {
+      return note("invalid number");
+    }
+    v = d;
+    return true;
   }
-  return true;
-}
+};
 
 const char* jsonTypeName(const Json& v) {
   switch (v.type()) {
@@ -99,38 +272,96 @@ Error typeError(const Json& v, std::string_view key, const char* want) {
 
 }  // namespace
 
+namespace {
+
+// A string as the encoder writes it: quotes, backslashes and control characters escaped, < > &
+// as \u003c \u003e \u0026, bad UTF-8 as U+FFFD. Runs that need nothing are appended whole.
+void encodeString(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t start = i;
+    bool high = false;
+    while (i < s.size()) {
+      unsigned char b = static_cast<unsigned char>(s[i]);
+      if (b < 0x20 || b == '"' || b == '\\' || b == '<' || b == '>' || b == '&') break;
+      high |= b >= 0x80;
+      ++i;
+    }
+    std::string_view run = s.substr(start, i - start);
+    if (high) utf8AppendSanitized(out, run);
+    else out.append(run);
+    if (i >= s.size()) break;
+    unsigned char b = static_cast<unsigned char>(s[i++]);
+    switch (b) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 15]);
+    }
+  }
+  out.push_back('"');
+}
+
+void encodeValue(std::string& out, const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::string:
+      encodeString(out, v.get_ref<const std::string&>());
+      return;
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const Json& e : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        encodeValue(out, e);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out.push_back(',');
+        first = false;
+        encodeString(out, it.key());
+        out.push_back(':');
+        encodeValue(out, it.value());
+      }
+      out.push_back('}');
+      return;
+    }
+    default:
+      // Numbers, literals: the library's own text for them.
+      out += v.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+}
+
+}  // namespace
+
 std::string jsonEncode(const Json& v) {
-  std::string raw;
+  std::string out;
   try {
-    raw = v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (v.is_string()) out.reserve(v.get_ref<const std::string&>().size() + 64);
+    encodeValue(out, v);
   } catch (...) {
     return "null";
   }
-  // These bytes only ever appear inside strings, so escaping them in the output is exact.
-  // Runs between them are copied whole: a rendered document is megabytes long.
-  std::string out;
-  out.reserve(raw.size() + 16);
-  size_t from = 0;
-  for (size_t at; (at = raw.find_first_of("<>&", from)) != std::string::npos; from = at + 1) {
-    out.append(raw, from, at - from);
-    out += raw[at] == '<' ? "\\u003c" : raw[at] == '>' ? "\\u003e" : "\\u0026";
-  }
-  out.append(raw, from, std::string::npos);
   return out;
 }
 
 Result<Json> jsonDecode(std::string_view text) {
-  std::string clean = utf8Sanitize(text);
-  if (!prepare(clean)) return fail("invalid JSON: nesting too deep");
   try {
-    return Json::parse(clean);
-  } catch (const Json::exception& e) {
-    std::string_view why = e.what();
-    if (why.starts_with("[json.exception.")) {
-      size_t k = why.find("] ");
-      if (k != std::string_view::npos) why.remove_prefix(k + 2);
-    }
-    return fail("invalid JSON: " + std::string(why));
+    return Decoder(text).run();
   } catch (const std::exception& e) {
     return fail(std::string("invalid JSON: ") + e.what());
   }

@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 
 #include "base/file.h"
 #include "base/proc.h"
+#include "base/str.h"
 
 namespace mq {
 namespace {
@@ -21,6 +23,25 @@ TEST(Json, EncodeEscapesMarkupAndKeepsUnicode) {
   EXPECT_EQ(jsonEncode(Json("\xf0\x9f\x98x")), "\"" + R + "x\"");
   EXPECT_EQ(jsonEncode(Json("\xe2\x82\xe2\x82\xac")), "\"" + R + "€\"");
   EXPECT_EQ(jsonEncode(Json("\xed\xa0\x80")), "\"" + R + R + R + "\"");
+}
+
+// The encoder against the library's writer followed by the markup escapes, on texts of random
+// bytes (bad UTF-8, controls, quotes and < > & among them) inside lists and records.
+TEST(Json, EncodeAgreesWithTheLibraryWriter) {
+  auto reference = [](const Json& v) {
+    std::string raw = v.dump(-1, ' ', false, Json::error_handler_t::replace), out;
+    for (char c : raw) out += c == '<' ? "\\u003c" : c == '>' ? "\\u003e" : c == '&' ? "\\u0026" : std::string(1, c);
+    return out;
+  };
+  const std::string alphabet = std::string("ab\"\\<>&\n\t\x01\x1f\x7f", 13) + "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xed\xa0\x80\xff\xc0\x80\xe2\x82";
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xffff; };
+  for (int round = 0; round < 2000; round++) {
+    std::string s;
+    for (int n = int(next() % 24); n > 0; n--) s += alphabet[next() % alphabet.size()];
+    Json v = {{"k" + s, Json::array({s, 1, -2, 2.5, true, nullptr, Json::object()})}, {"n", 1e300}};
+    ASSERT_EQ(jsonEncode(v), reference(v)) << round;
+  }
 }
 
 TEST(Json, EncodeReadsBackWithPython) {
@@ -57,6 +78,94 @@ TEST(Json, Decode) {
   auto r = jsonDecode(deep);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().text().starts_with("invalid JSON: "));
+}
+
+// Decoding against the library parser where it accepts the text: same values, same number kinds,
+// same key order (a repeated key keeps its first place and takes its last value).
+TEST(Json, DecodeAgreesWithTheLibraryParser) {
+  const char* rows[] = {
+      R"("")", R"("abc")", R"("\"abc\"")", R"("\\")", R"("a\"b\\")", R"("\tX\t")", R"("\n\r\b\f\/")",
+      R"("\u0041BC")", R"("x\u00e9\u20acy")", R"("\uD83D\uDE00")", R"("é😀 mixed \n runs €")", "\"x\\u0000y\"",
+      "0", "-0", "7", "-7", "18446744073709551615", "18446744073709551616", "-9223372036854775808",
+      "-9223372036854775809", "1.5", "-2.5e-3", "1E3", "1e-400", "123456789012345678901234567890",
+      "true", "false", "null", " [ 1 , [ ] , { } , \"a\" ] ", R"({"a":1,"b":[true,null],"c":{"d":"e"}})",
+      R"({"a":1,"b":2,"a":3})", "\xEF\xBB\xBF[1]", "\r\n\t{}\n"};
+  for (const char* row : rows) {
+    auto ours = jsonDecode(row);
+    ASSERT_TRUE(ours) << row << ": " << ours.error().text();
+    Json lib = Json::parse(row);
+    EXPECT_EQ(ours->dump(), lib.dump()) << row;
+    EXPECT_EQ(ours->type(), lib.type()) << row;
+  }
+}
+
+// The cases the library refuses or that the program's rules decide: escaped surrogates alone and
+// bad UTF-8 become U+FFFD (one per maximal bad subsequence, as for the whole text before), also
+// where they meet an escape or the closing quote; malformed text is refused.
+TEST(Json, DecodeEdgeCases) {
+  const std::string R = "\xEF\xBF\xBD";
+  struct Row {
+    std::string in;
+    std::optional<std::string> out;  // nullopt: refused
+  };
+  const Row rows[] = {
+      {R"("\ud83d\u0041")", R + "A"},
+      {R"("\ud83d")", R},
+      {R"("a\ud83dz")", "a" + R + "z"},
+      {R"("\ud83d\ud83d\ude00")", R + "😀"},
+      {R"("\ude00\ud83d")", R + R},
+      {R"("\ud83d\\ude00")", R + "\\ude00"},
+      {"\"a\xff\"", "a" + R},
+      {"\"\xe2\x82\\n\"", utf8Sanitize("\xe2\x82") + "\n"},
+      {"\"\xe2\x82\"", utf8Sanitize("\xe2\x82")},
+      {"\"\xc0\xaf\\u0041\xed\xa0\x80\"", utf8Sanitize("\xc0\xaf") + "A" + utf8Sanitize("\xed\xa0\x80")},
+      {"\"\xf0\x9f\x98\x80\\t\xf0\x9f\x98\"", "😀\t" + utf8Sanitize("\xf0\x9f\x98")},
+      {"\"abc", std::nullopt},
+      {"\"a\\", std::nullopt},
+      {"\"a\nb\"", std::nullopt},
+      {R"("\x")", std::nullopt},
+      {R"("\u12")", std::nullopt},
+      {R"("\u12G4")", std::nullopt},
+      {"\"\\ud83d\\u12\"", std::nullopt},
+      {"01", std::nullopt},
+      {"1.", std::nullopt},
+      {"-", std::nullopt},
+      {".5", std::nullopt},
+      {"1e", std::nullopt},
+      {"+1", std::nullopt},
+      {"1e400", std::nullopt},
+      {"-1e400", std::nullopt},
+      {"[1 2]", std::nullopt},
+      {"{\"a\":1,}", std::nullopt},
+      {"{1:2}", std::nullopt},
+      {"tru", std::nullopt},
+      {"[\"a\xff]", std::nullopt},
+      {"\xff", std::nullopt},
+      {"\xEF\xBB", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    auto v = jsonDecode(row.in);
+    if (!row.out) {
+      ASSERT_FALSE(v) << row.in;
+      EXPECT_TRUE(v.error().text().starts_with("invalid JSON: ")) << v.error().text();
+      continue;
+    }
+    ASSERT_TRUE(v) << row.in << ": " << v.error().text();
+    ASSERT_TRUE(v->is_string()) << row.in;
+    EXPECT_EQ(v->get<std::string>(), *row.out) << row.in;
+  }
+  // Nesting: as deep as the cap, and one more.
+  std::string ok = std::string(512, '[') + std::string(512, ']');
+  EXPECT_TRUE(jsonDecode(ok));
+  auto deep = jsonDecode("[" + ok + "]");
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().text(), "invalid JSON: nesting too deep");
+  // A long text with escapes at the edges of its runs comes back whole.
+  std::string big(1 << 20, 'w');
+  for (size_t i = 0; i < big.size(); i += 4093) big[i] = "\"\\\n\x01"[i % 4];
+  auto back = jsonDecode(jsonEncode(Json(big)));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->get<std::string>(), big);
 }
 
 TEST(Json, CaseInsensitiveKeys) {

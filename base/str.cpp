@@ -211,6 +211,11 @@ bool utf8Valid(std::string_view s) {
 std::string utf8Sanitize(std::string_view s) {
   std::string out;
   out.reserve(s.size());
+  utf8AppendSanitized(out, s);
+  return out;
+}
+
+void utf8AppendSanitized(std::string& out, std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     if (static_cast<unsigned char>(s[i]) < 0x80) {
@@ -225,7 +230,6 @@ std::string utf8Sanitize(std::string_view s) {
     else out += "\xEF\xBF\xBD";
     i += len;
   }
-  return out;
 }
 
 std::string_view utf8Prefix(std::string_view s, size_t n) {

@@ -22,6 +22,8 @@ std::string replaceAll(std::string_view s, std::string_view from, std::string_vi
 bool utf8Valid(std::string_view s);
 // Every invalid UTF-8 sequence becomes U+FFFD (one per maximal bad subsequence, as browsers do).
 std::string utf8Sanitize(std::string_view s);
+// The same, appended to out.
+void utf8AppendSanitized(std::string& out, std::string_view s);
 // The first n bytes of s, stepping back so that no UTF-8 sequence is split.
 std::string_view utf8Prefix(std::string_view s, size_t n);
 // Decodes one code point at s[i]; advances i; returns U+FFFD for a bad byte (advancing one byte).

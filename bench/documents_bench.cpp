@@ -90,8 +90,14 @@ int main(int argc, char** argv) {
     (void)writeFile(linePath, line);
     std::string lineCalls = f.dir + "/line.jsonl";
     (void)writeFile(lineCalls, jsonEncode(Json::array({"kxRender", line, linePath})) + "\n");
+    // Two peers: the bare command, and the same extensions ours renders with (like for like; the
+    // autolink extension alone costs the peer about as much again on this input).
     ok &= bench::compare("kxRender of 12.5 MB of one plain line against cmark-gfm", bench::oursCalls(lineCalls),
-                         {{.name = "cmark-gfm", .argv = {cm, "--unsafe", linePath}}}, {.runs = runs});
+                         {{.name = "cmark-gfm", .argv = {cm, "--unsafe", linePath}},
+                          {.name = "cmark-gfm -e all",
+                           .argv = {cm, "--unsafe", "-e", "table", "-e", "strikethrough", "-e", "autolink", "-e", "tasklist",
+                                    "-e", "footnotes", linePath}}},
+                         {.runs = runs});
   } else {
     std::printf("cmark-gfm is not installed: no rendering comparison\n");
   }

@@ -3,7 +3,7 @@
 // text area of the same text in the same browser, at 300 KB and 3 MB; opening a 3.4 MB Markdown file,
 // entering Edit on it and finding a word with 5,000 hits, each with the longest task the page ran
 // meanwhile (the page is frozen that long). Every figure is the median and spread of interleaved runs.
-//   node bench/page_bench.mjs [--runs N] [--headless]
+//   node bench/page_bench.mjs [--runs N] [--headless] [--only open]
 // The program comes from build/bin (MQ_BIN_DIR overrides), as for the page tests.
 import fs from 'node:fs';
 import os from 'node:os';
@@ -14,6 +14,9 @@ const argv = process.argv.slice(2);
 const runsAt = argv.indexOf('--runs');
 const runs = runsAt >= 0 ? Math.max(1, Number(argv[runsAt + 1]) || 5) : 5;
 const wantHeadless = argv.includes('--headless');
+// --only open: the 3.4 MB open, Edit and Find rows alone (no typing rows).
+const onlyAt = argv.indexOf('--only');
+const only = onlyAt >= 0 ? argv[onlyAt + 1] : '';
 
 function stats(xs) {
   const s = [...xs].sort((a, b) => a - b);
@@ -121,9 +124,9 @@ async function main() {
     // ---- typing ----
     // The peer is a plain text area of the same text in the same page and window, laid over ours
     // while it is timed; the keys it gets go no further than its own box.
-    for (const [label, file] of [['300 KB', small], ['3 MB', big]]) {
+    for (const [label, file] of only === 'open' ? [] : [['300 KB', small], ['3 MB', big]]) {
       const text = fs.readFileSync(file, 'utf8');
-      await page.evaluate((p) => window.kxApp.openPath(p, { edit: true }), file);
+      await page.evaluate(async (p) => { await window.kxApp.openPath(p, { edit: true }); }, file);
       await page.waitForSelector('.pane.active textarea.edit', { timeout: 120000 });
       await settled(page);
       await page.evaluate((s) => {
@@ -171,7 +174,9 @@ async function main() {
     for (let r = 0; r < runs; r++) {
       await page.evaluate(pageWatch);
       let t0 = Date.now();
-      await page.evaluate((p) => window.kxApp.openPath(p), huge);
+      // Nothing comes back: the tab with its megabytes would be copied out of the page, in the
+      // page's time.
+      await page.evaluate(async (p) => { await window.kxApp.openPath(p); }, huge);
       await settled(page);
       open.push(Date.now() - t0);
       openLong.push(await longest(page));

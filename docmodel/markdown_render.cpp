@@ -2,7 +2,6 @@
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
-#include <re2/re2.h>
 #include <utf8proc.h>
 
 #include <cstdlib>
@@ -136,7 +135,10 @@ void wrapFootnotes(std::string& html) {
   html.replace(at, kOpen.size(), "<div class=\"footnotes\" role=\"doc-endnotes\">");
 }
 
-std::string render(std::string_view md) {
+std::string rewriteLocalLinks(std::string_view html, std::string_view baseDir);
+
+// The renderer's page, its local links rewritten on the way out of the renderer's buffer.
+std::string render(std::string_view md, std::string_view baseDir) {
   ensureExtensions();
   cmark_parser* parser = cmark_parser_new(kOptions);
   if (!parser) return "<pre>" + htmlEscape("could not start the Markdown renderer") + "</pre>";
@@ -153,9 +155,10 @@ std::string render(std::string_view md) {
     cmark_llist* exts = cmark_parser_get_syntax_extensions(parser);
     addHeadingIds(doc, exts);
     char* out = cmark_render_html(doc, kOptions, exts);
-    if (out) html = out;
-    free(out);
     cmark_node_free(doc);
+    if (out) html = rewriteLocalLinks(out, baseDir);
+    free(out);
+    // The footnote section holds no address the rewriting could change.
     wrapFootnotes(html);
   }
   cmark_parser_free(parser);
@@ -168,20 +171,30 @@ bool keepAsWritten(std::string_view v) {
 }
 
 // Relative src and href values become file URLs; web, mail and in-page addresses stay as written.
+// Each src="…" or href="…" found from its =" (the renderer writes attributes no other way).
 std::string rewriteLocalLinks(std::string_view html, std::string_view baseDir) {
-  static const RE2 re("(src|href)=\"([^\"]*)\"");
   std::string out;
   out.reserve(html.size() + html.size() / 16);
-  re2::StringPiece in(html.data(), html.size());
   size_t pos = 0;
-  re2::StringPiece m[3];
-  while (pos <= html.size() && re.Match(in, pos, html.size(), RE2::UNANCHORED, m, 3)) {
-    size_t start = m[0].data() - html.data();
-    size_t end = start + m[0].size();
+  for (size_t eq = 0; (eq = html.find("=\"", eq)) != std::string_view::npos;) {
+    size_t start;
+    if (eq >= 3 && html.substr(eq - 3, 3) == "src") start = eq - 3;
+    else if (eq >= 4 && html.substr(eq - 4, 4) == "href") start = eq - 4;
+    else {
+      eq += 2;
+      continue;
+    }
+    if (start < pos) {  // inside the value of the one before
+      eq += 2;
+      continue;
+    }
+    size_t close = html.find('"', eq + 2);
+    if (close == std::string_view::npos) break;
+    std::string_view name = html.substr(start, eq - start);
+    std::string_view value = html.substr(eq + 2, close - eq - 2);
+    size_t end = close + 1;
     out.append(html.substr(pos, start - pos));
-    pos = end;
-    std::string_view name(m[1].data(), m[1].size());
-    std::string_view value(m[2].data(), m[2].size());
+    pos = eq = end;
     if (keepAsWritten(value)) {
       out.append(html.substr(start, end - start));
       continue;
@@ -212,8 +225,6 @@ std::string rewriteLocalLinks(std::string_view html, std::string_view baseDir) {
 
 }  // namespace
 
-std::string renderMarkdown(std::string_view markdown, std::string_view baseDir) {
-  return rewriteLocalLinks(render(markdown), baseDir);
-}
+std::string renderMarkdown(std::string_view markdown, std::string_view baseDir) { return render(markdown, baseDir); }
 
 }  // namespace mq

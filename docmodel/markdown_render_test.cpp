@@ -32,6 +32,9 @@ TEST(RenderMarkdown, RewritesLocalLinks) {
       {"<img src=rel.png>", "<img src=rel.png>"},
       {"<video src=\"clip.mp4\"></video>", "src=\"file:///docs/clip.mp4\""},
       {"[e]()", "href=\"\""},
+      {"<img data-src=\"rel.png\">", "data-src=\"file:///docs/rel.png\""},  // any name ending so
+      {"<a href=\"a.md\"><img src=\"b.png\"></a>", "<a href=\"file:///docs/a.md\"><img src=\"file:///docs/b.png\"></a>"},
+      {"<p title=\"=\" data-x=\"src=\">", "<p title=\"=\" data-x=\"src=\">"},
   };
   for (const auto& c : cases) {
     std::string html = renderMarkdown(c.markdown, "/docs");

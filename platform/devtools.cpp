@@ -100,13 +100,15 @@ int DevToolsPipe::onReadable(int fd, unsigned, void* p) {
 }
 
 void DevToolsPipe::feed(const char* data, size_t n) {
+  // Only the new bytes are searched for the end of a message: a reply may be megabytes long.
+  size_t from = buf_.size();
   buf_.append(data, n);
   size_t start = 0;
   for (;;) {
-    size_t z = buf_.find('\0', start);
+    size_t z = buf_.find('\0', from);
     if (z == std::string::npos) break;
     handle(std::string_view(buf_).substr(start, z - start));
-    start = z + 1;
+    start = from = z + 1;
   }
   buf_.erase(0, start);
   // A message this long is not the browser speaking; nothing after it could be trusted either.

@@ -10,10 +10,13 @@
 #include <chrono>
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
+#include "base/file.h"
 #include "base/format.h"
+#include "base/path.h"
 #include "base/log.h"
 #include "base/proc.h"
 #include "base/str.h"
@@ -55,9 +58,22 @@ constexpr const char* kStartScript = R"JS((() => {
   const pending = new Map();
   let seq = 0, dirty = 0;
   Object.defineProperty(globalThis, settleName, {
-    value: (id, ok, value) => {
+    value: (id, ok, value, part) => {
       const p = pending.get(id);
       if (!p) return;
+      // A big reply comes as a script file of the program's that settles the call itself: the
+      // browser takes a value of megabytes over DevTools at a few megabytes a second.
+      if (part === 1) {
+        const s = document.createElement('script');
+        s.src = value;
+        s.onload = () => s.remove();
+        s.onerror = () => {
+          s.remove();
+          if (pending.delete(id)) p[1]('the reply could not be read');
+        };
+        (document.head || document.documentElement).append(s);
+        return;
+      }
       pending.delete(id);
       if (ok) p[0](value); else p[1](value);
     }
@@ -119,6 +135,9 @@ constexpr const char* kStartScript = R"JS((() => {
   }, true);
 })();)JS";
 
+// Replies at least this long as JSON reach the page as a script file.
+constexpr size_t kReplyByFile = 256 * 1024;
+
 struct Call {
   std::string name;
   Json args;
@@ -131,6 +150,7 @@ class ChromiumHost final : public PageHost {
   ChromiumHost(const HostOptions& o) : opts_(o) {}
   ~ChromiumHost() override {
     if (pollId_) g_source_remove(pollId_);
+    if (!replyDir_.empty()) (void)removeAll(replyDir_);
   }
 
   Status launch();
@@ -155,7 +175,10 @@ class ChromiumHost final : public PageHost {
   void onBindingCalled(const Json& p);
   void onDocumentRequest(const Json& p);
   void closeStranger(const std::string& id, const std::string& url);
-  void reply(int64_t context, int64_t id, bool ok, const Json& value);
+  void reply(int64_t context, int64_t id, bool ok, Json value);
+  // Writes the script that settles call id with the JSON text; its file URL, or nullopt.
+  std::optional<std::string> replyFile(int64_t id, std::string_view json);
+  std::string replyDir_;  // private folder of those scripts, made when first needed
   void schedulePump();
   static gboolean pump(gpointer self);
   void pollBounds();
@@ -417,9 +440,11 @@ void ChromiumHost::onBindingCalled(const Json& p) {
   int64_t ctx = p.contains("executionContextId") && p["executionContextId"].is_number_integer()
                     ? p["executionContextId"].get<int64_t>()
                     : -1;
-  auto payload = jsonDecode(p.value("payload", ""));
+  auto pl = p.find("payload");
+  if (pl == p.end() || !pl->is_string()) return;
+  auto payload = jsonDecode(pl->get_ref<const std::string&>());
   if (!payload || !payload->is_object()) return;
-  const Json& m = *payload;
+  Json& m = *payload;
   int64_t id = m.contains("id") && m["id"].is_number_integer() ? m["id"].get<int64_t>() : -1;
   std::string name = m.contains("name") && m["name"].is_string() ? m["name"].get<std::string>() : "";
   auto it = defaultContexts_.find(ctx);
@@ -430,20 +455,58 @@ void ChromiumHost::onBindingCalled(const Json& p) {
     reply(ctx, id, false, "refused: bound functions answer only the page");
     return;
   }
-  Json args = m.contains("args") && m["args"].is_array() ? m["args"] : Json::array();
+  Json args = m.contains("args") && m["args"].is_array() ? std::move(m["args"]) : Json::array();
   calls_.push_back({std::move(name), std::move(args), id, ctx});
   schedulePump();
 }
 
-void ChromiumHost::reply(int64_t context, int64_t id, bool ok, const Json& value) {
+void ChromiumHost::reply(int64_t context, int64_t id, bool ok, Json value) {
   if (gone_ || !dt_ || id < 0) return;
-  Json args = Json::array({Json{{"value", id}}, Json{{"value", ok}}, Json{{"value", value}}});
-  dt_->send("Runtime.callFunctionOn",
-            {{"functionDeclaration", "function(i, o, v) { globalThis[" + jsonEncode(settle_) + "](i, o, v); }"},
-             {"executionContextId", context},
-             {"arguments", std::move(args)},
-             {"silent", true}},
-            session_);
+  std::string fn = "function(i, o, v, t) { globalThis[" + jsonEncode(settle_) + "](i, o, v, t); }";
+  auto send = [&](Json v, int part) {
+    Json args = Json::array({Json{{"value", id}}, Json{{"value", ok}}});
+    Json last = Json::object();
+    last["value"] = std::move(v);
+    args.push_back(std::move(last));
+    args.push_back(Json{{"value", part}});
+    dt_->send("Runtime.callFunctionOn",
+              {{"functionDeclaration", fn}, {"executionContextId", context}, {"arguments", std::move(args)}, {"silent", true}},
+              session_);
+  };
+  // A big reply is written as a script for the page to load (its files are scripts of the same kind).
+  if (ok && (value.is_string() ? value.get_ref<const std::string&>().size() >= kReplyByFile
+                                : value.is_object() || value.is_array())) {
+    std::string text = jsonEncode(value);
+    if (text.size() >= kReplyByFile) {
+      if (auto url = replyFile(id, text)) {
+        send(*url, 1);
+        return;
+      }
+    }
+  }
+  send(std::move(value), 0);
+}
+
+std::optional<std::string> ChromiumHost::replyFile(int64_t id, std::string_view json) {
+  if (replyDir_.empty()) {
+    auto d = makeTempDir("mq-replies-");
+    if (!d) return std::nullopt;
+    replyDir_ = *d;
+  }
+  std::string script = "globalThis[" + jsonEncode(settle_) + "](" + std::to_string(id) + ", true, ";
+  script.reserve(script.size() + json.size() + 8);
+  script.append(json);
+  script.append(", 0);\n");
+  std::string path = replyDir_ + "/" + randomName("r") + ".js";
+  if (!writeFile(path, script)) return std::nullopt;
+  // The page has read it long before; a page that never asks leaves nothing behind either.
+  g_timeout_add_seconds(60, [](gpointer p) -> gboolean {
+    auto* f = static_cast<std::string*>(p);
+    ::unlink(f->c_str());
+    delete f;
+    return G_SOURCE_REMOVE;
+  }, new std::string(path));
+  return fileURL(path);
 }
 
 void ChromiumHost::schedulePump() {
@@ -461,7 +524,7 @@ gboolean ChromiumHost::pump(gpointer s) {
   self->busy_ = true;
   int64_t ctx = c.context, id = c.id;
   self->onCall_(c.name, c.args, [self, ctx, id](Result<Json> r) {
-    if (r) self->reply(ctx, id, true, *r);
+    if (r) self->reply(ctx, id, true, std::move(*r));
     else self->reply(ctx, id, false, r.error().text());
   });
   self->busy_ = false;

@@ -38,7 +38,7 @@ class PageHost {
  public:
   using Reply = std::function<void(Result<Json>)>;
   // A call from the page: the function name and its JSON argument list.
-  using CallFn = std::function<void(const std::string& name, const Json& args, Reply reply)>;
+  using CallFn = std::function<void(const std::string& name, Json& args, Reply reply)>;  // args may be moved from
 
   // Starts the browser and waits until the page target is attached. Error: the reason.
   static Result<std::unique_ptr<PageHost>> start(const HostOptions& opts);

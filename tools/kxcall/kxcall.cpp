@@ -11,8 +11,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <glib-unix.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,13 +51,14 @@ void errLine(const std::string& text) {
   (void)n;
 }
 
-bool runCall(App& app, const Binder& b, const std::string& name, const Json& args) {
-  auto r = b.call(app, name, args);
+bool runCall(App& app, const Binder& b, const std::string& name, Json args) {
+  auto r = b.call(app, name, std::move(args));
   if (!r) {
     errLine(r.error().text());
     return false;
   }
-  std::string out = jsonEncode(*r) + "\n";
+  std::string out = jsonEncode(*r);
+  out.push_back('\n');
   fwrite(out.data(), 1, out.size(), stdout);
   fflush(stdout);
   return true;
@@ -109,6 +112,7 @@ int main(int argc, char** argv) {
       App* app = nullptr;
       const Binder* b = nullptr;
       std::string pending;
+      size_t scanned = 0;  // pending holds no line end before this
       bool eof = false;
       bool ok = true;
       void line(std::string_view raw) {
@@ -120,25 +124,33 @@ int main(int argc, char** argv) {
           return;
         }
         std::string name = (*v)[0].get<std::string>();
-        Json callArgs = Json::array();
-        for (size_t i = 1; i < v->size(); i++) callArgs.push_back((*v)[i]);
-        ok = runCall(*app, *b, name, callArgs) && ok;
+        v->erase(v->begin());  // the rest are the arguments, moved on whole
+        ok = runCall(*app, *b, name, std::move(*v)) && ok;
       }
     } batch;
     batch.app = &app;
     batch.b = &b;
+    // Calls from a file: room for all of it at once, so a long line is not moved as it grows.
+    struct stat st {};
+    if (fstat(0, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) batch.pending.reserve(size_t(st.st_size) + 65536);
     g_unix_fd_add(0, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), [](gint fd, GIOCondition, gpointer p) -> gboolean {
       auto* bt = static_cast<Batch*>(p);
-      char buf[65536];
-      ssize_t n = read(fd, buf, sizeof buf);
+      // Read straight into the buffer; a line of many megabytes is neither copied nor scanned again.
+      std::string& buf = bt->pending;
+      size_t had = buf.size();
+      buf.resize(had + 65536);
+      ssize_t n = read(fd, buf.data() + had, 65536);
+      buf.resize(had + static_cast<size_t>(std::max<ssize_t>(n, 0)));
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) return G_SOURCE_CONTINUE;
-      if (n > 0) bt->pending.append(buf, static_cast<size_t>(n));
-      size_t nl;
-      while ((nl = bt->pending.find('\n')) != std::string::npos) {
-        std::string one = bt->pending.substr(0, nl);
-        bt->pending.erase(0, nl + 1);
-        bt->line(one);
+      size_t from = 0;
+      for (size_t nl; (nl = buf.find('\n', bt->scanned)) != std::string::npos;) {
+        bt->line(std::string_view(buf).substr(from, nl - from));
+        from = bt->scanned = nl + 1;
       }
+      if (from) {
+        buf.erase(0, from);
+      }
+      bt->scanned = buf.size();
       if (n > 0) return G_SOURCE_CONTINUE;
       if (!bt->pending.empty()) bt->line(bt->pending);
       bt->pending.clear();
