@@ -780,12 +780,13 @@
       stopKey: typeof s.recStopKey === 'string' && s.recStopKey ? s.recStopKey : 'ctrl+shift+r',
     };
   }
-  // kxRecStart's request: the picked picture rectangle moved into virtual-desktop coordinates.
+  // kxRecStart's request: the picked picture rectangle moved into virtual-desktop coordinates, and
+  // the three-second countdown.
   function recStartOpts(res, pic, rs) {
     return {
       region: { x: (res.x || 0) + pic.x, y: (res.y || 0) + pic.y, w: pic.w, h: pic.h },
       fps: rs.fps, cursor: rs.cursor, mic: rs.mic, micDevice: rs.micDevice, system: rs.system,
-      format: rs.format, dir: rs.dir,
+      format: rs.format, dir: rs.dir, countdown: 3,
     };
   }
   // Seconds as hours:minutes:seconds, two digits each, whole seconds; negative as 0.

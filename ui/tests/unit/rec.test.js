@@ -21,7 +21,7 @@ test('the start request carries the region in virtual-desktop coordinates', () =
   const rs = R.settings({ recFormat: 'webm', recFps: 24, recMic: true, recMicDevice: 'Built-in' });
   const o = R.startOpts({ x: -1920, y: 200 }, { x: 10, y: 20, w: 641, h: 361 }, rs);
   assert.deepEqual(o, { region: { x: -1910, y: 220, w: 641, h: 361 }, fps: 24, cursor: true, mic: true,
-    micDevice: 'Built-in', system: false, format: 'webm', dir: '' });
+    micDevice: 'Built-in', system: false, format: 'webm', dir: '', countdown: 3 });
   assert.deepEqual(R.startOpts({}, { x: 1, y: 2, w: 3, h: 4 }, rs).region, { x: 1, y: 2, w: 3, h: 4 });
 });
 
