@@ -136,6 +136,14 @@ test('a video on the frozen picture: the red frame, a picked window to adjust, "
     monitors: [{ x: 0, y: 0, w: W, h: H, primary: true }],
     windows: [{ x: 100, y: 80, w: 201, h: 121, title: 'Notes' }],
   };
+  await page.evaluate(() => {
+    window.__frames = [];
+    const real = CanvasRenderingContext2D.prototype.strokeRect;
+    CanvasRenderingContext2D.prototype.strokeRect = function (...a) {
+      window.__frames.push([this.strokeStyle, this.lineWidth, ...a]);
+      return real.apply(this, a);
+    };
+  });
   await page.evaluate((r) => window.kx.snipReady(r), res);
   await page.waitForFunction(() => kxApp.snipOpen() && kxApp.snipOpen().loaded);
   assert.equal(await page.textContent('.snip-hint'), 'Drag to choose the area. Adjust it with the handles, then press Enter. Then Record.  Esc cancels.');
@@ -151,10 +159,10 @@ test('a video on the frozen picture: the red frame, a picked window to adjust, "
   assert.deepEqual(await page.evaluate(() => [kxApp.snipOpen().mode, kxApp.snipOpen().sel]), ['rect', { x: 100, y: 80, w: 201, h: 121 }]);
   assert.equal(await page.textContent('.snip-acts button:first-child'), '● Record');
   assert.deepEqual(await calls(page, 'kxRecStart'), []);
-  // The frame is red: a pixel on its 2-pixel line.
-  const px = await page.evaluate(() => Array.from(document.querySelector('.snip-ov canvas').getContext('2d')
-    .getImageData(99 * devicePixelRatio, 150 * devicePixelRatio, 1, 1).data));
-  assert.deepEqual(px.slice(0, 3), [0xe5, 0x48, 0x4d]);
+  // The frame is red, 2 pixels wide around the selection (the frozen picture is a file, so the
+  // canvas cannot be read back: its strokes are watched instead).
+  await page.waitForFunction(() => window.__frames.some((f) => f.join() === '#e5484d,2,99,79,203,123'));
+  assert.ok(await page.evaluate(() => !window.__frames.some((f) => f[0] === '#ffffff' && f[1] === 2)), 'no white frame in a video');
   await page.click('.snip-acts button:first-child');
   await until(async () => (await calls(page, 'kxRecStart')).length === 1, 'the recorder\'s start');
   assert.deepEqual(await calls(page, 'kxRecStart'), [[{ region: { x: -1180, y: 80, w: 201, h: 121 }, fps: 24, cursor: true,
