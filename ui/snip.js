@@ -737,24 +737,9 @@
       set[key.replace(/^snip/, '').toLowerCase()] = c;
       return l;
     };
+    const [change, open, def] = folderButtons(P, 'snip', 'snipDir', () => settings().dir || (dirs && dirs.shots), 'screenshot');
     set.dir = h('span', 'snip-dir');
     set.dir.id = 's-snipdir';
-    const change = P.button('s-snipdirchange', 'Change…', async () => {
-      try {
-        const f = await go('kxFolderDialog');
-        if (f) { state.snipDir = f; app.saveState(); fillSettings(); }
-      } catch (e) {
-        toast(errText(e), true);
-      }
-    });
-    const open = P.button('s-snipdiropen', 'Open', async () => {
-      try {
-        await go('kxOpenExternal', settings().dir || (dirs && dirs.shots) || '');
-      } catch (e) {
-        toast('The folder does not exist yet. It is created with the first ' + 'screenshot' + '.');
-      }
-    });
-    const def = P.button('s-snipdirdef', 'Use default', () => { state.snipDir = ''; app.saveState(); fillSettings(); });
     set.delay = P.select('s-snipdelay', DELAYS.map(([d, label]) => [String(d), label]));
     set.delay.addEventListener('change', () => {
       state.snipDelay = Number(set.delay.value);
@@ -787,27 +772,33 @@
     await applyKey();
   }
 
-  // The "Screen recording" rows of the settings.
-  function recordingRows(P, check) {
-    const rs = recSettings();
-    set.recdir = h('span', 'snip-dir');
-    set.recdir.id = 's-recdir';
-    const change = P.button('s-recdirchange', 'Change…', async () => {
+  // "Change…", "Open" and "Use default" of a folder setting; what names what the folder is made for.
+  function folderButtons(P, id, key, current, what) {
+    const change = P.button('s-' + id + 'dirchange', 'Change…', async () => {
       try {
         const f = await go('kxFolderDialog');
-        if (f) { state.recDir = f; app.saveState(); fillSettings(); }
+        if (f) { state[key] = f; app.saveState(); fillSettings(); }
       } catch (e) {
         toast(errText(e), true);
       }
     });
-    const open = P.button('s-recdiropen', 'Open', async () => {
+    const open = P.button('s-' + id + 'diropen', 'Open', async () => {
       try {
-        await go('kxOpenExternal', recSettings().dir || (dirs && dirs.recs) || '');
+        await go('kxOpenExternal', current() || '');
       } catch (e) {
-        toast('The folder does not exist yet. It is created with the first ' + 'recording' + '.');
+        toast('The folder does not exist yet. It is created with the first ' + what + '.');
       }
     });
-    const def = P.button('s-recdirdef', 'Use default', () => { state.recDir = ''; app.saveState(); fillSettings(); });
+    const def = P.button('s-' + id + 'dirdef', 'Use default', () => { state[key] = ''; app.saveState(); fillSettings(); });
+    return [change, open, def];
+  }
+
+  // The "Screen recording" rows of the settings.
+  function recordingRows(P, check) {
+    const rs = recSettings();
+    const [change, open, def] = folderButtons(P, 'rec', 'recDir', () => recSettings().dir || (dirs && dirs.recs), 'recording');
+    set.recdir = h('span', 'snip-dir');
+    set.recdir.id = 's-recdir';
     set.recformat = P.select('s-recformat', [['mp4', 'MP4 (H.264)'], ['webm', 'WebM (VP9)'],
       ['gif', 'Animated GIF (no sound, up to 960 wide)']]);
     set.recformat.addEventListener('change', () => { state.recFormat = set.recformat.value; app.saveState(); });
