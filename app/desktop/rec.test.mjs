@@ -1,7 +1,8 @@
 // A screen recording in the real window: Video chosen in the Snip menu, a real drag on the picker,
-// "● Record" clicked, the window turned into the control bar counting the time, Stop clicked, and
-// the saved file in a new tab, checked with ffprobe, with the window back where it was. xdotool
-// sends every click; Playwright only reads. No sound: the microphone and the computer's sound stay off.
+// "● Record" clicked, the window turned into the control bar counting the time, paused and resumed,
+// Stop clicked, and the saved file in a new tab, checked with ffprobe, with the window back where it
+// was. xdotool sends every click; Playwright only reads. No sound: the microphone and the
+// computer's sound stay off.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -58,7 +59,7 @@ describe('a screen recording in the real window', { concurrency: false }, () => 
     x('mouseup', 1);
   }
 
-  test('Video, a dragged area, "● Record", the bar with its time, Stop: the saved toast, a tab, an H.264 file of the even size', async (t) => {
+  test('Video, a dragged area, "● Record", the bar with its time, Pause and Resume, Stop: the saved toast, a tab, an H.264 file of the even size', async (t) => {
     if (skip) return t.skip(skip);
     await click('#btn-snipmenu');
     await click('.snipmenu .sm-item:nth-of-type(2)');
@@ -80,8 +81,19 @@ describe('a screen recording in the real window', { concurrency: false }, () => 
       'the control bar', LONG);
     await until(() => { const g = geometry(d.win); return g.WIDTH === 440 && g.HEIGHT === 60; }, 'the window as the bar', LONG);
     await until(() => page().evaluate(() => kxApp.recActive()), 'the bar to be active');
-    await until(() => page().evaluate(() => document.querySelector('.recbar .rec-time').textContent >= '00:00:02'),
-      'two recorded seconds', LONG);
+    // Off the recorded area: above it, at the screen's top.
+    const bar = geometry(d.win);
+    assert.ok(bar.Y + bar.HEIGHT <= 400, 'the bar keeps off the region: ' + rect(bar));
+    const time = () => page().evaluate(() => document.querySelector('.recbar .rec-time').textContent);
+    await until(async () => (await time()) >= '00:00:01', 'a recorded second', LONG);
+    // Pause and Resume, clicked: a second segment.
+    await click('#rec-pause');
+    await until(() => page().evaluate(() => document.getElementById('rec-pause').textContent === 'Resume' &&
+      document.querySelector('.recbar .rec-msg').textContent === 'Paused'), 'the pause', LONG);
+    await click('#rec-pause');
+    await until(() => page().evaluate(() => document.getElementById('rec-pause').textContent === 'Pause' &&
+      !document.getElementById('rec-pause').disabled), 'the resume', LONG);
+    await until(async () => (await time()) >= '00:00:02', 'two recorded seconds', LONG);
     assert.equal(await page().getAttribute('#rec-stop', 'title'), 'Stop and save (Ctrl+Shift+R)');
     assert.deepEqual(recs(), []);
     await click('#rec-stop');
