@@ -955,8 +955,15 @@
     if (rb === b) rb = null;
     recActive = false;
     const msgs = R.endToasts(s);
-    // One toast shows at a time: the last (the saved file or the failure) stays up.
-    msgs.forEach(([text, err], i) => setTimeout(() => toast(text, err), i * 1500));
+    // One toast shows at a time: the last (the saved file or the failure) stays up. A status that
+    // says "done" can come just before the window stops being the bar, which hides the toasts: they
+    // wait for it (3 s at most).
+    let waits = 0;
+    const show = () => {
+      if (document.body.classList.contains('rec-bar') && waits++ < 30) { setTimeout(show, 100); return; }
+      msgs.forEach(([text, err], i) => setTimeout(() => toast(text, err), i * 1500));
+    };
+    show();
     if (s && s.state === 'done' && s.path) {
       Promise.resolve(app.openPath(s.path)).catch((e) => toast(errText(e), true));
     }
