@@ -763,6 +763,84 @@
     return { key: mods + name };
   }
 
+  // ---- the screen recorder: its settings, the control bar and the saved toast ----
+  const REC_FORMATS = ['mp4', 'webm', 'gif'];
+  const REC_FPS = [15, 24, 30, 60];
+  // The saved recording choices, each outside value read as its default.
+  function recSettings(st) {
+    const s = st || {};
+    return {
+      dir: typeof s.recDir === 'string' ? s.recDir : '',
+      format: REC_FORMATS.includes(s.recFormat) ? s.recFormat : 'mp4',
+      fps: REC_FPS.includes(s.recFps) ? s.recFps : 30,
+      mic: s.recMic === true,
+      micDevice: typeof s.recMicDevice === 'string' ? s.recMicDevice : '',
+      system: s.recSystem === true,
+      cursor: s.recCursor !== false,
+      stopKey: typeof s.recStopKey === 'string' && s.recStopKey ? s.recStopKey : 'ctrl+shift+r',
+    };
+  }
+  // kxRecStart's request: the picked picture rectangle moved into virtual-desktop coordinates, and
+  // the three-second countdown.
+  function recStartOpts(res, pic, rs) {
+    return {
+      region: { x: (res.x || 0) + pic.x, y: (res.y || 0) + pic.y, w: pic.w, h: pic.h },
+      fps: rs.fps, cursor: rs.cursor, mic: rs.mic, micDevice: rs.micDevice, system: rs.system,
+      format: rs.format, dir: rs.dir, countdown: 3,
+    };
+  }
+  // Seconds as hours:minutes:seconds, two digits each, whole seconds; negative as 0.
+  function recClock(sec) {
+    const n = Math.max(0, Math.floor(Number(sec) || 0));
+    const two = (v) => String(v).padStart(2, '0');
+    return two(Math.floor(n / 3600)) + ':' + two(Math.floor(n / 60) % 60) + ':' + two(n % 60);
+  }
+  const REC_ENDS = ['done', 'error', 'idle'];
+  // What the bar shows for a status, and whether the bar ends with it.
+  function recView(s) {
+    const state = String((s && s.state) || '');
+    let msg = '';
+    if (state === 'preparing') {
+      const p = Number(s.progress) || 0;
+      msg = p > 0 ? 'Getting FFmpeg… ' + Math.floor(p * 100) + '%' : 'Getting ready…';
+    } else if (state === 'countdown') msg = 'Starting in ' + s.countdown;
+    else if (state === 'stopping') msg = 'Saving…';
+    else if (state === 'paused') msg = 'Paused';
+    return {
+      dot: 'rec-dot ' + state,
+      time: recClock(s && s.seconds),
+      pause: state === 'paused' ? 'Resume' : 'Pause',
+      pauseOn: state === 'recording' || state === 'paused',
+      stopOn: !['stopping', 'pausing', 'done', 'error'].includes(state),
+      msg,
+      end: REC_ENDS.includes(state),
+    };
+  }
+  // The toasts a finished recording leaves: its notes, then the failure or the saved file.
+  function recEndToasts(s) {
+    const out = [];
+    if (!s) return out;
+    for (const n of Array.isArray(s.notes) ? s.notes : []) out.push([String(n), false]);
+    if (s.state === 'error') out.push(['Recording failed: ' + String(s.error || ''), true]);
+    else if (s.state === 'done' && s.path) {
+      let t = 'Recording saved: ' + base(String(s.path));
+      if (s.w) t += ' (' + s.w + '×' + s.h + ', ' + recClock(s.duration) + ')';
+      out.push([t, false]);
+    }
+    return out;
+  }
+  // The microphone choice from kxRecDevices: its entries [value, label], the one selected, and
+  // whether that one is to be stored (the saved device is gone and the microphone is on).
+  function recMicChoice(names, ffmpeg, saved, micOn) {
+    const list = (Array.isArray(names) ? names : []).filter((n) => typeof n === 'string' && n);
+    if (!list.length) {
+      return { entries: [['', ffmpeg ? 'No microphone found' : 'Found when FFmpeg has been downloaded (first recording)']],
+        value: '', store: false };
+    }
+    if (list.includes(saved)) return { entries: list.map((n) => [n, n]), value: saved, store: false };
+    return { entries: list.map((n) => [n, n]), value: list[0], store: !!micOn };
+  }
+
   const lib = {
     pathKey, norm, same, base, dirOf, isUnder, relPath, foldersBetween, parentFolder, esc, fmtSize, extOf,
     toLF, eolOf, withEol, isDirtyText, lineCount, titleFor, pushRecent, activeAfterClose, cycleIndex,
@@ -789,6 +867,10 @@
       actionPos: snipActionPos, box: snipBox, pathOk: snipPathOk, pathSel: snipPathSel, at: snipAt, clipPic: snipClipPic,
       monitors: snipMonitors, primary: snipPrimary, hint: snipHint, settings: snipSettings, outside: snipOutside,
       menuPos: snipMenuPos,
+    },
+    rec: {
+      FORMATS: REC_FORMATS, FPS: REC_FPS, settings: recSettings, startOpts: recStartOpts, clock: recClock,
+      view: recView, endToasts: recEndToasts, micChoice: recMicChoice,
     },
   };
   if (typeof module !== 'undefined' && module.exports) module.exports = lib;

@@ -1,26 +1,26 @@
 // The snip tool's page side: starting a snip, the hooks the program calls, the picker drawn over
-// the frozen desktop on the cover window, saving the screenshot, the Snip button and its menu,
-// Ctrl+Shift+S and the Snipping settings. The pure parts are in kxLib (lib.js).
+// the frozen desktop on the cover window, saving the screenshot or starting a recording, the
+// recorder's control bar, the Snip button and its menu, Ctrl+Shift+S and the Snipping settings.
+// The pure parts are in kxLib (lib.js).
 'use strict';
 (function () {
   const app = window.kxApp;
   if (!app) return;
   const L = window.kxLib;
   const S = L.snip;
+  const R = L.rec;
   const { errText, h, plog, state, toast } = app;
   // Looked up at each call, so the page tests can watch the calls.
   const go = (...a) => app.go(...a);
   const byId = (id) => document.getElementById(id);
 
-  // The recorder's page part joins here: until it lands there is no video choice, and a video
-  // request takes a screenshot.
-  const videoOk = () => false;
-  const settings = () => S.settings(state, videoOk());
+  const settings = () => S.settings(state, true);
+  const recSettings = () => R.settings(state);
 
   let busy = false; // a snip is starting or the picker is open
   let ov = null; // the open picker
   // The recorder's control bar sets recActive while it shows; starts are ignored meanwhile.
-  const recActive = false;
+  let recActive = false;
 
   const MODES = [['rect', '▭', 'Rectangle'], ['window', '◫', 'Window'], ['full', '▣', 'Full screen'], ['free', '✎', 'Freeform']];
   const DELAYS = [[0, 'None'], [3, '3 seconds'], [5, '5 seconds'], [10, '10 seconds']];
@@ -49,7 +49,7 @@
   function start(o) {
     o = o || {};
     if (busy || recActive) return;
-    if (o.kind) state.snipKind = o.kind === 'video' && videoOk() ? 'video' : 'shot';
+    if (o.kind) state.snipKind = o.kind === 'video' ? 'video' : 'shot';
     if (S.MODES.includes(o.mode)) state.snipMode = o.mode;
     const st = settings();
     state.snipKind = st.kind;
@@ -108,7 +108,6 @@
     const size = h('div', 'snip-size');
     const title = h('div', 'snip-title');
     const acts = h('div', 'snip-acts');
-    // In a video the button reads "● Record": the recorder joins here.
     const capture = app.btn('Capture', 'Enter', () => accept(o));
     const cancelB = app.btn('Cancel', '', () => cancel());
     acts.append(capture, cancelB);
@@ -124,22 +123,22 @@
       bar.append(b);
     }
     bar.append(h('span', 'snip-sep'));
-    const shotBtn = h('button', 'snip-kind on', 'Screenshot');
-    shotBtn.title = 'Screenshot';
-    shotBtn.addEventListener('click', () => {
-      if (o.done) return;
-      state.snipKind = 'shot';
-      app.saveState();
-      refreshButton();
-    });
-    // The recorder's "Video" button joins here, beside "Screenshot".
-    bar.append(shotBtn, h('span', 'snip-sep'));
+    const kindBtns = {};
+    for (const [k, label] of [['shot', 'Screenshot'], ['video', 'Video']]) {
+      const b = h('button', 'snip-kind', label);
+      b.title = label;
+      b.dataset.kind = k;
+      b.addEventListener('click', () => setKind(o, k));
+      kindBtns[k] = b;
+      bar.append(b);
+    }
+    bar.append(h('span', 'snip-sep'));
     const close = app.btn('✕', 'Close (Esc)', () => cancel(), 'snip-close');
     bar.append(close);
     const hint = h('div', 'snip-hint');
     for (const el of [size, title, acts]) el.hidden = true;
     root.append(canvas, size, title, acts, bar, hint);
-    Object.assign(o, { root, canvas, ctx: canvas.getContext('2d'), size, title, acts, capture, bar, hint, modeBtns });
+    Object.assign(o, { root, canvas, ctx: canvas.getContext('2d'), size, title, acts, capture, bar, hint, modeBtns, kindBtns });
     document.body.append(root);
     document.body.classList.add('snip-on');
 
@@ -224,6 +223,8 @@
       b.classList.toggle('on', m === o.mode);
       b.disabled = m === 'free' && o.kind === 'video';
     }
+    for (const [k, b] of Object.entries(o.kindBtns)) b.classList.toggle('on', k === o.kind);
+    o.capture.textContent = o.kind === 'video' ? '● Record' : 'Capture';
     o.hint.textContent = S.hint(o.mode, o.kind === 'video');
     if (o.loaded) layout(o);
   }
@@ -237,6 +238,18 @@
     o.hover = null;
     state.snipMode = m;
     app.saveState();
+    refreshBar(o);
+    refreshButton();
+    refresh(o);
+  }
+
+  // A video never draws free-form: switching to one leaves the rectangle mode.
+  function setKind(o, k) {
+    if (o.done || (k !== 'shot' && k !== 'video')) return;
+    o.kind = k;
+    state.snipKind = k;
+    app.saveState();
+    if (k === 'video' && o.mode === 'free') setMode(o, 'rect');
     refreshBar(o);
     refreshButton();
     refresh(o);
@@ -306,9 +319,8 @@
         c.clip();
         c.drawImage(o.img, 0, 0, W, H);
         c.restore();
-        // The recorder's red frame (#e5484d) joins here.
         c.lineWidth = 2;
-        c.strokeStyle = '#fff';
+        c.strokeStyle = o.kind === 'video' ? '#e5484d' : '#fff';
         c.strokeRect(r.x - 1, r.y - 1, r.w + 2, r.h + 2);
         c.lineWidth = 1;
         c.strokeStyle = '#0b5c8a';
@@ -428,9 +440,22 @@
     refresh(o);
   }
 
-  // A picked window or screen, in picture pixels. In a video the recorder switches to rect mode
-  // with it selected; a screenshot takes it at once.
+  // A picked window or screen, in picture pixels. A video switches to rect mode with it selected,
+  // for adjusting before recording; a screenshot takes it at once.
   function pick(o, pic) {
+    if (o.kind === 'video') {
+      o.mode = 'rect';
+      o.sel = S.toPage(pic, kOf(o));
+      o.path = [];
+      o.drag = null;
+      o.hover = null;
+      state.snipMode = 'rect';
+      app.saveState();
+      refreshBar(o);
+      refreshButton();
+      refresh(o);
+      return;
+    }
     save(o, { x: pic.x, y: pic.y, w: pic.w, h: pic.h, points: [] });
   }
 
@@ -449,9 +474,9 @@
     if ((e.ctrlKey || e.metaKey) && !e.altKey && low === 'a') {
       take();
       if (o.done || !o.loaded) return;
-      // The whole window; a video leaves it selected in rect mode for adjusting (the recorder joins here).
+      // The whole window; a video leaves it selected in rect mode for adjusting.
       o.sel = { x: 0, y: 0, w: winW(), h: winH() };
-      pick(o, S.toPic(o.sel, kOf(o), o.res.w, o.res.h));
+      pick(o, S.toPic({ x: 0, y: 0, w: winW(), h: winH() }, kOf(o), o.res.w, o.res.h));
       return;
     }
     if (!e.ctrlKey && !e.altKey && !e.metaKey) {
@@ -470,8 +495,24 @@
     const r = o.sel;
     if (!r || r.w < 2 || r.h < 2) return;
     const p = S.toPic(r, kOf(o), o.res.w, o.res.h);
-    // A video region (res.x + p.x, res.y + p.y, p.w, p.h) goes to the recorder (kxRecStart) here.
-    save(o, { x: p.x, y: p.y, w: p.w, h: p.h, points: [] });
+    if (o.kind === 'video') record(o, p);
+    else save(o, { x: p.x, y: p.y, w: p.w, h: p.h, points: [] });
+  }
+
+  // The region goes to the recorder, which takes the cover over and turns the window into the bar.
+  async function record(o, p) {
+    if (o.done) return;
+    const opts = R.startOpts(o.res, p, recSettings());
+    closePicker();
+    try {
+      await go('kxRecStart', opts);
+    } catch (e) {
+      go('kxSnipEnd', true).catch(() => {});
+      busy = false;
+      toast('Cannot start the recording: ' + errText(e), true);
+      return;
+    }
+    busy = false;
   }
 
   function acceptPath(o) {
@@ -565,8 +606,11 @@
         menu.append(b);
       }
     };
-    // The recorder's "Video" joins this group.
-    group('Capture', [['Screenshot', st.kind === 'shot', () => { state.snipKind = 'shot'; }]]);
+    group('Capture', [['Screenshot', st.kind === 'shot', () => { state.snipKind = 'shot'; }],
+      ['Video', st.kind === 'video', () => {
+        state.snipKind = 'video';
+        if (st.mode === 'free') state.snipMode = 'rect';
+      }]]);
     group('Area', MODES.filter(([m]) => !(m === 'free' && st.kind === 'video'))
       .map(([m, , label]) => [label, st.mode === m, () => { state.snipMode = m; }]));
     group('Delay', DELAYS.map(([d, label]) => [label, st.delay === d, () => { state.snipDelay = d; }]));
@@ -641,6 +685,16 @@
     set.cursor.checked = st.cursor;
     set.copy.checked = st.copy;
     set.markup.checked = st.markup;
+    if (!set.recdir) return;
+    const rs = recSettings();
+    const recs = dirs && dirs.recs;
+    set.recdir.textContent = dirText(rs.dir, recs);
+    set.recdir.title = rs.dir || recs || '';
+    set.recformat.value = rs.format;
+    set.recfps.value = String(rs.fps);
+    set.recmic.checked = rs.mic;
+    set.recsystem.checked = rs.system;
+    set.reccursor.checked = rs.cursor;
   }
   app.snipFillSettings = fillSettings;
 
@@ -683,24 +737,9 @@
       set[key.replace(/^snip/, '').toLowerCase()] = c;
       return l;
     };
+    const [change, open, def] = folderButtons(P, 'snip', 'snipDir', () => settings().dir || (dirs && dirs.shots), 'screenshot');
     set.dir = h('span', 'snip-dir');
     set.dir.id = 's-snipdir';
-    const change = P.button('s-snipdirchange', 'Change…', async () => {
-      try {
-        const f = await go('kxFolderDialog');
-        if (f) { state.snipDir = f; app.saveState(); fillSettings(); }
-      } catch (e) {
-        toast(errText(e), true);
-      }
-    });
-    const open = P.button('s-snipdiropen', 'Open', async () => {
-      try {
-        await go('kxOpenExternal', settings().dir || (dirs && dirs.shots) || '');
-      } catch (e) {
-        toast('The folder does not exist yet. It is created with the first ' + 'screenshot' + '.');
-      }
-    });
-    const def = P.button('s-snipdirdef', 'Use default', () => { state.snipDir = ''; app.saveState(); fillSettings(); });
     set.delay = P.select('s-snipdelay', DELAYS.map(([d, label]) => [String(d), label]));
     set.delay.addEventListener('change', () => {
       state.snipDelay = Number(set.delay.value);
@@ -725,12 +764,209 @@
       P.row('After capturing', check('s-snipcopy', 'Copy the screenshot to the clipboard', 'snipCopy'),
         check('s-snipmarkup', 'Open it in the markup editor', 'snipMarkup', 'Needs the markup editor of this version of Marrowquill')),
       P.row('Snip key', global, set.key.el, prt, set.msg));
-    // The recorder's "Screen recording" settings (folder, format, sound, stop key) join here.
+    box.append(...recordingRows(P, check));
     fillSettings();
     const sec = byId('snip-sec');
     if (sec) sec.hidden = false;
     // Registered again at every start with the saved key.
     await applyKey();
+  }
+
+  // "Change…", "Open" and "Use default" of a folder setting; what names what the folder is made for.
+  function folderButtons(P, id, key, current, what) {
+    const change = P.button('s-' + id + 'dirchange', 'Change…', async () => {
+      try {
+        const f = await go('kxFolderDialog');
+        if (f) { state[key] = f; app.saveState(); fillSettings(); }
+      } catch (e) {
+        toast(errText(e), true);
+      }
+    });
+    const open = P.button('s-' + id + 'diropen', 'Open', async () => {
+      try {
+        await go('kxOpenExternal', current() || '');
+      } catch (e) {
+        toast('The folder does not exist yet. It is created with the first ' + what + '.');
+      }
+    });
+    const def = P.button('s-' + id + 'dirdef', 'Use default', () => { state[key] = ''; app.saveState(); fillSettings(); });
+    return [change, open, def];
+  }
+
+  // The "Screen recording" rows of the settings.
+  function recordingRows(P, check) {
+    const rs = recSettings();
+    const [change, open, def] = folderButtons(P, 'rec', 'recDir', () => recSettings().dir || (dirs && dirs.recs), 'recording');
+    set.recdir = h('span', 'snip-dir');
+    set.recdir.id = 's-recdir';
+    set.recformat = P.select('s-recformat', [['mp4', 'MP4 (H.264)'], ['webm', 'WebM (VP9)'],
+      ['gif', 'Animated GIF (no sound, up to 960 wide)']]);
+    set.recformat.addEventListener('change', () => { state.recFormat = set.recformat.value; app.saveState(); });
+    set.recfps = P.select('s-recfps', R.FPS.map((f) => [String(f), f + ' frames/s']));
+    set.recfps.addEventListener('change', () => { state.recFps = Number(set.recfps.value); app.saveState(); });
+    const mic = check('s-recmic', 'Record the microphone', 'recMic');
+    // Switched on with no device stored yet: the one the choice shows.
+    set.recmic.addEventListener('change', () => {
+      if (set.recmic.checked && !recSettings().micDevice && set.recdev.value) {
+        state.recMicDevice = set.recdev.value;
+        app.saveState();
+      }
+    });
+    set.recdev = P.select('s-recmicdev', [['', 'Choose a microphone…']]);
+    set.recdev.addEventListener('change', () => { state.recMicDevice = set.recdev.value; app.saveState(); });
+    const refresh = P.button('s-recmicrefresh', 'Refresh', () => listMics());
+    set.recnote = h('p', 'set-note');
+    set.recnote.id = 's-recmicnote';
+    const stop = keyBox(rs.stopKey, (k) => { state.recStopKey = k; app.saveState(); },
+      'Click here, then press the keys that stop a recording');
+    stop.el.id = 's-recstopkey';
+    set.recstop = stop;
+    listMics();
+    return [
+      h('h3', 'snip-head', 'Screen recording'),
+      P.row('Save recordings in', set.recdir, change, open, def),
+      P.row('Format', set.recformat, set.recfps),
+      P.row('Sound', mic, set.recdev, refresh, set.recnote),
+      P.row('', check('s-recsystem', 'Record the sound the computer plays', 'recSystem',
+        'Records what comes out of the speakers (not what the microphone hears)'),
+      check('s-reccursor', 'Show the mouse pointer in the video', 'recCursor')),
+      P.row('Stop key', stop.el, h('p', 'set-note', 'While recording, Marrowquill becomes a small bar that keeps off the ' +
+        'recorded area where the screen has room. Stop it with its Stop button or with this key, also when another ' +
+        'program is in front.')),
+    ];
+  }
+
+  // Fills the microphone choice from the program's list of sound sources.
+  let micGen = 0;
+  async function listMics() {
+    if (!set.recdev) return;
+    const gen = ++micGen;
+    set.recnote.textContent = 'Looking for microphones…';
+    let d;
+    try {
+      d = await go('kxRecDevices');
+    } catch (e) {
+      if (gen === micGen) set.recnote.textContent = errText(e);
+      return;
+    }
+    if (gen !== micGen) return;
+    const rs = recSettings();
+    const c = R.micChoice(d && d.audio, !!(d && d.ffmpeg), rs.micDevice, rs.mic);
+    set.recdev.textContent = '';
+    for (const [v, label] of c.entries) {
+      const op = document.createElement('option');
+      op.value = v;
+      op.textContent = label;
+      set.recdev.append(op);
+    }
+    set.recdev.value = c.value;
+    if (c.store) { state.recMicDevice = c.value; app.saveState(); }
+    set.recnote.textContent = '';
+  }
+
+  // ---- the recorder's control bar ----
+  let rb = null; // the bar: its element, parts, poll timer, last status
+  kx.recBar = () => {
+    if (rb) return;
+    recActive = true;
+    closeMenu();
+    const el = h('div', 'recbar');
+    el.id = 'recbar';
+    const dot = h('span', 'rec-dot');
+    const time = h('span', 'rec-time', '00:00:00');
+    const msg = h('span', 'rec-msg');
+    const pause = app.btn('Pause', '', () => onPause());
+    pause.id = 'rec-pause';
+    pause.disabled = true;
+    const stop = app.btn('Stop', 'Stop and save (' + L.keyDisplay(recSettings().stopKey) + ')', () => onStop(), 'primary');
+    stop.id = 'rec-stop';
+    el.append(dot, time, msg, h('span', 'rec-gap'), pause, stop);
+    document.body.append(el);
+    const b = { el, dot, time, msg, pause, stop, timer: 0, last: null, ended: false, polling: false };
+    rb = b;
+    const poll = async () => {
+      if (b.ended || b.polling) return;
+      b.polling = true;
+      let s;
+      try {
+        s = await go('kxRecStatus');
+      } catch (e) {
+        s = null; // skipped; the next poll comes 300 ms later
+      }
+      b.polling = false;
+      if (s && !b.ended) showStatus(b, s);
+    };
+    b.timer = setInterval(poll, 300);
+    poll();
+  };
+  kx.recStarted = () => {};
+  kx.recEnded = async () => {
+    const b = rb;
+    if (!b) { recActive = false; return; }
+    let s = null;
+    try {
+      s = await go('kxRecStatus');
+    } catch (e) {
+      s = null;
+    }
+    endBar(b, s);
+  };
+
+  function showStatus(b, s) {
+    b.last = s;
+    const v = R.view(s);
+    b.dot.className = v.dot;
+    b.time.textContent = v.time;
+    b.pause.textContent = v.pause;
+    b.pause.disabled = !v.pauseOn;
+    b.stop.disabled = !v.stopOn;
+    b.msg.textContent = v.msg;
+    if (v.end) endBar(b, s);
+  }
+
+  async function onPause() {
+    const b = rb;
+    if (!b) return;
+    try {
+      await go(b.last && b.last.state === 'paused' ? 'kxRecResume' : 'kxRecPause');
+    } catch (e) {
+      toast(errText(e), true);
+    }
+  }
+
+  async function onStop() {
+    const b = rb;
+    if (!b) return;
+    b.pause.disabled = true;
+    b.stop.disabled = true;
+    try {
+      await go('kxRecStop');
+    } catch (e) {
+      toast(errText(e), true);
+    }
+  }
+
+  // Once per bar: the bar goes, then the notes, the failure or the saved file, opened as a tab.
+  function endBar(b, s) {
+    if (b.ended) return;
+    b.ended = true;
+    clearInterval(b.timer);
+    b.el.remove();
+    if (rb === b) rb = null;
+    recActive = false;
+    const msgs = R.endToasts(s);
+    // One toast shows at a time: the last (the saved file or the failure) stays up. A status that
+    // says "done" can come just before the window stops being the bar, which hides the toasts: they
+    // wait for it (3 s at most).
+    let waits = 0;
+    const show = () => {
+      if (document.body.classList.contains('rec-bar') && waits++ < 30) { setTimeout(show, 100); return; }
+      msgs.forEach(([text, err], i) => setTimeout(() => toast(text, err), i * 1500));
+    };
+    show();
+    if (s && s.state === 'done' && s.path) {
+      Promise.resolve(app.openPath(s.path)).catch((e) => toast(errText(e), true));
+    }
   }
 
   // ---- the start ----
@@ -758,7 +994,7 @@
   };
   if (app.isReady()) onShellReady().catch((e) => plog('error', 'snip start: ' + errText(e)));
 
-  Object.assign(app, { snipStart: start, snipBusy: () => busy, snipOpen: () => ov });
+  Object.assign(app, { snipStart: start, snipBusy: () => busy, snipOpen: () => ov, recActive: () => recActive });
 
   const css = document.createElement('style');
   css.id = 'snip-css';
@@ -787,6 +1023,20 @@
 .snip-ov .snip-sep { width: 1px; height: 20px; background: #fff4; margin: 0 4px; }
 .snip-ov .snip-hint { position: absolute; padding: 4px 10px; border-radius: 6px; background: #000a; color: #fff; font: 13px var(--ui-font); white-space: pre; cursor: default; }
 .snip-ov.snip-saving .snip-bar, .snip-ov.snip-saving .snip-acts { opacity: 0.5; pointer-events: none; }
+body.rec-bar #app, body.rec-bar #toast, body.rec-bar .snipmenu, body.rec-bar .snip-count { display: none !important; }
+body.rec-bar { background: #1c2026 !important; overflow: hidden; }
+.recbar { display: none; }
+body.rec-bar .recbar { position: fixed; inset: 0; z-index: 2000; display: flex; align-items: center; gap: 10px; padding: 0 12px; background: #1c2026; color: #e8eaed; font: 13px var(--ui-font); user-select: none; }
+.recbar .rec-time { font-size: 17px; font-weight: bold; font-variant-numeric: tabular-nums; }
+.recbar .rec-msg { font-size: 12px; color: #9aa4ae; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
+.recbar .rec-gap { flex: 1; }
+.recbar .rec-dot { width: 12px; height: 12px; border-radius: 50%; background: #e5484d; flex: none; }
+.recbar .rec-dot.recording { animation: rec-pulse 1.2s ease-in-out infinite; }
+.recbar .rec-dot.paused, .recbar .rec-dot.countdown, .recbar .rec-dot.preparing, .recbar .rec-dot.stopping { background: #8c97a1; }
+@keyframes rec-pulse { 50% { opacity: 0.35; } }
+.recbar button { padding: 4px 12px; border: 1px solid #fff3; border-radius: 5px; background: #ffffff14; color: #fff; font: inherit; cursor: pointer; }
+.recbar button#rec-stop { background: #c93c40; border-color: #c93c40; }
+.recbar button:disabled { opacity: 0.4; cursor: default; }
 #snip-settings .snip-head { font-size: 13px; margin: 12px 0 4px; }
 #snip-settings .snip-dir { font-family: var(--code-font); font-size: 12px; overflow-wrap: anywhere; }
 #snip-settings .keybox { width: 180px; cursor: pointer; }

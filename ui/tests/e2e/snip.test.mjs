@@ -46,7 +46,8 @@ test('the Snipping settings: its rows, the folder, and a snip key the desktop ca
   await clickAction(page, 'btn-types');
   await page.waitForSelector('#snip-sec', { state: 'visible' });
   const rows = await page.$$eval('#snip-settings .set-row .set-label', (els) => els.map((e) => e.textContent));
-  assert.deepEqual(rows, ['Save screenshots in', 'Delay', 'When capturing', 'After capturing', 'Snip key']);
+  assert.deepEqual(rows, ['Save screenshots in', 'Delay', 'When capturing', 'After capturing', 'Snip key',
+    'Save recordings in', 'Format', 'Sound', '', 'Stop key']);
   assert.equal(await page.textContent('#snip-settings h3'), 'Screenshots');
   assert.equal(await page.textContent('#s-snipdir'), '(' + path.join(home, 'Pictures', 'Marrowquill', 'Screenshots') + ')');
   const boxes = await page.$$eval('#snip-settings input[type=checkbox]', (els) => els.map((e) => [e.id, e.checked, e.parentElement.textContent.trim()]));
@@ -57,13 +58,16 @@ test('the Snipping settings: its rows, the folder, and a snip key the desktop ca
     ['s-snipmarkup', true, 'Open it in the markup editor'],
     // The page tests have no X display: the host refuses the key, so the box is unticked.
     ['s-snipglobal', false, 'Start a snip from anywhere on the desktop'],
+    ['s-recmic', false, 'Record the microphone'],
+    ['s-recsystem', false, 'Record the sound the computer plays'],
+    ['s-reccursor', true, 'Show the mouse pointer in the video'],
   ]);
   assert.equal(await page.inputValue('#s-snipkey'), 'Print Screen');
   assert.equal(await page.textContent('#s-snipmsg'), 'global keys need an X11 display. Pick another key.');
   const st = await page.evaluate(() => [kxApp.state.snipKey, kxApp.state.snipGlobal]);
   assert.deepEqual(st, ['printscreen', false]);
   const text = await page.textContent('#snip-sec');
-  assert.ok(!/Windows|Open that setting|Screen recording/.test(text), text);
+  assert.ok(!/Windows|Open that setting/.test(text), text);
 
   await page.click('#s-snipcursor');
   await page.selectOption('#s-snipdelay', '10');
@@ -129,7 +133,7 @@ test('the key box: the keys it takes, the ones it refuses, and the message once 
   assert.deepEqual(await page.evaluate(() => [kxApp.state.snipGlobal, kxApp.state.snipKey]), [false, 'printscreen']);
 });
 
-test('the Snip menu: ticks, no video choice yet, a choice written and shown; a start without a screen fails', { skip }, async (t) => {
+test('the Snip menu: ticks, a choice written and shown; a start without a screen fails', { skip }, async (t) => {
   const app = await start(t);
   if (!app) return;
   const { page } = app;
@@ -137,7 +141,7 @@ test('the Snip menu: ticks, no video choice yet, a choice written and shown; a s
   const menu = () => page.$$eval('.snipmenu > *', (els) => els.map((e) => e.textContent));
   await clickAction(page, 'btn-snipmenu');
   await page.waitForSelector('.snipmenu', { state: 'visible' });
-  assert.deepEqual(await menu(), ['Capture', '✓Screenshot', 'Area', '✓Rectangle', 'Window', 'Full screen', 'Freeform',
+  assert.deepEqual(await menu(), ['Capture', '✓Screenshot', 'Video', 'Area', '✓Rectangle', 'Window', 'Full screen', 'Freeform',
     'Delay', '✓None', '3 seconds', '5 seconds', '10 seconds', '', 'Snipping settings…']);
   const [m, a] = await page.evaluate(() => [document.querySelector('.snipmenu').getBoundingClientRect().toJSON(),
     document.getElementById('btn-snipmenu').getBoundingClientRect().toJSON()]);
@@ -322,7 +326,7 @@ test('the picker: a handle dragged, Ctrl+A takes the whole screen, a picture tha
   assert.equal(await page.evaluate(() => kxApp.snipBusy()), false);
 });
 
-test('a start with -snip=window snips in that mode; a video request takes a screenshot until the recorder is there', { skip }, async (t) => {
+test('a start with -snip=window snips in that mode; a video request starts a video snip', { skip }, async (t) => {
   const app = await start(t, { args: ['-snip=window'] });
   if (!app) return;
   const { page } = app;
@@ -336,6 +340,8 @@ test('a start with -snip=window snips in that mode; a video request takes a scre
   await page.evaluate(() => window.kx.snipFromOutside('last'));
   await until(async () => (await calls(page, 'kxSnipBegin')).length === 2, 'the second start');
   const begun = await calls(page, 'kxSnipBegin');
-  assert.deepEqual(begun.map((c) => [c[0].purpose, c[0].mode]), [['shot', 'window'], ['shot', 'window']]);
-  assert.equal(await page.evaluate(() => kxApp.state.snipKind), 'shot');
+  // "last" keeps the video the request before asked for.
+  assert.deepEqual(begun.map((c) => [c[0].purpose, c[0].mode]), [['video', 'window'], ['video', 'window']]);
+  assert.equal(begun[0][0].cursor, false, 'a video takes no pointer into the frozen picture');
+  assert.equal(await page.evaluate(() => kxApp.state.snipKind), 'video');
 });

@@ -1,0 +1,117 @@
+// A screen recording in the real window: Video chosen in the Snip menu, a real drag on the picker,
+// "● Record" clicked, the window turned into the control bar counting the time, paused and resumed,
+// Stop clicked, and the saved file in a new tab, checked with ffprobe, with the window back where it
+// was. xdotool sends every click; Playwright only reads. No sound: the microphone and the
+// computer's sound stay off.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { openDesktop, sleep, until } from './session.mjs';
+
+// Generous: the suite shares a loaded machine.
+const LONG = 60000;
+
+describe('a screen recording in the real window', { concurrency: false }, () => {
+  let d, skip = '';
+  let x, geometry, page;
+  let before0, recDir;
+  const rect = (g) => [g.X, g.Y, g.WIDTH, g.HEIGHT].join(',');
+  const recs = () => (fs.existsSync(recDir) ? fs.readdirSync(recDir).sort() : []);
+
+  before(async () => {
+    d = await openDesktop({
+      prefix: 'mq-desktop-rec-', files: { 'note.md': '# Note\n\nSome text.\n' }, args: (dir) => [path.join(dir, 'note.md')],
+      need: [['ffmpeg', 'ffmpeg'], ['ffprobe', 'ffmpeg']],
+    });
+    if (d.skip) { skip = d.skip; return; }
+    ({ x, geometry, page } = d);
+    recDir = path.join(d.app.home, 'Videos', 'Marrowquill', 'Recordings');
+    await until(() => page().evaluate(() => !!document.getElementById('s-recmicnote')), 'the settings', LONG);
+    before0 = geometry(d.win);
+  });
+  after(async () => {
+    if (d && !d.skip) await d.stop();
+  });
+
+  // The centre of a shown page element, in the page's pixels.
+  const centre = (sel) => until(() => page().evaluate((s) => {
+    const el = document.querySelector(s);
+    if (!el || !el.getClientRects().length) return null;
+    const r = el.getBoundingClientRect();
+    return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+  }, sel), sel, LONG);
+  // A real click on it, in the window's coordinates.
+  async function click(sel) {
+    const at = await centre(sel);
+    x('mousemove', '--window', d.win, at[0], at[1], 'click', 1);
+  }
+  async function drag(from, to) {
+    x('mousemove', from[0], from[1]);
+    await sleep(60);
+    x('mousedown', 1);
+    for (let i = 1; i <= 8; i++) {
+      x('mousemove', Math.round(from[0] + (to[0] - from[0]) * i / 8), Math.round(from[1] + (to[1] - from[1]) * i / 8));
+      await sleep(30);
+    }
+    x('mouseup', 1);
+  }
+
+  test('Video, a dragged area, "● Record", the bar with its time, Pause and Resume, Stop: the saved toast, a tab, an H.264 file of the even size', async (t) => {
+    if (skip) return t.skip(skip);
+    await click('#btn-snipmenu');
+    await click('.snipmenu .sm-item:nth-of-type(2)');
+    await until(() => page().evaluate(() => kxApp.state.snipKind === 'video'), 'the Video choice', LONG);
+    await click('#btn-snip');
+    await until(() => page().evaluate(() => { const o = kxApp.snipOpen(); return o && o.loaded && o.kind === 'video'; }), 'the picker', LONG);
+    await until(() => rect(geometry(d.win)) === '0,0,1600,1000', 'the cover over the screen', LONG);
+    await until(() => page().evaluate(() => window.innerWidth === 1600 && window.innerHeight === 1000), 'the page to fill the cover', LONG);
+    // 321 × 241 on the screen: the recorder makes it even.
+    await drag([300, 400], [621, 641]);
+    await until(() => page().evaluate(() => JSON.stringify(kxApp.snipOpen().sel) === JSON.stringify({ x: 300, y: 400, w: 321, h: 241 })),
+      'the dragged selection', LONG);
+    assert.equal(await page().textContent('.snip-acts button:first-child'), '● Record');
+    const at = await centre('.snip-acts button:first-child');
+    x('mousemove', at[0], at[1], 'click', 1);
+
+    // The bar: the window small and on top, counting the recorded time.
+    await until(() => page().evaluate(() => document.body.classList.contains('rec-bar') && !!document.querySelector('.recbar')),
+      'the control bar', LONG);
+    await until(() => { const g = geometry(d.win); return g.WIDTH === 440 && g.HEIGHT === 60; }, 'the window as the bar', LONG);
+    await until(() => page().evaluate(() => kxApp.recActive()), 'the bar to be active');
+    // Off the recorded area: above it, at the screen's top.
+    const bar = geometry(d.win);
+    assert.ok(bar.Y + bar.HEIGHT <= 400, 'the bar keeps off the region: ' + rect(bar));
+    const time = () => page().evaluate(() => document.querySelector('.recbar .rec-time').textContent);
+    await until(async () => (await time()) >= '00:00:01', 'a recorded second', LONG);
+    // Pause and Resume, clicked: a second segment.
+    await click('#rec-pause');
+    await until(() => page().evaluate(() => document.getElementById('rec-pause').textContent === 'Resume' &&
+      document.querySelector('.recbar .rec-msg').textContent === 'Paused'), 'the pause', LONG);
+    await click('#rec-pause');
+    await until(() => page().evaluate(() => document.getElementById('rec-pause').textContent === 'Pause' &&
+      !document.getElementById('rec-pause').disabled), 'the resume', LONG);
+    await until(async () => (await time()) >= '00:00:02', 'two recorded seconds', LONG);
+    assert.equal(await page().getAttribute('#rec-stop', 'title'), 'Stop and save (Ctrl+Shift+R)');
+    assert.deepEqual(recs(), []);
+    await click('#rec-stop');
+
+    await until(() => page().evaluate(() => /^Recording saved: Recording \d{4}-\d\d-\d\d \d{6}\.mp4 \(320×240, 00:00:0\d\)$/.test(
+      document.getElementById('toast').textContent) && !document.getElementById('toast').hidden), 'the saved toast', LONG);
+    const [name] = await until(() => recs().length === 1 && recs(), 'the recording on disk', LONG);
+    const file = path.join(recDir, name);
+    await until(() => page().evaluate((p) => kxApp.tabs().some((tab) => tab.path === p), file), 'the recording\'s tab', LONG);
+    assert.equal(await page().evaluate(() => kxApp.recActive()), false);
+    const probe = spawnSync('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries', 'stream=codec_name,width,height',
+      '-show_entries', 'format=duration', '-of', 'json', file], { encoding: 'utf8' });
+    assert.equal(probe.status, 0, probe.stderr);
+    const info = JSON.parse(probe.stdout);
+    assert.deepEqual(info.streams[0], { codec_name: 'h264', width: 320, height: 240 });
+    assert.ok(Number(info.format.duration) >= 1.5, 'about the recorded time: ' + info.format.duration);
+    // The window comes back where it was, the page out of the bar.
+    await until(() => rect(geometry(d.win)) === rect(before0), 'the window back at ' + rect(before0), LONG);
+    assert.equal(await page().evaluate(() => document.body.classList.contains('rec-bar')), false);
+  });
+});
