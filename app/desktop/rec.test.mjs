@@ -16,7 +16,7 @@ const LONG = 60000;
 
 describe('a screen recording in the real window', { concurrency: false }, () => {
   let d, skip = '';
-  let x, geometry, page;
+  let x, geometry, page, drag;
   let before0, recDir;
   const rect = (g) => [g.X, g.Y, g.WIDTH, g.HEIGHT].join(',');
   const recs = () => (fs.existsSync(recDir) ? fs.readdirSync(recDir).sort() : []);
@@ -27,7 +27,7 @@ describe('a screen recording in the real window', { concurrency: false }, () => 
       need: [['ffmpeg', 'ffmpeg'], ['ffprobe', 'ffmpeg']],
     });
     if (d.skip) { skip = d.skip; return; }
-    ({ x, geometry, page } = d);
+    ({ x, geometry, page, drag } = d);
     recDir = path.join(d.app.home, 'Videos', 'Marrowquill', 'Recordings');
     await until(() => page().evaluate(() => !!document.getElementById('s-recmicnote')), 'the settings', LONG);
     before0 = geometry(d.win);
@@ -47,16 +47,6 @@ describe('a screen recording in the real window', { concurrency: false }, () => 
   async function click(sel) {
     const at = await centre(sel);
     x('mousemove', '--window', d.win, at[0], at[1], 'click', 1);
-  }
-  async function drag(from, to) {
-    x('mousemove', from[0], from[1]);
-    await sleep(60);
-    x('mousedown', 1);
-    for (let i = 1; i <= 8; i++) {
-      x('mousemove', Math.round(from[0] + (to[0] - from[0]) * i / 8), Math.round(from[1] + (to[1] - from[1]) * i / 8));
-      await sleep(30);
-    }
-    x('mouseup', 1);
   }
 
   test('Video, a dragged area, "● Record", the bar with its time, Pause and Resume, Stop: the saved toast, a tab, an H.264 file of the even size', async (t) => {

@@ -62,7 +62,18 @@ export function windowDriver(getApp, xenv) {
   async function noQuestion() {
     await until(() => questions().length === 0, 'the question box to go');
   }
-  return { x, key, windowsOf, browserPid, appWindow, questions, geometry, shot, focusPage, question, noQuestion };
+  // A real drag with the left button, in screen coordinates.
+  async function drag(from, to) {
+    x('mousemove', from[0], from[1]);
+    await sleep(60);
+    x('mousedown', 1);
+    for (let i = 1; i <= 8; i++) {
+      x('mousemove', Math.round(from[0] + (to[0] - from[0]) * i / 8), Math.round(from[1] + (to[1] - from[1]) * i / 8));
+      await sleep(30);
+    }
+    x('mouseup', 1);
+  }
+  return { x, key, windowsOf, browserPid, appWindow, questions, geometry, shot, focusPage, question, noQuestion, drag };
 }
 
 // Starts the screen and the program on a fresh folder and waits for its window to take the focus.

@@ -37,7 +37,7 @@ const COMPARE = 'import sys, json\nfrom PIL import Image, ImageChops\n' +
 
 describe('screenshots in the real window', { concurrency: false }, () => {
   let d, skip = '';
-  let x, key, geometry, focusPage, page, xenv;
+  let x, key, geometry, focusPage, page, xenv, drag;
   let pattern, shotsDir, before0;
   const W = 1600, H = 1000;
 
@@ -69,17 +69,6 @@ describe('screenshots in the real window', { concurrency: false }, () => {
     await until(() => !/_NET_WM_STATE_ABOVE/.test(wmState()) && motif() === motif0,
       'the window to get its frame back and leave the top', LONG);
   }
-  // A real drag with the left button, screen coordinates (the cover's page pixels are the screen's).
-  async function drag(from, to) {
-    x('mousemove', from[0], from[1]);
-    await sleep(60);
-    x('mousedown', 1);
-    for (let i = 1; i <= 8; i++) {
-      x('mousemove', Math.round(from[0] + (to[0] - from[0]) * i / 8), Math.round(from[1] + (to[1] - from[1]) * i / 8));
-      await sleep(30);
-    }
-    x('mouseup', 1);
-  }
   async function center(sel) {
     return page().evaluate((s) => {
       const r = document.querySelector(s).getBoundingClientRect();
@@ -94,7 +83,7 @@ describe('screenshots in the real window', { concurrency: false }, () => {
       need: [['xclip', 'xclip'], ['display', 'imagemagick'], ['xprop', 'x11-utils']],
     });
     if (d.skip) { skip = d.skip; return; }
-    ({ x, key, geometry, focusPage, page, xenv } = d);
+    ({ x, key, geometry, focusPage, page, xenv, drag } = d);
     shotsDir = path.join(d.app.home, 'Pictures', 'Marrowquill', 'Screenshots');
     pattern = path.join(d.docs, 'pattern.png');
     py(PATTERN, pattern, String(W), String(H));
