@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { openDesktop, sleep, until } from './session.mjs';
+import { openDesktop, until } from './session.mjs';
 
 // Generous: the suite shares a loaded machine.
 const LONG = 60000;
