@@ -629,11 +629,7 @@ std::string recEncoder() {
   if (chosen && forPath == prog) return *chosen;
   std::string choice;
   if (!prog.empty()) {
-    ProcSpec list;
-    list.argv = {prog, "-hide_banner", "-encoders"};
-    list.timeout = std::chrono::seconds(20);
-    auto r = runProcess(list);
-    std::set<std::string> names = r && r->status == 0 ? ffmParseEncoders(r->out) : std::set<std::string>{};
+    std::set<std::string> names = ffmListEncoders(prog);
     auto trial = [&](const std::string& enc) {
       recSpec t;
       t.Region = {0, 0, 640, 360};

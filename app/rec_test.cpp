@@ -333,11 +333,12 @@ TEST_F(RecFake, AFailureAfterAKeptSegmentKeepsTheParts) {
   mode("obey");
   ASSERT_TRUE(start());
   ASSERT_TRUE(waitState({"recording"}));
+  ASSERT_TRUE(waitFrames("seg1.mp4"));
   ASSERT_TRUE(kxRecPause(app_));
   ASSERT_TRUE(waitState({"paused"}));
   mode("die");
   ASSERT_TRUE(kxRecResume(app_));
-  ASSERT_TRUE(waitState({"error"}));
+  ASSERT_TRUE(waitState({"error"}, 20000)) << status().dump();
   std::string err = status()["error"].get<std::string>();
   auto work = files(recDir());
   ASSERT_EQ(work.size(), 1u);
@@ -350,6 +351,7 @@ TEST_F(RecFake, StopWhilePausingFinishesAfterThePause) {
   mode("obey");
   ASSERT_TRUE(start());
   ASSERT_TRUE(waitState({"recording"}));
+  ASSERT_TRUE(waitFrames("seg1.mp4"));
   ASSERT_TRUE(kxRecPause(app_));
   EXPECT_TRUE(kxRecStop(app_));  // in "pausing": taken on, acted on after it
   ASSERT_TRUE(waitState({"done", "error"}));

@@ -56,6 +56,4 @@ Status clipboardImage(const picture& p, const std::string& png);
 // its parents are created. The written path comes back.
 Result<std::string> saveShot(std::string_view dir, std::string_view png, std::time_t now);
 
-// kxSnipSave joins here: session lookup, cropSel, encodePNG(Fastest), saveShot, clipboardImage.
-
 }  // namespace mq

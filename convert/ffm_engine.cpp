@@ -375,6 +375,14 @@ std::string ffmPickH264(const std::set<std::string>& listing, const std::functio
   return "";
 }
 
+std::set<std::string> ffmListEncoders(const std::string& prog) {
+  ProcSpec list;
+  list.argv = {prog, "-hide_banner", "-encoders"};
+  list.timeout = std::chrono::seconds(20);
+  auto r = runProcess(list);
+  return r && r->status == 0 ? ffmParseEncoders(r->out) : std::set<std::string>{};
+}
+
 std::string ffmH264Encoder() {
   auto& s = state();
   std::lock_guard g(s.choiceMu);
@@ -382,11 +390,7 @@ std::string ffmH264Encoder() {
   std::string prog = ffmPath(kFfmTools.ffmpeg);
   std::string choice;
   if (!prog.empty()) {
-    ProcSpec list;
-    list.argv = {prog, "-hide_banner", "-encoders"};
-    list.timeout = std::chrono::seconds(20);
-    auto r = runProcess(list);
-    std::set<std::string> names = r && r->status == 0 ? ffmParseEncoders(r->out) : std::set<std::string>{};
+    std::set<std::string> names = ffmListEncoders(prog);
     choice = ffmPickH264(names, [&](const std::string& enc) {
       ProcSpec t;
       t.argv = {prog, "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30", "-t", "0.3", "-c:v", enc,

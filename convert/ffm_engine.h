@@ -62,6 +62,8 @@ Result<ffmInfo> ffmParseProbe(std::string_view json);
 double ffmParseTime(std::string_view text);
 // Encoder names of the listing of "ffmpeg -hide_banner -encoders".
 std::set<std::string> ffmParseEncoders(std::string_view text);
+// The encoders that ffmpeg program lists; empty when it cannot be asked.
+std::set<std::string> ffmListEncoders(const std::string& prog);
 // libx264 when listed (no trial), else the first listed hardware encoder that passes trial, else "".
 std::string ffmPickH264(const std::set<std::string>& listing, const std::function<bool(const std::string&)>& trial);
 // The H.264 encoder of this machine, chosen on the first call.

@@ -43,7 +43,9 @@ describe('bound calls from the page', () => {
     assert.match(type, /^argument 1: cannot decode text/);
     await app.page.evaluate(() => kxLog('info', 'after the refusals'));
     const added = (await app.waitForLog(/page: after the refusals/)).slice(before.length);
-    assert.deepEqual(added.trim().split('\n').length, 1, added);
+    // Background work (the update check) may log meanwhile; the refused calls must not.
+    assert.deepEqual(added.trim().split('\n').filter((l) => /kxLogInfo|kxLog\(|kxSetDirty|mismatch|cannot decode/.test(l)), [], added);
+    assert.match(added, /page: after the refusals/);
   });
 
   test('the page writes log lines, with letters-only levels', async () => {
