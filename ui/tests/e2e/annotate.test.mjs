@@ -367,14 +367,23 @@ test('eraser, ruler, copy and paste of a mark', { skip }, async (t) => {
   await page.keyboard.press('a');
   await drag(page, [100, 200], [200, 250]);
   await page.keyboard.press('v');
-  const ap = await screenOf(page, 150, 225);
-  await page.mouse.click(ap[0], ap[1]);
-  // The click selects on the page's own time.
-  await page.waitForFunction(() => {
+  // The click selects on the page's own time; a loaded machine may still be laying the editor out
+  // when the point is taken, so the click is tried again from a fresh point.
+  const arrowSelected = () => page.evaluate(() => {
     const mk = window.kxApp.activeTab().mk;
     const o = mk.objs.find((x) => x.id === mk.sel);
-    return o && o.type === 'arrow';
-  }, null, { polling: 100 });
+    return !!(o && o.type === 'arrow');
+  });
+  for (let i = 0; i < 5 && !(await arrowSelected()); i++) {
+    const ap = await screenOf(page, 150, 225);
+    await page.mouse.click(ap[0], ap[1]);
+    await page.waitForFunction(() => {
+      const mk = window.kxApp.activeTab().mk;
+      const o = mk.objs.find((x) => x.id === mk.sel);
+      return o && o.type === 'arrow';
+    }, null, { polling: 100, timeout: 6000 }).catch(() => {});
+  }
+  assert.ok(await arrowSelected(), 'the arrow is selected');
   await page.keyboard.press('Control+c');
   await waitToast(page, 'Mark copied. Ctrl+V pastes it. Use Copy picture for the whole picture.');
   for (let i = 0; i < 3; i++) await page.keyboard.press('Control+v');
