@@ -31,6 +31,9 @@ export function tempDir(prefix) {
   return d;
 }
 
+// A 1 × 1 PNG, the smallest picture the page can draw (a frozen screen, a picture tab).
+export const PNG1 = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
+
 export function write(file, data) {
   fs.mkdirSync(path.dirname(file), { recursive: true });
   fs.writeFileSync(file, data);

@@ -7,10 +7,9 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { pathToFileURL } from 'node:url';
-import { skipReason, startApp, tempDir, write, until, waitToast, clickAction } from './app.mjs';
+import { PNG1, skipReason, startApp, tempDir, write, until, waitToast, clickAction } from './app.mjs';
 
 const skip = skipReason() || false;
-const PNG1 = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
 
 async function start(t, opts) {
   const app = await startApp(t, opts);

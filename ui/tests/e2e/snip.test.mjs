@@ -5,12 +5,9 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { skipReason, startApp, tempDir, write, until, waitToast, clickAction } from './app.mjs';
+import { PNG1, skipReason, startApp, tempDir, write, until, waitToast, clickAction } from './app.mjs';
 
 const skip = skipReason() || false;
-
-// A 1 × 1 PNG, the smallest frozen picture the page can draw.
-const PNG1 = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
 
 async function start(t, opts) {
   const app = await startApp(t, opts);
