@@ -4,7 +4,7 @@
 // was. xdotool sends every click; Playwright only reads. No sound: the microphone and the
 // computer's sound stay off.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -24,7 +24,7 @@ describe('a screen recording in the real window', { concurrency: false }, () => 
   before(async () => {
     d = await openDesktop({
       prefix: 'mq-desktop-rec-', files: { 'note.md': '# Note\n\nSome text.\n' }, args: (dir) => [path.join(dir, 'note.md')],
-      need: [['ffmpeg', 'ffmpeg'], ['ffprobe', 'ffmpeg']],
+      need: [['ffmpeg', 'ffmpeg'], ['ffprobe', 'ffmpeg'], ['xlogo', 'x11-apps']],
     });
     if (d.skip) { skip = d.skip; return; }
     ({ x, geometry, page, drag } = d);
@@ -103,5 +103,29 @@ describe('a screen recording in the real window', { concurrency: false }, () => 
     // The window comes back where it was, the page out of the bar.
     await until(() => rect(geometry(d.win)) === rect(before0), 'the window back at ' + rect(before0), LONG);
     assert.equal(await page().evaluate(() => document.body.classList.contains('rec-bar')), false);
+  });
+
+  test('the stop key, pressed while another window has the keyboard, stops and saves the recording', async (t) => {
+    if (skip) return t.skip(skip);
+    await until(() => page().evaluate(() => kxApp.state.snipKind === 'video' && !kxApp.recActive() && !kxApp.snipOpen()), 'idle', LONG);
+    const had = recs().length;
+    await click('#btn-snip');
+    await until(() => page().evaluate(() => { const o = kxApp.snipOpen(); return o && o.loaded && o.kind === 'video'; }), 'the picker', LONG);
+    await until(() => page().evaluate(() => window.innerWidth === 1600 && window.innerHeight === 1000), 'the page to fill the cover', LONG);
+    await drag([700, 500], [901, 651]);
+    const at = await centre('.snip-acts button:first-child');
+    x('mousemove', at[0], at[1], 'click', 1);
+    await until(() => page().evaluate(() => kxApp.recActive()), 'the bar to be active', LONG);
+    const time = () => page().evaluate(() => document.querySelector('.recbar .rec-time').textContent);
+    await until(async () => (await time()) >= '00:00:01', 'a recorded second', LONG);
+    // The keyboard goes to a window of another program; the key still reaches the recorder.
+    const other = spawn('xlogo', ['-geometry', '200x120+20+700'], { env: d.xenv, stdio: 'ignore' });
+    t.after(() => other.kill());
+    const [w] = await until(() => { const ids = x('search', '--onlyvisible', '--pid', String(other.pid), '--name', '.').split('\n').filter(Boolean); return ids.length && ids; }, 'the other window', LONG);
+    x('windowactivate', '--sync', w);
+    d.key('ctrl+shift+r');
+    await until(() => recs().length === had + 1, 'the recording on disk', LONG);
+    await until(() => page().evaluate(() => !kxApp.recActive() && /^Recording saved: /.test(document.getElementById('toast').textContent)),
+      'the saved toast', LONG);
   });
 });
