@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -46,6 +47,8 @@ if [[ " $* " == *" /dev/fd/3 "* ]]; then
   echo $$ >> "$dir/pids"
   case "$mode" in
     die) echo "fake: the device is busy" >&2; exit 1;;
+    mute) exit 1;;
+    empty) cat <&3 >/dev/null & read -r -n1 c; wait; : > "$last"; exit 0;;
     ignore) cat <&3 >/dev/null & echo "frames" > "$last"; trap '' TERM; while :; do sleep 1; done;;
   esac
   cat <&3 > "$last.frames" &
@@ -56,7 +59,10 @@ if [[ " $* " == *" /dev/fd/3 "* ]]; then
 fi
 prev=
 for a in "$@"; do
-  if [ "$prev" = "-i" ] && [[ " $* " == *" concat "* ]]; then cat "$a" > "$last"; exit 0; fi
+  if [ "$prev" = "-i" ] && [[ " $* " == *" concat "* ]]; then
+    [ -f "$dir/joinfail" ] && { echo "fake: the join broke" >&2; exit 1; }
+    cat "$a" > "$last"; exit 0
+  fi
   prev=$a
 done
 echo "made" > "$last"
@@ -306,6 +312,64 @@ TEST_F(RecFake, FfmpegThatEndsAtOnceFailsWithItsWords) {
   EXPECT_TRUE(files(recDir()).empty());  // nothing was kept, so nothing stays
   EXPECT_FALSE(recBusy());
   EXPECT_FALSE(recBarShown());
+}
+
+TEST_F(RecFake, FfmpegThatEndsAtOnceSilentlySaysSo) {
+  mode("mute");
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(waitState({"error"}));
+  EXPECT_EQ(status()["error"], "FFmpeg could not record: FFmpeg stopped right away");
+  EXPECT_TRUE(files(recDir()).empty());
+}
+
+TEST_F(RecFake, EmptySegmentsAreNothingRecorded) {
+  mode("empty");
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(waitState({"recording"}));
+  EXPECT_TRUE(kxRecStop(app_));
+  ASSERT_TRUE(waitState({"done", "error"}, 15000));
+  EXPECT_EQ(status()["error"], "nothing was recorded") << status().dump();
+  EXPECT_TRUE(files(recDir()).empty());
+  EXPECT_TRUE(files(out_).empty());
+}
+
+// The finish's failures after a kept segment: each in its words, and the parts stay.
+TEST_F(RecFake, FinishFailuresKeepTheParts) {
+  struct row {
+    const char* name;
+    std::function<void()> setup;
+    std::string dir;
+    std::string want;  // the message before the note about the kept parts
+  };
+  std::string blocked = joinPath(dir_, "plain");
+  ASSERT_TRUE(writeFile(blocked, "x"));
+  std::vector<row> rows = {
+      {"join", [&] { ASSERT_TRUE(writeFile(joinPath(bin_, "joinfail"), "")); }, out_,
+       "could not finish the video file: ffmpeg ended with status 1: fake: the join broke"},
+      {"folder", [&] { (void)::unlink(joinPath(bin_, "joinfail").c_str()); }, joinPath(blocked, "sub"),
+       "cannot use the folder " + joinPath(blocked, "sub") + ": "},
+  };
+  for (auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    (void)removeAll(recDir());
+    mode("obey");
+    r.setup();
+    ASSERT_TRUE(start({{"dir", r.dir}}));
+    ASSERT_TRUE(waitState({"recording"}));
+    ASSERT_TRUE(waitFrames("seg1.mp4"));
+    EXPECT_TRUE(kxRecStop(app_));
+    ASSERT_TRUE(waitState({"done", "error"}, 15000));
+    std::string err = status()["error"].get<std::string>();
+    EXPECT_EQ(err.substr(0, r.want.size()), r.want) << err;
+    auto work = files(recDir());
+    ASSERT_EQ(work.size(), 1u);
+    std::string folder = joinPath(recDir(), work[0]);
+    std::string note = " (the recorded parts are kept in " + folder + ")";
+    ASSERT_GE(err.size(), note.size());
+    EXPECT_EQ(err.substr(err.size() - note.size()), note);
+    EXPECT_TRUE(isRegular(joinPath(folder, "seg1.mp4")));
+    waitIdleWork();
+  }
 }
 
 TEST_F(RecFake, APictureSourceThatCannotOpenFailsTheSegment) {
