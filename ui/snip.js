@@ -465,7 +465,9 @@
     const k = e.key;
     const low = k.length === 1 ? k.toLowerCase() : k;
     const take = () => { e.preventDefault(); e.stopImmediatePropagation(); };
-    if (k === 'Escape') { take(); cancel(); return; }
+    // While the save runs the picker takes no input: a cancel then would let a new snip start,
+    // and the save's own end would close that one.
+    if (k === 'Escape') { take(); if (!o.done) cancel(); return; }
     if (k === 'Enter') {
       take();
       if (o.sel && (o.mode === 'rect' || o.kind === 'video')) accept(o);

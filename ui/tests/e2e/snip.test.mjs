@@ -323,6 +323,40 @@ test('the picker: a handle dragged, Ctrl+A takes the whole screen, a picture tha
   assert.equal(await page.evaluate(() => kxApp.snipBusy()), false);
 });
 
+test('while the save runs, Esc does not end the session under it', { skip }, async (t) => {
+  const dir = tempDir('mq-snip-');
+  const frozen = write(path.join(dir, 'frozen.png'), PNG1);
+  const saved = write(path.join(dir, 'Screenshot 2024-05-06 143007.png'), PNG1);
+  const app = await start(t, { state: { snipMarkup: false, snipCopy: false } });
+  if (!app) return;
+  const { page } = app;
+  await record(page, { kxSnipEnd: { ok: true } });
+  // The save answers only when the test lets it.
+  await page.evaluate((p) => {
+    const inner = window.kxApp.go;
+    window.kxApp.go = (name, ...a) => {
+      if (name !== 'kxSnipSave') return inner(name, ...a);
+      window.__calls.push([name, ...a]);
+      return new Promise((resolve) => { window.__release = () => resolve({ path: p, w: 1, h: 1, copied: false }); });
+    };
+  }, saved);
+  const [W, H] = await page.evaluate(() => [window.innerWidth, window.innerHeight]);
+  const res = { id: '3-1', x: 0, y: 0, w: W, h: H, scale: 1, image: pathToFileURL(frozen).href, opts: {}, monitors: [], windows: [] };
+  await page.evaluate((r) => window.kx.snipReady(r), res);
+  await page.waitForFunction(() => kxApp.snipOpen() && kxApp.snipOpen().loaded);
+  await page.keyboard.press('Control+a');
+  await page.waitForFunction(() => typeof window.__release === 'function');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.locator('.snip-ov.snip-saving').count(), 1);
+  assert.deepEqual(await calls(page, 'kxSnipEnd'), []);
+  assert.equal(await page.evaluate(() => kxApp.snipBusy()), true);
+  await page.evaluate(() => window.__release());
+  await waitToast(page, 'Screenshot saved: Screenshot 2024-05-06 143007.png');
+  assert.deepEqual(await calls(page, 'kxSnipEnd'), [[false]]);
+  assert.equal(await page.locator('.snip-ov').count(), 0);
+  assert.equal(await page.evaluate(() => kxApp.snipBusy()), false);
+});
+
 test('a start with -snip=window snips in that mode; a video request starts a video snip', { skip }, async (t) => {
   const app = await start(t, { args: ['-snip=window'] });
   if (!app) return;
