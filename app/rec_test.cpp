@@ -154,7 +154,16 @@ class RecFake : public ::testing::Test {
             ADD_FAILURE() << "ffmpeg " << *p << " survived";
     (void)removeAll(dir_);
   }
-  void mode(const std::string& m) { ASSERT_TRUE(writeFile(joinPath(bin_, "mode"), m)); }
+  void mode(const std::string& m) {
+    ASSERT_TRUE(writeFile(joinPath(bin_, "mode"), m));
+    // A fake that ends at once must be seen ending within the start check, and on a loaded machine
+    // bash alone can take longer than the usual check to start; the wait ends when the process does.
+    if (m == "die" || m == "mute") {
+      recTestHooks h = baseHooks(fake_);
+      h.startCheck = milliseconds(10000);
+      recSetTestHooks(h);
+    }
+  }
   Result<Json> start(Json extra = Json::object()) {
     {
       std::lock_guard g(hooksSeen().mu);
