@@ -25,6 +25,10 @@ Status extractUI(const std::string& uiDir) {
     std::string target = joinPath(uiDir, f.name);
     std::string parent = dirName(target);
     if (auto st = mkdirAll(parent, 0755); !st) return fail(st.error());
+    // A file already as shipped is left alone: rewriting costs every start, and another running
+    // window may be reading it.
+    if (auto size = fileSize(target); size && *size == int64_t(f.bytes.size()))
+      if (auto cur = readFile(target); cur && *cur == f.bytes) continue;
     if (auto st = writeFile(target, f.bytes); !st) return fail(st.error());
   }
   return {};

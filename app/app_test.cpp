@@ -1,7 +1,9 @@
 #include "app/app.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include "app/ui_files.h"
 #include "base/file.h"
@@ -93,6 +95,19 @@ TEST(PageFiles, RewrittenEveryStartExtraFilesKept) {
   ASSERT_TRUE(second) << second.error().text();
   EXPECT_NE(*readFile(index), "edited by hand");
   EXPECT_EQ(*readFile(ui + "/mine.txt"), "keep me");
+}
+
+TEST(PageFiles, AFileAlreadyAsShippedIsNotWrittenAgain) {
+  Bases b;
+  auto first = newApp({});
+  ASSERT_TRUE(first) << first.error().text();
+  const std::string index = (*first)->uiDir + "/index.html";
+  struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, index.c_str(), old, 0), 0);
+  ASSERT_TRUE(newApp({}));
+  struct stat st {};
+  ASSERT_EQ(stat(index.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
 }
 
 TEST(PageFiles, AFileWhereAFolderIsNeededFailsTheStart) {
