@@ -353,6 +353,8 @@ TEST(OfficeHarness, TargetsAndJobsAtOnce) {
   if (h.kxcall.empty()) GTEST_SKIP() << "the bridge harness is not built (MQ_BIN_DIR/kxcall)";
   if (ofcPath().empty()) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
   if (!archtest::havePython()) GTEST_SKIP() << "python3 is missing";
+  // Six offices on fresh profiles, two at a time on two cores: minutes on a loaded machine.
+  h.waitSeconds = 600;
   tmpDir d;
   py(kMakeFixtures, {d.path});
   const std::string out = d / "out";

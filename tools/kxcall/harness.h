@@ -33,6 +33,7 @@ struct Harness {
   Harness& operator=(const Harness&) = delete;
 
   std::vector<std::string> extraEnv;  // "NAME=value" beside the private home's
+  int waitSeconds = 120;               // how long a run may wait for its background work
 
   // The harness's environment: the private home and extraEnv.
   std::vector<std::string> env() const {
@@ -46,9 +47,9 @@ struct Harness {
   // hooks) goes to err. more adds variables for this run (a dialog script, a temporary folder).
   std::string run(const std::string& lines, std::string& err, const std::vector<std::string>& more = {}) const {
     ProcSpec spec;
-    spec.argv = {kxcall, "--wait", "120", "-"};
+    spec.argv = {kxcall, "--wait", std::to_string(waitSeconds), "-"};
     spec.input = lines;
-    spec.timeout = std::chrono::milliseconds(300000);
+    spec.timeout = std::chrono::seconds(waitSeconds + 180);
     spec.env = env();
     spec.env.insert(spec.env.end(), more.begin(), more.end());
     spec.onErr = [&](std::string_view b) { err += b; };
