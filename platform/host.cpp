@@ -104,6 +104,7 @@ constexpr const char* kStartScript = R"JS((() => {
           files.got.fill('', t.from, t.from + t.count);
         }
         if (--files.left) return;
+        for (const x of files.scripts) x.remove();
         loading.delete(id);
         pending.delete(id);
         let v;
