@@ -78,25 +78,32 @@
       const step = (budget) => {
         if (!el.isConnected) { try { doc.close(); } catch (e) { /* gone */ } resolve(false); return; }
         const start = performance.now();
-        // Parts end after a line feed where there is one, so no tag or character pair is cut.
-        let end = Math.min(html.length, at + Math.max(4096, Math.round(perChar ? budget / perChar : 16384)));
-        if (end < html.length) { const nl = html.indexOf('\n', end); if (nl >= 0 && nl - end < 4096) end = nl + 1; }
-        const c = html.charCodeAt(end - 1);
-        if (end < html.length && c >= 0xd800 && c <= 0xdbff) end++;
-        const len = end - at;
-        doc.write(html.slice(at, end));
-        at = end;
-        if (at >= html.length) doc.close();
-        const body = doc.body;
-        const keep = at >= html.length || !body ? null : body.lastChild;
-        if (body && body.firstChild && body.firstChild !== keep) {
-          const batch = doc.createDocumentFragment();
-          while (body.firstChild !== keep) batch.append(body.firstChild);
-          held.append(purify.sanitize(batch, cfg));
-        }
-        const took = performance.now() - start;
-        perChar = perChar ? (perChar + took / len) / 2 : took / len;
-        heldMs += took;
+        let elapsed = 0;
+        do {
+          // A third of the budget per part, so that a part that costs more than foreseen still
+          // leaves the task near its budget.
+          const t0 = performance.now();
+          let end = Math.min(html.length, at + Math.max(2048, Math.round(perChar ? budget / 3 / perChar : 8192)));
+          // Parts end after a line feed where there is one, so no tag or character pair is cut.
+          if (end < html.length) { const nl = html.indexOf('\n', end); if (nl >= 0 && nl - end < 4096) end = nl + 1; }
+          const c = html.charCodeAt(end - 1);
+          if (end < html.length && c >= 0xd800 && c <= 0xdbff) end++;
+          const len = end - at;
+          doc.write(html.slice(at, end));
+          at = end;
+          if (at >= html.length) doc.close();
+          const body = doc.body;
+          const keep = at >= html.length || !body ? null : body.lastChild;
+          if (body && body.firstChild && body.firstChild !== keep) {
+            const batch = doc.createDocumentFragment();
+            while (body.firstChild !== keep) batch.append(body.firstChild);
+            held.append(purify.sanitize(batch, cfg));
+          }
+          const now = performance.now();
+          perChar = perChar ? (perChar + (now - t0) / len) / 2 : (now - t0) / len;
+          elapsed = now - start;
+        } while (at < html.length && elapsed + (budget / 3) < budget);
+        heldMs += elapsed;
         if (at >= html.length || heldMs >= SHOW_MS || !el.firstChild) {
           el.append(held);
           heldMs = 0;
