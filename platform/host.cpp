@@ -540,17 +540,17 @@ std::optional<Json> ChromiumHost::replyFiles(int64_t id, Json& value) {
     std::string text;
   };
   std::vector<Taken> taken;
+  auto isLong = [](const Json& v) { return v.is_string() && v.get_ref<const std::string&>().size() >= kReplyPiece; };
   {
     std::vector<std::pair<Json*, Json>> stack{{&value, Json::array()}};
     while (!stack.empty()) {
       auto [node, path] = std::move(stack.back());
       stack.pop_back();
-      if (node->is_string()) {
-        if (node->get_ref<const std::string&>().size() >= kReplyPiece)
-          taken.push_back({std::move(path), node, std::move(node->get_ref<std::string&>())});
+      if (isLong(*node)) {
+        taken.push_back({std::move(path), node, std::move(node->get_ref<std::string&>())});
       } else if (node->is_object()) {
         for (auto it = node->begin(); it != node->end(); ++it) {
-          if (!it->is_string() && !it->is_structured()) continue;
+          if (!isLong(*it) && !it->is_structured()) continue;
           Json p = path;
           p.push_back(it.key());
           stack.emplace_back(&*it, std::move(p));
@@ -558,7 +558,7 @@ std::optional<Json> ChromiumHost::replyFiles(int64_t id, Json& value) {
       } else if (node->is_array()) {
         for (size_t i = 0; i < node->size(); i++) {
           Json& e = (*node)[i];
-          if (!e.is_string() && !e.is_structured()) continue;
+          if (!isLong(e) && !e.is_structured()) continue;
           Json p = path;
           p.push_back(i);
           stack.emplace_back(&e, std::move(p));

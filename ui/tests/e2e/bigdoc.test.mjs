@@ -167,6 +167,16 @@ test('a big reply arrives whole, in pieces read from private files', { skip }, a
   const folder = [...folders][0];
   assert.match(path.basename(folder), /^mq-replies-/);
   assert.equal(fs.statSync(folder).mode & 0o777, 0o700);
+  // A long list with no long text in it comes the same way, whole.
+  const many = path.join(dir, 'many');
+  fs.mkdirSync(many);
+  for (let i = 0; i < 2500; i++) fs.writeFileSync(path.join(many, 'entry ' + String(i).padStart(4, '0') + ' é ✓ 😀 ' + 'x'.repeat(90) + '.md'), '');
+  const listed = await page.evaluate(async (d) => {
+    const r = await window.kxList(d, false);
+    return { size: JSON.stringify(r).length, names: r.entries.map((e) => e.name) };
+  }, many);
+  assert.ok(listed.size > 256 * 1024, listed.size + ' bytes');
+  assert.deepEqual(listed.names, fs.readdirSync(many).sort());
   // The folder goes with the program.
   await app.close();
   assert.equal(fs.existsSync(folder), false);
