@@ -56,22 +56,66 @@ constexpr const char* kStartScript = R"JS((() => {
   try { delete globalThis[channelName]; } catch (e) {}
   const isTop = window === window.top;
   const pending = new Map();
+  const loading = new Map();  // call id -> the script files of its reply still being read
   let seq = 0, dirty = 0;
   Object.defineProperty(globalThis, settleName, {
-    value: (id, ok, value, part) => {
+    value: (id, ok, value, part, index) => {
       const p = pending.get(id);
       if (!p) return;
-      // A big reply comes as a script file of the program's that settles the call itself: the
-      // browser takes a value of megabytes over DevTools at a few megabytes a second.
+      // A big reply comes as script files of the program's that hand their parts in here: the
+      // browser takes a value of megabytes over DevTools at a few megabytes a second, and reads and
+      // parses several files side by side. The first file holds the value as JSON text with its
+      // long texts left out; the others hold those texts in pieces, in order. A text is joined in
+      // the task of its last piece, so no one task copies them all.
       if (part === 1) {
-        const s = document.createElement('script');
-        s.src = value;
-        s.onload = () => s.remove();
-        s.onerror = () => {
-          s.remove();
-          if (pending.delete(id)) p[1]('the reply could not be read');
+        const files = { got: new Array(value.files.length), left: value.files.length, scripts: [], texts: [] };
+        for (const [path, from, count] of value.texts) files.texts.push({ path, from, count, left: count, text: '' });
+        loading.set(id, files);
+        const at = document.head || document.documentElement;
+        let i = 0;
+        // Each script added starts a read of a few milliseconds: a few go in per task.
+        const add = () => {
+          if (loading.get(id) !== files) return;
+          const until = performance.now() + 8;
+          do {
+            const s = document.createElement('script');
+            s.src = value.files[i];
+            s.onload = () => s.remove();
+            s.onerror = () => {
+              for (const x of files.scripts) x.remove();
+              if (loading.get(id) === files) loading.delete(id);
+              if (pending.delete(id)) p[1]('the reply could not be read');
+            };
+            files.scripts.push(s);
+            at.append(s);
+          } while (++i < value.files.length && performance.now() < until);
+          if (i < value.files.length) setTimeout(add, 0);
         };
-        (document.head || document.documentElement).append(s);
+        add();
+        return;
+      }
+      if (part === 2) {
+        const files = loading.get(id);
+        if (!files || !(index >= 0 && index < files.got.length) || files.got[index] !== undefined) return;
+        files.got[index] = value;
+        const t = index ? files.texts.find((x) => index >= x.from && index < x.from + x.count) : null;
+        if (t && !--t.left) {
+          t.text = files.got.slice(t.from, t.from + t.count).join('');
+          files.got.fill('', t.from, t.from + t.count);
+        }
+        if (--files.left) return;
+        for (const x of files.scripts) x.remove();
+        loading.delete(id);
+        pending.delete(id);
+        let v;
+        try { v = JSON.parse(files.got[0]); } catch (e) { p[1]('the reply could not be read'); return; }
+        for (const x of files.texts) {
+          if (!x.path.length) { v = x.text; continue; }
+          let o = v;
+          for (let k = 0; k < x.path.length - 1; k++) o = o[x.path[k]];
+          o[x.path[x.path.length - 1]] = x.text;
+        }
+        p[0](v);
         return;
       }
       pending.delete(id);
@@ -135,8 +179,10 @@ constexpr const char* kStartScript = R"JS((() => {
   }, true);
 })();)JS";
 
-// Replies at least this long as JSON reach the page as a script file.
+// Replies at least this long as JSON reach the page as script files; a text in them this long or
+// longer goes in pieces of at most kReplyPiece bytes, each a file of its own.
 constexpr size_t kReplyByFile = 256 * 1024;
+constexpr size_t kReplyPiece = 256 * 1024;
 
 struct Call {
   std::string name;
@@ -176,8 +222,10 @@ class ChromiumHost final : public PageHost {
   void onDocumentRequest(const Json& p);
   void closeStranger(const std::string& id, const std::string& url);
   void reply(int64_t context, int64_t id, bool ok, Json value);
-  // Writes the script that settles call id with the JSON text; its file URL, or nullopt.
-  std::optional<std::string> replyFile(int64_t id, std::string_view json);
+  // Writes the scripts that hand the value of call id to the page; what the page needs to read
+  // them ({"files": [file URL…], "texts": [[path, first file, files]…]}), or nullopt with the value
+  // as it was.
+  std::optional<Json> replyFiles(int64_t id, Json& value);
   std::string replyDir_;  // private folder of those scripts, made when first needed
   void schedulePump();
   static gboolean pump(gpointer self);
@@ -473,40 +521,118 @@ void ChromiumHost::reply(int64_t context, int64_t id, bool ok, Json value) {
               {{"functionDeclaration", fn}, {"executionContextId", context}, {"arguments", std::move(args)}, {"silent", true}},
               session_);
   };
-  // A big reply is written as a script for the page to load (its files are scripts of the same kind).
+  // A big reply is written as scripts for the page to load (its files are scripts of the same kind).
   if (ok && (value.is_string() ? value.get_ref<const std::string&>().size() >= kReplyByFile
                                 : value.is_object() || value.is_array())) {
-    std::string text = jsonEncode(value);
-    if (text.size() >= kReplyByFile) {
-      if (auto url = replyFile(id, text)) {
-        send(*url, 1);
-        return;
-      }
+    if (auto files = replyFiles(id, value)) {
+      send(std::move(*files), 1);
+      return;
     }
   }
   send(std::move(value), 0);
 }
 
-std::optional<std::string> ChromiumHost::replyFile(int64_t id, std::string_view json) {
+std::optional<Json> ChromiumHost::replyFiles(int64_t id, Json& value) {
+  // The long texts leave the value for files of their own; each leaves null and its path behind.
+  struct Taken {
+    Json path;
+    Json* at;
+    std::string text;
+  };
+  std::vector<Taken> taken;
+  auto isLong = [](const Json& v) { return v.is_string() && v.get_ref<const std::string&>().size() >= kReplyPiece; };
+  {
+    std::vector<std::pair<Json*, Json>> stack{{&value, Json::array()}};
+    while (!stack.empty()) {
+      auto [node, path] = std::move(stack.back());
+      stack.pop_back();
+      if (isLong(*node)) {
+        taken.push_back({std::move(path), node, std::move(node->get_ref<std::string&>())});
+      } else if (node->is_object()) {
+        for (auto it = node->begin(); it != node->end(); ++it) {
+          if (!isLong(*it) && !it->is_structured()) continue;
+          Json p = path;
+          p.push_back(it.key());
+          stack.emplace_back(&*it, std::move(p));
+        }
+      } else if (node->is_array()) {
+        for (size_t i = 0; i < node->size(); i++) {
+          Json& e = (*node)[i];
+          if (!isLong(e) && !e.is_structured()) continue;
+          Json p = path;
+          p.push_back(i);
+          stack.emplace_back(&e, std::move(p));
+        }
+      }
+    }
+  }
+  auto putBack = [&] {
+    for (auto& t : taken) *t.at = std::move(t.text);
+  };
+  for (auto& t : taken) *t.at = nullptr;
+  Json texts = Json::array();
+  std::vector<std::string> pieces;
+  for (auto& t : taken) {
+    // Cut between characters; text the encoder would mend is mended first, so the pieces join
+    // to what one value would have been.
+    if (!utf8Valid(t.text)) {
+      std::string good;
+      utf8AppendSanitized(good, t.text);
+      t.text = std::move(good);
+    }
+    size_t first = pieces.size() + 1;
+    std::string_view s = t.text;
+    for (size_t at = 0; at < s.size();) {
+      size_t end = std::min(s.size(), at + kReplyPiece);
+      while (end < s.size() && end > at + 1 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) end--;
+      pieces.push_back(jsonEncode(Json(std::string(s.substr(at, end - at)))));
+      at = end;
+    }
+    texts.push_back(Json::array({t.path, first, pieces.size() + 1 - first}));
+  }
+  std::string valueText = jsonEncode(value);
+  if (taken.empty() && valueText.size() < kReplyByFile) return std::nullopt;
+
   if (replyDir_.empty()) {
     auto d = makeTempDir("mq-replies-");
-    if (!d) return std::nullopt;
+    if (!d) {
+      putBack();
+      return std::nullopt;
+    }
     replyDir_ = *d;
   }
-  std::string script = "globalThis[" + jsonEncode(settle_) + "](" + std::to_string(id) + ", true, ";
-  script.reserve(script.size() + json.size() + 8);
-  script.append(json);
-  script.append(", 0);\n");
-  std::string path = replyDir_ + "/" + randomName("r") + ".js";
-  if (!writeFile(path, script)) return std::nullopt;
-  // The page has read it long before; a page that never asks leaves nothing behind either.
+  std::string call = "globalThis[" + jsonEncode(settle_) + "](" + std::to_string(id) + ", true, ";
+  std::vector<std::string> paths, urls;
+  auto write = [&](size_t index, std::string_view json) -> bool {
+    std::string script = call;
+    script.reserve(script.size() + json.size() + 16);
+    script.append(json);
+    script.append(", 2, ").append(std::to_string(index)).append(");\n");
+    std::string path = replyDir_ + "/" + randomName("r") + ".js";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 || !finishNewFile(fd, path, script)) return false;
+    paths.push_back(path);
+    urls.push_back(fileURL(path));
+    return true;
+  };
+  bool written = write(0, jsonEncode(Json(std::move(valueText))));
+  for (size_t i = 0; written && i < pieces.size(); i++) written = write(i + 1, pieces[i]);
+  if (!written) {
+    for (const auto& p : paths) ::unlink(p.c_str());
+    putBack();
+    return std::nullopt;
+  }
+  // The page has read them long before; a page that never asks leaves nothing behind either.
   g_timeout_add_seconds(60, [](gpointer p) -> gboolean {
-    auto* f = static_cast<std::string*>(p);
-    ::unlink(f->c_str());
-    delete f;
+    auto* files = static_cast<std::vector<std::string>*>(p);
+    for (const auto& f : *files) ::unlink(f.c_str());
+    delete files;
     return G_SOURCE_REMOVE;
-  }, new std::string(path));
-  return fileURL(path);
+  }, new std::vector<std::string>(std::move(paths)));
+  Json out = Json::object();
+  out["files"] = std::move(urls);
+  out["texts"] = std::move(texts);
+  return out;
 }
 
 void ChromiumHost::schedulePump() {

@@ -45,12 +45,17 @@
     el.append(frag);
     return true;
   }
-  // A big document goes in by parts, each parsed, cleaned and added in a task of its own, so that
-  // the page keeps answering while megabytes come in. The parser is an inert document (nothing in it
-  // runs or loads) fed as a stream; a top-level node is taken once the parser has moved past it.
-  // Resolves true once all is in, false when the element left the page first.
+  // A big document goes in by parts, each parsed and cleaned in a task of its own, so that the page
+  // keeps answering while megabytes come in. The parser is an inert document (nothing in it runs or
+  // loads) fed as a stream; a top-level node is taken once the parser has moved past it. A task's
+  // budget covers all of its work, the sanitiser's included, and the size of the next part follows
+  // what the parts so far cost. The first part is shown at once; the later ones join the page about
+  // every tenth of a second of work, as each change to the page costs a relayout that grows with
+  // the document. Resolves true once all is in, false when the element left the page first.
   const PARTS_FROM = 256 * 1024;
-  const PART = 32 * 1024;
+  const FIRST_MS = 8;
+  const TASK_MS = 30;
+  const SHOW_MS = 100;
   function putHTMLParts(el, html) {
     html = String(html || '');
     let doc = null;
@@ -65,30 +70,48 @@
     // Blocks out of sight are laid out only when they come near, so each part costs its own size.
     el.classList.add('parts');
     let at = 0;
+    let perChar = 0;  // milliseconds a character of the parts so far has cost, parser and sanitiser
+    let held = document.createDocumentFragment();
+    let heldMs = 0;
     const cfg = Object.assign({ RETURN_DOM_FRAGMENT: true }, PURIFY_CFG);
     return new Promise((resolve) => {
-      const step = () => {
+      const step = (budget) => {
         if (!el.isConnected) { try { doc.close(); } catch (e) { /* gone */ } resolve(false); return; }
-        const until = performance.now() + 16;
-        const batch = doc.createDocumentFragment();
+        const start = performance.now();
+        let elapsed = 0;
         do {
+          // A third of the budget per part, so that a part that costs more than foreseen still
+          // leaves the task near its budget.
+          const t0 = performance.now();
+          let end = Math.min(html.length, at + Math.max(2048, Math.round(perChar ? budget / 3 / perChar : 8192)));
           // Parts end after a line feed where there is one, so no tag or character pair is cut.
-          let end = Math.min(html.length, at + PART);
-          if (end < html.length) { const nl = html.indexOf('\n', end); end = nl < 0 || nl - end > PART ? end : nl + 1; }
+          if (end < html.length) { const nl = html.indexOf('\n', end); if (nl >= 0 && nl - end < 4096) end = nl + 1; }
           const c = html.charCodeAt(end - 1);
           if (end < html.length && c >= 0xd800 && c <= 0xdbff) end++;
+          const len = end - at;
           doc.write(html.slice(at, end));
           at = end;
           if (at >= html.length) doc.close();
           const body = doc.body;
           const keep = at >= html.length || !body ? null : body.lastChild;
-          while (body && body.firstChild && body.firstChild !== keep) batch.append(body.firstChild);
-        } while (at < html.length && performance.now() < until);
-        if (batch.firstChild) el.append(purify.sanitize(batch, cfg));
-        if (at < html.length) setTimeout(step, 0);
+          if (body && body.firstChild && body.firstChild !== keep) {
+            const batch = doc.createDocumentFragment();
+            while (body.firstChild !== keep) batch.append(body.firstChild);
+            held.append(purify.sanitize(batch, cfg));
+          }
+          const now = performance.now();
+          perChar = perChar ? (perChar + (now - t0) / len) / 2 : (now - t0) / len;
+          elapsed = now - start;
+        } while (at < html.length && elapsed + (budget / 3) < budget);
+        heldMs += elapsed;
+        if (at >= html.length || heldMs >= SHOW_MS || !el.firstChild) {
+          el.append(held);
+          heldMs = 0;
+        }
+        if (at < html.length) setTimeout(() => step(TASK_MS), 0);
         else resolve(true);
       };
-      step();
+      step(FIRST_MS);
     });
   }
 

@@ -2,6 +2,8 @@
 // keeps answering, and end exactly as the whole would.
 import test from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
 import path from 'node:path';
 import { skipReason, startApp, tempDir, write } from './app.mjs';
 
@@ -100,4 +102,82 @@ test('a big Markdown file is shown, previewed and searched by parts', { skip }, 
   await page.keyboard.press('Backspace');
   assert.equal(await page.evaluate(() => window.kxApp.activeTab().dirty), false);
   assert.match(await page.textContent('#st-right'), /^Saved {2}· {2}editing, \d+ lines$/);
+});
+
+// About 1.3 MB of text whose characters take one to four bytes, with quotes, backslashes, comment
+// and script ends, line separators and both line ends, so that pieces of a big reply end anywhere.
+function mixedText() {
+  const unit = 'plain "quoted" \\ back\\slash */ end </script> é ✓ 😀 a\u2028b\r\n## Heading ✓\n\n';
+  const out = [];
+  for (let i = 0; out.length < 1.3e6 / unit.length; i++) out.push(unit.slice(i % 7) + i + '\n\n');
+  return out.join('');
+}
+
+// A cheap fingerprint of a text's UTF-16 units, the same in Node and in the page.
+function fingerprint(s) {
+  let a = 0x811c9dc5;
+  for (let i = 0; i < s.length; i++) a = Math.imul(a ^ s.charCodeAt(i), 0x01000193) >>> 0;
+  return s.length + ':' + a;
+}
+
+test('a big reply arrives whole, in pieces read from private files', { skip }, async (t) => {
+  const dir = tempDir();
+  const text = mixedText();
+  const file = write(path.join(dir, 'mixed.md'), text);
+  // What the bridge itself answers, without the page.
+  const bin = path.join(process.env.MQ_BIN_DIR || path.resolve('build/bin'), 'kxcall');
+  const direct = spawnSync(bin, ['kxLoad', JSON.stringify(file)], { env: Object.assign({}, process.env, { HOME: tempDir() }), encoding: 'utf8', maxBuffer: 1 << 26 });
+  assert.equal(direct.status, 0, direct.stderr);
+  const want = JSON.parse(direct.stdout);
+  assert.equal(want.content, text);
+  assert.ok(want.html.length > 1e6);
+
+  const app = await startApp(t, { args: [] });
+  if (!app) return;
+  t.after(() => app.close());
+  const { page } = app;
+  const got = await page.evaluate(async ([p, fp]) => {
+    const fingerprint = new Function('return ' + fp)();
+    const files = [];
+    const obs = new MutationObserver((list) => {
+      for (const m of list) for (const n of m.addedNodes) if (n.tagName === 'SCRIPT') files.push(n.src);
+    });
+    obs.observe(document.documentElement, { childList: true, subtree: true });
+    const fi = await window.kxLoad(p);
+    const html = await window.kxRender(fi.content, p);
+    obs.disconnect();
+    return { files, name: fi.name, kind: fi.kind, content: fingerprint(fi.content), html: fingerprint(fi.html), rendered: fingerprint(html), left: document.querySelectorAll('script[src*="mq-replies-"]').length };
+  }, [file, fingerprint.toString()]);
+  assert.equal(got.name, 'mixed.md');
+  assert.equal(got.kind, 'md');
+  assert.equal(got.content, fingerprint(want.content));
+  assert.equal(got.html, fingerprint(want.html));
+  assert.equal(got.rendered, fingerprint(want.html));
+  assert.equal(got.left, 0, 'the reply scripts stay in the page');
+  // Two replies of more than a megabyte each: a file for each value and several for its texts.
+  assert.ok(got.files.length > 8, got.files.length + ' files');
+  const folders = new Set();
+  for (const url of got.files) {
+    const f = decodeURIComponent(new URL(url).pathname);
+    assert.match(path.basename(f), /^r[0-9a-f]{32}\.js$/);
+    assert.equal(fs.statSync(f).mode & 0o777, 0o600, f);
+    folders.add(path.dirname(f));
+  }
+  assert.equal(folders.size, 1);
+  const folder = [...folders][0];
+  assert.match(path.basename(folder), /^mq-replies-/);
+  assert.equal(fs.statSync(folder).mode & 0o777, 0o700);
+  // A long list with no long text in it comes the same way, whole.
+  const many = path.join(dir, 'many');
+  fs.mkdirSync(many);
+  for (let i = 0; i < 2500; i++) fs.writeFileSync(path.join(many, 'entry ' + String(i).padStart(4, '0') + ' é ✓ 😀 ' + 'x'.repeat(90) + '.md'), '');
+  const listed = await page.evaluate(async (d) => {
+    const r = await window.kxList(d, false);
+    return { size: JSON.stringify(r).length, names: r.entries.map((e) => e.name) };
+  }, many);
+  assert.ok(listed.size > 256 * 1024, listed.size + ' bytes');
+  assert.deepEqual(listed.names, fs.readdirSync(many).sort());
+  // The folder goes with the program.
+  await app.close();
+  assert.equal(fs.existsSync(folder), false);
 });
