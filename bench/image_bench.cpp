@@ -6,7 +6,7 @@
 // Every side writes 4:2:0 chroma as ours does: both tools stop subsampling at quality 90 unless told.
 // Ours is the Convert screen's job through the bridge harness (bench/peer.h). Our in-memory resize
 // alone follows as a Google Benchmark (no peer: it says where our time goes).
-// Usage: image_bench [--runs N] [--benchmark_...]
+// Usage: image_bench [--runs N] [--benchmark_...]; MQ_BENCH_DIR=folder keeps the files there.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -63,8 +63,9 @@ BENCHMARK(BM_ResizeInMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
 int main(int argc, char** argv) {
   const int runs = bench::runsArg(argc, argv, 5);
   bench::privateHome();
-  const std::string dir = bench::tempName("image"), png = dir + "/photo.png";
-  (void)mkdirAll(dir);
+  const bench::workDir work = bench::benchDir("image");
+  const std::string& dir = work.path;
+  const std::string png = dir + "/photo.png";
   g_picture = makePicture(6000, 4000);
   auto bytes = encodePNG(g_picture);
   if (!bytes || !writeFile(png, *bytes)) return 1;
@@ -99,6 +100,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  (void)removeAll(dir);
+  if (!work.keep) (void)removeAll(dir);
   return ok ? 0 : 1;
 }
