@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
