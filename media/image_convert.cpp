@@ -97,7 +97,7 @@ const encoderRow kEncoders[] = {
 
 // PNG to JPEG strip by strip, for the plain change of format (and what is done pixel by pixel:
 // flattening, grey): a decoding thread fills a ring of strips that the encoder empties into a
-// temporary file beside the target, renamed over it at the end. Peak memory is a few strips, not
+// file that gets the target's name only when complete. Peak memory is a few strips, not
 // the frame, and the two halves overlap; the bytes are those of the whole-frame path.
 constexpr int kStripRows = 16;  // one row of 4:2:0 blocks
 constexpr int kRingStrips = 8;
@@ -149,15 +149,41 @@ void decoderThread(pngRowReader& rd, stripRing& ring) {
   ring.cv.notify_all();
 }
 
-// A new file beside path, for the bytes that replace it when complete.
-int createBeside(const std::string& path, std::string& tmp) {
+// The file being written: unnamed until it is complete where the file system allows (nothing is
+// left behind even when the program is killed), else under a hidden name beside the target.
+struct pendingFile {
+  int fd = -1;
+  std::string tmp;  // the hidden name, when there is one
+};
+
+pendingFile createPending(const std::string& path) {
+  pendingFile f;
+  f.fd = ::open(dirName(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (f.fd >= 0) return f;
   static std::atomic<unsigned> serial{0};
   for (int tries = 0; tries < 100; ++tries) {
-    tmp = sfmt("%s/.%s.%d-%u.part", dirName(path), baseName(path), int(::getpid()), serial.fetch_add(1));
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    f.tmp = sfmt("%s/.%s.%d-%u.part", dirName(path), baseName(path), int(::getpid()), serial.fetch_add(1));
+    f.fd = ::open(f.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (f.fd >= 0 || errno != EEXIST) break;
   }
-  return -1;
+  return f;
+}
+
+// Gives the complete file its name (never over an existing one for the unnamed file) and closes
+// it; false, with nothing left, on any failure.
+bool commitPending(pendingFile& f, const std::string& path, bool complete) {
+  bool ok = complete;
+  if (ok && f.tmp.empty())
+    ok = ::linkat(AT_FDCWD, sfmt("/proc/self/fd/%d", f.fd).c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  if (::close(f.fd) != 0 && ok) {
+    ok = false;
+    if (f.tmp.empty()) ::unlink(path.c_str());
+  }
+  if (!f.tmp.empty()) {
+    if (ok) ok = ::rename(f.tmp.c_str(), path.c_str()) == 0;
+    if (!ok) ::unlink(f.tmp.c_str());
+  }
+  return ok;
 }
 
 // The encoder's side: every strip as the JPEG takes it. False when a strip could not be read or
@@ -202,12 +228,11 @@ bool pngToJPEGInStrips(const std::string& in, const std::string& out, const imgO
   pngRowReader rd;
   if (!rd.open(in)) return false;
   const int w = rd.width(), h = rd.height(), channels = rd.channels();
-  std::string tmp;
-  const int fd = createBeside(out, tmp);
-  if (fd < 0) return false;
+  pendingFile file = createPending(out);
+  if (file.fd < 0) return false;
   bool ok = false;
   try {
-    jpegRowWriter wr(fd, out);
+    jpegRowWriter wr(file.fd, out);
     stripRing ring;
     ring.strips.resize(kRingStrips);
     for (auto& s : ring.strips) s.resize(size_t(w) * channels * kStripRows);
@@ -229,10 +254,7 @@ bool pngToJPEGInStrips(const std::string& in, const std::string& out, const imgO
   } catch (const std::exception&) {
     ok = false;  // no thread or no memory: the whole-frame way reports what is wrong
   }
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(tmp.c_str(), out.c_str()) == 0) return true;
-  ::unlink(tmp.c_str());
-  return false;
+  return commitPending(file, out, ok);
 }
 
 Status writeDataURI(const std::string& path, std::string_view mime, std::string_view data) {
