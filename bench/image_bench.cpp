@@ -4,9 +4,10 @@
 //   a Catmull-Rom resize to 3000 x 2000, written as JPEG (`-filter Catrom -resize`; vips's cubic
 //   kernel is Catmull-Rom, and gap 0 keeps it from box-shrinking first).
 // Every side writes 4:2:0 chroma as ours does: both tools stop subsampling at quality 90 unless told.
-// Ours is the Convert screen's job through the bridge harness (bench/peer.h). Our in-memory resize
-// alone follows as a Google Benchmark (no peer: it says where our time goes).
-// Usage: image_bench [--runs N] [--benchmark_...]
+// Ours is the Convert screen's job through the bridge harness (bench/peer.h); PNG to JPEG goes in
+// strips there. Our in-memory resize and the PNG to JPEG conversion alone (in strips and with the
+// whole frame) follow as Google Benchmarks (no peer: they say where our time goes).
+// Usage: image_bench [--runs N] [--benchmark_...]; MQ_BENCH_DIR=folder keeps the files there.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -58,13 +59,39 @@ void BM_ResizeInMemory(benchmark::State& st) {
 }
 BENCHMARK(BM_ResizeInMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+std::string g_png, g_dir;
+
+// The conversion alone, without the harness's start: in strips, and the whole frame at once.
+void BM_PngToJpegInStrips(benchmark::State& st) {
+  const imgOpts opts;
+  for (auto _ : st) {
+    (void)removeAll(g_dir + "/strips.jpg");
+    if (!pngToJPEGInStrips(g_png, g_dir + "/strips.jpg", opts)) st.SkipWithError("the strips did not take the file");
+  }
+}
+BENCHMARK(BM_PngToJpegInStrips)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_PngToJpegWholeFrame(benchmark::State& st) {
+  const imgOpts opts;
+  for (auto _ : st) {
+    auto src = decodeImageFile(g_png, false, opts);
+    if (!src) {
+      st.SkipWithError("decoding failed");
+      break;
+    }
+    if (!encodeImage(g_dir + "/whole.jpg", "jpg", std::move(src->frames), *src, opts)) st.SkipWithError("encoding failed");
+  }
+}
+BENCHMARK(BM_PngToJpegWholeFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int runs = bench::runsArg(argc, argv, 5);
   bench::privateHome();
-  const std::string dir = bench::tempName("image"), png = dir + "/photo.png";
-  (void)mkdirAll(dir);
+  const bench::workDir work = bench::benchDir("image");
+  const std::string& dir = work.path;
+  const std::string png = dir + "/photo.png";
   g_picture = makePicture(6000, 4000);
   auto bytes = encodePNG(g_picture);
   if (!bytes || !writeFile(png, *bytes)) return 1;
@@ -86,6 +113,7 @@ int main(int argc, char** argv) {
     toSmall.push_back({.name = "vips",
                        .argv = {vips, "resize", png, dir + "/vips-small.jpg" + opts, "0.5", "--kernel", "cubic", "--gap", "0"}});
   }
+  g_png = png, g_dir = dir;
   bool ok = true;
   if (!toJpg.empty()) {
     ok &= bench::compare("PNG to JPEG at quality 90", bench::oursConvert({png}, "jpg", dir + "/ours-jpg", {{"quality", 90}}), toJpg,
@@ -99,6 +127,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  (void)removeAll(dir);
+  if (!work.keep) (void)removeAll(dir);
   return ok ? 0 : 1;
 }

@@ -3,7 +3,8 @@
 // calls it), on the same input, with output to a file or /dev/null. hyperfine times them in
 // interleaved rounds (ours first, then the peers first, and so on); the median and the spread of all
 // rounds and the ratio of the medians are printed. Peak memory comes from one checked run of each
-// side, forked here and reaped with wait4 (the largest process of its tree).
+// side, under GNU time when installed, else forked here and reaped with wait4 (the largest process
+// of its tree).
 #pragma once
 
 #include <fcntl.h>
@@ -134,12 +135,21 @@ struct checked {
   std::string err;
 };
 
+// GNU time, when installed, runs the command for its peak memory: a child forked from this
+// process would count this benchmark's own pages (shared with it until exec) as its peak.
+inline const std::string& timeProgram() {
+  static const std::string p = isRegular("/usr/bin/time") ? "/usr/bin/time" : "";
+  return p;
+}
+
 inline checked checkedRun(const cmd& c) {
   checked r;
   emptyFolder(c.fresh);
-  std::string errFile = tempName("stderr");
+  std::string errFile = tempName("stderr"), peakFile = tempName("peak");
+  std::vector<std::string> argv = c.argv;
+  if (!timeProgram().empty()) argv.insert(argv.begin(), {timeProgram(), "-f", "%M", "-o", peakFile});
   std::vector<char*> av;
-  for (const std::string& a : c.argv) av.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : argv) av.push_back(const_cast<char*>(a.c_str()));
   av.push_back(nullptr);
   pid_t pid = fork();
   if (pid < 0) return r;
@@ -156,8 +166,15 @@ inline checked checkedRun(const cmd& c) {
   struct rusage ru {};
   if (wait4(pid, &status, 0, &ru) != pid) return r;
   r.peakKB = ru.ru_maxrss;
+  if (!timeProgram().empty()) {
+    // Its last line is the figure (a line about a failed exit may come first).
+    std::string t = readFile(peakFile).value_or("");
+    while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.pop_back();
+    r.peakKB = std::atol(t.c_str() + (t.rfind('\n') == std::string::npos ? 0 : t.rfind('\n') + 1));
+  }
   r.err = readFile(errFile).value_or("");
   (void)removeAll(errFile);
+  (void)removeAll(peakFile);
   r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   // The harness exits 0 whatever its conversions did: their end is the last progress event.
   if (r.ok && c.bridge && c.argv.size() > 3 && c.argv[3] == "kxConvStart")

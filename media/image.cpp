@@ -294,9 +294,13 @@ bool imgOpaque(const picture& p) {
 
 picture flattenOn(picture p, rgbaColor c) {
   if (imgOpaque(p)) return p;
-  const size_t n = size_t(p.w) * size_t(p.h);
+  flattenPixels(p.pix.data(), size_t(p.w) * size_t(p.h), c);
+  return p;
+}
+
+void flattenPixels(uint8_t* pix, size_t n, rgbaColor c) {
   for (size_t i = 0; i < n; ++i) {
-    uint8_t* q = &p.pix[i * 4];
+    uint8_t* q = &pix[i * 4];
     unsigned a = q[3];
     // Source over an opaque colour: s*a + c*(1-a), rounded.
     q[0] = uint8_t((q[0] * a + c.r * (255 - a) + 127) / 255);
@@ -304,7 +308,6 @@ picture flattenOn(picture p, rgbaColor c) {
     q[2] = uint8_t((q[2] * a + c.b * (255 - a) + 127) / 255);
     q[3] = 255;
   }
-  return p;
 }
 
 picture grayscaleNRGBA(const picture& p) {

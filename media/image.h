@@ -91,6 +91,8 @@ imgSize targetSize(int w, int h, bool fromSVG, const imgOpts& opts);
 picture resizeNRGBA(picture p, int w, int h);
 picture transformFrame(picture p, int orient, bool fromSVG, const imgOpts& opts);
 picture flattenOn(picture p, rgbaColor colour);
+// The same for n RGBA pixels in place.
+void flattenPixels(uint8_t* rgba, size_t n, rgbaColor colour);
 picture grayscaleNRGBA(const picture& p);
 grayPicture toGray(const picture& p);
 bool imgOpaque(const picture& p);

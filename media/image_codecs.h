@@ -4,6 +4,7 @@
 // before allocating. Encoders give the file's bytes.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,32 @@ enum class pngLevel { Default, Best, Fastest };
 Result<std::string> encodePNG(const picture& p, pngLevel level = pngLevel::Default);
 Result<std::string> encodePNG(const grayPicture& g, pngLevel level = pngLevel::Default);
 
+// A PNG file read a few rows at a time, with decodePNG's samples, so that a writer can take the
+// rows as they come. Rows have 1 byte a pixel (grey without transparency), 3 (opaque colour) or 4
+// (RGBA). Interlaced files are refused (their rows are whole only at the last pass), as is all
+// decodePNG refuses; after an error every call fails.
+class pngRowReader {
+ public:
+  pngRowReader();
+  ~pngRowReader();
+  pngRowReader(const pngRowReader&) = delete;
+  pngRowReader& operator=(const pngRowReader&) = delete;
+  // Reads the file up to its first row.
+  Status open(const std::string& path);
+  int width() const;
+  int height() const;
+  int channels() const;
+  // The next n rows, each width() * channels() bytes.
+  Status read(uint8_t* const* rows, int n);
+  // Reads the chunks after the last row, to the end of the file's image.
+  Status finish();
+
+  struct state;
+
+ private:
+  std::unique_ptr<state> s_;
+};
+
 // A truncated JPEG is an error. Grey JPEGs come back as grayPicture.
 Result<anyPicture> decodeJPEG(std::string_view data);
 // The frame header alone: size, components and colour model, nothing decoded.
@@ -31,6 +58,27 @@ Result<jpegHeader> readJPEGHeader(std::string_view data);
 // Baseline, 4:2:0 for colour, no JFIF segment (so an EXIF segment can follow SOI directly).
 Result<std::string> encodeJPEG(const picture& p, int quality);
 Result<std::string> encodeJPEG(const grayPicture& g, int quality);
+
+// encodeJPEG's file written a few rows at a time into an open file: the same bytes. Rows have 1
+// byte a pixel (grey), 3 (RGB) or 4 (RGBA, alpha ignored). The file is the caller's to close.
+class jpegRowWriter {
+ public:
+  // path names the file in errors.
+  jpegRowWriter(int fd, std::string path);
+  ~jpegRowWriter();
+  jpegRowWriter(const jpegRowWriter&) = delete;
+  jpegRowWriter& operator=(const jpegRowWriter&) = delete;
+  Status start(int w, int h, int channels, int quality);
+  // The next n rows.
+  Status write(const uint8_t* const* rows, int n);
+  // After the last row: the end of the file.
+  Status finish();
+
+  struct state;
+
+ private:
+  std::unique_ptr<state> s_;
+};
 
 // The first image of the file.
 Result<anyPicture> decodeTIFF(std::string_view data);

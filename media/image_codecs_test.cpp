@@ -5,11 +5,14 @@
 #include <tiffio.h>
 
 #include <csetjmp>
+#include <cerrno>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "base/digest.h"
 #include "base/file.h"
+#include "base/format.h"
 #include "base/proc.h"
 #include "base/str.h"
 #include "media/image_testutil.h"
@@ -19,48 +22,8 @@ namespace {
 
 using imgtest::gradient;
 
-// Odd PNGs written straight with libpng: rows are given in the file's own sample layout.
-struct pngSpec {
-  pngSpec(int w_, int h_, int depth_, int colorType_, bool interlace_ = false)
-      : w(w_), h(h_), depth(depth_), colorType(colorType_), interlace(interlace_) {}
-  int w, h, depth, colorType;
-  bool interlace = false;
-  std::vector<png_color> palette;
-  std::vector<uint8_t> trnsAlpha;  // for palettes
-  bool trnsGrey = false;
-  uint16_t trnsValue = 0;
-};
-
-void appendOut(png_structp png, png_bytep d, png_size_t n) {
-  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<char*>(d), n);
-}
-
-std::string writePNG(const pngSpec& s, const std::vector<std::vector<uint8_t>>& rows) {
-  std::string out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return "";
-  }
-  png_set_write_fn(png, &out, appendOut, nullptr);
-  png_set_IHDR(png, info, s.w, s.h, s.depth, s.colorType, s.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (!s.palette.empty()) png_set_PLTE(png, info, s.palette.data(), int(s.palette.size()));
-  if (!s.trnsAlpha.empty()) png_set_tRNS(png, info, s.trnsAlpha.data(), int(s.trnsAlpha.size()), nullptr);
-  if (s.trnsGrey) {
-    png_color_16 c{};
-    c.gray = s.trnsValue;
-    png_set_tRNS(png, info, nullptr, 0, &c);
-  }
-  png_write_info(png, info);
-  std::vector<png_bytep> ptrs;
-  for (auto& r : rows) ptrs.push_back(const_cast<png_bytep>(r.data()));
-  png_write_image(png, ptrs.data());
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return out;
-}
+using imgtest::pngSpec;
+using imgtest::writePNG;
 
 TEST(PngSuite, InterlacedRGB) {
   pngSpec s{9, 7, 8, PNG_COLOR_TYPE_RGB, true};
@@ -209,6 +172,154 @@ TEST(JpegCodec, RoundTripGreyAndTruncation) {
   ASSERT_FALSE(cut);
   EXPECT_EQ(imgtest::errOf(cut), "unexpected end of data");
   EXPECT_FALSE(decodeJPEG("\xFF\xD8\xFF\xE0 nothing"));
+}
+
+// The rows of a picture decodePNG gives, in the layout pngRowReader gives them (RGB for opaque
+// colour), read n at a time.
+struct readRows {
+  int w = 0, h = 0, channels = 0;
+  std::vector<uint8_t> pix;
+  std::string err;
+};
+
+readRows readInStrips(const std::string& path, int n) {
+  readRows r;
+  pngRowReader rd;
+  if (Status st = rd.open(path); !st) return r.err = st.error().text(), r;
+  r.w = rd.width(), r.h = rd.height(), r.channels = rd.channels();
+  const size_t rowBytes = size_t(r.w) * r.channels;
+  r.pix.resize(rowBytes * r.h);
+  for (int y = 0; y < r.h; y += n) {
+    std::vector<uint8_t*> rows;
+    for (int i = y; i < std::min(r.h, y + n); ++i) rows.push_back(&r.pix[size_t(i) * rowBytes]);
+    if (Status st = rd.read(rows.data(), int(rows.size())); !st) return r.err = st.error().text(), r;
+  }
+  if (Status st = rd.finish(); !st) r.err = st.error().text();
+  return r;
+}
+
+TEST(PngRowReader, RowsAreDecodePNGsRows) {
+  imgtest::TempDir t;
+  struct kind {
+    const char* name;
+    pngSpec spec;
+    int bytesPerPixel;  // in the file's rows
+    int channels;       // as read
+  };
+  pngSpec trns{5, 9, 8, PNG_COLOR_TYPE_GRAY};
+  trns.trnsGrey = true;
+  trns.trnsValue = 7;
+  pngSpec pal{5, 9, 8, PNG_COLOR_TYPE_PALETTE};
+  for (int i = 0; i < 256; ++i) pal.palette.push_back({uint8_t(i), uint8_t(255 - i), uint8_t(i * 3)});
+  const kind kinds[] = {
+      {"RGB", {5, 9, 8, PNG_COLOR_TYPE_RGB}, 3, 3},
+      {"RGBA", {5, 9, 8, PNG_COLOR_TYPE_RGB_ALPHA}, 4, 4},
+      {"16-bit RGB", {5, 9, 16, PNG_COLOR_TYPE_RGB}, 6, 3},
+      {"grey", {5, 9, 8, PNG_COLOR_TYPE_GRAY}, 1, 1},
+      {"grey and alpha", {5, 9, 8, PNG_COLOR_TYPE_GRAY_ALPHA}, 2, 4},
+      {"grey with a transparent value", trns, 1, 4},
+      {"palette", pal, 1, 3},
+  };
+  for (const kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    std::vector<std::vector<uint8_t>> rows(9, std::vector<uint8_t>(size_t(5) * k.bytesPerPixel));
+    uint32_t seed = 3;
+    for (auto& r : rows)
+      for (auto& b : r) b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+    const std::string png = writePNG(k.spec, rows);
+    imgtest::writeOrDie(t.file("k.png"), png);
+    auto whole = decodePNG(png);
+    ASSERT_TRUE(whole);
+    // decodePNG's opaque colour has its alpha filled in; the reader leaves it out.
+    std::vector<uint8_t> want;
+    if (auto* g = std::get_if<grayPicture>(&*whole)) want.assign(g->pix.begin(), g->pix.end());
+    else
+      for (size_t i = 0; i < std::get<picture>(*whole).pix.size(); ++i)
+        if (k.channels == 4 || i % 4 != 3) want.push_back(std::get<picture>(*whole).pix[i]);
+    for (int n : {1, 4, 9}) {
+      readRows r = readInStrips(t.file("k.png"), n);
+      ASSERT_EQ(r.err, "");
+      EXPECT_EQ(r.w, 5);
+      EXPECT_EQ(r.h, 9);
+      EXPECT_EQ(r.channels, k.channels);
+      EXPECT_EQ(r.pix, want);
+    }
+  }
+}
+
+TEST(PngRowReader, RefusesInterlacedAndFailsOnDamage) {
+  imgtest::TempDir t;
+  std::vector<std::vector<uint8_t>> rows(64, std::vector<uint8_t>(64 * 3));
+  uint32_t seed = 11;
+  for (auto& r : rows)
+    for (auto& b : r) b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+  imgtest::writeOrDie(t.file("i.png"), writePNG(pngSpec(64, 64, 8, PNG_COLOR_TYPE_RGB, true), rows));
+  EXPECT_NE(readInStrips(t.file("i.png"), 8).err, "");
+  const std::string png = writePNG(pngSpec(64, 64, 8, PNG_COLOR_TYPE_RGB), rows);
+  imgtest::writeOrDie(t.file("cut.png"), png.substr(0, png.size() / 2));
+  EXPECT_EQ(readInStrips(t.file("cut.png"), 8).err, imgtest::errOf(decodePNG(png.substr(0, png.size() / 2))));
+  imgtest::writeOrDie(t.file("noend.png"), png.substr(0, png.size() - 12));
+  EXPECT_EQ(readInStrips(t.file("noend.png"), 8).err, "unexpected end of data");
+  imgtest::writeOrDie(t.file("not.png"), "\x89PNG\r\n\x1a\nbroken");
+  EXPECT_NE(readInStrips(t.file("not.png"), 8).err, "");
+  EXPECT_NE(readInStrips(t.file("missing.png"), 8).err, "");
+}
+
+// The rows of a picture written n at a time, in the layout given (1, 3 or 4 bytes a pixel).
+Result<std::string> writeInStrips(const std::string& path, const std::vector<uint8_t>& pix, int w, int h, int channels,
+                                  int quality, int n) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail("open");
+  Status st;
+  {
+    jpegRowWriter wr(fd, path);
+    st = wr.start(w, h, channels, quality);
+    for (int y = 0; y < h && st; y += n) {
+      std::vector<const uint8_t*> rows;
+      for (int i = y; i < std::min(h, y + n); ++i) rows.push_back(&pix[size_t(i) * w * channels]);
+      st = wr.write(rows.data(), int(rows.size()));
+    }
+    if (st) st = wr.finish();
+  }
+  ::close(fd);
+  if (!st) return std::unexpected(st.error());
+  return readFile(path);
+}
+
+TEST(JpegRowWriter, WritesEncodeJPEGsBytes) {
+  imgtest::TempDir t;
+  picture p = picture::unset(77, 41);
+  uint32_t seed = 5;
+  for (auto& b : p.pix) b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+  std::vector<uint8_t> rgba(p.pix.begin(), p.pix.end()), rgb, grey;
+  for (size_t i = 0; i < rgba.size(); ++i)
+    if (i % 4 != 3) rgb.push_back(rgba[i]);
+  grayPicture g = toGray(p);
+  grey.assign(g.pix.begin(), g.pix.end());
+  for (int quality : {90, 40}) {
+    const std::string colour = *encodeJPEG(p, quality), mono = *encodeJPEG(g, quality);
+    for (int n : {1, 16, 41}) {
+      SCOPED_TRACE(sfmt("quality %d, %d rows at a time", quality, n));
+      EXPECT_TRUE(writeInStrips(t.file("a.jpg"), rgba, 77, 41, 4, quality, n).value_or("") == colour);
+      // The colour conversion never reads alpha: RGB rows give the same file.
+      EXPECT_TRUE(writeInStrips(t.file("b.jpg"), rgb, 77, 41, 3, quality, n).value_or("") == colour);
+      EXPECT_TRUE(writeInStrips(t.file("c.jpg"), grey, 77, 41, 1, quality, n).value_or("") == mono);
+    }
+  }
+  EXPECT_EQ(imgtest::errOf(writeInStrips(t.file("d.jpg"), rgb, 70000, 1, 3, 90, 1)), "image size not supported by JPEG");
+  // A write that fails names the file.
+  int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  jpegRowWriter wr(fd, "/dev/full");
+  Status st = wr.start(77, 41, 3, 90);
+  for (int y = 0; y < 41 && st; ++y) {
+    const uint8_t* row = &rgb[size_t(y) * 77 * 3];
+    st = wr.write(&row, 1);
+  }
+  if (st) st = wr.finish();
+  ::close(fd);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), sysError("write /dev/full", ENOSPC).text());
 }
 
 TEST(TiffCodec, RoundTrips) {

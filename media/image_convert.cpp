@@ -3,8 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "base/base64.h"
 #include "base/file.h"
@@ -91,7 +95,167 @@ const encoderRow kEncoders[] = {
      [](std::vector<picture>& f, const imgSource&, const imgOpts& o) { return encodePNM(flattenOn(std::move(f[0]), o.background), "pbm"); }},
 };
 
+// PNG to JPEG strip by strip, for the plain change of format (and what is done pixel by pixel:
+// flattening, grey): a decoding thread fills a ring of strips that the encoder empties into a
+// file that gets the target's name only when complete. Peak memory is a few strips, not
+// the frame, and the two halves overlap; the bytes are those of the whole-frame path.
+constexpr int kStripRows = 16;  // one row of 4:2:0 blocks
+constexpr int kRingStrips = 8;
+
+bool stripsFit(const imgOpts& o) { return !o.resizes() && o.rotate == 0 && !o.flipH && !o.flipV; }
+
+struct stripRing {
+  std::vector<pixBuf> strips;
+  std::mutex mu;
+  std::condition_variable cv;
+  int filled = 0;     // strips the decoder has handed over
+  int freed = 0;      // strips the encoder has given back
+  bool ended = false;  // the decoder is done, with decoded as its outcome
+  bool stop = false;   // the encoder gave up
+  Status decoded;
+};
+
+Status decodeStrips(pngRowReader& rd, stripRing& ring) {
+  const int w = rd.width(), h = rd.height();
+  const size_t rowBytes = size_t(w) * rd.channels();
+  for (int y = 0, k = 0; y < h; y += kStripRows, ++k) {
+    {
+      std::unique_lock g(ring.mu);
+      ring.cv.wait(g, [&] { return ring.stop || ring.filled - ring.freed < kRingStrips; });
+      if (ring.stop) return fail("stopped");
+    }
+    const int n = std::min(kStripRows, h - y);
+    uint8_t* rows[kStripRows];
+    for (int i = 0; i < n; ++i) rows[i] = ring.strips[k % kRingStrips].data() + size_t(i) * rowBytes;
+    if (Status st = rd.read(rows, n); !st) return st;
+    std::lock_guard g(ring.mu);
+    ++ring.filled;
+    ring.cv.notify_all();
+  }
+  return rd.finish();
+}
+
+// The decoding thread: the strips, then the outcome for the encoder.
+void decoderThread(pngRowReader& rd, stripRing& ring) {
+  Status st;
+  try {
+    st = decodeStrips(rd, ring);
+  } catch (const std::exception& e) {
+    st = fail(e.what());
+  }
+  std::lock_guard g(ring.mu);
+  ring.ended = true;
+  ring.decoded = st;
+  ring.cv.notify_all();
+}
+
+// The file being written: unnamed until it is complete where the file system allows (nothing is
+// left behind even when the program is killed), else under a hidden name beside the target.
+struct pendingFile {
+  int fd = -1;
+  std::string tmp;  // the hidden name, when there is one
+};
+
+pendingFile createPending(const std::string& path) {
+  pendingFile f;
+  f.fd = ::open(dirName(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (f.fd >= 0) return f;
+  static std::atomic<unsigned> serial{0};
+  for (int tries = 0; tries < 100; ++tries) {
+    f.tmp = sfmt("%s/.%s.%d-%u.part", dirName(path), baseName(path), int(::getpid()), serial.fetch_add(1));
+    f.fd = ::open(f.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (f.fd >= 0 || errno != EEXIST) break;
+  }
+  return f;
+}
+
+// Gives the complete file its name (never over an existing one for the unnamed file) and closes
+// it; false, with nothing left, on any failure.
+bool commitPending(pendingFile& f, const std::string& path, bool complete) {
+  bool ok = complete;
+  if (ok && f.tmp.empty())
+    ok = ::linkat(AT_FDCWD, sfmt("/proc/self/fd/%d", f.fd).c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  if (::close(f.fd) != 0 && ok) {
+    ok = false;
+    if (f.tmp.empty()) ::unlink(path.c_str());
+  }
+  if (!f.tmp.empty()) {
+    if (ok) ok = ::rename(f.tmp.c_str(), path.c_str()) == 0;
+    if (!ok) ::unlink(f.tmp.c_str());
+  }
+  return ok;
+}
+
+// The encoder's side: every strip as the JPEG takes it. False when a strip could not be read or
+// written.
+bool encodeStrips(stripRing& ring, jpegRowWriter& wr, int w, int h, int channels, const imgOpts& opts) {
+  const size_t rowBytes = size_t(w) * channels;
+  const bool grey = channels == 1 || opts.grayscale;
+  pixBuf lum(grey && channels > 1 ? size_t(w) * kStripRows : 0);
+  for (int y = 0, k = 0; y < h; y += kStripRows, ++k) {
+    {
+      std::unique_lock g(ring.mu);
+      ring.cv.wait(g, [&] { return ring.filled > k || ring.ended; });
+      if (ring.filled <= k) return false;
+    }
+    const int n = std::min(kStripRows, h - y);
+    uint8_t* strip = ring.strips[k % kRingStrips].data();
+    if (channels == 4) flattenPixels(strip, size_t(w) * n, opts.background);
+    const uint8_t* rows[kStripRows];
+    for (int i = 0; i < n; ++i) {
+      const uint8_t* src = strip + size_t(i) * rowBytes;
+      if (channels == 1 || !grey) {
+        rows[i] = src;
+        continue;
+      }
+      uint8_t* o = lum.data() + size_t(i) * w;
+      for (int x = 0; x < w; ++x) o[x] = lum8(src[x * channels], src[x * channels + 1], src[x * channels + 2]);
+      rows[i] = o;
+    }
+    if (!wr.write(rows, n)) return false;
+    std::lock_guard g(ring.mu);
+    ++ring.freed;
+    ring.cv.notify_all();
+  }
+  return true;
+}
+
 }  // namespace
+
+bool pngToJPEGInStrips(const std::string& in, const std::string& out, const imgOpts& opts) {
+  // An existing out (a link, a device) is written through as the whole-frame way does, not replaced.
+  if (pathExists(out) || !stripsFit(opts)) return false;
+  pngRowReader rd;
+  if (!rd.open(in)) return false;
+  const int w = rd.width(), h = rd.height(), channels = rd.channels();
+  pendingFile file = createPending(out);
+  if (file.fd < 0) return false;
+  bool ok = false;
+  try {
+    jpegRowWriter wr(file.fd, out);
+    stripRing ring;
+    ring.strips.resize(kRingStrips);
+    for (auto& s : ring.strips) s.resize(size_t(w) * channels * kStripRows);
+    if (wr.start(w, h, channels == 1 || opts.grayscale ? 1 : channels, opts.quality)) {
+      std::thread decoder([&] { decoderThread(rd, ring); });
+      try {
+        ok = encodeStrips(ring, wr, w, h, channels, opts);
+      } catch (const std::exception&) {
+        ok = false;
+      }
+      {
+        std::lock_guard g(ring.mu);
+        ring.stop = !ok;
+        ring.cv.notify_all();
+      }
+      decoder.join();
+      ok = ok && ring.decoded && wr.finish();
+    }
+  } catch (const std::exception&) {
+    ok = false;  // no thread or no memory: the whole-frame way reports what is wrong
+  }
+  return commitPending(file, out, ok);
+}
 
 Status writeDataURI(const std::string& path, std::string_view mime, std::string_view data) {
   std::string s = "data:";
@@ -210,6 +374,7 @@ Status writeGIFFrames(const std::string& in, const std::string& folder, const im
 Status convertImage(const convOpts& options, const std::string& in, const std::string& out, std::string_view target) {
   const imgOpts opts = parseImgOpts(options);
   if (target == "png-frames") return writeGIFFrames(in, out, opts);
+  if (target == "jpg" && pngToJPEGInStrips(in, out, opts)) return {};
   auto bytes = readFile(in);
   if (!bytes) return std::unexpected(bytes.error());
   const std::string format = sniffImage(*bytes, fileExt(in));

@@ -13,6 +13,11 @@
 namespace mq {
 
 Status convertImage(const convOpts& options, const std::string& in, const std::string& out, std::string_view target);
+// PNG to JPEG a strip of rows at a time when nothing asked for needs the whole frame: the bytes of
+// the whole-frame way, in a few strips of memory. True when out was written; false, with nothing
+// written, for a file the strips do not take (not PNG, interlaced, damaged, too large) or an out
+// that exists: the whole-frame way then gives its errors in its own words.
+bool pngToJPEGInStrips(const std::string& in, const std::string& out, const imgOpts& opts);
 Status writeDataURI(const std::string& path, std::string_view mime, std::string_view data);
 // An RGBA picture, or an 8-bit grey one where the format keeps grey.
 anyPicture flattenGray(picture p, const imgSource& source, std::string_view format, const imgOpts& opts);

@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <filesystem>
+#include <set>
 
 #include "base/base64.h"
 #include "base/format.h"
@@ -14,8 +16,10 @@ namespace mq {
 namespace {
 
 using imgtest::gradient;
+using imgtest::pngSpec;
 using imgtest::solid;
 using imgtest::TempDir;
+using imgtest::writePNG;
 
 std::string slurp(const std::string& p) {
   auto r = readFile(p);
@@ -291,6 +295,174 @@ TEST(ConvertImage, Errors) {
   EXPECT_FALSE(tga);
 }
 
+// PNG layouts for the strips: rows of random samples (every index inside its palette), so that
+// each pixel differs from its neighbours.
+struct pngKind {
+  const char* name;
+  int depth, colorType;
+  bool interlace = false;
+  bool trns = false;  // a palette's alphas, or a transparent grey or colour value
+};
+
+std::string randomPNG(const pngKind& k, int w, int h, uint32_t seed) {
+  pngSpec s(w, h, k.depth, k.colorType, k.interlace);
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u, uint8_t(seed >> 24); };
+  const int channels = k.colorType == PNG_COLOR_TYPE_RGB        ? 3
+                       : k.colorType == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
+                       : k.colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                  : 1;
+  if (k.colorType == PNG_COLOR_TYPE_PALETTE) {
+    for (int i = 0; i < 1 << k.depth; ++i) s.palette.push_back({next(), next(), next()});
+    if (k.trns)
+      for (int i = 0; i < 1 << k.depth; ++i) s.trnsAlpha.push_back(i % 3 == 0 ? 0 : i % 3 == 1 ? 255 : next());
+  } else if (k.trns) {
+    s.trnsGrey = true;
+    s.trnsValue = 7;
+  }
+  const size_t rowBytes = (size_t(w) * channels * k.depth + 7) / 8;
+  std::vector<std::vector<uint8_t>> rows(h, std::vector<uint8_t>(rowBytes));
+  for (auto& r : rows) {
+    for (auto& b : r) b = next();
+    // Every fifth pixel takes the transparent value (8-bit layouts only).
+    if (k.trns && k.colorType != PNG_COLOR_TYPE_PALETTE)
+      for (size_t x = 0; x < size_t(w); x += 5)
+        for (int c = 0; c < channels; ++c) r[x * channels + c] = 7;
+  }
+  return writePNG(s, rows);
+}
+
+const pngKind kStripKinds[] = {
+    {"RGB", 8, PNG_COLOR_TYPE_RGB},
+    {"RGBA", 8, PNG_COLOR_TYPE_RGB_ALPHA},
+    {"grey", 8, PNG_COLOR_TYPE_GRAY},
+    {"1-bit grey", 1, PNG_COLOR_TYPE_GRAY},
+    {"4-bit grey", 4, PNG_COLOR_TYPE_GRAY},
+    {"grey and alpha", 8, PNG_COLOR_TYPE_GRAY_ALPHA},
+    {"grey with a transparent value", 8, PNG_COLOR_TYPE_GRAY, false, true},
+    {"RGB with a transparent colour", 8, PNG_COLOR_TYPE_RGB, false, true},
+    {"16-bit RGB", 16, PNG_COLOR_TYPE_RGB},
+    {"16-bit RGBA", 16, PNG_COLOR_TYPE_RGB_ALPHA},
+    {"16-bit grey", 16, PNG_COLOR_TYPE_GRAY},
+    {"palette", 8, PNG_COLOR_TYPE_PALETTE},
+    {"4-bit palette with transparency", 4, PNG_COLOR_TYPE_PALETTE, false, true},
+    {"interlaced RGBA", 8, PNG_COLOR_TYPE_RGB_ALPHA, true},
+    {"interlaced grey", 8, PNG_COLOR_TYPE_GRAY, true},
+};
+
+// The JPEG the whole-frame way writes: the picture decoded whole, transformed, encoded.
+std::string wholeFrameJPEG(const std::string& in, const std::string& out, const imgOpts& o) {
+  auto src = decodeImageFile(in, false, o);
+  EXPECT_TRUE(src) << imgtest::errOf(src);
+  if (!src) return "";
+  std::vector<picture> frames;
+  for (auto& f : src->frames) frames.push_back(transformFrame(std::move(f), src->orient, false, o));
+  EXPECT_TRUE(encodeImage(out, "jpg", std::move(frames), *src, o));
+  std::string bytes = slurp(out);
+  (void)removeAll(out);
+  return bytes;
+}
+
+std::set<std::string> filesIn(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+TEST(ConvertImage, PngToJpegInStripsWritesTheWholeFrameBytes) {
+  TempDir t;
+  convOpts grey, red, none, q75 = num({{"quality", 75}});
+  grey.setBool("grayscale", true);
+  red.setText("background", "red");
+  none.setText("background", "none");
+  const std::pair<const char*, convOpts> options[] = {
+      {"defaults", convOpts{}}, {"quality 75", q75}, {"grayscale", grey}, {"on red", red}, {"on none", none}};
+  // 300 rows go round the ring of strips twice and end on a part strip; 333 columns fill the
+  // encoder's wide colour conversion; 7 x 5 is less than one block.
+  const std::pair<int, int> sizes[] = {{45, 300}, {333, 20}, {7, 5}};
+  const std::string in = t.file("in.png"), strips = t.file("strips.jpg"), conv = t.file("conv.jpg");
+  uint32_t seed = 1;
+  for (const pngKind& k : kStripKinds) {
+    for (auto [w, h] : sizes) {
+      std::string png = randomPNG(k, w, h, seed++);
+      ASSERT_FALSE(png.empty()) << k.name;
+      imgtest::writeOrDie(in, png);
+      for (const auto& [label, opts] : options) {
+        SCOPED_TRACE(sfmt("%s %dx%d, %s", k.name, w, h, label));
+        const imgOpts o = parseImgOpts(opts);
+        const std::string whole = wholeFrameJPEG(in, t.file("whole.jpg"), o);
+        ASSERT_FALSE(whole.empty());
+        // Interlaced rows are whole only at the last pass: those files go the whole-frame way.
+        EXPECT_EQ(pngToJPEGInStrips(in, strips, o), !k.interlace);
+        if (!k.interlace) {
+          EXPECT_TRUE(slurp(strips) == whole);
+        }
+        ASSERT_TRUE(convertImage(opts, in, conv, "jpg"));
+        EXPECT_TRUE(slurp(conv) == whole);
+        (void)removeAll(strips);
+        (void)removeAll(conv);
+      }
+    }
+  }
+  EXPECT_EQ(filesIn(t.path), (std::set<std::string>{"in.png"}));
+}
+
+TEST(ConvertImage, PngToJpegInStripsLeavesTheRestToTheWholeFrame) {
+  TempDir t;
+  const std::string in = t.file("in.png");
+  imgtest::writeOrDie(in, randomPNG(kStripKinds[0], 40, 40, 9));
+  // What needs the whole frame, and a target that is there already, are not taken.
+  for (auto opts : {num({{"rotate", 90}}), num({{"width", 20}}), num({{"percent", 50}})}) {
+    EXPECT_FALSE(pngToJPEGInStrips(in, t.file("o.jpg"), parseImgOpts(opts)));
+    EXPECT_FALSE(pathExists(t.file("o.jpg")));
+  }
+  convOpts flip;
+  flip.setText("flip", "h");
+  EXPECT_FALSE(pngToJPEGInStrips(in, t.file("o.jpg"), parseImgOpts(flip)));
+  imgtest::writeOrDie(t.file("there.jpg"), "old");
+  EXPECT_FALSE(pngToJPEGInStrips(in, t.file("there.jpg"), parseImgOpts(convOpts{})));
+  EXPECT_EQ(slurp(t.file("there.jpg")), "old");
+  ASSERT_TRUE(convertImage(convOpts{}, in, t.file("there.jpg"), "jpg"));
+  EXPECT_TRUE(slurp(t.file("there.jpg")) == wholeFrameJPEG(in, t.file("w.jpg"), parseImgOpts(convOpts{})));
+  // Other formats under a PNG name, and no file at all.
+  imgtest::writeOrDie(t.file("j.png"), *encodeJPEG(gradient(8, 8), 90));
+  EXPECT_FALSE(pngToJPEGInStrips(t.file("j.png"), t.file("j.jpg"), parseImgOpts(convOpts{})));
+  EXPECT_FALSE(pngToJPEGInStrips(t.file("missing.png"), t.file("m.jpg"), parseImgOpts(convOpts{})));
+  EXPECT_EQ(filesIn(t.path), (std::set<std::string>{"in.png", "there.jpg", "j.png"}));
+}
+
+// A damaged PNG found out part way through its rows (after strips went to the encoder) fails in
+// the whole-frame way's words and leaves no file, finished or not.
+TEST(ConvertImage, DamagedPngInStripsFailsAsBeforeAndLeavesNothing) {
+  TempDir t;
+  const std::string png = randomPNG(kStripKinds[0], 64, 400, 5);
+  // libpng writes the rows in IDAT chunks of 8 KiB: one from the middle of the file.
+  size_t mid = png.find("IDAT", png.size() / 2);
+  ASSERT_NE(mid, std::string::npos);
+  std::string badCrc = png;
+  badCrc[mid + 100] ^= 0x55;
+  const std::string iend = png.substr(png.size() - 12, 8);
+  ASSERT_EQ(iend.substr(4), "IEND");
+  const std::pair<const char*, std::string> cases[] = {
+      {"cut in the middle", png.substr(0, png.size() * 3 / 5)},
+      {"a chunk damaged", badCrc},
+      {"no end chunk", png.substr(0, png.size() - 12)},
+  };
+  for (const auto& [label, bytes] : cases) {
+    SCOPED_TRACE(label);
+    const std::string in = t.file("bad.png"), out = t.file("bad.jpg");
+    imgtest::writeOrDie(in, bytes);
+    auto before = decodeImageFile(in, false, parseImgOpts(convOpts{}));
+    ASSERT_FALSE(before);
+    EXPECT_FALSE(pngToJPEGInStrips(in, out, parseImgOpts(convOpts{})));
+    EXPECT_EQ(filesIn(t.path), (std::set<std::string>{"bad.png"}));
+    Status st = convertImage(convOpts{}, in, out, "jpg");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), before.error().text());
+    EXPECT_EQ(st.error().text().rfind("could not read the PNG image: ", 0), 0u);
+    EXPECT_EQ(filesIn(t.path), (std::set<std::string>{"bad.png"}));
+  }
+}
+
 TEST(ConvertImage, FailingWriterLeavesNoFile) {
   TempDir t;
   imgtest::writeOrDie(t.file("big.png"), *encodePNG(gradient(200, 200, true)));
@@ -305,6 +477,9 @@ TEST(ConvertImage, FailingWriterLeavesNoFile) {
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
   Status tiff = convertImage(none(), t.file("big.png"), t.file("big.tiff"), "tiff");
   Status tga = convertImage(none(), t.file("big.png"), t.file("big.tga"), "tga");
+  // JPEG is written in strips as the rows come: a failure part way leaves nothing either.
+  bool inStrips = pngToJPEGInStrips(t.file("big.png"), t.file("big.jpg"), parseImgOpts(none()));
+  Status jpg = convertImage(none(), t.file("big.png"), t.file("big.jpg"), "jpg");
   setrlimit(RLIMIT_FSIZE, &was);
   sigaction(SIGXFSZ, &old, nullptr);
   ASSERT_FALSE(tiff);
@@ -312,6 +487,10 @@ TEST(ConvertImage, FailingWriterLeavesNoFile) {
   EXPECT_FALSE(pathExists(t.file("big.tiff")));
   ASSERT_FALSE(tga);
   EXPECT_FALSE(pathExists(t.file("big.tga")));
+  EXPECT_FALSE(inStrips);
+  ASSERT_FALSE(jpg);
+  EXPECT_EQ(jpg.error().text(), sysError("write " + t.file("big.jpg"), EFBIG).text());
+  EXPECT_EQ(filesIn(t.path), (std::set<std::string>{"big.png"}));
 }
 
 // Every format we write, checked by outside readers.

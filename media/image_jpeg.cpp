@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "base/file.h"
 #include "base/format.h"
 #include "media/image_codecs.h"
 
@@ -105,6 +108,18 @@ bool decodeInto(std::string_view data, anyPicture& out, std::string& err) {
   return true;
 }
 
+// Every JPEG we write has these settings, whole or row by row.
+void setUpCompress(jpeg_compress_struct& cinfo, int w, int h, bool grey, int quality) {
+  cinfo.image_width = JDIMENSION(w);
+  cinfo.image_height = JDIMENSION(h);
+  cinfo.input_components = grey ? 1 : 4;
+  cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_RGBA;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  cinfo.write_JFIF_header = FALSE;
+  cinfo.write_Adobe_marker = FALSE;
+}
+
 bool encodeRows(const uint8_t* pix, int w, int h, bool grey, int quality, std::string& out, std::string& err) {
   jpeg_compress_struct cinfo;
   jpegErr jerr;
@@ -120,14 +135,7 @@ bool encodeRows(const uint8_t* pix, int w, int h, bool grey, int quality, std::s
   }
   jpeg_create_compress(&cinfo);
   jpeg_mem_dest(&cinfo, &buf, &size);
-  cinfo.image_width = JDIMENSION(w);
-  cinfo.image_height = JDIMENSION(h);
-  cinfo.input_components = grey ? 1 : 4;
-  cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_RGBA;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, quality, TRUE);
-  cinfo.write_JFIF_header = FALSE;
-  cinfo.write_Adobe_marker = FALSE;
+  setUpCompress(cinfo, w, h, grey, quality);
   jpeg_start_compress(&cinfo, TRUE);
   const size_t stride = size_t(w) * (grey ? 1 : 4);
   while (cinfo.next_scanline < cinfo.image_height) {
@@ -143,6 +151,8 @@ bool encodeRows(const uint8_t* pix, int w, int h, bool grey, int quality, std::s
   std::free(buf);
   return true;
 }
+
+bool sizeFits(int w, int h) { return w >= 1 && h >= 1 && w <= 65500 && h <= 65500; }
 
 }  // namespace
 
@@ -184,17 +194,125 @@ Result<jpegHeader> readJPEGHeader(std::string_view data) {
 }
 
 Result<std::string> encodeJPEG(const picture& p, int quality) {
-  if (p.w < 1 || p.h < 1 || p.w > 65500 || p.h > 65500) return fail("image size not supported by JPEG");
+  if (!sizeFits(p.w, p.h)) return fail("image size not supported by JPEG");
   std::string out, err;
   if (!encodeRows(p.pix.data(), p.w, p.h, false, quality, out, err)) return fail(errorf("jpeg: %s", err).text());
   return out;
 }
 
 Result<std::string> encodeJPEG(const grayPicture& g, int quality) {
-  if (g.w < 1 || g.h < 1 || g.w > 65500 || g.h > 65500) return fail("image size not supported by JPEG");
+  if (!sizeFits(g.w, g.h)) return fail("image size not supported by JPEG");
   std::string out, err;
   if (!encodeRows(g.pix.data(), g.w, g.h, true, quality, out, err)) return fail(errorf("jpeg: %s", err).text());
   return out;
+}
+
+}  // namespace mq
+
+namespace mq {
+
+// The compressor's output goes through a buffer of ours straight into the file.
+struct jpegRowWriter::state {
+  jpeg_compress_struct cinfo;
+  jpegErr jerr;
+  jpeg_destination_mgr dest;
+  int fd = -1;
+  std::string path;
+  std::vector<uint8_t> buf = std::vector<uint8_t>(256 * 1024);
+  int writeErr = 0;  // errno of a failed write
+  bool made = false, started = false, broken = false;
+};
+
+namespace {
+
+jpegRowWriter::state& stateOf(j_compress_ptr c) { return *static_cast<jpegRowWriter::state*>(c->client_data); }
+
+void initDest(j_compress_ptr c) {
+  auto& s = stateOf(c);
+  s.dest.next_output_byte = s.buf.data();
+  s.dest.free_in_buffer = s.buf.size();
+}
+
+void putOut(j_compress_ptr c, size_t n) {
+  auto& s = stateOf(c);
+  if (int e = fdWriteAll(s.fd, std::string_view(reinterpret_cast<const char*>(s.buf.data()), n))) {
+    s.writeErr = e;
+    ERREXIT(c, JERR_FILE_WRITE);
+  }
+}
+
+boolean emptyDest(j_compress_ptr c) {
+  auto& s = stateOf(c);
+  putOut(c, s.buf.size());
+  initDest(c);
+  return TRUE;
+}
+
+void termDest(j_compress_ptr c) {
+  auto& s = stateOf(c);
+  putOut(c, s.buf.size() - s.dest.free_in_buffer);
+}
+
+// Runs f under libjpeg's error jump; f keeps nothing with a destructor in its frame. After an
+// error every call fails.
+template <class F>
+Status jpegGuarded(jpegRowWriter::state& s, F&& f) {
+  if (s.broken) return fail("jpeg: the file was left unfinished");
+  if (setjmp(s.jerr.jump)) {
+    s.broken = true;
+    if (s.writeErr) return fail(sysError("write " + s.path, s.writeErr));
+    return fail(errorf("jpeg: %s", lowerFirst(s.jerr.msg)).text());
+  }
+  f();
+  return {};
+}
+
+}  // namespace
+
+jpegRowWriter::jpegRowWriter(int fd, std::string path) : s_(std::make_unique<state>()) {
+  s_->fd = fd;
+  s_->path = std::move(path);
+}
+
+jpegRowWriter::~jpegRowWriter() {
+  if (s_->made) jpeg_destroy_compress(&s_->cinfo);
+}
+
+Status jpegRowWriter::start(int w, int h, int channels, int quality) {
+  state& s = *s_;
+  if (!sizeFits(w, h)) return fail("image size not supported by JPEG");
+  if (channels != 1 && channels != 3 && channels != 4) return fail("jpeg: rows of 1, 3 or 4 bytes a pixel");
+  s.cinfo.err = jpeg_std_error(&s.jerr.mgr);
+  s.jerr.mgr.error_exit = onExit;
+  s.cinfo.client_data = &s;
+  return jpegGuarded(s, [&] {
+    jpeg_create_compress(&s.cinfo);
+    s.made = true;
+    s.dest.init_destination = initDest;
+    s.dest.empty_output_buffer = emptyDest;
+    s.dest.term_destination = termDest;
+    s.cinfo.dest = &s.dest;
+    setUpCompress(s.cinfo, w, h, channels == 1, quality);
+    // RGB rows give the same samples as RGBA ones: the colour conversion never reads alpha.
+    if (channels == 3) s.cinfo.input_components = 3, s.cinfo.in_color_space = JCS_EXT_RGB;
+    jpeg_start_compress(&s.cinfo, TRUE);
+    s.started = true;
+  });
+}
+
+Status jpegRowWriter::write(const uint8_t* const* rows, int n) {
+  state& s = *s_;
+  if (!s.started) return fail("jpeg: not started");
+  return jpegGuarded(s, [&] {
+    for (int done = 0; done < n;)
+      done += int(jpeg_write_scanlines(&s.cinfo, const_cast<JSAMPARRAY>(rows + done), JDIMENSION(n - done)));
+  });
+}
+
+Status jpegRowWriter::finish() {
+  state& s = *s_;
+  if (!s.started) return fail("jpeg: not started");
+  return jpegGuarded(s, [&] { jpeg_finish_compress(&s.cinfo); });
 }
 
 }  // namespace mq

@@ -1,8 +1,13 @@
 // PNG through libpng's classic interface, so that nothing is premultiplied, no gamma is applied and
 // 16-bit samples keep their high byte.
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -72,6 +77,44 @@ bool pngSession(pngDir dir, pngIO& io, std::string& err, Body&& body) {
   return ok;
 }
 
+// After png_read_info: refuses what no decoder here takes, asks libpng for 8-bit samples and
+// updates the info. The bytes a pixel the rows then have (1 for grey without transparency, else 4,
+// or 3 for opaque colour when fill is off), or 0 with err set. Runs under the session's error jump
+// and keeps nothing with a destructor.
+int setUpRows(png_structp png, png_infop info, uint64_t fileBytes, bool fill, std::string& err) {
+  png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+  int bitDepth = png_get_bit_depth(png, info), colorType = png_get_color_type(png, info);
+  const uint64_t rawBytes = uint64_t(h) * (1 + png_get_rowbytes(png, info));
+  if (!checkPictureSize(w, h)) {
+    err = "image is too large";
+    return 0;
+  }
+  if (rawBytes / 1100 > fileBytes) {
+    // Deflate cannot shrink data more than about 1032 to 1: the file cannot hold this picture.
+    err = "not enough image data";
+    return 0;
+  }
+  bool trns = png_get_valid(png, info, PNG_INFO_tRNS);
+  bool grey = colorType == PNG_COLOR_TYPE_GRAY && !trns;
+  bool alpha = (colorType & PNG_COLOR_MASK_ALPHA) || trns;
+  if (bitDepth == 16) png_set_strip_16(png);  // keeps the high byte
+  if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  if (trns) png_set_tRNS_to_alpha(png);
+  if (!grey) {
+    if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+    if (!alpha && fill) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+  }
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  const int bpp = grey ? 1 : alpha || fill ? 4 : 3;
+  if (png_get_rowbytes(png, info) != size_t(w) * bpp) {
+    err = "unsupported PNG layout";
+    return 0;
+  }
+  return bpp;
+}
+
 // Decodes into out (either kind).
 bool decodeInto(pngIO& io, anyPicture& out, std::string& err) {
   std::vector<png_bytep> rows;
@@ -79,34 +122,10 @@ bool decodeInto(pngIO& io, anyPicture& out, std::string& err) {
     png_set_read_fn(png, &io, readBytes);
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
     png_read_info(png, info);
+    const int bpp = setUpRows(png, info, io.data.size(), true, err);
+    if (bpp == 0) return false;
+    const bool grey = bpp == 1;
     png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
-    int bitDepth = png_get_bit_depth(png, info), colorType = png_get_color_type(png, info);
-    const uint64_t rawBytes = uint64_t(h) * (1 + png_get_rowbytes(png, info));
-    if (!checkPictureSize(w, h)) {
-      err = "image is too large";
-      return false;
-    }
-    if (rawBytes / 1100 > io.data.size()) {
-      // Deflate cannot shrink data more than about 1032 to 1: the file cannot hold this picture.
-      err = "not enough image data";
-      return false;
-    }
-    bool trns = png_get_valid(png, info, PNG_INFO_tRNS);
-    bool grey = colorType == PNG_COLOR_TYPE_GRAY && !trns;
-    if (bitDepth == 16) png_set_strip_16(png);  // keeps the high byte
-    if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
-    if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
-    if (trns) png_set_tRNS_to_alpha(png);
-    if (!grey) {
-      if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
-      if (!(colorType & PNG_COLOR_MASK_ALPHA) && !trns) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
-    }
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    if (png_get_rowbytes(png, info) != size_t(w) * (grey ? 1 : 4)) {
-      err = "unsupported PNG layout";
-      return false;
-    }
     uint8_t* base;
     if (grey) {
       out = grayPicture::unset(int(w), int(h));
@@ -116,7 +135,7 @@ bool decodeInto(pngIO& io, anyPicture& out, std::string& err) {
       base = std::get<picture>(out).pix.data();
     }
     rows.resize(h);
-    for (png_uint_32 y = 0; y < h; ++y) rows[y] = base + size_t(y) * w * (grey ? 1 : 4);
+    for (png_uint_32 y = 0; y < h; ++y) rows[y] = base + size_t(y) * w * bpp;
     png_read_image(png, rows.data());
     png_read_end(png, nullptr);
     return true;
@@ -293,6 +312,110 @@ Result<std::string> encodeBanded(const picture& p, bool rgb, int level) {
 }
 
 }  // namespace
+
+// The file is read through a buffer of our own, so that a short file ends in the same words as a
+// short buffer does for decodePNG.
+struct pngRowReader::state {
+  pngIO io;  // its msg takes libpng's errors
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  int fd = -1;
+  std::vector<uint8_t> buf = std::vector<uint8_t>(256 * 1024);
+  size_t pos = 0, len = 0;
+  int w = 0, h = 0, bpp = 0;
+  std::string err;
+};
+
+namespace {
+
+void readFromFile(png_structp png, png_bytep out, png_size_t n) {
+  auto* s = static_cast<pngRowReader::state*>(png_get_io_ptr(png));
+  while (n > 0) {
+    if (s->pos == s->len) {
+      ssize_t r;
+      do r = ::read(s->fd, s->buf.data(), s->buf.size());
+      while (r < 0 && errno == EINTR);
+      if (r <= 0) png_error(png, r < 0 ? "read error" : "unexpected end of data");
+      s->pos = 0, s->len = size_t(r);
+    }
+    const size_t k = std::min(n, s->len - s->pos);
+    std::memcpy(out, &s->buf[s->pos], k);
+    s->pos += k, out += k, n -= k;
+  }
+}
+
+// Runs f under libpng's error jump; f keeps nothing with a destructor in its frame.
+template <class F>
+Status guarded(pngRowReader::state& s, F&& f) {
+  if (!s.png) return fail(s.err.empty() ? "invalid PNG" : s.err);
+  if (setjmp(png_jmpbuf(s.png))) {
+    s.err = lowerFirst(s.io.msg);
+    png_destroy_read_struct(&s.png, &s.info, nullptr);  // no call after an error
+    return fail(s.err.empty() ? "invalid PNG" : s.err);
+  }
+  if (!f()) {
+    png_destroy_read_struct(&s.png, &s.info, nullptr);
+    return fail(s.err.empty() ? "invalid PNG" : s.err);
+  }
+  return {};
+}
+
+}  // namespace
+
+pngRowReader::pngRowReader() : s_(std::make_unique<state>()) {}
+
+pngRowReader::~pngRowReader() {
+  if (s_->png) png_destroy_read_struct(&s_->png, &s_->info, nullptr);
+  if (s_->fd >= 0) ::close(s_->fd);
+}
+
+Status pngRowReader::open(const std::string& path) {
+  state& s = *s_;
+  s.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (s.fd < 0) return fail(sysError("open " + path, errno));
+  struct stat st;
+  if (::fstat(s.fd, &st) != 0) return fail(sysError("stat " + path, errno));
+  s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s.io, onError, onWarning);
+  if (s.png) s.info = png_create_info_struct(s.png);
+  if (!s.info) {
+    s.err = "out of memory";
+    if (s.png) png_destroy_read_struct(&s.png, nullptr, nullptr);
+  }
+  const uint64_t size = uint64_t(st.st_size);
+  return guarded(s, [&s, size] {
+    png_set_read_fn(s.png, &s, readFromFile);
+    png_set_user_limits(s.png, 0x7fffffff, 0x7fffffff);
+    png_read_info(s.png, s.info);
+    if (png_get_interlace_type(s.png, s.info) != PNG_INTERLACE_NONE) {
+      s.err = "interlaced rows come whole only at the last pass";
+      return false;
+    }
+    s.bpp = setUpRows(s.png, s.info, size, false, s.err);
+    s.w = int(png_get_image_width(s.png, s.info));
+    s.h = int(png_get_image_height(s.png, s.info));
+    return s.bpp != 0;
+  });
+}
+
+int pngRowReader::width() const { return s_->w; }
+int pngRowReader::height() const { return s_->h; }
+int pngRowReader::channels() const { return s_->bpp; }
+
+Status pngRowReader::read(uint8_t* const* rows, int n) {
+  state& s = *s_;
+  return guarded(s, [&s, rows, n] {
+    png_read_rows(s.png, const_cast<png_bytepp>(rows), nullptr, png_uint_32(n));
+    return true;
+  });
+}
+
+Status pngRowReader::finish() {
+  state& s = *s_;
+  return guarded(s, [&s] {
+    png_read_end(s.png, nullptr);
+    return true;
+  });
+}
 
 Result<anyPicture> decodePNG(std::string_view data) {
   pngIO io;

@@ -1,8 +1,11 @@
-// Small fixtures for the picture tests: temporary folders, test pictures, JPEGs carrying an EXIF
-// orientation, and the outside programs that check our files.
+// Small fixtures for the picture tests: temporary folders, test pictures, PNGs of every layout,
+// JPEGs carrying an EXIF orientation, and the outside programs that check our files.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <png.h>
+
+#include <csetjmp>
 
 #include <string>
 #include <vector>
@@ -63,6 +66,49 @@ inline std::string jpegWithOrientation(const picture& p, int orientation) {
   seg += char((payload.size() + 2) >> 8);
   seg += char((payload.size() + 2) & 0xFF);
   return j.substr(0, 2) + seg + payload + j.substr(2);
+}
+
+// Odd PNGs written straight with libpng: rows are given in the file's own sample layout.
+struct pngSpec {
+  pngSpec(int w_, int h_, int depth_, int colorType_, bool interlace_ = false)
+      : w(w_), h(h_), depth(depth_), colorType(colorType_), interlace(interlace_) {}
+  int w, h, depth, colorType;
+  bool interlace = false;
+  std::vector<png_color> palette;
+  std::vector<uint8_t> trnsAlpha;  // for palettes
+  bool trnsGrey = false;  // a tRNS value: grey, or red, green and blue alike for RGB
+  uint16_t trnsValue = 0;
+};
+
+inline void appendOut(png_structp png, png_bytep d, png_size_t n) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<char*>(d), n);
+}
+
+inline std::string writePNG(const pngSpec& s, const std::vector<std::vector<uint8_t>>& rows) {
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return "";
+  }
+  png_set_write_fn(png, &out, appendOut, nullptr);
+  png_set_IHDR(png, info, s.w, s.h, s.depth, s.colorType, s.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!s.palette.empty()) png_set_PLTE(png, info, s.palette.data(), int(s.palette.size()));
+  if (!s.trnsAlpha.empty()) png_set_tRNS(png, info, s.trnsAlpha.data(), int(s.trnsAlpha.size()), nullptr);
+  if (s.trnsGrey) {
+    png_color_16 c{};
+    c.gray = c.red = c.green = c.blue = s.trnsValue;
+    png_set_tRNS(png, info, nullptr, 0, &c);
+  }
+  png_write_info(png, info);
+  std::vector<png_bytep> ptrs;
+  for (auto& r : rows) ptrs.push_back(const_cast<png_bytep>(r.data()));
+  png_write_image(png, ptrs.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
 }
 
 // The error's sentence, or "<no error>" when the call succeeded.
