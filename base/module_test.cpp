@@ -11,6 +11,7 @@
 #include "modules/net.h"
 #include "modules/ocr.h"
 #include "modules/pdf.h"
+#include "modules/sound.h"
 #include "modules/svg.h"
 
 namespace mq {
@@ -87,6 +88,7 @@ TEST(Module, EveryProgramModuleLoadsAtItsCallersVersion) {
   check("svg", svgModule());
   check("net", netModule());
   check("archive", archiveModule());
+  check("sound", soundModule());
 }
 
 }  // namespace
