@@ -8,6 +8,7 @@
 
 #include "base/path.h"
 #include "modules/archive.h"
+#include "modules/gtk.h"
 #include "modules/net.h"
 #include "modules/ocr.h"
 #include "modules/pdf.h"
@@ -89,6 +90,7 @@ TEST(Module, EveryProgramModuleLoadsAtItsCallersVersion) {
   check("net", netModule());
   check("archive", archiveModule());
   check("sound", soundModule());
+  check("gtk", gtkModule());
 }
 
 }  // namespace
