@@ -17,6 +17,10 @@ struct mqModuleHead {
 typedef const mqModuleHead* (*mqModuleTableFn)(void);
 }
 
+// In a module: exports its table, a struct whose first field is the mqModuleHead `head`.
+#define MQ_MODULE_EXPORT(table) \
+  extern "C" __attribute__((visibility("default"))) const mqModuleHead* mqModuleTable(void) { return &(table).head; }
+
 namespace mq {
 
 // Where modules live: <the running program's own folder>/../lib/marrowquill. Never a search path

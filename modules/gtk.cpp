@@ -17,4 +17,4 @@ G_GNUC_END_IGNORE_DEPRECATIONS
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const mqModuleHead* mqModuleTable(void) { return &table.head; }
+MQ_MODULE_EXPORT(table)

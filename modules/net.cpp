@@ -11,4 +11,4 @@ const mqNetModule table = {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const mqModuleHead* mqModuleTable(void) { return &table.head; }
+MQ_MODULE_EXPORT(table)

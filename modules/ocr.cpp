@@ -45,4 +45,4 @@ const mqOcrModule table = {{MQ_OCR_MODULE_VERSION, sizeof(mqOcrModule)}, recogni
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const mqModuleHead* mqModuleTable(void) { return &table.head; }
+MQ_MODULE_EXPORT(table)

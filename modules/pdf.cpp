@@ -74,4 +74,4 @@ const mqPdfModule table = {{MQ_PDF_MODULE_VERSION, sizeof(mqPdfModule)}, setLog,
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const mqModuleHead* mqModuleTable(void) { return &table.head; }
+MQ_MODULE_EXPORT(table)

@@ -84,4 +84,4 @@ const mqSvgModule table = {{MQ_SVG_MODULE_VERSION, sizeof(mqSvgModule)}, open, s
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const mqModuleHead* mqModuleTable(void) { return &table.head; }
+MQ_MODULE_EXPORT(table)

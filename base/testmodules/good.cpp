@@ -14,4 +14,4 @@ const table t = {{7, sizeof(table)}, answer};
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const mqModuleHead* mqModuleTable(void) { return &t.head; }
+MQ_MODULE_EXPORT(t)
