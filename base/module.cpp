@@ -16,7 +16,7 @@ std::string moduleDir() {
   char buf[4096];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return "";
-  return cleanPath(dirName(std::string_view(buf, size_t(n))) + "/../lib/marrowquill");
+  return cleanPath(dirName(std::string_view(buf, size_t(n))) + "/lib");
 }
 
 namespace {

@@ -23,8 +23,8 @@ typedef const mqModuleHead* (*mqModuleTableFn)(void);
 
 namespace mq {
 
-// Where modules live: <the running program's own folder>/../lib/marrowquill. Never a search path
-// or the current folder.
+// Where modules live: lib in the running program's own folder, so that a program folder replaced
+// whole (an update) carries its modules along. Never a search path or the current folder.
 std::string moduleDir();
 
 // Loads moduleDir()/file once (later calls, from any thread, get the same answer) and returns its

@@ -28,7 +28,7 @@ TEST(Module, FolderIsBesideTheProgramsOwn) {
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   ASSERT_GT(n, 0);
   std::string exeDir = dirName(std::string(buf, size_t(n)));
-  EXPECT_EQ(moduleDir(), cleanPath(dirName(exeDir) + "/lib/marrowquill"));
+  EXPECT_EQ(moduleDir(), cleanPath(exeDir + "/lib"));
 }
 
 TEST(Module, LoadsOnceFromAnyThread) {
@@ -60,8 +60,8 @@ TEST(Module, RefusalsNameTheModuleAndWhy) {
        "the test module could not be loaded: " + dir + "/test_module.so is incomplete"},
       {"test_notmodule.so", 1, sizeof(mqModuleHead),
        "the test module could not be loaded: " + dir + "/test_notmodule.so is not a module of this program"},
-      {"../lib/marrowquill/test_module.so", 7, sizeof(goodTable),
-       "the test module could not be loaded: \"../lib/marrowquill/test_module.so\" is not a module name"},
+      {"../bin/lib/test_module.so", 7, sizeof(goodTable),
+       "the test module could not be loaded: \"../bin/lib/test_module.so\" is not a module name"},
   };
   for (const auto& r : rows) {
     auto t = loadModule(r.file, "the test module", r.version, r.size);
