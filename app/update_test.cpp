@@ -466,6 +466,11 @@ TEST(UpdateHarness, InstalledCopySwapsAndRestarts) {
   ASSERT_TRUE(mkdirAll(dir));
   ASSERT_TRUE(writeFile(dir + "/kxcall", *readFile(k.kxcall)));
   ASSERT_EQ(::chmod((dir + "/kxcall").c_str(), 0755), 0);
+  // Its modules (downloads, archives) where a program looks for them: lib in its own folder.
+  const std::string built = dirName(k.kxcall) + "/lib";
+  const std::string mods = dir + "/lib";
+  ASSERT_TRUE(mkdirAll(mods));
+  for (const char* m : {"net.so", "archive.so"}) ASSERT_TRUE(writeFile(mods + "/" + m, *readFile(built + "/" + m))) << m;
   ASSERT_TRUE(writeFile(dir + "/README", "old"));
 
   Session ss;

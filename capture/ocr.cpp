@@ -1,11 +1,6 @@
 #include "capture/ocr.h"
 
 #include <dirent.h>
-#include <leptonica/allheaders.h>
-#include <omp.h>
-#include <tesseract/baseapi.h>
-#include <tesseract/ocrclass.h>
-#include <tesseract/resultiterator.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -15,6 +10,7 @@
 #include "base/file.h"
 #include "base/str.h"
 #include "media/image_decode.h"
+#include "modules/ocr.h"
 
 namespace mq {
 namespace {
@@ -149,34 +145,18 @@ ocrResult ocrPicture(const picture& src) {
     work = resizeNRGBA(std::move(work), w, h);
   }
 
-  // The engine's OpenMP threads spin against each other and other work: one thread per request is
-  // faster here, and requests run side by side anyway. OMP_THREAD_LIMIT in the environment decides instead.
-  if (!std::getenv("OMP_THREAD_LIMIT")) omp_set_max_active_levels(0);
-  auto api = std::make_unique<tesseract::TessBaseAPI>();
-  std::string dir = ocrDataDir();
-  // Tesseract's own defaults of its command line: LSTM where the data has it, automatic layout.
-  if (api->Init(dir.c_str(), lang.code.c_str(), tesseract::OEM_DEFAULT) != 0)
-    return failed("the OCR engine could not be started: the language data \"" + lang.code + "\" in " + dir +
-                  " could not be loaded");
-  api->SetPageSegMode(tesseract::PSM_AUTO);
-  api->SetImage(work.pix.data(), work.w, work.h, 4, work.w * 4);
-  tesseract::ETEXT_DESC monitor;
-  monitor.set_deadline_msecs(kDeadlineMs);
-  if (api->Recognize(&monitor) != 0) {
-    if (monitor.deadline_exceeded())
-      return failed("the OCR engine could not be started: the recognition took longer than 120 s");
-    return failed("the OCR engine could not recognise the picture");
-  }
-
+  auto engine = ocrModule();
+  if (!engine) return failed(engine.error().text());
   ocrResult r;
   r.width = src.w;
   r.height = src.h;
   r.lang = lang.tag;
-  std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
-  if (it) {
+  struct reader {
+    ocrResult& r;
+    double scale;
     ocrLine line;
     double left = DBL_MAX, top = DBL_MAX, right = 0, bottom = 0;
-    auto endLine = [&] {
+    void endLine() {
       if (line.words.empty()) return;
       std::string text;
       for (auto& w : line.words) text += (text.empty() ? "" : " ") + w.text;
@@ -189,25 +169,31 @@ ocrResult ocrPicture(const picture& src) {
       line = {};
       left = top = DBL_MAX;
       right = bottom = 0;
-    };
-    do {
-      if (it->Empty(tesseract::RIL_WORD)) continue;
-      std::unique_ptr<char[]> t(it->GetUTF8Text(tesseract::RIL_WORD));
-      std::string text = trimmed(t.get());
-      int l = 0, tp = 0, rt = 0, b = 0;
-      bool boxed = it->BoundingBox(tesseract::RIL_WORD, &l, &tp, &rt, &b);
-      if (!text.empty() && boxed) {
-        line.words.push_back({text, l / scale, tp / scale, (rt - l) / scale, (b - tp) / scale});
-        left = std::min(left, double(l));
-        top = std::min(top, double(tp));
-        right = std::max(right, double(rt));
-        bottom = std::max(bottom, double(b));
-      }
-      if (it->IsAtFinalElement(tesseract::RIL_TEXTLINE, tesseract::RIL_WORD)) endLine();
-    } while (it->Next(tesseract::RIL_WORD));
-    endLine();
-  }
-  api->End();
+    }
+  } rd{r, scale};
+  auto onWord = [](void* ctx, const char* t, int boxed, int l, int tp, int rt, int b) {
+    auto& rd = *static_cast<reader*>(ctx);
+    std::string text = trimmed(t);
+    if (text.empty() || !boxed) return;
+    const double scale = rd.scale;
+    rd.line.words.push_back({text, l / scale, tp / scale, (rt - l) / scale, (b - tp) / scale});
+    rd.left = std::min(rd.left, double(l));
+    rd.top = std::min(rd.top, double(tp));
+    rd.right = std::max(rd.right, double(rt));
+    rd.bottom = std::max(rd.bottom, double(b));
+  };
+  auto onLineEnd = [](void* ctx) { static_cast<reader*>(ctx)->endLine(); };
+  std::string dir = ocrDataDir();
+  // OMP_THREAD_LIMIT in the environment decides the engine's threads instead of us.
+  const bool oneThread = !std::getenv("OMP_THREAD_LIMIT");
+  int rc = (*engine)->recognise(work.pix.data(), work.w, work.h, dir.c_str(), lang.code.c_str(), kDeadlineMs,
+                                oneThread, onWord, onLineEnd, &rd);
+  if (rc == MQ_OCR_NO_DATA)
+    return failed("the OCR engine could not be started: the language data \"" + lang.code + "\" in " + dir +
+                  " could not be loaded");
+  if (rc == MQ_OCR_TIMED_OUT) return failed("the OCR engine could not be started: the recognition took longer than 120 s");
+  if (rc != MQ_OCR_OK) return failed("the OCR engine could not recognise the picture");
+  rd.endLine();
   for (size_t i = 0; i < r.lines.size(); i++) r.text += (i ? "\n" : "") + r.lines[i].text;
   return r;
 }

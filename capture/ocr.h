@@ -1,4 +1,5 @@
-// Text recognition in pictures: libtesseract in-process, one engine per request.
+// Text recognition in pictures: libtesseract in-process (its module is loaded on first use), one engine
+// per request.
 #pragma once
 
 #include <string>

@@ -20,3 +20,25 @@ function(mq_library name)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "MQ_SOURCE_DIR=${CMAKE_SOURCE_DIR};MQ_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
   endif()
 endfunction()
+
+# mq_module(NAME SOURCES <files...> DEPS <libs...>)
+# A module (base/module.h): a shared library of ours loaded on first use from lib in the program's
+# folder, as NAME.so (bin/lib; tests/, bench/ and tools/ reach it through a link). It holds only its own code and its third-party libraries; everything but
+# mqModuleTable stays hidden, and every symbol must resolve at link time.
+function(mq_module name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(mqmod_${name} MODULE ${A_SOURCES})
+  set_target_properties(mqmod_${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name}
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/lib
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_include_directories(mqmod_${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(mqmod_${name} PRIVATE ${A_DEPS})
+  target_link_options(mqmod_${name} PRIVATE -Wl,-z,defs -Wl,--as-needed)
+endfunction()
+
+# mq_uses_modules(TARGET <names...>): whatever builds TARGET (or links it) builds those modules too.
+function(mq_uses_modules target)
+  foreach(m ${ARGN})
+    add_dependencies(${target} mqmod_${m})
+  endforeach()
+endfunction()

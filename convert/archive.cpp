@@ -2,8 +2,6 @@
 // readable kind through libarchive.
 #include "convert/archive.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -24,6 +22,7 @@
 #include "base/str.h"
 #include "base/zip.h"
 #include "convert/archive_util.h"
+#include "modules/archive.h"
 
 namespace mq {
 
@@ -108,12 +107,12 @@ namespace {
 using arch::kCopyBuf;
 
 struct archiveFree {
-  void operator()(struct archive* a) const { archive_read_free(a); }
+  void operator()(struct archive* a) const { archiveLib().read_free(a); }
 };
 using archivePtr = std::unique_ptr<struct archive, archiveFree>;
 
 Error libError(struct archive* a) {
-  const char* s = archive_error_string(a);
+  const char* s = archiveLib().error_string(a);
   return Error(s && *s ? s : "the archive cannot be read");
 }
 
@@ -122,7 +121,7 @@ class entryReader final : public byteReader {
  public:
   explicit entryReader(struct archive* a) : a_(a) {}
   Result<size_t> read(char* buf, size_t n) override {
-    la_ssize_t r = archive_read_data(a_, buf, n);
+    la_ssize_t r = archiveLib().read_data(a_, buf, n);
     if (r < 0) return fail(libError(a_));
     return size_t(r);
   }
@@ -134,44 +133,46 @@ class entryReader final : public byteReader {
 // Each kind reads with only its own format and filter: no guessing from the content.
 struct kindSetup {
   const char* kind;
-  int (*format)(struct archive*);
-  int (*format2)(struct archive*);
-  int (*filter)(struct archive*);
+  using support = decltype(&mqArchiveModule::read_support_format_raw);  // a field of the table
+  support format;
+  support format2;
+  support filter;
   int filterCode;  // what the outermost filter must turn out to be (ARCHIVE_FILTER_NONE: no check)
 };
 
 const kindSetup kKinds[] = {
-    {"zip", archive_read_support_format_zip_seekable, nullptr, nullptr, ARCHIVE_FILTER_NONE},
-    {"tar", archive_read_support_format_tar, nullptr, nullptr, ARCHIVE_FILTER_NONE},
-    {"tar.gz", archive_read_support_format_tar, nullptr, archive_read_support_filter_gzip, ARCHIVE_FILTER_GZIP},
-    {"7z", archive_read_support_format_7zip, nullptr, nullptr, ARCHIVE_FILTER_NONE},
-    {"rar", archive_read_support_format_rar, archive_read_support_format_rar5, nullptr, ARCHIVE_FILTER_NONE},
-    {"gz", archive_read_support_format_raw, nullptr, archive_read_support_filter_gzip, ARCHIVE_FILTER_GZIP},
-    {"bz2", archive_read_support_format_raw, nullptr, archive_read_support_filter_bzip2, ARCHIVE_FILTER_BZIP2},
-    {"xz", archive_read_support_format_raw, nullptr, archive_read_support_filter_xz, ARCHIVE_FILTER_XZ},
+    {"zip", &mqArchiveModule::read_support_format_zip_seekable, nullptr, nullptr, ARCHIVE_FILTER_NONE},
+    {"tar", &mqArchiveModule::read_support_format_tar, nullptr, nullptr, ARCHIVE_FILTER_NONE},
+    {"tar.gz", &mqArchiveModule::read_support_format_tar, nullptr, &mqArchiveModule::read_support_filter_gzip, ARCHIVE_FILTER_GZIP},
+    {"7z", &mqArchiveModule::read_support_format_7zip, nullptr, nullptr, ARCHIVE_FILTER_NONE},
+    {"rar", &mqArchiveModule::read_support_format_rar, &mqArchiveModule::read_support_format_rar5, nullptr, ARCHIVE_FILTER_NONE},
+    {"gz", &mqArchiveModule::read_support_format_raw, nullptr, &mqArchiveModule::read_support_filter_gzip, ARCHIVE_FILTER_GZIP},
+    {"bz2", &mqArchiveModule::read_support_format_raw, nullptr, &mqArchiveModule::read_support_filter_bzip2, ARCHIVE_FILTER_BZIP2},
+    {"xz", &mqArchiveModule::read_support_format_raw, nullptr, &mqArchiveModule::read_support_filter_xz, ARCHIVE_FILTER_XZ},
 };
 
 Result<archivePtr> openArchive(const kindSetup& k, const std::string& path) {
-  archivePtr a(archive_read_new());
+  archivePtr a(archiveLib().read_new());
   if (!a) return fail("out of memory");
-  k.format(a.get());
-  if (k.format2) k.format2(a.get());
+  const mqArchiveModule& lib = archiveLib();
+  (lib.*k.format)(a.get());
+  if (k.format2) (lib.*k.format2)(a.get());
   // The raw reader wants at least one byte; a compressed empty file is an empty entry.
-  if (k.format == archive_read_support_format_raw) archive_read_support_format_empty(a.get());
-  if (k.filter) k.filter(a.get());
+  if (k.format == &mqArchiveModule::read_support_format_raw) lib.read_support_format_empty(a.get());
+  if (k.filter) (lib.*k.filter)(a.get());
   // Smaller blocks than the copy buffer: the ZIP reader seeks to every entry and refills its block.
-  bool opened = archive_read_open_filename(a.get(), path.c_str(), 64 * 1024) == ARCHIVE_OK;
+  bool opened = archiveLib().read_open_filename(a.get(), path.c_str(), 64 * 1024) == ARCHIVE_OK;
   // A file that is not compressed as its name says is refused in those words, not as a bad format.
-  if (k.filterCode != ARCHIVE_FILTER_NONE && archive_filter_count(a.get()) > 0 &&
-      archive_filter_code(a.get(), 0) != k.filterCode)
+  if (k.filterCode != ARCHIVE_FILTER_NONE && archiveLib().filter_count(a.get()) > 0 &&
+      archiveLib().filter_code(a.get(), 0) != k.filterCode)
     return fail(sfmt("not a valid .%s file", k.kind));
   if (!opened) return fail(libError(a.get()));
   return a;
 }
 
 std::string entryName(struct archive_entry* e) {
-  if (const char* u = archive_entry_pathname_utf8(e)) return u;
-  if (const char* p = archive_entry_pathname(e)) return p;
+  if (const char* u = archiveLib().entry_pathname_utf8(e)) return u;
+  if (const char* p = archiveLib().entry_pathname(e)) return p;
   return "";
 }
 
@@ -197,17 +198,17 @@ std::unordered_set<std::string> zipSpecialNames(const std::string& path) {
 take classify(std::string_view kind, struct archive_entry* e, bool& encrypted,
               const std::unordered_set<std::string>& special) {
   // Hard links come as regular entries with a target: dropped like every other link.
-  if (archive_entry_hardlink(e)) return take::skip;
-  mode_t type = archive_entry_filetype(e);
+  if (archiveLib().entry_hardlink(e)) return take::skip;
+  mode_t type = archiveLib().entry_filetype(e);
   if (type == AE_IFLNK) return take::skip;
   if (kind == "zip") {
-    if (archive_entry_is_encrypted(e)) {
+    if (archiveLib().entry_is_encrypted(e)) {
       encrypted = true;
       return take::skip;
     }
     if (type == AE_IFDIR || entryName(e).ends_with('/')) return take::dir;
     // A special file has no data; a plain file of the same name that has some is kept.
-    if (!special.empty() && special.count(entryName(e)) && archive_entry_size(e) == 0) return take::skip;
+    if (!special.empty() && special.count(entryName(e)) && archiveLib().entry_size(e) == 0) return take::skip;
   } else if (type == AE_IFDIR) {
     return take::dir;
   }
@@ -245,8 +246,8 @@ Status adapt(const convCtx* ctx, guard& g, archEntry e, byteReader* data, const 
 }
 
 archTime entryTime(struct archive_entry* e) {
-  if (!archive_entry_mtime_is_set(e)) return {};
-  return {int64_t(archive_entry_mtime(e)), long(archive_entry_mtime_nsec(e)), true};
+  if (!archiveLib().entry_mtime_is_set(e)) return {};
+  return {int64_t(archiveLib().entry_mtime(e)), long(archiveLib().entry_mtime_nsec(e)), true};
 }
 
 Status walkEntries(const convCtx* ctx, const kindSetup& k, const std::string& path, guard& g, const archEntryFn& fn) {
@@ -259,7 +260,7 @@ Status walkEntries(const convCtx* ctx, const kindSetup& k, const std::string& pa
   const std::unordered_set<std::string> special = kind == "zip" ? zipSpecialNames(path) : std::unordered_set<std::string>{};
   for (;;) {
     struct archive_entry* e = nullptr;
-    int r = archive_read_next_header(a->get(), &e);
+    int r = archiveLib().read_next_header(a->get(), &e);
     if (r == ARCHIVE_EOF) return {};
     // A warning is a name libarchive could not convert; the entry itself is whole.
     if (r < ARCHIVE_WARN) return fail(libError(a->get()));
@@ -276,12 +277,12 @@ Status walkEntries(const convCtx* ctx, const kindSetup& k, const std::string& pa
       ent.Mode = 0755;
       st = adapt(ctx, g, std::move(ent), nullptr, fn);
     } else {
-      ent.Mode = kind == "rar" ? 0644 : unsigned(archive_entry_perm(e)) & 0777;
-      ent.Size = archive_entry_size_is_set(e) ? int64_t(archive_entry_size(e)) : 0;
+      ent.Mode = kind == "rar" ? 0644 : unsigned(archiveLib().entry_perm(e)) & 0777;
+      ent.Size = archiveLib().entry_size_is_set(e) ? int64_t(archiveLib().entry_size(e)) : 0;
       st = adapt(ctx, g, std::move(ent), &data, fn);
     }
     if (!st) return st;
-    meter.at(archive_filter_bytes(a->get(), -1));
+    meter.at(archiveLib().filter_bytes(a->get(), -1));
   }
 }
 
@@ -307,7 +308,7 @@ Status walkSingle(const convCtx* ctx, const kindSetup& k, const std::string& pat
   auto a = openArchive(k, path);
   if (!a) return fail(a.error());
   struct archive_entry* e = nullptr;
-  int r = archive_read_next_header(a->get(), &e);
+  int r = archiveLib().read_next_header(a->get(), &e);
   if (r < ARCHIVE_WARN) return fail(libError(a->get()));
   scratchFile tmp;
   std::string dir = ctx && !ctx->Tmp.empty() ? ctx->Tmp : tempBase();
@@ -351,8 +352,9 @@ Status walkArchive(const convCtx* ctx, const std::string& path, guard& g, const 
   for (const auto& row : kKinds)
     if (kind == row.kind) k = &row;
   if (!k) return fail(errorf("cannot read %s as an archive", kind));
+  if (auto lib = archiveModule(); !lib) return fail(lib.error());
   arch::utf8Scope names;
-  if (k->format == archive_read_support_format_raw) return walkSingle(ctx, *k, path, g, fn);
+  if (k->format == &mqArchiveModule::read_support_format_raw) return walkSingle(ctx, *k, path, g, fn);
   return walkEntries(ctx, *k, path, g, fn);
 }
 

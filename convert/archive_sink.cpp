@@ -1,7 +1,5 @@
 // The writing side of the archive converters: ZIP through the program's ZIP writer, tar and tar.gz
 // through libarchive's writer, and a folder on disk.
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,18 +15,19 @@
 #include "base/zipwrite.h"
 #include "convert/archive.h"
 #include "convert/archive_util.h"
+#include "modules/archive.h"
 
 namespace mq {
 
 namespace {
 
 Error writeError(struct archive* a) {
-  const char* s = archive_error_string(a);
+  const char* s = archiveLib().error_string(a);
   return Error(s && *s ? s : "the archive cannot be written");
 }
 
 struct entryFree {
-  void operator()(struct archive_entry* e) const { archive_entry_free(e); }
+  void operator()(struct archive_entry* e) const { archiveLib().entry_free(e); }
 };
 
 class zipSink final : public sink {
@@ -85,39 +84,40 @@ class zipSink final : public sink {
 class tarSink final : public sink {
  public:
   ~tarSink() override {
-    if (tw) archive_write_free(tw);
+    if (tw) archiveLib().write_free(tw);
     if (f >= 0) ::close(f);
   }
 
   Status open(const std::string& path, bool gzip) {
     f = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (auto lib = archiveModule(); !lib) return fail(lib.error());
     if (f < 0) return fail(sysError("open " + path, errno));
-    tw = archive_write_new();
+    tw = archiveLib().write_new();
     if (!tw) return fail("out of memory");
     // ustar headers where they suffice, pax records for long or non-ASCII names and large sizes.
-    if (archive_write_set_format_pax_restricted(tw) != ARCHIVE_OK) return fail(writeError(tw));
-    if (gzip && archive_write_add_filter_gzip(tw) < ARCHIVE_WARN) return fail(writeError(tw));
-    if (archive_write_open_fd(tw, f) != ARCHIVE_OK) return fail(writeError(tw));
+    if (archiveLib().write_set_format_pax_restricted(tw) != ARCHIVE_OK) return fail(writeError(tw));
+    if (gzip && archiveLib().write_add_filter_gzip(tw) < ARCHIVE_WARN) return fail(writeError(tw));
+    if (archiveLib().write_open_fd(tw, f) != ARCHIVE_OK) return fail(writeError(tw));
     return {};
   }
 
   Status add(archEntry& e) override {
     arch::utf8Scope names;
-    std::unique_ptr<struct archive_entry, entryFree> h(archive_entry_new());
-    if (e.Mod.set) archive_entry_set_mtime(h.get(), time_t(e.Mod.sec), e.Mod.nsec);
+    std::unique_ptr<struct archive_entry, entryFree> h(archiveLib().entry_new());
+    if (e.Mod.set) archiveLib().entry_set_mtime(h.get(), time_t(e.Mod.sec), e.Mod.nsec);
     if (e.Dir) {
-      archive_entry_set_pathname_utf8(h.get(), (e.Name + "/").c_str());
-      archive_entry_set_filetype(h.get(), AE_IFDIR);
-      archive_entry_set_perm(h.get(), 0755);
-      if (archive_write_header(tw, h.get()) < ARCHIVE_WARN) return fail(writeError(tw));
+      archiveLib().entry_set_pathname_utf8(h.get(), (e.Name + "/").c_str());
+      archiveLib().entry_set_filetype(h.get(), AE_IFDIR);
+      archiveLib().entry_set_perm(h.get(), 0755);
+      if (archiveLib().write_header(tw, h.get()) < ARCHIVE_WARN) return fail(writeError(tw));
       return {};
     }
     unsigned perm = e.Mode & 0777;
-    archive_entry_set_pathname_utf8(h.get(), e.Name.c_str());
-    archive_entry_set_filetype(h.get(), AE_IFREG);
-    archive_entry_set_perm(h.get(), perm ? perm : 0644);
-    archive_entry_set_size(h.get(), e.Size);
-    if (archive_write_header(tw, h.get()) < ARCHIVE_WARN) return fail(writeError(tw));
+    archiveLib().entry_set_pathname_utf8(h.get(), e.Name.c_str());
+    archiveLib().entry_set_filetype(h.get(), AE_IFREG);
+    archiveLib().entry_set_perm(h.get(), perm ? perm : 0644);
+    archiveLib().entry_set_size(h.get(), e.Size);
+    if (archiveLib().write_header(tw, h.get()) < ARCHIVE_WARN) return fail(writeError(tw));
     // Everything the reader gives is counted, so a header that lies about its size is caught
     // whichever way it lies; no more than the declared size goes into the stream.
     int64_t copied = 0;
@@ -125,7 +125,7 @@ class tarSink final : public sink {
       int64_t room = e.Size - copied;
       size_t put = room <= 0 ? 0 : size_t(std::min<int64_t>(room, int64_t(n)));
       for (size_t off = 0; off < put;) {
-        la_ssize_t w = archive_write_data(tw, p + off, put - off);
+        la_ssize_t w = archiveLib().write_data(tw, p + off, put - off);
         if (w <= 0) return fail(writeError(tw));
         off += size_t(w);
       }
@@ -135,15 +135,15 @@ class tarSink final : public sink {
     if (!st) return st;
     if (copied != e.Size)
       return fail(errorf("%s: size in the archive header (%d) does not match its data (%d)", e.Name, e.Size, copied));
-    if (archive_write_finish_entry(tw) < ARCHIVE_WARN) return fail(writeError(tw));
+    if (archiveLib().write_finish_entry(tw) < ARCHIVE_WARN) return fail(writeError(tw));
     return {};
   }
 
   Status close() override {
     Status st;
     if (tw) {
-      if (archive_write_close(tw) != ARCHIVE_OK) st = fail(writeError(tw));
-      archive_write_free(tw);
+      if (archiveLib().write_close(tw) != ARCHIVE_OK) st = fail(writeError(tw));
+      archiveLib().write_free(tw);
       tw = nullptr;
     }
     if (f >= 0) {

@@ -1,8 +1,5 @@
 #include "convert/engine_store.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +16,8 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "base/str.h"
+#include "modules/archive.h"
+#include "modules/net.h"
 
 namespace mq {
 
@@ -50,6 +49,7 @@ struct transfer {
   bool cut = false;
   digest* sha = nullptr;
   CURL* curl = nullptr;
+  const mqNetModule* net = nullptr;
 };
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
@@ -68,10 +68,10 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto& t = *static_cast<transfer*>(user);
   size_t len = size * n;
   if (!t.opened) {
-    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.status);
+    t.net->easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.status);
     if (t.status != 200) return 0;  // nothing of a failed answer is kept
     t.opened = true;
-    curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &t.length);
+    t.net->easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &t.length);
   }
   bool stop = false;
   if (t.maxBytes && t.total + len > t.maxBytes) {
@@ -96,9 +96,9 @@ int onTick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return isCancelled(*t.ctx) ? 1 : 0;
 }
 
-void curlInitOnce() {
+void curlInitOnce(const mqNetModule& net) {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [&] { net.global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 // "a/../b" style names: the cleaned relative form, or "" when it leaves the folder.
@@ -149,13 +149,17 @@ Result<engAnswer> perform(const Cancel& ctx, const std::string& url, const engGe
   const bool plain = opts.plainHttp && istartsWith(url, "http://");
   if (!isHttps(url) && !plain) return fail(sfmt("refused to download %s: only https addresses are allowed", url));
   if (isCancelled(ctx)) return fail("cancelled");
-  curlInitOnce();
+  auto mod = netModule();
+  if (!mod) return fail(mod.error());
+  const mqNetModule& net = **mod;
+  curlInitOnce(net);
   transfer t;
+  t.net = &net;
   t.ctx = &ctx;
   t.progress = &progress;
   t.sink = &sink;
   t.maxBytes = opts.maxBytes;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  std::unique_ptr<CURL, decltype(net.easy_cleanup)> curl(net.easy_init(), net.easy_cleanup);
   auto sha = digest::start("sha256");
   if (!sha) return fail(sha.error());
   if (!curl) return fail("download failed: out of memory");
@@ -163,41 +167,41 @@ Result<engAnswer> perform(const Cancel& ctx, const std::string& url, const engGe
   t.sha = &*sha;
   char errbuf[CURL_ERROR_SIZE] = "";
   CURL* c = curl.get();
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
-  for (const auto& h : opts.headers) headers.reset(curl_slist_append(headers.release(), h.c_str()));
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, plain ? "http,https" : "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, opts.userAgent.c_str());
-  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  if (opts.timeoutSec > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT, opts.timeoutSec);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+  std::unique_ptr<curl_slist, decltype(net.slist_free_all)> headers(nullptr, net.slist_free_all);
+  for (const auto& h : opts.headers) headers.reset(net.slist_append(headers.release(), h.c_str()));
+  net.easy_setopt(c, CURLOPT_URL, url.c_str());
+  net.easy_setopt(c, CURLOPT_PROTOCOLS_STR, plain ? "http,https" : "https");
+  net.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  net.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  net.easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  net.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  net.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  net.easy_setopt(c, CURLOPT_USERAGENT, opts.userAgent.c_str());
+  if (headers) net.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  if (opts.timeoutSec > 0) net.easy_setopt(c, CURLOPT_TIMEOUT, opts.timeoutSec);
+  net.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  net.easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
   // A server that stops sending for two minutes has gone.
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 120L);
-  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 65536L);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onTick);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  net.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  net.easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 120L);
+  net.easy_setopt(c, CURLOPT_BUFFERSIZE, 65536L);
+  net.easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+  net.easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  net.easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+  net.easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  net.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onTick);
+  net.easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  net.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  net.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   std::string ca;
   {
     std::lock_guard g(caMu());
     ca = caFile();
   }
-  if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+  if (!ca.empty()) net.easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
 
-  CURLcode rc = curl_easy_perform(c);
-  if (!t.opened) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.status);
+  CURLcode rc = net.easy_perform(c);
+  if (!t.opened) net.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.status);
   engAnswer a;
   a.status = t.status;
   a.statusLine = t.statusLine.empty() ? std::to_string(t.status) : t.statusLine;
@@ -210,10 +214,10 @@ Result<engAnswer> perform(const Cancel& ctx, const std::string& url, const engGe
     if (rc == CURLE_ABORTED_BY_CALLBACK || isCancelled(ctx)) return fail("cancelled");
     if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
       char* to = nullptr;
-      curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &to);
+      net.easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &to);
       if (to && *to && url != to && !isHttps(to)) return fail(sfmt("refused to follow %s to %s: only https addresses are allowed", url, to));
     }
-    std::string why = *errbuf ? errbuf : curl_easy_strerror(rc);
+    std::string why = *errbuf ? errbuf : net.easy_strerror(rc);
     return fail(sfmt("download of %s failed: %s", url, why));
   }
   a.sha256 = sha->hex();
@@ -311,33 +315,37 @@ Result<int> engUnpack(const std::string& zip, const std::string& dir, const engK
   auto done = [&] {
     if (written) *written = count;
   };
-  std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);
+  if (auto lib = archiveModule(); !lib) {
+    done();
+    return fail(lib.error());
+  }
+  std::unique_ptr<archive, decltype(mqArchiveModule::read_free)> a(archiveLib().read_new(), archiveLib().read_free);
   size_t index = 0;
   if (opts.sevenZip) {
-    archive_read_support_format_7zip(a.get());
+    archiveLib().read_support_format_7zip(a.get());
   } else if (opts.anyFormat) {
-    archive_read_support_filter_all(a.get());
-    archive_read_support_format_all(a.get());
+    archiveLib().read_support_filter_all(a.get());
+    archiveLib().read_support_format_all(a.get());
   } else {
-    archive_read_support_format_zip(a.get());
+    archiveLib().read_support_format_zip(a.get());
   }
-  if (archive_read_open_filename(a.get(), zip.c_str(), 65536) != ARCHIVE_OK) {
+  if (archiveLib().read_open_filename(a.get(), zip.c_str(), 65536) != ARCHIVE_OK) {
     done();
-    return fail(sfmt("could not open the archive %s: %s", zip, archive_error_string(a.get())));
+    return fail(sfmt("could not open the archive %s: %s", zip, archiveLib().error_string(a.get())));
   }
   archive_entry* e = nullptr;
   while (true) {
-    int r = archive_read_next_header(a.get(), &e);
+    int r = archiveLib().read_next_header(a.get(), &e);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
       done();
-      return fail(sfmt("could not read the archive %s: %s", zip, archive_error_string(a.get())));
+      return fail(sfmt("could not read the archive %s: %s", zip, archiveLib().error_string(a.get())));
     }
     const size_t at = index++;
-    const char* stored = archive_entry_pathname(e);
+    const char* stored = archiveLib().entry_pathname(e);
     std::string storedName = stored ? stored : "";
-    const auto type = archive_entry_filetype(e);
-    const bool linked = archive_entry_hardlink(e) != nullptr || archive_entry_symlink(e) != nullptr;
+    const auto type = archiveLib().entry_filetype(e);
+    const bool linked = archiveLib().entry_hardlink(e) != nullptr || archiveLib().entry_symlink(e) != nullptr;
     if (opts.strict && (linked || (type != AE_IFREG && type != AE_IFDIR))) {
       done();
       return fail(sfmt("unsafe entry in archive: %s", storedName));
@@ -352,7 +360,7 @@ Result<int> engUnpack(const std::string& zip, const std::string& dir, const engK
       done();
       return fail(sfmt("unsafe path in archive: %s", storedName));
     }
-    const mode_t perm = archive_entry_perm(e) & 0777;
+    const mode_t perm = archiveLib().entry_perm(e) & 0777;
     if (type == AE_IFDIR) {
       if (rel.empty()) continue;  // the top folder itself
       std::string d = dir + "/" + rel;
@@ -363,7 +371,7 @@ Result<int> engUnpack(const std::string& zip, const std::string& dir, const engK
       if (opts.keepModes) ::chmod(d.c_str(), perm | 0700);
       continue;
     }
-    if (opts.maxTotal && (archive_entry_size(e) < 0 || total + static_cast<uint64_t>(archive_entry_size(e)) > opts.maxTotal)) {
+    if (opts.maxTotal && (archiveLib().entry_size(e) < 0 || total + static_cast<uint64_t>(archiveLib().entry_size(e)) > opts.maxTotal)) {
       done();
       return fail(sfmt("the archive unpacks to more than %d bytes", opts.maxTotal));
     }
@@ -385,10 +393,10 @@ Result<int> engUnpack(const std::string& zip, const std::string& dir, const engK
     la_int64_t off;
     std::string err;
     while (true) {
-      int rr = archive_read_data_block(a.get(), &buf, &size, &off);
+      int rr = archiveLib().read_data_block(a.get(), &buf, &size, &off);
       if (rr == ARCHIVE_EOF) break;
       if (rr != ARCHIVE_OK && rr != ARCHIVE_WARN) {
-        err = sfmt("could not read %s from the archive: %s", storedName, archive_error_string(a.get()));
+        err = sfmt("could not read %s from the archive: %s", storedName, archiveLib().error_string(a.get()));
         break;
       }
       const char* p = static_cast<const char*>(buf);
@@ -430,19 +438,20 @@ Result<int> engUn7z(const std::string& path, const std::string& dir, const engKe
 }
 
 Result<std::vector<engEntry>> eng7zEntries(const std::string& path) {
-  std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);
-  archive_read_support_format_7zip(a.get());
-  if (archive_read_open_filename(a.get(), path.c_str(), 65536) != ARCHIVE_OK)
-    return fail(sfmt("could not open the archive %s: %s", path, archive_error_string(a.get())));
+  if (auto lib = archiveModule(); !lib) return fail(lib.error());
+  std::unique_ptr<archive, decltype(mqArchiveModule::read_free)> a(archiveLib().read_new(), archiveLib().read_free);
+  archiveLib().read_support_format_7zip(a.get());
+  if (archiveLib().read_open_filename(a.get(), path.c_str(), 65536) != ARCHIVE_OK)
+    return fail(sfmt("could not open the archive %s: %s", path, archiveLib().error_string(a.get())));
   std::vector<engEntry> out;
   archive_entry* e = nullptr;
   while (true) {
-    int r = archive_read_next_header(a.get(), &e);
+    int r = archiveLib().read_next_header(a.get(), &e);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
-      return fail(sfmt("could not read the archive %s: %s", path, archive_error_string(a.get())));
-    const char* n = archive_entry_pathname(e);
-    out.push_back({n ? n : "", archive_entry_filetype(e) == AE_IFREG});
+      return fail(sfmt("could not read the archive %s: %s", path, archiveLib().error_string(a.get())));
+    const char* n = archiveLib().entry_pathname(e);
+    out.push_back({n ? n : "", archiveLib().entry_filetype(e) == AE_IFREG});
   }
   return out;
 }

@@ -1,9 +1,6 @@
 #include "docmodel/pdftext.h"
 
 #include <fcntl.h>
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-global.h>
-#include <poppler/cpp/poppler-page.h>
 #include <re2/re2.h>
 #include <unistd.h>
 #include <utf8proc.h>
@@ -13,11 +10,13 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
 #include "base/log.h"
 #include "base/str.h"
 #include "docmodel/text.h"
 #include "docmodel/writers.h"
+#include "modules/pdf.h"
 
 namespace mq {
 namespace {
@@ -56,12 +55,7 @@ bool isLetter(char32_t c) {
 }
 bool isLower(char32_t c) { return utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_LL; }
 
-std::string utf8Of(const poppler::ustring& u) {
-  poppler::byte_array b = u.to_utf8();
-  return std::string(b.begin(), b.end());
-}
-
-void popplerToLog(const std::string& msg, void*) { logf("DEBUG", "poppler: %s", msg); }
+void popplerToLog(const char* msg) { logf("DEBUG", "poppler: %s", msg); }
 
 }  // namespace
 
@@ -177,32 +171,36 @@ std::string dxMDEscaper(const std::string& s) {
 }
 
 Result<std::vector<dxPDFPage>> dxReadPDF(const std::string& path) {
-  static std::once_flag once;
-  std::call_once(once, [] { poppler::set_debug_error_function(popplerToLog, nullptr); });
   // poppler gives no reason of its own: the file system's comes first.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(sysError("open " + path, errno));
   ::close(fd);
-  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path));
+  auto pdf = pdfModule();
+  if (!pdf) return fail(pdf.error());
+  const mqPdfModule& m = **pdf;
+  static std::once_flag once;
+  std::call_once(once, [&] { m.setLog(popplerToLog); });
+  std::unique_ptr<mqPdfDoc, void (*)(mqPdfDoc*)> doc(m.open(path.c_str()), m.close);
   if (!doc) return fail("not a readable PDF");
-  if (doc->is_locked()) return fail("this PDF is protected by a password");
+  if (m.locked(doc.get())) return fail("this PDF is protected by a password");
+  struct pageText {
+    std::vector<dxPDFPiece> pieces;
+    std::string plain;
+  };
+  auto onPiece = [](void* ctx, double size, double x, double y, double w, const char* text, size_t len) {
+    static_cast<pageText*>(ctx)->pieces.push_back({size, x, y, w, std::string(text, len)});
+  };
+  auto onText = [](void* ctx, const char* text, size_t len) { static_cast<pageText*>(ctx)->plain.assign(text, len); };
   std::vector<dxPDFPage> pages;
   size_t lines = 0;
-  int n = doc->pages();
+  int n = m.pages(doc.get());
   for (int i = 0; i < n; ++i) {
     dxPDFPage page;
     try {
-      std::unique_ptr<poppler::page> p(doc->create_page(i));
-      if (p) {
-        std::vector<dxPDFPiece> pieces;
-        for (const poppler::text_box& b : p->text_list(poppler::page::text_list_include_font)) {
-          poppler::rectf r = b.bbox();
-          pieces.push_back({b.get_font_size(), r.x(), -r.bottom(), r.width(), utf8Of(b.text())});
-        }
-        std::string plain;
-        if (pieces.empty()) plain = utf8Of(p->text());
-        page = dxPDFParas(pieces, plain);
-      }
+      pageText pt;
+      char why[256] = "";
+      if (m.page(doc.get(), i, onPiece, onText, &pt, why, sizeof why) != 0) throw std::runtime_error(why);
+      page = dxPDFParas(pt.pieces, pt.plain);
     } catch (const std::exception& e) {
       // A page the reader cannot take apart is left empty; the others are read.
       logf("DEBUG", "PDF page %d unreadable: %s", i + 1, e.what());

@@ -1,4 +1,5 @@
-// SVG drawings as pictures, drawn by librsvg at the size the options ask for.
+// SVG drawings as pictures, drawn by librsvg (in a module loaded on first use) at the size the
+// options ask for.
 #pragma once
 
 #include <string_view>

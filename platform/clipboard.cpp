@@ -1,6 +1,5 @@
 #include "platform/clipboard.h"
 
-#include <gtk/gtk.h>
 
 #include <memory>
 
@@ -8,6 +7,7 @@
 #include "base/str.h"
 #include "platform/dialogs.h"
 #include "platform/uiloop.h"
+#include "modules/gtk.h"
 
 namespace mq {
 namespace {
@@ -28,12 +28,12 @@ struct Content {
 void getContent(GtkClipboard*, GtkSelectionData* sd, guint info, gpointer data) {
   auto* c = static_cast<Content*>(data);
   if (info == kTextInfo) {
-    if (c->text) gtk_selection_data_set_text(sd, c->text->data(), static_cast<gint>(c->text->size()));
+    if (c->text) gtkLib().gtk_selection_data_set_text(sd, c->text->data(), static_cast<gint>(c->text->size()));
     return;
   }
   if (info >= c->offers.size()) return;
   const auto& o = c->offers[info];
-  gtk_selection_data_set(sd, gdk_atom_intern(o.target.c_str(), FALSE), 8,
+  gtkLib().gtk_selection_data_set(sd, gtkLib().gdk_atom_intern(o.target.c_str(), FALSE), 8,
                          reinterpret_cast<const guchar*>(o.bytes.data()), static_cast<gint>(o.bytes.size()));
 }
 
@@ -41,7 +41,7 @@ void clearContent(GtkClipboard*, gpointer data) { delete static_cast<Content*>(d
 
 Result<GtkClipboard*> board() {
   if (!haveDisplay()) return fail("the clipboard is not available without a display");
-  GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  GtkClipboard* cb = gtkLib().gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   if (!cb) return fail("the clipboard is not available without a display");
   return cb;
 }
@@ -128,21 +128,21 @@ std::vector<std::string> parseUriList(const std::string& text) {
 Status clipboardOffer(std::vector<ClipOffer> offers, std::optional<std::string> text) {
   auto cb = board();
   if (!cb) return fail(cb.error());
-  GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+  GtkTargetList* list = gtkLib().gtk_target_list_new(nullptr, 0);
   for (size_t i = 0; i < offers.size(); ++i)
-    gtk_target_list_add(list, gdk_atom_intern(offers[i].target.c_str(), FALSE), 0, static_cast<guint>(i));
-  if (text) gtk_target_list_add_text_targets(list, kTextInfo);
+    gtkLib().gtk_target_list_add(list, gtkLib().gdk_atom_intern(offers[i].target.c_str(), FALSE), 0, static_cast<guint>(i));
+  if (text) gtkLib().gtk_target_list_add_text_targets(list, kTextInfo);
   gint n = 0;
-  GtkTargetEntry* table = gtk_target_table_new_from_list(list, &n);
-  gtk_target_list_unref(list);
+  GtkTargetEntry* table = gtkLib().gtk_target_table_new_from_list(list, &n);
+  gtkLib().gtk_target_list_unref(list);
   auto* c = new Content{std::move(offers), std::move(text)};
-  gboolean ok = gtk_clipboard_set_with_data(*cb, table, static_cast<guint>(n), getContent, clearContent, c);
-  gtk_target_table_free(table, n);
+  gboolean ok = gtkLib().gtk_clipboard_set_with_data(*cb, table, static_cast<guint>(n), getContent, clearContent, c);
+  gtkLib().gtk_target_table_free(table, n);
   if (!ok) {
     delete c;
     return fail("could not put the content on the clipboard");
   }
-  gtk_clipboard_set_can_store(*cb, nullptr, 0);
+  gtkLib().gtk_clipboard_set_can_store(*cb, nullptr, 0);
   return {};
 }
 
@@ -152,7 +152,7 @@ Status clipboardEmpty() {
   // Owning the clipboard with no targets: other programs read nothing, and our own reads agree.
   static const GtkTargetEntry none[] = {{const_cast<gchar*>("MARROWQUILL_EMPTY"), 0, 0}};
   auto* c = new Content{};
-  if (!gtk_clipboard_set_with_data(*cb, none, 0, getContent, clearContent, c)) {
+  if (!gtkLib().gtk_clipboard_set_with_data(*cb, none, 0, getContent, clearContent, c)) {
     delete c;
     return fail("could not empty the clipboard");
   }
@@ -164,12 +164,12 @@ Result<std::vector<std::string>> clipboardTargets() {
   if (!cb) return fail(cb.error());
   auto p = std::make_shared<Pending>();
   auto* hold = new std::shared_ptr<Pending>(p);
-  gtk_clipboard_request_targets(
+  gtkLib().gtk_clipboard_request_targets(
       *cb,
       [](GtkClipboard*, GdkAtom* atoms, gint n, gpointer data) {
         auto* h = static_cast<std::shared_ptr<Pending>*>(data);
         for (gint i = 0; atoms && i < n; ++i) {
-          gchar* name = gdk_atom_name(atoms[i]);
+          gchar* name = gtkLib().gdk_atom_name(atoms[i]);
           (*h)->targets.emplace_back(name ? name : "");
           g_free(name);
         }
@@ -186,13 +186,13 @@ Result<std::optional<std::string>> clipboardRead(const std::string& target) {
   if (!cb) return fail(cb.error());
   auto p = std::make_shared<Pending>();
   auto* hold = new std::shared_ptr<Pending>(p);
-  gtk_clipboard_request_contents(
-      *cb, gdk_atom_intern(target.c_str(), FALSE),
+  gtkLib().gtk_clipboard_request_contents(
+      *cb, gtkLib().gdk_atom_intern(target.c_str(), FALSE),
       [](GtkClipboard*, GtkSelectionData* sd, gpointer data) {
         auto* h = static_cast<std::shared_ptr<Pending>*>(data);
-        gint len = sd ? gtk_selection_data_get_length(sd) : -1;
+        gint len = sd ? gtkLib().gtk_selection_data_get_length(sd) : -1;
         if (len >= 0) {
-          const guchar* d = gtk_selection_data_get_data(sd);
+          const guchar* d = gtkLib().gtk_selection_data_get_data(sd);
           (*h)->got = true;
           (*h)->bytes.assign(reinterpret_cast<const char*>(d), static_cast<size_t>(len));
         }
@@ -212,7 +212,7 @@ Result<std::optional<std::string>> clipboardGetText() {
   if (!cb) return fail(cb.error());
   auto p = std::make_shared<Pending>();
   auto* hold = new std::shared_ptr<Pending>(p);
-  gtk_clipboard_request_text(
+  gtkLib().gtk_clipboard_request_text(
       *cb,
       [](GtkClipboard*, const gchar* text, gpointer data) {
         auto* h = static_cast<std::shared_ptr<Pending>*>(data);
@@ -292,7 +292,7 @@ Result<std::optional<ClipPicture>> clipboardGetPicture() {
 
 void clipboardStore() {
   if (!haveDisplay()) return;
-  if (GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD)) gtk_clipboard_store(cb);
+  if (GtkClipboard* cb = gtkLib().gtk_clipboard_get(GDK_SELECTION_CLIPBOARD)) gtkLib().gtk_clipboard_store(cb);
 }
 
 }  // namespace mq

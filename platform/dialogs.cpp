@@ -17,11 +17,8 @@
 #include "base/log.h"
 #include "base/path.h"
 #include "base/str.h"
+#include "modules/gtk.h"
 #include "platform/uiloop.h"
-
-// Xlib's macros (Bool, Status) would clash with the program's names: X11 comes last.
-#include <gdk/gdkx.h>
-#include <gtk/gtk.h>
 
 namespace mq {
 namespace {
@@ -83,13 +80,13 @@ std::string ciPattern(std::string_view pat) {
 GtkFileFilter* addFilters(GtkFileChooser* fc, const std::vector<DialogFilter>& filters, const std::string& ext = "") {
   GtkFileFilter* own = nullptr;
   for (auto& f : filters) {
-    GtkFileFilter* g = gtk_file_filter_new();
-    gtk_file_filter_set_name(g, f.name.c_str());
+    GtkFileFilter* g = gtkLib().gtk_file_filter_new();
+    gtkLib().gtk_file_filter_set_name(g, f.name.c_str());
     for (auto& p : f.patterns) {
-      gtk_file_filter_add_pattern(g, ciPattern(p).c_str());
+      gtkLib().gtk_file_filter_add_pattern(g, ciPattern(p).c_str());
       if (!own && !ext.empty() && toLowerAscii(p) == "*" + ext) own = g;
     }
-    gtk_file_chooser_add_filter(fc, g);
+    gtkLib().gtk_file_chooser_add_filter(fc, g);
   }
   return own;
 }
@@ -100,15 +97,15 @@ std::string replaceQuestion(const std::string& path) {
 
 // Keeps the dialog above the browser's window, which belongs to another process.
 void ownDialog(GtkWidget* dlg) {
-  gtk_window_set_keep_above(GTK_WINDOW(dlg), TRUE);
-  gtk_window_set_position(GTK_WINDOW(dlg), GTK_WIN_POS_CENTER);
-  gtk_widget_realize(dlg);
+  gtkLib().gtk_window_set_keep_above(gtkAs<GtkWindow>(dlg), TRUE);
+  gtkLib().gtk_window_set_position(gtkAs<GtkWindow>(dlg), GTK_WIN_POS_CENTER);
+  gtkLib().gtk_widget_realize(dlg);
   if (!gOwner) return;
-  GdkDisplay* d = gtk_widget_get_display(dlg);
-  if (!GDK_IS_X11_DISPLAY(d)) return;
-  GdkWindow* foreign = gdk_x11_window_foreign_new_for_display(d, gOwner);
+  GdkDisplay* d = gtkLib().gtk_widget_get_display(dlg);
+  if (!G_TYPE_CHECK_INSTANCE_TYPE(d, gtkLib().gdk_x11_display_get_type())) return;
+  GdkWindow* foreign = gtkLib().gdk_x11_window_foreign_new_for_display(d, gOwner);
   if (foreign) {
-    gdk_window_set_transient_for(gtk_widget_get_window(dlg), foreign);
+    gtkLib().gdk_window_set_transient_for(gtkLib().gtk_widget_get_window(dlg), foreign);
     g_object_unref(foreign);
   }
 }
@@ -117,9 +114,9 @@ std::atomic<int64_t> gModalNs{0};
 
 int runDialog(GtkWidget* dlg) {
   ownDialog(dlg);
-  gtk_window_present(GTK_WINDOW(dlg));
+  gtkLib().gtk_window_present(gtkAs<GtkWindow>(dlg));
   ModalTime t;
-  return gtk_dialog_run(GTK_DIALOG(dlg));
+  return gtkLib().gtk_dialog_run(gtkAs<GtkDialog>(dlg));
 }
 
 // The desktop's layout of a message: the first paragraph as the bold primary text, the rest below it.
@@ -127,26 +124,26 @@ GtkWidget* messageDialog(const std::string& text, GtkMessageType type, const cha
   size_t cut = text.find("\n\n");
   std::string primary = cut == std::string::npos ? text : text.substr(0, cut);
   std::string secondary = cut == std::string::npos ? "" : std::string(trimSpace(text.substr(cut + 2)));
-  GtkWidget* dlg = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", primary.c_str());
+  GtkWidget* dlg = gtkLib().gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", primary.c_str());
   if (!secondary.empty())
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dlg), "%s", secondary.c_str());
-  gtk_window_set_title(GTK_WINDOW(dlg), "Marrowquill");
+    gtkLib().gtk_message_dialog_format_secondary_text(gtkAs<GtkMessageDialog>(dlg), "%s", secondary.c_str());
+  gtkLib().gtk_window_set_title(gtkAs<GtkWindow>(dlg), "Marrowquill");
   // GTK 3 no longer draws the type's icon by itself.
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  GtkWidget* image = gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_DIALOG);
-  gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(dlg), image);
+  GtkWidget* image = gtkLib().gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_DIALOG);
+  gtkLib().gtk_message_dialog_set_image(gtkAs<GtkMessageDialog>(dlg), image);
   G_GNUC_END_IGNORE_DEPRECATIONS
-  gtk_widget_show(image);
+  gtkLib().gtk_widget_show(image);
   return dlg;
 }
 
 void finish(GtkWidget* dlg) {
-  gtk_widget_destroy(dlg);
-  while (gtk_events_pending()) gtk_main_iteration();
+  gtkLib().gtk_widget_destroy(dlg);
+  while (gtkLib().gtk_events_pending()) gtkLib().gtk_main_iteration();
 }
 
 std::string takeFilename(GtkFileChooser* fc) {
-  char* f = gtk_file_chooser_get_filename(fc);
+  char* f = gtkLib().gtk_file_chooser_get_filename(fc);
   std::string s = f ? f : "";
   g_free(f);
   return s;
@@ -160,7 +157,13 @@ bool haveDisplay() {
     const char* x = getenv("DISPLAY");
     const char* w = getenv("WAYLAND_DISPLAY");
     bool any = (x && *x) || (w && *w);
-    state = any && gtk_init_check(nullptr, nullptr) ? 1 : 0;
+    // GTK is loaded only when a display asks for it; without it there is no dialog to show.
+    if (any)
+      if (auto m = gtkModule(); !m) {
+        logf("ERROR", "%s", m.error().text());
+        any = false;
+      }
+    state = any && gtkLib().gtk_init_check(nullptr, nullptr) ? 1 : 0;
   }
   return state == 1;
 }
@@ -207,16 +210,16 @@ Result<std::vector<std::string>> openFilesDialog(const std::string& title, const
     return out;
   }
   if (!haveDisplay()) return fail("no display for the dialog");
-  GtkWidget* dlg = gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+  GtkWidget* dlg = gtkLib().gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
                                                GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
-  auto* fc = GTK_FILE_CHOOSER(dlg);
-  gtk_file_chooser_set_select_multiple(fc, TRUE);
-  gtk_file_chooser_set_local_only(fc, TRUE);
-  if (!folder.empty()) gtk_file_chooser_set_current_folder(fc, folder.c_str());
+  auto* fc = gtkAs<GtkFileChooser>(dlg);
+  gtkLib().gtk_file_chooser_set_select_multiple(fc, TRUE);
+  gtkLib().gtk_file_chooser_set_local_only(fc, TRUE);
+  if (!folder.empty()) gtkLib().gtk_file_chooser_set_current_folder(fc, folder.c_str());
   addFilters(fc, filters);
   std::vector<std::string> out;
   if (runDialog(dlg) == GTK_RESPONSE_ACCEPT) {
-    GSList* files = gtk_file_chooser_get_filenames(fc);
+    GSList* files = gtkLib().gtk_file_chooser_get_filenames(fc);
     for (GSList* l = files; l; l = l->next) {
       out.emplace_back(static_cast<char*>(l->data));
       g_free(l->data);
@@ -235,11 +238,11 @@ Result<std::string> folderDialog(const std::string& title) {
     return v.get<std::string>();
   }
   if (!haveDisplay()) return fail("no display for the dialog");
-  GtkWidget* dlg = gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+  GtkWidget* dlg = gtkLib().gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
                                                "_Cancel", GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
-  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dlg), TRUE);
+  gtkLib().gtk_file_chooser_set_local_only(gtkAs<GtkFileChooser>(dlg), TRUE);
   std::string out;
-  if (runDialog(dlg) == GTK_RESPONSE_ACCEPT) out = takeFilename(GTK_FILE_CHOOSER(dlg));
+  if (runDialog(dlg) == GTK_RESPONSE_ACCEPT) out = takeFilename(gtkAs<GtkFileChooser>(dlg));
   finish(dlg);
   return out;
 }
@@ -260,15 +263,15 @@ Result<std::string> saveAsDialog(const std::string& title, const std::string& su
     }
   }
   if (!haveDisplay()) return fail("no display for the dialog");
-  GtkWidget* dlg = gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
+  GtkWidget* dlg = gtkLib().gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
                                                GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
-  auto* fc = GTK_FILE_CHOOSER(dlg);
+  auto* fc = gtkAs<GtkFileChooser>(dlg);
   // The overwrite question is ours: GTK's own makes "Replace" the default answer.
-  gtk_file_chooser_set_do_overwrite_confirmation(fc, FALSE);
-  gtk_file_chooser_set_local_only(fc, TRUE);
+  gtkLib().gtk_file_chooser_set_do_overwrite_confirmation(fc, FALSE);
+  gtkLib().gtk_file_chooser_set_local_only(fc, TRUE);
   if (rules.keepOrder) {
     if (GtkFileFilter* own = addFilters(fc, filters, toLowerAscii(extWithDot(baseName(suggested)))))
-      gtk_file_chooser_set_filter(fc, own);
+      gtkLib().gtk_file_chooser_set_filter(fc, own);
   } else {
     addFilters(fc, ownKindFirst(filters, baseName(suggested)));
   }
@@ -276,11 +279,11 @@ Result<std::string> saveAsDialog(const std::string& title, const std::string& su
   if (!suggested.empty()) {
     if (suggested.find('/') != std::string::npos) {
       std::string dir = dirName(suggested);
-      if (isDir(dir)) gtk_file_chooser_set_current_folder(fc, dir.c_str());
+      if (isDir(dir)) gtkLib().gtk_file_chooser_set_current_folder(fc, dir.c_str());
       name = baseName(suggested);
     }
     defExt = extWithDot(name);
-    gtk_file_chooser_set_current_name(fc, name.c_str());
+    gtkLib().gtk_file_chooser_set_current_name(fc, name.c_str());
   }
   std::string out;
   for (;;) {
@@ -313,10 +316,10 @@ Result<bool> confirm(const std::string& message, const std::string& ok, const st
   GtkWidget* dlg = messageDialog(message, GTK_MESSAGE_QUESTION, "dialog-question");
   // The desktop's order puts the answer that acts last; the safe answer is the default, so Enter
   // and Escape both keep what the user has.
-  GtkWidget* no = gtk_dialog_add_button(GTK_DIALOG(dlg), cancel.c_str(), GTK_RESPONSE_CANCEL);
-  gtk_dialog_add_button(GTK_DIALOG(dlg), ok.c_str(), GTK_RESPONSE_OK);
-  gtk_dialog_set_default_response(GTK_DIALOG(dlg), GTK_RESPONSE_CANCEL);
-  gtk_widget_grab_focus(no);
+  GtkWidget* no = gtkLib().gtk_dialog_add_button(gtkAs<GtkDialog>(dlg), cancel.c_str(), GTK_RESPONSE_CANCEL);
+  gtkLib().gtk_dialog_add_button(gtkAs<GtkDialog>(dlg), ok.c_str(), GTK_RESPONSE_OK);
+  gtkLib().gtk_dialog_set_default_response(gtkAs<GtkDialog>(dlg), GTK_RESPONSE_CANCEL);
+  gtkLib().gtk_widget_grab_focus(no);
   bool yes = runDialog(dlg) == GTK_RESPONSE_OK;
   finish(dlg);
   return yes;
@@ -344,16 +347,16 @@ Result<std::optional<Choice>> chooseDialog(const std::string& message, const std
   GtkWidget* dlg = messageDialog(message, GTK_MESSAGE_QUESTION, "dialog-question");
   GtkWidget* check = nullptr;
   if (!checkLabel.empty()) {
-    check = gtk_check_button_new_with_label(checkLabel.c_str());
-    gtk_box_pack_end(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dlg))), check, FALSE, FALSE, 0);
-    gtk_widget_show(check);
+    check = gtkLib().gtk_check_button_new_with_label(checkLabel.c_str());
+    gtkLib().gtk_box_pack_end(gtkAs<GtkBox>(gtkLib().gtk_message_dialog_get_message_area(gtkAs<GtkMessageDialog>(dlg))), check, FALSE, FALSE, 0);
+    gtkLib().gtk_widget_show(check);
   }
-  for (size_t i = 0; i < labels.size(); ++i) gtk_dialog_add_button(GTK_DIALOG(dlg), labels[i].c_str(), static_cast<gint>(i));
-  if (!labels.empty()) gtk_dialog_set_default_response(GTK_DIALOG(dlg), static_cast<gint>(labels.size() - 1));
+  for (size_t i = 0; i < labels.size(); ++i) gtkLib().gtk_dialog_add_button(gtkAs<GtkDialog>(dlg), labels[i].c_str(), static_cast<gint>(i));
+  if (!labels.empty()) gtkLib().gtk_dialog_set_default_response(gtkAs<GtkDialog>(dlg), static_cast<gint>(labels.size() - 1));
   int r = runDialog(dlg);
   std::optional<Choice> out;
   if (r >= 0 && static_cast<size_t>(r) < labels.size())
-    out = Choice{labels[static_cast<size_t>(r)], check && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(check))};
+    out = Choice{labels[static_cast<size_t>(r)], check && gtkLib().gtk_toggle_button_get_active(gtkAs<GtkToggleButton>(check))};
   finish(dlg);
   return out;
 }
@@ -369,44 +372,44 @@ Result<std::optional<std::string>> popupMenu(const std::vector<std::string>& lab
     return std::optional<std::string>(l);
   }
   if (!haveDisplay()) return fail("no display for the menu");
-  GtkWidget* menu = gtk_menu_new();
+  GtkWidget* menu = gtkLib().gtk_menu_new();
   struct State {
     std::optional<std::string> chosen;
     bool done = false;
   } st;
   for (const auto& l : labels) {
-    GtkWidget* item = l.empty() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(l.c_str());
+    GtkWidget* item = l.empty() ? gtkLib().gtk_separator_menu_item_new() : gtkLib().gtk_menu_item_new_with_label(l.c_str());
     if (!l.empty()) {
       g_object_set_data_full(G_OBJECT(item), "mq-label", g_strdup(l.c_str()), g_free);
       g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* it, gpointer d) {
                          static_cast<State*>(d)->chosen = static_cast<const char*>(g_object_get_data(G_OBJECT(it), "mq-label"));
                        }), &st);
     }
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    gtkLib().gtk_menu_shell_append(gtkAs<GtkMenuShell>(menu), item);
   }
-  gtk_widget_show_all(menu);
+  gtkLib().gtk_widget_show_all(menu);
   g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell*, gpointer d) { static_cast<State*>(d)->done = true; }), &st);
   // A popup needs a window of ours to hang from: a tiny one at the pointer, out of sight behind the menu.
-  GdkDisplay* disp = gdk_display_get_default();
-  GdkSeat* seat = gdk_display_get_default_seat(disp);
+  GdkDisplay* disp = gtkLib().gdk_display_get_default();
+  GdkSeat* seat = gtkLib().gdk_display_get_default_seat(disp);
   int px = 0, py = 0;
-  gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &px, &py);
-  GtkWidget* anchor = gtk_window_new(GTK_WINDOW_POPUP);
-  gtk_window_set_default_size(GTK_WINDOW(anchor), 1, 1);
-  gtk_window_move(GTK_WINDOW(anchor), px, py);
-  gtk_widget_show(anchor);
+  gtkLib().gdk_device_get_position(gtkLib().gdk_seat_get_pointer(seat), nullptr, &px, &py);
+  GtkWidget* anchor = gtkLib().gtk_window_new(GTK_WINDOW_POPUP);
+  gtkLib().gtk_window_set_default_size(gtkAs<GtkWindow>(anchor), 1, 1);
+  gtkLib().gtk_window_move(gtkAs<GtkWindow>(anchor), px, py);
+  gtkLib().gtk_widget_show(anchor);
   GdkRectangle at{0, 0, 1, 1};
   {
     ModalTime t;
-    gtk_menu_popup_at_rect(GTK_MENU(menu), gtk_widget_get_window(anchor), &at, GDK_GRAVITY_NORTH_WEST,
+    gtkLib().gtk_menu_popup_at_rect(gtkAs<GtkMenu>(menu), gtkLib().gtk_widget_get_window(anchor), &at, GDK_GRAVITY_NORTH_WEST,
                            GDK_GRAVITY_NORTH_WEST, nullptr);
     while (!st.done) g_main_context_iteration(nullptr, TRUE);
     // "activate" comes after "deactivate": let it arrive.
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
   }
-  gtk_widget_destroy(menu);
-  gtk_widget_destroy(anchor);
+  gtkLib().gtk_widget_destroy(menu);
+  gtkLib().gtk_widget_destroy(anchor);
   return st.chosen;
 }
 
@@ -418,8 +421,8 @@ void messageBox(const std::string& text, bool error) {
   }
   GtkWidget* dlg = messageDialog(text, error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO,
                                  error ? "dialog-error" : "dialog-information");
-  gtk_dialog_add_button(GTK_DIALOG(dlg), "_OK", GTK_RESPONSE_OK);
-  gtk_dialog_set_default_response(GTK_DIALOG(dlg), GTK_RESPONSE_OK);
+  gtkLib().gtk_dialog_add_button(gtkAs<GtkDialog>(dlg), "_OK", GTK_RESPONSE_OK);
+  gtkLib().gtk_dialog_set_default_response(gtkAs<GtkDialog>(dlg), GTK_RESPONSE_OK);
   runDialog(dlg);
   finish(dlg);
 }

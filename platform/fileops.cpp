@@ -21,9 +21,9 @@
 #include "base/str.h"
 #include "platform/dialogs.h"
 #include "platform/uiloop.h"
+#include "modules/gtk.h"
 
 #include <gio/gio.h>
-#include <gtk/gtk.h>
 
 namespace mq {
 namespace {
@@ -590,17 +590,17 @@ Result<T> withProgress(const std::string& title, const std::function<Result<T>(E
       continue;
     }
     if (!win && haveDisplay() && std::chrono::steady_clock::now() - start > std::chrono::seconds(1)) {
-      win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-      gtk_window_set_title(GTK_WINDOW(win), title.c_str());
-      gtk_window_set_default_size(GTK_WINDOW(win), 420, -1);
-      gtk_window_set_keep_above(GTK_WINDOW(win), TRUE);
-      gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
-      GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
-      gtk_container_set_border_width(GTK_CONTAINER(box), 12);
-      label = gtk_label_new("");
-      gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_MIDDLE);
-      bar = gtk_progress_bar_new();
-      GtkWidget* cancelBtn = gtk_button_new_with_label("Cancel");
+      win = gtkLib().gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      gtkLib().gtk_window_set_title(gtkAs<GtkWindow>(win), title.c_str());
+      gtkLib().gtk_window_set_default_size(gtkAs<GtkWindow>(win), 420, -1);
+      gtkLib().gtk_window_set_keep_above(gtkAs<GtkWindow>(win), TRUE);
+      gtkLib().gtk_window_set_position(gtkAs<GtkWindow>(win), GTK_WIN_POS_CENTER);
+      GtkWidget* box = gtkLib().gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+      gtkLib().gtk_container_set_border_width(gtkAs<GtkContainer>(box), 12);
+      label = gtkLib().gtk_label_new("");
+      gtkLib().gtk_label_set_ellipsize(gtkAs<GtkLabel>(label), PANGO_ELLIPSIZE_MIDDLE);
+      bar = gtkLib().gtk_progress_bar_new();
+      GtkWidget* cancelBtn = gtkLib().gtk_button_new_with_label("Cancel");
       g_signal_connect(cancelBtn, "clicked", G_CALLBACK(+[](GtkButton*, gpointer c) {
                          static_cast<CancelState*>(c)->cancel();
                        }), cancel.get());
@@ -608,13 +608,13 @@ Result<T> withProgress(const std::string& title, const std::function<Result<T>(E
                          static_cast<CancelState*>(c)->cancel();
                          return TRUE;
                        }), cancel.get());
-      gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
-      gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
-      GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-      gtk_box_pack_end(GTK_BOX(row), cancelBtn, FALSE, FALSE, 0);
-      gtk_box_pack_start(GTK_BOX(box), row, FALSE, FALSE, 0);
-      gtk_container_add(GTK_CONTAINER(win), box);
-      gtk_widget_show_all(win);
+      gtkLib().gtk_box_pack_start(gtkAs<GtkBox>(box), label, FALSE, FALSE, 0);
+      gtkLib().gtk_box_pack_start(gtkAs<GtkBox>(box), bar, FALSE, FALSE, 0);
+      GtkWidget* row = gtkLib().gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+      gtkLib().gtk_box_pack_end(gtkAs<GtkBox>(row), cancelBtn, FALSE, FALSE, 0);
+      gtkLib().gtk_box_pack_start(gtkAs<GtkBox>(box), row, FALSE, FALSE, 0);
+      gtkLib().gtk_container_add(gtkAs<GtkContainer>(win), box);
+      gtkLib().gtk_widget_show_all(win);
     }
     if (win) {
       Progress p;
@@ -622,13 +622,13 @@ Result<T> withProgress(const std::string& title, const std::function<Result<T>(E
         std::lock_guard l(ex->mu);
         p = ex->prog;
       }
-      gtk_label_set_text(GTK_LABEL(label), baseName(p.current).c_str());
-      if (p.totalBytes) gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar), double(p.doneBytes) / double(p.totalBytes));
-      else gtk_progress_bar_pulse(GTK_PROGRESS_BAR(bar));
+      gtkLib().gtk_label_set_text(gtkAs<GtkLabel>(label), baseName(p.current).c_str());
+      if (p.totalBytes) gtkLib().gtk_progress_bar_set_fraction(gtkAs<GtkProgressBar>(bar), double(p.doneBytes) / double(p.totalBytes));
+      else gtkLib().gtk_progress_bar_pulse(gtkAs<GtkProgressBar>(bar));
     }
   }
   worker.join();
-  if (win) gtk_widget_destroy(win);
+  if (win) gtkLib().gtk_widget_destroy(win);
   return std::move(*result);
 }
 

@@ -1,14 +1,17 @@
 #include "platform/pulse.h"
 
-#include <pulse/pulseaudio.h>
-
 #include <string_view>
+
+#include "modules/sound.h"
 
 namespace mq {
 
 namespace {
 
 using clk = std::chrono::steady_clock;
+
+// The library's table, once client::create has loaded it.
+const mqSoundModule& pa() { return **soundModule(); }
 
 // A client loop of our own on the calling thread: the asynchronous API without a thread of the
 // library's, so that nothing ever blocks longer than we allow.
@@ -19,22 +22,23 @@ struct client {
 
   ~client() {
     if (ctx) {
-      pa_context_disconnect(ctx);
-      pa_context_unref(ctx);
+      pa().context_disconnect(ctx);
+      pa().context_unref(ctx);
     }
-    if (ml) pa_mainloop_free(ml);
+    if (ml) pa().mainloop_free(ml);
   }
 
   std::string why() const {
-    if (late) return pa_strerror(PA_ERR_TIMEOUT);
-    return ctx ? pa_strerror(pa_context_errno(ctx)) : pa_strerror(PA_ERR_INTERNAL);
+    if (late) return pa().strerror(PA_ERR_TIMEOUT);
+    return ctx ? pa().strerror(pa().context_errno(ctx)) : pa().strerror(PA_ERR_INTERNAL);
   }
 
   Status create() {
-    ml = pa_mainloop_new();
-    if (!ml) return fail(pa_strerror(PA_ERR_INTERNAL));
-    ctx = pa_context_new(pa_mainloop_get_api(ml), "Marrowquill");
-    if (!ctx) return fail(pa_strerror(PA_ERR_INTERNAL));
+    if (auto m = soundModule(); !m) return fail(m.error());
+    ml = pa().mainloop_new();
+    if (!ml) return fail(pa().strerror(PA_ERR_INTERNAL));
+    ctx = pa().context_new(pa().mainloop_get_api(ml), "Marrowquill");
+    if (!ctx) return fail(pa().strerror(PA_ERR_INTERNAL));
     return {};
   }
 
@@ -47,34 +51,34 @@ struct client {
         late = true;
         return false;
       }
-      if (pa_mainloop_prepare(ml, int(std::min<long long>(left, 100000))) < 0) return false;
-      if (pa_mainloop_poll(ml) < 0) return false;
-      if (pa_mainloop_dispatch(ml) < 0) return false;
+      if (pa().mainloop_prepare(ml, int(std::min<long long>(left, 100000))) < 0) return false;
+      if (pa().mainloop_poll(ml) < 0) return false;
+      if (pa().mainloop_dispatch(ml) < 0) return false;
     }
     return true;
   }
 
   Status connect(std::chrono::milliseconds limit) {
     // Never start a server of our own: the desktop runs one or there is none.
-    if (pa_context_connect(ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return fail(why());
+    if (pa().context_connect(ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return fail(why());
     auto deadline = clk::now() + limit;
     pa_context_state_t st = PA_CONTEXT_UNCONNECTED;
     bool ok = runUntil([&] {
-      st = pa_context_get_state(ctx);
+      st = pa().context_get_state(ctx);
       return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
     }, deadline);
     if (st == PA_CONTEXT_READY) return {};
-    if (!ok && PA_CONTEXT_IS_GOOD(st)) return fail(pa_strerror(PA_ERR_TIMEOUT));
+    if (!ok && PA_CONTEXT_IS_GOOD(st)) return fail(pa().strerror(PA_ERR_TIMEOUT));
     return fail(why());
   }
 
   // Waits for an operation of the context; false when it failed or ran out of time.
   bool finish(pa_operation* op, std::chrono::milliseconds limit) {
     if (!op) return false;
-    bool ok = runUntil([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, clk::now() + limit);
-    ok = ok && pa_operation_get_state(op) == PA_OPERATION_DONE;
-    if (!ok) pa_operation_cancel(op);
-    pa_operation_unref(op);
+    bool ok = runUntil([&] { return pa().operation_get_state(op) != PA_OPERATION_RUNNING; }, clk::now() + limit);
+    ok = ok && pa().operation_get_state(op) == PA_OPERATION_DONE;
+    if (!ok) pa().operation_cancel(op);
+    pa().operation_unref(op);
     return ok;
   }
 
@@ -91,7 +95,7 @@ struct client {
       *me->second = i != nullptr;
     };
     std::pair<std::pair<std::string, std::string>*, bool*> ud{&names, &got};
-    if (!finish(pa_context_get_server_info(ctx, cb, &ud), limit) || !got) return fail(why());
+    if (!finish(pa().context_get_server_info(ctx, cb, &ud), limit) || !got) return fail(why());
     return names;
   }
 };
@@ -111,6 +115,12 @@ pa_sample_format_t native(pulseFormat f) {
     case pulseFormat::f32le: break;
   }
   return PA_SAMPLE_FLOAT32LE;
+}
+
+// A step asked for before its turn (the module may not even be loaded then).
+std::string badState() {
+  auto m = soundModule();
+  return m ? (*m)->strerror(PA_ERR_BADSTATE) : m.error().text();
 }
 
 }  // namespace
@@ -137,7 +147,7 @@ Result<std::vector<pulseSource>> pulseSources(std::chrono::milliseconds limit) {
     if (!i || i->monitor_of_sink != PA_INVALID_INDEX) return;
     a->list.push_back({i->name ? i->name : "", i->description && *i->description ? i->description : (i->name ? i->name : "")});
   };
-  if (!c.finish(pa_context_get_source_info_list(c.ctx, cb, &a), left()) || !a.ended) return fail(c.why());
+  if (!c.finish(pa().context_get_source_info_list(c.ctx, cb, &a), left()) || !a.ended) return fail(c.why());
   std::vector<pulseSource> out;
   for (auto& s : a.list)
     if (s.name == names->second) out.push_back(s);
@@ -152,15 +162,15 @@ struct pulseMonitor::impl {
 
   ~impl() {
     if (st) {
-      pa_stream_disconnect(st);
-      pa_stream_unref(st);
+      pa().stream_disconnect(st);
+      pa().stream_unref(st);
     }
   }
 
   Status streamError() const {
-    auto s = st ? pa_stream_get_state(st) : PA_STREAM_FAILED;
+    auto s = st ? pa().stream_get_state(st) : PA_STREAM_FAILED;
     if (!PA_STREAM_IS_GOOD(s)) return fail(c.why());
-    auto cs = pa_context_get_state(c.ctx);
+    auto cs = pa().context_get_state(c.ctx);
     if (!PA_CONTEXT_IS_GOOD(cs)) return fail(c.why());
     return {};
   }
@@ -193,14 +203,14 @@ Result<std::optional<pulseSpec>> pulseMonitor::monitorSpec() {
       a->found = true;
     }
   };
-  bool ok = c.finish(pa_context_get_sink_info_by_name(c.ctx, names->first.c_str(), cb, &a), std::chrono::seconds(5));
+  bool ok = c.finish(pa().context_get_sink_info_by_name(c.ctx, names->first.c_str(), cb, &a), std::chrono::seconds(5));
   // The default sink can vanish between the two questions: that is no sink either.
   if (!a.found) {
-    if (pa_context_errno(c.ctx) == PA_ERR_NOENTITY) return std::optional<pulseSpec>{};
+    if (pa().context_errno(c.ctx) == PA_ERR_NOENTITY) return std::optional<pulseSpec>{};
     if (!ok) return fail(c.why());
     return std::optional<pulseSpec>{};
   }
-  if (!pa_sample_spec_valid(&a.spec)) return fail(pa_strerror(PA_ERR_INVALID));
+  if (!pa().sample_spec_valid(&a.spec)) return fail(pa().strerror(PA_ERR_INVALID));
   return std::optional<pulseSpec>{pulseSpec{reduce(a.spec.format), a.spec.rate, a.spec.channels}};
 }
 
@@ -208,52 +218,52 @@ Status pulseMonitor::open(const pulseSpec& spec, bool& streamStep) {
   auto& c = p_->c;
   pa_sample_spec ss{native(spec.format), spec.rate, uint8_t(spec.channels)};
   streamStep = true;
-  p_->st = pa_stream_new(c.ctx, "Recording the computer's sound", &ss, nullptr);
+  p_->st = pa().stream_new(c.ctx, "Recording the computer's sound", &ss, nullptr);
   if (!p_->st) return fail(c.why());
   streamStep = false;
   // Pieces of 10 ms, with the device's latency brought down to match, so that the sound arrives
   // about when it plays; at most 2 s are held for us.
   pa_buffer_attr attr{};
-  attr.maxlength = uint32_t(pa_usec_to_bytes(2 * PA_USEC_PER_SEC, &ss));
+  attr.maxlength = uint32_t(pa().usec_to_bytes(2 * PA_USEC_PER_SEC, &ss));
   attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
-  attr.fragsize = uint32_t(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &ss));
+  attr.fragsize = uint32_t(pa().usec_to_bytes(10 * PA_USEC_PER_MSEC, &ss));
   auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
-  if (pa_stream_connect_record(p_->st, "@DEFAULT_MONITOR@", &attr, flags) < 0) return fail(c.why());
+  if (pa().stream_connect_record(p_->st, "@DEFAULT_MONITOR@", &attr, flags) < 0) return fail(c.why());
   pa_stream_state_t s = PA_STREAM_UNCONNECTED;
   bool ok = c.runUntil([&] {
-    s = pa_stream_get_state(p_->st);
+    s = pa().stream_get_state(p_->st);
     return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
   }, clk::now() + std::chrono::seconds(5));
   if (s == PA_STREAM_READY) return {};
-  if (!ok && PA_STREAM_IS_GOOD(s)) return fail(pa_strerror(PA_ERR_TIMEOUT));
+  if (!ok && PA_STREAM_IS_GOOD(s)) return fail(pa().strerror(PA_ERR_TIMEOUT));
   return fail(c.why());
 }
 
 Status pulseMonitor::start() {
   auto& c = p_->c;
-  if (!p_->st) return fail(pa_strerror(PA_ERR_BADSTATE));
-  if (!c.finish(pa_stream_cork(p_->st, 0, nullptr, nullptr), std::chrono::seconds(5))) return fail(c.why());
+  if (!p_->st) return fail(badState());
+  if (!c.finish(pa().stream_cork(p_->st, 0, nullptr, nullptr), std::chrono::seconds(5))) return fail(c.why());
   return {};
 }
 
 Status pulseMonitor::poll(const std::function<Status(const void*, size_t)>& take) {
   auto& c = p_->c;
-  if (!p_->st) return fail(pa_strerror(PA_ERR_BADSTATE));
+  if (!p_->st) return fail(badState());
   // Everything that is ready, without waiting; a bounded number of rounds keeps a flood from
   // holding the caller.
   for (int i = 0; i < 64; i++) {
-    int n = pa_mainloop_iterate(c.ml, 0, nullptr);
+    int n = pa().mainloop_iterate(c.ml, 0, nullptr);
     if (n < 0) return fail(c.why());
     if (n == 0) break;
   }
   if (auto e = p_->streamError(); !e) return e;
-  while (pa_stream_readable_size(p_->st) > 0) {
+  while (pa().stream_readable_size(p_->st) > 0) {
     const void* data = nullptr;
     size_t n = 0;
-    if (pa_stream_peek(p_->st, &data, &n) < 0) return fail(c.why());
+    if (pa().stream_peek(p_->st, &data, &n) < 0) return fail(c.why());
     if (n == 0) break;
     Status t = take(data, n);
-    pa_stream_drop(p_->st);
+    pa().stream_drop(p_->st);
     if (!t) return t;
   }
   return {};

@@ -10,10 +10,10 @@
 #include "base/path.h"
 #include "platform/dialogs.h"
 #include "platform/opener.h"
+#include "modules/gtk.h"
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
-#include <gtk/gtk.h>
 
 namespace mq {
 namespace {
@@ -35,8 +35,8 @@ std::vector<DesktopApp> toApps(GList* list) {
 
 bool shiftHeld() {
   if (!haveDisplay()) return false;
-  GdkKeymap* km = gdk_keymap_get_for_display(gdk_display_get_default());
-  return km && (gdk_keymap_get_modifier_state(km) & GDK_SHIFT_MASK);
+  GdkKeymap* km = gtkLib().gdk_keymap_get_for_display(gtkLib().gdk_display_get_default());
+  return km && (gtkLib().gdk_keymap_get_modifier_state(km) & GDK_SHIFT_MASK);
 }
 
 std::string when(time_t t) {
@@ -134,30 +134,30 @@ Status openWithChooser(const std::string& path) {
   }
   if (!haveDisplay()) return fail("no display for the dialog");
   GFile* f = g_file_new_for_path(path.c_str());
-  GtkWidget* dlg = gtk_app_chooser_dialog_new(nullptr, GTK_DIALOG_MODAL, f);
+  GtkWidget* dlg = gtkLib().gtk_app_chooser_dialog_new(nullptr, GTK_DIALOG_MODAL, f);
   g_object_unref(f);
-  gtk_window_set_title(GTK_WINDOW(dlg), "Open with");
-  gtk_window_set_keep_above(GTK_WINDOW(dlg), TRUE);
-  GtkWidget* check = gtk_check_button_new_with_label("Always use this application for this kind of file");
-  gtk_box_pack_end(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dlg))), check, FALSE, FALSE, 6);
-  gtk_widget_show(check);
+  gtkLib().gtk_window_set_title(gtkAs<GtkWindow>(dlg), "Open with");
+  gtkLib().gtk_window_set_keep_above(gtkAs<GtkWindow>(dlg), TRUE);
+  GtkWidget* check = gtkLib().gtk_check_button_new_with_label("Always use this application for this kind of file");
+  gtkLib().gtk_box_pack_end(gtkAs<GtkBox>(gtkLib().gtk_dialog_get_content_area(gtkAs<GtkDialog>(dlg))), check, FALSE, FALSE, 6);
+  gtkLib().gtk_widget_show(check);
   int r;
   {
     ModalTime t;
-    r = gtk_dialog_run(GTK_DIALOG(dlg));
+    r = gtkLib().gtk_dialog_run(gtkAs<GtkDialog>(dlg));
   }
   Status out;
   if (r == GTK_RESPONSE_OK) {
-    GAppInfo* app = gtk_app_chooser_get_app_info(GTK_APP_CHOOSER(dlg));
+    GAppInfo* app = gtkLib().gtk_app_chooser_get_app_info(gtkAs<GtkAppChooser>(dlg));
     if (app) {
-      if (gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(check)))
+      if (gtkLib().gtk_toggle_button_get_active(gtkAs<GtkToggleButton>(check)))
         g_app_info_set_as_default_for_type(app, type.c_str(), nullptr);
       const char* id = g_app_info_get_id(app);
       if (id) out = launchApp(id, {path});
       g_object_unref(app);
     }
   }
-  gtk_widget_destroy(dlg);
+  gtkLib().gtk_widget_destroy(dlg);
   return out;
 }
 
