@@ -57,13 +57,26 @@ const ed = (page, fn, arg) => page.evaluate(([src, a]) => {
   // eslint-disable-next-line no-new-func
   return new Function('mk', 't', 'a', 'return (' + src + ')(mk, t, a)')(t.mk, t, a);
 }, [fn.toString(), arg]);
-// The screen point of a picture point.
+// The screen point of a picture point, once the stage has stopped moving: on a loaded machine a
+// key that changed the bar may still be laying the editor out, and a point taken before lands
+// elsewhere.
 async function screenOf(page, x, y) {
-  return page.evaluate(([px, py]) => {
+  return page.evaluate(([px, py]) => new Promise((resolve) => {
     const mk = window.kxApp.activeTab().mk;
-    const r = mk.stage.getBoundingClientRect();
-    return [r.left + mk.ox + px * mk.zoom, r.top + mk.oy + py * mk.zoom];
-  }, [x, y]);
+    const at = () => {
+      const r = mk.stage.getBoundingClientRect();
+      return [r.left + mk.ox + px * mk.zoom, r.top + mk.oy + py * mk.zoom];
+    };
+    let last = at().join(), still = 0;
+    const frame = () => {
+      const now = at().join();
+      still = now === last ? still + 1 : 0;
+      last = now;
+      if (still >= 2) resolve(at());
+      else requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  }), [x, y]);
 }
 async function drag(page, from, to, steps = 8) {
   const a = await screenOf(page, ...from);
