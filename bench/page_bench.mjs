@@ -1,8 +1,9 @@
 // What a user feels in the window, taken in the real program's page (the real window under Xvfb with
 // openbox when they are there, else headless): one key press in the Markdown editor against a plain
 // text area of the same text in the same browser, at 300 KB and 3 MB; opening a 3.4 MB Markdown file,
-// entering Edit on it and finding a word with 5,000 hits, each with the longest task the page ran
-// meanwhile (the page is frozen that long). Every figure is the median and spread of interleaved runs.
+// entering Edit on it (beside a plain text area of the same page taking the same text, the floor of
+// any editor that is a text area) and finding a word with 5,000 hits, each with the longest task the
+// page ran meanwhile (the page is frozen that long). Every figure is the median and spread of interleaved runs.
 //   node bench/page_bench.mjs [--runs N] [--headless] [--only open]
 // The program comes from build/bin (MQ_BIN_DIR overrides), as for the page tests.
 import fs from 'node:fs';
@@ -170,7 +171,7 @@ async function main() {
     }
 
     // ---- open, edit, find on 3.4 MB ----
-    const open = [], openLong = [], edit = [], editLong = [], find = [], findLong = [], findFirst = [];
+    const open = [], openLong = [], edit = [], editLong = [], plain = [], plainLong = [], find = [], findLong = [], findFirst = [];
     for (let r = 0; r < runs; r++) {
       await page.evaluate(pageWatch);
       let t0 = Date.now();
@@ -191,6 +192,28 @@ async function main() {
       await page.evaluate(() => window.kxApp.toggleEdit());
       await settled(page);
 
+      // The floor of entering Edit: a plain text area in the same page taking the same text,
+      // focused and shown.
+      await page.evaluate(pageWatch);
+      t0 = Date.now();
+      await page.evaluate(() => {
+        const box = document.createElement('div');
+        box.id = 'mqplain';
+        box.style.cssText = 'position:fixed;inset:0;z-index:2147483647;background:#fff';
+        const ta = document.createElement('textarea');
+        ta.spellcheck = false;
+        ta.style.cssText = 'width:50%;height:100%';
+        box.append(ta);
+        document.body.append(box);
+        ta.value = window.kxApp.activeTab().content;
+        requestAnimationFrame(() => ta.focus({ preventScroll: true }));
+      });
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      plain.push(Date.now() - t0);
+      plainLong.push(await longest(page));
+      await page.evaluate(() => { document.getElementById('mqplain').remove(); });
+      await settled(page);
+
       await page.evaluate(pageWatch);
       t0 = Date.now();
       const first = page.waitForFunction(() => /^\d+ of \d+$/.test(window.kxApp.activeTab().findCount.textContent), null, { timeout: 120000, polling: 'raf' })
@@ -209,6 +232,9 @@ async function main() {
     row('  longest task meanwhile', openLong);
     row('enter Edit, shown whole', edit);
     row('  longest task meanwhile', editLong);
+    const pl = row('plain text area, same text, shown', plain);
+    row('  longest task meanwhile', plainLong);
+    console.log('  enter Edit/plain text area = ' + (stats(edit).med / pl.med).toFixed(2));
     row('find 5,000 hits, first shown', findFirst);
     row('find 5,000 hits, all marked', find);
     row('  longest task meanwhile', findLong);

@@ -12,7 +12,12 @@
     if (t.findOpen) clearMarks(t);
     t.mode = 'edit';
     drawPane(t);
-    if (isActive(t)) { refreshBar(); refreshStatus(); requestAnimationFrame(() => t.editor && t.editor.focus()); }
+    if (isActive(t)) {
+      refreshBar();
+      refreshStatus();
+      // No scroll to the caret, which is at the start anyway: it would lay the text out again.
+      requestAnimationFrame(() => t.editor && t.editor.focus({ preventScroll: true }));
+    }
     if (t.findOpen) findRun(t);
   }
   function leaveEdit(t) {
@@ -44,7 +49,6 @@
     const ta = document.createElement('textarea');
     ta.className = 'edit';
     ta.spellcheck = false;
-    ta.value = t.editorText != null ? t.editorText : t.content;
     wrap.append(ta);
     t.editor = ta;
     let timer = 0;
@@ -90,6 +94,8 @@
     });
     t.body.append(wrap);
     t.body.classList.add('editing');
+    // Nothing below reads a size back before the first frame, so the text is laid out once.
+    ta.value = t.editorText != null ? t.editorText : t.content;
     t.docEl = t.preview || null;
     if (t.preview) {
       if (t.dirty && t.editorText != null) renderPreview(t);
@@ -110,14 +116,17 @@
     const art = t.preview;
     if (!art) return;
     const box = t.previewBox;
-    const top = box.scrollTop;
-    art.style.minHeight = art.offsetHeight + 'px';
+    // A new, empty preview has no height or place to keep; asking for them would lay out the
+    // whole text area beside it ahead of its frame.
+    const had = !!art.firstChild;
+    const top = had ? box.scrollTop : 0;
+    if (had) art.style.minHeight = art.offsetHeight + 'px';
     const done = app.putHTMLParts(art, html);
     t.drawing = done;
-    box.scrollTop = top;
+    if (had) box.scrollTop = top;
     const whole = await done;
     if (t.drawing === done) t.drawing = null;
-    if (!whole || t.preview !== art) return;
+    if (!whole || t.preview !== art || !had) return;
     art.style.minHeight = '';
     box.scrollTop = top;
   }
