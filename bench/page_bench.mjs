@@ -171,7 +171,7 @@ async function main() {
     }
 
     // ---- open, edit, find on 3.4 MB ----
-    const open = [], openLong = [], edit = [], editLong = [], plain = [], plainLong = [], find = [], findLong = [], findFirst = [];
+    const open = [], openLong = [], editText = [], edit = [], editLong = [], plain = [], plainLong = [], find = [], findLong = [], findFirst = [];
     for (let r = 0; r < runs; r++) {
       await page.evaluate(pageWatch);
       let t0 = Date.now();
@@ -186,6 +186,9 @@ async function main() {
       t0 = Date.now();
       await page.evaluate(() => window.kxApp.toggleEdit());
       await page.waitForSelector('.pane.active textarea.edit', { timeout: 120000 });
+      // The text area painted with its text: typing can begin; the preview may still be coming.
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      editText.push(Date.now() - t0);
       await settled(page);
       edit.push(Date.now() - t0);
       editLong.push(await longest(page));
@@ -230,6 +233,7 @@ async function main() {
     console.log('a 3.4 MB Markdown file');
     row('open, shown whole', open);
     row('  longest task meanwhile', openLong);
+    row('enter Edit, text area shown', editText);
     row('enter Edit, shown whole', edit);
     row('  longest task meanwhile', editLong);
     const pl = row('plain text area, same text, shown', plain);
