@@ -184,13 +184,17 @@ async function main() {
 
       await page.evaluate(pageWatch);
       t0 = Date.now();
-      await page.evaluate(() => window.kxApp.toggleEdit());
+      // The text area painted with its text (typing can begin; the preview may still be coming)
+      // is the frame after the one that laid it out, taken in the page: a call from here would
+      // queue behind the preview's parts.
+      await page.evaluate(() => {
+        window.__mqShown = new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(Date.now()))));
+        window.kxApp.toggleEdit();
+      });
       await page.waitForSelector('.pane.active textarea.edit', { timeout: 120000 });
-      // The text area painted with its text: typing can begin; the preview may still be coming.
-      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-      editText.push(Date.now() - t0);
       await settled(page);
       edit.push(Date.now() - t0);
+      editText.push((await page.evaluate(() => window.__mqShown)) - t0);
       editLong.push(await longest(page));
       await page.evaluate(() => window.kxApp.toggleEdit());
       await settled(page);
