@@ -72,6 +72,26 @@ const pageWatch = () => {
 };
 const longest = (page) => page.evaluate(() => new Promise((r) => setTimeout(() => r(window.__mqLong.max), 150)));
 
+// The peer of our text area: a plain one laid over the page, with the given text (null: the active
+// tab's, taken in the page) and width. Shown, it is focused as ours is and the frame after its
+// layout is noted; its keys go no further than its own box.
+const plainArea = ({ text, width, shown }) => {
+  const box = document.createElement('div');
+  box.id = 'mqplain';
+  box.style.cssText = 'position:fixed;inset:0;z-index:2147483647;background:#fff' + (shown ? '' : ';display:none');
+  const ta = document.createElement('textarea');
+  ta.spellcheck = false;
+  ta.style.cssText = 'height:100%;width:' + width;
+  box.append(ta);
+  for (const ev of ['keydown', 'keypress', 'keyup', 'input', 'beforeinput']) box.addEventListener(ev, (e) => e.stopPropagation());
+  document.body.append(box);
+  if (shown) {
+    window.__mqShown = new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(Date.now()))));
+    requestAnimationFrame(() => ta.focus({ preventScroll: true }));
+  }
+  ta.value = text == null ? window.kxApp.activeTab().content : text;
+};
+
 // From the key's event time to the frame after its input was handled. The probe is in place
 // before the key is pressed.
 const keyProbe = (sel) => {
@@ -130,18 +150,7 @@ async function main() {
       await page.evaluate(async (p) => { await window.kxApp.openPath(p, { edit: true }); }, file);
       await page.waitForSelector('.pane.active textarea.edit', { timeout: 120000 });
       await settled(page);
-      await page.evaluate((s) => {
-        const box = document.createElement('div');
-        box.id = 'mqplain';
-        box.style.cssText = 'position:fixed;inset:0;z-index:2147483647;background:#fff;display:none';
-        const ta = document.createElement('textarea');
-        ta.spellcheck = false;
-        ta.style.cssText = 'width:100%;height:100%';
-        ta.value = s;
-        box.append(ta);
-        for (const ev of ['keydown', 'keypress', 'keyup', 'input', 'beforeinput']) box.addEventListener(ev, (e) => e.stopPropagation());
-        document.body.append(box);
-      }, text);
+      await page.evaluate(plainArea, { text, width: '100%', shown: false });
       const ours = [];
       const peer = [];
       console.error('typing at ' + label);
@@ -203,20 +212,8 @@ async function main() {
       // focused and shown.
       await page.evaluate(pageWatch);
       t0 = Date.now();
-      await page.evaluate(() => {
-        const box = document.createElement('div');
-        box.id = 'mqplain';
-        box.style.cssText = 'position:fixed;inset:0;z-index:2147483647;background:#fff';
-        const ta = document.createElement('textarea');
-        ta.spellcheck = false;
-        ta.style.cssText = 'width:50%;height:100%';
-        box.append(ta);
-        document.body.append(box);
-        ta.value = window.kxApp.activeTab().content;
-        requestAnimationFrame(() => ta.focus({ preventScroll: true }));
-      });
-      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-      plain.push(Date.now() - t0);
+      await page.evaluate(plainArea, { text: null, width: '50%', shown: true });
+      plain.push((await page.evaluate(() => window.__mqShown)) - t0);
       plainLong.push(await longest(page));
       await page.evaluate(() => { document.getElementById('mqplain').remove(); });
       await settled(page);

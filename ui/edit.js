@@ -15,10 +15,43 @@
     if (isActive(t)) {
       refreshBar();
       refreshStatus();
-      // No scroll to the caret, which is at the start anyway: it would lay the text out again.
-      requestAnimationFrame(() => t.editor && t.editor.focus({ preventScroll: true }));
+      focusEditor(t);
     }
     if (t.findOpen) findRun(t);
+  }
+  // Beside a focused text area of megabytes each part coming into the preview costs several times
+  // what it costs otherwise, so while the preview comes in the text area takes the focus only at
+  // the first key typed into the pane (or a click); else once the preview is whole. Focus that
+  // went elsewhere meanwhile (the sidebar, a field) stays there. No scroll to the caret: it would
+  // lay the whole text out again.
+  function focusEditor(t) {
+    const ta = t.editor;
+    if (!ta) return;
+    const free = () => {
+      const a = document.activeElement;
+      if (t.editor !== ta || !ta.isConnected || !isActive(t)) return false;
+      return !a || a === document.body || a === app.ui.btn.edit || (t.body.contains(a) && !app.isTextField(a));
+    };
+    const take = () => { if (free()) ta.focus({ preventScroll: true }); };
+    const coming = t.drawing;
+    if (!coming) { requestAnimationFrame(() => { if (t.editor === ta) ta.focus({ preventScroll: true }); }); return; }
+    const onKey = (e) => {
+      if (e.ctrlKey || e.altKey || e.metaKey || !(e.key.length === 1 || e.key === 'Enter' || e.key === 'Backspace')) return;
+      // Focus moved in the key's own handling takes the key.
+      stop();
+      take();
+    };
+    const stop = () => {
+      window.removeEventListener('keydown', onKey, true);
+      ta.removeEventListener('focus', stop);
+    };
+    window.addEventListener('keydown', onKey, true);
+    ta.addEventListener('focus', stop);
+    coming.then(() => {
+      if (!ta.isConnected || document.activeElement === ta) { stop(); return; }
+      stop();
+      requestAnimationFrame(take);
+    });
   }
   function leaveEdit(t) {
     if (t.mode !== 'edit') return;
@@ -94,12 +127,20 @@
     });
     t.body.append(wrap);
     t.body.classList.add('editing');
-    // Nothing below reads a size back before the first frame, so the text is laid out once.
+    // Nothing below reads a size back before the first frame, so the text is laid out once. The
+    // caret starts where the text is seen, at its start.
     ta.value = t.editorText != null ? t.editorText : t.content;
+    ta.setSelectionRange(0, 0);
     t.docEl = t.preview || null;
     if (t.preview) {
-      if (t.dirty && t.editorText != null) renderPreview(t);
-      else fillPreview(t, t.html);
+      if (t.dirty && t.editorText != null) {
+        // The preview is coming from its call on, not only once its parts do.
+        const p = renderPreview(t);
+        t.drawing = p;
+        p.then(() => { if (t.drawing === p) t.drawing = null; });
+      } else {
+        fillPreview(t, t.html);
+      }
     }
   }
   // The loaded content as the text area holds it (line feeds only), made once per content.
