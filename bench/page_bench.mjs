@@ -1,8 +1,9 @@
 // What a user feels in the window, taken in the real program's page (the real window under Xvfb with
 // openbox when they are there, else headless): one key press in the Markdown editor against a plain
 // text area of the same text in the same browser, at 300 KB and 3 MB; opening a 3.4 MB Markdown file,
-// entering Edit on it and finding a word with 5,000 hits, each with the longest task the page ran
-// meanwhile (the page is frozen that long). Every figure is the median and spread of interleaved runs.
+// entering Edit on it (beside a plain text area of the same page taking the same text, the floor of
+// any editor that is a text area) and finding a word with 5,000 hits, each with the longest task the
+// page ran meanwhile (the page is frozen that long). Every figure is the median and spread of interleaved runs.
 //   node bench/page_bench.mjs [--runs N] [--headless] [--only open]
 // The program comes from build/bin (MQ_BIN_DIR overrides), as for the page tests.
 import fs from 'node:fs';
@@ -71,6 +72,26 @@ const pageWatch = () => {
 };
 const longest = (page) => page.evaluate(() => new Promise((r) => setTimeout(() => r(window.__mqLong.max), 150)));
 
+// The peer of our text area: a plain one laid over the page, with the given text (null: the active
+// tab's, taken in the page) and width. Shown, it is focused as ours is and the frame after its
+// layout is noted; its keys go no further than its own box.
+const plainArea = ({ text, width, shown }) => {
+  const box = document.createElement('div');
+  box.id = 'mqplain';
+  box.style.cssText = 'position:fixed;inset:0;z-index:2147483647;background:#fff' + (shown ? '' : ';display:none');
+  const ta = document.createElement('textarea');
+  ta.spellcheck = false;
+  ta.style.cssText = 'height:100%;width:' + width;
+  box.append(ta);
+  for (const ev of ['keydown', 'keypress', 'keyup', 'input', 'beforeinput']) box.addEventListener(ev, (e) => e.stopPropagation());
+  document.body.append(box);
+  if (shown) {
+    window.__mqShown = new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(Date.now()))));
+    requestAnimationFrame(() => ta.focus({ preventScroll: true }));
+  }
+  ta.value = text == null ? window.kxApp.activeTab().content : text;
+};
+
 // From the key's event time to the frame after its input was handled. The probe is in place
 // before the key is pressed.
 const keyProbe = (sel) => {
@@ -129,18 +150,7 @@ async function main() {
       await page.evaluate(async (p) => { await window.kxApp.openPath(p, { edit: true }); }, file);
       await page.waitForSelector('.pane.active textarea.edit', { timeout: 120000 });
       await settled(page);
-      await page.evaluate((s) => {
-        const box = document.createElement('div');
-        box.id = 'mqplain';
-        box.style.cssText = 'position:fixed;inset:0;z-index:2147483647;background:#fff;display:none';
-        const ta = document.createElement('textarea');
-        ta.spellcheck = false;
-        ta.style.cssText = 'width:100%;height:100%';
-        ta.value = s;
-        box.append(ta);
-        for (const ev of ['keydown', 'keypress', 'keyup', 'input', 'beforeinput']) box.addEventListener(ev, (e) => e.stopPropagation());
-        document.body.append(box);
-      }, text);
+      await page.evaluate(plainArea, { text, width: '100%', shown: false });
       const ours = [];
       const peer = [];
       console.error('typing at ' + label);
@@ -170,7 +180,7 @@ async function main() {
     }
 
     // ---- open, edit, find on 3.4 MB ----
-    const open = [], openLong = [], edit = [], editLong = [], find = [], findLong = [], findFirst = [];
+    const open = [], openLong = [], editText = [], edit = [], editLong = [], plain = [], plainLong = [], find = [], findLong = [], findFirst = [];
     for (let r = 0; r < runs; r++) {
       await page.evaluate(pageWatch);
       let t0 = Date.now();
@@ -183,12 +193,29 @@ async function main() {
 
       await page.evaluate(pageWatch);
       t0 = Date.now();
-      await page.evaluate(() => window.kxApp.toggleEdit());
+      // The text area painted with its text (typing can begin; the preview may still be coming)
+      // is the frame after the one that laid it out, taken in the page: a call from here would
+      // queue behind the preview's parts.
+      await page.evaluate(() => {
+        window.__mqShown = new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(Date.now()))));
+        window.kxApp.toggleEdit();
+      });
       await page.waitForSelector('.pane.active textarea.edit', { timeout: 120000 });
       await settled(page);
       edit.push(Date.now() - t0);
+      editText.push((await page.evaluate(() => window.__mqShown)) - t0);
       editLong.push(await longest(page));
       await page.evaluate(() => window.kxApp.toggleEdit());
+      await settled(page);
+
+      // The floor of entering Edit: a plain text area in the same page taking the same text,
+      // focused and shown.
+      await page.evaluate(pageWatch);
+      t0 = Date.now();
+      await page.evaluate(plainArea, { text: null, width: '50%', shown: true });
+      plain.push((await page.evaluate(() => window.__mqShown)) - t0);
+      plainLong.push(await longest(page));
+      await page.evaluate(() => { document.getElementById('mqplain').remove(); });
       await settled(page);
 
       await page.evaluate(pageWatch);
@@ -207,8 +234,12 @@ async function main() {
     console.log('a 3.4 MB Markdown file');
     row('open, shown whole', open);
     row('  longest task meanwhile', openLong);
+    row('enter Edit, text area shown', editText);
     row('enter Edit, shown whole', edit);
     row('  longest task meanwhile', editLong);
+    const pl = row('plain text area, same text, shown', plain);
+    row('  longest task meanwhile', plainLong);
+    console.log('  enter Edit/plain text area = ' + (stats(edit).med / pl.med).toFixed(2));
     row('find 5,000 hits, first shown', findFirst);
     row('find 5,000 hits, all marked', find);
     row('  longest task meanwhile', findLong);

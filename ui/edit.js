@@ -12,8 +12,46 @@
     if (t.findOpen) clearMarks(t);
     t.mode = 'edit';
     drawPane(t);
-    if (isActive(t)) { refreshBar(); refreshStatus(); requestAnimationFrame(() => t.editor && t.editor.focus()); }
+    if (isActive(t)) {
+      refreshBar();
+      refreshStatus();
+      focusEditor(t);
+    }
     if (t.findOpen) findRun(t);
+  }
+  // Beside a focused text area of megabytes each part coming into the preview costs several times
+  // what it costs otherwise, so while the preview comes in the text area takes the focus only at
+  // the first key typed into the pane (or a click); else once the preview is whole. Focus that
+  // went elsewhere meanwhile (the sidebar, a field) stays there. No scroll to the caret: it would
+  // lay the whole text out again.
+  function focusEditor(t) {
+    const ta = t.editor;
+    if (!ta) return;
+    const free = () => {
+      const a = document.activeElement;
+      if (t.editor !== ta || !ta.isConnected || !isActive(t)) return false;
+      return !a || a === document.body || a === app.ui.btn.edit || (t.body.contains(a) && !app.isTextField(a));
+    };
+    const take = () => { if (free()) ta.focus({ preventScroll: true }); };
+    const coming = t.drawing;
+    if (!coming) { requestAnimationFrame(() => { if (t.editor === ta) ta.focus({ preventScroll: true }); }); return; }
+    const onKey = (e) => {
+      if (e.ctrlKey || e.altKey || e.metaKey || !(e.key.length === 1 || e.key === 'Enter' || e.key === 'Backspace')) return;
+      // Focus moved in the key's own handling takes the key.
+      stop();
+      take();
+    };
+    const stop = () => {
+      window.removeEventListener('keydown', onKey, true);
+      ta.removeEventListener('focus', stop);
+    };
+    window.addEventListener('keydown', onKey, true);
+    ta.addEventListener('focus', stop);
+    coming.then(() => {
+      if (!ta.isConnected || document.activeElement === ta) { stop(); return; }
+      stop();
+      requestAnimationFrame(take);
+    });
   }
   function leaveEdit(t) {
     if (t.mode !== 'edit') return;
@@ -44,7 +82,6 @@
     const ta = document.createElement('textarea');
     ta.className = 'edit';
     ta.spellcheck = false;
-    ta.value = t.editorText != null ? t.editorText : t.content;
     wrap.append(ta);
     t.editor = ta;
     let timer = 0;
@@ -90,10 +127,20 @@
     });
     t.body.append(wrap);
     t.body.classList.add('editing');
+    // Nothing below reads a size back before the first frame, so the text is laid out once. The
+    // caret starts where the text is seen, at its start.
+    ta.value = t.editorText != null ? t.editorText : t.content;
+    ta.setSelectionRange(0, 0);
     t.docEl = t.preview || null;
     if (t.preview) {
-      if (t.dirty && t.editorText != null) renderPreview(t);
-      else fillPreview(t, t.html);
+      if (t.dirty && t.editorText != null) {
+        // The preview is coming from its call on, not only once its parts do.
+        const p = renderPreview(t);
+        t.drawing = p;
+        p.then(() => { if (t.drawing === p) t.drawing = null; });
+      } else {
+        fillPreview(t, t.html);
+      }
     }
   }
   // The loaded content as the text area holds it (line feeds only), made once per content.
@@ -110,14 +157,17 @@
     const art = t.preview;
     if (!art) return;
     const box = t.previewBox;
-    const top = box.scrollTop;
-    art.style.minHeight = art.offsetHeight + 'px';
+    // A new, empty preview has no height or place to keep; asking for them would lay out the
+    // whole text area beside it ahead of its frame.
+    const had = !!art.firstChild;
+    const top = had ? box.scrollTop : 0;
+    if (had) art.style.minHeight = art.offsetHeight + 'px';
     const done = app.putHTMLParts(art, html);
     t.drawing = done;
-    box.scrollTop = top;
+    if (had) box.scrollTop = top;
     const whole = await done;
     if (t.drawing === done) t.drawing = null;
-    if (!whole || t.preview !== art) return;
+    if (!whole || t.preview !== art || !had) return;
     art.style.minHeight = '';
     box.scrollTop = top;
   }

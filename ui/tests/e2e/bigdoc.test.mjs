@@ -102,6 +102,16 @@ test('a big Markdown file is shown, previewed and searched by parts', { skip }, 
   await page.keyboard.press('Backspace');
   assert.equal(await page.evaluate(() => window.kxApp.activeTab().dirty), false);
   assert.match(await page.textContent('#st-right'), /^Saved {2}· {2}editing, \d+ lines$/);
+
+  // Keys typed at once on entering Edit, while the preview is still coming in, go into the text.
+  await page.evaluate(() => window.kxApp.toggleEdit());
+  await page.waitForFunction(() => !window.kxApp.activeTab().drawing);
+  await page.evaluate(() => window.kxApp.toggleEdit());
+  await page.keyboard.type('Qz');
+  await page.waitForFunction(() => !window.kxApp.activeTab().drawing);
+  assert.equal(await page.evaluate(() => document.activeElement === document.querySelector('.pane.active textarea.edit')), true);
+  assert.equal(await page.evaluate(() => document.querySelector('.pane.active textarea.edit').value.slice(0, 2)), 'Qz');
+  assert.equal(await page.evaluate(() => window.kxApp.activeTab().dirty), true);
 });
 
 // About 1.3 MB of text whose characters take one to four bytes, with quotes, backslashes, comment
