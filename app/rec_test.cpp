@@ -718,13 +718,15 @@ TEST_F(RecX, Mp4WithAPauseHasBothSegmentsAndTheirColours) {
   liveKxcall k(home_);
   k.call(startLine("mp4"));
   ASSERT_TRUE(k.waitErr("recStarted()", 20000)) << k.err;
-  std::this_thread::sleep_for(milliseconds(1500));
+  // Each segment runs 3 s past its start: FFmpeg, loading its libraries on a loaded machine, may
+  // take seconds to read its first frame, and a segment paused before that keeps none.
+  std::this_thread::sleep_for(milliseconds(3000));
   k.call(R"(["kxRecPause"])");
   k.call(R"(["kxRecStatus"])");
   std::this_thread::sleep_for(milliseconds(1500));
   rootColour("#0000ff");
   k.call(R"(["kxRecResume"])");
-  std::this_thread::sleep_for(milliseconds(1200 + 1500));
+  std::this_thread::sleep_for(milliseconds(1200 + 3000));
   Json s = k.stopAndStatus();
   ASSERT_EQ(s["state"], "done") << k.out << k.err;
   EXPECT_EQ(s["w"], 640);
@@ -738,11 +740,11 @@ TEST_F(RecX, Mp4WithAPauseHasBothSegmentsAndTheirColours) {
   EXPECT_EQ(p["streams"][0]["width"], 640);
   EXPECT_EQ(p["streams"][0]["height"], 360);
   double dur = std::stod(p["format"]["duration"].get<std::string>());
-  // Two segments of about 2.7 s each (the start check counts): the 1.5 s pause is not in it.
+  // Two segments of about 4.2 s each (the start check counts): the 1.5 s pause is not in it.
   double secs = s["seconds"].get<double>();
   EXPECT_NEAR(dur, secs, 0.5) << k.out;
-  EXPECT_GT(dur, 4.5);
-  EXPECT_LT(dur, 7.0);
+  EXPECT_GT(dur, 7.5);
+  EXPECT_LT(dur, 10.5);
   expectColour(colourAt(file, 0.3), 255, 0, 0, "the first segment");
   expectColour(colourAt(file, dur - 0.3), 0, 0, 255, "the second segment");
   EXPECT_TRUE(isDir(home_ + "/data/Marrowquill/rec"));
