@@ -123,7 +123,8 @@ test('Listen reads a Markdown document to its end with the computer voices, and 
   await app.close();
 
   app = await startApp(t, { env, home, args: [long] });
-  t.after(() => { app.close(); fs.rmSync(home, { recursive: true, force: true }); });
+  // Its home goes with it: this start does not keep it.
+  t.after(() => app.close());
   page = app.page;
   await page.waitForSelector('#btn-listen:not([hidden])');
   assert.equal(await page.textContent('#btn-listen'), resume);
