@@ -78,8 +78,10 @@ struct recProc {
     std::lock_guard g(tailMu);
     return tail.text();
   }
-  // "q", then the end of its input and of its frames.
-  void quit() {
+  // "q", then the end of its input and of its frames. A stop first lets it take the frames still in
+  // the pipe: ffmpeg reads no more once it has seen "q", and a slow start would lose them all.
+  void quit(milliseconds drain = milliseconds(0)) {
+    feeder.stop(drain);
     if (in >= 0) {
       SigpipeGuard guard;
       ssize_t w = ::write(in, "q", 1);
@@ -87,7 +89,6 @@ struct recProc {
       ::close(in);
       in = -1;
     }
-    feeder.stop();
   }
 };
 
@@ -288,7 +289,7 @@ Status recStopSegment() {
     if (p) s.d.accum += clk::now() - s.d.segStart;
   }
   if (!p) return {};
-  p->quit();
+  p->quit(std::min(hooks().quitWait, milliseconds(5000)));
   if (!p->done.waitFor(hooks().quitWait)) {
     killGroup(p->pid, SIGKILL);
     p->done.waitFor(milliseconds(10000));

@@ -204,12 +204,12 @@ class RecFake : public ::testing::Test {
     return out;
   }
   std::string recDir() { return joinPath(app_.localDir, "rec"); }
-  // Until a segment of the work folder has had frames (a loaded machine may stop it before the
-  // first one otherwise, and an empty segment is rightly dropped).
+  // Until a segment of the work folder (a name or its start) has had frames: a loaded machine may
+  // stop it before the first one otherwise, and an empty segment is rightly dropped.
   bool waitFrames(const std::string& seg, int ms = 10000) {
     return uiWaitFor(
         [&] {
-          auto r = runProcess({.argv = {"sh", "-c", "cat \"$0\"/*/\"$1\".frames 2>/dev/null | head -c 1", recDir(), seg}});
+          auto r = runProcess({.argv = {"sh", "-c", "cat \"$0\"/*/\"$1\"*.frames 2>/dev/null | head -c 1", recDir(), seg}});
           return r && !r->out.empty();
         },
         milliseconds(ms));
@@ -456,6 +456,7 @@ TEST_F(RecFake, WithoutH264TheVideoIsWebMAndTheGifStaysGif) {
   for (const char* fmt : {"mp4", "gif"}) {
     ASSERT_TRUE(start({{"format", fmt}, {"mic", true}, {"micDevice", "  "}}));
     ASSERT_TRUE(waitState({"recording"}));
+    ASSERT_TRUE(waitFrames("seg1."));
     ASSERT_TRUE(kxRecStop(app_));
     ASSERT_TRUE(waitState({"done", "error"}));
     Json s = status();
@@ -707,8 +708,19 @@ class RecX : public ::testing::Test {
     if (!home_.empty()) (void)removeAll(home_);
   }
   std::string startLine(const std::string& format, const std::string& more = "") {
-    return R"(["kxRecStart", {"region":{"x":30,"y":20,"w":641,"h":361},"fps":25,"format":")" + format +
+    return R"(["kxRecStart", {"region":{"x":30,"y":20,"w":321,"h":181},"fps":25,"format":")" + format +
            R"(","countdown":0,"dir":")" + home_ + R"(/out")" + more + "}]";
+  }
+  // Until FFmpeg has begun writing an MP4 segment of the work folder: its encoder has had a frame,
+  // so what follows is recorded even on a machine slow to start it.
+  bool waitSegment(const std::string& name, int ms = 30000) {
+    std::string work = home_ + "/data/Marrowquill/rec";
+    return uiWaitFor(
+        [&] {
+          auto r = runProcess({.argv = {"sh", "-c", "cat \"$0\"/*/\"$1\" 2>/dev/null | head -c 1", work, name}});
+          return r && !r->out.empty();
+        },
+        milliseconds(ms));
   }
   std::string home_;
 };
@@ -716,35 +728,39 @@ class RecX : public ::testing::Test {
 TEST_F(RecX, Mp4WithAPauseHasBothSegmentsAndTheirColours) {
   rootColour("#ff0000");
   liveKxcall k(home_);
+  auto t0 = std::chrono::steady_clock::now();
   k.call(startLine("mp4"));
   ASSERT_TRUE(k.waitErr("recStarted()", 20000)) << k.err;
-  // Each segment runs 3 s past its start: FFmpeg, loading its libraries on a loaded machine, may
-  // take seconds to read its first frame, and a segment paused before that keeps none.
+  // Each segment runs 3 s once FFmpeg writes it: on a loaded machine it may take seconds to
+  // read its first frame.
+  ASSERT_TRUE(waitSegment("seg1.mp4")) << k.err;
   std::this_thread::sleep_for(milliseconds(3000));
   k.call(R"(["kxRecPause"])");
   k.call(R"(["kxRecStatus"])");
   std::this_thread::sleep_for(milliseconds(1500));
   rootColour("#0000ff");
   k.call(R"(["kxRecResume"])");
-  std::this_thread::sleep_for(milliseconds(1200 + 3000));
+  ASSERT_TRUE(waitSegment("seg2.mp4")) << k.err;
+  std::this_thread::sleep_for(milliseconds(3000));
   Json s = k.stopAndStatus();
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   ASSERT_EQ(s["state"], "done") << k.out << k.err;
-  EXPECT_EQ(s["w"], 640);
-  EXPECT_EQ(s["h"], 360);
+  EXPECT_EQ(s["w"], 320);
+  EXPECT_EQ(s["h"], 180);
   EXPECT_EQ(s["audio"], false);
   std::string file = s["path"].get<std::string>();
   Json p = probe(file);
   ASSERT_TRUE(p.is_object()) << file;
   ASSERT_EQ(p["streams"].size(), 1u);
   EXPECT_EQ(p["streams"][0]["codec_name"], "h264");
-  EXPECT_EQ(p["streams"][0]["width"], 640);
-  EXPECT_EQ(p["streams"][0]["height"], 360);
+  EXPECT_EQ(p["streams"][0]["width"], 320);
+  EXPECT_EQ(p["streams"][0]["height"], 180);
   double dur = std::stod(p["format"]["duration"].get<std::string>());
-  // Two segments of about 4.2 s each (the start check counts): the 1.5 s pause is not in it.
+  // Two segments of over 4.2 s each (the start check counts); the 1.5 s pause is not in it.
   double secs = s["seconds"].get<double>();
   EXPECT_NEAR(dur, secs, 0.5) << k.out;
   EXPECT_GT(dur, 7.5);
-  EXPECT_LT(dur, 10.5);
+  EXPECT_LT(dur, wall - 1.2) << "the pause";
   expectColour(colourAt(file, 0.3), 255, 0, 0, "the first segment");
   expectColour(colourAt(file, dur - 0.3), 0, 0, 255, "the second segment");
   EXPECT_TRUE(isDir(home_ + "/data/Marrowquill/rec"));
@@ -758,8 +774,8 @@ TEST_F(RecX, WebmAndGif) {
     liveKxcall k(home_);
     k.call(startLine(fmt));
     ASSERT_TRUE(k.waitErr("recStarted()", 20000)) << k.err;
-    // A stop before ffmpeg has encoded a frame leaves an empty file; a loaded machine is slow to
-    // start the VP9 encoder.
+    // The WebM writer keeps its start in memory, so there is no file to wait for; a stop lets
+    // FFmpeg take the frames already handed over, however slow its start.
     std::this_thread::sleep_for(milliseconds(2000));
     Json s = k.stopAndStatus();
     ASSERT_EQ(s["state"], "done") << k.out << k.err;
@@ -768,8 +784,8 @@ TEST_F(RecX, WebmAndGif) {
     Json p = probe(file);
     ASSERT_TRUE(p.is_object()) << file;
     EXPECT_EQ(p["streams"][0]["codec_name"], fmt == "gif" ? "gif" : "vp9");
-    EXPECT_EQ(p["streams"][0]["width"], 640);
-    EXPECT_EQ(p["streams"][0]["height"], 360);
+    EXPECT_EQ(p["streams"][0]["width"], 320);
+    EXPECT_EQ(p["streams"][0]["height"], 180);
     expectColour(colourAt(file, 0.5), 0, 255, 0, fmt);
   }
 }
@@ -801,6 +817,7 @@ TEST_F(RecX, MicrophoneAndTheComputersSound) {
     liveKxcall k(home_, env);
     k.call(startLine("mp4", R"(,"system":true)"));
     ASSERT_TRUE(k.waitErr("recStarted()", 20000)) << k.err;
+    ASSERT_TRUE(waitSegment("seg1.mp4")) << k.err;
     std::this_thread::sleep_for(milliseconds(1000));
     Json s = k.stopAndStatus();
     ASSERT_EQ(s["state"], "done") << k.out << k.err;
@@ -831,8 +848,9 @@ TEST_F(RecX, MicrophoneAndTheComputersSound) {
   k.call(startLine("mp4", R"(,"system":true,"mic":true,"micDevice":)" + jsonEncode(Json(mic))));
   ASSERT_TRUE(k.waitErr("recStarted()", 20000)) << k.err;
   // The test server's sine source hands out its sound in blocks of about 2 s, and ffmpeg starts
-  // recording once the first has come.
-  std::this_thread::sleep_for(milliseconds(3000));
+  // writing once the first has come.
+  ASSERT_TRUE(waitSegment("seg1.mp4")) << k.err;
+  std::this_thread::sleep_for(milliseconds(2000));
   Json s = k.stopAndStatus();
   ::kill(play->pid, SIGTERM);
   waitChild(play->pid);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
@@ -191,9 +192,17 @@ Status recFeeder::start(const recSourceMaker& make, const recRegion& r, bool cur
   return st;
 }
 
-void recFeeder::stop() {
+void recFeeder::stop(std::chrono::milliseconds drain) {
   stop_ = true;
   if (th_.joinable()) th_.join();
+  auto until = clock::now() + drain;
+  while (fd_ >= 0 && clock::now() < until) {
+    int left = 0;
+    if (::ioctl(fd_, FIONREAD, &left) != 0 || left <= 0) break;
+    pollfd pf{fd_, POLLOUT, 0};
+    if (::poll(&pf, 1, 0) > 0 && (pf.revents & (POLLERR | POLLHUP))) break;  // the reader has gone
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }

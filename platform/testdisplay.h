@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -89,6 +90,23 @@ class testDisplay {
   std::string name_;
 };
 
+// The failure reports of a test binary's output, each up to the next line of the runner's own.
+inline std::string childFailures(const std::string& out) {
+  std::string got;
+  bool in = false;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    std::string_view line(out.data() + at, end - at);
+    if (line.find(": Failure") != std::string_view::npos) in = true;
+    else if (line.starts_with("[ ")) in = false;
+    if (in || line.starts_with("[  FAILED")) got.append(line).push_back('\n');
+    at = end + 1;
+  }
+  return got;
+}
+
 // The body of a test that runs the tests matching filter in a child of this binary on a display of
 // its own; the child finds childEnv set. Skips when the display's tools are missing.
 inline void runOnOwnDisplay(const std::string& screen, bool wm, const std::string& filter, const char* childEnv) {
@@ -100,7 +118,8 @@ inline void runOnOwnDisplay(const std::string& screen, bool wm, const std::strin
   auto r = x.runSelf(filter, {std::string(childEnv) + "=1"});
   x.stop();
   ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(r->status, 0) << r->out << r->errTail;
+  // The child's failures first: a log shown in part still says what went wrong.
+  EXPECT_EQ(r->status, 0) << childFailures(r->out) << "\n--- the child's whole output:\n" << r->out << r->errTail;
   EXPECT_NE(r->out.find("[  PASSED  ]"), std::string::npos) << r->out;
   EXPECT_EQ(r->out.find("SKIPPED"), std::string::npos) << r->out;
 }
