@@ -1,5 +1,6 @@
 #include "platform/devtools.h"
 
+#include <algorithm>
 #include <errno.h>
 #include <fcntl.h>
 #include <glib-unix.h>
@@ -205,6 +206,23 @@ Result<Json> DevToolsPipe::call(const std::string& method, Json params, const st
     return fail(sfmt("%s: no answer from the browser", method));
   if (!out->has_value()) return fail("the browser is gone");
   return std::move(**out);
+}
+
+Result<std::vector<Json>> DevToolsPipe::callAll(std::vector<Command> cmds, const std::string& session,
+                                                std::chrono::milliseconds timeout) {
+  auto out = std::make_shared<std::vector<std::optional<Result<Json>>>>(cmds.size());
+  for (size_t i = 0; i < cmds.size(); i++)
+    send(cmds[i].method, std::move(cmds[i].params), session, [out, i](Result<Json> r) { (*out)[i] = std::move(r); });
+  auto all = [&] { return std::all_of(out->begin(), out->end(), [](auto& r) { return r.has_value(); }); };
+  bool in = uiWaitFor([&] { return all() || closed_; }, timeout);
+  std::vector<Json> got;
+  for (size_t i = 0; i < cmds.size(); i++) {
+    auto& r = (*out)[i];
+    if (!r) return fail(in ? std::string("the browser is gone") : sfmt("%s: no answer from the browser", cmds[i].method));
+    if (!*r) return fail(r->error());
+    got.push_back(std::move(**r));
+  }
+  return got;
 }
 
 void DevToolsPipe::onThreadedEvent(const std::string& method, const Json& p, const std::string& session) {

@@ -60,6 +60,14 @@ class DevToolsPipe {
   // Sends and runs the loop until the reply arrives or the time is up.
   Result<Json> call(const std::string& method, Json params, const std::string& session = "",
                     std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Sends the commands one after another without waiting between them (the browser answers them in
+  // order) and runs the loop until every reply is in; their results in order, or the first failure.
+  struct Command {
+    std::string method;
+    Json params;
+  };
+  Result<std::vector<Json>> callAll(std::vector<Command> cmds, const std::string& session = "",
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(20));
   bool closed() const { return closed_; }
 
   // Threaded connections only, from any thread. A request with Json() sends "params": null. The wait

@@ -311,23 +311,22 @@ Status ChromiumHost::launch() {
     size_t slash = product.find('/');
     version_ = slash == std::string::npos ? product : product.substr(slash + 1);
   }
-  for (const char* m : {"Page.enable", "Runtime.enable"}) {
-    auto r = dt_->call(m, Json::object(), session_);
-    if (!r) return fail(r.error());
-  }
-  // Every document request passes the host first: the window's own frame never loads anything but
-  // the page, so a hostile document cannot run there even for a moment.
-  auto fe = dt_->call("Fetch.enable",
-                      {{"patterns", Json::array({Json{{"urlPattern", "*"}, {"resourceType", "Document"},
-                                                      {"requestStage", "Request"}}})}},
-                      session_);
-  if (!fe) return fail(fe.error());
   // New pages and windows are held before their first script and closed (onEvent).
   auto aa = dt_->call("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
   if (!aa) return fail(aa.error());
-  auto tree = dt_->call("Page.getFrameTree", Json::object(), session_);
-  if (!tree) return fail(tree.error());
-  mainFrame_ = (*tree)["frameTree"]["frame"].value("id", "");
+  // The page's commands go at once, in order, answered while the start page's renderer comes up.
+  // Every document request passes the host first: the window's own frame never loads anything but
+  // the page, so a hostile document cannot run there even for a moment.
+  auto page = dt_->callAll({{"Page.enable", Json::object()},
+                            {"Runtime.enable", Json::object()},
+                            {"Fetch.enable",
+                             {{"patterns", Json::array({Json{{"urlPattern", "*"},
+                                                             {"resourceType", "Document"},
+                                                             {"requestStage", "Request"}}})}}},
+                            {"Page.getFrameTree", Json::object()}},
+                           session_);
+  if (!page) return fail(page.error());
+  mainFrame_ = page->back()["frameTree"]["frame"].value("id", "");
   pollId_ = g_timeout_add_seconds(1, [](gpointer s) -> gboolean {
     static_cast<ChromiumHost*>(s)->pollBounds();
     return G_SOURCE_CONTINUE;
@@ -348,9 +347,9 @@ Status ChromiumHost::bind(const std::vector<std::string>& names, CallFn onCall) 
   Json list = Json::array();
   for (auto& n : names) list.push_back(n);
   script = replaceAll(script, "@NAMES@", jsonEncode(list));
-  auto r = dt_->call("Runtime.addBinding", {{"name", channel_}}, session_);
-  if (!r) return fail(r.error());
-  r = dt_->call("Page.addScriptToEvaluateOnNewDocument", {{"source", script}}, session_);
+  auto r = dt_->callAll(
+      {{"Runtime.addBinding", {{"name", channel_}}}, {"Page.addScriptToEvaluateOnNewDocument", {{"source", script}}}},
+      session_);
   if (!r) return fail(r.error());
   return {};
 }
