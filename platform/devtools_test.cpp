@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/json.h"
+#include "platform/uiloop.h"
 
 namespace mq {
 namespace {
@@ -19,10 +20,11 @@ struct FakeBrowser {
   int toUs[2], fromUs[2];
   std::unique_ptr<DevToolsPipe> pipe;
   std::string buf;
-  FakeBrowser() {
+  // threaded: our end is a threaded connection; else the test makes its own on fromUs[1], toUs[0].
+  explicit FakeBrowser(bool threaded = true) {
     EXPECT_EQ(pipe2(toUs, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(fromUs, O_CLOEXEC), 0);
-    pipe = DevToolsPipe::threaded(fromUs[1], toUs[0], "connection lost");
+    if (threaded) pipe = DevToolsPipe::threaded(fromUs[1], toUs[0], "connection lost");
   }
   ~FakeBrowser() {
     pipe.reset();
@@ -173,6 +175,39 @@ TEST(DevToolsThreaded, CrashedPageEndsItsSessionOnly) {
   auto other = b.pipe->request({}, "Target.getTargets", Json());
   ASSERT_TRUE(other) << other.error().text();
   EXPECT_FALSE(b.pipe->lost());
+  peer.join();
+}
+
+// The window's connection, driven by the UI loop: a burst of commands goes out before any reply,
+// the results come back in the order asked, and a failed one fails the whole.
+TEST(DevToolsLoop, CallAllSendsEveryCommandBeforeTheFirstReply) {
+  uiInit();
+  FakeBrowser b(false);
+  DevToolsPipe pipe(b.fromUs[1], b.toUs[0], [](const std::string&, const Json&, const std::string&) {}, [] {});
+  std::thread peer([&] {
+    for (bool failOne : {false, true}) {
+      std::vector<Json> asked;
+      for (int i = 0; i < 3; i++) asked.push_back(b.readRequest());
+      EXPECT_EQ(asked[0]["method"], "A.one");
+      EXPECT_EQ(asked[2]["sessionId"], "S1");
+      for (int i = 2; i >= 0; i--) {
+        if (failOne && i == 1)
+          b.send({{"id", asked[i]["id"]}, {"error", {{"code", -32000}, {"message", "not here"}}}, {"sessionId", "S1"}});
+        else
+          b.send({{"id", asked[i]["id"]}, {"result", {{"n", i}}}, {"sessionId", "S1"}});
+      }
+    }
+  });
+  auto cmds = [] {
+    return std::vector<DevToolsPipe::Command>{{"A.one", Json::object()}, {"A.two", Json::object()}, {"A.three", Json::object()}};
+  };
+  auto r = pipe.callAll(cmds(), "S1", 5s);
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_EQ(r->size(), 3u);
+  for (int i = 0; i < 3; i++) EXPECT_EQ((*r)[i]["n"], i);
+  auto e = pipe.callAll(cmds(), "S1", 5s);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().text(), "not here");
   peer.join();
 }
 
