@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -156,9 +157,11 @@ struct pendingFile {
   std::string tmp;  // the hidden name, when there is one
 };
 
+std::atomic<bool> noUnnamedFiles{false};
+
 pendingFile createPending(const std::string& path) {
   pendingFile f;
-  f.fd = ::open(dirName(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (!noUnnamedFiles) f.fd = ::open(dirName(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (f.fd >= 0) return f;
   static std::atomic<unsigned> serial{0};
   for (int tries = 0; tries < 100; ++tries) {
@@ -167,6 +170,14 @@ pendingFile createPending(const std::string& path) {
     if (f.fd >= 0 || errno != EEXIST) break;
   }
   return f;
+}
+
+// The hidden file takes the target's name only when there is none, as the unnamed one does; a file
+// system that cannot say so atomically is asked first.
+bool renameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  return !pathExists(to) && ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 // Gives the complete file its name (never over an existing one for the unnamed file) and closes
@@ -180,7 +191,7 @@ bool commitPending(pendingFile& f, const std::string& path, bool complete) {
     if (f.tmp.empty()) ::unlink(path.c_str());
   }
   if (!f.tmp.empty()) {
-    if (ok) ok = ::rename(f.tmp.c_str(), path.c_str()) == 0;
+    if (ok) ok = renameNoReplace(f.tmp, path);
     if (!ok) ::unlink(f.tmp.c_str());
   }
   return ok;
@@ -256,6 +267,8 @@ bool pngToJPEGInStrips(const std::string& in, const std::string& out, const imgO
   }
   return commitPending(file, out, ok);
 }
+
+void imgStripsWithoutUnnamedFiles(bool on) { noUnnamedFiles = on; }
 
 Status writeDataURI(const std::string& path, std::string_view mime, std::string_view data) {
   std::string s = "data:";

@@ -18,6 +18,9 @@ Status convertImage(const convOpts& options, const std::string& in, const std::s
 // written, for a file the strips do not take (not PNG, interlaced, damaged, too large) or an out
 // that exists: the whole-frame way then gives its errors in its own words.
 bool pngToJPEGInStrips(const std::string& in, const std::string& out, const imgOpts& opts);
+// For tests: the strips are written as where the file system has no unnamed files (a hidden
+// ".part" file beside the target, given its name when whole).
+void imgStripsWithoutUnnamedFiles(bool on);
 Status writeDataURI(const std::string& path, std::string_view mime, std::string_view data);
 // An RGBA picture, or an 8-bit grey one where the format keeps grey.
 anyPicture flattenGray(picture p, const imgSource& source, std::string_view format, const imgOpts& opts);

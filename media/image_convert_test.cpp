@@ -430,6 +430,32 @@ TEST(ConvertImage, PngToJpegInStripsLeavesTheRestToTheWholeFrame) {
   EXPECT_EQ(filesIn(t.path), (std::set<std::string>{"in.png", "there.jpg", "j.png"}));
 }
 
+// Where the file system has no unnamed files the strips go to a hidden file beside the target:
+// the same bytes, the name given only when whole and only where there is no file, nothing left.
+TEST(ConvertImage, PngToJpegInStripsThroughAHiddenFile) {
+  TempDir t;
+  imgStripsWithoutUnnamedFiles(true);
+  const imgOpts o = parseImgOpts(convOpts{});
+  const std::string in = t.file("in.png");
+  for (const pngKind& k : kStripKinds) {
+    if (k.interlace) continue;
+    SCOPED_TRACE(k.name);
+    imgtest::writeOrDie(in, randomPNG(k, 45, 300, 3));
+    const std::string whole = wholeFrameJPEG(in, t.file("whole.jpg"), o);
+    ASSERT_TRUE(pngToJPEGInStrips(in, t.file("o.jpg"), o));
+    EXPECT_TRUE(slurp(t.file("o.jpg")) == whole);
+    (void)removeAll(t.file("o.jpg"));
+  }
+  imgtest::writeOrDie(t.file("there.jpg"), "old");
+  EXPECT_FALSE(pngToJPEGInStrips(in, t.file("there.jpg"), o));
+  EXPECT_EQ(slurp(t.file("there.jpg")), "old");
+  const std::string png = randomPNG(kStripKinds[0], 64, 400, 5);
+  imgtest::writeOrDie(t.file("cut.png"), png.substr(0, png.size() * 3 / 5));
+  EXPECT_FALSE(pngToJPEGInStrips(t.file("cut.png"), t.file("cut.jpg"), o));
+  imgStripsWithoutUnnamedFiles(false);
+  EXPECT_EQ(filesIn(t.path), (std::set<std::string>{"in.png", "there.jpg", "cut.png"}));
+}
+
 // A damaged PNG found out part way through its rows (after strips went to the encoder) fails in
 // the whole-frame way's words and leaves no file, finished or not.
 TEST(ConvertImage, DamagedPngInStripsFailsAsBeforeAndLeavesNothing) {
