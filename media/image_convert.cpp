@@ -180,7 +180,7 @@ bool renameNoReplace(const std::string& from, const std::string& to) {
   return !pathExists(to) && ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-// Gives the complete file its name (never over an existing one for the unnamed file) and closes
+// Gives the complete file its name (never over an existing one) and closes
 // it; false, with nothing left, on any failure.
 bool commitPending(pendingFile& f, const std::string& path, bool complete) {
   bool ok = complete;

@@ -434,7 +434,10 @@ TEST(ConvertImage, PngToJpegInStripsLeavesTheRestToTheWholeFrame) {
 // the same bytes, the name given only when whole and only where there is no file, nothing left.
 TEST(ConvertImage, PngToJpegInStripsThroughAHiddenFile) {
   TempDir t;
-  imgStripsWithoutUnnamedFiles(true);
+  struct hiddenWay {
+    hiddenWay() { imgStripsWithoutUnnamedFiles(true); }
+    ~hiddenWay() { imgStripsWithoutUnnamedFiles(false); }
+  } way;
   const imgOpts o = parseImgOpts(convOpts{});
   const std::string in = t.file("in.png");
   for (const pngKind& k : kStripKinds) {
@@ -452,7 +455,6 @@ TEST(ConvertImage, PngToJpegInStripsThroughAHiddenFile) {
   const std::string png = randomPNG(kStripKinds[0], 64, 400, 5);
   imgtest::writeOrDie(t.file("cut.png"), png.substr(0, png.size() * 3 / 5));
   EXPECT_FALSE(pngToJPEGInStrips(t.file("cut.png"), t.file("cut.jpg"), o));
-  imgStripsWithoutUnnamedFiles(false);
   EXPECT_EQ(filesIn(t.path), (std::set<std::string>{"in.png", "there.jpg", "cut.png"}));
 }
 
