@@ -67,14 +67,16 @@ double timeStart(Display* d, const std::vector<std::string>& argv, const std::ve
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   // The program ends its browser itself; a bare browser is one group of ours.
-  ::kill(c->pid, SIGTERM);
   killGroup(c->pid, SIGTERM);
-  for (int i = 0; i < 200 && ::kill(c->pid, 0) == 0; i++) {
-    if (::waitpid(c->pid, nullptr, WNOHANG) == c->pid) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  bool reaped = false;
+  for (int i = 0; i < 200 && !reaped; i++) {
+    reaped = ::waitpid(c->pid, nullptr, WNOHANG) == c->pid;
+    if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  killGroup(c->pid, SIGKILL);
-  waitChild(c->pid);
+  if (!reaped) {
+    killGroup(c->pid, SIGKILL);
+    waitChild(c->pid);
+  }
   // Until the window has gone from the screen.
   for (int i = 0; i < 200 && rowShows(d); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return secs;
