@@ -187,8 +187,9 @@ TEST(CaptureDesktop, UnderXvfb) {
   testing::runOnOwnDisplay("1280x480x24", true, "CaptureX.*", kChildEnv);
 }
 
+// A window manager starting beside a busy build can take seconds to frame its first window.
 bool waitFor(const std::function<bool()>& ok) {
-  for (int i = 0; i < 200; i++) {
+  for (int i = 0; i < 800; i++) {
     if (ok()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }

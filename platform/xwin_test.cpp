@@ -24,8 +24,9 @@ TEST(XwinDesktop, UnderXvfb) {
   testing::runOnOwnDisplay("640x480x24", true, "XwinX.*", kChildEnv);
 }
 
+// A window manager starting beside a busy build can take seconds to frame its first window.
 bool until(const std::function<bool()>& f) {
-  for (int i = 0; i < 200; i++) {
+  for (int i = 0; i < 800; i++) {
     if (f()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
