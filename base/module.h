@@ -4,7 +4,9 @@
 // the table starts with an mqModuleHead the loader checks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "base/error.h"
@@ -15,6 +17,13 @@ struct mqModuleHead {
   uint32_t size;     // sizeof the whole table
 };
 typedef const mqModuleHead* (*mqModuleTableFn)(void);
+}
+
+// In a module: copies a reason into a caller's buffer of len bytes, cut to fit.
+inline void mqModuleSay(char* why, size_t len, const char* s) {
+  if (!len) return;
+  std::strncpy(why, s, len - 1);
+  why[len - 1] = 0;
 }
 
 // In a module: exports its table, a struct whose first field is the mqModuleHead `head`.

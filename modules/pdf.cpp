@@ -4,7 +4,6 @@
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
 
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -40,10 +39,7 @@ int pages(mqPdfDoc* d) { return d->doc->pages(); }
 
 int page(mqPdfDoc* d, int i, mqPdfPieceFn piece, mqPdfTextFn text, void* ctx, char* why, size_t whyLen) {
   auto say = [&](const char* s) {
-    if (whyLen) {
-      std::strncpy(why, s, whyLen - 1);
-      why[whyLen - 1] = 0;
-    }
+    mqModuleSay(why, whyLen, s);
     return -1;
   };
   try {

@@ -2,22 +2,14 @@
 
 #include <librsvg/rsvg.h>
 
-#include <cstring>
-
 struct mqSvg {
   RsvgHandle* h;
 };
 
 namespace {
 
-void tell(const char* s, char* why, size_t whyLen) {
-  if (!whyLen) return;
-  std::strncpy(why, s, whyLen - 1);
-  why[whyLen - 1] = 0;
-}
-
 void tell(const GError* e, char* why, size_t whyLen) {
-  tell(e && e->message ? e->message : "unknown error", why, whyLen);
+  mqModuleSay(why, whyLen, e && e->message ? e->message : "unknown error");
 }
 
 mqSvg* open(const char* data, size_t len, char* why, size_t whyLen) {
@@ -53,7 +45,7 @@ int draw(mqSvg* s, uint8_t* argb, int w, int h, double W, double H, char* why, s
   cairo_surface_t* surf = cairo_image_surface_create_for_data(argb, CAIRO_FORMAT_ARGB32, w, h, w * 4);
   if (cairo_surface_status(surf) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surf);
-    tell("out of memory", why, whyLen);
+    mqModuleSay(why, whyLen, "out of memory");
     return -1;
   }
   cairo_t* cr = cairo_create(surf);
