@@ -157,7 +157,9 @@ test('a failing file is listed with its error and the job is stopped on request'
   const dir = tempDir('mq-conv-');
   const files = [];
   const rows = Array.from({ length: 4000 }, (_, i) => i + ',name ' + i + ',' + (i * 7) % 13).join('\n');
-  for (let i = 0; i < 150; i++) files.push(write(path.join(dir, 'part' + String(i).padStart(3, '0') + '.csv'), 'id,name,n\n' + rows + '\n'));
+  // Enough files that the job still runs after the checks below on a machine fast at converting
+  // and slow at driving the page.
+  for (let i = 0; i < 600; i++) files.push(write(path.join(dir, 'part' + String(i).padStart(3, '0') + '.csv'), 'id,name,n\n' + rows + '\n'));
   const app = await startApp({ args: [dir] });
   t.after(() => app.close());
   const { page } = app;
@@ -177,7 +179,7 @@ test('a failing file is listed with its error and the job is stopped on request'
   await page.waitForSelector('#convert .cv-target[data-to="json"]');
   await page.click('#convert .cv-target[data-to="json"]');
   await page.click('#convert .cv-go');
-  await page.waitForFunction(() => /^Converting \d+ of 150: /.test(document.querySelector('#convert .cv-status').textContent));
+  await page.waitForFunction(() => /^Converting \d+ of 600: /.test(document.querySelector('#convert .cv-status').textContent));
   assert.ok(await page.isVisible('#convert .cv-bar'));
   // While the job runs Escape does not close the panel.
   await page.keyboard.press('Escape');
@@ -187,7 +189,7 @@ test('a failing file is listed with its error and the job is stopped on request'
   const status = await page.textContent('#convert .cv-status');
   const m = /^(\d+) of (\d+) converted/.exec(status);
   assert.ok(m, status);
-  assert.ok(Number(m[2]) < 150, 'the job stopped early: ' + status);
+  assert.ok(Number(m[2]) < 600, 'the job stopped early: ' + status);
   const written = fs.readdirSync(dir).filter((n) => n.endsWith('.json'));
-  assert.ok(written.length < 150);
+  assert.ok(written.length < 600);
 });
