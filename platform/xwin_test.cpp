@@ -94,7 +94,18 @@ TEST(XwinX, CoverSpansTheRectangleAboveAndUncoverUndoesIt) {
   XStoreName(d, win, "cover test");
   XMapWindow(d, win);
   XSync(d, False);
-  ASSERT_TRUE(until([&] { return hasProp(d, win, "_NET_FRAME_EXTENTS"); })) << "the window manager never framed it";
+  // A window mapped while the window manager was still starting can go unseen by it (once in a
+  // while on a busy machine): it is mapped again every few seconds until it is framed.
+  int tries = 0;
+  ASSERT_TRUE(until([&] {
+    if (hasProp(d, win, "_NET_FRAME_EXTENTS")) return true;
+    if (++tries % 120 == 0) {
+      XUnmapWindow(d, win);
+      XMapWindow(d, win);
+      XSync(d, False);
+    }
+    return false;
+  })) << "the window manager never framed it";
 
   // A motif hint of the window's own (decorated) comes back as it was.
   long own[5] = {2, 0, 1, 0, 0};
