@@ -45,8 +45,10 @@
   function cleanDecls(from, to, inPage) {
     for (let i = 0; i < from.length; i++) {
       const p = from[i];
-      const v = from.getPropertyValue(p);
-      if (!v || p.startsWith('--') || CSS_LOADS.test(v)) continue;
+      let v = from.getPropertyValue(p);
+      // A reference to a part of the document itself (an SVG gradient, a clip path) stays.
+      v = v.replace(/url\("#([^"\\]*)"\)/g, (m, id) => 'url("#' + idPrefix() + id + '")');
+      if (!v || p.startsWith('--') || CSS_LOADS.test(v.replace(/url\("#[^"\\]*"\)/g, ''))) continue;
       if (inPage && p === 'position' && /fixed|sticky/i.test(v)) continue;
       to.setProperty(p, v, from.getPropertyPriority(p));
     }
@@ -83,8 +85,10 @@
       return '';
     }
   }
-  const prefixId = (v) => ID_PREFIX + v;
-  const prefixRef = (v) => (v.startsWith('#') ? '#' + ID_PREFIX + v.slice(1) : v);
+  // The preview is a document of its own, where no script runs: its ids stay as written, for its style sheets.
+  const idPrefix = () => (cleanMode.preview ? '' : ID_PREFIX);
+  const prefixId = (v) => idPrefix() + v;
+  const prefixRef = (v) => (v.startsWith('#') ? '#' + idPrefix() + v.slice(1) : v);
   // A link to another Markdown file keeps its fragment pointing at that file's prefixed ids.
   function prefixFileFragment(v) {
     const i = v.indexOf('#');
@@ -140,7 +144,7 @@
     if (URL_ATTRS.has(n)) return L.isSafeUrl(v) ? v : null;
     if (svg && /\(/.test(v)) {
       // A presentation attribute is CSS: only references inside the document itself stay.
-      const local = v.replace(/url\(\s*(['"]?)#([^'")\s]*)\1\s*\)/gi, (m, q, id) => 'url(#' + ID_PREFIX + id + ')');
+      const local = v.replace(/url\(\s*(['"]?)#([^'")\s]*)\1\s*\)/gi, (m, q, id) => 'url(#' + idPrefix() + id + ')');
       if (/\\/.test(local) || CSS_LOADS.test(local.replace(/url\(#[^)\s]*\)/gi, ''))) return null;
       return local;
     }
@@ -153,6 +157,7 @@
       const out = cleanAttr(node, n, v);
       if (out == null) { data.keepAttr = false; return; }
       data.attrValue = out;
+      if (cleanMode.preview && (n === 'id' || n === 'name')) data.forceKeepAttr = true;
     });
     // The preview's own style sheets stay, without what they would load.
     purify.addHook('uponSanitizeElement', (node, data) => {

@@ -67,6 +67,8 @@ ${SHADOWED.map((n) => `<img name="${n}" id="${n}" src="data:image/png;base64,${P
 
 <label for="box">label</label><input id="box" type="checkbox">
 
+<svg width="20" height="20"><defs><linearGradient id="g"><stop offset="0" stop-color="red"/></linearGradient></defs><rect id="grad" width="20" height="20" fill="url(#g)" style="stroke: url(#g)"/></svg>
+
 ${filler}
 
 ## The end
@@ -85,6 +87,11 @@ The end.
   const ids = await page.evaluate(() => [...document.querySelectorAll('.pane.active article.doc [id]')].map((e) => e.id));
   assert.ok(ids.length > SHADOWED.length && ids.every((i) => i.startsWith('user-content-')), ids.join(' '));
   assert.equal(await page.evaluate(() => document.querySelector('.pane.active label').htmlFor), 'user-content-box');
+  // So do a picture's references to its own parts.
+  assert.deepEqual(await page.evaluate(() => {
+    const r = document.getElementById('user-content-grad');
+    return [r.getAttribute('fill'), r.style.stroke];
+  }), ['url(#user-content-g)', 'url("#user-content-g")']);
 
   const top = () => page.evaluate(() => Math.round(document.querySelector('.pane.active .body').scrollTop));
   const visible = (sel) => page.evaluate((s) => {
@@ -156,11 +163,13 @@ function htmlCases(web) {
 @font-face { font-family: Remote; src: url(${web}/font); }
 body { font-family: Remote, sans-serif; background: url(${web}/bg) #fafafa; color: rgb(10, 20, 30); }
 h1 { border-image: url(${web}/border) 30; cursor: url(${web}/cursor), auto; }
+#styled { color: rgb(200, 0, 0); }
 @media screen { ul { list-style-image: url(${web}/list); } }
 </style></head><body>
 <h1>Preview</h1>
 <img src="${web}/img-badge.png" alt="badge"> <img srcset="${web}/set-1.png 1x" alt="srcset"> <img id="local" src="local.png" alt="local">
 <div style="background: url(${web}/inline-bg)">inline</div>
+<p id="styled">styled by its id</p>
 <ul><li>item</li></ul>
 <audio src="${web}/audio" autoplay></audio><video src="${web}/video" poster="${web}/poster"></video>
 <iframe src="${web}/iframe"></iframe><object data="${web}/object"></object><embed src="${web}/embed">
@@ -206,7 +215,8 @@ test('viewing a document asks the web for its pictures only, in the Markdown vie
   // Its local picture shows, its own styles apply; its links lead nowhere.
   const look = await until(async () => {
     const r = await fr.evaluate(() => ({
-      local: document.getElementById('user-content-local')?.naturalWidth || 0,
+      local: document.getElementById('local')?.naturalWidth || 0,
+      styled: getComputedStyle(document.getElementById('styled')).color,
       colour: getComputedStyle(document.body).color,
       bg: getComputedStyle(document.body).backgroundColor,
       h1: document.querySelector('h1')?.textContent,
@@ -214,6 +224,6 @@ test('viewing a document asks the web for its pictures only, in the Markdown vie
     }));
     return r.local > 0 && r;
   }, 'the preview\'s local picture');
-  assert.deepEqual(look, { local: 1, colour: 'rgb(10, 20, 30)', bg: 'rgb(250, 250, 250)', h1: 'Preview', links: 0 });
+  assert.deepEqual(look, { local: 1, styled: 'rgb(200, 0, 0)', colour: 'rgb(10, 20, 30)', bg: 'rgb(250, 250, 250)', h1: 'Preview', links: 0 });
   assert.equal(await fr.evaluate(() => document.scripts.length), 0);
 });
