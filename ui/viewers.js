@@ -15,7 +15,7 @@
     FORBID_TAGS: ['script', 'iframe', 'frame', 'frameset', 'object', 'embed', 'applet', 'form', 'base', 'meta', 'link', 'portal',
       'noscript', 'style', 'audio', 'video', 'track', 'fencedframe'],
     FORBID_ATTR: ['formaction', 'action'],
-    ALLOWED_URI_REGEXP: /^(?:(?:(?:f|ht)tps?|mailto|tel|file):|[^a-z]|[a-z+.-]+(?:[^a-z+.\-:]|$))/i,
+    ALLOWED_URI_REGEXP: /^(?:(?:(?:f|ht)tps?|mailto|tel|file):|about:srcdoc#|[^a-z]|[a-z+.-]+(?:[^a-z+.\-:]|$))/i,
   };
   // The preview is a whole page in a frame with no scripts: its own style sheets stay, cleaned.
   const PREVIEW_CFG = Object.assign({}, PURIFY_CFG, {
@@ -135,8 +135,9 @@
         if ((tag === 'image' || tag === 'feimage') && /^(?:data:image\/|file:)/i.test(absolute(v).trim())) return absolute(v).trim();
         return null;
       }
-      // The preview's links lead nowhere: a followed link would load a page without this cleaning.
-      if (cleanMode.preview && (tag === 'a' || tag === 'area')) return null;
+      // The preview's links lead only within it: a followed link would load a page without this
+      // cleaning. A fragment is the frame's own (its addresses resolve against the page's).
+      if (cleanMode.preview && (tag === 'a' || tag === 'area')) return v.trim().startsWith('#') ? 'about:srcdoc' + v.trim() : null;
       if (v.startsWith('#')) return prefixRef(v);
       const u = absolute(v);
       return L.isSafeUrl(u) ? prefixFileFragment(u) : null;
@@ -157,6 +158,7 @@
       const out = cleanAttr(node, n, v);
       if (out == null) { data.keepAttr = false; return; }
       data.attrValue = out;
+      // Kept as written, past the sanitiser's guard against names of its page: the preview's are its own.
       if (cleanMode.preview && (n === 'id' || n === 'name')) data.forceKeepAttr = true;
     });
     // The preview's own style sheets stay, without what they would load.

@@ -174,7 +174,7 @@ h1 { border-image: url(${web}/border) 30; cursor: url(${web}/cursor), auto; }
 <audio src="${web}/audio" autoplay></audio><video src="${web}/video" poster="${web}/poster"></video>
 <iframe src="${web}/iframe"></iframe><object data="${web}/object"></object><embed src="${web}/embed">
 <svg width="40" height="40"><image href="${web}/svg-image" width="40" height="40"/></svg>
-<a href="${web}/page">a link</a>
+<a href="${web}/page">a link</a> <a href="#styled">a link within</a>
 <script>new Image().src = '${web}/script';</script>
 </body></html>`;
 }
@@ -212,7 +212,7 @@ test('viewing a document asks the web for its pictures only, in the Markdown vie
   assert.deepEqual([...new Set(server.hits)].sort(), want2);
   // The preview shows the page; no script ran there.
   const fr = await until(() => page.frames().find((f) => f !== page.mainFrame() && f.url() === 'about:srcdoc'), 'the preview frame');
-  // Its local picture shows, its own styles apply; its links lead nowhere.
+  // Its local picture shows, its own styles apply; its links lead only within it.
   const look = await until(async () => {
     const r = await fr.evaluate(() => ({
       local: document.getElementById('local')?.naturalWidth || 0,
@@ -220,10 +220,10 @@ test('viewing a document asks the web for its pictures only, in the Markdown vie
       colour: getComputedStyle(document.body).color,
       bg: getComputedStyle(document.body).backgroundColor,
       h1: document.querySelector('h1')?.textContent,
-      links: document.querySelectorAll('a[href]').length,
+      links: [...document.querySelectorAll('a[href]')].map((a) => a.getAttribute('href')),
     }));
     return r.local > 0 && r;
   }, 'the preview\'s local picture');
-  assert.deepEqual(look, { local: 1, styled: 'rgb(200, 0, 0)', colour: 'rgb(10, 20, 30)', bg: 'rgb(250, 250, 250)', h1: 'Preview', links: 0 });
+  assert.deepEqual(look, { local: 1, styled: 'rgb(200, 0, 0)', colour: 'rgb(10, 20, 30)', bg: 'rgb(250, 250, 250)', h1: 'Preview', links: ['about:srcdoc#styled'] });
   assert.equal(await fr.evaluate(() => document.scripts.length), 0);
 });
