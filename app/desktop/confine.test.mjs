@@ -9,16 +9,18 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { startApp, startDisplay } from '../../tools/e2e/harness.mjs';
-import { have, sleep, until, windowDriver } from './session.mjs';
+import { openDesktop, sleep, until } from './session.mjs';
 
 describe('a document that covers the window', { concurrency: false }, () => {
-  let display, app, docs, server, start, drv, skip = '';
+  let d, server, start, skip = '';
   const hits = [];
-  const page = () => app.page;
-  const opened = () => (fs.existsSync(app.opened) ? fs.readFileSync(app.opened, 'utf8').trim() : '');
+  // The opener writes what it is asked to open here, outside the folder the sidebar shows.
+  const aside = fs.mkdtempSync(path.join(os.tmpdir(), 'mq-desktop-opener-'));
+  const openedFile = path.join(aside, 'opened.txt');
+  const page = () => d.page();
+  const opened = () => (fs.existsSync(openedFile) ? fs.readFileSync(openedFile, 'utf8').trim() : '');
   const pageTargets = async () => {
-    const s = await app.browser.newBrowserCDPSession();
+    const s = await d.app.browser.newBrowserCDPSession();
     try {
       return (await s.send('Target.getTargets')).targetInfos.filter((t) => t.type === 'page').map((t) => t.url);
     } finally {
@@ -31,56 +33,51 @@ describe('a document that covers the window', { concurrency: false }, () => {
     return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
   }, sel);
   const click = ([cx, cy]) => {
-    drv.x('mousemove', '--window', drv.appWindow()[0], cx, cy);
-    drv.x('click', '1');
+    d.x('mousemove', '--window', d.win, cx, cy);
+    d.x('click', '1');
   };
   const active = () => page().evaluate(() => kxApp.activeTab() && kxApp.activeTab().name);
   async function openedNothing(what) {
     await sleep(1000);
     assert.deepEqual(hits, [], what + ': a request reached the server');
     assert.equal(opened(), '', what + ': the opener was asked to open a link');
-    assert.equal(drv.appWindow().length, 1, what + ': a second window opened');
+    assert.equal(d.appWindow().length, 1, what + ': a second window opened');
     assert.deepEqual(await pageTargets(), [start], what + ': another page exists');
   }
 
   before(async () => {
-    if (!have('xdotool')) skip = 'xdotool is not installed (package xdotool)';
-    if (!skip && !have('import')) skip = 'import is not installed (package imagemagick)';
-    if (skip) return;
-    display = await startDisplay();
-    if (display.skip) { skip = display.skip; return; }
-    drv = windowDriver(() => app, { ...process.env, DISPLAY: display.display });
     server = http.createServer((req, res) => { hits.push(req.url); res.end('ok'); });
     await new Promise((r) => server.listen(0, '127.0.0.1', r));
     const web = `http://127.0.0.1:${server.address().port}`;
-    docs = fs.mkdtempSync(path.join(os.tmpdir(), 'mq-desktop-confine-'));
-    const openedFile = path.join(docs, 'opened.txt');
-    const opener = path.join(docs, 'opener.sh');
+    const opener = path.join(aside, 'opener.sh');
     fs.writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${openedFile}'\n`, { mode: 0o755 });
-    fs.writeFileSync(path.join(docs, 'second.md'), '# Second\n');
-    fs.writeFileSync(path.join(docs, 'overlay.md'), `# Overlay
+    d = await openDesktop({
+      prefix: 'mq-desktop-confine-',
+      need: [['import', 'imagemagick']],
+      env: { MARROWQUILL_OPENER: opener },
+      files: {
+        'second.md': '# Second\n',
+        'overlay.md': `# Overlay
 
 <a id="fixed" href="${web}/fixed" style="position:fixed;inset:0;z-index:2147483647;opacity:0">the fixed link</a>
 
 <a id="huge" href="${web}/huge" style="position:absolute;left:-4000px;top:-4000px;width:12000px;height:12000px;z-index:2147483647;background:rgb(0,90,255);opacity:0.35">the huge link</a>
 
 Some text of the document.
-`);
-    app = await startApp({ headless: false, env: { DISPLAY: display.display, MARROWQUILL_OPENER: opener },
-      args: [path.join(docs, 'second.md'), path.join(docs, 'overlay.md')] });
-    app.opened = openedFile;
-    await page().waitForFunction(() => window.kxApp.isReady() && kxApp.tabs().length === 2, null, { timeout: 30000 });
+`,
+      },
+      args: (dir) => [path.join(dir, 'second.md'), path.join(dir, 'overlay.md')],
+    });
+    if (d.skip) { skip = d.skip; return; }
+    await page().waitForFunction(() => kxApp.tabs().length === 2, null, { timeout: 30000 });
     await page().locator('.pane.active article.doc #user-content-huge').waitFor();
-    await until(() => drv.appWindow().length === 1, 'the app window');
-    await drv.focusPage();
     await page().waitForSelector('#tree .row[data-path$="second.md"]');
     start = page().url();
   });
   after(async () => {
-    if (app) await app.stop();
-    await display?.stop?.();
+    if (d && !d.skip) await d.stop();
     if (server) await new Promise((r) => server.close(r));
-    if (docs) fs.rmSync(docs, { recursive: true, force: true });
+    fs.rmSync(aside, { recursive: true, force: true });
   });
 
   test('the covering links stay inside the pane, which still shows them', async (t) => {
@@ -114,7 +111,7 @@ Some text of the document.
     assert.deepEqual([r.side, r.tabbar, r.bar, r.status], [false, false, false, false]);
     // Within its pane the document is itself: the huge link lies over it there.
     assert.equal(r.inside, 'user-content-huge');
-    const file = drv.shot(drv.appWindow()[0], 'confine-overlay');
+    const file = d.shot(d.win, 'confine-overlay');
     assert.ok(fs.statSync(file).size > 0);
   });
 
@@ -140,7 +137,7 @@ Some text of the document.
     click(await centre('#btn-side'));
     await until(() => page().evaluate(() => !document.body.classList.contains('no-side')), 'the sidebar to show again');
     await openedNothing('clicks on the sidebar switch');
-    drv.shot(drv.appWindow()[0], 'confine-after-clicks');
+    d.shot(d.win, 'confine-after-clicks');
   });
 
   test('a click inside the pane follows the document\'s link, through the opener', async (t) => {
@@ -148,6 +145,6 @@ Some text of the document.
     click(await centre('.pane.active > .body'));
     await until(() => opened().endsWith('/huge'), 'the opener to get the link');
     assert.deepEqual(hits, []);
-    assert.equal(drv.appWindow().length, 1);
+    assert.equal(d.appWindow().length, 1);
   });
 });

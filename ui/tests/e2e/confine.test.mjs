@@ -3,25 +3,14 @@
 // loopback server stands in for the web and records what reaches it.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import http from 'node:http';
 import path from 'node:path';
-import { PNG1, skipReason, startApp, tempDir, until, write } from './app.mjs';
+import { PNG1, recorder, skipReason, startApp, tempDir, until, write } from './app.mjs';
 
 const skip = skipReason() || false;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function recorder() {
-  const hits = [];
-  const server = http.createServer((req, res) => {
-    hits.push(req.url);
-    const png = /^\/(img|pic|set|pict)/.test(req.url);
-    res.writeHead(200, { 'content-type': png ? 'image/png' : 'text/plain' });
-    res.end(png ? PNG1 : 'x');
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  const base = `http://127.0.0.1:${server.address().port}`;
-  return { hits, base, close: () => new Promise((r) => server.close(r)) };
-}
+// The web's pictures are pictures; everything else is a short text.
+const answer = (url) => (/^\/(img|pic|set|pict)/.test(url) ? { type: 'image/png', body: PNG1 } : null);
 
 // The names a document could shadow: the page's document and window must keep their own.
 const SHADOWED = ['createElement', 'querySelector', 'body', 'getElementById', 'cookie', 'images', 'forms', 'location',
@@ -180,7 +169,7 @@ h1 { border-image: url(${web}/border) 30; cursor: url(${web}/cursor), auto; }
 }
 
 test('viewing a document asks the web for its pictures only, in the Markdown view and the HTML preview', { skip }, async (t) => {
-  const server = await recorder();
+  const server = await recorder(answer);
   t.after(() => server.close());
   const dir = tempDir('mq-confine-');
   write(path.join(dir, 'local.png'), PNG1);

@@ -5,27 +5,13 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { pathToFileURL } from 'node:url';
-import { skipReason, startApp, tempDir, until, write } from './app.mjs';
+import { recorder, skipReason, startApp, tempDir, until, write } from './app.mjs';
 
 const skip = skipReason() || false;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// A loopback server that records every request it gets.
-async function recorder() {
-  const hits = [];
-  const server = http.createServer((req, res) => {
-    hits.push(req.url);
-    res.writeHead(200, { 'content-type': 'text/plain', 'access-control-allow-origin': '*' });
-    res.end('ok');
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  const base = `http://127.0.0.1:${server.address().port}`;
-  return { hits, base, close: () => new Promise((r) => server.close(r)) };
-}
 
 // A page that, should it ever run, reads a local file and sends it to the server.
 function evilPage(base) {
