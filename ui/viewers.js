@@ -66,20 +66,25 @@
   function cleanRules(list, depth) {
     for (let i = list.length - 1; i >= 0; i--) {
       const r = list[i];
-      if (depth > 32 || DROP_RULES.some((k) => r instanceof k)) { r.parentRule ? r.parentRule.deleteRule(i) : r.parentStyleSheet.deleteRule(i); continue; }
+      if (depth > 32 || DROP_RULES.some((k) => r instanceof k)) {
+        try { (r.parentRule || r.parentStyleSheet).deleteRule(i); } catch (e) { return false; }
+        continue;
+      }
       if (r.style) {
         probeOut.removeAttribute('style');
         cleanDecls(r.style, probeOut.style, false);
         r.style.cssText = probeOut.getAttribute('style') || '';
       }
-      if (r.cssRules) cleanRules(r.cssRules, depth + 1);
+      if (r.cssRules && !cleanRules(r.cssRules, depth + 1)) return false;
     }
+    return true;
   }
   function cleanSheet(text) {
     try {
       const sheet = new CSSStyleSheet();
       sheet.replaceSync(String(text || ''));
-      cleanRules(sheet.cssRules, 0);
+      // A sheet that cannot be cleaned whole is left out whole.
+      if (!cleanRules(sheet.cssRules, 0)) return '';
       return [...sheet.cssRules].map((r) => r.cssText).join('\n');
     } catch (e) {
       return '';
@@ -849,5 +854,5 @@
     return true;
   }
 
-  Object.assign(app, { drawPane, imageKey, imgFit, imgState, imgZoom, layoutOcr, pdfSrc, previewDoc, putHTML, putHTMLParts, relayout });
+  Object.assign(app, { drawPane, imageKey, imgFit, imgState, imgZoom, layoutOcr, pdfSrc, putHTML, putHTMLParts, relayout });
 })();
