@@ -78,9 +78,10 @@ export function windowDriver(getApp, xenv) {
 
 // Starts the screen and the program on a fresh folder and waits for its window to take the focus.
 // `files` maps names to contents (a name ending in "/" is a folder); `args(docs)` gives the command
-// line; `need` lists [program, package] pairs the caller uses besides xdotool. Returns { skip } when
-// something is missing, else the session; its stop() ends what it started.
-export async function openDesktop({ prefix, files = {}, args = () => [], need = [] }) {
+// line; `need` lists [program, package] pairs the caller uses besides xdotool; `env` is more of the
+// program's environment. Returns { skip } when something is missing, else the session; its stop()
+// ends what it started.
+export async function openDesktop({ prefix, files = {}, args = () => [], need = [], env = {} }) {
   for (const [p, pkg] of [['xdotool', 'xdotool'], ...need]) {
     if (!(p.startsWith('/') ? fs.existsSync(p) : have(p))) return { skip: `${p} is not installed (package ${pkg})` };
   }
@@ -102,7 +103,7 @@ export async function openDesktop({ prefix, files = {}, args = () => [], need = 
       if (name.endsWith('/')) fs.mkdirSync(path.join(s.docs, name), { recursive: true });
       else fs.writeFileSync(path.join(s.docs, name), body);
     }
-    s.app = await startApp({ headless: false, env: { DISPLAY: display.display }, args: args(s.docs) });
+    s.app = await startApp({ headless: false, env: { ...env, DISPLAY: display.display }, args: args(s.docs) });
     await s.page().waitForFunction(() => window.kxApp.isReady(), null, { timeout: 30000 });
     await until(() => s.appWindow().length === 1, 'the app window');
     s.win = s.appWindow()[0];
