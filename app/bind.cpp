@@ -48,6 +48,7 @@ void bindAll(Binder& b) {
   b.add("kxReveal", &kxReveal);
   b.add("kxSetDirty", &kxSetDirty);
   b.add("kxSetTitle", &kxSetTitle);
+  b.add("kxMenu", &kxMenu);
   b.add("kxTypes", &kxTypes);
   b.add("kxAssociate", &kxAssociate);
   b.add("kxDefaultApps", &kxDefaultApps);

@@ -54,6 +54,15 @@ bool kxSetTitle(App&, std::string title) {
   return true;
 }
 
+Result<std::string> kxMenu(App&, std::vector<std::string> labels) {
+  if (labels.empty() || labels.size() > 32) return fail("a menu has 1 to 32 entries");
+  for (const auto& l : labels)
+    if (l.size() > 200) return fail("a menu entry is too long");
+  auto chosen = popupMenu(labels);
+  if (!chosen) return fail(chosen.error());
+  return chosen->value_or("");
+}
+
 std::string encodeWindowState(const windowState& s) {
   Json j = {{"Left", s.Left}, {"Top", s.Top}, {"Width", s.Width}, {"Height", s.Height}, {"Maximized", s.Maximized}};
   return jsonEncode(j);

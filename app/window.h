@@ -16,6 +16,9 @@ struct App;
 
 bool kxSetDirty(App& app, int64_t count);
 bool kxSetTitle(App& app, std::string title);
+// The program's own right-click menu of the page: the chosen label, or "" when none was chosen.
+// Empty labels are separators.
+Result<std::string> kxMenu(App& app, std::vector<std::string> labels);
 
 // The window geometry file.
 struct windowState {
