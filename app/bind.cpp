@@ -49,6 +49,7 @@ void bindAll(Binder& b) {
   b.add("kxSetDirty", &kxSetDirty);
   b.add("kxSetTitle", &kxSetTitle);
   b.add("kxMenu", &kxMenu);
+  b.add("kxClipboardText", &kxClipboardText);
   b.add("kxTypes", &kxTypes);
   b.add("kxAssociate", &kxAssociate);
   b.add("kxDefaultApps", &kxDefaultApps);

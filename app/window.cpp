@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/path.h"
 #include "base/str.h"
+#include "platform/clipboard.h"
 #include "platform/dialogs.h"
 #include "platform/host.h"
 #include "platform/instance.h"
@@ -61,6 +62,12 @@ Result<std::string> kxMenu(App&, std::vector<std::string> labels) {
   auto chosen = popupMenu(labels);
   if (!chosen) return fail(chosen.error());
   return chosen->value_or("");
+}
+
+Result<std::string> kxClipboardText(App&) {
+  auto text = clipboardGetText();
+  if (!text) return fail(text.error());
+  return text->value_or("");
 }
 
 std::string encodeWindowState(const windowState& s) {

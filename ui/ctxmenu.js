@@ -55,7 +55,7 @@
       items.push({
         label: 'Paste',
         run: async () => {
-          try { put(await navigator.clipboard.readText()); } catch (e) { toast('Could not paste: use Ctrl+V', true); }
+          try { put(String(await go('kxClipboardText'))); } catch (e) { toast('Could not paste: ' + errText(e), true); }
         },
       });
     }

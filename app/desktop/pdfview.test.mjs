@@ -197,7 +197,7 @@ describe('the PDF view and the menu under real keys and clicks', { concurrency: 
     await page().evaluate(() => { for (const x of kxApp.tabs().filter((x) => x.name === 'web.pdf')) kxApp.closeTab(x.id, true); });
   });
 
-  test('a right-click shows the program\'s menu on a link and the browser\'s nowhere, also in the PDF view', async (t) => {
+  test('a right-click shows the program\'s menu on a link and in a text field, and the browser\'s nowhere, also in the PDF view', async (t) => {
     if (skip) return t.skip(skip);
     await page().evaluate((p) => kxApp.openPath(p), path.join(docs, 'a.md'));
     await page().locator('.pane.active article.doc a').waitFor();
@@ -234,5 +234,22 @@ describe('the PDF view and the menu under real keys and clicks', { concurrency: 
     await noMenuAt(at.blank, 'menu-in-pdf');
     await noMenuAt(at.link, 'menu-on-pdf-link');
     await stillHome('right-clicks');
+    // In a text field the menu pastes what the clipboard holds, without the browser asking leave.
+    const field = await page().evaluate(() => {
+      const s = document.getElementById('search');
+      s.focus();
+      const r = s.getBoundingClientRect();
+      return [Math.round(r.x + 20), Math.round(r.y + r.height / 2)];
+    });
+    drv.x('type', 'pasted');
+    drv.key('ctrl+a', 'ctrl+c', 'Delete');
+    await until(async () => (await page().evaluate(() => document.getElementById('search').value)) === '', 'the field to empty');
+    click(field, 'right');
+    await until(() => drv.questions().length, 'the text field\'s menu');
+    await sleep(300);
+    screen('field-menu');
+    drv.key('Down', 'Return');
+    await until(async () => (await page().evaluate(() => document.getElementById('search').value)) === 'pasted', 'Paste to fill the field');
+    await stillHome('Paste in the menu');
   });
 });
