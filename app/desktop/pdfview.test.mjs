@@ -187,6 +187,13 @@ describe('the PDF view and the menu under real keys and clicks', { concurrency: 
     const before = opened().length;
     const at = await openPdf();
     await focusPdf(at.blank);
+    // Plain clicks until the viewer has drawn its links: then the point is known to be on one.
+    for (let i = 0; i < 20 && opened().length === before; i++) {
+      click(at.link);
+      await sleep(1500);
+    }
+    await until(() => opened().length > before, 'a plain click\'s link to reach the desktop\'s opener');
+    await stillHome('a plain click on a web link in a PDF');
     for (const how of ['ctrl', 'shift', 'middle']) {
       const n = opened().length;
       click(at.link, how);
@@ -251,5 +258,34 @@ describe('the PDF view and the menu under real keys and clicks', { concurrency: 
     drv.key('Down', 'Return');
     await until(async () => (await page().evaluate(() => document.getElementById('search').value)) === 'pasted', 'Paste to fill the field');
     await stillHome('Paste in the menu');
+  });
+
+  test('in the HTML preview a right-click on a link shows the program\'s menu, and Ctrl+W closes the tab', async (t) => {
+    if (skip) return t.skip(skip);
+    await page().evaluate((p) => kxApp.openPath(p), path.join(docs, 'web.html'));
+    await page().locator('.pane.active .preview iframe').waitFor();
+    drv.x('windowactivate', '--sync', win());
+    const box = await page().evaluate(() => {
+      const r = document.querySelector('.pane.active .preview iframe').getBoundingClientRect();
+      return [Math.round(r.x), Math.round(r.y)];
+    });
+    // The preview's page is one big link at its top left.
+    const at = [box[0] + 40, box[1] + 40];
+    await sleep(1000);
+    const n = opened().length;
+    click(at, 'right');
+    await until(() => drv.questions().length, 'the program\'s menu in the preview');
+    await sleep(300);
+    screen('preview-menu');
+    drv.key('Down', 'Return');
+    await until(() => opened().length > n, 'Open link to reach the desktop\'s opener');
+    assert.equal(opened().at(-1), `${web}/pdf`);
+    await stillHome('the menu in the HTML preview');
+    // Keys pressed with the focus in the preview are the program's too.
+    click([box[0] + 40, box[1] + 400]);
+    await sleep(300);
+    drv.key('ctrl+w');
+    await until(async () => !(await tabs()).names.includes('web.html'), 'Ctrl+W in the preview to close its tab');
+    await stillHome('Ctrl+W in the HTML preview');
   });
 });
