@@ -273,7 +273,9 @@ class ChromiumHost final : public PageHost {
   void strangerSeen(const std::string& id);
   void onBrowserRequest(const Json& p);
   void strangerRequest(const std::string& rid, const std::string& frame, const std::string& url);
-  void guardFrame(const std::string& session, const Json& info, bool waiting);
+  // A frame of the page in a process of its own (or a worker): held at its start until its keys
+  // and right-clicks reach the page, then let go.
+  void guardFrame(const std::string& session, bool waiting);
   void onFrameCall(const Json& p);
   void reply(int64_t context, int64_t id, bool ok, Json value);
   // Writes the scripts that hand the value of call id to the page; what the page needs to read
@@ -467,8 +469,7 @@ void ChromiumHost::onEvent(const std::string& method, const Json& p, const std::
     return;
   }
   if (method == "Target.attachedToTarget" && (session == session_ || frames_.count(session))) {
-    guardFrame(p.value("sessionId", ""), p.contains("targetInfo") ? p["targetInfo"] : Json::object(),
-               p.value("waitingForDebugger", false));
+    guardFrame(p.value("sessionId", ""), p.value("waitingForDebugger", false));
     return;
   }
   if (method == "Target.detachedFromTarget") {
@@ -592,19 +593,18 @@ void ChromiumHost::onBrowserRequest(const Json& p) {
   });
 }
 
-void ChromiumHost::guardFrame(const std::string& sid, const Json& info, bool waiting) {
+void ChromiumHost::guardFrame(const std::string& sid, bool waiting) {
   if (sid.empty()) return;
   frames_.insert(sid);
   std::string script = replaceAll(kFrameScript, "@SEND@", jsonEncode(frameSend_));
-  // The frame's own scripts never see the way out: it lives in a world of ours.
-  // Scripts for new documents run only where the Page domain is on.
+  // The frame's own scripts never see the way out: it lives in a world of ours. Scripts for new
+  // documents run only where the Page domain is on.
   dt_->send("Page.enable", Json::object(), sid);
   dt_->send("Runtime.enable", Json::object(), sid);
   dt_->send("Runtime.addBinding", {{"name", frameSend_}, {"executionContextName", frameWorld_}}, sid);
   dt_->send("Page.addScriptToEvaluateOnNewDocument", {{"source", script}, {"worldName", frameWorld_}}, sid);
   dt_->send("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, sid);
   if (waiting) dt_->send("Runtime.runIfWaitingForDebugger", Json::object(), sid);
-  (void)info;
 }
 
 void ChromiumHost::onFrameCall(const Json& p) try {

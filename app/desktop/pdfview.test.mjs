@@ -12,7 +12,7 @@ import { pathToFileURL } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
 import { startApp, startDisplay } from '../../tools/e2e/harness.mjs';
-import { have, shotDir, sleep, until, windowDriver } from './session.mjs';
+import { have, screenDiff as diff, shotDir, sleep, until, windowDriver } from './session.mjs';
 
 describe('the PDF view and the menu under real keys and clicks', { concurrency: false }, () => {
   let display, app, docs, server, web, start, skip = '';
@@ -49,16 +49,6 @@ describe('the PDF view and the menu under real keys and clicks', { concurrency: 
     });
     // The viewer draws the page below its toolbar; the link is the top part of the first page.
     return { link: [Math.round(box[0] + box[2] * 0.47), Math.round(box[1] + 180)], blank: [Math.round(box[0] + box[2] * 0.47), Math.round(box[1] + box[3] * 0.8)] };
-  }
-  // Mean difference (0..255) of a region of two screenshots, read by Pillow.
-  function diff(a, b, box) {
-    const py = 'import sys\nfrom PIL import Image, ImageChops, ImageStat\n' +
-      'box = tuple(int(v) for v in sys.argv[3:7])\n' +
-      'x = Image.open(sys.argv[1]).convert("RGB").crop(box)\ny = Image.open(sys.argv[2]).convert("RGB").crop(box)\n' +
-      'print(sum(ImageStat.Stat(ImageChops.difference(x, y)).mean) / 3)\n';
-    const r = spawnSync('/usr/bin/python3', ['-c', py, a, b, ...box], { encoding: 'utf8' });
-    assert.equal(r.status, 0, r.stderr);
-    return Number(r.stdout);
   }
   function screen(name) {
     fs.mkdirSync(shotDir, { recursive: true });
