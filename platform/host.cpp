@@ -550,7 +550,7 @@ void ChromiumHost::strangerSeen(const std::string& id) {
     ChromiumHost* self;
     std::string id;
   };
-  g_timeout_add(3000, [](gpointer d) -> gboolean {
+  g_timeout_add(5000, [](gpointer d) -> gboolean {
     auto* l = static_cast<Later*>(d);
     if (!l->self->gone_ && l->self->dt_) l->self->closeStranger(l->id, "");
     delete l;
