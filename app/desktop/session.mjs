@@ -14,6 +14,17 @@ export const have = haveProgram;
 // Where the screenshots stay for a look after the run.
 export const shotDir = process.env.MQ_SHOT_DIR || path.join(os.tmpdir(), 'mq-desktop-shots');
 
+// Mean difference (0..255) of a region [left, top, right, bottom] of two pictures, read by Pillow.
+export function screenDiff(a, b, box) {
+  const py = 'import sys\nfrom PIL import Image, ImageChops, ImageStat\n' +
+    'box = tuple(int(v) for v in sys.argv[3:7])\n' +
+    'x = Image.open(sys.argv[1]).convert("RGB").crop(box)\ny = Image.open(sys.argv[2]).convert("RGB").crop(box)\n' +
+    'print(sum(ImageStat.Stat(ImageChops.difference(x, y)).mean) / 3)\n';
+  const r = spawnSync('/usr/bin/python3', ['-c', py, a, b, ...box], { encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  return Number(r.stdout);
+}
+
 // A driver of the real window for the program getApp() gives (a harness app), on the display xenv
 // names: xdotool, the program's windows, screenshots and its GTK questions.
 export function windowDriver(getApp, xenv) {
