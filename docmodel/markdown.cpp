@@ -56,6 +56,8 @@ Result<std::string> dxInlineImages(std::string_view html, std::string_view baseD
 }
 
 Result<std::string> dxMarkdownHTML(std::string_view markdown, std::string_view baseDir) {
+  // A conversion refuses what the viewer shows as text, so its result never lacks a table.
+  if (size_t cols = markdownTableColumns(markdown); cols > kMaxMarkdownColumns) return fail(markdownTooWide(cols));
   return dxInlineImages(renderMarkdown(markdown, baseDir), baseDir);
 }
 

@@ -209,6 +209,24 @@ TEST(HTMLToMarkdown, SpecialCharactersReadBack) {
   }
 }
 
+// A conversion does not show a too-wide table as text: it refuses, naming the table and the cap.
+TEST(MarkdownPage, TooWideTableRefused) {
+  std::string md = "|";
+  std::string rule = "|";
+  for (int i = 0; i < 3000; ++i) {
+    md += "c|";
+    rule += "-|";
+  }
+  md += "\n" + rule + "\n";
+  const std::string want = "a table of 3000 columns is wider than the 2048 a Markdown table may have";
+  EXPECT_EQ(dxMarkdownHTML(md, "").error().text(), want);
+  EXPECT_EQ(dxMarkdownPage(md, "", "t").error().text(), want);
+  auto dir = makeTempDir("mdwide");
+  ASSERT_TRUE(dir);
+  ASSERT_TRUE(writeFile(*dir + "/w.md", md));
+  EXPECT_EQ(dxMDSource(*dir + "/w.md").error().text(), want);
+}
+
 TEST(MarkdownPage, TitleAndPictures) {
   auto dir = makeTempDir("dxmd");
   ASSERT_TRUE(dir);
