@@ -55,9 +55,17 @@ struct dxBlock {
   std::vector<std::vector<dxCell>> Rows;  // tables
 };
 
+// A name that links inside the document ("#name") point at, and the block that holds it. Kept
+// beside the blocks, so the many documents without any pay nothing for them.
+struct dxAnchor {
+  size_t Block = 0;
+  std::string ID;
+};
+
 struct dxDoc {
   std::string Title;
   std::vector<dxBlock> Blocks;
+  std::vector<dxAnchor> Anchors = {};  // in block order
 };
 
 struct dxChapter {

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <functional>
 
 #include "base/file.h"
+#include "base/path.h"
+#include "base/proc.h"
+#include "docmodel/markdown.h"
 #include "base/zip.h"
 #include "base/zipwrite.h"
 #include "docmodel/doc_testutil.h"
@@ -377,6 +382,41 @@ TEST(EPUBWriter, SplitLevels) {
     d.Blocks = c.blocks;
     EXPECT_EQ(titles(dxSplitChapters(d, "Doc")), c.want);
   }
+}
+
+// Footnotes and internal links keep their targets: each name is written once, in the chapter that
+// holds it, and a link into another chapter names that chapter's file. epubcheck finds no error.
+TEST(EPUBWriter, FootnotesAndInternalLinksKeepTheirTargets) {
+  auto dir = makeTempDir("epubnotes");
+  ASSERT_TRUE(dir);
+  ASSERT_TRUE(writeFile(*dir + "/b.md", "# Book\n\n## One\n\nSee the note[^1] and [the second part](#two) and "
+                                        "[nowhere](#missing).\n\n## Two\n\nBack to [one](#one), a second note[^n2].\n\n"
+                                        "| a | b |\n|---|---|\n| <span id=\"cell\">c</span> | d |\n\n"
+                                        "[^1]: The first note.\n[^n2]: The second note.\n"));
+  auto doc = dxMDSource(*dir + "/b.md");
+  ASSERT_TRUE(doc) << doc.error().text();
+  auto bytes = dxWriteEPUB(*doc, "Book");
+  ASSERT_TRUE(bytes);
+  ASSERT_TRUE(writeFile(*dir + "/b.epub", *bytes));
+  auto z = dxZip::open(*dir + "/b.epub");
+  ASSERT_TRUE(z);
+  const std::string one = *z->read("OEBPS/chap001.xhtml"), two = *z->read("OEBPS/chap002.xhtml");
+  for (const char* want : {"<h2><a id=\"one\"></a>One</h2>", "<a href=\"chap002.xhtml#two\">the second part</a>",
+                           "<a href=\"chap002.xhtml#fn-1\">1</a>", "<p><a id=\"fnref-1\"></a>See the note", "and nowhere."})
+    EXPECT_NE(one.find(want), std::string::npos) << want << " in\n" << one;
+  for (const char* want : {"<h2><a id=\"two\"></a>Two</h2>", "<a href=\"chap001.xhtml#one\">one</a>",
+                           "<a href=\"#fn-n2\">2</a>", "<li><a id=\"fn-1\"></a>The first note.",
+                           "<a href=\"chap001.xhtml#fnref-1\"", "<a id=\"cell\"></a><table>"})
+    EXPECT_NE(two.find(want), std::string::npos) << want << " in\n" << two;
+  if (access("/usr/share/java/epubcheck.jar", R_OK) != 0 || findOnPath("java").empty())
+    GTEST_SKIP() << "epubcheck (and java) is not installed";
+  ProcSpec ps;
+  ps.argv = {"java", "-jar", "/usr/share/java/epubcheck.jar", *dir + "/b.epub"};
+  ps.timeout = std::chrono::seconds(180);
+  auto r = runProcess(ps);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status, 0) << r->out << r->errTail;
+  EXPECT_NE(r->out.find("No errors or warnings detected"), std::string::npos) << r->out << r->errTail;
 }
 
 TEST(EPUBWriter, Package) {

@@ -120,13 +120,48 @@ Result<std::string> dxWriteEPUB(const dxDoc& doc, const std::string& title) {
                  "</rootfiles></container>");
   std::string items, spine, toc;
   std::vector<dxChapter> chapters = dxSplitChapters(doc, title);
+  // The names links point at, each written once in the chapter that holds its block; a link to a
+  // name in another chapter goes to that chapter's file, one to a name the book lacks is dropped.
+  std::vector<std::vector<std::string>> ids(chapters.size());
+  {
+    std::vector<size_t> chapterOf(doc.Blocks.size());
+    std::vector<size_t> first(chapters.size());
+    for (size_t c = 0, at = 0; c < chapters.size(); at += chapters[c].Blocks.size(), ++c) {
+      first[c] = at;
+      for (size_t k = 0; k < chapters[c].Blocks.size() && at + k < chapterOf.size(); ++k) chapterOf[at + k] = c;
+    }
+    std::map<std::string, size_t> where;
+    for (const dxAnchor& a : doc.Anchors) {
+      if (a.Block >= doc.Blocks.size() || a.ID.find_first_of(" \t\n\r\f") != std::string::npos) continue;
+      std::string id = dxXMLClean(a.ID);
+      if (id.empty() || !where.emplace(id, chapterOf[a.Block]).second) continue;
+      const size_t c = chapterOf[a.Block];
+      auto& names = ids[c];
+      names.resize(chapters[c].Blocks.size());
+      names[a.Block - first[c]] += "<a id=\"" + dxXE(id) + "\"></a>";
+    }
+    auto relink = [&](std::vector<dxRun>& runs, size_t c) {
+      for (dxRun& r : runs) {
+        if (r.Link.size() < 2 || r.Link[0] != '#') continue;
+        auto it = where.find(r.Link.substr(1));
+        if (it == where.end()) r.Link.clear();
+        else if (it->second != c) r.Link = sfmt("chap%03d.xhtml", static_cast<int>(it->second) + 1) + r.Link;
+      }
+    };
+    for (size_t c = 0; c < chapters.size(); ++c)
+      for (dxBlock& b : chapters[c].Blocks) {
+        relink(b.Runs, c);
+        for (auto& row : b.Rows)
+          for (dxCell& cell : row) relink(cell.Runs, c);
+      }
+  }
   for (size_t i = 0; i < chapters.size(); ++i) {
     int n = static_cast<int>(i) + 1;
     std::string file = sfmt("chap%03d.xhtml", n);
     std::string t = dxXE(dxXMLClean(chapters[i].Title));
     std::string page = std::string(kDecl) + kHtmlStart + "<head><meta charset=\"utf-8\"/><title>" + t +
                        "</title><link rel=\"stylesheet\" type=\"text/css\" href=\"style.css\"/></head><body>\n" +
-                       dxXMLClean(dxBodyHTML(chapters[i].Blocks, src)) + "</body></html>";
+                       dxXMLClean(dxBodyHTML(chapters[i].Blocks, src, &ids[i])) + "</body></html>";
     zw.deflate("OEBPS/" + file, page);
     items += sfmt("<item id=\"c%d\" href=\"%s\" media-type=\"application/xhtml+xml\"/>", n, file);
     spine += sfmt("<itemref idref=\"c%d\"/>", n);
