@@ -91,6 +91,12 @@ TEST(HTMLToMarkdown, Markup) {
       {"<p>x-www.e.com/_a_ and http://_x_/y</p>", "x-www.e.com/\\_a\\_ and http://\\_x\\_/y\n"},
       {"<p>\\https://e.com/a_b~c?x=1&amp;y=[2]&lt;2 ftp://f.org/_x_</p>",
        "\\\\https://e.com/a_b~c?x=1&y=[2]<2 ftp://f.org/_x_\n"},
+      // A list in a table cell stays in its cell; the caption stands before the table in italics.
+      {"<table><caption>The <em>big</em> caption</caption><tr><th>A</th><th>B</th></tr><tr><td><ul><li>x</li>"
+       "<li><p>y</p></li></ul></td><td>plain</td></tr><tr><td>intro<ol start=\"3\"><li>c</li><li>d</li></ol></td>"
+       "<td><li>stray</li></td></tr></table>",
+       "*The big caption*\n\n| A                     | B       |\n| --------------------- | ------- |\n"
+       "| \u2022 x<br>\u2022 y            | plain   |\n| intro<br>3. c<br>4. d | \u2022 stray |\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(md(c.html), c.want) << c.html;
 }
@@ -365,6 +371,28 @@ void cells(const Json& v, std::vector<std::string>& out) {
   } else if (v.is_object()) {
     for (auto& [k, x] : v.items()) cells(x, out);
   }
+}
+
+// pandoc reads a table whose cells hold lists as one table (no list beside it), its caption before it.
+TEST(Peers, PandocReadsListsInCells) {
+  if (findOnPath("pandoc").empty()) GTEST_SKIP() << "pandoc is not installed";
+  ProcSpec spec;
+  spec.argv = {"pandoc", "-f", "gfm", "-t", "json"};
+  spec.input = md("<table><caption>Cap</caption><tr><th>A</th><th>B</th></tr><tr><td><ul><li>x</li><li>y</li></ul>"
+                  "</td><td>plain</td></tr></table>");
+  auto r = runProcess(spec);
+  ASSERT_TRUE(r && r->status == 0);
+  auto j = jsonDecode(r->out);
+  ASSERT_TRUE(j);
+  std::vector<std::string> kinds;
+  for (const auto& b : (*j)["blocks"]) kinds.push_back(b.value("t", ""));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"Para", "Table"})) << *spec.input;
+  std::vector<std::string> theirs;
+  cells(*j, theirs);
+  ASSERT_EQ(theirs.size(), 4u) << *spec.input;
+  EXPECT_NE(theirs[2].find("\u2022 x"), std::string::npos) << theirs[2];
+  EXPECT_NE(theirs[2].find("\u2022 y"), std::string::npos) << theirs[2];
+  EXPECT_EQ(theirs[3], "plain");
 }
 
 TEST(Peers, PandocFindsOurTableCells) {
