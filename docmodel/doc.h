@@ -23,9 +23,9 @@ struct dxImg {
 struct dxRun {
   std::string Text;
   bool B = false, I = false, U = false, S = false, Code = false;
+  bool Br = false;   // beside the flags, where it takes no room of its own
   std::string Link;  // "" for none; "#..." is an anchor inside the document
   std::shared_ptr<dxImg> Img;
-  bool Br = false;
 
   bool isText() const { return !Br && !Img; }
   // Same format: the five flags and the link (text, picture and break are not compared).

@@ -1,4 +1,5 @@
 #include <ctime>
+#include <functional>
 #include <map>
 
 #include "base/format.h"
@@ -21,9 +22,11 @@ class dxDocxW {
   std::vector<dxMedia> mediaFiles;
   std::vector<int> orderedNums;
 
-  std::string body(const std::vector<dxBlock>& blocks) {
-    std::string out;
+  // The body's markup appended to out; spill takes what has grown (and empties it) now and then,
+  // so the part is never held whole.
+  void body(const std::vector<dxBlock>& blocks, std::string& out, const std::function<void(std::string&)>& spill) {
     for (const dxBlock& b : blocks) {
+      if (out.size() >= (size_t(1) << 20)) spill(out);
       std::string quote = b.Quote > 0 ? sfmt("<w:ind w:left=\"%d\"/>", int64_t(dxNestClamp(b.Quote)) * 720) : "";
       if (b.Kind == "p") {
         out += para(b.Quote > 0 ? "<w:pStyle w:val=\"Quote\"/>" + quote : "", runs(b.Runs, false));
@@ -44,7 +47,6 @@ class dxDocxW {
         out += table(b);
       }
     }
-    return out;
   }
 
  private:
@@ -279,7 +281,6 @@ std::string dxDocxNumbering(const std::vector<int>& orderedNums) {
 
 Result<std::string> dxWriteDocx(const dxDoc& doc, const std::string& title) {
   dxDocxW w;
-  std::string body = w.body(doc.Blocks);
   dxZipW z = dxNewZipW();
   std::string ct = kDecl;
   ct += "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
@@ -321,17 +322,24 @@ Result<std::string> dxWriteDocx(const dxDoc& doc, const std::string& title) {
   app += "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\">"
          "<Application>Marrowquill</Application></Properties>";
   z.deflate("docProps/app.xml", app);
+  // The document part goes to the archive as it is written. Announced small: a part past 4 GiB
+  // then fails the writer, where the part cap would refuse it on reading anyway.
   std::string main = kDecl;
   main += std::string("<w:document xmlns:w=\"") + kNsW + "\" xmlns:r=\"" + kRelBase +
           "\" xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\" "
           "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
           "xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><w:body>";
-  main += body;
+  Status part = z.begin({.name = "word/document.xml", .method = 8, .mtime = z.now(), .sizeHint = 0});
+  w.body(doc.Blocks, main, [&](std::string& piece) {
+    if (part) part = z.write(piece);
+    piece.clear();
+  });
   main += "<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/><w:pgMar w:top=\"1440\" w:right=\"1440\" w:bottom=\"1440\" "
           "w:left=\"1440\" w:header=\"708\" w:footer=\"708\" w:gutter=\"0\"/></w:sectPr></w:body></w:document>";
-  body.clear();
-  z.deflate("word/document.xml", main);
-  main.clear();
+  if (part) part = z.write(main);
+  if (part) part = z.end();
+  if (!part) return std::unexpected(part.error());
+  main = std::string();
   z.deflate("word/styles.xml", dxDocxStyles());
   z.deflate("word/numbering.xml", dxDocxNumbering(w.orderedNums));
   std::string drels = kDecl;

@@ -114,7 +114,14 @@ Result<dxDoc> dxMDSource(const std::string& path) {
   std::string dir = dirName(path);
   auto html = dxMarkdownHTML(*text, dir);
   if (!html) return fail(html.error());
-  return dxParseHTML(*html, dir);
+  return dxMarkdownDoc(*text, *html, dir);
+}
+
+dxDoc dxMarkdownDoc(std::string_view markdown, std::string_view html, std::string_view baseDir) {
+  // Without a "<" in the source every tag is the renderer's, each closed where it opens: the page
+  // can be walked a piece at a time.
+  if (markdown.find('<') != std::string_view::npos) return dxParseHTML(html, baseDir);
+  return dxParseHTMLPieces(dxTopLevelPieces(html, size_t(256) << 10), baseDir);
 }
 
 Result<dxDoc> dxTXTSource(const std::string& path) {

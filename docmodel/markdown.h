@@ -22,6 +22,8 @@ Result<std::string> dxHTMLToMarkdown(std::string_view html);
 
 Result<dxDoc> dxHTMLSource(const std::string& path);
 Result<dxDoc> dxMDSource(const std::string& path);
+// The document of rendered Markdown (html from dxMarkdownHTML of markdown): dxParseHTML of it.
+dxDoc dxMarkdownDoc(std::string_view markdown, std::string_view html, std::string_view baseDir);
 Result<dxDoc> dxTXTSource(const std::string& path);
 
 }  // namespace mq

@@ -10,6 +10,7 @@
 #include "base/proc.h"
 #include "base/str.h"
 #include "docmodel/doc.h"
+#include "docmodel/doc_testutil.h"
 #include "docmodel/images.h"
 #include "docmodel/markdown_render.h"
 #include "docmodel/walker.h"
@@ -231,6 +232,34 @@ TEST(MarkdownPage, TooWideTableRefused) {
   ASSERT_TRUE(dir);
   ASSERT_TRUE(writeFile(*dir + "/w.md", md));
   EXPECT_EQ(dxMDSource(*dir + "/w.md").error().text(), want);
+}
+
+// Rendered Markdown walked a piece at a time gives the document the whole page gives.
+TEST(MarkdownPage, WalkedInPiecesAsWhole) {
+  const std::string md =
+      "# Title\n\nSome *emphasis*, **strong** and `code` with a [link](#two) and a note[^1].\n\n"
+      "- a\n- b\n  - nested\n\n1. one\n2. two\n\n> quote\n>\n> > deeper\n\n```\ncode\n```\n\n```\nmore\n```\n\n"
+      "| h | i |\n|---|---|\n| - | x |\n\n- [x] done\n\n* * *\n\n## Two\n\ntext www.example.com\n\n[^1]: The note.\n";
+  auto html = dxMarkdownHTML(md, "");
+  ASSERT_TRUE(html);
+  auto pieces = dxTopLevelPieces(*html, 1);
+  EXPECT_GT(pieces.size(), 10u);
+  std::string joined;
+  for (auto p : pieces) joined += p;
+  EXPECT_EQ(joined, *html);
+  dxDoc whole = dxParseHTML(*html, ""), cut = dxMarkdownDoc(md, *html, "");
+  dxDoc each = dxParseHTMLPieces(pieces, "");
+  for (const dxDoc* d : {&cut, &each}) {
+    EXPECT_EQ(dxtest::shape(*d), dxtest::shape(whole));
+    ASSERT_EQ(d->Anchors.size(), whole.Anchors.size());
+    for (size_t i = 0; i < whole.Anchors.size(); ++i) {
+      EXPECT_EQ(d->Anchors[i].ID, whole.Anchors[i].ID);
+      EXPECT_EQ(d->Anchors[i].Block, whole.Anchors[i].Block);
+    }
+  }
+  // Markup left open, or closed twice, is not cut.
+  EXPECT_EQ(dxTopLevelPieces("<p>a</p><div><p>b</p>", 1).size(), 1u);
+  EXPECT_EQ(dxTopLevelPieces("<p>a</p></div><p>b</p>", 1).size(), 1u);
 }
 
 TEST(MarkdownPage, TitleAndPictures) {

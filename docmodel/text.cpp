@@ -136,7 +136,14 @@ void textParagraphs(std::string_view t, const std::function<void(std::string_vie
 
 dxDoc dxTextDoc(std::string_view text) {
   dxDoc doc;
-  std::string t = dxNormNL(text);
+  // Line ends are made LF only where there is a CR to change: no copy of a text that has none.
+  std::string normed;
+  if (text.find('\r') != std::string_view::npos) normed = dxNormNL(text);
+  std::string_view t = normed.empty() ? text : std::string_view(normed);
+  // Counted first, so the blocks are allocated once and not grown to twice their number.
+  size_t paragraphs = 0;
+  textParagraphs(t, [](std::string_view) {}, [&] { ++paragraphs; });
+  doc.Blocks.reserve(paragraphs);
   dxBlock b;
   b.Kind = "p";
   textParagraphs(

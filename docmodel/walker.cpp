@@ -399,4 +399,42 @@ dxDoc dxWalkTree(const HtmlTree& tree, std::string_view baseDir) {
 
 dxDoc dxParseHTML(std::string_view html, std::string_view baseDir) { return dxWalkTree(parseHtml(html), baseDir); }
 
+std::vector<std::string_view> dxTopLevelPieces(std::string_view html, size_t atLeast) {
+  std::vector<std::string_view> out;
+  size_t from = 0;
+  long depth = 0;
+  for (size_t i = html.find('<'); i != std::string_view::npos; i = html.find('<', i)) {
+    size_t close = html.find('>', i);
+    if (close == std::string_view::npos) return {html};
+    std::string_view tag = html.substr(i, close - i + 1);
+    if (tag.starts_with("</")) --depth;
+    else if (!tag.starts_with("<!") && !tag.ends_with("/>")) ++depth;
+    if (depth < 0) return {html};
+    i = close + 1;
+    if (depth == 0 && i - from >= atLeast) {
+      if (i < html.size() && html[i] == '\n') ++i;
+      out.push_back(html.substr(from, i - from));
+      from = i;
+    }
+  }
+  if (depth != 0) return {html};
+  if (from < html.size() || out.empty()) out.push_back(html.substr(from));
+  return out;
+}
+
+dxDoc dxParseHTMLPieces(const std::vector<std::string_view>& pieces, std::string_view baseDir) {
+  dxDoc doc;
+  int nextID = 0;
+  Walker w(doc, baseDir, nextID);
+  // One piece's trees at a time: the parser's and ours for the whole page would be many times its size.
+  for (std::string_view piece : pieces) {
+    HtmlTree tree = parseHtml(piece);
+    w.walk(tree.root(), Fmt{});
+    w.flush();
+  }
+  w.finish();
+  dxMergeCode(doc);
+  return doc;
+}
+
 }  // namespace mq
