@@ -102,6 +102,25 @@ Result<std::string> dxHTMLToMarkdown(std::string_view html) {
   return fail(md.error());
 }
 
+Result<std::string> dxBodyMarkdown(std::string_view body, std::string_view title, size_t pieceBytes) {
+  // The body of our own writer closes every tag where it opens: it is converted a piece at a time,
+  // so the parser's tree and ours never hold the whole page. Lists that meet across two pieces
+  // are parted as the converter parts them, by a blank line.
+  const auto pieces = dxTopLevelPieces(body, pieceBytes);
+  if (pieces.size() < 2) return dxHTMLToMarkdown(dxPageHTML(title, body));
+  std::string md;
+  for (std::string_view piece : pieces) {
+    HtmlTree tree = parseHtml(piece);
+    dxStripNodes(tree);
+    auto part = htmlTreeToMarkdown(tree);
+    if (!part) return dxHTMLToMarkdown(dxPageHTML(title, body));
+    if (part->empty()) continue;
+    if (!md.empty()) md += "\n\n";
+    md += *part;
+  }
+  return finish(std::move(md));
+}
+
 Result<dxDoc> dxHTMLSource(const std::string& path) {
   auto text = dxReadText(path);
   if (!text) return fail(text.error());

@@ -262,6 +262,48 @@ TEST(MarkdownPage, WalkedInPiecesAsWhole) {
   EXPECT_EQ(dxTopLevelPieces("<p>a</p></div><p>b</p>", 1).size(), 1u);
 }
 
+// A document's page converted to Markdown a piece at a time gives what the whole page gives,
+// lists that meet across pieces included.
+TEST(HTMLToMarkdown, BodyInPiecesAsWholePage) {
+  dxDoc d;
+  auto add = [&](dxBlock b) { d.Blocks.push_back(std::move(b)); };
+  for (int i = 0; i < 4000; ++i) {
+    add(dxtest::heading(2, "Part"));
+    add(dxtest::para("A paragraph with <markup> & \"quotes\" * _ [x] | pipes."));
+    add(dxtest::item(false, 0, 2 * i + 1, "bullet"));
+    add(dxtest::item(false, 1, 2 * i + 1, "nested"));
+    add(dxtest::item(true, 0, 2 * i + 2, "numbered right after"));
+    dxBlock q = dxtest::para("quoted");
+    q.Quote = 1;
+    add(std::move(q));
+    dxBlock c;
+    c.Kind = "code";
+    c.Runs = {dxText("int x;")};
+    add(std::move(c));
+    dxBlock t;
+    t.Kind = "table";
+    t.Rows = {{dxCell{{dxText("h")}, true}}, {dxCell{{dxText("v")}, false}}};
+    add(std::move(t));
+    dxBlock hr;
+    hr.Kind = "hr";
+    add(std::move(hr));
+  }
+  const std::string body = dxBodyHTML(d.Blocks, dxDataImgSrc);
+  ASSERT_GT(dxTopLevelPieces(body, size_t(256) << 10).size(), 2u);
+  auto whole = dxHTMLToMarkdown(dxDocHTML(d, "t"));
+  auto pieces = dxBodyMarkdown(body, dxDocTitle(d, "t"));
+  ASSERT_TRUE(whole && pieces);
+  EXPECT_TRUE(*whole == *pieces);
+  EXPECT_NE(pieces->find("- bullet\n  - nested\n\n1. numbered right after"), std::string::npos);
+  // Cut after every top-level element.
+  dxDoc small;
+  small.Blocks.assign(d.Blocks.begin(), d.Blocks.begin() + 18);
+  const std::string few = dxBodyHTML(small.Blocks, dxDataImgSrc);
+  auto each = dxBodyMarkdown(few, "t", 1);
+  ASSERT_TRUE(each);
+  EXPECT_EQ(*each, *dxHTMLToMarkdown(dxDocHTML(small, "t")));
+}
+
 TEST(MarkdownPage, TitleAndPictures) {
   auto dir = makeTempDir("dxmd");
   ASSERT_TRUE(dir);
