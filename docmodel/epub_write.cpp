@@ -34,9 +34,11 @@ constexpr const char* kHtmlStart =
 
 }  // namespace
 
-std::string dxXMLClean(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+namespace {
+
+// The text without the characters XML 1.0 does not allow, appended to out.
+void appendXMLClean(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size());
   size_t i = 0;
   while (i < text.size()) {
     char32_t c = utf8Next(text, i);
@@ -44,6 +46,13 @@ std::string dxXMLClean(std::string_view text) {
         c >= 0x10000)
       utf8Append(out, c);
   }
+}
+
+}  // namespace
+
+std::string dxXMLClean(std::string_view text) {
+  std::string out;
+  appendXMLClean(out, text);
   return out;
 }
 
@@ -160,8 +169,14 @@ Result<std::string> dxWriteEPUB(const dxDoc& doc, const std::string& title) {
     std::string file = sfmt("chap%03d.xhtml", n);
     std::string t = dxXE(dxXMLClean(chapters[i].Title));
     std::string page = std::string(kDecl) + kHtmlStart + "<head><meta charset=\"utf-8\"/><title>" + t +
-                       "</title><link rel=\"stylesheet\" type=\"text/css\" href=\"style.css\"/></head><body>\n" +
-                       dxXMLClean(dxBodyHTML(chapters[i].Blocks, src, &ids[i])) + "</body></html>";
+                       "</title><link rel=\"stylesheet\" type=\"text/css\" href=\"style.css\"/></head><body>\n";
+    {
+      // The chapter's blocks go as soon as its markup is made: a book is never held twice over.
+      std::string body = dxBodyHTML(chapters[i].Blocks, src, &ids[i]);
+      chapters[i].Blocks = std::vector<dxBlock>();
+      appendXMLClean(page, body);
+    }
+    page += "</body></html>";
     zw.deflate("OEBPS/" + file, page);
     items += sfmt("<item id=\"c%d\" href=\"%s\" media-type=\"application/xhtml+xml\"/>", n, file);
     spine += sfmt("<itemref idref=\"c%d\"/>", n);
