@@ -25,21 +25,24 @@ class dxDocxW {
   // The body's markup appended to out; spill takes what has grown (and empties it) now and then,
   // so the part is never held whole.
   void body(const std::vector<dxBlock>& blocks, std::string& out, const std::function<void(std::string&)>& spill) {
+    stream_ = &out;
+    spill_ = &spill;
     for (const dxBlock& b : blocks) {
-      if (out.size() >= (size_t(1) << 20)) spill(out);
+      if (out.size() >= kSpillAt) spill(out);
       std::string quote = b.Quote > 0 ? sfmt("<w:ind w:left=\"%d\"/>", int64_t(dxNestClamp(b.Quote)) * 720) : "";
       if (b.Kind == "p") {
-        out += para(b.Quote > 0 ? "<w:pStyle w:val=\"Quote\"/>" + quote : "", runs(b.Runs, false));
+        paraTo(out, b.Quote > 0 ? "<w:pStyle w:val=\"Quote\"/>" + quote : "", b.Runs);
       } else if (b.Kind == "h") {
-        out += para(sfmt("<w:pStyle w:val=\"Heading%d\"/>", std::clamp(b.Level, 1, 6)), runs(b.Runs, false));
+        paraTo(out, sfmt("<w:pStyle w:val=\"Heading%d\"/>", std::clamp(b.Level, 1, 6)), b.Runs);
       } else if (b.Kind == "li") {
         int numId = b.Ordered ? numFor(b.ListID) : 1;
-        out += para(sfmt("<w:pStyle w:val=\"ListParagraph\"/><w:numPr><w:ilvl w:val=\"%d\"/><w:numId w:val=\"%d\"/>"
-                         "</w:numPr>",
-                         std::clamp(b.Depth, 0, 8), numId),
-                    runs(b.Runs, false));
+        paraTo(out,
+               sfmt("<w:pStyle w:val=\"ListParagraph\"/><w:numPr><w:ilvl w:val=\"%d\"/><w:numId w:val=\"%d\"/>"
+                    "</w:numPr>",
+                    std::clamp(b.Depth, 0, 8), numId),
+               b.Runs);
       } else if (b.Kind == "code") {
-        out += para("<w:pStyle w:val=\"Code\"/>" + quote, runs(b.Runs, false));
+        paraTo(out, "<w:pStyle w:val=\"Code\"/>" + quote, b.Runs);
       } else if (b.Kind == "hr") {
         out += "<w:p><w:pPr><w:pBdr><w:bottom w:val=\"single\" w:sz=\"6\" w:space=\"1\" w:color=\"999999\"/>"
                "</w:pBdr></w:pPr></w:p>";
@@ -50,17 +53,32 @@ class dxDocxW {
   }
 
  private:
+  static constexpr size_t kSpillAt = size_t(1) << 20;
+  std::string* stream_ = nullptr;  // the body being written, which may be spilled between runs
+  const std::function<void(std::string&)>* spill_ = nullptr;
   int relN = 0;
   int imgN = 0;
   std::map<std::string, std::string> links;
   std::map<int, int> listNums;
 
   static std::string para(const std::string& props, const std::string& runs) {
-    std::string out = "<w:p>";
+    std::string out;
+    paraTo(out, props, runs);
+    return out;
+  }
+  static void paraTo(std::string& out, const std::string& props, std::string_view runs) {
+    out += "<w:p>";
     if (!props.empty()) out += "<w:pPr>" + props + "</w:pPr>";
     out += runs;
     out += "</w:p>";
-    return out;
+  }
+  // A paragraph of the block's runs written straight into out: a paragraph of a million lines is
+  // not built apart and copied in.
+  void paraTo(std::string& out, const std::string& props, const std::vector<dxRun>& rs) {
+    out += "<w:p>";
+    if (!props.empty()) out += "<w:pPr>" + props + "</w:pPr>";
+    runsTo(out, rs, false);
+    out += "</w:p>";
   }
 
   std::string relID() { return sfmt("rId%d", ++relN + 10); }
@@ -76,18 +94,27 @@ class dxDocxW {
 
   std::string runs(const std::vector<dxRun>& rs, bool bold) {
     std::string out;
+    runsTo(out, rs, bold);
+    return out;
+  }
+
+  void runsTo(std::string& out, const std::vector<dxRun>& rs, bool bold) {
     size_t i = 0;
     while (i < rs.size()) {
       size_t j = i;
       while (j < rs.size() && rs[j].Link == rs[i].Link) ++j;
       const std::string& link = rs[i].Link;
       bool external = !link.empty() && link[0] != '#';
-      std::string inner;
+      // Outside an external link the runs go straight to out; inside one they are gathered first,
+      // since the link's relationship is numbered after the pictures it holds.
+      std::string gathered;
+      std::string& inner = external ? gathered : out;
       for (size_t k = i; k < j; ++k) {
         const dxRun& r = rs[k];
         if (r.Br) inner += "<w:r><w:br/></w:r>";
         else if (r.Img) inner += image(*r.Img);
         else inner += dxTextRuns(r.Text, dxRunProps(r, bold, external));
+        if (&inner == stream_ && inner.size() >= kSpillAt) (*spill_)(inner);
       }
       if (external) {
         auto it = links.find(link);
@@ -98,12 +125,9 @@ class dxDocxW {
           it = links.emplace(link, id).first;
         }
         out += "<w:hyperlink r:id=\"" + it->second + "\" w:history=\"1\">" + inner + "</w:hyperlink>";
-      } else {
-        out += inner;
       }
       i = j;
     }
-    return out;
   }
 
   static std::string dxRunProps(const dxRun& r, bool bold, bool external) {

@@ -140,12 +140,18 @@ dxDoc dxTextDoc(std::string_view text) {
   std::string normed;
   if (text.find('\r') != std::string_view::npos) normed = dxNormNL(text);
   std::string_view t = normed.empty() ? text : std::string_view(normed);
-  // Counted first, so the blocks are allocated once and not grown to twice their number.
-  size_t paragraphs = 0;
-  textParagraphs(t, [](std::string_view) {}, [&] { ++paragraphs; });
-  doc.Blocks.reserve(paragraphs);
+  // Counted first (each paragraph's lines), so blocks and runs are allocated once each and not
+  // grown to twice their number.
+  std::vector<uint32_t> lines;
+  uint32_t n = 0;
+  textParagraphs(t, [&](std::string_view) { ++n; }, [&] {
+    lines.push_back(n);
+    n = 0;
+  });
+  doc.Blocks.reserve(lines.size());
   dxBlock b;
   b.Kind = "p";
+  b.Runs.reserve(lines.empty() ? 0 : 2 * size_t(lines[0]) - 1);
   textParagraphs(
       t,
       [&](std::string_view line) {
@@ -156,6 +162,7 @@ dxDoc dxTextDoc(std::string_view text) {
         doc.Blocks.push_back(std::move(b));
         b = dxBlock();
         b.Kind = "p";
+        if (doc.Blocks.size() < lines.size()) b.Runs.reserve(2 * size_t(lines[doc.Blocks.size()]) - 1);
       });
   return doc;
 }
