@@ -2,7 +2,8 @@
 // Ours is the Convert screen's job through the bridge harness (bench/peer.h). (The Markdown
 // rendering against cmark-gfm is in documents_bench, through kxRender as the page calls it.)
 // With --memory: the time and peak memory (GNU time, whole process) of the document conversions
-// whose input can make them large: a 30 MB Markdown file and 200,000 text paragraphs to DOCX, a
+// whose input can make them large: a 30 MB Markdown file, 200,000 text paragraphs and 10 million
+// text lines to DOCX, a
 // book whose spine names one chapter 1,600 times, a deck listing one slide 8,000 times, and
 // Markdown tables of 2,048 and 60,000 columns.
 // Usage: docmodel_bench [--runs N] [--memory]
@@ -80,6 +81,11 @@ int memoryMain(int runs) {
     for (int i = 0; i < 200000; ++i) text += "line " + std::to_string(i) + " of text\n\n";
     (void)writeFile(dir + "/lines.txt", text);
     cases.push_back({"200,000 text paragraphs (4 MB) to DOCX", dir + "/lines.txt", "docx"});
+    std::string many;
+    many.reserve(130u << 20);
+    for (int i = 0; i < 10000000; ++i) many += "line " + std::to_string(i) + "\n";
+    (void)writeFile(dir + "/many.txt", many);
+    cases.push_back({"10 million text lines (129 MB) to DOCX", dir + "/many.txt", "docx"});
   }
   {
     std::string spine;
