@@ -160,7 +160,7 @@ size_t rowCells(std::string_view row) {
   return cells;
 }
 
-// A delimiter row: cells of dashes with optional colons, at least one pipe or a single cell.
+// A delimiter row: cells of dashes with optional colons, parted by at least one pipe.
 bool delimiterRow(std::string_view row) {
   bool dash = false, pipe = false;
   for (char c : row) {

@@ -78,6 +78,8 @@ Dir dirOf(char32_t c) {
 // right-to-left text (from its first right-to-left letter to its last, with the spaces and
 // punctuation between) is reversed, numbers inside it keeping their own order.
 std::string logicalOrder(const std::string& visual) {
+  if (std::all_of(visual.begin(), visual.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return visual;
   std::vector<char32_t> cps;
   bool rtl = false;
   for (size_t i = 0; i < visual.size();) {
