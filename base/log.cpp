@@ -236,8 +236,9 @@ StderrOwner::StderrOwner(std::string name) {
 }
 
 StderrOwner::~StderrOwner() {
+  // No fflush(stderr) under the lock: a writer blocked on a full pipe holds the stream's own lock
+  // until the reader, which needs ours, drains it. The stream is unbuffered anyway.
   std::lock_guard lk(gErrMu);
-  ::fflush(stderr);
   drainErrLocked(true);
   if (!gErrOwners.empty()) gErrOwners.pop_back();
 }
@@ -372,7 +373,6 @@ void startLog(const LogStart& info) {
 void endLog(std::string_view reason) {
   {
     std::lock_guard lk(gErrMu);
-    ::fflush(stderr);
     drainErrLocked(true);
   }
   logf("INFO", "clean exit (%s)", reason);

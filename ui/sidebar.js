@@ -117,6 +117,7 @@
       res = await go('kxList', folder, !!state.allFiles);
     } catch (e) {
       if (gen !== listGen) return null;
+      if (el._lazy) near.unobserve(el._lazy.spacer);
       el.textContent = '';
       el._lazy = null;
       el.append(h('div', 'empty', errText(e)));
