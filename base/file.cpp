@@ -333,9 +333,9 @@ Status mkdirPrivate(const std::string& p, const std::string& top) {
   const std::string stop = top.empty() ? cur : cleanPath(top);
   if (cur != stop && !cur.starts_with(stop + "/")) return fail("not below " + stop + ": " + cur);
   while (true) {
-    // Folders that are ours only: a link put in their place is not followed.
+    // A folder the user keeps elsewhere through a link (dotfiles) is followed, as mkdir does.
     struct stat st;
-    if (::lstat(cur.c_str(), &st) != 0) return fail(sysError("stat " + cur, errno));
+    if (::stat(cur.c_str(), &st) != 0) return fail(sysError("stat " + cur, errno));
     if (!S_ISDIR(st.st_mode)) return fail(sysError("mkdir " + cur, ENOTDIR));
     if ((st.st_mode & 07777) != 0700 && ::chmod(cur.c_str(), 0700) != 0) return fail(sysError("chmod " + cur, errno));
     if (cur == stop) return {};

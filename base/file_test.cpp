@@ -227,8 +227,15 @@ TEST_F(FileTest, PrivateFilesAndFoldersWhateverTheUmask) {
   ASSERT_EQ(::symlink((top + "/state.json").c_str(), (top + "/logs/link.log").c_str()), 0);
   EXPECT_LT(openPrivate(top + "/logs/link.log", O_APPEND), 0);
 
+  // A program folder kept elsewhere through a link is followed and tightened there.
+  ASSERT_EQ(::mkdir((dir + "/elsewhere").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink((dir + "/elsewhere").c_str(), (dir + "/share/Linked").c_str()), 0);
+  ASSERT_TRUE(mkdirPrivate(dir + "/share/Linked/logs", dir + "/share/Linked"));
+  EXPECT_EQ(modeOf(dir + "/elsewhere"), 0700u);
+  EXPECT_EQ(modeOf(dir + "/elsewhere/logs"), 0700u);
+
   // A top that does not hold the folder is refused; a file in the way is an error.
-  EXPECT_FALSE(mkdirPrivate(top + "/x", dir + "/elsewhere"));
+  EXPECT_FALSE(mkdirPrivate(top + "/x", dir + "/other"));
   EXPECT_FALSE(mkdirPrivate(top + "/state.json"));
 }
 
