@@ -207,7 +207,7 @@ void saveWindow(App& app) {
       s.Height = old->Height;
     }
   }
-  (void)writeFile(windowFile(app), encodeWindowState(s));
+  (void)atomicWritePrivate(windowFile(app), encodeWindowState(s));
 }
 
 void saveWindowAtExit(App& app) {
