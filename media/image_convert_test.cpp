@@ -461,6 +461,48 @@ TEST(ConvertImage, PngToJpegInStripsWritesTheWholeFrameBytes) {
   EXPECT_EQ(filesIn(t.path), (std::set<std::string>{"in.png"}));
 }
 
+// A PNG that is only resized is resampled while it is decoded: the files are the whole-frame
+// way's, byte for byte, and a damaged file fails as that way fails.
+TEST(ConvertImage, ResizedPngWritesTheWholeFrameBytes) {
+  TempDir t;
+  convOpts greyMax = num({{"maxside", 60}});
+  greyMax.setBool("grayscale", true);
+  const std::pair<const char*, convOpts> options[] = {
+      {"width 150", num({{"width", 150}})}, {"percent 250", num({{"percent", 250}})}, {"maxside 60, grey", greyMax}};
+  const std::pair<int, int> sizes[] = {{300, 70}, {45, 300}, {7, 5}};
+  const std::string in = t.file("in.png");
+  uint32_t seed = 7;
+  for (const pngKind& k : kStripKinds) {
+    for (auto [w, h] : sizes) {
+      imgtest::writeOrDie(in, randomPNG(k, w, h, seed++));
+      for (const auto& [label, opts] : options) {
+        for (std::string target : {"png", "tiff", "jpg"}) {
+          SCOPED_TRACE(sfmt("%s %dx%d, %s, to %s", k.name, w, h, label, target));
+          const imgOpts o = parseImgOpts(opts);
+          auto src = decodeImageFile(in, false, o);
+          ASSERT_TRUE(src);
+          std::vector<picture> frames{transformFrame(std::move(src->frames[0]), 1, false, o)};
+          const std::string whole = t.file("whole." + target), conv = t.file("conv." + target);
+          ASSERT_TRUE(encodeImage(whole, target, std::move(frames), *src, o));
+          ASSERT_TRUE(convertImage(opts, in, conv, target));
+          EXPECT_TRUE(slurp(conv) == slurp(whole));
+          (void)removeAll(whole);
+          (void)removeAll(conv);
+        }
+      }
+    }
+  }
+  // Cut inside its pixel data: the whole-frame way's error, and no file.
+  std::string png = randomPNG(kStripKinds[0], 300, 70, 99);
+  imgtest::writeOrDie(in, png.substr(0, png.size() / 2));
+  auto want = decodeImageFile(in, false, parseImgOpts(options[0].second));
+  ASSERT_FALSE(want);
+  auto cut = convertImage(options[0].second, in, t.file("cut.png"), "png");
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().text(), want.error().text());
+  EXPECT_EQ(filesIn(t.path), (std::set<std::string>{"in.png"}));
+}
+
 TEST(ConvertImage, PngToJpegInStripsLeavesTheRestToTheWholeFrame) {
   TempDir t;
   const std::string in = t.file("in.png");
