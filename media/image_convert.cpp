@@ -390,7 +390,7 @@ namespace {
 // A PNG that is only resized: its rows are resampled while the file is still being decoded, with
 // the bytes of the whole-frame way. Nothing when the row reader does not take the file
 // (interlaced, damaged, too large): the whole-frame way then reads it and says what is wrong.
-std::optional<imgSource> decodePNGResized(const std::string& in, std::string& bytes, const imgOpts& opts) {
+std::optional<imgSource> decodePNGResized(const std::string& in, const imgOpts& opts) {
   if (!opts.resizes() || opts.rotate != 0 || opts.flipH || opts.flipV) return std::nullopt;
   pngRowReader rd;
   if (!rd.open(in)) return std::nullopt;
@@ -412,8 +412,7 @@ std::optional<imgSource> decodePNGResized(const std::string& in, std::string& by
     });
     if (!r) return std::nullopt;
     imgSource s;
-    s.format = "png";
-    s.raw = std::move(bytes);
+    s.format = "png";  // the encoders need no raw bytes of a PNG
     s.gray = ch == 1;
     s.frames.push_back(std::move(*r));
     return s;
@@ -428,6 +427,9 @@ Status convertImage(const convOpts& options, const std::string& in, const std::s
   const imgOpts opts = parseImgOpts(options);
   if (target == "png-frames") return writeGIFFrames(in, out, opts);
   if (target == "jpg" && pngToJPEGInStrips(in, out, opts)) return {};
+  // Only a PNG opens in the row reader, whatever its name, and a resize rules out every copy.
+  if (target != "datauri")
+    if (auto src = decodePNGResized(in, opts)) return encodeImage(out, target, std::move(src->frames), *src, opts);
   auto bytes = readFile(in);
   if (!bytes) return std::unexpected(bytes.error());
   const std::string format = sniffImage(*bytes, fileExt(in));
@@ -437,9 +439,6 @@ Status convertImage(const convOpts& options, const std::string& in, const std::s
   if (format == target && !opts.hasOps()) {
     bool reencode = target == "jpg" && (opts.qualitySet || (opts.autoorient && imgExifOrientation(*bytes) > 1));
     if (!reencode) return writeFile(out, *bytes);
-  }
-  if (format == "png" && target != "datauri") {
-    if (auto src = decodePNGResized(in, *bytes, opts)) return encodeImage(out, target, std::move(src->frames), *src, opts);
   }
   const bool allFrames = target == "gif" && format == "gif";
   // The bytes in hand are the file: no second read.
