@@ -84,6 +84,49 @@ void BM_PngToJpegWholeFrame(benchmark::State& st) {
 }
 BENCHMARK(BM_PngToJpegWholeFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The resize job alone: the rows resampled while the file is decoded, then encoded.
+void BM_ResizedPngToJpeg(benchmark::State& st) {
+  convOpts o;
+  o.setNumber("width", 3000);
+  o.setNumber("quality", 90);
+  for (auto _ : st) {
+    (void)removeAll(g_dir + "/resized.jpg");
+    if (!convertImage(o, g_png, g_dir + "/resized.jpg", "jpg")) st.SkipWithError("the conversion failed");
+  }
+}
+BENCHMARK(BM_ResizedPngToJpeg)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Decoding alone, row by row: the part that cannot be spread over the cores.
+void BM_PngRowsOnly(benchmark::State& st) {
+  for (auto _ : st) {
+    pngRowReader rd;
+    if (!rd.open(g_png)) {
+      st.SkipWithError("the row reader did not take the file");
+      break;
+    }
+    std::vector<uint8_t> row(size_t(rd.width()) * rd.channels());
+    uint8_t* rows[1] = {row.data()};
+    for (int y = 0; y < rd.height(); ++y)
+      if (!rd.read(rows, 1)) st.SkipWithError("decoding failed");
+    benchmark::DoNotOptimize(row.data());
+  }
+}
+BENCHMARK(BM_PngRowsOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_PngRowsIntoBuffer(benchmark::State& st) {
+  for (auto _ : st) {
+    pngRowReader rd;
+    if (!rd.open(g_png)) break;
+    std::vector<uint8_t> pix(size_t(rd.width()) * rd.channels() * rd.height());
+    for (int y = 0; y < rd.height(); ++y) {
+      uint8_t* rows[1] = {pix.data() + size_t(y) * rd.width() * rd.channels()};
+      if (!rd.read(rows, 1)) st.SkipWithError("decoding failed");
+    }
+    benchmark::DoNotOptimize(pix.data());
+  }
+}
+BENCHMARK(BM_PngRowsIntoBuffer)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace
 
 int main(int argc, char** argv) {

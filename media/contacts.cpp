@@ -126,6 +126,14 @@ dateTime nextDay(dateTime t) {
   return t;
 }
 
+dateTime previousDay(dateTime t) {
+  if (--t.d < 1) {
+    if (--t.mo < 1) t.mo = 12, --t.y;
+    t.d = daysIn(t.y, t.mo);
+  }
+  return t;
+}
+
 // Columns whose header, trimmed and in lower case, begins with one of the prefixes, in header order.
 std::vector<int> columnsStarting(const std::vector<std::string>& header, std::initializer_list<std::string_view> prefixes) {
   std::vector<int> cols;
@@ -197,6 +205,16 @@ std::vector<std::string> unfold(std::string_view text) {
     first = false;
   }
   return out;
+}
+
+// The file's content lines. A fold may fall inside a multi-byte character, so the lines are
+// unfolded as bytes before the text is decoded; only UTF-16 is decoded first.
+Result<std::vector<std::string>> readUnfolded(const std::string& path) {
+  auto data = readFile(path);
+  if (!data) return std::unexpected(data.error());
+  decodedText whole = decodeText(*data);
+  if (whole.encoding.starts_with("utf-16")) return unfold(whole.text);
+  return split(decodeText(join(unfold(*data), "\n")).text, "\n");
 }
 
 contentLine splitProp(std::string_view line) {
@@ -317,8 +335,8 @@ Result<dateTime> parseAnyDate(std::string_view text) {
 }
 
 Status vcfToCsv(convCtx&, const std::string& in, const std::string& out) {
-  auto text = readDecoded(in);
-  if (!text) return std::unexpected(text.error());
+  auto lines = readUnfolded(in);
+  if (!lines) return std::unexpected(lines.error());
   csvRows rows{{"Name", "First Name", "Last Name", "Organization", "Title", "Phone 1", "Phone 2", "Phone 3", "Email 1",
                 "Email 2", "Email 3", "Address", "Website", "Birthday", "Note"}};
   struct card {
@@ -328,7 +346,7 @@ Status vcfToCsv(convCtx&, const std::string& in, const std::string& out) {
   };
   std::optional<card> cur;
   size_t cards = 0;
-  for (const std::string& raw : unfold(*text)) {
+  for (const std::string& raw : *lines) {
     contentLine p = splitProp(trimSpace(raw));
     if (!p.ok) continue;
     if (p.params.find("QUOTED-PRINTABLE") != std::string::npos) p.value = decodeQP(p.value);
@@ -427,15 +445,15 @@ Status csvToVcf(convCtx&, const std::string& in, const std::string& out) {
 }
 
 Status icsToCsv(convCtx&, const std::string& in, const std::string& out) {
-  auto text = readDecoded(in);
-  if (!text) return std::unexpected(text.error());
+  auto lines = readUnfolded(in);
+  if (!lines) return std::unexpected(lines.error());
   csvRows rows{{"Summary", "Start", "End", "All Day", "Location", "Description"}};
   struct event {
     std::map<std::string, std::string> v;
-    bool allDay = false;
+    bool allDay = false, endIsDate = false;
   };
   std::optional<event> cur;
-  for (const std::string& raw : unfold(*text)) {
+  for (const std::string& raw : *lines) {
     contentLine p = splitProp(trimSpace(raw));
     if (!p.ok) continue;
     if (p.name == "BEGIN" && iequalsAscii(p.value, "VEVENT")) {
@@ -445,6 +463,12 @@ Status icsToCsv(convCtx&, const std::string& in, const std::string& out) {
     if (p.name == "END" && iequalsAscii(p.value, "VEVENT")) {
       if (cur) {
         auto& e = cur->v;
+        // An all-day end is stored as the day after the event; the End column holds the last
+        // day itself, as the way back reads it.
+        dateTime last;
+        if (cur->allDay && cur->endIsDate && matchLayout("YYYY-MM-DD", e["DTEND"], {}, last) &&
+            e["DTEND"] > e["DTSTART"])
+          e["DTEND"] = ymd(previousDay(last), "-");
         rows.push_back({e["SUMMARY"], e["DTSTART"], e["DTEND"], cur->allDay ? "yes" : "", e["LOCATION"], e["DESCRIPTION"]});
         cur.reset();
       }
@@ -455,6 +479,7 @@ Status icsToCsv(convCtx&, const std::string& in, const std::string& out) {
       icsValue t = icsTime(p.value, p.params);
       cur->v[p.name] = t.text;
       if (p.name == "DTSTART") cur->allDay = t.date;
+      else cur->endIsDate = t.date;
     } else if (p.name == "SUMMARY" || p.name == "LOCATION" || p.name == "DESCRIPTION") {
       cur->v[p.name] = icsUnescape(p.value);
     }

@@ -195,7 +195,8 @@ TEST(Contacts, CsvToIcalendarReadByIcalendarAndBack) {
   auto rows = readBack(t.file("back.csv"));
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"Summary", "Start", "End", "All Day", "Location", "Description"}));
-  EXPECT_EQ(rows[1], (std::vector<std::string>{"Trip", "2024-05-01", "2024-05-04", "yes", "Oslo, NO", "line1\nline2"}));
+  // The End column holds the event's last day, as it was read.
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"Trip", "2024-05-01", "2024-05-03", "yes", "Oslo, NO", "line1\nline2"}));
   EXPECT_EQ(rows[2], (std::vector<std::string>{"Call", "2024-12-25 18:00:00", "", "", "", ""}));
 
   if (!havePython("icalendar")) GTEST_SKIP() << "python3-icalendar is missing";
@@ -207,6 +208,63 @@ TEST(Contacts, CsvToIcalendarReadByIcalendarAndBack) {
       " str(e.get('LOCATION')), repr(str(e.get('DESCRIPTION'))))\n",
       t.file("e.ics"));
   EXPECT_EQ(out, "Trip 2024-05-01 2024-05-04 Oslo, NO 'line1\\nline2'\nCall 2024-12-25 18:00:00 None None 'None'\n");
+}
+
+// All-day events keep their dates through CSV and back, across months, a leap day and a year.
+TEST(Contacts, AllDayEventsSurviveCsvAndBack) {
+  TempDir t;
+  convCtx ctx;
+  struct row {
+    const char *start, *end, *csvEnd;
+  } rows[] = {
+      {"20240501", "20240502", "2024-05-01"},
+      {"20240501", "20240504", "2024-05-03"},
+      {"20240228", "20240301", "2024-02-29"},
+      {"20241231", "20250101", "2024-12-31"},
+      {"20240601", "", ""},
+  };
+  std::string ics = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
+  for (const row& r : rows) {
+    ics += std::string("BEGIN:VEVENT\r\nSUMMARY:E\r\nDTSTART;VALUE=DATE:") + r.start + "\r\n";
+    if (*r.end) ics += std::string("DTEND;VALUE=DATE:") + r.end + "\r\n";
+    ics += "END:VEVENT\r\n";
+  }
+  t.put("a.ics", ics + "END:VCALENDAR\r\n");
+  ASSERT_TRUE(icsToCsv(ctx, t.file("a.ics"), t.file("a.csv")));
+  auto back = readBack(t.file("a.csv"));
+  ASSERT_EQ(back.size(), std::size(rows) + 1);
+  for (size_t i = 0; i < std::size(rows); ++i) EXPECT_EQ(back[i + 1][2], rows[i].csvEnd) << rows[i].start;
+  ASSERT_TRUE(csvToIcs(ctx, t.file("a.csv"), t.file("b.ics")));
+  const std::string again = t.get("b.ics");
+  for (const row& r : rows) {
+    std::string want = std::string("DTSTART;VALUE=DATE:") + r.start + "\r\n";
+    if (*r.end) want += std::string("DTEND;VALUE=DATE:") + r.end + "\r\n";
+    want += "SUMMARY:E\r\n";
+    EXPECT_NE(again.find(want), std::string::npos) << r.start << " in " << again;
+  }
+}
+
+// A fold may cut a UTF-8 character in two: the line is joined before the text is decoded.
+TEST(Contacts, FoldsInsideACharacter) {
+  TempDir t;
+  convCtx ctx;
+  t.put("f.ics",
+        "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY:Caf\xC3\r\n \xA9 \xC3\xA9t\xE2\x82\r\n\t\xAC\r\n"
+        "DTSTART:20240501T090000\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+  ASSERT_TRUE(icsToCsv(ctx, t.file("f.ics"), t.file("f.csv")));
+  EXPECT_EQ(readBack(t.file("f.csv"))[1][0], "Caf\xC3\xA9 \xC3\xA9t\xE2\x82\xAC");
+  t.put("f.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:J\xC3\r\n \xB6rg M\xC3\xBC\r\n ller\r\nEND:VCARD\r\n");
+  ASSERT_TRUE(vcfToCsv(ctx, t.file("f.vcf"), t.file("v.csv")));
+  EXPECT_EQ(readBack(t.file("v.csv"))[1][0], "J\xC3\xB6rg M\xC3\xBCller");
+  // Text in Windows-1252 still reads as such; UTF-16 is decoded before it is unfolded.
+  t.put("w.vcf", "BEGIN:VCARD\r\nFN:J\xF6rg\r\n  M\xFCller\r\nEND:VCARD\r\n");
+  ASSERT_TRUE(vcfToCsv(ctx, t.file("w.vcf"), t.file("w.csv")));
+  EXPECT_EQ(readBack(t.file("w.csv"))[1][0], "J\xC3\xB6rg M\xC3\xBCller");
+  std::string u16 = "\xFF\xFE";
+  for (char c : std::string("BEGIN:VCARD\r\nFN:Ab\r\n cd\r\nEND:VCARD\r\n")) u16 += c, u16 += '\0';
+  t.put("u.vcf", u16);
+  ASSERT_TRUE(vcfToCsv(ctx, t.file("u.vcf"), t.file("u.csv")));
+  EXPECT_EQ(readBack(t.file("u.csv"))[1][0], "Abcd");
 }
 
 TEST(Contacts, IcalendarEvents) {

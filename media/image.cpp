@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -199,47 +201,84 @@ taps makeTaps(int srcN, int dstN) {
 
 }  // namespace
 
-picture resizeNRGBA(picture p, int w, int h) {
-  w = std::max(w, 1);
-  h = std::max(h, 1);
-  if (p.w == w && p.h == h) return p;
-  if (p.w == 0 || p.h == 0) return picture(w, h);
-  const int sw = p.w, sh = p.h;
-  const taps tx = makeTaps(sw, w), ty = makeTaps(sh, h);
-  const int nx = std::min(tx.n, sw), ny = std::min(ty.n, sh);
-  picture out = picture::unset(w, h);
-  // Bands of output rows: each worker resamples the source rows a band needs horizontally into
-  // its own small buffer (premultiplied floats), then the band's rows vertically from there.
-  constexpr int kBand = 32;
-  const int bands = (h + kBand - 1) / kBand;
+namespace {
+
+typedef float v4 __attribute__((vector_size(16)));
+inline v4 load4(const float* p) {
+  v4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The resampling of resizeNRGBA into out, in bands of output rows handed to the threads that
+// call the returned work function. Before a band reads its source rows it calls
+// waitRows(last row + 1); false there stops that thread's work.
+struct resizer {
+  const uint8_t* pix;  // the source rows, ch bytes a pixel: grey, RGB (both opaque) or RGBA
+  const int ch;
+  picture& out;
+  const int w, h, sw, sh;
+  const taps tx, ty;
+  const int nx, ny;
+  static constexpr int kBand = 32;
+  const int bands;
   std::atomic<int> next{0};
-  auto work = [&] {
+
+  resizer(const uint8_t* src, int channels, int srcW, int srcH, picture& dst, int dw, int dh)
+      : pix(src), ch(channels), out(dst), w(dw), h(dh), sw(srcW), sh(srcH), tx(makeTaps(sw, w)), ty(makeTaps(sh, h)),
+        nx(std::min(tx.n, sw)), ny(std::min(ty.n, sh)), bands((h + kBand - 1) / kBand) {}
+
+  // Threads that keep pace with a decoder filling the rows: a decoded pixel costs about as much
+  // as eight four-lane taps, and more threads than the work needs only take cores from it.
+  int pacedWorkers() const {
+    const double taps = double(sh) * w * nx + double(w) * h * ny, decoding = double(sw) * sh * 8;
+    return int(std::clamp(std::ceil(taps / decoding), 1.0, std::max(1.0, double(usableCores()) - 1)));
+  }
+
+  int workers() const {
+    const int64_t pixels = int64_t(w) * h + int64_t(sw) * sh;
+    return int(std::min<int64_t>({int64_t(usableCores()), int64_t(bands), pixels / 200'000 + 1}));
+  }
+
+  // Each band resamples the source rows it needs horizontally into its own small buffer
+  // (premultiplied floats), then its rows vertically from there.
+  void work(const std::function<bool(int)>& waitRows) {
     std::vector<float> pm(size_t(sw) * 4), acc(size_t(w) * 4), buf;
     for (int band; (band = next.fetch_add(1)) < bands;) {
       const int y0 = band * kBand, y1 = std::min(h, y0 + kBand);
       const int lo = ty.start[y0], hi = ty.start[y1 - 1] + ny;
+      if (!waitRows(hi)) return;
       buf.resize(size_t(hi - lo) * w * 4);
       for (int sy = lo; sy < hi; ++sy) {
-        const uint8_t* s = p.row(sy);
-        for (int x = 0; x < sw; ++x) {
-          const float a = s[x * 4 + 3] * (1.f / 255);
-          pm[x * 4 + 0] = s[x * 4 + 0] * a;
-          pm[x * 4 + 1] = s[x * 4 + 1] * a;
-          pm[x * 4 + 2] = s[x * 4 + 2] * a;
-          pm[x * 4 + 3] = s[x * 4 + 3];
+        const uint8_t* s = pix + size_t(sy) * sw * ch;
+        if (ch == 4) {
+          for (int x = 0; x < sw; ++x) {
+            const float a = s[x * 4 + 3] * (1.f / 255);
+            pm[x * 4 + 0] = s[x * 4 + 0] * a;
+            pm[x * 4 + 1] = s[x * 4 + 1] * a;
+            pm[x * 4 + 2] = s[x * 4 + 2] * a;
+            pm[x * 4 + 3] = s[x * 4 + 3];
+          }
+        } else {
+          // Opaque: the same products as an alpha of 255 gives.
+          const float a = 255 * (1.f / 255);
+          const int g = ch == 1 ? 0 : 1, b = ch == 1 ? 0 : 2;
+          for (int x = 0; x < sw; ++x) {
+            pm[x * 4 + 0] = s[x * ch] * a;
+            pm[x * 4 + 1] = s[x * ch + g] * a;
+            pm[x * 4 + 2] = s[x * ch + b] * a;
+            pm[x * 4 + 3] = 255;
+          }
         }
+        // The four channels of a pixel side by side: each lane sums its products in the same
+        // order as one channel alone would, so the sums are the same to the bit.
         float* o = &buf[size_t(sy - lo) * w * 4];
         for (int x = 0; x < w; ++x) {
           const float* wt = &tx.weight[size_t(x) * tx.n];
           const float* src = &pm[size_t(tx.start[x]) * 4];
-          float r = 0, g = 0, b = 0, al = 0;
-          for (int k = 0; k < nx; ++k) {
-            r += src[k * 4 + 0] * wt[k];
-            g += src[k * 4 + 1] * wt[k];
-            b += src[k * 4 + 2] * wt[k];
-            al += src[k * 4 + 3] * wt[k];
-          }
-          o[x * 4 + 0] = r, o[x * 4 + 1] = g, o[x * 4 + 2] = b, o[x * 4 + 3] = al;
+          v4 sum = {0, 0, 0, 0};
+          for (int k = 0; k < nx; ++k) sum += load4(src + k * 4) * wt[k];
+          std::memcpy(o + x * 4, &sum, sizeof sum);
         }
       }
       for (int y = y0; y < y1; ++y) {
@@ -249,7 +288,11 @@ picture resizeNRGBA(picture p, int w, int h) {
           const float f = wt[k];
           if (f == 0) continue;
           const float* m = &buf[size_t(ty.start[y] + k - lo) * w * 4];
-          for (int i = 0; i < w * 4; ++i) acc[i] += m[i] * f;
+          float* a = acc.data();
+          for (int i = 0; i < w * 4; i += 4) {
+            const v4 sum = load4(a + i) + load4(m + i) * f;
+            std::memcpy(a + i, &sum, sizeof sum);
+          }
         }
         uint8_t* o = out.row(y);
         for (int x = 0; x < w; ++x) {
@@ -265,14 +308,72 @@ picture resizeNRGBA(picture p, int w, int h) {
         }
       }
     }
-  };
-  const int64_t pixels = int64_t(w) * h + int64_t(sw) * sh;
-  const int workers = int(std::min<int64_t>({int64_t(usableCores()), int64_t(bands),
-                                             pixels / 200'000 + 1}));
+  }
+};
+
+}  // namespace
+
+picture resizeNRGBA(picture p, int w, int h) {
+  w = std::max(w, 1);
+  h = std::max(h, 1);
+  if (p.w == w && p.h == h) return p;
+  if (p.w == 0 || p.h == 0) return picture(w, h);
+  picture out = picture::unset(w, h);
+  resizer r(p.pix.data(), 4, p.w, p.h, out, w, h);
+  auto all = [](int) { return true; };
   std::vector<std::thread> threads;
-  for (int i = 1; i < workers; ++i) threads.emplace_back(work);
-  work();
+  for (int i = 1; i < r.workers(); ++i) threads.emplace_back([&] { r.work(all); });
+  r.work(all);
   for (auto& t : threads) t.join();
+  return out;
+}
+
+Result<picture> resizeWhileFilling(const uint8_t* pix, int channels, int sw, int sh, int w, int h,
+                                   const std::function<Status(const std::function<void(int)>&)>& fill) {
+  w = std::max(w, 1);
+  h = std::max(h, 1);
+  picture out = picture::unset(w, h);
+  resizer r(pix, channels, sw, sh, out, w, h);
+  std::mutex mu;
+  std::condition_variable cv;
+  int ready = 0;
+  bool stop = false;
+  auto waitRows = [&](int rows) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return ready >= rows || stop; });
+    return ready >= rows;
+  };
+  std::vector<std::thread> threads;
+  auto stopAll = [&] {
+    {
+      std::lock_guard lock(mu);
+      stop = true;
+    }
+    cv.notify_all();
+    for (auto& t : threads) t.join();
+  };
+  try {
+    for (int i = 0; i < r.pacedWorkers(); ++i) threads.emplace_back([&] { r.work(waitRows); });
+  } catch (...) {
+    stopAll();
+    throw;
+  }
+  Status st = fill([&](int rows) {
+    {
+      std::lock_guard lock(mu);
+      ready = rows;
+    }
+    cv.notify_all();
+  });
+  {
+    std::lock_guard lock(mu);
+    if (!st || ready < sh) stop = true;
+  }
+  cv.notify_all();
+  if (!stop) r.work(waitRows);
+  for (auto& t : threads) t.join();
+  if (!st) return std::unexpected(st.error());
+  if (stop) return fail("the picture's rows stopped early");
   return out;
 }
 

@@ -89,6 +89,12 @@ struct imgSize {
 imgSize targetSize(int w, int h, bool fromSVG, const imgOpts& opts);
 // Catmull-Rom resampling (support 2, widened when shrinking), in premultiplied space.
 picture resizeNRGBA(picture p, int w, int h);
+// resizeNRGBA of rows that fill writes on the calling thread into pix (sw x sh, channels 1 for
+// grey, 3 for RGB, both opaque, or 4 for RGBA), calling ready(k) once rows [0, k) are in place:
+// the resampling runs on other threads meanwhile, with resizeNRGBA's result for the same
+// pixels. fill's error stops it and is the result. The size must change.
+Result<picture> resizeWhileFilling(const uint8_t* pix, int channels, int sw, int sh, int w, int h,
+                                   const std::function<Status(const std::function<void(int)>& ready)>& fill);
 picture transformFrame(picture p, int orient, bool fromSVG, const imgOpts& opts);
 picture flattenOn(picture p, rgbaColor colour);
 // The same for n RGBA pixels in place.

@@ -1,4 +1,6 @@
-// Windows bitmaps: uncompressed and bit-field images of 1 to 32 bits per pixel, either row order.
+// Windows bitmaps: uncompressed and bit-field images of 1 to 32 bits per pixel, either row order,
+// and run-length encoded 4- and 8-bit ones.
+#include <algorithm>
 #include <cstring>
 
 #include "base/format.h"
@@ -56,6 +58,59 @@ std::string header(int w, int h, int bpp, uint32_t paletteEntries, size_t imageS
   return s;
 }
 
+// Run-length data, 8 or 4 bits an index, rows from the bottom. As other readers do, a run goes
+// on into the next row when it passes the row's end, and pixels that the data skips over (a
+// delta, an end of line or of the bitmap) keep palette index 0; data that ends before the
+// end-of-bitmap mark with rows still open is truncated.
+Result<picture> decodeRLE(std::string_view d, int w, int h, int bpp, const std::vector<rgbaColor>& palette) {
+  // Skips let a few bytes cover any size; a real file has at least an end of line per row, so
+  // a picture far beyond its data is refused before its pixels are allocated.
+  const int64_t justified = std::max(int64_t(1) << 24, int64_t(d.size()) * 65536);
+  if (int64_t(w) * h > justified)
+    return fail(sfmt("BMP run-length data of %d bytes cannot justify %d by %d pixels", d.size(), w, h));
+  const rgbaColor zero = palette.empty() ? rgbaColor{0, 0, 0, 255} : palette[0];
+  picture p = picture::unset(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) p.set(x, y, zero);
+  auto colour = [&](unsigned idx) { return idx < palette.size() ? palette[idx] : rgbaColor{0, 0, 0, 255}; };
+  const auto* b = reinterpret_cast<const uint8_t*>(d.data());
+  const size_t n = d.size(), total = size_t(w) * size_t(h);
+  size_t pos = 0;
+  size_t x = 0, row = 0;  // row counts from the bottom; x may pass the row's end
+  auto put = [&](unsigned idx) {
+    const size_t at = row * size_t(w) + x++;
+    if (at < total) p.set(int(at % size_t(w)), h - 1 - int(at / size_t(w)), colour(idx));
+  };
+  while (row < size_t(h)) {
+    if (n - pos < 2) return fail("BMP is truncated");
+    const unsigned count = b[pos], value = b[pos + 1];
+    pos += 2;
+    if (count > 0) {
+      for (unsigned i = 0; i < count; ++i) put(bpp == 8 ? value : i % 2 == 0 ? value >> 4 : value & 15);
+      continue;
+    }
+    if (value == 0) {
+      x = 0, ++row;
+    } else if (value == 1) {
+      break;
+    } else if (value == 2) {
+      if (n - pos < 2) return fail("BMP is truncated");
+      x += b[pos], row += b[pos + 1];
+      pos += 2;
+    } else {
+      // Absolute run: value indexes, padded to a whole 16-bit word.
+      const size_t bytes = bpp == 8 ? value : (value + 1) / 2;
+      if (n - pos < bytes) return fail("BMP is truncated");
+      for (unsigned i = 0; i < value; ++i) {
+        const uint8_t v = b[pos + (bpp == 8 ? i : i / 2)];
+        put(bpp == 8 ? v : i % 2 == 0 ? v >> 4 : v & 15);
+      }
+      pos = std::min(n, pos + bytes + (bytes & 1));
+    }
+  }
+  return p;
+}
+
 }  // namespace
 
 Result<picture> decodeBMP(std::string_view d) {
@@ -82,7 +137,7 @@ Result<picture> decodeBMP(std::string_view d) {
       if (d.size() < maskAt + n * 4) return fail("BMP is truncated");
       rm = maskField(le32(d, maskAt)), gm = maskField(le32(d, maskAt + 4)), bm = maskField(le32(d, maskAt + 8));
       if (n == 4 || hsize >= 56) am = maskField(le32(d, maskAt + 12));
-    } else if (compression != 0) {
+    } else if (compression != 0 && compression != 1 && compression != 2) {
       return fail("unsupported BMP compression");
     }
   } else {
@@ -92,6 +147,8 @@ Result<picture> decodeBMP(std::string_view d) {
   if (topDown) h = -h;
   if (!checkPictureSize(w, h)) return fail(w < 1 || h < 1 ? "unsupported BMP image" : "image is too large");
   const bool fields = compression == 3 || compression == 6;
+  const bool rle = compression == 1 || compression == 2;
+  if (rle && (bpp != (compression == 1 ? 8 : 4) || topDown)) return fail("unsupported BMP compression");
   if (fields ? (bpp != 16 && bpp != 32) : (bpp != 1 && bpp != 2 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32))
     return fail(errorf("unsupported BMP depth %d", bpp).text());
   std::vector<rgbaColor> palette;
@@ -104,6 +161,10 @@ Result<picture> decodeBMP(std::string_view d) {
     }
   }
   if (bpp == 16 && !fields) rm = maskField(0x7C00), gm = maskField(0x03E0), bm = maskField(0x001F);
+  if (rle) {
+    if (pixOffset > d.size()) return fail("BMP is truncated");
+    return decodeRLE(d.substr(pixOffset), int(w), int(h), bpp, palette);
+  }
   const size_t stride = (size_t(w) * bpp + 31) / 32 * 4;
   if (pixOffset > d.size() || d.size() - pixOffset < stride * size_t(h)) return fail("BMP is truncated");
   picture p = picture::unset(int(w), int(h));

@@ -113,8 +113,10 @@ struct gifAnim {
   std::vector<int> delay;     // hundredths of a second, one per frame
   std::vector<int> disposal;  // one per frame
   int loopCount = -1;         // -1: no loop extension, 0: for ever
+  size_t fileBytes = 0;       // the size of the file it came from, which bounds its composition
 };
-// Frames whose stored pixels together pass the pixel bound are refused.
+// Frames whose stored pixels together pass the pixel bound are refused, as is a logical screen
+// beyond it.
 Result<gifAnim> decodeGIF(std::string_view data);
 
 // A paletted picture for the GIF writer.

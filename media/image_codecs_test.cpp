@@ -384,6 +384,54 @@ TEST(TiffCodec, TiledFileThroughTheRGBAReader) {
     }
 }
 
+// Tiled files as the common tools write them, in each compression, read as PIL reads them.
+TEST(TiffCodec, TiledFilesFromRealTools) {
+  const std::string tiffcp = imgtest::toolPath("/usr/bin/tiffcp"), convert = imgtest::toolPath("/usr/bin/convert");
+  if (tiffcp.empty() || convert.empty()) GTEST_SKIP() << "tiffcp (libtiff-tools) or ImageMagick is not installed";
+  if (imgtest::pilPython().empty()) GTEST_SKIP() << "python3 with PIL is not installed";
+  imgtest::TempDir t;
+  const picture rgba = gradient(37, 29, true), rgb = gradient(37, 29);
+  grayPicture grey(37, 29);
+  for (size_t i = 0; i < grey.pix.size(); ++i) grey.pix[i] = uint8_t(i * 7);
+  imgtest::writeOrDie(t.file("rgba.tif"), *encodeTIFF(rgba));
+  imgtest::writeOrDie(t.file("rgb.tif"), *encodeTIFF(rgb));
+  imgtest::writeOrDie(t.file("grey.tif"), *encodeTIFF(grey));
+  struct row {
+    std::string name;
+    std::vector<std::string> argv;
+    picture want;  // the exact pixels, or none for a lossy file (then PIL's, nearly)
+  };
+  std::vector<row> rows;
+  for (std::string c : {"none", "lzw", "zip", "packbits"}) {
+    rows.push_back({"rgba-" + c, {tiffcp, "-t", "-w", "16", "-l", "16", "-c", c, t.file("rgba.tif")}, rgba});
+    rows.push_back({"grey-" + c, {tiffcp, "-t", "-w", "32", "-l", "16", "-c", c, t.file("grey.tif")}, toNRGBA(grey)});
+  }
+  rows.push_back({"rgb-jpeg", {tiffcp, "-t", "-w", "16", "-l", "16", "-c", "jpeg", t.file("rgb.tif")}, {}});
+  rows.push_back({"im-none", {convert, t.file("rgba.tif"), "-define", "tiff:tile-geometry=16x16", "-compress", "None"}, rgba});
+  rows.push_back({"im-16bit", {convert, t.file("rgb.tif"), "-depth", "16", "-define", "tiff:tile-geometry=16x16",
+                               "-compress", "None"}, rgb});
+  rows.push_back({"im-palette", {convert, t.file("rgb.tif"), "-colors", "16", "-type", "Palette", "-define",
+                                 "tiff:tile-geometry=16x16", "-compress", "None"}, {}});
+  for (auto& r : rows) {
+    const std::string out = t.file(r.name + ".tif");
+    r.argv.push_back(r.argv[0] == convert ? "TIFF:" + out : out);
+    auto made = runProcess(ProcSpec{.argv = r.argv});
+    ASSERT_TRUE(made && made->status == 0) << r.name << ": " << (made ? made->errTail : made.error().text());
+    const std::string bytes = imgtest::slurpFile(out);
+    ASSERT_TRUE(bytes.find("\x42\x01") != std::string::npos || bytes.find("\x01\x42") != std::string::npos) << r.name;
+    auto d = decodeTIFF(bytes);
+    ASSERT_TRUE(d) << r.name << ": " << d.error().text();
+    const picture got = toNRGBA(*d), pil = imgtest::pilPixels(out);
+    ASSERT_EQ(pil.w, 37) << r.name << ": PIL could not read it";
+    if (r.want.w) {
+      EXPECT_TRUE(imgtest::same(got, r.want)) << r.name << " differs by " << imgtest::maxDiff(got, r.want);
+      EXPECT_EQ(imgtest::maxDiff(pil, r.want), 0) << r.name << ": PIL sees other pixels";
+    } else {
+      EXPECT_LE(imgtest::maxDiff(got, pil), r.name == "rgb-jpeg" ? 6 : 0) << r.name;
+    }
+  }
+}
+
 TEST(WebpCodec, LosslessKeepsColourUnderClearAlpha) {
   picture p = gradient(25, 19, true);
   auto enc = encodeWEBP(p);
@@ -424,6 +472,84 @@ TEST(BmpCodec, RoundTripsAndLayouts) {
   huge[18] = 0, huge[19] = 0, huge[20] = 0, huge[21] = 0x7F;
   auto r = decodeBMP(huge);
   ASSERT_FALSE(r);
+}
+
+// A file's pixels as ImageMagick reads them, or a picture without pixels.
+picture magickPixels(const std::string& convert, const std::string& file, int w, int h) {
+  auto r = runProcess(ProcSpec{.argv = {convert, file, "-depth", "8", "RGBA:-"}});
+  picture p;
+  if (!r || r->status != 0 || r->out.size() != size_t(w) * h * 4) {
+    ADD_FAILURE() << file << ": " << (r ? r->errTail + " size " + std::to_string(r->out.size()) : r.error().text());
+    return p;
+  }
+  p = picture::unset(w, h);
+  std::memcpy(p.pix.data(), r->out.data(), p.pix.size());
+  return p;
+}
+
+// A BMP of the given depth and compression around run-length data, with a four-colour palette.
+std::string rleBMP(int w, int h, int bpp, int compression, std::string_view data) {
+  std::string s = "BM";
+  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) s += char(v >> (8 * i)); };
+  auto u16 = [&](uint16_t v) { s += char(v), s += char(v >> 8); };
+  const uint32_t offset = 14 + 40 + 4 * 4;
+  u32(uint32_t(offset + data.size())), u32(0), u32(offset);
+  u32(40), u32(uint32_t(w)), u32(uint32_t(h)), u16(1), u16(uint16_t(bpp)), u32(uint32_t(compression));
+  u32(uint32_t(data.size())), u32(2835), u32(2835), u32(4), u32(0);
+  s += std::string("\x10\x20\x30\0\x00\x00\xFF\0\x00\xFF\x00\0\xFF\x00\x00\0", 16);  // BGR0: index 0 is 30 20 10
+  return s + std::string(data);
+}
+
+// Run-length bitmaps read as ImageMagick reads them: its own RLE8 files, and RLE4 and RLE8 data
+// with every kind of record.
+TEST(BmpCodec, RunLengthAsImageMagickReadsIt) {
+  const std::string convert = imgtest::toolPath("/usr/bin/convert");
+  if (convert.empty()) GTEST_SKIP() << "ImageMagick is not installed";
+  imgtest::TempDir t;
+  struct row {
+    std::string name, bytes;
+  };
+  std::vector<row> rows;
+  for (std::string kind : {"BMP3", "BMP"}) {
+    const std::string out = t.file("im-" + kind + ".bmp");
+    auto made = runProcess(ProcSpec{.argv = {convert, "-size", "37x29", "gradient:red-blue", "-colors", "200", "-type",
+                                             "Palette", "-compress", "RLE", kind + ":" + out}});
+    ASSERT_TRUE(made && made->status == 0) << (made ? made->errTail : made.error().text());
+    rows.push_back({"im-" + kind, imgtest::slurpFile(out)});
+  }
+  // 7 x 5, bottom row first: runs, absolute runs of odd length (padded), ends of line, deltas
+  // over pixels, and a run past its row's end, which goes on in the next row.
+  const std::string rle8("\x03\x01\x00\x03\x02\x03\x01\x00\x00\x00"
+                         "\x02\x02\x00\x02\x03\x01\x01\x03\x00\x00"
+                         "\x09\x02\x00\x00"
+                         "\x00\x02\x03\x00\x02\x01\x00\x00\x00\x01", 34);
+  const std::string rle4("\x05\x12\x00\x00"
+                         "\x00\x05\x31\x23\x10\x00\x00\x00"
+                         "\x01\x20\x00\x02\x03\x01\x02\x33\x00\x00"
+                         "\x04\x21\x00\x00\x00\x01", 28);
+  rows.push_back({"rle8", rleBMP(7, 5, 8, 1, rle8)});
+  rows.push_back({"rle4", rleBMP(7, 5, 4, 2, rle4)});
+  for (const auto& r : rows) {
+    ASSERT_EQ(r.bytes[30], r.name.starts_with("rle4") ? 2 : 1) << r.name;
+    const std::string file = t.file(r.name + ".bmp");
+    imgtest::writeOrDie(file, r.bytes);
+    auto d = decodeBMP(r.bytes);
+    ASSERT_TRUE(d) << r.name << ": " << d.error().text();
+    const picture im = magickPixels(convert, file, d->w, d->h);
+    ASSERT_EQ(im.w, d->w) << r.name << ": ImageMagick could not read it";
+    EXPECT_EQ(imgtest::maxDiff(*d, im), 0) << r.name;
+  }
+  // The end of the bitmap with rows left: they keep index 0.
+  auto early = decodeBMP(rleBMP(2, 2, 8, 1, std::string("\x02\x01\x00\x01", 4)));
+  ASSERT_TRUE(early);
+  EXPECT_EQ(early->at(0, 1), (rgbaColor{255, 0, 0, 255}));
+  EXPECT_EQ(early->at(1, 0), (rgbaColor{0x30, 0x20, 0x10, 255}));
+  // Data that stops with rows still open is truncated, as is an absolute run cut short.
+  EXPECT_EQ(imgtest::errOf(decodeBMP(rleBMP(7, 5, 8, 1, rle8.substr(0, 10)))), "BMP is truncated");
+  EXPECT_EQ(imgtest::errOf(decodeBMP(rleBMP(7, 5, 8, 1, rle8.substr(0, 6)))), "BMP is truncated");
+  EXPECT_EQ(imgtest::errOf(decodeBMP(rleBMP(7, 5, 4, 1, rle4))), "unsupported BMP compression");
+  EXPECT_EQ(imgtest::errOf(decodeBMP(rleBMP(20000, 20000, 8, 1, std::string("\0\1", 2)))),
+            "BMP run-length data of 2 bytes cannot justify 20000 by 20000 pixels");
 }
 
 TEST(GifCodec, WritesAndReadsFrames) {

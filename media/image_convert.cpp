@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/base64.h"
@@ -384,10 +385,51 @@ Status writeGIFFrames(const std::string& in, const std::string& folder, const im
   return {};
 }
 
+namespace {
+
+// A PNG that is only resized: its rows are resampled while the file is still being decoded, with
+// the bytes of the whole-frame way. Nothing when the row reader does not take the file
+// (interlaced, damaged, too large): the whole-frame way then reads it and says what is wrong.
+std::optional<imgSource> decodePNGResized(const std::string& in, const imgOpts& opts) {
+  if (!opts.resizes() || opts.rotate != 0 || opts.flipH || opts.flipV) return std::nullopt;
+  pngRowReader rd;
+  if (!rd.open(in)) return std::nullopt;
+  const int w = rd.width(), h = rd.height(), ch = rd.channels();
+  const imgSize to = targetSize(w, h, false, opts);
+  if (to.w == w && to.h == h) return std::nullopt;
+  try {
+    // libpng's rows go straight into the buffer the resampling reads.
+    std::vector<uint8_t> pix(size_t(w) * h * ch);
+    auto r = resizeWhileFilling(pix.data(), ch, w, h, to.w, to.h, [&](const std::function<void(int)>& ready) -> Status {
+      for (int y = 0; y < h; y += kStripRows) {
+        const int n = std::min(kStripRows, h - y);
+        uint8_t* rows[kStripRows];
+        for (int i = 0; i < n; ++i) rows[i] = pix.data() + size_t(y + i) * w * ch;
+        if (Status st = rd.read(rows, n); !st) return st;
+        ready(y + n);
+      }
+      return rd.finish();
+    });
+    if (!r) return std::nullopt;
+    imgSource s;
+    s.format = "png";  // the encoders need no raw bytes of a PNG
+    s.gray = ch == 1;
+    s.frames.push_back(std::move(*r));
+    return s;
+  } catch (const std::exception&) {
+    return std::nullopt;  // no thread or no memory: the whole-frame way reports what is wrong
+  }
+}
+
+}  // namespace
+
 Status convertImage(const convOpts& options, const std::string& in, const std::string& out, std::string_view target) {
   const imgOpts opts = parseImgOpts(options);
   if (target == "png-frames") return writeGIFFrames(in, out, opts);
   if (target == "jpg" && pngToJPEGInStrips(in, out, opts)) return {};
+  // Only a PNG opens in the row reader, whatever its name, and a resize rules out every copy.
+  if (target != "datauri")
+    if (auto src = decodePNGResized(in, opts)) return encodeImage(out, target, std::move(src->frames), *src, opts);
   auto bytes = readFile(in);
   if (!bytes) return std::unexpected(bytes.error());
   const std::string format = sniffImage(*bytes, fileExt(in));

@@ -265,7 +265,62 @@ TEST(ComposeGif, Disposal) {
   big.frames.assign(5, frame(0, 1));
   auto refused = composeGIF(big, true);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text(), "gif: frames are too large");
+  EXPECT_EQ(refused.error().text(), "gif: 5 composed frames of 9000 by 9000 make 405000000 pixels, more than the limit of 400000000");
+  // A screen far beyond what the file's bytes can cover is refused, composed whole or first frame only.
+  gifAnim wide;
+  wide.width = wide.height = 20000;
+  wide.fileBytes = 35;
+  wide.frames = {frame(0, 1)};
+  for (bool all : {false, true}) {
+    auto r = composeGIF(wide, all);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(),
+              "gif: 1 composed frame of 20000 by 20000 makes 400000000 pixels, more than the 16777216 a file of 35 bytes can justify");
+  }
+  // 5000 by 5000 is 25,000,000 pixels: 6,104 bytes justify it, 6,103 do not.
+  wide.width = wide.height = 5000;
+  wide.fileBytes = 6103;
+  EXPECT_FALSE(composeGIF(wide, false));
+  wide.fileBytes = 6104;
+  EXPECT_TRUE(composeGIF(wide, false));
+}
+
+// Files whose picture a format cannot hold, or that lack their pixels, fail and leave no output.
+TEST(ConvertImage, WrongResultsAreRefused) {
+  TempDir t;
+  imgtest::writeOrDie(t.file("wide.png"), *encodePNG(picture(70000, 1)));
+  imgtest::writeOrDie(t.file("tall.png"), *encodePNG(picture(1, 65536)));
+  std::string qoi = std::string("qoif\0\0\x03\xE8\0\0\x03\xE8\4\0", 14) + std::string("\0\0\0\0\0\0\0\1", 8);
+  imgtest::writeOrDie(t.file("bare.qoi"), qoi);
+  // One 1x1 frame on a 20000 x 20000 screen: header, two-colour table, descriptor, LZW, trailer.
+  const std::string gif("GIF89a\x20\x4E\x20\x4E\x80\0\0" "\0\0\0\xFF\xFF\xFF"
+                        ",\0\0\0\0\x01\0\x01\0\0" "\x02\x02\x44\x01\0" ";", 35);
+  imgtest::writeOrDie(t.file("screen.gif"), gif);
+  struct row {
+    const char *in, *target, *error;
+  } rows[] = {
+      {"wide.png", "gif", "image too large for GIF"},
+      {"tall.png", "gif", "image too large for GIF"},
+      {"bare.qoi", "bmp", "could not read the QOI image: QOI is truncated"},
+      {"screen.gif", "bmp", "gif: 1 composed frame of 20000 by 20000 makes 400000000 pixels, more than the 16777216 a file of 35 bytes can justify"},
+      {"screen.gif", "png", "gif: 1 composed frame of 20000 by 20000 makes 400000000 pixels, more than the 16777216 a file of 35 bytes can justify"},
+  };
+  ASSERT_TRUE(decodeGIF(gif));
+  for (const row& r : rows) {
+    const std::string out = t.file(std::string("out.") + r.target);
+    auto c = convertImage(none(), t.file(r.in), out, r.target);
+    ASSERT_FALSE(c) << r.in << " to " << r.target;
+    EXPECT_EQ(c.error().text(), r.error) << r.in << " to " << r.target;
+    EXPECT_FALSE(pathExists(out)) << r.in << " to " << r.target;
+  }
+  ASSERT_TRUE(mkdirAll(t.file("frames")));
+  auto frames = convertImage(none(), t.file("screen.gif"), t.file("frames"), "png-frames");
+  ASSERT_FALSE(frames);
+  EXPECT_FALSE(pathExists(t.file("frames/frame-0001.png")));
+  // At the format's limit the picture is written whole.
+  imgtest::writeOrDie(t.file("edge.png"), *encodePNG(picture(65535, 1)));
+  ASSERT_TRUE(convertImage(none(), t.file("edge.png"), t.file("edge.gif"), "gif"));
+  EXPECT_EQ(decodeGIF(slurp(t.file("edge.gif")))->width, 65535);
 }
 
 TEST(ConvertImage, Errors) {
@@ -403,6 +458,48 @@ TEST(ConvertImage, PngToJpegInStripsWritesTheWholeFrameBytes) {
       }
     }
   }
+  EXPECT_EQ(filesIn(t.path), (std::set<std::string>{"in.png"}));
+}
+
+// A PNG that is only resized is resampled while it is decoded: the files are the whole-frame
+// way's, byte for byte, and a damaged file fails as that way fails.
+TEST(ConvertImage, ResizedPngWritesTheWholeFrameBytes) {
+  TempDir t;
+  convOpts greyMax = num({{"maxside", 60}});
+  greyMax.setBool("grayscale", true);
+  const std::pair<const char*, convOpts> options[] = {
+      {"width 150", num({{"width", 150}})}, {"percent 250", num({{"percent", 250}})}, {"maxside 60, grey", greyMax}};
+  const std::pair<int, int> sizes[] = {{300, 70}, {45, 300}, {7, 5}};
+  const std::string in = t.file("in.png");
+  uint32_t seed = 7;
+  for (const pngKind& k : kStripKinds) {
+    for (auto [w, h] : sizes) {
+      imgtest::writeOrDie(in, randomPNG(k, w, h, seed++));
+      for (const auto& [label, opts] : options) {
+        for (std::string target : {"png", "tiff", "jpg"}) {
+          SCOPED_TRACE(sfmt("%s %dx%d, %s, to %s", k.name, w, h, label, target));
+          const imgOpts o = parseImgOpts(opts);
+          auto src = decodeImageFile(in, false, o);
+          ASSERT_TRUE(src);
+          std::vector<picture> frames{transformFrame(std::move(src->frames[0]), 1, false, o)};
+          const std::string whole = t.file("whole." + target), conv = t.file("conv." + target);
+          ASSERT_TRUE(encodeImage(whole, target, std::move(frames), *src, o));
+          ASSERT_TRUE(convertImage(opts, in, conv, target));
+          EXPECT_TRUE(slurp(conv) == slurp(whole));
+          (void)removeAll(whole);
+          (void)removeAll(conv);
+        }
+      }
+    }
+  }
+  // Cut inside its pixel data: the whole-frame way's error, and no file.
+  std::string png = randomPNG(kStripKinds[0], 300, 70, 99);
+  imgtest::writeOrDie(in, png.substr(0, png.size() / 2));
+  auto want = decodeImageFile(in, false, parseImgOpts(options[0].second));
+  ASSERT_FALSE(want);
+  auto cut = convertImage(options[0].second, in, t.file("cut.png"), "png");
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().text(), want.error().text());
   EXPECT_EQ(filesIn(t.path), (std::set<std::string>{"in.png"}));
 }
 

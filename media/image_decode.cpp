@@ -42,6 +42,11 @@ std::string jpegExifSegment(std::string_view d) {
   return "";
 }
 
+namespace {
+constexpr int64_t kGifPixelsPerByte = 4096;
+constexpr int64_t kGifFloorPixels = int64_t(1) << 24;
+}  // namespace
+
 Result<std::vector<picture>> composeGIF(const gifAnim& gif, bool allFrames) {
   std::vector<picture> out;
   if (gif.frames.empty()) return out;
@@ -51,8 +56,19 @@ Result<std::vector<picture>> composeGIF(const gifAnim& gif, bool allFrames) {
     ch = gif.frames[0].y + gif.frames[0].h;
   }
   const int64_t frames = allFrames ? int64_t(gif.frames.size()) : 1;
-  if (!checkPictureSize(cw, ch) || int64_t(cw) * ch * frames > kMaxPicturePixels)
-    return fail("gif: frames are too large");
+  if (!checkPictureSize(cw, ch))
+    return fail(sfmt("gif: the %d by %d screen passes the limit of %d pixels", cw, ch, kMaxPicturePixels));
+  const int64_t need = int64_t(cw) * ch * frames;
+  const std::string what = frames == 1 ? sfmt("1 composed frame of %d by %d makes", cw, ch)
+                                       : sfmt("%d composed frames of %d by %d make", frames, cw, ch);
+  if (need > kMaxPicturePixels)
+    return fail(sfmt("gif: %s %d pixels, more than the limit of %d", what, need, kMaxPicturePixels));
+  // Every composed pixel must be paid for by the file: LZW gives at most about 2,700 pixels a
+  // byte, so a screen far larger than what its frames could cover is refused, not painted.
+  const int64_t justified = std::max(kGifFloorPixels, kGifPixelsPerByte * int64_t(gif.fileBytes));
+  if (need > justified)
+    return fail(sfmt("gif: %s %d pixels, more than the %d a file of %d bytes can justify", what, need, justified,
+                     gif.fileBytes));
   picture canvas(cw, ch), saved;
   for (size_t i = 0; i < gif.frames.size(); ++i) {
     if (i > 0) {

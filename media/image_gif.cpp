@@ -64,6 +64,9 @@ Result<gifAnim> decodeGIF(std::string_view data) {
   gifAnim a;
   a.width = g->SWidth;
   a.height = g->SHeight;
+  a.fileBytes = data.size();
+  if (!checkPictureSize(std::max(a.width, 1), std::max(a.height, 1)))
+    return fail(sfmt("gif: the %d by %d screen passes the limit of %d pixels", a.width, a.height, kMaxPicturePixels));
   std::vector<rgbaColor> global = paletteOf(g->SColorMap);
   int delay = 0, disposal = 0, transparent = -1;
   int64_t stored = 0;
@@ -104,7 +107,7 @@ Result<gifAnim> decodeGIF(std::string_view data) {
     f.x = g->Image.Left, f.y = g->Image.Top, f.w = g->Image.Width, f.h = g->Image.Height;
     if (f.w < 1 || f.h < 1) return fail("gif: frame has no pixels");
     stored += int64_t(f.w) * f.h;
-    if (stored > kMaxPicturePixels) return fail("gif: frames are too large");
+    if (stored > kMaxPicturePixels) return fail(sfmt("gif: the frames hold more than the limit of %d pixels", kMaxPicturePixels));
     f.palette = g->Image.ColorMap ? paletteOf(g->Image.ColorMap) : global;
     if (f.palette.empty()) return fail("gif: no color table");
     if (transparent >= 0 && size_t(transparent) < f.palette.size()) f.palette[transparent] = {0, 0, 0, 0};
@@ -136,6 +139,9 @@ Result<gifAnim> decodeGIF(std::string_view data) {
 
 Result<std::string> encodeGIFFrames(const std::vector<gifOutFrame>& frames, int loopCount) {
   if (frames.empty()) return fail("gif: no frames to write");
+  // The format's sizes are 16-bit: a larger one would wrap into another picture.
+  for (const auto& f : frames)
+    if (f.pic.w > 65535 || f.pic.h > 65535) return fail("image too large for GIF");
   std::string out;
   int err = 0;
   GifFileType* g = EGifOpen(&out, writeFn, &err);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "media/image_opts.h"
 #include "media/image_testutil.h"
 
@@ -132,6 +134,46 @@ TEST(ImageTransforms, ResizeCatmullRomShape) {
   EXPECT_LT(lo, 50);
   EXPECT_GT(hi, 200);
   EXPECT_NEAR((r.at(15, 0).r + r.at(16, 0).r) / 2.0, 125, 3);
+}
+
+// Resampling rows while they are still being written gives resizeNRGBA's pixels; a fill that
+// fails stops it with its error.
+TEST(ImageTransforms, ResizeWhileFillingMatchesTheWholePicture) {
+  const picture whole = gradient(500, 333, true);
+  grayPicture grey(500, 333);
+  for (size_t i = 0; i < grey.pix.size(); ++i) grey.pix[i] = uint8_t(i * 7 + i / 500);
+  std::vector<uint8_t> rgb;
+  for (size_t i = 0; i < whole.pix.size(); i += 4) rgb.insert(rgb.end(), {whole.pix[i], whole.pix[i + 1], uint8_t(i / 3)});
+  picture rgbPic = picture::unset(500, 333);
+  for (size_t i = 0; i < rgb.size() / 3; ++i) rgbPic.set(int(i % 500), int(i / 500), {rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2], 255});
+  struct kind {
+    int channels;
+    const uint8_t* rows;
+    picture same;
+  } kinds[] = {{4, whole.pix.data(), whole}, {3, rgb.data(), rgbPic}, {1, grey.pix.data(), toNRGBA(grey)}};
+  for (const kind& k : kinds) {
+    for (auto [w, h] : {std::pair{217, 100}, {900, 700}, {500, 40}, {13, 333}}) {
+      std::vector<uint8_t> src(size_t(500) * 333 * k.channels);
+      const size_t rowBytes = size_t(500) * k.channels;
+      auto r = resizeWhileFilling(src.data(), k.channels, 500, 333, w, h, [&](const std::function<void(int)>& ready) -> Status {
+        for (int y = 0; y < 333; y += 7) {
+          const int n = std::min(7, 333 - y);
+          std::memcpy(&src[y * rowBytes], k.rows + y * rowBytes, rowBytes * n);
+          ready(y + n);
+        }
+        return {};
+      });
+      ASSERT_TRUE(r);
+      EXPECT_TRUE(imgtest::same(*r, resizeNRGBA(k.same, w, h))) << k.channels << " channels, " << w << "x" << h;
+    }
+  }
+  std::vector<uint8_t> src(size_t(500) * 333 * 4);
+  auto bad = resizeWhileFilling(src.data(), 4, 500, 333, 100, 50, [&](const std::function<void(int)>& ready) -> Status {
+    ready(40);
+    return fail("gone");
+  });
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "gone");
 }
 
 TEST(ImageHelpers, Lum8AndGrey) {

@@ -6,6 +6,8 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdio>
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -179,5 +181,27 @@ inline std::vector<std::string> pilInfo(const std::vector<std::string>& files) {
   lines.resize(files.size(), "error: no answer");
   return lines;
 }
+
+// A file's pixels as PIL gives them in RGBA; a picture without pixels when PIL cannot read it.
+inline picture pilPixels(const std::string& file) {
+  auto r = runProcess(ProcSpec{.argv = {pilPython(), "-c",
+                                        "import sys, PIL.Image as I\n"
+                                        "im = I.open(sys.argv[1]).convert('RGBA')\n"
+                                        "sys.stdout.write('%d %d\\n' % im.size); sys.stdout.flush()\n"
+                                        "sys.stdout.buffer.write(im.tobytes())\n",
+                                        file}});
+  picture p;
+  if (!r || r->status != 0) return p;
+  size_t nl = r->out.find('\n');
+  int w = 0, h = 0;
+  if (nl == std::string::npos || std::sscanf(r->out.c_str(), "%d %d", &w, &h) != 2) return p;
+  if (r->out.size() - nl - 1 != size_t(w) * h * 4) return p;
+  p = picture::unset(w, h);
+  std::memcpy(p.pix.data(), r->out.data() + nl + 1, p.pix.size());
+  return p;
+}
+
+// A real tool's path, or "" when it is not installed.
+inline std::string toolPath(const std::string& path) { return isRegular(path) ? path : std::string(); }
 
 }  // namespace mq::imgtest

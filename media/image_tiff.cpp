@@ -56,7 +56,15 @@ toff_t sizeProc(thandle_t h) {
   auto* f = static_cast<memFile*>(h);
   return f->writing ? f->out.size() : f->in.size();
 }
-int mapProc(thandle_t, void**, toff_t*) { return 0; }
+// The read side is mapped: libtiff then takes tiles and strips straight from the buffer, and
+// accepts uncompressed tiles stored larger than they need, as writers do.
+int mapProc(thandle_t h, void** base, toff_t* size) {
+  auto* f = static_cast<memFile*>(h);
+  if (f->writing) return 0;
+  *base = const_cast<char*>(f->in.data());
+  *size = f->in.size();
+  return 1;
+}
 void unmapProc(thandle_t, void*, toff_t) {}
 
 int onError(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
@@ -119,7 +127,7 @@ inline uint8_t lowDepth(const uint8_t* row, int bps, size_t i) {
 Result<anyPicture> decodeTIFF(std::string_view data) {
   memFile f;
   f.in = data;
-  TIFF* t = openMem(f, "rm");
+  TIFF* t = openMem(f, "r");
   if (!t) return fail(errText(f, "not a TIFF file"));
   tiffCloser closer{t};
   uint32_t w = 0, h = 0;
@@ -138,7 +146,7 @@ Result<anyPicture> decodeTIFF(std::string_view data) {
   const bool hasAlpha = nExtra > 0 && (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA);
   const bool greyKind = photo == PHOTOMETRIC_MINISBLACK || photo == PHOTOMETRIC_MINISWHITE;
   const bool simple =
-      !TIFFIsTiled(t) && (planar == PLANARCONFIG_CONTIG || spp == 1) &&
+      (planar == PLANARCONFIG_CONTIG || spp == 1) &&
       ((greyKind && (bps == 1 || bps == 2 || bps == 4 || bps == 8 || bps == 16) && spp >= 1 && (spp == 1 || bps >= 8)) ||
        (photo == PHOTOMETRIC_RGB && (bps == 8 || bps == 16) && spp >= 3) ||
        (photo == PHOTOMETRIC_PALETTE && (bps == 8 || bps == 4 || bps == 2 || bps == 1) && spp == 1));
@@ -146,6 +154,43 @@ Result<anyPicture> decodeTIFF(std::string_view data) {
     const tmsize_t lineSize = TIFFScanlineSize(t);
     if (lineSize <= 0) return fail(errText(f, "TIFF has no pixels"));
     std::vector<uint8_t> line(size_t(lineSize) + 8);
+    // Tiles are read a row of tiles at a time into whole scanlines, so both layouts share the
+    // conversion below.
+    const bool tiled = TIFFIsTiled(t);
+    uint32_t tw = 0, th = 0;
+    tmsize_t tileRow = 0;
+    std::vector<uint8_t> band, tile;
+    int64_t bandY = -1;
+    if (tiled) {
+      TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+      TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
+      tileRow = TIFFTileRowSize(t);
+      const tmsize_t tileSize = TIFFTileSize(t);
+      const uint64_t across = tw ? (uint64_t(w) + tw - 1) / tw : 0;
+      // Tiles start on whole bytes of a scanline; one far larger than its picture would be a large
+      // allocation for nothing.
+      const uint64_t bound = uint64_t(lineSize) * h * 4 + (uint64_t(16) << 20);
+      if (tw == 0 || th == 0 || tileRow <= 0 || tileSize <= 0 || uint64_t(tw) * spp * bps % 8 != 0 ||
+          uint64_t(tileSize) > bound || across * uint64_t(tileRow) * th > bound)
+        return fail(errText(f, "unsupported TIFF tiles"));
+      band.resize(size_t(across) * size_t(tileRow) * th);
+      tile.resize(size_t(tileSize));
+    }
+    auto readRow = [&](uint32_t y) -> bool {
+      if (!tiled) return TIFFReadScanline(t, line.data(), y, 0) >= 0;
+      const uint32_t y0 = y / th * th;
+      if (bandY != int64_t(y0)) {
+        const size_t bandLine = band.size() / th;
+        for (uint32_t x0 = 0, i = 0; x0 < w; x0 += tw, ++i) {
+          if (TIFFReadTile(t, tile.data(), x0, y0, 0, 0) < 0) return false;
+          for (uint32_t r = 0; r < th; ++r)
+            std::memcpy(&band[r * bandLine + i * size_t(tileRow)], &tile[r * size_t(tileRow)], size_t(tileRow));
+        }
+        bandY = y0;
+      }
+      std::memcpy(line.data(), &band[(y - y0) * (band.size() / th)], size_t(lineSize));
+      return true;
+    };
     uint16_t *cr = nullptr, *cg = nullptr, *cb = nullptr;
     if (photo == PHOTOMETRIC_PALETTE && !TIFFGetField(t, TIFFTAG_COLORMAP, &cr, &cg, &cb))
       return fail("TIFF palette is missing");
@@ -153,7 +198,7 @@ Result<anyPicture> decodeTIFF(std::string_view data) {
     if (greyKind && spp == 1) {
       grayPicture g = grayPicture::unset(int(w), int(h));
       for (uint32_t y = 0; y < h; ++y) {
-        if (TIFFReadScanline(t, line.data(), y, 0) < 0) return fail(errText(f, "TIFF is truncated"));
+        if (!readRow(y)) return fail(errText(f, "TIFF is truncated"));
         uint8_t* o = &g.pix[size_t(y) * w];
         for (uint32_t x = 0; x < w; ++x) {
           uint8_t v = bps >= 8 ? sample(line.data(), bps, x) : lowDepth(line.data(), bps, x);
@@ -165,7 +210,7 @@ Result<anyPicture> decodeTIFF(std::string_view data) {
     picture p = picture::unset(int(w), int(h));
     const size_t paletteSize = size_t(1) << bps;
     for (uint32_t y = 0; y < h; ++y) {
-      if (TIFFReadScanline(t, line.data(), y, 0) < 0) return fail(errText(f, "TIFF is truncated"));
+      if (!readRow(y)) return fail(errText(f, "TIFF is truncated"));
       uint8_t* o = p.row(int(y));
       for (uint32_t x = 0; x < w; ++x, o += 4) {
         if (photo == PHOTOMETRIC_PALETTE) {

@@ -243,6 +243,11 @@ std::string formatPlaylist(const std::vector<plItem>& items, std::string_view fo
 
 std::string urlToPath(std::string_view location) {
   std::string loc(location);
+  // A relative reference has no scheme: its segments are percent-encoded as in any URL.
+  if (!g_uri_peek_scheme(loc.c_str())) {
+    std::unique_ptr<char, decltype(&g_free)> plain(g_uri_unescape_string(loc.c_str(), nullptr), g_free);
+    return plain ? std::string(plain.get()) : loc;
+  }
   GUri* u = g_uri_parse(loc.c_str(), G_URI_FLAGS_NONE, nullptr);
   if (!u) return loc;
   std::unique_ptr<GUri, decltype(&g_uri_unref)> hold(u, g_uri_unref);
@@ -283,7 +288,11 @@ std::string pathToURL(std::string_view path) {
   if (drive) return "file:///" + escapeSegs(slashed);
   if (path.starts_with("\\\\")) return "file:" + escapeSegs(slashed);
   if (path.starts_with('/')) return "file://" + escapeSegs(path);
-  return escapeSegs(slashed);
+  // A colon in the first segment would make it read as a scheme.
+  std::string rel = escapeSegs(slashed);
+  const size_t end = std::min(rel.find('/'), rel.size());
+  if (end == 2 && rel[1] == ':') return rel;
+  return replaceAll(std::string_view(rel).substr(0, end), ":", "%3A") + rel.substr(end);
 }
 
 std::string xmlEsc(std::string_view s) {

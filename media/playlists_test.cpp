@@ -117,5 +117,37 @@ TEST(Playlists, ChainKeepsPathTitleAndLengthAndPythonReadsXSPF) {
   EXPECT_EQ(r->out, "file:///music/a%20b.mp3 Tom & <Jerry> 61000\nrel/c.ogg None None\n");
 }
 
+// Relative paths come back from XSPF as they went in, and a URL reader resolves each location
+// to the file the path names.
+TEST(Playlists, RelativePathsSurviveXSPF) {
+  const std::vector<std::string> paths = {
+      "../rel/Mot\xC3\xB6rhead \xE2\x80\x93 Ace.mp3", "Track: 1.mp3", "a%20b.mp3", "100% pure.mp3",
+      "dir/#1 ?.mp3", "x:y/z.mp3", "plain.ogg"};
+  std::string m3u = "#EXTM3U\n";
+  for (const auto& p : paths) m3u += p + "\n";
+  auto items = parsePlaylist(m3u, "m3u");
+  ASSERT_TRUE(items);
+  const std::string xspf = formatPlaylist(*items, "xspf");
+  auto back = parsePlaylist(xspf, "xspf");
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(formatPlaylist(*back, "m3u"), m3u) << xspf;
+
+  TempDir t;
+  t.put("a.xspf", xspf);
+  auto r = runProcess(ProcSpec{
+      .argv = {"/usr/bin/python3", "-c",
+               "import sys, urllib.parse as P, urllib.request as R, xml.etree.ElementTree as E\n"
+               "ns={'x':'http://xspf.org/ns/0/'}\n"
+               "for t in E.parse(sys.argv[1]).getroot().findall('x:trackList/x:track', ns):\n"
+               "  u = P.urljoin('file:///m/list.xspf', t.findtext('x:location', None, ns))\n"
+               "  print(R.url2pathname(P.urlparse(u).path))\n",
+               t.file("a.xspf")}});
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 0) << r->errTail;
+  std::string want;
+  for (const auto& p : paths) want += (p.starts_with("../") ? "/" + p.substr(3) : "/m/" + p) + "\n";
+  EXPECT_EQ(r->out, want);
+}
+
 }  // namespace
 }  // namespace mq

@@ -24,12 +24,15 @@ Result<picture> decodeQOI(std::string_view data) {
   const uint32_t w = be32(data, 4), h = be32(data, 8);
   if (w == 0 || h == 0 || w > 65536 || h > 65536 || uint64_t(w) * h > uint64_t(kMaxPicturePixels))
     return fail("QOI size is unreasonable");
+  // The chunks lie between the header and the end marker; none gives more than 62 pixels, so a
+  // size the chunks cannot fill is refused before the pixels are allocated.
+  const size_t end = n - 8;
+  const size_t total = size_t(w) * h;
+  if (total > (end - 14) * 62) return fail("QOI is truncated");
   picture p = picture::unset(int(w), int(h));
   px index[64] = {};
   px prev{0, 0, 0, 255};
-  const size_t end = n - 8;
   size_t pos = 14;
-  const size_t total = size_t(w) * h;
   uint8_t* out = p.pix.data();
   size_t i = 0;
   auto emit = [&](px c) {
@@ -38,19 +41,15 @@ Result<picture> decodeQOI(std::string_view data) {
     ++i;
   };
   while (i < total) {
-    if (pos >= end) {
-      // The chunks stopped early: the rest repeats the last pixel.
-      while (i < total) emit(prev);
-      break;
-    }
+    if (pos >= end) return fail("QOI is truncated");
     const uint8_t b = d[pos++];
     if (b == 0xFE) {
-      if (n - pos < 3) return fail("QOI is truncated");
+      if (end - pos < 3) return fail("QOI is truncated");
       prev.r = d[pos], prev.g = d[pos + 1], prev.b = d[pos + 2];
       pos += 3;
       emit(prev);
     } else if (b == 0xFF) {
-      if (n - pos < 4) return fail("QOI is truncated");
+      if (end - pos < 4) return fail("QOI is truncated");
       prev = {d[pos], d[pos + 1], d[pos + 2], d[pos + 3]};
       pos += 4;
       emit(prev);
@@ -63,7 +62,7 @@ Result<picture> decodeQOI(std::string_view data) {
       prev.b = uint8_t(prev.b + (b & 3) - 2);
       emit(prev);
     } else if ((b >> 6) == 2) {
-      if (n - pos < 1) return fail("QOI is truncated");
+      if (end - pos < 1) return fail("QOI is truncated");
       const int dg = (b & 63) - 32;
       const uint8_t b2 = d[pos++];
       prev.r = uint8_t(prev.r + dg + ((b2 >> 4) & 15) - 8);
@@ -76,6 +75,8 @@ Result<picture> decodeQOI(std::string_view data) {
     }
     index[slot(prev)] = prev;
   }
+  // A file cut inside its chunks can still fill the picture: only the marker after them tells.
+  if (data.substr(pos, 8) != std::string_view("\0\0\0\0\0\0\0\1", 8)) return fail("QOI is truncated");
   return p;
 }
 

@@ -27,19 +27,36 @@ TEST(QoiRead, SmallFilesAndLimits) {
   ASSERT_EQ(tiny.size(), 23u);
   EXPECT_EQ(decodeQOI(tiny)->at(0, 0), (rgbaColor{0, 0, 0, 0}));
   EXPECT_EQ(imgtest::errOf(decodeQOI(tiny.substr(0, 21))), "not a QOI file");
-  // Chunks stopping early leave the starting pixel everywhere.
-  auto early = decodeQOI(qoiHeader(3, 2) + kEnd);
-  ASSERT_TRUE(early);
-  for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 3; ++x) EXPECT_EQ(early->at(x, y), (rgbaColor{0, 0, 0, 255}));
   EXPECT_EQ(imgtest::errOf(decodeQOI(qoiHeader(70000, 1) + kEnd)), "QOI size is unreasonable");
   EXPECT_EQ(imgtest::errOf(decodeQOI(qoiHeader(0, 1) + kEnd)), "QOI size is unreasonable");
   EXPECT_EQ(imgtest::errOf(decodeQOI(qoiHeader(65536, 65536) + kEnd)), "QOI size is unreasonable");
-  EXPECT_TRUE(decodeQOI(qoiHeader(65536, 100) + kEnd));
-  // The last 8 bytes are never read as chunks, whatever they hold.
-  auto tail = decodeQOI(qoiHeader(2, 1) + std::string("\xFE\x01\x02\x03", 4) + std::string("\xFE\x09\x09\x09\0\0\0\0", 8));
-  ASSERT_TRUE(tail);
-  EXPECT_EQ(tail->at(1, 0), (rgbaColor{1, 2, 3, 255}));
+  // 65536 by 100 in runs of 62 and one of 2.
+  const size_t px = 65536 * 100;
+  auto wide = decodeQOI(qoiHeader(65536, 100) + std::string(px / 62, '\xFD') + std::string(1, char(0xC0 | (px % 62 - 1))) + kEnd);
+  ASSERT_TRUE(wide) << wide.error().text();
+  EXPECT_EQ(wide->w, 65536);
+  EXPECT_EQ(wide->at(65535, 99), (rgbaColor{0, 0, 0, 255}));
+}
+
+TEST(QoiRead, ShortDataIsTruncated) {
+  const std::string two = qoiHeader(2, 1) + std::string("\xFE\x01\x02\x03\xFE\x09\x09\x09", 8);
+  ASSERT_TRUE(decodeQOI(two + kEnd));
+  struct row {
+    const char* what;
+    std::string data;
+  };
+  const row rows[] = {
+      // Header and end marker only: nothing to fill the pixels with, nothing allocated for them.
+      {"no chunks", qoiHeader(3, 2) + kEnd},
+      {"no chunks, large", qoiHeader(65536, 6000) + kEnd},
+      {"more pixels than runs can give", qoiHeader(62 * 3 + 1, 1) + std::string(3, '\xFD') + kEnd},
+      {"chunks stop early", qoiHeader(3, 1) + std::string("\xFE\x01\x02\x03", 4) + kEnd},
+      {"a chunk cut by the marker", qoiHeader(2, 1) + std::string("\xFE\x01\x02\x03\xFE\x09", 6) + kEnd},
+      {"no end marker", two},
+      {"cut inside the end marker", two + kEnd.substr(0, 7)},
+      {"a wrong end marker", two + std::string("\0\0\0\0\0\0\0\2", 8)},
+  };
+  for (const row& r : rows) EXPECT_EQ(imgtest::errOf(decodeQOI(r.data)), "QOI is truncated") << r.what;
 }
 
 TEST(QoiRead, ChunkKinds) {

@@ -65,7 +65,15 @@ std::string fmtAss(const subCues& cues);
 Result<subCues> parseMicroDVD(std::string_view text, double fps);
 std::string fmtMicroDVD(const subCues& cues, std::string_view fps);
 Result<subCues> parseTtml(std::string_view text);
-int64_t ttmlTime(std::string_view text);
+// The timing parameters of a TTML document, from its root element.
+struct ttmlRates {
+  double frameRate = 30;  // frames a second, its multiplier applied
+  bool frameRateSet = false;
+  double subFrameRate = 1;
+  double tickRate = 1;
+};
+// Clock-time frames count 25 a second unless the document gives its frame rate.
+int64_t ttmlTime(std::string_view text, const ttmlRates& rates = {});
 
 void registerSubtitleConverters();
 

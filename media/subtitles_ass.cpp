@@ -267,24 +267,60 @@ std::string fmtMicroDVD(const subCues& cues, std::string_view fps) {
   return out;
 }
 
-int64_t ttmlTime(std::string_view text) {
-  static const RE2* clock = new RE2(R"(^(\d+):(\d{2}):(\d{2})(?:[.,](\d+)|:(\d+))?$)");
-  static const RE2* offset = new RE2(R"(^([\d.]+)(h|m|s|ms)$)");
+int64_t ttmlTime(std::string_view text, const ttmlRates& rates) {
+  static const RE2* clock = new RE2(R"(^(\d+):(\d{2}):(\d{2})(?:[.,](\d+)|:(\d+)(?:\.(\d+))?)?$)");
+  static const RE2* offset = new RE2(R"(^([\d.]+)(h|m|s|ms|f|t)$)");
   std::string_view t = trimSpace(text);
-  re2::StringPiece h, m, s, frac, frames;
-  if (RE2::FullMatch(t, *clock, &h, &m, &s, &frac, &frames)) {
+  re2::StringPiece h, m, s, frac, frames, sub;
+  if (RE2::FullMatch(t, *clock, &h, &m, &s, &frac, &frames, &sub)) {
     int64_t base = hmsms(digitsValue(sv(h)), digitsValue(sv(m)), digitsValue(sv(s)), sv(frac));
-    return frames.empty() ? base : satAdd(base, satMul(digitsValue(sv(frames)), 40));
+    if (frames.empty()) return base;
+    if (!rates.frameRateSet && sub.empty()) return satAdd(base, satMul(digitsValue(sv(frames)), 40));
+    const double fps = rates.frameRateSet ? rates.frameRate : 25;
+    const double f = double(digitsValue(sv(frames))) + (sub.empty() ? 0 : double(digitsValue(sv(sub))) / rates.subFrameRate);
+    return satAdd(base, roundSat(f * 1000.0 / fps));
   }
   re2::StringPiece num, unit;
   if (RE2::FullMatch(t, *offset, &num, &unit)) {
     auto v = parseDouble(sv(num));
     if (!v || !std::isfinite(*v)) return -1;
-    double mul = unit == "h" ? 3600000.0 : unit == "m" ? 60000.0 : unit == "s" ? 1000.0 : 1.0;
+    double mul = unit == "h" ? 3600000.0 : unit == "m" ? 60000.0 : unit == "s" ? 1000.0 : unit == "ms" ? 1.0
+               : unit == "f" ? 1000.0 / rates.frameRate : 1000.0 / rates.tickRate;
     return roundSat(*v * mul);
   }
   return -1;
 }
+
+namespace {
+
+// ttp:frameRate, ttp:subFrameRate, ttp:frameRateMultiplier and ttp:tickRate; a value that is
+// not a positive number keeps its default.
+ttmlRates ttmlRatesOf(const std::vector<XmlAttr>& attrs) {
+  ttmlRates r;
+  auto positive = [](std::string_view v) -> double {
+    auto d = parseDouble(trimSpace(v));
+    return d && std::isfinite(*d) && *d > 0 ? *d : 0;
+  };
+  double frame = 0, sub = 0, tick = 0, mul = 1;
+  for (const auto& a : attrs) {
+    const std::string_view n = xmlLocal(a.name);
+    if (n == "frameRate") frame = positive(a.value);
+    else if (n == "subFrameRate") sub = positive(a.value);
+    else if (n == "tickRate") tick = positive(a.value);
+    else if (n == "frameRateMultiplier") {
+      auto parts = split(trimSpace(a.value), " ");
+      if (parts.size() == 2 && positive(parts[0]) > 0 && positive(parts[1]) > 0) mul = positive(parts[0]) / positive(parts[1]);
+    }
+  }
+  if (frame > 0) r.frameRate = frame, r.frameRateSet = true;
+  r.frameRate *= mul;
+  if (sub > 0) r.subFrameRate = sub;
+  // Without its own rate a tick is a sub-frame when the frame rate is given, else a second.
+  r.tickRate = tick > 0 ? tick : r.frameRateSet ? r.frameRate * r.subFrameRate : 1;
+  return r;
+}
+
+}  // namespace
 
 Result<subCues> parseTtml(std::string_view text) {
   static const RE2* breaks = new RE2(R"([ \t\r\n]*\n[ \t\r\n]*)");
@@ -295,9 +331,10 @@ Result<subCues> parseTtml(std::string_view text) {
   std::string cue;
   std::vector<std::string> closers;
   int64_t begin = -1, end = -1, dur = -1;
+  ttmlRates rates;
   auto attrTime = [&](std::string_view name) {
     for (auto& a : tok.attrs)
-      if (xmlLocal(a.name) == name) return ttmlTime(a.value);
+      if (xmlLocal(a.name) == name) return ttmlTime(a.value, rates);
     return int64_t(-1);
   };
   for (;;) {
@@ -305,7 +342,9 @@ Result<subCues> parseTtml(std::string_view text) {
     if (!more || !*more) break;  // the cues read before an XML error stand
     std::string_view local = xmlLocal(tok.name);
     if (tok.kind == XmlToken::Kind::Start) {
-      if (local == "p") {
+      if (local == "tt") {
+        rates = ttmlRatesOf(tok.attrs);
+      } else if (local == "p") {
         cue.clear();
         closers.clear();
         begin = attrTime("begin");

@@ -138,19 +138,48 @@ TEST(Subtitles, Ttml) {
       "<?xml version=\"1.0\"?><tt xmlns=\"http://www.w3.org/ns/ttml\" xmlns:tts=\"http://www.w3.org/ns/ttml#styling\">"
       "<body><div><p begin=\"1.5s\" dur=\"2s\">A<br/>B</p>"
       "<p begin=\"00:00:01:12\" end=\"00:00:02.5\"><span tts:fontStyle=\"italic\" tts:fontWeight=\"bold\">x</span>\n y</p>"
-      "<p begin=\"10f\" end=\"2s\">skipped</p>"
+      "<p begin=\"10f\" end=\"2s\">frames</p>"
+      "<p begin=\"2q\" end=\"3s\">skipped</p>"
       "<tt:p begin=\"3s\" end=\"4s\">cut",
       "ttml");
-  ASSERT_EQ(c.size(), 2u);
+  ASSERT_EQ(c.size(), 3u);
   expectCue(c, 0, 1500, 3500, "A\nB");
   expectCue(c, 1, 1480, 2500, "<i><b>x</b></i>  y");
+  expectCue(c, 2, 333, 2000, "frames");  // 30 frames a second when the document gives none
   EXPECT_EQ(ttmlTime("1.5h"), 5400000);
   EXPECT_EQ(ttmlTime("250ms"), 250);
   EXPECT_EQ(ttmlTime("0.0005s"), 1);
-  EXPECT_EQ(ttmlTime("10t"), -1);
+  EXPECT_EQ(ttmlTime("10t"), 10000);
+  EXPECT_EQ(ttmlTime("10x"), -1);
   auto none = parseSubs("<tt><p>x</p></tt>", "ttml", 0);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "no <p> cues with begin/end found in the TTML file");
+}
+
+// Frame and tick times follow the document's frame rate, its multiplier, sub-frames and tick rate.
+TEST(Subtitles, TtmlFramesAndTicks) {
+  struct row {
+    const char* params;
+    const char *begin, *end;
+    int64_t start, stop;
+  } rows[] = {
+      {"", "25f", "60f", 833, 2000},
+      {"", "30000000t", "45000000t", 30000000000, 45000000000},  // a tick is a second
+      {"ttp:tickRate=\"10000000\"", "30000000t", "45000000t", 3000, 4500},
+      {"ttp:frameRate=\"25\"", "25f", "00:00:03:12", 1000, 3480},
+      {"ttp:frameRate=\"30\" ttp:frameRateMultiplier=\"1000 1001\"", "30f", "00:00:01:15", 1001, 1501},
+      {"ttp:frameRate=\"25\" ttp:subFrameRate=\"4\"", "00:00:01:10.2", "100t", 1420, 1000},
+      {"ttp:frameRate=\"24\"", "48t", "4.5s", 2000, 4500},
+      {"ttp:frameRate=\"0\" ttp:tickRate=\"x\"", "15f", "2t", 500, 2000},
+  };
+  for (const row& r : rows) {
+    std::string doc = std::string("<tt xmlns=\"http://www.w3.org/ns/ttml\" xmlns:ttp=\"http://www.w3.org/ns/ttml#parameter\" ") +
+                      r.params + "><body><div><p begin=\"" + r.begin + "\" end=\"" + r.end + "\">x</p></div></body></tt>";
+    auto c = parse(doc, "ttml");
+    ASSERT_EQ(c.size(), 1u) << r.params;
+    EXPECT_EQ(c[0].Start, r.start) << r.params << " " << r.begin;
+    EXPECT_EQ(c[0].End, r.stop) << r.params << " " << r.end;
+  }
 }
 
 TEST(Subtitles, DriverShiftSortAndOptions) {

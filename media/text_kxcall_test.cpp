@@ -1,5 +1,6 @@
 // The real program, through the bridge harness: one SRT to every subtitle target, the formats list,
-// checksums, base64 there and back, a hex dump, an address book, a calendar and a playlist chain.
+// checksums, base64 there and back, a hex dump, an address book, a calendar and a playlist chain;
+// pictures that real tools made, and pictures whose result would be wrong.
 #include <gtest/gtest.h>
 
 #include <tuple>
@@ -170,6 +171,45 @@ TEST(TextKxcall, ChecksumsBase64ContactsAndPlaylistsThroughTheProgram) {
     }
     auto p = run({"/usr/bin/python3", "-c", script, t.file(file)});
     EXPECT_EQ(p.out, want) << file << p.errTail << first.err;
+  }
+}
+
+TEST(TextKxcall, PicturesFromRealToolsAndWrongResults) {
+  if (kxcallPath().empty()) GTEST_SKIP() << "the bridge harness is not built (MQ_BIN_DIR/kxcall)";
+  const std::string convert = "/usr/bin/convert", compare = "/usr/bin/compare", tiffcp = "/usr/bin/tiffcp";
+  if (!isRegular(convert) || !isRegular(compare) || !isRegular(tiffcp))
+    GTEST_SKIP() << "ImageMagick or tiffcp (libtiff-tools) is not installed";
+  TempDir t;
+  auto made = [&](std::vector<std::string> argv) {
+    auto p = run(std::move(argv));
+    ASSERT_EQ(p.status, 0) << p.errTail;
+  };
+  made({convert, "-size", "40x30", "gradient:red-blue", "-colors", "50", "-type", "Palette", "-compress", "RLE",
+        "BMP3:" + t.file("rle.bmp")});
+  made({convert, "-size", "40x30", "gradient:red-blue", "-depth", "8", "TIFF:" + t.file("strip.tif")});
+  made({tiffcp, "-t", "-w", "16", "-l", "16", "-c", "none", t.file("strip.tif"), t.file("tiled.tif")});
+  made({"/usr/bin/python3", "-c", "import sys, PIL.Image as I\nI.new('RGB', (70000, 1), 'red').save(sys.argv[1])",
+        t.file("wide.png")});
+  t.put("screen.gif", std::string("GIF89a\x20\x4E\x20\x4E\x80\0\0" "\0\0\0\xFF\xFF\xFF"
+                                  ",\0\0\0\0\x01\0\x01\0\0" "\x02\x02\x44\x01\0" ";", 35));
+  t.put("bare.qoi", std::string("qoif\0\0\x4E\x20\0\0\x4E\x20\4\0" "\0\0\0\0\0\0\0\1", 22));
+  std::string lines = start(t.file("rle.bmp"), "png") + start(t.file("tiled.tif"), "png");
+  for (auto [file, to] : {std::pair{"screen.gif", "bmp"}, {"bare.qoi", "bmp"}, {"wide.png", "gif"}}) lines += start(t.file(file), to);
+  auto res = kxcall(t, lines);
+  const std::string said = res.out + res.err;
+  // The pictures read as ImageMagick reads their sources: no pixel differs.
+  for (auto [in, out] : {std::pair{"rle.bmp", "rle.png"}, {"tiled.tif", "tiled.png"}}) {
+    ASSERT_TRUE(isRegular(t.file(out))) << out << ": " << said;
+    auto p = run({compare, "-metric", "AE", t.file(in), t.file(out), "null:"});
+    EXPECT_EQ(trimSpace(p.errTail), "0") << in << ": " << p.out << p.errTail;
+  }
+  for (auto [out, words] :
+       {std::pair{"screen.bmp", "gif: 1 composed frame of 20000 by 20000 makes 400000000 pixels, more than the 16777216 a "
+                                "file of 35 bytes can justify"},
+        {"bare.bmp", "could not read the QOI image: QOI is truncated"},
+        {"wide.gif", "image too large for GIF"}}) {
+    EXPECT_FALSE(pathExists(t.file(out))) << out;
+    EXPECT_NE(said.find(words), std::string::npos) << words << " not in: " << said;
   }
 }
 
