@@ -4,6 +4,7 @@
 
 #include <unordered_set>
 
+#include "base/format.h"
 #include "base/str.h"
 #include "base/xml.h"
 #include "dataconv/jsonio.h"
@@ -23,6 +24,9 @@ struct xnode {
 };
 
 constexpr uint64_t kTreeBytes = uint64_t(1) << 30;
+Error errXMLTooLarge() {
+  return errorf("the XML file's tree is too large for this conversion (limit %d MB)", kTreeBytes >> 20);
+}
 
 dValue scalarOf(std::string_view t, bool infer) { return infer ? d_inferScalar(t) : dValue::string(std::string(t)); }
 
@@ -96,7 +100,7 @@ Result<dValue> parseXMLTree(std::string_view text, bool infer) {
           bytes += a.name.size() + a.value.size() + 64;
           n.attrs.emplace_back(std::move(a.name), std::move(a.value));
         }
-        if (bytes > kTreeBytes) return fail(errTableTooLarge());
+        if (bytes > kTreeBytes) return fail(errXMLTooLarge());
         uint32_t i = uint32_t(pool.size());
         pool.push_back(std::move(n));
         if (open.empty()) {
@@ -113,7 +117,7 @@ Result<dValue> parseXMLTree(std::string_view text, bool infer) {
       case XmlToken::Kind::Text:
         if (!open.empty() && open.back() >= 0) {
           bytes += t.text.size();
-          if (bytes > kTreeBytes) return fail(errTableTooLarge());
+          if (bytes > kTreeBytes) return fail(errXMLTooLarge());
           pool[size_t(open.back())].text += t.text;
         }
         break;

@@ -13,6 +13,7 @@
 
 #include "convert/core/converter.h"
 #include "dataconv/jsonio.h"
+#include "dataconv/mapping.h"
 
 namespace mq {
 
@@ -481,6 +482,14 @@ void emit(YAML::Emitter& e, const dValue& v) {
   }
 }
 
+void setUp(YAML::Emitter& e) {
+  e.SetIndent(2);
+  e.SetOutputCharset(YAML::EmitNonAscii);
+  e.SetNullFormat(YAML::LowerNull);
+  e.SetBoolFormat(YAML::TrueFalseBool);
+  e.SetBoolFormat(YAML::LowerCase);
+}
+
 }  // namespace
 
 template <class Sink>
@@ -488,11 +497,7 @@ Status writeYAML(Sink& w, const dValue& v) {
   sinkBuf<Sink> buf(w);
   std::ostream os(&buf);
   YAML::Emitter e(os);
-  e.SetIndent(2);
-  e.SetOutputCharset(YAML::EmitNonAscii);
-  e.SetNullFormat(YAML::LowerNull);
-  e.SetBoolFormat(YAML::TrueFalseBool);
-  e.SetBoolFormat(YAML::LowerCase);
+  setUp(e);
   emit(e, v);
   if (!e.good()) return fail(Error(e.GetLastError()));
   os.flush();
@@ -500,6 +505,41 @@ Status writeYAML(Sink& w, const dValue& v) {
   return {};
 }
 
+template <class Sink>
+Status writeYAMLRows(Sink& w, const dRowTree& t) {
+  sinkBuf<Sink> buf(w);
+  std::ostream os(&buf);
+  YAML::Emitter e(os);
+  setUp(e);
+  auto list = [&](size_t i) {
+    if ((*t.sheets)[i].T.Rows.empty()) {
+      e << YAML::Flow << YAML::BeginSeq << YAML::EndSeq;
+      return;
+    }
+    e << YAML::BeginSeq;
+    t.each(i, [&](const dValue& row) { emit(e, row); });
+    e << YAML::EndSeq;
+  };
+  if (!t.keyed()) {
+    list(0);
+  } else {
+    e << YAML::BeginMap;
+    for (size_t i = 0; i < t.sheets->size(); ++i) {
+      e << YAML::Key;
+      emitString(e, (*t.sheets)[i].Name, true);
+      e << YAML::Value;
+      list(i);
+    }
+    e << YAML::EndMap;
+  }
+  if (!e.good()) return fail(Error(e.GetLastError()));
+  os.flush();
+  w.put('\n');
+  return {};
+}
+
+template Status writeYAMLRows<outFile>(outFile&, const dRowTree&);
+template Status writeYAMLRows<strSink>(strSink&, const dRowTree&);
 template Status writeYAML<outFile>(outFile&, const dValue&);
 template Status writeYAML<strSink>(strSink&, const dValue&);
 

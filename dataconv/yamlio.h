@@ -22,5 +22,9 @@ Result<dValue> parseYAML(std::string_view text);
 std::string_view d_yamlResolve(std::string_view plain);
 template <class Sink>
 Status writeYAML(Sink& w, const dValue& v);
+struct dRowTree;
+// The tree of a table document, written as writeYAML would write it, one row at a time.
+template <class Sink>
+Status writeYAMLRows(Sink& w, const dRowTree& t);
 
 }  // namespace mq
