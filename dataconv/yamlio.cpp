@@ -11,6 +11,7 @@
 #include <streambuf>
 #include <unordered_map>
 
+#include "base/format.h"
 #include "convert/core/converter.h"
 #include "dataconv/jsonio.h"
 #include "dataconv/mapping.h"
@@ -219,7 +220,8 @@ class converter_ {
 
   dValue conv(uint32_t i, int depth) {
     if (depth > kYAMLMaxDepth || tooFar) return dValue();
-    if (aliasDepth_ > 0 && ++expanded_ > kYAMLAliasBudget) {
+    // Nodes made by following an alias, counted as the sizes before conversion count them.
+    if (aliasDepth_ > 0 && n_[i].kind != ynode::Alias && ++expanded_ > kYAMLAliasBudget) {
       tooFar = true;
       return dValue();
     }
@@ -370,10 +372,11 @@ Result<dValue> parseYAML(std::string_view text) {
   // while converting, within the depth limit.
   uint64_t total = b.sizes[size_t(b.root)];
   if (total != builder::kInfinite && total > b.nodes.size() && total - b.nodes.size() > kYAMLAliasBudget)
-    return fail(Error("the YAML file's aliases expand too far"));
+    return fail(errorf("the YAML file's aliases expand too far (%d nodes, limit %d)", total - b.nodes.size(),
+                       kYAMLAliasBudget));
   converter_ c(b.nodes);
   dValue v = c.conv(uint32_t(b.root), 1);
-  if (c.tooFar) return fail(Error("the YAML file's aliases expand too far"));
+  if (c.tooFar) return fail(errorf("the YAML file's aliases expand too far (more than %d nodes)", kYAMLAliasBudget));
   return v;
 }
 

@@ -13,8 +13,9 @@ namespace mq {
 
 // Nodes deeper than this read as null.
 inline constexpr int kYAMLMaxDepth = 200;
-// Values that alias expansion may produce in one document.
-inline constexpr uint64_t kYAMLAliasBudget = 10000000;
+// Nodes that alias expansion may add to one document: far past what anchors in real files add, and
+// what a few hundred bytes of aliases of aliases would multiply to long before it takes the machine.
+inline constexpr uint64_t kYAMLAliasBudget = 1000000;
 
 Result<dValue> parseYAML(std::string_view text);
 // The short tag a plain scalar resolves to under the YAML 1.2 core schema ("!!null", "!!bool",

@@ -73,7 +73,32 @@ TEST(YAMLRead, DepthAndAliasLimits) {
             std::to_string(i - 1) + "]\n";
   auto b = parseYAML(bomb);
   ASSERT_FALSE(b.has_value());
-  EXPECT_EQ(b.error().text(), "the YAML file's aliases expand too far");
+  EXPECT_TRUE(b.error().text().starts_with("the YAML file's aliases expand too far (")) << b.error().text();
+  EXPECT_TRUE(b.error().text().ends_with(" nodes, limit 1000000)")) << b.error().text();
+
+  // Four aliases a level: nine levels stay within the budget and expand whole, ten do not.
+  auto laughs = [](int levels) {
+    std::string y = "a0: &a0 [x]\n";
+    for (int i = 1; i <= levels; ++i) {
+      std::string prev = "*a" + std::to_string(i - 1);
+      y += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [" + prev + ", " + prev + ", " + prev + ", " +
+           prev + "]\n";
+    }
+    return y;
+  };
+  auto nine = parseYAML(laughs(9));
+  ASSERT_TRUE(nine.has_value()) << nine.error().text();
+  const dValue* deepest = nine->obj->find("a9");
+  size_t lists = 1;  // nine levels of four, then a0 itself
+  while (deepest->items[0].kind == dValue::List) {
+    ASSERT_EQ(deepest->items.size(), 4u);
+    deepest = &deepest->items[0], lists *= 4;
+  }
+  EXPECT_EQ(lists, size_t(1) << 18);
+  EXPECT_EQ(deepest->items.size(), 1u);
+  auto ten = parseYAML(laughs(10));
+  ASSERT_FALSE(ten.has_value());
+  EXPECT_EQ(ten.error().text(), "the YAML file's aliases expand too far (3262180 nodes, limit 1000000)");
 
   // Far deeper than the limit: yaml-cpp's own guard refuses it.
   std::string deeper(600, '[');
