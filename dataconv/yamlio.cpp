@@ -421,7 +421,7 @@ bool literalSafe(std::string_view s) {
     size_t l = dDecodeUTF8(p + i, s.size() - i, cp);
     if (!l) return false;
     if ((cp < 0x20 && cp != '\n' && cp != '\t') || cp == 0x7F || (cp >= 0x80 && cp < 0xA0) || cp == 0xFEFF ||
-        cp == 0x2028 || cp == 0x2029)
+        cp == 0x2028 || cp == 0x2029 || cp == 0xFFFE || cp == 0xFFFF)
       return false;
     // A line of blanks after the first keeps its blanks only with an indicator.
     i += l;
@@ -433,8 +433,28 @@ bool literalSafe(std::string_view s) {
   return true;
 }
 
+// DEL is a character YAML does not allow printed that the writer would leave raw (it escapes the C0
+// and C1 controls itself).
+bool hasDel(std::string_view s) { return s.find('\x7F') != std::string_view::npos; }
+
+// U+FFFE and U+FFFF: the writer turns them into U+FFFD, so a text holding one is refused instead.
+bool hasNoncharacter(std::string_view s) {
+  for (size_t i = s.find('\xEF'); i != std::string_view::npos; i = s.find('\xEF', i + 1))
+    if (i + 2 < s.size() && s[i + 1] == '\xBF' && (s[i + 2] == '\xBE' || s[i + 2] == '\xBF')) return true;
+  return false;
+}
+thread_local bool tNoncharacter = false;
+const Error& errNoncharacter() {
+  static const Error e("a text holds U+FFFE or U+FFFF, which the YAML writer cannot write");
+  return e;
+}
+
 void emitString(YAML::Emitter& e, const std::string& s, bool key) {
-  if (d_yamlResolve(s) != "!!str" || yaml11Bool(s)) {
+  if (hasNoncharacter(s)) tNoncharacter = true;
+  if (hasDel(s)) {
+    // Escaped as code points, this one scalar only: the others keep their characters unescaped.
+    e << YAML::EscapeNonAscii << YAML::DoubleQuoted << s;
+  } else if (d_yamlResolve(s) != "!!str" || yaml11Bool(s)) {
     e << YAML::DoubleQuoted << s;
   } else if (!key && s.find('\n') != std::string::npos && literalSafe(s)) {
     e << YAML::Literal << s;
@@ -501,7 +521,9 @@ Status writeYAML(Sink& w, const dValue& v) {
   std::ostream os(&buf);
   YAML::Emitter e(os);
   setUp(e);
+  tNoncharacter = false;
   emit(e, v);
+  if (tNoncharacter) return fail(errNoncharacter());
   if (!e.good()) return fail(Error(e.GetLastError()));
   os.flush();
   w.put('\n');
@@ -514,6 +536,7 @@ Status writeYAMLRows(Sink& w, const dRowTree& t) {
   std::ostream os(&buf);
   YAML::Emitter e(os);
   setUp(e);
+  tNoncharacter = false;
   auto list = [&](size_t i) {
     if ((*t.sheets)[i].T.Rows.empty()) {
       e << YAML::Flow << YAML::BeginSeq << YAML::EndSeq;
@@ -535,6 +558,7 @@ Status writeYAMLRows(Sink& w, const dRowTree& t) {
     }
     e << YAML::EndMap;
   }
+  if (tNoncharacter) return fail(errNoncharacter());
   if (!e.good()) return fail(Error(e.GetLastError()));
   os.flush();
   w.put('\n');

@@ -146,5 +146,31 @@ TEST_F(YAMLPeer, PyYAMLReadsOurs) {
                  "\n");
 }
 
+// Characters YAML does not allow printed are escaped wherever they stand: quoted or plain, in a key, in
+// a multi-line text; the other characters of the same document stay as they are. U+FFFE and U+FFFF,
+// which the writer cannot carry, refuse the conversion instead of changing the text.
+TEST_F(YAMLPeer, UnprintableCharactersLoadInPyYAML) {
+  MQ_NEED_PYTHON();
+  if (!testkit::havePyModule("yaml")) GTEST_SKIP() << "PyYAML (python3-yaml) is not installed";
+  std::string in = put("u.json", "{\"del\":\"a\x7F b\",\"k\x7F\":\"\xC3\xA9\x7F\",\"lines\":\"one\\ntwo\x7F\\n\","
+                                 "\"c0\":\"\\u0001\\u001b\",\"c1\":\"\xC2\x85\xC2\x9F\",\"ok\":\"\xC3\xA9\xE2\x82\xAC\"}");
+  std::string out = path("u.yaml");
+  ASSERT_TRUE(dataConvert(ctx, "json", "yaml", in, out).has_value());
+  std::string y = get(out);
+  EXPECT_NE(y.find("ok: \xC3\xA9\xE2\x82\xAC\n"), std::string::npos) << y;
+  std::string got = testkit::run(
+      {testkit::python(), "-c",
+       "import yaml,json,sys\nprint(json.dumps(yaml.safe_load(open(sys.argv[1],encoding='utf-8'))))", out});
+  EXPECT_EQ(got, R"({"del": "a\u007f b", "k\u007f": "\u00e9\u007f", "lines": "one\ntwo\u007f\n", )"
+                 R"("c0": "\u0001\u001b", "c1": "\u0085\u009f", "ok": "\u00e9\u20ac"})"
+                 "\n")
+      << y;
+  for (const char* text : {"x\xEF\xBF\xBEy", "\xEF\xBF\xBF"}) {
+    auto st = dataConvert(ctx, "json", "yaml", put("n.json", std::string("{\"p\":\"") + text + "\"}"), path("n.yaml"));
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().text(), "a text holds U+FFFE or U+FFFF, which the YAML writer cannot write");
+  }
+}
+
 }  // namespace
 }  // namespace mq
