@@ -30,16 +30,18 @@ Error errXMLTooLarge() {
 
 dValue scalarOf(std::string_view t, bool infer) { return infer ? d_inferScalar(t) : dValue::string(std::string(t)); }
 
-dValue xnodeValue(const std::vector<xnode>& pool, uint32_t i, bool infer, int depth) {
+// cut is set when elements below the depth limit would be left out.
+dValue xnodeValue(const std::vector<xnode>& pool, uint32_t i, bool infer, int depth, bool& cut) {
   const xnode& n = pool[i];
   std::string_view t = dTrim(n.text);
   if (n.attrs.empty() && n.kids.empty()) return scalarOf(t, infer);
   dValue o = dValue::object();
   for (auto& [k, v] : n.attrs) o.obj->set("@" + k, scalarOf(v, infer));
-  if (depth < kXMLTreeMaxDepth) {
+  if (depth >= kXMLTreeMaxDepth && !n.kids.empty()) cut = true;
+  if (depth < kXMLTreeMaxDepth && !cut) {
     std::unordered_set<std::string> listed;
     for (uint32_t k : n.kids) {
-      dValue v = xnodeValue(pool, k, infer, depth + 1);
+      dValue v = xnodeValue(pool, k, infer, depth + 1, cut);
       const std::string& name = pool[k].name;
       dValue* cur = o.obj->find(name);
       if (!cur) {
@@ -126,7 +128,10 @@ Result<dValue> parseXMLTree(std::string_view text, bool infer) {
   }
   if (root < 0) return fail(Error("no XML element found"));
   dValue o = dValue::object();
-  o.obj->set(pool[size_t(root)].name, xnodeValue(pool, uint32_t(root), infer, 0));
+  bool cut = false;
+  o.obj->set(pool[size_t(root)].name, xnodeValue(pool, uint32_t(root), infer, 0, cut));
+  // Leaving the deeper elements out would drop content under an "ok".
+  if (cut) return fail(errorf("the XML file nests elements deeper than the limit of %d", kXMLTreeMaxDepth));
   return o;
 }
 
