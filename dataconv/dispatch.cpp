@@ -189,6 +189,10 @@ Status dataWrite(const convCtx& ctx, std::string_view dst, dDoc& doc, const std:
     if (auto st = out.open(outPath, &ctx); !st) return st;
     if (dst == "yaml") {
       if (auto st = writeYAMLRows(out, rows); !st) return st;
+    } else if (dst == "toml") {
+      if (auto st = writeTOMLRows(out, rows); !st) return st;
+    } else if (dst == "xml") {
+      writeXMLRows(out, rows);
     } else if (dst == "json") {
       writeJSONRows(out, rows, !ctx.Opts.Bool("compact", false));
       out.put('\n');

@@ -178,10 +178,15 @@ void dRowTree::each(size_t i, const std::function<void(const dValue&)>& f) const
 
 bool d_streamsRows(const dDoc& doc, std::string_view target) {
   if (doc.IsTree || doc.Sheets.empty()) return false;
-  if (target != "json" && target != "ndjson" && target != "yaml") return false;
+  bool several = doc.Sheets.size() > 1;
+  // TOML puts a workbook's empty sheets before the others; XML makes some sheet names attributes.
+  if (target == "toml" && several) return false;
+  if (target != "json" && target != "ndjson" && target != "yaml" && target != "toml" && target != "xml") return false;
   std::unordered_set<std::string_view> names;
-  for (auto& s : doc.Sheets)
+  for (auto& s : doc.Sheets) {
     if (!names.insert(s.Name).second) return false;
+    if (target == "xml" && several && (s.Name.starts_with("@") || s.Name == "#text")) return false;
+  }
   return true;
 }
 

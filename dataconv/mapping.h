@@ -66,7 +66,7 @@ struct dRowTree {
   void each(size_t i, const std::function<void(const dValue&)>& f) const;
 };
 // True when docTree would give that shape to this target: a table document whose sheet names are
-// distinct, for a json, ndjson or yaml target.
+// distinct, for a json, ndjson, yaml, xml or (one sheet) toml target.
 bool d_streamsRows(const dDoc& doc, std::string_view target);
 
 bool dataInfer(const convCtx& ctx);

@@ -8,6 +8,7 @@
 #include "base/str.h"
 #include "base/xml.h"
 #include "dataconv/jsonio.h"
+#include "dataconv/mapping.h"
 #include "dataconv/sheet.h"
 #include "dataconv/textin.h"
 
@@ -287,6 +288,36 @@ void writeXML(Sink& w, const dValue& v) {
   writeXMLElem(w, rootName, *content, 0);
 }
 
+template <class Sink>
+void writeXMLRows(Sink& w, const dRowTree& t) {
+  w.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+  auto rows = [&](size_t i, size_t depth) {
+    t.each(i, [&](const dValue& row) { writeXMLElem(w, "row", row, depth); });
+  };
+  if (!t.keyed()) {
+    w.put("<rows>\n");
+    rows(0, 1);
+    w.put("</rows>\n");
+    return;
+  }
+  w.put("<workbook>\n");
+  for (size_t i = 0; i < t.sheets->size(); ++i) {
+    std::string n = d_xmlName((*t.sheets)[i].Name);
+    indent(w, 1);
+    w.put('<');
+    w.put(n);
+    w.put(">\n");
+    rows(i, 2);
+    indent(w, 1);
+    w.put("</");
+    w.put(n);
+    w.put(">\n");
+  }
+  w.put("</workbook>\n");
+}
+
+template void writeXMLRows<outFile>(outFile&, const dRowTree&);
+template void writeXMLRows<strSink>(strSink&, const dRowTree&);
 template void writeXML<outFile>(outFile&, const dValue&);
 template void writeXML<strSink>(strSink&, const dValue&);
 
