@@ -86,8 +86,8 @@ def big_ndjson(path, mb):
             for _ in range(10000):
                 n += 1
                 block.append(json.dumps({'id': n, 'name': f'Name {n % 977}', 'city': f'City {n % 31}',
-                                         'amount': n % 10007, 'note': 'a, "b" and more text here to fill',
-                                         'flag': n % 2 == 0}) + '\n')
+                                         'amount': n % 10007, 'note': 'a, "b"', 'flag': n % 2 == 0},
+                                        separators=(',', ':')) + '\n')
             f.write(''.join(block))
             block.clear()
 
@@ -119,10 +119,17 @@ def cases(d, big):
     if big:
         p = f'{d}/big.csv'
         big_csv(p, 190)
-        out += [('big.csv', p, t) for t in ('json', 'ndjson', 'yaml', 'xlsx')]
+        out += [('big.csv', p, t) for t in ('json', 'ndjson', 'yaml', 'xlsx', 'xml', 'toml', 'ini', 'ods', 'sql')]
         p = f'{d}/big.ndjson'
         big_ndjson(p, 721)
         out += [('big.ndjson', p, 'csv')]
+        p = f'{d}/big.json'
+        big_ndjson(p, 190)
+        with open(p, 'r+') as f:
+            text = f.read()
+            f.seek(0)
+            f.write('[' + text.rstrip('\n').replace('\n', ',\n') + ']\n')
+        out += [('big.json', p, t) for t in ('csv', 'xlsx', 'yaml', 'ndjson')]
     return out
 
 

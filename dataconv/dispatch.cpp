@@ -193,6 +193,8 @@ Status dataWrite(const convCtx& ctx, std::string_view dst, dDoc& doc, const std:
       if (auto st = writeTOMLRows(out, rows); !st) return st;
     } else if (dst == "xml") {
       writeXMLRows(out, rows);
+    } else if (dst == "ini") {
+      writeINIRows(out, rows);
     } else if (dst == "json") {
       writeJSONRows(out, rows, !ctx.Opts.Bool("compact", false));
       out.put('\n');

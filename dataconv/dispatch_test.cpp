@@ -4,6 +4,7 @@
 
 #include "base/file.h"
 #include "convert/core/converter.h"
+#include "dataconv/iniio.h"
 #include "dataconv/mapping.h"
 #include "dataconv/testkit.h"
 #include "dataconv/tomlio.h"
@@ -224,9 +225,10 @@ TEST_F(RowStream, WritesWhatTheWholeTreeWouldWrite) {
       {sheet("Sheet1", {{"a"}})},
       {sheet("People", {{"n", "v"}, {"1", "2.50"}}), sheet("Empty", {{"x"}}), sheet("Odd name", {{"k"}, {"null"}})},
   };
-  for (const char* to : {"json", "ndjson", "yaml", "toml", "xml"}) {
+  for (const char* to : {"json", "ndjson", "yaml", "toml", "xml", "ini"}) {
     for (size_t d = 0; d < docs.size(); ++d) {
-      if (std::string_view(to) == "toml" && docs[d].size() > 1) continue;  // goes the tree's way
+      bool one = std::string_view(to) == "toml" || std::string_view(to) == "ini";
+      if (one && docs[d].size() > 1) continue;  // goes the tree's way
       dDoc doc;
       doc.Src = "csv";
       doc.Sheets = docs[d];
@@ -251,6 +253,8 @@ TEST_F(RowStream, WritesWhatTheWholeTreeWouldWrite) {
         ASSERT_TRUE(writeYAML(w, *tree).has_value());
       } else if (std::string_view(to) == "toml") {
         ASSERT_TRUE(writeTOML(w, *tree).has_value());
+      } else if (std::string_view(to) == "ini") {
+        d_writeINI(w, *tree);
       } else {
         writeXML(w, *tree);
       }
@@ -261,6 +265,10 @@ TEST_F(RowStream, WritesWhatTheWholeTreeWouldWrite) {
   dDoc twice;
   twice.Sheets = {sheet("S", {{"a"}, {"1"}}), sheet("S", {{"a"}, {"2"}})};
   EXPECT_FALSE(d_streamsRows(twice, "json"));
+  dDoc sections;
+  sections.Sheets = {sheet("S", {{"Section", "key", "VALUE"}, {"s", "k", "v"}})};
+  EXPECT_FALSE(d_streamsRows(sections, "ini"));
+  EXPECT_TRUE(d_streamsRows(sections, "json"));
   EXPECT_EQ(conv("json", "json", "[]"), "[]\n");
 }
 

@@ -259,6 +259,12 @@ Result<dValue> jsonReader::parse(bool inList) {
         ++tb_.p;
         cur = std::move(f.v);
         st_.pop_back();
+        // A whole file's tree is held: no container keeps the spare room its growth left.
+        if (isObj) {
+          if (cur.obj->entries.capacity() > cur.obj->entries.size()) cur.obj->entries.shrink_to_fit();
+        } else if (cur.items.capacity() > cur.items.size()) {
+          cur.items.shrink_to_fit();
+        }
         continue;
       }
       return std::unexpected(syntax(isObj ? "expected ',' or '}' after an object member"

@@ -1,9 +1,8 @@
 #include "dataconv/mapping.h"
 
-#include <unordered_set>
-
 #include <algorithm>
 #include <type_traits>
+#include <unordered_set>
 
 #include "convert/core/converter.h"
 #include "base/str.h"
@@ -166,6 +165,14 @@ dValue tableToArray(const convCtx& ctx, const dTable& t) {
   return out;
 }
 
+namespace {
+// A table of sections, keys and values, which an INI target takes as such.
+bool iniShaped(const dTable& t) {
+  return t.Header.size() == 3 && iequalsAscii(t.Header[0], "section") && iequalsAscii(t.Header[1], "key") &&
+         iequalsAscii(t.Header[2], "value");
+}
+}  // namespace
+
 void dRowTree::each(size_t i, const std::function<void(const dValue&)>& f) const {
   const dTable& t = (*sheets)[i].T;
   d_nester n = d_newNester(t.Header, dataInfer(*ctx), dataUnflatten(*ctx));
@@ -180,8 +187,11 @@ bool d_streamsRows(const dDoc& doc, std::string_view target) {
   if (doc.IsTree || doc.Sheets.empty()) return false;
   bool several = doc.Sheets.size() > 1;
   // TOML puts a workbook's empty sheets before the others; XML makes some sheet names attributes.
-  if (target == "toml" && several) return false;
-  if (target != "json" && target != "ndjson" && target != "yaml" && target != "toml" && target != "xml") return false;
+  if ((target == "toml" || target == "ini") && several) return false;
+  if (target == "ini" && iniShaped(doc.Sheets[0].T)) return false;
+  if (target != "json" && target != "ndjson" && target != "yaml" && target != "toml" && target != "xml" &&
+      target != "ini")
+    return false;
   std::unordered_set<std::string_view> names;
   for (auto& s : doc.Sheets) {
     if (!names.insert(s.Name).second) return false;
@@ -370,8 +380,7 @@ Result<dValue> docTree(const convCtx& ctx, dDoc& doc, std::string_view target) {
   if (doc.IsTree) return std::move(doc.Tree);
   if (target == "ini" && !doc.Sheets.empty()) {
     const dTable& t = doc.Sheets[0].T;
-    if (t.Header.size() == 3 && iequalsAscii(t.Header[0], "section") && iequalsAscii(t.Header[1], "key") &&
-        iequalsAscii(t.Header[2], "value")) {
+    if (iniShaped(t)) {
       dValue root = dValue::object();
       for (auto r : t.Rows) {
         std::string sec(dTable::cell(r, 0)), key(dTable::cell(r, 1)), val(dTable::cell(r, 2));
