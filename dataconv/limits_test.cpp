@@ -61,6 +61,17 @@ class Limits : public ConvTest {
     EXPECT_TRUE(b.has_value());
     return put(name, b ? *b : "");
   }
+  // A workbook of one sheet whose sheetData holds rows.
+  std::string xlsx(const std::string& name, const std::string& rows) {
+    dxZipW z;
+    z.deflate("xl/workbook.xml",
+              "<workbook xmlns:r='http://schemas.openxmlformats.org/officeDocument/2006/relationships'><sheets>"
+              "<sheet name='S' r:id='rId1'/></sheets></workbook>");
+    z.deflate("xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + rows + "</sheetData></worksheet>");
+    auto b = z.bytes();
+    EXPECT_TRUE(b.has_value());
+    return put(name, b ? *b : "");
+  }
   static std::string cell(const std::string& text, int rep = 1) {
     std::string r = rep > 1 ? " table:number-columns-repeated='" + std::to_string(rep) + "'" : "";
     return "<table:table-cell" + r + "><text:p>" + text + "</text:p></table:table-cell>";
@@ -119,27 +130,13 @@ TEST_F(Limits, XLSXCellsFarAcrossAreGapsThatSpendTheBudget) {
   // Every row one cell in the last column: 16,383 empty cells before it, a row at a time.
   std::string rows;
   for (int r = 1; r <= 4000; ++r) rows += "<row><c r='XFD" + std::to_string(r) + "' t='inlineStr'><is><t>x</t></is></c></row>";
-  dxZipW z;
-  z.deflate("xl/workbook.xml",
-            "<workbook xmlns:r='http://schemas.openxmlformats.org/officeDocument/2006/relationships'><sheets>"
-            "<sheet name='S' r:id='rId1'/></sheets></workbook>");
-  z.deflate("xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + rows + "</sheetData></worksheet>");
-  auto b = z.bytes();
-  ASSERT_TRUE(b.has_value());
-  EXPECT_EQ(convCapped("xlsx", "json", put("far.xlsx", *b), kCap),
+  EXPECT_EQ(convCapped("xlsx", "json", xlsx("far.xlsx", rows), kCap),
             "the spreadsheet's gaps before far columns expand too far (limit 32 MB for this file)");
   // An empty cell far across is no gap: nothing follows it.
   std::string empties;
   for (int r = 1; r <= 4000; ++r)
     empties += "<row><c r='A" + std::to_string(r) + "'><v>" + std::to_string(r) + "</v></c><c r='XFD" + std::to_string(r) + "'/></row>";
-  dxZipW y;
-  y.deflate("xl/workbook.xml",
-            "<workbook xmlns:r='http://schemas.openxmlformats.org/officeDocument/2006/relationships'><sheets>"
-            "<sheet name='S' r:id='rId1'/></sheets></workbook>");
-  y.deflate("xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + empties + "</sheetData></worksheet>");
-  auto yb = y.bytes();
-  ASSERT_TRUE(yb.has_value());
-  EXPECT_EQ(convCapped("xlsx", "csv", put("empties.xlsx", *yb), kCap), "ok");
+  EXPECT_EQ(convCapped("xlsx", "csv", xlsx("empties.xlsx", empties), kCap), "ok");
   std::string out = get(path("out" + std::to_string(n_) + ".csv"));
   EXPECT_EQ(out.substr(0, 4), "1\n2\n");
 }

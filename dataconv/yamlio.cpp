@@ -505,24 +505,19 @@ void emit(YAML::Emitter& e, const dValue& v) {
   }
 }
 
-void setUp(YAML::Emitter& e) {
+// One document through the emitter: body(e) emits its nodes.
+template <class Sink, class Body>
+Status emitDocument(Sink& w, Body body) {
+  sinkBuf<Sink> buf(w);
+  std::ostream os(&buf);
+  YAML::Emitter e(os);
   e.SetIndent(2);
   e.SetOutputCharset(YAML::EmitNonAscii);
   e.SetNullFormat(YAML::LowerNull);
   e.SetBoolFormat(YAML::TrueFalseBool);
   e.SetBoolFormat(YAML::LowerCase);
-}
-
-}  // namespace
-
-template <class Sink>
-Status writeYAML(Sink& w, const dValue& v) {
-  sinkBuf<Sink> buf(w);
-  std::ostream os(&buf);
-  YAML::Emitter e(os);
-  setUp(e);
   tNoncharacter = false;
-  emit(e, v);
+  body(e);
   if (tNoncharacter) return fail(errNoncharacter());
   if (!e.good()) return fail(Error(e.GetLastError()));
   os.flush();
@@ -530,25 +525,26 @@ Status writeYAML(Sink& w, const dValue& v) {
   return {};
 }
 
+}  // namespace
+
+template <class Sink>
+Status writeYAML(Sink& w, const dValue& v) {
+  return emitDocument(w, [&](YAML::Emitter& e) { emit(e, v); });
+}
+
 template <class Sink>
 Status writeYAMLRows(Sink& w, const dRowTree& t) {
-  sinkBuf<Sink> buf(w);
-  std::ostream os(&buf);
-  YAML::Emitter e(os);
-  setUp(e);
-  tNoncharacter = false;
-  auto list = [&](size_t i) {
-    if ((*t.sheets)[i].T.Rows.empty()) {
-      e << YAML::Flow << YAML::BeginSeq << YAML::EndSeq;
-      return;
-    }
-    e << YAML::BeginSeq;
-    t.each(i, [&](const dValue& row) { emit(e, row); });
-    e << YAML::EndSeq;
-  };
-  if (!t.keyed()) {
-    list(0);
-  } else {
+  return emitDocument(w, [&](YAML::Emitter& e) {
+    auto list = [&](size_t i) {
+      if ((*t.sheets)[i].T.Rows.empty()) {
+        e << YAML::Flow << YAML::BeginSeq << YAML::EndSeq;
+        return;
+      }
+      e << YAML::BeginSeq;
+      t.each(i, [&](const dValue& row) { emit(e, row); });
+      e << YAML::EndSeq;
+    };
+    if (!t.keyed()) return list(0);
     e << YAML::BeginMap;
     for (size_t i = 0; i < t.sheets->size(); ++i) {
       e << YAML::Key;
@@ -557,12 +553,7 @@ Status writeYAMLRows(Sink& w, const dRowTree& t) {
       list(i);
     }
     e << YAML::EndMap;
-  }
-  if (tNoncharacter) return fail(errNoncharacter());
-  if (!e.good()) return fail(Error(e.GetLastError()));
-  os.flush();
-  w.put('\n');
-  return {};
+  });
 }
 
 template Status writeYAMLRows<outFile>(outFile&, const dRowTree&);
