@@ -129,7 +129,7 @@ uint32_t dRows::checkedEnd(size_t at) {
 
 void dRows::resize(size_t n) {
   while (size() < n) add({});
-  while (size() > n) cells_ -= rec(--size_).n;
+  while (size() > n) --size_;
 }
 
 void dRows::clear() {
@@ -137,7 +137,6 @@ void dRows::clear() {
   ends_.clear();
   recs_.clear();
   size_ = first_ = 0;
-  cells_ = 0;
 }
 
 Status dTable::normalize() {

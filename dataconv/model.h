@@ -207,7 +207,6 @@ class dRows {
   void resize(size_t n);
   void popFront() { ++first_; }
   void clear();
-  uint64_t cells() const { return cells_; }
 
   struct iterator {
     const dRows* t;
@@ -229,14 +228,12 @@ class dRows {
     if ((size_ >> kShift) == recs_.size()) recs_.push_back(std::make_unique_for_overwrite<dRowView[]>(kBlock));
     recs_[size_ >> kShift][size_ & (kBlock - 1)] = r;
     ++size_;
-    cells_ += r.n;
   }
   dRowView rec(size_t i) const { return recs_[i >> kShift][i & (kBlock - 1)]; }
   dPool<char> bytes_;
   dPool<uint32_t> ends_;
   std::vector<std::unique_ptr<dRowView[]>> recs_;
   size_t size_ = 0, first_ = 0;
-  uint64_t cells_ = 0;
 };
 bool operator==(const dRows& a, const std::vector<std::vector<std::string>>& b);
 
