@@ -100,12 +100,50 @@ TEST(YAMLRead, DepthAndAliasLimits) {
   ASSERT_FALSE(ten.has_value());
   EXPECT_EQ(ten.error().text(), "the YAML file's aliases expand too far (3262180 nodes, limit 1000000)");
 
-  // Far deeper than the limit: yaml-cpp's own guard refuses it.
-  std::string deeper(600, '[');
-  deeper += std::string(600, ']');
-  EXPECT_FALSE(parseYAML(deeper).has_value());
+  // Far deeper than the limit: read without recursion, nulls below the limit.
+  std::string deeper(100000, '[');
+  deeper += std::string(100000, ']');
+  auto far = parseYAML(deeper);
+  ASSERT_TRUE(far.has_value()) << far.error().text();
+  levels = 0;
+  for (p = &*far; p->kind == dValue::List && !p->items.empty(); p = &p->items[0]) ++levels;
+  EXPECT_EQ(levels, 200);
 
   EXPECT_FALSE(parseYAML("a: [1\n").has_value());
+}
+
+// YAML 1.2 as written: forms other readers refuse are read, and broken files are refused with the
+// line and column of the fault.
+TEST(YAMLRead, ExactlyYAML12) {
+  struct {
+    const char* text;
+    const char* json;
+  } valid[] = {
+      {"{ ?foo: bar }\n", R"({"?foo":"bar"})"},
+      {"{\"key\"\n: value}\n", R"({"key":"value"})"},
+      {"{a\n b: c}\n", R"({"a b":"c"})"},
+      {"a: 1\n\t\nb: 2\n", R"({"a":1,"b":2})"},
+      {"[a?string]\n", R"(["a?string"])"},
+      {"x: !!str 12\ny: 0x1F\nz: ~\n", R"({"x":"12","y":31,"z":null})"},
+      {"--- a\n...\n--- b\n", R"("a")"},
+  };
+  for (auto& c : valid) {
+    auto v = parseYAML(c.text);
+    ASSERT_TRUE(v.has_value()) << c.text << ": " << v.error().text();
+    EXPECT_EQ(testkit::jsonOf(*v), c.json) << c.text;
+  }
+  struct {
+    const char* text;
+    const char* error;
+  } invalid[] = {
+      {"key: \"missing closing quote\n", "YAML syntax error on line 1, column 7: double-quoted scalar without closing quote"},
+      {"a: 1\n- b\n", "YAML syntax error on line 2, column 1: did not find expected key"},
+  };
+  for (auto& c : invalid) {
+    auto v = parseYAML(c.text);
+    ASSERT_FALSE(v.has_value()) << c.text;
+    EXPECT_EQ(v.error().text(), c.error) << c.text;
+  }
 }
 
 TEST(YAMLWrite, Layout) {
