@@ -253,33 +253,34 @@ Result<dTable> loadCSV(const convCtx& ctx, const std::string& path, std::optiona
   if (!delim) delim = defDelim;
   auto rd = d_newCSVReader(path, delim);
   if (!rd) return std::unexpected(rd.error());
-  std::vector<std::vector<std::string>> records;
+  dRows records;
   csvRecord rec;
-  uint64_t cells = 0;
   for (;;) {
     auto more = (*rd)->next(rec);
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
     if (d_blankRecord(rec)) continue;
-    cells += rec.size();
-    if (cells > kDataCellBudget) return fail(errTableTooLarge());
-    records.push_back(rec.strings());
+    records.pushWith(rec.size(), [&](size_t j) { return rec[j]; });
   }
   return d_tableFromRecords(std::move(records), ctx.Opts.Bool("header", true));
 }
 
-Result<dTable> d_tableFromRecords(std::vector<std::vector<std::string>> records, bool header) {
+Result<dTable> d_tableFromRecords(dRows records, bool header) {
   if (records.empty()) return fail(errNoData());
   dTable t;
   if (header) {
-    t.Header = std::move(records.front());
-    t.Rows.reserve(records.size() - 1);
-    for (size_t i = 1; i < records.size(); ++i) t.Rows.push_back(std::move(records[i]));
-  } else {
-    t.Rows = std::move(records);
+    t.Header = records.front().strings();
+    records.popFront();
   }
+  t.Rows = std::move(records);
   if (auto st = t.normalize(); !st) return std::unexpected(st.error());
   return t;
+}
+
+Result<dTable> d_tableFromRecords(const std::vector<std::vector<std::string>>& records, bool header) {
+  dRows rows;
+  rows = records;
+  return d_tableFromRecords(std::move(rows), header);
 }
 
 csvWriter::csvWriter(outFile& out, char32_t delim, bool crlf) : out_(out), delim_(dEncodeUTF8(delim)), crlf_(crlf) {
@@ -345,7 +346,7 @@ Status writeCSVTable(const convCtx& ctx, const std::string& path, const dTable& 
   for (auto& h : t.Header) w.field(h);
   w.end();
   size_t width = t.Header.size();
-  for (auto& row : t.Rows) {
+  for (auto row : t.Rows) {
     // Rows are kept ragged in memory; the file gets them padded to the header.
     size_t n = std::max(width, row.size());
     for (size_t i = 0; i < n; ++i) w.field(dTable::cell(row, i));

@@ -62,7 +62,8 @@ bool d_blankRecord(const std::vector<std::string>& rec);
 // gives none.
 std::optional<char32_t> dataDelimOption(const convCtx& ctx);
 Result<dTable> loadCSV(const convCtx& ctx, const std::string& path, std::optional<char32_t> defDelim);
-Result<dTable> d_tableFromRecords(std::vector<std::vector<std::string>> records, bool header);
+Result<dTable> d_tableFromRecords(dRows records, bool header);
+Result<dTable> d_tableFromRecords(const std::vector<std::vector<std::string>>& records, bool header);
 Status writeCSVTable(const convCtx& ctx, const std::string& path, const dTable& t, char32_t delim);
 
 // Writes records with the program's quoting rules and a line feed after each record. With crlf,

@@ -182,6 +182,33 @@ Status dataWrite(const convCtx& ctx, std::string_view dst, dDoc& doc, const std:
     if (dst == "html") return writeHTMLTables(ctx, outPath, *sheets);
     return writeMDTables(ctx, outPath, *sheets);
   }
+  if (d_streamsRows(doc, dst)) {
+    // A table never becomes a whole tree on its way out: each row object is written and dropped.
+    dRowTree rows{&ctx, &doc.Sheets};
+    outFile out;
+    if (auto st = out.open(outPath, &ctx); !st) return st;
+    if (dst == "yaml") {
+      if (auto st = writeYAMLRows(out, rows); !st) return st;
+    } else if (dst == "toml") {
+      if (auto st = writeTOMLRows(out, rows); !st) return st;
+    } else if (dst == "xml") {
+      writeXMLRows(out, rows);
+    } else if (dst == "ini") {
+      writeINIRows(out, rows);
+    } else if (dst == "json") {
+      writeJSONRows(out, rows, !ctx.Opts.Bool("compact", false));
+      out.put('\n');
+    } else if (!rows.keyed()) {
+      rows.each(0, [&](const dValue& r) {
+        (void)writeJSONAt(out, r, false, 0);
+        out.put('\n');
+      });
+    } else {
+      writeJSONRows(out, rows, false);
+      out.put('\n');
+    }
+    return out.close();
+  }
   if (dst == "yaml" || dst == "toml" || dst == "ini" || dst == "xml") {
     auto tree = docTree(ctx, doc, dst);
     if (!tree) return std::unexpected(tree.error());

@@ -4,7 +4,12 @@
 
 #include "base/file.h"
 #include "convert/core/converter.h"
+#include "dataconv/iniio.h"
+#include "dataconv/mapping.h"
 #include "dataconv/testkit.h"
+#include "dataconv/tomlio.h"
+#include "dataconv/xmltree.h"
+#include "dataconv/yamlio.h"
 
 namespace mq {
 namespace {
@@ -199,6 +204,72 @@ TEST_F(DataRun, RoundTripThroughPython) {
             "[\"id\", \"name.first\", \"name.last\", \"tags.0\", \"n\"]\n"
             "[\"1\", \"Ann\", \"Lee, Jr\", \"a\", \"1.50\"]\n"
             "[\"2\", \"Bo\\nB\", \"\", \"\", \"x\"]\n");
+}
+
+// A table document reaches a tree target one row at a time; what it writes is what the whole tree
+// would have given, for one sheet and for several, empty sheets included.
+class RowStream : public testkit::ConvTest {};
+
+TEST_F(RowStream, WritesWhatTheWholeTreeWouldWrite) {
+  auto sheet = [](const char* name, std::vector<std::vector<std::string>> rows) {
+    dSheet s;
+    s.Name = name;
+    s.T.Header = rows.front();
+    rows.erase(rows.begin());
+    s.T.Rows = rows;
+    return s;
+  };
+  std::vector<std::vector<dSheet>> docs = {
+      {sheet("Sheet1", {{"id", "name.first", "tags.0", "tags.1", "note"}, {"1", "Ann", "x", "", "a \"q\"\nb"},
+                        {"2", "", "", "", "true"}, {"-0", "Bo", "y", "z", "  lead"}})},
+      {sheet("Sheet1", {{"a"}})},
+      {sheet("People", {{"n", "v"}, {"1", "2.50"}}), sheet("Empty", {{"x"}}), sheet("Odd name", {{"k"}, {"null"}})},
+  };
+  for (const char* to : {"json", "ndjson", "yaml", "toml", "xml", "ini"}) {
+    for (size_t d = 0; d < docs.size(); ++d) {
+      bool one = std::string_view(to) == "toml" || std::string_view(to) == "ini";
+      if (one && docs[d].size() > 1) continue;  // goes the tree's way
+      dDoc doc;
+      doc.Src = "csv";
+      doc.Sheets = docs[d];
+      ASSERT_TRUE(d_streamsRows(doc, to)) << to;
+      std::string out = path(std::string("s") + std::to_string(d) + "." + to);
+      ASSERT_TRUE(dataWrite(ctx, to, doc, out).has_value()) << to;
+      dDoc whole;
+      whole.Src = "csv";
+      whole.Sheets = docs[d];
+      auto tree = docTree(ctx, whole, to);
+      ASSERT_TRUE(tree.has_value());
+      strSink w;
+      if (std::string_view(to) == "json") {
+        (void)writeJSONAt(w, *tree, true, 0);
+        w.put('\n');
+      } else if (std::string_view(to) == "ndjson") {
+        for (auto* r : d_recordsOf(*tree)) {
+          (void)writeJSONAt(w, *r, false, 0);
+          w.put('\n');
+        }
+      } else if (std::string_view(to) == "yaml") {
+        ASSERT_TRUE(writeYAML(w, *tree).has_value());
+      } else if (std::string_view(to) == "toml") {
+        ASSERT_TRUE(writeTOML(w, *tree).has_value());
+      } else if (std::string_view(to) == "ini") {
+        d_writeINI(w, *tree);
+      } else {
+        writeXML(w, *tree);
+      }
+      EXPECT_EQ(get(out), w.s) << to << " " << d;
+    }
+  }
+  // Sheets of one name keep the first position and the last rows: that takes the whole tree.
+  dDoc twice;
+  twice.Sheets = {sheet("S", {{"a"}, {"1"}}), sheet("S", {{"a"}, {"2"}})};
+  EXPECT_FALSE(d_streamsRows(twice, "json"));
+  dDoc sections;
+  sections.Sheets = {sheet("S", {{"Section", "key", "VALUE"}, {"s", "k", "v"}})};
+  EXPECT_FALSE(d_streamsRows(sections, "ini"));
+  EXPECT_TRUE(d_streamsRows(sections, "json"));
+  EXPECT_EQ(conv("json", "json", "[]"), "[]\n");
 }
 
 }  // namespace

@@ -54,9 +54,8 @@ struct htmlScan {
   bool inCell = false, inCaption = false;
   std::string cell, caption;
   std::vector<std::string> row;
-  std::vector<std::vector<std::string>> rows;
+  dRows rows;
   int closed = 0;
-  uint64_t cells = 0;
   std::vector<dSheet> sheets;
 
   Status finishCell() {
@@ -66,11 +65,10 @@ struct htmlScan {
     row.emplace_back(dTrim(c));
     cell.clear();
     inCell = false;
-    if (++cells > kDataCellBudget) return fail(errTableTooLarge());
     return {};
   }
   void finishRow() {
-    if (!row.empty()) rows.push_back(std::move(row));
+    d_pushSheetRow(rows, row);
     row.clear();
   }
 };
@@ -206,7 +204,6 @@ Result<std::vector<dSheet>> parseMDTables(std::string_view md, bool header) {
   bool fence = false;
   std::string heading;
   std::vector<dSheet> sheets;
-  uint64_t cells = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string_view l = dTrim(lines[i]);
     if (l.substr(0, 3) == "```" || l.substr(0, 3) == "~~~") {
@@ -222,20 +219,21 @@ Result<std::vector<dSheet>> parseMDTables(std::string_view md, bool header) {
     if (l.find('|') == std::string_view::npos || i + 1 >= lines.size()) continue;
     std::string_view next = lines[i + 1];
     if (next.find('-') == std::string_view::npos || !RE2::FullMatch(next, delimRe())) continue;
-    std::vector<std::vector<std::string>> recs;
+    dRows recs;
     recs.push_back(d_splitMDRow(l));
     size_t j = i + 2;
     for (; j < lines.size(); ++j) {
       std::string_view r = dTrim(lines[j]);
       if (r.empty() || r.find('|') == std::string_view::npos) break;
       recs.push_back(d_splitMDRow(r));
-      cells += recs.back().size();
-      if (cells > kDataCellBudget) return fail(errTableTooLarge());
     }
     auto t = d_tableFromRecords(std::move(recs), true);
     if (!t) return std::unexpected(t.error());
     if (!header) {
-      t->Rows.insert(t->Rows.begin(), t->Header);
+      dRows withHeader;
+      withHeader.push_back(t->Header);
+      for (auto r : t->Rows) withHeader.push_back(r);
+      t->Rows = std::move(withHeader);
       for (size_t c = 0; c < t->Header.size(); ++c) t->Header[c] = "col" + std::to_string(c + 1);
     }
     std::string name = heading.empty() ? sfmt("Table %d", sheets.size() + 1) : heading;
@@ -308,7 +306,7 @@ Status writeHTMLTables(const convCtx& ctx, const std::string& path, const std::v
       w.put("</th>");
     }
     w.put("</tr></thead>\n<tbody>\n");
-    for (auto& r : sh.T.Rows) {
+    for (auto r : sh.T.Rows) {
       w.put("<tr>");
       for (size_t c = 0; c < sh.T.Header.size(); ++c) {
         w.put("<td>");
@@ -363,7 +361,7 @@ Status writeMDTables(const convCtx& ctx, const std::string& path, const std::vec
     w.put('|');
     for (size_t c = 0; c < n; ++c) w.put(" --- |");
     w.put('\n');
-    for (auto& r : sh.T.Rows) line([&](size_t c) { return dTable::cell(r, c); }, n);
+    for (auto r : sh.T.Rows) line([&](size_t c) { return dTable::cell(r, c); }, n);
   }
   return w.close();
 }

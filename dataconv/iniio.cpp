@@ -136,6 +136,28 @@ void d_writeINI(Sink& w, const dValue& v) {
   }
 }
 
+template <class Sink>
+void writeINIRows(Sink& w, const dRowTree& t) {
+  d_flatRow row;
+  size_t n = 0;
+  t.each(0, [&](const dValue& r) {
+    if (n) w.put('\n');
+    w.put('[');
+    w.put(std::to_string(++n));
+    w.put("]\n");
+    row.clear();
+    d_flattenValue("", r, row);
+    for (size_t i = 0; i < row.keys.size(); ++i) {
+      w.put(dNoControls(row.keys[i]));
+      w.put(" = ");
+      w.put(d_iniValue(row.vals[i]));
+      w.put('\n');
+    }
+  });
+}
+
+template void writeINIRows<outFile>(outFile&, const dRowTree&);
+template void writeINIRows<strSink>(strSink&, const dRowTree&);
 template void d_writeINI<outFile>(outFile&, const dValue&);
 template void d_writeINI<strSink>(strSink&, const dValue&);
 

@@ -15,6 +15,10 @@ dValue d_parseINI(std::string_view text, bool infer);
 std::pair<std::string, bool> d_iniUnquote(std::string_view v);
 template <class Sink>
 void d_writeINI(Sink& w, const dValue& v);
+struct dRowTree;
+// The tree of a one-sheet table document, written as d_writeINI would write it, one row at a time.
+template <class Sink>
+void writeINIRows(Sink& w, const dRowTree& t);
 std::string d_iniValue(std::string_view v);
 dTable d_iniTable(const dValue& v);
 

@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "base/str.h"
+#include "dataconv/mapping.h"
 
 namespace mq {
 
@@ -258,6 +259,12 @@ Result<dValue> jsonReader::parse(bool inList) {
         ++tb_.p;
         cur = std::move(f.v);
         st_.pop_back();
+        // A whole file's tree is held: no container keeps the spare room its growth left.
+        if (isObj) {
+          if (cur.obj->entries.capacity() > cur.obj->entries.size()) cur.obj->entries.shrink_to_fit();
+        } else if (cur.items.capacity() > cur.items.size()) {
+          cur.items.shrink_to_fit();
+        }
         continue;
       }
       return std::unexpected(syntax(isObj ? "expected ',' or '}' after an object member"
@@ -450,6 +457,39 @@ Status writeJSONAt(Sink& w, const dValue& v, bool pretty, size_t depth) {
   return {};
 }
 
+template <class Sink>
+void writeJSONRows(Sink& w, const dRowTree& t, bool pretty) {
+  std::string q;
+  auto list = [&](size_t i, size_t depth) {
+    bool any = false;
+    w.put('[');
+    t.each(i, [&](const dValue& row) {
+      if (any) w.put(',');
+      any = true;
+      if (pretty) d_jsonIndent(w, depth + 1);
+      (void)writeJSONAt(w, row, pretty, depth + 1);
+    });
+    if (any && pretty) d_jsonIndent(w, depth);
+    w.put(']');
+  };
+  if (!t.keyed()) return list(0, 0);
+  w.put('{');
+  for (size_t i = 0; i < t.sheets->size(); ++i) {
+    if (i) w.put(',');
+    if (pretty) d_jsonIndent(w, 1);
+    q.clear();
+    d_jsonQuote(q, (*t.sheets)[i].Name);
+    w.put(q);
+    w.put(':');
+    if (pretty) w.put(' ');
+    list(i, 1);
+  }
+  if (pretty) d_jsonIndent(w, 0);
+  w.put('}');
+}
+
+template void writeJSONRows<outFile>(outFile&, const dRowTree&, bool);
+template void writeJSONRows<strSink>(strSink&, const dRowTree&, bool);
 template void d_jsonIndent<outFile>(outFile&, size_t);
 template void d_jsonIndent<strSink>(strSink&, size_t);
 template Status writeJSONAt<outFile>(outFile&, const dValue&, bool, size_t);

@@ -64,4 +64,9 @@ Status writeJSON(Sink& w, const dValue& v, bool pretty) {
   return writeJSONAt(w, v, pretty, 0);
 }
 
+struct dRowTree;
+// Writes the tree of a table document as writeJSONAt would write it, one row at a time.
+template <class Sink>
+void writeJSONRows(Sink& w, const dRowTree& t, bool pretty);
+
 }  // namespace mq

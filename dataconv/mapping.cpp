@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <type_traits>
+#include <unordered_set>
 
 #include "convert/core/converter.h"
 #include "base/str.h"
@@ -152,27 +153,58 @@ void d_arrayify(omap& o) {
   }
 }
 
-namespace {
-// Each row becomes an object; a table handed over (not const) gives up each row's cells once used.
-template <class Table>
-dValue rowObjects(const convCtx& ctx, Table& t) {
+dValue tableToArray(const convCtx& ctx, const dTable& t) {
   d_nester n = d_newNester(t.Header, dataInfer(ctx), dataUnflatten(ctx));
   dValue out = dValue::list();
   out.items.reserve(t.Rows.size());
   std::vector<std::string_view> cells;
-  for (auto& r : t.Rows) {
+  for (auto r : t.Rows) {
     cells.assign(r.begin(), r.end());
     out.items.push_back(n.row(cells));
-    if constexpr (!std::is_const_v<Table>) std::vector<std::string>().swap(r);
   }
-  if constexpr (!std::is_const_v<Table>) t.Rows.clear();
   return out;
+}
+
+namespace {
+// A table of sections, keys and values, which an INI target takes as such.
+bool iniShaped(const dTable& t) {
+  return t.Header.size() == 3 && iequalsAscii(t.Header[0], "section") && iequalsAscii(t.Header[1], "key") &&
+         iequalsAscii(t.Header[2], "value");
 }
 }  // namespace
 
-dValue tableToArray(const convCtx& ctx, const dTable& t) { return rowObjects(ctx, t); }
+void dRowTree::each(size_t i, const std::function<void(const dValue&)>& f) const {
+  const dTable& t = (*sheets)[i].T;
+  d_nester n = d_newNester(t.Header, dataInfer(*ctx), dataUnflatten(*ctx));
+  std::vector<std::string_view> cells;
+  for (auto r : t.Rows) {
+    cells.assign(r.begin(), r.end());
+    f(n.row(cells));
+  }
+}
 
-dValue tableToArray(const convCtx& ctx, dTable&& t) { return rowObjects(ctx, t); }
+bool d_streamsRows(const dDoc& doc, std::string_view target) {
+  if (doc.IsTree || doc.Sheets.empty()) return false;
+  bool several = doc.Sheets.size() > 1;
+  // TOML puts a workbook's empty sheets before the others; XML makes some sheet names attributes.
+  if ((target == "toml" || target == "ini") && several) return false;
+  if (target == "ini" && iniShaped(doc.Sheets[0].T)) return false;
+  if (target != "json" && target != "ndjson" && target != "yaml" && target != "toml" && target != "xml" &&
+      target != "ini")
+    return false;
+  std::unordered_set<std::string_view> names;
+  for (auto& s : doc.Sheets) {
+    if (!names.insert(s.Name).second) return false;
+    if (target == "xml" && several && (s.Name.starts_with("@") || s.Name == "#text")) return false;
+  }
+  return true;
+}
+
+dValue tableToArray(const convCtx& ctx, dTable&& t) {
+  dValue out = tableToArray(ctx, static_cast<const dTable&>(t));
+  t.Rows.clear();
+  return out;
+}
 
 void d_flatRow::put(std::string key, std::string text) {
   if (keys.size() >= 16) {
@@ -259,14 +291,12 @@ d_flatRow d_flatten(const dValue& v) {
 Result<dTable> recordsToTable(const std::vector<const dValue*>& records) {
   dTable t;
   std::unordered_map<std::string, size_t> col;
-  std::vector<d_flatRow> flat;
-  flat.reserve(records.size());
-  uint64_t cells = 0;
+  // Flattened twice, once for the header and once per row, so no record's flat form is kept.
+  d_flatRow f;
   for (auto* r : records) {
-    flat.push_back(d_flatten(*r));
-    cells += flat.back().keys.size();
-    if (cells > kDataCellBudget) return fail(errTableTooLarge());
-    for (auto& k : flat.back().keys)
+    f.clear();
+    d_flattenValue("", *r, f);
+    for (auto& k : f.keys)
       if (col.emplace(k, t.Header.size()).second) t.Header.push_back(k);
   }
   if (t.Header.empty()) {
@@ -275,16 +305,17 @@ Result<dTable> recordsToTable(const std::vector<const dValue*>& records) {
     return t;
   }
   if (auto st = dataCheckCells(records.size(), t.Header.size()); !st) return std::unexpected(st.error());
-  t.Rows.reserve(flat.size());
-  for (auto& f : flat) {
-    std::vector<std::string> row;
+  std::vector<std::string_view> row;
+  for (auto* r : records) {
+    f.clear();
+    d_flattenValue("", *r, f);
+    row.clear();
     for (size_t i = 0; i < f.keys.size(); ++i) {
       size_t c = col[f.keys[i]];
       if (row.size() <= c) row.resize(c + 1);  // ragged: only as wide as the last filled column
-      row[c] = std::move(f.vals[i]);
+      row[c] = f.vals[i];
     }
-    t.Rows.push_back(std::move(row));
-    f.clear();
+    t.Rows.push_back(row);
   }
   return t;
 }
@@ -349,10 +380,9 @@ Result<dValue> docTree(const convCtx& ctx, dDoc& doc, std::string_view target) {
   if (doc.IsTree) return std::move(doc.Tree);
   if (target == "ini" && !doc.Sheets.empty()) {
     const dTable& t = doc.Sheets[0].T;
-    if (t.Header.size() == 3 && iequalsAscii(t.Header[0], "section") && iequalsAscii(t.Header[1], "key") &&
-        iequalsAscii(t.Header[2], "value")) {
+    if (iniShaped(t)) {
       dValue root = dValue::object();
-      for (auto& r : t.Rows) {
+      for (auto r : t.Rows) {
         std::string sec(dTable::cell(r, 0)), key(dTable::cell(r, 1)), val(dTable::cell(r, 2));
         omap* into = root.obj.get();
         if (!sec.empty()) {

@@ -2,6 +2,7 @@
 // are flattened to dotted keys, and a whole document takes the shape its target expects.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -54,6 +55,19 @@ std::vector<const dValue*> d_recordsOf(const dValue& v);
 Result<std::vector<dSheet>> treeSheets(const dDoc& doc);
 // The tree a tree target receives. The document is consumed: its tree is moved out, its rows released.
 Result<dValue> docTree(const convCtx& ctx, dDoc& doc, std::string_view target);
+
+// The tree of a table document made one row object at a time, for the targets that can write it so
+// (the shape docTree gives: one sheet a list of rows, several an object of lists keyed by sheet).
+struct dRowTree {
+  const convCtx* ctx = nullptr;
+  const std::vector<dSheet>* sheets = nullptr;
+  bool keyed() const { return sheets->size() > 1; }
+  // Calls f with each row object of sheet i, in order.
+  void each(size_t i, const std::function<void(const dValue&)>& f) const;
+};
+// True when docTree would give that shape to this target: a table document whose sheet names are
+// distinct, for a json, ndjson, yaml, xml or (one sheet) toml target.
+bool d_streamsRows(const dDoc& doc, std::string_view target);
 
 bool dataInfer(const convCtx& ctx);
 bool dataUnflatten(const convCtx& ctx);

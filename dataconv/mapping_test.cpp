@@ -180,11 +180,12 @@ TEST(Sheets, OfATree) {
 TEST(Sheets, TooLargeIsRefused) {
   // Every record brings a key of its own: the padded table would be records x keys cells.
   std::string json = "[";
-  for (int i = 0; i < 6000; ++i) json += (i ? ",{\"k" : "{\"k") + std::to_string(i) + "\":1}";
+  for (int i = 0; i < 40000; ++i) json += (i ? ",{\"k" : "{\"k") + std::to_string(i) + "\":1}";
   json += "]";
   auto t = recordsToTable(d_recordsOf(parse(json)));
   ASSERT_FALSE(t.has_value());
-  EXPECT_EQ(t.error().text(), "the table is too large for this conversion");
+  EXPECT_EQ(t.error().text(),
+            "the table is too large for this conversion (40000 rows of 40000 columns, limit 1073741824 cells)");
 }
 
 dDoc tableDoc(std::vector<std::pair<std::string, std::string>> sheets) {

@@ -1,6 +1,9 @@
 #include "dataconv/model.h"
 
 #include <charconv>
+#include <stdexcept>
+
+#include "base/format.h"
 #include <unordered_set>
 
 namespace mq {
@@ -79,23 +82,66 @@ const Error& errNoData() {
   static const Error e("the file has no data");
   return e;
 }
-const Error& errTableTooLarge() {
-  static const Error e("the table is too large for this conversion");
-  return e;
-}
 const Error& errDataCancelled() {
   static const Error e("cancelled");
   return e;
 }
 
 Status dataCheckCells(uint64_t rows, uint64_t width) {
-  if (width != 0 && rows > kDataCellBudget / width) return fail(errTableTooLarge());
+  if (width != 0 && rows > kDataCellLimit / width)
+    return fail(errorf("the table is too large for this conversion (%d rows of %d columns, limit %d cells)", rows,
+                       width, kDataCellLimit));
   return {};
+}
+
+std::vector<std::string> dRowView::strings() const {
+  std::vector<std::string> out;
+  out.reserve(n);
+  for (size_t j = 0; j < n; ++j) out.emplace_back((*this)[j]);
+  return out;
+}
+
+bool operator==(const dRowView& a, const std::vector<std::string>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t j = 0; j < b.size(); ++j)
+    if (a[j] != b[j]) return false;
+  return true;
+}
+
+bool operator==(const dRows& a, const std::vector<std::vector<std::string>>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < b.size(); ++i)
+    if (!(a[i] == b[i])) return false;
+  return true;
+}
+
+dRows& dRows::operator=(const std::vector<std::vector<std::string>>& rows) {
+  clear();
+  for (auto& r : rows) push_back(r);
+  return *this;
+}
+
+uint32_t dRows::checkedEnd(size_t at) {
+  // The readers' text budgets keep a row far below this.
+  if (at > UINT32_MAX) throw std::length_error("a table row is too large for this conversion (limit 4096 MB)");
+  return uint32_t(at);
+}
+
+void dRows::resize(size_t n) {
+  while (size() < n) add({});
+  while (size() > n) --size_;
+}
+
+void dRows::clear() {
+  bytes_.clear();
+  ends_.clear();
+  recs_.clear();
+  size_ = first_ = 0;
 }
 
 Status dTable::normalize() {
   size_t w = Header.size();
-  for (auto& r : Rows) w = std::max(w, r.size());
+  for (auto r : Rows) w = std::max(w, r.size());
   if (auto st = dataCheckCells(Rows.size(), w); !st) return st;
   std::vector<std::string> names;
   names.reserve(w);

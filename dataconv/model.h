@@ -2,7 +2,11 @@
 // keep their literal text.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,14 +68,184 @@ struct omap {
 
 omap newOmap();
 
+// Storage that never moves what it holds: elements are handed out in blocks that only grow, so a
+// table of many small cells costs its bytes plus a few bytes a cell, and growing never copies.
+template <class T>
+class dPool {
+ public:
+  dPool() = default;
+  dPool(dPool&&) noexcept = default;
+  dPool& operator=(dPool&&) noexcept = default;
+  // n contiguous elements, valid while the pool lives.
+  T* alloc(size_t n) {
+    if (n > left_) {
+      size_t sz = std::max(n, next_);
+      blocks_.push_back(std::make_unique_for_overwrite<T[]>(sz));
+      cur_ = blocks_.back().get();
+      left_ = sz;
+      if (next_ < kMaxBlock) next_ *= 2;
+    }
+    T* p = cur_;
+    cur_ += n;
+    left_ -= n;
+    return p;
+  }
+  void clear() {
+    blocks_.clear();
+    cur_ = nullptr;
+    left_ = 0;
+    next_ = kFirstBlock;
+  }
+
+ private:
+  static constexpr size_t kFirstBlock = 4096 / sizeof(T) + 1, kMaxBlock = (size_t(1) << 20) / sizeof(T);
+  std::vector<std::unique_ptr<T[]>> blocks_;
+  T* cur_ = nullptr;
+  size_t left_ = 0, next_ = kFirstBlock;
+};
+
+// One row of a table as it is stored: its cells' bytes in one stretch, and where each cell ends.
+struct dRowView {
+  const char* base = nullptr;
+  const uint32_t* ends = nullptr;
+  uint32_t n = 0;
+
+  size_t size() const { return n; }
+  bool empty() const { return n == 0; }
+  std::string_view operator[](size_t j) const {
+    uint32_t b = j ? ends[j - 1] : 0;
+    return std::string_view(base + b, ends[j] - b);
+  }
+  std::string_view back() const { return (*this)[n - 1]; }
+  // The bytes of all cells.
+  size_t bytes() const { return n ? ends[n - 1] : 0; }
+  struct iterator {
+    const dRowView* r;
+    size_t j;
+    std::string_view operator*() const { return (*r)[j]; }
+    iterator& operator++() {
+      ++j;
+      return *this;
+    }
+    bool operator==(const iterator& o) const { return j == o.j; }
+    using value_type = std::string_view;
+    using reference = std::string_view;
+    using pointer = void;
+    using difference_type = std::ptrdiff_t;
+    using iterator_category = std::input_iterator_tag;
+  };
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, n}; }
+  std::vector<std::string> strings() const;
+};
+bool operator==(const dRowView& a, const std::vector<std::string>& b);
+
+// The rows of a table, held compactly (see dPool). Rows are appended and never changed; a repeated
+// row shares the storage of the row it repeats.
+class dRows {
+ public:
+  dRows() = default;
+  dRows(dRows&&) noexcept = default;
+  dRows& operator=(dRows&&) noexcept = default;
+  // A copy packs the rows anew.
+  dRows(const dRows& o) { *this = o; }
+  dRows& operator=(const dRows& o) {
+    if (this == &o) return *this;
+    dRows c;
+    for (auto r : o) c.push_back(r);
+    return *this = std::move(c);
+  }
+  dRows& operator=(const std::vector<std::vector<std::string>>& rows);
+
+  size_t size() const { return size_ - first_; }
+  bool empty() const { return size() == 0; }
+  dRowView operator[](size_t i) const { return rec(first_ + i); }
+  dRowView front() const { return (*this)[0]; }
+  dRowView back() const { return (*this)[size() - 1]; }
+
+  template <class Range>
+  void push_back(const Range& cells) {
+    size_t n = 0, bytes = 0;
+    for (auto&& c : cells) {
+      bytes += std::string_view(c).size();
+      ++n;
+    }
+    char* base = bytes_.alloc(bytes);
+    uint32_t* ends = n ? ends_.alloc(n) : nullptr;
+    size_t at = 0, j = 0;
+    for (auto&& c : cells) {
+      std::string_view v(c);
+      if (!v.empty()) std::memcpy(base + at, v.data(), v.size());
+      at += v.size();
+      ends[j++] = checkedEnd(at);
+    }
+    add({base, ends, uint32_t(n)});
+  }
+  // A row of n cells, cell j being get(j).
+  template <class Get>
+  void pushWith(size_t n, Get get) {
+    size_t bytes = 0;
+    for (size_t j = 0; j < n; ++j) bytes += std::string_view(get(j)).size();
+    char* base = bytes_.alloc(bytes);
+    uint32_t* ends = n ? ends_.alloc(n) : nullptr;
+    size_t at = 0;
+    for (size_t j = 0; j < n; ++j) {
+      std::string_view v(get(j));
+      if (!v.empty()) std::memcpy(base + at, v.data(), v.size());
+      at += v.size();
+      ends[j] = checkedEnd(at);
+    }
+    add({base, ends, uint32_t(n)});
+  }
+  void push_back(std::initializer_list<std::string_view> cells) { push_back<std::initializer_list<std::string_view>>(cells); }
+  // The last row again, times more, sharing its storage.
+  void repeatLast(size_t times) {
+    dRowView r = back();
+    for (size_t i = 0; i < times; ++i) add(r);
+  }
+  // Grows with rows that have no cells, or drops rows from the end.
+  void resize(size_t n);
+  void popFront() { ++first_; }
+  void clear();
+
+  struct iterator {
+    const dRows* t;
+    size_t i;
+    dRowView operator*() const { return (*t)[i]; }
+    iterator& operator++() {
+      ++i;
+      return *this;
+    }
+    bool operator==(const iterator& o) const { return i == o.i; }
+  };
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, size()}; }
+
+ private:
+  static constexpr size_t kShift = 14, kBlock = size_t(1) << kShift;
+  static uint32_t checkedEnd(size_t at);
+  void add(dRowView r) {
+    if ((size_ >> kShift) == recs_.size()) recs_.push_back(std::make_unique_for_overwrite<dRowView[]>(kBlock));
+    recs_[size_ >> kShift][size_ & (kBlock - 1)] = r;
+    ++size_;
+  }
+  dRowView rec(size_t i) const { return recs_[i >> kShift][i & (kBlock - 1)]; }
+  dPool<char> bytes_;
+  dPool<uint32_t> ends_;
+  std::vector<std::unique_ptr<dRowView[]>> recs_;
+  size_t size_ = 0, first_ = 0;
+};
+bool operator==(const dRows& a, const std::vector<std::vector<std::string>>& b);
+
 // One table. Rows may be shorter than the header: a missing cell reads as empty.
 struct dTable {
   std::vector<std::string> Header;
-  std::vector<std::vector<std::string>> Rows;
+  dRows Rows;
 
   // Names every column (trimmed, "colN" for blanks, "_2", "_3" for repeats) and widens the header to
-  // the widest row. Rows are not padded; a table whose padded size exceeds the cell budget is refused.
+  // the widest row. Rows are not padded; a table whose padded size exceeds the cell limit is refused.
   Status normalize();
+  static std::string_view cell(const dRowView& row, size_t i) { return i < row.size() ? row[i] : std::string_view(); }
   static std::string_view cell(const std::vector<std::string>& row, size_t i) {
     return i < row.size() ? std::string_view(row[i]) : std::string_view();
   }
@@ -89,13 +263,13 @@ struct dDoc {
   std::string Src;
 };
 
-// Cells one document may hold, counted as the padded table would hold them.
-inline constexpr uint64_t kDataCellBudget = uint64_t{1} << 25;
-// Checks that rows x width cells fit the budget; "the table is too large for this conversion".
+// Cells one table may hold, counted as the padded table would hold them: far past what any file
+// within the input limit holds, so only a ragged or repeated table that multiplies its input meets it.
+inline constexpr uint64_t kDataCellLimit = uint64_t{1} << 30;
+// Checks that rows x width cells fit the limit; the refusal gives both numbers and the limit.
 Status dataCheckCells(uint64_t rows, uint64_t width);
 
 const Error& errNoData();      // "the file has no data"
-const Error& errTableTooLarge();  // "the table is too large for this conversion"
 const Error& errDataCancelled();  // "cancelled"
 
 dValue d_inferScalar(std::string_view cell);

@@ -46,11 +46,12 @@ TEST(DataTable, ManyRepeatsOfOneNameStayLinear) {
 
 TEST(DataTable, CellBudgetRefusesHugePaddedTable) {
   dTable t;
-  t.Rows.push_back(std::vector<std::string>(size_t(1) << 13));  // one very wide row
-  t.Rows.resize(size_t(1) << 13);                                // and many short ones
+  t.Rows.push_back(std::vector<std::string>(size_t(1) << 15));  // one very wide row
+  t.Rows.resize((size_t(1) << 15) + 1);                          // and many short ones
   auto st = t.normalize();
   ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().text(), "the table is too large for this conversion");
+  EXPECT_EQ(st.error().text(),
+            "the table is too large for this conversion (32769 rows of 32768 columns, limit 1073741824 cells)");
 }
 
 TEST(DataScalar, Infer) {

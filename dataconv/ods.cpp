@@ -144,7 +144,7 @@ Status writeODS(const convCtx& ctx, const std::string& path, const std::vector<d
       z.put("</table:table-cell>");
     }
     z.put("</table:table-row>");
-    for (auto& r : t.Rows) {
+    for (auto r : t.Rows) {
       z.put("<table:table-row>");
       for (size_t c = 0; c < t.Header.size(); ++c) {
         std::string_view v = dTable::cell(r, c);
@@ -181,25 +181,17 @@ int64_t repeatAttr(const char* v) {
 
 struct contentH : partHandler {
   bool header = true;
-  uint64_t* cells;
-  uint64_t* textLeft;  // the document's text budget: repeats and spaces spend it too
-  bool spend(uint64_t n) {
-    if (n > *textLeft) {
-      stop = errTableTooLarge();
-      return false;
-    }
-    *textLeft -= n;
-    return true;
-  }
+  dWorkbookLimits* lim;
   int depth = 0;
   std::string name;
-  std::vector<std::vector<std::string>> rows;
+  dRows rows;
   std::vector<dSheet> sheets;
   // The row being read.
   bool inRow = false;
   int rowOther = 0;  // elements open in the row outside any cell
   int64_t rowRepeat = 1;
-  std::vector<std::string> row;
+  std::vector<std::string> row;  // up to its last cell with text
+  uint64_t pendingEmpty = 0;     // empty cells after it: they count only when text follows
   // The cell being read.
   int cellDepth = 0;
   int64_t colRepeat = 1;
@@ -216,7 +208,7 @@ struct contentH : partHandler {
         const char* c = a.get("c");
         auto k = c ? parseInt(c) : std::nullopt;
         int64_t count = k && *k >= 1 ? *k : 1;
-        if (!spend(uint64_t(count))) return;
+        if (!stop.empty() || !lim->expand(uint64_t(count), "repeated spaces", stop)) return;
         buf.append(size_t(count), ' ');
       } else if (n == "tab") {
         buf += '\t';
@@ -262,6 +254,7 @@ struct contentH : partHandler {
       inRow = true;
       rowRepeat = repeatAttr(a.get("number-rows-repeated"));
       row.clear();
+      pendingEmpty = 0;
     }
   }
 
@@ -294,15 +287,24 @@ struct contentH : partHandler {
   void end(std::string_view n) override {
     if (cellDepth) {
       if (--cellDepth) return;
+      if (!stop.empty()) return;
       std::string v = cellValue();
       int64_t copies = !v.empty() ? std::min<int64_t>(colRepeat, 1024) : (colRepeat >= 2 && colRepeat <= 255 ? colRepeat : 1);
-      *cells += uint64_t(copies);
-      if (*cells > kDataCellBudget) {
-        stop = errTableTooLarge();
+      if (v.empty()) {
+        pendingEmpty += uint64_t(copies);
         return;
       }
-      if (!spend(uint64_t(copies - 1) * v.size())) return;
-      for (int64_t i = 0; i < copies; ++i) row.push_back(v);
+      // Every cell made beyond those the file writes out spends the expansion budget, at what it
+      // costs to hold and write.
+      uint64_t made = pendingEmpty + uint64_t(copies);
+      uint64_t written = std::min<uint64_t>(pendingEmpty, 1) + 1;
+      if (!lim->text(uint64_t(copies) * v.size(), stop)) return;
+      if (made > written && !lim->expand((made - written) * 16 + uint64_t(copies - 1) * v.size(), "repeated cells", stop))
+        return;
+      row.resize(row.size() + pendingEmpty);
+      pendingEmpty = 0;
+      for (int64_t i = 1; i < copies; ++i) row.push_back(v);
+      row.push_back(std::move(v));
       return;
     }
     if (inRow) {
@@ -312,20 +314,14 @@ struct contentH : partHandler {
       }
       if (n != "table-row") return;
       inRow = false;
-      bool any = false;
-      for (auto& c : row) any = any || !c.empty();
-      if (!any) return;
+      // A row with no text, however often it repeats, costs nothing.
+      if (row.empty() || !stop.empty()) return;
       int64_t times = std::min<int64_t>(rowRepeat, 1000);
-      *cells += uint64_t(times) * row.size();
-      if (*cells > kDataCellBudget) {
-        stop = errTableTooLarge();
-        return;
-      }
       uint64_t rowBytes = 0;
       for (auto& c : row) rowBytes += c.size();
-      if (!spend(uint64_t(times - 1) * rowBytes)) return;
-      for (int64_t i = 1; i < times; ++i) rows.push_back(row);
-      rows.push_back(std::move(row));
+      if (times > 1 && !lim->expand(uint64_t(times - 1) * (rowBytes + 16 * row.size()), "repeated rows", stop)) return;
+      d_pushSheetRow(rows, row);
+      rows.repeatLast(size_t(times - 1));
       row.clear();
       return;
     }
@@ -333,7 +329,7 @@ struct contentH : partHandler {
       if (depth == 1) {
         dSheet s;
         auto ok = sheetFromRows(name, std::move(rows), header, s);
-        rows.clear();
+        rows = dRows();
         if (!ok) {
           stop = ok.error();
           return;
@@ -354,13 +350,11 @@ struct contentH : partHandler {
 Result<std::vector<dSheet>> readODS(const convCtx& ctx, const std::string& path) {
   auto z = dxZip::open(path);
   if (!z) return fail(errorf("not a valid ods file: %w", z.error()));
-  uint64_t budget = kWorkbookTextBudget;
+  dWorkbookLimits lim(d_fileBytes(path));
   contentH h;
-  uint64_t cells = 0;
-  h.cells = &cells;
-  h.textLeft = &budget;
+  h.lim = &lim;
   h.header = ctx.Opts.Bool("header", true);
-  auto found = d_zipParse(*z, "content.xml", budget, h);
+  auto found = d_zipParse(*z, "content.xml", lim, h);
   if (!found) return std::unexpected(found.error());
   if (!*found) return fail(Error("not a valid ods file: content.xml missing"));
   if (h.sheets.empty()) return fail(errNoData());

@@ -101,14 +101,14 @@ TEST_F(ODSTest, ASmallPackageCannotExpandWithoutBound) {
                              "</text:p></table:table-cell></table:table-row></table:table>",
                              "bomb.ods"));
   ASSERT_FALSE(s.has_value());
-  EXPECT_EQ(s.error().text(), "the table is too large for this conversion");
+  EXPECT_EQ(s.error().text(), "the spreadsheet's repeated spaces expand too far (limit 32 MB for this file)");
   std::string big(1 << 20, 'y');
   auto r = readODS(ctx, pack("<table:table><table:table-row table:number-rows-repeated='1000'><table:table-cell "
                              "table:number-columns-repeated='1024'><text:p>" + big +
                              "</text:p></table:table-cell></table:table-row></table:table>",
                              "bomb2.ods"));
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().text(), "the table is too large for this conversion");
+  EXPECT_EQ(r.error().text(), "the spreadsheet's repeated cells expand too far (limit 32 MB for this file)");
 }
 
 TEST_F(ODSTest, WritesPackage) {

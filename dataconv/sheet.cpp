@@ -12,20 +12,42 @@
 
 namespace mq {
 
-Result<bool> sheetFromRows(std::string name, std::vector<std::vector<std::string>> rows, bool header, dSheet& out) {
-  std::vector<std::vector<std::string>> kept;
-  kept.reserve(rows.size());
-  for (auto& r : rows) {
-    while (!r.empty() && r.back().empty()) r.pop_back();
-    if (!r.empty()) kept.push_back(std::move(r));
+void d_pushSheetRow(dRows& rows, const std::vector<std::string>& row) {
+  size_t n = row.size();
+  while (n && row[n - 1].empty()) --n;
+  if (n) rows.pushWith(n, [&](size_t j) -> std::string_view { return row[j]; });
+}
+
+Result<bool> sheetFromRows(std::string name, dRows rows, bool header, dSheet& out) {
+  // Rows that the readers pushed with d_pushSheetRow are kept as they are; others are trimmed here.
+  bool clean = true;
+  for (auto r : rows)
+    if (r.empty() || r.back().empty()) {
+      clean = false;
+      break;
+    }
+  if (!clean) {
+    dRows kept;
+    for (auto r : rows) {
+      size_t n = r.size();
+      while (n && r[n - 1].empty()) --n;
+      if (n) kept.pushWith(n, [&](size_t j) { return r[j]; });
+    }
+    rows = std::move(kept);
   }
-  rows.clear();
-  if (kept.empty()) return false;
-  auto t = d_tableFromRecords(std::move(kept), header);
+  if (rows.empty()) return false;
+  auto t = d_tableFromRecords(std::move(rows), header);
   if (!t) return std::unexpected(t.error());
   out.Name = std::move(name);
   out.T = std::move(*t);
   return true;
+}
+
+Result<bool> sheetFromRows(std::string name, const std::vector<std::vector<std::string>>& rows, bool header,
+                           dSheet& out) {
+  dRows r;
+  for (auto& row : rows) d_pushSheetRow(r, row);
+  return sheetFromRows(std::move(name), std::move(r), header, out);
 }
 
 namespace {

@@ -13,7 +13,11 @@
 namespace mq {
 
 // Empty rows dropped, the rest through d_tableFromRecords; false when no row was left.
-Result<bool> sheetFromRows(std::string name, std::vector<std::vector<std::string>> rows, bool header, dSheet& out);
+Result<bool> sheetFromRows(std::string name, dRows rows, bool header, dSheet& out);
+Result<bool> sheetFromRows(std::string name, const std::vector<std::vector<std::string>>& rows, bool header,
+                           dSheet& out);
+// Appends a raw row as sheetFromRows keeps it: empty cells at its end dropped, an empty row left out.
+void d_pushSheetRow(dRows& rows, const std::vector<std::string>& row);
 std::string d_canonNumber(std::string_view s);
 bool d_isSheetNumber(std::string_view s);
 // Line breaks and control characters become blanks before the name is made unique.

@@ -53,7 +53,7 @@ void literal(outFile& w, std::string_view s, bool mysql) {
 
 std::string_view d_sqlColumnType(const dTable& t, size_t c) {
   bool any = false, allInt = true, allReal = true;
-  for (auto& r : t.Rows) {
+  for (auto r : t.Rows) {
     std::string_view v = dTable::cell(r, c);
     if (v.empty()) continue;
     any = true;
@@ -188,7 +188,7 @@ Status writeTXT(const convCtx& ctx, const std::string& path, const dTable& t) {
   std::vector<size_t> width(n);
   for (size_t c = 0; c < n; ++c) {
     width[c] = dCharCount(cleanCell(t.Header[c]));
-    for (auto& r : t.Rows) width[c] = std::max(width[c], dCharCount(cleanCell(dTable::cell(r, c))));
+    for (auto r : t.Rows) width[c] = std::max(width[c], dCharCount(cleanCell(dTable::cell(r, c))));
   }
   outFile w;
   if (auto st = w.open(path, &ctx); !st) return st;
@@ -206,7 +206,7 @@ Status writeTXT(const convCtx& ctx, const std::string& path, const dTable& t) {
   };
   emit([&](size_t c) { return cleanCell(t.Header[c]); });
   emit([&](size_t c) { return std::string(std::max<size_t>(width[c], 1), '-'); });
-  for (auto& r : t.Rows) emit([&](size_t c) { return cleanCell(dTable::cell(r, c)); });
+  for (auto r : t.Rows) emit([&](size_t c) { return cleanCell(dTable::cell(r, c)); });
   return w.close();
 }
 

@@ -173,13 +173,14 @@ Status dataStreamFromNDJSON(const convCtx& ctx, std::string_view dst, const std:
       if (!*more) break;
       for (auto& k : flat.keys)
         if (col.emplace(k, header.size()).second) header.push_back(k);
-      // Rows and columns only grow: a table past the budget is refused here, before any output.
-      if (auto st = dataCheckCells(n + 1, header.size()); !st) return st;
       if (++n % kCancelRows == 0)
         if (auto st = cancelTest(ctx); !st) return st;
     }
   }
   if (header.empty()) return fail(errNoData());
+  // Every row is written as wide as the header: refused before any output when that multiplies far
+  // past what the file holds.
+  if (auto st = dataCheckCells(n, header.size()); !st) return st;
   outFile out;
   if (auto st = out.open(outPath, &ctx); !st) return st;
   if (ctx.Opts.Bool("bom", false)) out.put("\xEF\xBB\xBF");

@@ -73,7 +73,9 @@ TEST_F(Streams, NDJSONTooLargeTableIsRefusedAndLeavesNothing) {
     std::string out = path(std::string("wide.") + dst);
     auto st = dataConvert(ctx, "ndjson", dst, in, out);
     ASSERT_FALSE(st.has_value()) << dst;
-    EXPECT_EQ(st.error().text(), "the table is too large for this conversion") << dst;
+    EXPECT_EQ(st.error().text(),
+              "the table is too large for this conversion (300000 rows of 300000 columns, limit 1073741824 cells)")
+        << dst;
   }
   std::vector<std::string> names;
   for (auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());

@@ -11,6 +11,7 @@
 #include "base/format.h"
 #include "convert/core/converter.h"
 #include "dataconv/jsonio.h"
+#include "dataconv/mapping.h"
 
 namespace mq {
 
@@ -288,6 +289,21 @@ Status writeTOML(Sink& w, const dValue& v) {
   return {};
 }
 
+template <class Sink>
+Status writeTOMLRows(Sink& w, const dRowTree& t) {
+  if ((*t.sheets)[0].T.Rows.empty()) {
+    w.put("rows = []\n");
+    return {};
+  }
+  t.each(0, [&](const dValue& row) {
+    w.put("\n[[rows]]\n");
+    tomlTable(w, "rows", *row.obj);
+  });
+  return {};
+}
+
+template Status writeTOMLRows<outFile>(outFile&, const dRowTree&);
+template Status writeTOMLRows<strSink>(strSink&, const dRowTree&);
 template Status writeTOML<outFile>(outFile&, const dValue&);
 template Status writeTOML<strSink>(strSink&, const dValue&);
 

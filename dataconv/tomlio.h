@@ -14,6 +14,10 @@ namespace mq {
 Result<dValue> parseTOML(std::string_view text);
 template <class Sink>
 Status writeTOML(Sink& w, const dValue& v);
+struct dRowTree;
+// The tree of a one-sheet table document, written as writeTOML would write it, one row at a time.
+template <class Sink>
+Status writeTOMLRows(Sink& w, const dRowTree& t);
 
 bool d_isTableArray(const dValue& v);
 // The inline text of a value; false for null (left out).

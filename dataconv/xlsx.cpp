@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "base/file.h"
 #include "base/format.h"
 #include "base/str.h"
 #include "base/zipwrite.h"
@@ -92,9 +93,8 @@ Status sheetZip::finish() {
 uint64_t d_tableBound(const dTable& t, uint64_t perByte, uint64_t perCell) {
   uint64_t n = 4096 + (t.Header.size() + 1) * (perCell + 64);
   for (auto& h : t.Header) n += h.size() * perByte;
-  for (auto& r : t.Rows) {
-    n += 64 + perCell * t.Header.size();
-    for (auto& c : r) n += c.size() * perByte;
+  for (auto r : t.Rows) {
+    n += 64 + perCell * t.Header.size() + r.bytes() * perByte;
   }
   return n;
 }
@@ -224,18 +224,50 @@ Status writeXLSX(const convCtx& ctx, const std::string& path, const std::vector<
 
 // ---- Reading ----
 
-Result<bool> d_zipParse(const dxZip& z, std::string_view name, uint64_t& budget, partHandler& h) {
+dWorkbookLimits::dWorkbookLimits(uint64_t fileSize)
+    : expandLimit(kExpandFloor + kExpandPerByte * fileSize), expandLeft(expandLimit) {}
+
+bool dWorkbookLimits::text(uint64_t n, Error& err) {
+  if (n > textLeft) {
+    err = errorf("the workbook's cells hold too much text for this conversion (limit %d MB)", kWorkbookTextBudget >> 20);
+    return false;
+  }
+  textLeft -= n;
+  return true;
+}
+
+bool dWorkbookLimits::expand(uint64_t n, std::string_view what, Error& err) {
+  if (n > expandLeft) {
+    err = errorf("the spreadsheet's %s expand too far (limit %d MB for this file)", what, expandLimit >> 20);
+    return false;
+  }
+  expandLeft -= n;
+  return true;
+}
+
+const Error& errWorkbookUnpack() {
+  static const Error e(
+      errorf("the workbook unpacks to too much XML for this conversion (limit %d MB)", kWorkbookTextBudget >> 20));
+  return e;
+}
+
+uint64_t d_fileBytes(const std::string& path) {
+  auto n = fileSize(path);
+  return n && *n > 0 ? uint64_t(*n) : 0;
+}
+
+Result<bool> d_zipParse(const dxZip& z, std::string_view name, dWorkbookLimits& lim, partHandler& h) {
   if (!name.empty() && name[0] == '/') name.remove_prefix(1);
   int64_t idx = z.lookup(name);
   if (idx < 0) return false;
   partParser p(h);
   bool large = false;
   auto st = z.readChunks(idx, [&](std::string_view piece) {
-    if (piece.size() > budget) return !(large = true);
-    budget -= piece.size();
+    if (piece.size() > lim.partLeft) return !(large = true);
+    lim.partLeft -= piece.size();
     return p.feed(piece, false);
   });
-  if (large) return fail(errTableTooLarge());
+  if (large) return fail(errWorkbookUnpack());
   if (!st) return std::unexpected(st.error());
   if (p.feed({}, true); !p.result()) return std::unexpected(p.result().error());
   return true;
@@ -434,10 +466,10 @@ struct sheetH : partHandler {
   const std::vector<std::string>* shared;
   const std::vector<bool>* dateFlags;
   bool date1904 = false;
-  uint64_t* cells;
-  uint64_t* textLeft;  // the document's text budget: a shared string copied into many cells spends it
-  std::vector<std::vector<std::string>> rows;
-  std::vector<std::string> row;
+  dWorkbookLimits* lim;  // a shared string copied into many cells spends the text budget each time
+  dRows rows;
+  std::vector<std::string> row;  // up to its last cell with text
+  size_t rowLen = 0;             // cells the row counts, empty ones at its end included
   // The cell being read.
   bool inCell = false;
   std::string ref, type, raw, inlineT, runT;
@@ -516,8 +548,9 @@ struct sheetH : partHandler {
       return;
     }
     if (n == "row") {
-      rows.push_back(std::move(row));
+      if (stop.empty()) d_pushSheetRow(rows, row);
       row.clear();
+      rowLen = 0;
     }
   }
 
@@ -563,24 +596,22 @@ struct sheetH : partHandler {
         col = col * 26 + uint64_t(d);
         if (col > 16384) col = 16385;  // past the last column; keep it from overflowing
       }
-      idx = i == 0 ? row.size() : size_t(col - 1);
+      idx = i == 0 ? rowLen : size_t(col - 1);
       if (i != 0 && col - 1 > 16383) return;
     } else {
-      if (row.size() > 16383) return;
-      idx = row.size();
+      if (rowLen > 16383) return;
+      idx = rowLen;
     }
-    if (idx > 16383) return;
-    if (text.size() > *textLeft) {
-      stop = errTableTooLarge();
+    if (idx > 16383 || !stop.empty()) return;
+    rowLen = std::max(rowLen, idx + 1);
+    // An empty cell past the last one with text is only counted: it is dropped with the row's end.
+    if (text.empty()) {
+      if (idx < row.size()) row[idx].clear();
       return;
     }
-    *textLeft -= text.size();
+    if (!lim->text(text.size(), stop)) return;
     if (row.size() <= idx) {
-      *cells += idx + 1 - row.size();
-      if (*cells > kDataCellBudget) {
-        stop = errTableTooLarge();
-        return;
-      }
+      if (idx > row.size() && !lim->expand(idx - row.size(), "gaps before far columns", stop)) return;
       row.resize(idx + 1);
     }
     row[idx] = std::move(text);
@@ -592,23 +623,23 @@ struct sheetH : partHandler {
 Result<std::vector<dSheet>> readXLSX(const convCtx& ctx, const std::string& path) {
   auto z = dxZip::open(path);
   if (!z) return fail(errorf("not a valid xlsx file: %w", z.error()));
-  uint64_t budget = kWorkbookTextBudget;
-  auto tooLarge = [](const Error& e) { return e.text() == errTableTooLarge().text(); };
+  dWorkbookLimits lim(d_fileBytes(path));
+  auto tooLarge = [](const Error& e) { return e.text() == errWorkbookUnpack().text(); };
   workbookH wb;
-  auto wbFound = d_zipParse(*z, "xl/workbook.xml", budget, wb);
+  auto wbFound = d_zipParse(*z, "xl/workbook.xml", lim, wb);
   if (!wbFound && tooLarge(wbFound.error())) return std::unexpected(wbFound.error());
   if (!wbFound) return fail(errorf("not a valid xlsx file: %w", wbFound.error()));
   if (!*wbFound) return fail(errorf("not a valid xlsx file: %w", Error("file does not exist")));
 
   // The relationships and shared strings as far as they read; a broken part keeps what came before.
   relsH rels;
-  if (auto b = d_zipParse(*z, "xl/_rels/workbook.xml.rels", budget, rels); !b && tooLarge(b.error()))
+  if (auto b = d_zipParse(*z, "xl/_rels/workbook.xml.rels", lim, rels); !b && tooLarge(b.error()))
     return std::unexpected(b.error());
   sharedH shared;
-  if (auto b = d_zipParse(*z, "xl/sharedStrings.xml", budget, shared); !b && tooLarge(b.error()))
+  if (auto b = d_zipParse(*z, "xl/sharedStrings.xml", lim, shared); !b && tooLarge(b.error()))
     return std::unexpected(b.error());
   stylesH styles;
-  if (auto b = d_zipParse(*z, "xl/styles.xml", budget, styles); !b && tooLarge(b.error())) return std::unexpected(b.error());
+  if (auto b = d_zipParse(*z, "xl/styles.xml", lim, styles); !b && tooLarge(b.error())) return std::unexpected(b.error());
   std::vector<bool> dateFlags;
   for (int64_t id : styles.xfFmt) {
     auto c = styles.customDate.find(id);
@@ -616,7 +647,6 @@ Result<std::vector<dSheet>> readXLSX(const convCtx& ctx, const std::string& path
   }
   bool header = ctx.Opts.Bool("header", true);
   std::vector<dSheet> out;
-  uint64_t cells = 0;
   for (size_t j = 0; j < wb.sheets.size(); ++j) {
     std::string part;
     if (auto t = rels.targets.find(wb.sheets[j].rid); t != rels.targets.end() && !t->second.empty()) part = t->second;
@@ -625,9 +655,8 @@ Result<std::vector<dSheet>> readXLSX(const convCtx& ctx, const std::string& path
     sh.shared = &shared.strings;
     sh.dateFlags = &dateFlags;
     sh.date1904 = wb.date1904;
-    sh.cells = &cells;
-    sh.textLeft = &budget;
-    auto found = d_zipParse(*z, part, budget, sh);
+    sh.lim = &lim;
+    auto found = d_zipParse(*z, part, lim, sh);
     if (!found) return std::unexpected(found.error());
     if (!*found) continue;
     dSheet s;

@@ -15,8 +15,23 @@ namespace mq {
 
 struct convCtx;
 
-// Text a workbook may unpack per document: a small ZIP can expand far past the input limit.
+// XML a workbook may unpack, and text its cells may hold, per document: a small ZIP can expand far
+// past the input limit.
 inline constexpr uint64_t kWorkbookTextBudget = uint64_t(1) << 30;
+
+// What one workbook may unpack and expand. Repeats, runs of spaces and gaps before far columns spend
+// the expansion budget: a floor for small files and a multiple of the file's size, so no real
+// workbook meets it and a tiny one cannot multiply past it.
+struct dWorkbookLimits {
+  uint64_t partLeft = kWorkbookTextBudget;
+  uint64_t textLeft = kWorkbookTextBudget;
+  uint64_t expandLimit = 0, expandLeft = 0;
+  explicit dWorkbookLimits(uint64_t fileSize);
+  // False, with the refusal in err, once the budget is spent.
+  bool text(uint64_t n, Error& err);
+  bool expand(uint64_t n, std::string_view what, Error& err);
+};
+inline constexpr uint64_t kExpandFloor = uint64_t(32) << 20, kExpandPerByte = 64;
 
 Status writeXLSX(const convCtx& ctx, const std::string& path, const std::vector<dSheet>& sheets);
 Result<std::vector<dSheet>> readXLSX(const convCtx& ctx, const std::string& path);
@@ -26,10 +41,13 @@ bool d_isDateFormat(std::string_view code);
 // number's own canonical text.
 std::string d_serialToTime(bool date1904, double serial);
 
+const Error& errWorkbookUnpack();
+uint64_t d_fileBytes(const std::string& path);
+
 class partHandler;
 // Parses a part of the workbook, found by name (case ignored), as it is unpacked; its bytes count
 // against the document's text budget. False when there is no such entry.
-Result<bool> d_zipParse(const dxZip& z, std::string_view name, uint64_t& budget, partHandler& h);
+Result<bool> d_zipParse(const dxZip& z, std::string_view name, dWorkbookLimits& lim, partHandler& h);
 
 // An upper bound on the bytes a table's cells take when written with at most perByte bytes per text
 // byte and perCell bytes of markup around each cell.

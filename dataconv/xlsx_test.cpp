@@ -130,7 +130,7 @@ TEST_F(XLSXTest, ASmallPackageCannotExpandWithoutBound) {
                        "bomb.xlsx");
   auto s = read(p);
   ASSERT_FALSE(s.has_value());
-  EXPECT_EQ(s.error().text(), "the table is too large for this conversion");
+  EXPECT_EQ(s.error().text(), "the workbook's cells hold too much text for this conversion (limit 1024 MB)");
 }
 
 TEST_F(XLSXTest, WritesFixedPartsAndCells) {

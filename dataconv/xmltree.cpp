@@ -4,9 +4,11 @@
 
 #include <unordered_set>
 
+#include "base/format.h"
 #include "base/str.h"
 #include "base/xml.h"
 #include "dataconv/jsonio.h"
+#include "dataconv/mapping.h"
 #include "dataconv/sheet.h"
 #include "dataconv/textin.h"
 
@@ -23,19 +25,24 @@ struct xnode {
 };
 
 constexpr uint64_t kTreeBytes = uint64_t(1) << 30;
+Error errXMLTooLarge() {
+  return errorf("the XML file's tree is too large for this conversion (limit %d MB)", kTreeBytes >> 20);
+}
 
 dValue scalarOf(std::string_view t, bool infer) { return infer ? d_inferScalar(t) : dValue::string(std::string(t)); }
 
-dValue xnodeValue(const std::vector<xnode>& pool, uint32_t i, bool infer, int depth) {
+// cut is set when elements below the depth limit would be left out.
+dValue xnodeValue(const std::vector<xnode>& pool, uint32_t i, bool infer, int depth, bool& cut) {
   const xnode& n = pool[i];
   std::string_view t = dTrim(n.text);
   if (n.attrs.empty() && n.kids.empty()) return scalarOf(t, infer);
   dValue o = dValue::object();
   for (auto& [k, v] : n.attrs) o.obj->set("@" + k, scalarOf(v, infer));
-  if (depth < kXMLTreeMaxDepth) {
+  if (depth >= kXMLTreeMaxDepth && !n.kids.empty()) cut = true;
+  if (depth < kXMLTreeMaxDepth && !cut) {
     std::unordered_set<std::string> listed;
     for (uint32_t k : n.kids) {
-      dValue v = xnodeValue(pool, k, infer, depth + 1);
+      dValue v = xnodeValue(pool, k, infer, depth + 1, cut);
       const std::string& name = pool[k].name;
       dValue* cur = o.obj->find(name);
       if (!cur) {
@@ -96,7 +103,7 @@ Result<dValue> parseXMLTree(std::string_view text, bool infer) {
           bytes += a.name.size() + a.value.size() + 64;
           n.attrs.emplace_back(std::move(a.name), std::move(a.value));
         }
-        if (bytes > kTreeBytes) return fail(errTableTooLarge());
+        if (bytes > kTreeBytes) return fail(errXMLTooLarge());
         uint32_t i = uint32_t(pool.size());
         pool.push_back(std::move(n));
         if (open.empty()) {
@@ -113,7 +120,7 @@ Result<dValue> parseXMLTree(std::string_view text, bool infer) {
       case XmlToken::Kind::Text:
         if (!open.empty() && open.back() >= 0) {
           bytes += t.text.size();
-          if (bytes > kTreeBytes) return fail(errTableTooLarge());
+          if (bytes > kTreeBytes) return fail(errXMLTooLarge());
           pool[size_t(open.back())].text += t.text;
         }
         break;
@@ -122,7 +129,10 @@ Result<dValue> parseXMLTree(std::string_view text, bool infer) {
   }
   if (root < 0) return fail(Error("no XML element found"));
   dValue o = dValue::object();
-  o.obj->set(pool[size_t(root)].name, xnodeValue(pool, uint32_t(root), infer, 0));
+  bool cut = false;
+  o.obj->set(pool[size_t(root)].name, xnodeValue(pool, uint32_t(root), infer, 0, cut));
+  // Leaving the deeper elements out would drop content under an "ok".
+  if (cut) return fail(errorf("the XML file nests elements deeper than the limit of %d", kXMLTreeMaxDepth));
   return o;
 }
 
@@ -278,6 +288,36 @@ void writeXML(Sink& w, const dValue& v) {
   writeXMLElem(w, rootName, *content, 0);
 }
 
+template <class Sink>
+void writeXMLRows(Sink& w, const dRowTree& t) {
+  w.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+  auto rows = [&](size_t i, size_t depth) {
+    t.each(i, [&](const dValue& row) { writeXMLElem(w, "row", row, depth); });
+  };
+  if (!t.keyed()) {
+    w.put("<rows>\n");
+    rows(0, 1);
+    w.put("</rows>\n");
+    return;
+  }
+  w.put("<workbook>\n");
+  for (size_t i = 0; i < t.sheets->size(); ++i) {
+    std::string n = d_xmlName((*t.sheets)[i].Name);
+    indent(w, 1);
+    w.put('<');
+    w.put(n);
+    w.put(">\n");
+    rows(i, 2);
+    indent(w, 1);
+    w.put("</");
+    w.put(n);
+    w.put(">\n");
+  }
+  w.put("</workbook>\n");
+}
+
+template void writeXMLRows<outFile>(outFile&, const dRowTree&);
+template void writeXMLRows<strSink>(strSink&, const dRowTree&);
 template void writeXML<outFile>(outFile&, const dValue&);
 template void writeXML<strSink>(strSink&, const dValue&);
 

@@ -20,6 +20,10 @@ Result<dValue> parseXMLTree(std::string_view text, bool infer);
 Result<std::string> xmlCharset(std::string_view label, std::string_view rest);
 template <class Sink>
 void writeXML(Sink& w, const dValue& v);
+struct dRowTree;
+// The tree of a table document, written as writeXML would write it, one row at a time.
+template <class Sink>
+void writeXMLRows(Sink& w, const dRowTree& t);
 std::string d_xmlName(std::string_view key);
 
 }  // namespace mq

@@ -43,11 +43,27 @@ TEST(XMLTreeRead, DeepDocumentsStayBounded) {
   std::string deep;
   for (int i = 0; i < 1000000; ++i) deep += "<a>";
   auto v = parseXMLTree(deep, true);
-  ASSERT_TRUE(v.has_value()) << v.error().text();
+  ASSERT_FALSE(v.has_value());
+  EXPECT_EQ(v.error().text(), "the XML file nests elements deeper than the limit of 500");
+  // The root and 500 levels below it are read whole, the text of the deepest included; one level
+  // more would be left out, so it is refused.
+  auto nested = [](int levels) {
+    std::string x;
+    for (int i = 0; i < levels; ++i) x += "<a n='" + std::to_string(i) + "'>";
+    x += "end";
+    for (int i = 0; i < levels; ++i) x += "</a>";
+    return x;
+  };
+  auto ok = parseXMLTree(nested(501), true);
+  ASSERT_TRUE(ok.has_value()) << ok.error().text();
   int levels = 0;
-  const dValue* p = &*v;
-  while (p->kind == dValue::Object && p->obj->size() == 1) p = &p->obj->entries[0].second, ++levels;
-  EXPECT_LE(levels, 502);
+  const dValue* p = &*ok;
+  while (p->kind == dValue::Object && p->obj->find("a")) p = p->obj->find("a"), ++levels;
+  EXPECT_EQ(levels, 501);
+  EXPECT_EQ(testkit::jsonOf(*p), R"({"@n":500,"#text":"end"})");
+  auto over = parseXMLTree(nested(502), true);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().text(), "the XML file nests elements deeper than the limit of 500");
 }
 
 TEST(XMLTreeWrite, Layout) {

@@ -1,18 +1,21 @@
 #include "dataconv/yamlio.h"
 
-#include <yaml-cpp/anchor.h>
-#include <yaml-cpp/eventhandler.h>
+#include <libfyaml.h>
 #include <yaml-cpp/yaml.h>
 
 #include <charconv>
+#include <functional>
+#include <memory>
 #include <cmath>
 #include <limits>
 #include <sstream>
 #include <streambuf>
 #include <unordered_map>
 
+#include "base/format.h"
 #include "convert/core/converter.h"
 #include "dataconv/jsonio.h"
+#include "dataconv/mapping.h"
 
 namespace mq {
 
@@ -33,36 +36,19 @@ std::string shortTag(const std::string& tag) {
   return tag;
 }
 
-class builder : public YAML::EventHandler {
+// The first document's nodes, built from the parser's events.
+class builder {
  public:
-  explicit builder(std::string_view src) : src_(src) {}
   std::vector<ynode> nodes;
   // Values each node expands to, aliases followed; kInfinite for a node that contains its own alias.
   std::vector<uint64_t> sizes;
   static constexpr uint64_t kInfinite = uint64_t(1) << 62;
   int64_t root = -1;
-  bool done = false;
 
-  void OnDocumentStart(const YAML::Mark&) override {}
-  void OnDocumentEnd() override { done = true; }
-  void OnNull(const YAML::Mark& m, YAML::anchor_t a) override {
-    ynode n;
-    n.kind = ynode::Null;
-    // The parser drops the text of a plain null; a mapping key still needs it.
-    if (m.pos >= 0 && size_t(m.pos) < src_.size()) {
-      std::string_view s = src_.substr(size_t(m.pos));
-      for (std::string_view w : {"null", "Null", "NULL", "~"})
-        if (s.substr(0, w.size()) == w) {
-          n.text = std::string(w);
-          break;
-        }
-    }
-    add(std::move(n), a);
-  }
-  void OnAlias(const YAML::Mark&, YAML::anchor_t a) override {
+  void alias(std::string_view name) {
     ynode n;
     n.kind = ynode::Alias;
-    auto it = anchors_.find(a);
+    auto it = anchors_.find(name);
     uint64_t size = 1;
     if (it == anchors_.end()) {
       n.kind = ynode::Null;
@@ -70,36 +56,20 @@ class builder : public YAML::EventHandler {
       n.target = it->second;
       size = closed(it->second) ? sizes[it->second] : kInfinite;
     }
-    add(std::move(n), 0, size);
+    add(std::move(n), {}, size);
   }
-  void OnScalar(const YAML::Mark&, const std::string& tag, YAML::anchor_t a, const std::string& v) override {
+  void scalar(std::string tag, std::string text, std::string_view anchor) {
     ynode n;
     n.kind = ynode::Scalar;
-    n.tag = shortTag(tag);
-    n.text = v;
-    add(std::move(n), a);
+    n.tag = std::move(tag);
+    n.text = std::move(text);
+    add(std::move(n), anchor);
   }
-  void OnSequenceStart(const YAML::Mark&, const std::string& tag, YAML::anchor_t a,
-                       YAML::EmitterStyle::value) override {
+  void open(ynode::Kind kind, std::string tag, std::string_view anchor) {
     ynode n;
-    n.kind = ynode::Seq;
-    n.tag = shortTag(tag);
-    open_.push_back(add(std::move(n), a));
-  }
-  void OnSequenceEnd() override { close(); }
-  void OnMapStart(const YAML::Mark&, const std::string& tag, YAML::anchor_t a, YAML::EmitterStyle::value) override {
-    ynode n;
-    n.kind = ynode::Map;
-    n.tag = shortTag(tag);
-    open_.push_back(add(std::move(n), a));
-  }
-  void OnMapEnd() override { close(); }
-
- private:
-  bool closed(uint32_t i) const {
-    for (uint32_t o : open_)
-      if (o == i) return false;
-    return true;
+    n.kind = kind;
+    n.tag = std::move(tag);
+    open_.push_back(add(std::move(n), anchor));
   }
   void close() {
     uint32_t i = open_.back();
@@ -108,7 +78,14 @@ class builder : public YAML::EventHandler {
     for (uint32_t k : nodes[i].kids) s = std::min(kInfinite, s + sizes[k]);
     sizes[i] = s;
   }
-  uint32_t add(ynode n, YAML::anchor_t a, uint64_t size = 1) {
+
+ private:
+  bool closed(uint32_t i) const {
+    for (uint32_t o : open_)
+      if (o == i) return false;
+    return true;
+  }
+  uint32_t add(ynode n, std::string_view anchor, uint64_t size = 1) {
     uint32_t i = uint32_t(nodes.size());
     nodes.push_back(std::move(n));
     sizes.push_back(size);
@@ -117,13 +94,80 @@ class builder : public YAML::EventHandler {
     } else if (root < 0) {
       root = i;
     }
-    if (a) anchors_[a] = i;
+    // A name anchored again names the later node from there on.
+    if (!anchor.empty()) anchors_[std::string(anchor)] = i;
     return i;
   }
-  std::string_view src_;
   std::vector<uint32_t> open_;
-  std::unordered_map<YAML::anchor_t, uint32_t> anchors_;
+  struct svHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, uint32_t, svHash, std::equal_to<>> anchors_;
 };
+
+std::string_view tokenText(fy_token* t) {
+  if (!t) return {};
+  size_t n = 0;
+  const char* p = fy_token_get_text(t, &n);
+  return p ? std::string_view(p, n) : std::string_view();
+}
+
+// The tag of a node: its own, in short form, or "?" for a plain scalar and "!" for any other
+// untagged node, as the resolver expects them.
+std::string tagOf(fy_token* tag, bool plain) {
+  if (tag) return shortTag(std::string(tokenText(tag)));
+  return plain ? "?" : "!";
+}
+
+// Reads the first document into b. The parser's first error comes back with its line and column.
+Status readFirstDocument(std::string_view text, builder& b) {
+  fy_diag_cfg dc;
+  fy_diag_cfg_default(&dc);
+  dc.fp = nullptr;
+  dc.output_fn = [](fy_diag*, void*, const char*, size_t) {};
+  std::unique_ptr<fy_diag, void (*)(fy_diag*)> diag(fy_diag_create(&dc), fy_diag_destroy);
+  if (!diag) return fail(Error("cannot read YAML: out of memory"));
+  fy_diag_set_collect_errors(diag.get(), true);
+  fy_parse_cfg cfg{};
+  cfg.flags = fy_parse_cfg_flags(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2);
+  cfg.diag = diag.get();
+  std::unique_ptr<fy_parser, void (*)(fy_parser*)> p(fy_parser_create(&cfg), fy_parser_destroy);
+  if (!p || fy_parser_set_string(p.get(), text.data(), text.size()) != 0) return fail(Error("cannot read YAML: out of memory"));
+  bool inDoc = false;
+  for (;;) {
+    fy_event* e = fy_parser_parse(p.get());
+    if (!e) break;
+    std::unique_ptr<fy_event, std::function<void(fy_event*)>> hold(e, [&](fy_event* x) { fy_parser_event_free(p.get(), x); });
+    switch (e->type) {
+      case FYET_DOCUMENT_START: inDoc = true; break;
+      case FYET_DOCUMENT_END: return {};  // later documents are not read
+      case FYET_SCALAR: {
+        bool plain = fy_token_scalar_style(e->scalar.value) == FYSS_PLAIN;
+        b.scalar(tagOf(e->scalar.tag, plain), std::string(tokenText(e->scalar.value)), tokenText(e->scalar.anchor));
+        break;
+      }
+      case FYET_ALIAS: b.alias(tokenText(e->alias.anchor)); break;
+      case FYET_SEQUENCE_START:
+        b.open(ynode::Seq, tagOf(e->sequence_start.tag, false), tokenText(e->sequence_start.anchor));
+        break;
+      case FYET_MAPPING_START:
+        b.open(ynode::Map, tagOf(e->mapping_start.tag, false), tokenText(e->mapping_start.anchor));
+        break;
+      case FYET_SEQUENCE_END:
+      case FYET_MAPPING_END: b.close(); break;
+      default: break;
+    }
+  }
+  if (fy_parser_get_stream_error(p.get())) {
+    void* it = nullptr;
+    if (fy_diag_error* de = fy_diag_errors_iterate(diag.get(), &it))
+      return fail(errorf("YAML syntax error on line %d, column %d: %s", de->line, de->column, de->msg ? de->msg : "?"));
+    return fail(Error("YAML syntax error"));
+  }
+  (void)inDoc;
+  return {};
+}
 
 bool allOf(std::string_view s, bool (*ok)(char)) {
   if (s.empty()) return false;
@@ -218,7 +262,8 @@ class converter_ {
 
   dValue conv(uint32_t i, int depth) {
     if (depth > kYAMLMaxDepth || tooFar) return dValue();
-    if (aliasDepth_ > 0 && ++expanded_ > kYAMLAliasBudget) {
+    // Nodes made by following an alias, counted as the sizes before conversion count them.
+    if (aliasDepth_ > 0 && n_[i].kind != ynode::Alias && ++expanded_ > kYAMLAliasBudget) {
       tooFar = true;
       return dValue();
     }
@@ -356,23 +401,18 @@ std::string_view d_yamlResolve(std::string_view s) {
 }
 
 Result<dValue> parseYAML(std::string_view text) {
-  builder b(text);
-  try {
-    std::istringstream in{std::string(text)};
-    YAML::Parser p(in);
-    if (!p.HandleNextDocument(b) && b.root < 0) return fail(errNoData());
-  } catch (const std::exception& e) {
-    return fail(Error(e.what()));
-  }
+  builder b;
+  if (auto st = readFirstDocument(text, b); !st) return std::unexpected(st.error());
   if (b.root < 0) return fail(errNoData());
   // Refused before any value is built when the count is known; a self-containing anchor is counted
   // while converting, within the depth limit.
   uint64_t total = b.sizes[size_t(b.root)];
   if (total != builder::kInfinite && total > b.nodes.size() && total - b.nodes.size() > kYAMLAliasBudget)
-    return fail(Error("the YAML file's aliases expand too far"));
+    return fail(errorf("the YAML file's aliases expand too far (%d nodes, limit %d)", total - b.nodes.size(),
+                       kYAMLAliasBudget));
   converter_ c(b.nodes);
   dValue v = c.conv(uint32_t(b.root), 1);
-  if (c.tooFar) return fail(Error("the YAML file's aliases expand too far"));
+  if (c.tooFar) return fail(errorf("the YAML file's aliases expand too far (more than %d nodes)", kYAMLAliasBudget));
   return v;
 }
 
@@ -417,7 +457,7 @@ bool literalSafe(std::string_view s) {
     size_t l = dDecodeUTF8(p + i, s.size() - i, cp);
     if (!l) return false;
     if ((cp < 0x20 && cp != '\n' && cp != '\t') || cp == 0x7F || (cp >= 0x80 && cp < 0xA0) || cp == 0xFEFF ||
-        cp == 0x2028 || cp == 0x2029)
+        cp == 0x2028 || cp == 0x2029 || cp == 0xFFFE || cp == 0xFFFF)
       return false;
     // A line of blanks after the first keeps its blanks only with an indicator.
     i += l;
@@ -429,8 +469,28 @@ bool literalSafe(std::string_view s) {
   return true;
 }
 
+// DEL is a character YAML does not allow printed that the writer would leave raw (it escapes the C0
+// and C1 controls itself).
+bool hasDel(std::string_view s) { return s.find('\x7F') != std::string_view::npos; }
+
+// U+FFFE and U+FFFF: the writer turns them into U+FFFD, so a text holding one is refused instead.
+bool hasNoncharacter(std::string_view s) {
+  for (size_t i = s.find('\xEF'); i != std::string_view::npos; i = s.find('\xEF', i + 1))
+    if (i + 2 < s.size() && s[i + 1] == '\xBF' && (s[i + 2] == '\xBE' || s[i + 2] == '\xBF')) return true;
+  return false;
+}
+thread_local bool tNoncharacter = false;
+const Error& errNoncharacter() {
+  static const Error e("a text holds U+FFFE or U+FFFF, which the YAML writer cannot write");
+  return e;
+}
+
 void emitString(YAML::Emitter& e, const std::string& s, bool key) {
-  if (d_yamlResolve(s) != "!!str" || yaml11Bool(s)) {
+  if (hasNoncharacter(s)) tNoncharacter = true;
+  if (hasDel(s)) {
+    // Escaped as code points, this one scalar only: the others keep their characters unescaped.
+    e << YAML::EscapeNonAscii << YAML::DoubleQuoted << s;
+  } else if (d_yamlResolve(s) != "!!str" || yaml11Bool(s)) {
     e << YAML::DoubleQuoted << s;
   } else if (!key && s.find('\n') != std::string::npos && literalSafe(s)) {
     e << YAML::Literal << s;
@@ -481,10 +541,9 @@ void emit(YAML::Emitter& e, const dValue& v) {
   }
 }
 
-}  // namespace
-
-template <class Sink>
-Status writeYAML(Sink& w, const dValue& v) {
+// One document through the emitter: body(e) emits its nodes.
+template <class Sink, class Body>
+Status emitDocument(Sink& w, Body body) {
   sinkBuf<Sink> buf(w);
   std::ostream os(&buf);
   YAML::Emitter e(os);
@@ -493,13 +552,48 @@ Status writeYAML(Sink& w, const dValue& v) {
   e.SetNullFormat(YAML::LowerNull);
   e.SetBoolFormat(YAML::TrueFalseBool);
   e.SetBoolFormat(YAML::LowerCase);
-  emit(e, v);
+  tNoncharacter = false;
+  body(e);
+  if (tNoncharacter) return fail(errNoncharacter());
   if (!e.good()) return fail(Error(e.GetLastError()));
   os.flush();
   w.put('\n');
   return {};
 }
 
+}  // namespace
+
+template <class Sink>
+Status writeYAML(Sink& w, const dValue& v) {
+  return emitDocument(w, [&](YAML::Emitter& e) { emit(e, v); });
+}
+
+template <class Sink>
+Status writeYAMLRows(Sink& w, const dRowTree& t) {
+  return emitDocument(w, [&](YAML::Emitter& e) {
+    auto list = [&](size_t i) {
+      if ((*t.sheets)[i].T.Rows.empty()) {
+        e << YAML::Flow << YAML::BeginSeq << YAML::EndSeq;
+        return;
+      }
+      e << YAML::BeginSeq;
+      t.each(i, [&](const dValue& row) { emit(e, row); });
+      e << YAML::EndSeq;
+    };
+    if (!t.keyed()) return list(0);
+    e << YAML::BeginMap;
+    for (size_t i = 0; i < t.sheets->size(); ++i) {
+      e << YAML::Key;
+      emitString(e, (*t.sheets)[i].Name, true);
+      e << YAML::Value;
+      list(i);
+    }
+    e << YAML::EndMap;
+  });
+}
+
+template Status writeYAMLRows<outFile>(outFile&, const dRowTree&);
+template Status writeYAMLRows<strSink>(strSink&, const dRowTree&);
 template Status writeYAML<outFile>(outFile&, const dValue&);
 template Status writeYAML<strSink>(strSink&, const dValue&);
 

@@ -13,8 +13,9 @@ namespace mq {
 
 // Nodes deeper than this read as null.
 inline constexpr int kYAMLMaxDepth = 200;
-// Values that alias expansion may produce in one document.
-inline constexpr uint64_t kYAMLAliasBudget = 10000000;
+// Nodes that alias expansion may add to one document: far past what anchors in real files add, and
+// what a few hundred bytes of aliases of aliases would multiply to long before it takes the machine.
+inline constexpr uint64_t kYAMLAliasBudget = 1000000;
 
 Result<dValue> parseYAML(std::string_view text);
 // The short tag a plain scalar resolves to under the YAML 1.2 core schema ("!!null", "!!bool",
@@ -22,5 +23,9 @@ Result<dValue> parseYAML(std::string_view text);
 std::string_view d_yamlResolve(std::string_view plain);
 template <class Sink>
 Status writeYAML(Sink& w, const dValue& v);
+struct dRowTree;
+// The tree of a table document, written as writeYAML would write it, one row at a time.
+template <class Sink>
+Status writeYAMLRows(Sink& w, const dRowTree& t);
 
 }  // namespace mq

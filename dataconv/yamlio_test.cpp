@@ -73,14 +73,77 @@ TEST(YAMLRead, DepthAndAliasLimits) {
             std::to_string(i - 1) + "]\n";
   auto b = parseYAML(bomb);
   ASSERT_FALSE(b.has_value());
-  EXPECT_EQ(b.error().text(), "the YAML file's aliases expand too far");
+  EXPECT_TRUE(b.error().text().starts_with("the YAML file's aliases expand too far (")) << b.error().text();
+  EXPECT_TRUE(b.error().text().ends_with(" nodes, limit 1000000)")) << b.error().text();
 
-  // Far deeper than the limit: yaml-cpp's own guard refuses it.
-  std::string deeper(600, '[');
-  deeper += std::string(600, ']');
-  EXPECT_FALSE(parseYAML(deeper).has_value());
+  // Four aliases a level: nine levels stay within the budget and expand whole, ten do not.
+  auto laughs = [](int levels) {
+    std::string y = "a0: &a0 [x]\n";
+    for (int i = 1; i <= levels; ++i) {
+      std::string prev = "*a" + std::to_string(i - 1);
+      y += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [" + prev + ", " + prev + ", " + prev + ", " +
+           prev + "]\n";
+    }
+    return y;
+  };
+  auto nine = parseYAML(laughs(9));
+  ASSERT_TRUE(nine.has_value()) << nine.error().text();
+  const dValue* deepest = nine->obj->find("a9");
+  size_t lists = 1;  // nine levels of four, then a0 itself
+  while (deepest->items[0].kind == dValue::List) {
+    ASSERT_EQ(deepest->items.size(), 4u);
+    deepest = &deepest->items[0], lists *= 4;
+  }
+  EXPECT_EQ(lists, size_t(1) << 18);
+  EXPECT_EQ(deepest->items.size(), 1u);
+  auto ten = parseYAML(laughs(10));
+  ASSERT_FALSE(ten.has_value());
+  EXPECT_EQ(ten.error().text(), "the YAML file's aliases expand too far (3262180 nodes, limit 1000000)");
+
+  // Far deeper than the limit: read without recursion, nulls below the limit.
+  std::string deeper(100000, '[');
+  deeper += std::string(100000, ']');
+  auto far = parseYAML(deeper);
+  ASSERT_TRUE(far.has_value()) << far.error().text();
+  levels = 0;
+  for (p = &*far; p->kind == dValue::List && !p->items.empty(); p = &p->items[0]) ++levels;
+  EXPECT_EQ(levels, 200);
 
   EXPECT_FALSE(parseYAML("a: [1\n").has_value());
+}
+
+// YAML 1.2 as written: forms other readers refuse are read, and broken files are refused with the
+// line and column of the fault.
+TEST(YAMLRead, ExactlyYAML12) {
+  struct {
+    const char* text;
+    const char* json;
+  } valid[] = {
+      {"{ ?foo: bar }\n", R"({"?foo":"bar"})"},
+      {"{\"key\"\n: value}\n", R"({"key":"value"})"},
+      {"{a\n b: c}\n", R"({"a b":"c"})"},
+      {"a: 1\n\t\nb: 2\n", R"({"a":1,"b":2})"},
+      {"[a?string]\n", R"(["a?string"])"},
+      {"x: !!str 12\ny: 0x1F\nz: ~\n", R"({"x":"12","y":31,"z":null})"},
+      {"--- a\n...\n--- b\n", R"("a")"},
+  };
+  for (auto& c : valid) {
+    auto v = parseYAML(c.text);
+    ASSERT_TRUE(v.has_value()) << c.text << ": " << v.error().text();
+    EXPECT_EQ(testkit::jsonOf(*v), c.json) << c.text;
+  }
+  struct {
+    const char* text;
+    const char* error;
+  } invalid[] = {
+      {"key: \"missing closing quote\n", "YAML syntax error on line 1, column 7: double-quoted scalar without closing quote"},
+      {"a: 1\n- b\n", "YAML syntax error on line 2, column 1: did not find expected key"},
+  };
+  for (auto& c : invalid) {
+    auto v = parseYAML(c.text);
+    ASSERT_FALSE(v.has_value()) << c.text;
+    EXPECT_EQ(v.error().text(), c.error) << c.text;
+  }
 }
 
 TEST(YAMLWrite, Layout) {
@@ -119,6 +182,32 @@ TEST_F(YAMLPeer, PyYAMLReadsOurs) {
   EXPECT_EQ(got, R"({"name": "Ann", "n": 12, "f": 2.5, "ok": true, "none": null, "s": "123", "lines": "a\nb", )"
                  R"("tags": ["x", "y"], "deep": {"k": [{"a": 1}]}, "é": "ü"})"
                  "\n");
+}
+
+// Characters YAML does not allow printed are escaped wherever they stand: quoted or plain, in a key, in
+// a multi-line text; the other characters of the same document stay as they are. U+FFFE and U+FFFF,
+// which the writer cannot carry, refuse the conversion instead of changing the text.
+TEST_F(YAMLPeer, UnprintableCharactersLoadInPyYAML) {
+  MQ_NEED_PYTHON();
+  if (!testkit::havePyModule("yaml")) GTEST_SKIP() << "PyYAML (python3-yaml) is not installed";
+  std::string in = put("u.json", "{\"del\":\"a\x7F b\",\"k\x7F\":\"\xC3\xA9\x7F\",\"lines\":\"one\\ntwo\x7F\\n\","
+                                 "\"c0\":\"\\u0001\\u001b\",\"c1\":\"\xC2\x85\xC2\x9F\",\"ok\":\"\xC3\xA9\xE2\x82\xAC\"}");
+  std::string out = path("u.yaml");
+  ASSERT_TRUE(dataConvert(ctx, "json", "yaml", in, out).has_value());
+  std::string y = get(out);
+  EXPECT_NE(y.find("ok: \xC3\xA9\xE2\x82\xAC\n"), std::string::npos) << y;
+  std::string got = testkit::run(
+      {testkit::python(), "-c",
+       "import yaml,json,sys\nprint(json.dumps(yaml.safe_load(open(sys.argv[1],encoding='utf-8'))))", out});
+  EXPECT_EQ(got, R"({"del": "a\u007f b", "k\u007f": "\u00e9\u007f", "lines": "one\ntwo\u007f\n", )"
+                 R"("c0": "\u0001\u001b", "c1": "\u0085\u009f", "ok": "\u00e9\u20ac"})"
+                 "\n")
+      << y;
+  for (const char* text : {"x\xEF\xBF\xBEy", "\xEF\xBF\xBF"}) {
+    auto st = dataConvert(ctx, "json", "yaml", put("n.json", std::string("{\"p\":\"") + text + "\"}"), path("n.yaml"));
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().text(), "a text holds U+FFFE or U+FFFF, which the YAML writer cannot write");
+  }
 }
 
 }  // namespace

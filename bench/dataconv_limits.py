@@ -1,0 +1,186 @@
+#!/usr/bin/python3
+"""Peak memory and time of data conversions whose inputs multiply: small workbooks with repeated
+rows, cells and spaces, YAML aliases, and large tables (a 190 MB CSV, a 721 MB NDJSON), each run as
+a whole process (the bridge harness running the Convert screen's job) under GNU time, with the
+outcome each gave (ok and the output's size, or the refusal's words).
+
+  dataconv_limits.py KXCALL [--only NAME,...] [--big] [--dir DIR]
+
+Without --big the two large inputs are left out. Every run is held to 4 GB of address space and
+120 s, so a run that would take the machine is cut and shown as such. The inputs are generated in a
+temporary folder (or DIR) and removed afterwards.
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+ODS_HEAD = ('<?xml version="1.0" encoding="UTF-8"?><office:document-content '
+            'xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+            'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" '
+            'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><office:body><office:spreadsheet>'
+            '<table:table table:name="S">')
+ODS_TAIL = '</table:table></office:spreadsheet></office:body></office:document-content>'
+
+
+def ods(path, rows):
+    with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as z:
+        z.writestr(zipfile.ZipInfo('mimetype'), 'application/vnd.oasis.opendocument.spreadsheet')
+        z.writestr('content.xml', ODS_HEAD + rows + ODS_TAIL)
+
+
+def cell(text, rep=1):
+    r = f' table:number-columns-repeated="{rep}"' if rep > 1 else ''
+    return f'<table:table-cell office:value-type="string"{r}><text:p>{text}</text:p></table:table-cell>'
+
+
+def row(cells, rep=1):
+    r = f' table:number-rows-repeated="{rep}"' if rep > 1 else ''
+    return f'<table:table-row{r}>{cells}</table:table-row>'
+
+
+def xlsx(path, nrows, ncols):
+    with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as z:
+        z.writestr('xl/workbook.xml', '<workbook><sheets><sheet name="S" r:id="rId1" '
+                   'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"/>'
+                   '</sheets></workbook>')
+        with z.open('xl/worksheets/sheet1.xml', 'w', force_zip64=True) as f:
+            f.write(b'<worksheet><sheetData>')
+            for r in range(1, nrows + 1):
+                f.write(('<row>' + '<c><v>1</v></c>' * ncols + '</row>').encode())
+            f.write(b'</sheetData></worksheet>')
+
+
+def laughs(path, levels, width):
+    lines = ['a0: &a0 [x]']
+    for i in range(1, levels + 1):
+        lines.append(f'a{i}: &a{i} [' + ', '.join([f'*a{i - 1}'] * width) + ']')
+    lines.append(f'top: *a{levels}')
+    with open(path, 'w') as f:
+        f.write('\n'.join(lines) + '\n')
+
+
+def big_csv(path, mb):
+    line = 'id,name,city,amount,note,flag\n'
+    with open(path, 'w') as f:
+        f.write(line)
+        n = 0
+        block = []
+        while f.tell() < mb * 1000000:
+            for _ in range(10000):
+                n += 1
+                block.append(f'{n},Name {n % 977},City {n % 31},{n % 10007}.{n % 100:02d},"a, ""b"" {n % 13}",{n % 2 == 0}\n')
+            f.write(''.join(block))
+            block.clear()
+
+
+def big_ndjson(path, mb):
+    with open(path, 'w') as f:
+        n = 0
+        block = []
+        while f.tell() < mb * 1000000:
+            for _ in range(10000):
+                n += 1
+                block.append(json.dumps({'id': n, 'name': f'Name {n % 977}', 'city': f'City {n % 31}',
+                                         'amount': n % 10007, 'note': 'a, "b"', 'flag': n % 2 == 0},
+                                        separators=(',', ':')) + '\n')
+            f.write(''.join(block))
+            block.clear()
+
+
+def cases(d, big):
+    out = []
+    # Many cells, each repeated 1,024 times, in a row repeated 1,000 times.
+    p = f'{d}/repeats-wide.ods'
+    ods(p, row(''.join(cell(f'v{i}', 1024) for i in range(32)), 1000))
+    out += [('repeats-wide.ods', p, 'json')]
+    p = f'{d}/repeats.ods'
+    ods(p, row(cell('x', 1024) + cell('y', 1024), 1000))
+    out += [('repeats.ods', p, 'json'), ('repeats.ods', p, 'yaml')]
+    p = f'{d}/spaces.ods'
+    ods(p, row('<table:table-cell office:value-type="string"><text:p>a<text:s text:c="100000000"/>b</text:p>'
+               '</table:table-cell>'))
+    out += [('spaces.ods', p, 'csv')]
+    # What LibreOffice writes: data, then empty rows and columns repeated to the sheet's end.
+    p = f'{d}/trailing.ods'
+    ods(p, ''.join(row(''.join(cell(f'r{r}c{c}') for c in range(3))) for r in range(3)) +
+        row('<table:table-cell table:number-columns-repeated="16384"/>', 1048576))
+    out += [('trailing.ods', p, 'csv')]
+    p = f'{d}/cells.xlsx'
+    xlsx(p, 32000, 1024)
+    out += [('cells.xlsx', p, 'json')]
+    p = f'{d}/laughs.yaml'
+    laughs(p, 8, 7)
+    out += [('laughs.yaml', p, 'csv')]
+    if big:
+        p = f'{d}/big.csv'
+        big_csv(p, 190)
+        out += [('big.csv', p, t) for t in ('json', 'ndjson', 'yaml', 'xlsx', 'xml', 'toml', 'ini', 'ods', 'sql')]
+        p = f'{d}/big.ndjson'
+        big_ndjson(p, 721)
+        out += [('big.ndjson', p, 'csv')]
+        p = f'{d}/big.json'
+        big_ndjson(p, 190)
+        with open(p, 'r+') as f:
+            text = f.read()
+            f.seek(0)
+            f.write('[' + text.rstrip('\n').replace('\n', ',\n') + ']\n')
+        out += [('big.json', p, t) for t in ('csv', 'xlsx', 'yaml', 'ndjson')]
+    return out
+
+
+def run(kxcall, path, to, outdir):
+    shutil.rmtree(outdir, ignore_errors=True)
+    req = json.dumps({'files': [path], 'to': to, 'outDir': outdir, 'opts': {}})
+    tfile = outdir + '.time'
+    cmd = ['/usr/bin/time', '-v', '-o', tfile, 'prlimit', '--as=4000000000', 'timeout', '120',
+           kxcall, '--wait', '600', 'kxConvStart', req]
+    t0 = time.monotonic()
+    p = subprocess.run(cmd, capture_output=True, text=True)
+    secs = time.monotonic() - t0
+    peak = 0
+    with open(tfile) as f:
+        for line in f:
+            if 'Maximum resident set size' in line:
+                peak = int(line.split(':')[1]) // 1024
+    outcome = f'exit {p.returncode}'
+    for line in (p.stdout + p.stderr).splitlines():
+        if '"done":true' in line:
+            res = json.loads(line[line.index('({') + 1:line.rindex(')')])['results'][0]
+            if res.get('ok'):
+                outcome = f"ok, {res.get('bytes', 0) / 1e6:.1f} MB"
+            else:
+                outcome = res.get('error', '?')
+    if p.returncode == 124:
+        outcome = 'cut after 120 s'
+    return secs, peak, outcome
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__)
+        return 2
+    kxcall = sys.argv[1]
+    args = sys.argv[2:]
+    only = args[args.index('--only') + 1].split(',') if '--only' in args else None
+    d = args[args.index('--dir') + 1] if '--dir' in args else tempfile.mkdtemp(prefix='mq-limits-')
+    os.makedirs(d, exist_ok=True)
+    try:
+        print(f'{"input":20} {"to":7} {"size":>10} {"seconds":>8} {"peak MB":>8}  outcome')
+        for name, path, to in cases(d, '--big' in args):
+            if only and name not in only:
+                continue
+            secs, peak, outcome = run(kxcall, path, to, f'{d}/out')
+            size = os.path.getsize(path)
+            print(f'{name:20} {to:7} {size:>10} {secs:8.2f} {peak:8}  {outcome}', flush=True)
+    finally:
+        if '--dir' not in args:
+            shutil.rmtree(d, ignore_errors=True)
+
+
+if __name__ == '__main__':
+    sys.exit(main())
