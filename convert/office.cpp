@@ -14,6 +14,7 @@
 
 #include "base/file.h"
 #include "base/format.h"
+#include "base/log.h"
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/str.h"
@@ -81,6 +82,41 @@ std::string findResult(const std::string& dir, const std::string& to) {
   if (names.empty()) return "";
   std::sort(names.begin(), names.end());
   return dir + "/" + names.front();
+}
+
+// What goes before soffice so that it runs in a network namespace of its own, with nothing but a
+// loopback that is down: a document's linked pictures and other addresses then lead nowhere. A user
+// who is not root needs a user namespace of their own to be allowed one. Empty when the system
+// refuses both; asked once, and said once in the log.
+const std::vector<std::string>& noNetwork() {
+  static const std::vector<std::string>* pre = [] {
+    auto* v = new std::vector<std::string>;
+    std::string why;
+    // The system's own first: the answer is kept for the program's life, whatever PATH says later.
+    std::string tool;
+    for (const char* c : {"/usr/bin/unshare", "/bin/unshare"})
+      if (tool.empty() && runnable(c)) tool = c;
+    if (tool.empty()) tool = findOnPath("unshare");
+    if (tool.empty()) {
+      why = "unshare is not installed";
+    } else {
+      std::vector<std::string> flags = {tool, "--net"};
+      if (::geteuid() != 0) flags = {tool, "--map-current-user", "--net"};
+      ProcSpec probe;
+      probe.argv = flags;
+      for (const char* a : {"/bin/sh", "-c", ":"}) probe.argv.push_back(a);
+      probe.timeout = std::chrono::seconds(20);
+      auto r = runProcess(probe);
+      if (r && r->status == 0) {
+        *v = std::move(flags);
+        v->push_back("--");
+      }
+      else why = r ? std::string(trimSpace(r->errTail)) : r.error().text();
+    }
+    if (v->empty()) logf("WARN", "LibreOffice runs with the network: the system allows no network namespace (%s)", why);
+    return v;
+  }();
+  return *pre;
 }
 
 }  // namespace
@@ -200,7 +236,8 @@ Status ofcRun(convCtx& ctx, const std::string& in, const std::string& out) {
   if (Status st = copyFile(in, doc); !st) return st;
 
   ProcSpec spec;
-  spec.argv = {prog};
+  spec.argv = noNetwork();
+  spec.argv.push_back(prog);
   auto args = ofcArgs(*work + "/profile", outDir, doc, from, to);
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   // Its output and error streams both feed one tail, in the order they arrive.

@@ -12,6 +12,7 @@
 #include "base/proc.h"
 #include "base/str.h"
 #include "convert/archive_testutil.h"
+#include "convert/testdata/stand_in_server.h"
 #include "tools/kxcall/harness.h"
 
 namespace mq {
@@ -344,6 +345,27 @@ slides = sorted(n for n in z.namelist() if re.fullmatch(r'ppt/slides/slide\d+\.x
 print(len(slides), 'Slide number 1' in z.read(slides[0]).decode())
 )", {d / "slides.pptx"}),
             "2 True\n");
+}
+
+// A document that links a picture on a server: LibreOffice, cut off from the network, never asks
+// for it, and the document still converts.
+TEST_F(OfficeReal, LinkedPicturesAreNotFetched) {
+  testing::standInServer web;
+  ASSERT_GT(web.port(), 0);
+  py(R"(
+import sys, zipfile
+d, url = sys.argv[1], sys.argv[2]
+P = 'urn:oasis:names:tc:opendocument:xmlns:'
+with zipfile.ZipFile(d + '/linked.odt', 'w') as z:
+    z.writestr(zipfile.ZipInfo('mimetype'), 'application/vnd.oasis.opendocument.text')
+    z.writestr('META-INF/manifest.xml', '<?xml version="1.0"?><manifest:manifest xmlns:manifest="' + P + 'manifest:1.0" manifest:version="1.2"><manifest:file-entry manifest:full-path="/" manifest:media-type="application/vnd.oasis.opendocument.text"/><manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/></manifest:manifest>')
+    z.writestr('content.xml', '<?xml version="1.0"?><office:document-content xmlns:office="' + P + 'office:1.0" xmlns:draw="' + P + 'drawing:1.0" xmlns:text="' + P + 'text:1.0" xmlns:svg="' + P + 'svg-compatible:1.0" xmlns:xlink="http://www.w3.org/1999/xlink" office:version="1.2"><office:body><office:text><text:p>Linked picture<draw:frame draw:name="p" svg:width="2cm" svg:height="2cm" text:anchor-type="as-char"><draw:image xlink:href="' + url + '/pic.png" xlink:type="simple" xlink:show="embed" xlink:actuate="onLoad"/></draw:frame></text:p></office:text></office:body></office:document-content>')
+)", {d.path, web.base()});
+  for (const char* to : {"pdf", "docx"}) {
+    auto st = convert(d / "linked.odt", d / (std::string("linked.") + to));
+    EXPECT_TRUE(st) << to << ": " << st.error().text();
+  }
+  EXPECT_EQ(web.seen(), std::vector<std::string>{});
 }
 
 // The real program through the bridge harness: the targets the Convert screen gets, and six office
