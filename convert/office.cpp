@@ -18,6 +18,7 @@
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/str.h"
+#include "convert/source_kind.h"
 
 namespace mq {
 
@@ -120,6 +121,23 @@ const std::vector<std::string>& noNetwork() {
 }
 
 }  // namespace
+
+std::string ofcTidyTail(std::string_view tail, const std::string& doc, const std::string& work, const std::string& name) {
+  std::string out;
+  for (auto& raw : split(std::string(tail), "\n")) {
+    std::string line(trimSpace(raw));
+    // Chatter of every run: the Java helper it did not need, and its own report of what it set out
+    // to convert (our copy's path in it).
+    if (line.empty() || line.starts_with("Warning: failed to launch javaldx") || line.starts_with("convert " + doc))
+      continue;
+    for (const auto& [ours, theirs] : {std::pair{doc, name}, std::pair{work + "/", std::string()}})
+      for (size_t at = 0; (at = line.find(ours, at)) != std::string::npos; at += theirs.size())
+        line.replace(at, ours.size(), theirs);
+    if (!out.empty()) out += "\n";
+    out += line;
+  }
+  return out;
+}
 
 std::string ofcKind(std::string_view format) {
   if (in(kCalc, format)) return "calc";
@@ -227,6 +245,7 @@ Status ofcRun(convCtx& ctx, const std::string& in, const std::string& out) {
   const std::string prog = ofcPath();
   if (prog.empty()) return fail(ofcHint());
   const std::string from = fileExt(in), to = fileExt(out);
+  if (Status st = checkSourceKind(in, from); !st) return st;
   auto work = makeTempDir("lo-", ctx.Tmp);
   if (!work) return fail(work.error());
   const std::string outDir = *work + "/out";
@@ -262,7 +281,7 @@ Status ofcRun(convCtx& ctx, const std::string& in, const std::string& out) {
 
   const std::string result = findResult(outDir, to);
   if (result.empty()) {
-    std::string why = tail.text();
+    std::string why = ofcTidyTail(tail.text(), doc, *work, baseName(in));
     if (why.empty() && r->status != 0)
       why = r->status > 128 ? sfmt("killed by signal %d", r->status - 128) : sfmt("exit status %d", r->status);
     if (why.empty()) why = "no output was written";
