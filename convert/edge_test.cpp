@@ -358,7 +358,7 @@ TEST_F(SharedBrowser, PagesAsPictures) {
     convCtx ctx;
     auto r = pdfRasterise(ctx, junk, dir, "png");
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().text().starts_with("cannot read this PDF: ")) << r.error().text();
+    EXPECT_EQ(r.error().text(), "cannot read this PDF: the file is not a valid PDF");
   }
   // A changed pdf.js file is refused before anything runs.
   ASSERT_TRUE(writeFile(joinPath(pdfjsDir(), "pdf.min.mjs"), "export {};\n"));
