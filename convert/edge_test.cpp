@@ -506,15 +506,19 @@ TEST(PDFJob, HostileDocumentsPrintNothingForeign) {
   const std::string secret = h.home + "/private.txt";
   ASSERT_TRUE(writeFile(secret, "PRIVATE-0600-TEXT\n"));
   ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  const std::string secretPic = h.home + "/private.png";
+  ASSERT_TRUE(writeFile(secretPic, *encodePNG(picture(9, 9))));
+  ASSERT_EQ(::chmod(secretPic.c_str(), 0600), 0);
   auto passwd = readFile("/etc/passwd");
   ASSERT_TRUE(passwd);
   const std::string firstLine = passwd->substr(0, passwd->find('\n'));
   const std::string hostile = "<iframe src=\"file:///etc/passwd\"></iframe>\n<iframe src=\"" + fileURL(secret) +
                               "\"></iframe>\n<img src=\"" + fileURL(secret) + "\">\n<img src=\"../private.txt\">\n"
-                              "<object data=\"../private.txt\"></object>\n"
+                              "<object data=\"../private.txt\"></object>\n<img src=\"../private.png\">\n<img src=\"" +
+                              secretPic + "\">\n<img src=\"" + fileURL(secretPic) + "\">\n"
                               "<script>fetch('" + w + "/ran'); document.write('SCRIPT-RAN')</script>\n"
                               "<img src=\"" + w + "/x.png\">\n";
-  ASSERT_TRUE(writeFile(d + "/hostile.md", "# Markdown page\n\n![local](pic.png)\n\n![remote](" + w + "/md.png)\n\n" + hostile));
+  ASSERT_TRUE(writeFile(d + "/hostile.md", "# Markdown page\n\n![local](pic.png)\n\n![remote](" + w + "/md.png)\n\n![private](../private.png)\n\n" + hostile));
   ASSERT_TRUE(writeFile(d + "/hostile.html", "<!doctype html><h1>HTML page</h1><img src=\"pic.png\">\n" + hostile));
   {
     // A book with a remote picture beside its own text.
@@ -552,6 +556,7 @@ TEST(PDFJob, HostileDocumentsPrintNothingForeign) {
     // The local picture beside the Markdown and HTML files is printed.
     if (i < 2) {
       EXPECT_EQ(pdfPictures(pdf).count("8x8"), 1u) << files[i];
+      EXPECT_EQ(pdfPictures(pdf).count("9x9"), 0u) << files[i];
     }
   }
   EXPECT_EQ(web.seen(), std::vector<std::string>{});
