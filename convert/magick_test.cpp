@@ -447,6 +447,19 @@ TEST_F(MagickReal, NoFalseConversions) {
   } else {
     EXPECT_NE(readFile(d / "p.jxl").value_or("").substr(1, 3), "PNG");
   }
+  // A picture cut short fails in ImageMagick's words about the user's file, none of our paths in them.
+  {
+    std::string cut = readFile(d / "p.png").value();
+    ASSERT_TRUE(writeFile(d / "cut short.png", cut.substr(0, 40)));
+    auto bad = convert(d / "cut short.png", d / "cut.avif");
+    ASSERT_FALSE(bad);
+    const std::string e = bad.error().text();
+    EXPECT_TRUE(e.starts_with("ImageMagick failed: ")) << e;
+    EXPECT_EQ(e.find("conv-run-"), std::string::npos) << e;
+    EXPECT_EQ(e.find("mgk-"), std::string::npos) << e;
+    EXPECT_EQ(e.find(" @ "), std::string::npos) << e;
+    EXPECT_FALSE(pathExists(d / "cut.avif"));
+  }
   // SVG and PostScript in a .tga are read as TGA, and so refused, never drawn.
   ASSERT_TRUE(writeFile(d / "drawing.tga", "<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'><rect width='8' height='8'/></svg>"));
   ASSERT_TRUE(writeFile(d / "script.tga", "%!PS-Adobe-3.0\nnewpath 0 0 moveto 8 8 lineto stroke showpage\n"));
