@@ -249,7 +249,9 @@ Status edgePage::confine(const cdpCtx& ctx, edgeGate gate) {
       bool pass = gate(url, type);
       if (!pass) logf("INFO", "conversion helper: refused a page's %s request for %s", type, url.substr(0, 300));
       Json params = {{"requestId", req}};
-      if (!pass) params["errorReason"] = "BlockedByClient";
+      // A refused page or frame is called off rather than failed: the browser then shows no error
+      // page in its place, and a page that navigates away stays where it is.
+      if (!pass) params["errorReason"] = type == "Document" ? "Aborted" : "BlockedByClient";
       (void)b_->pipe().request(cdpCtx{}.within(10s), pass ? "Fetch.continueRequest" : "Fetch.failRequest", params,
                                session_);
     }

@@ -120,8 +120,13 @@ Status printScoped(const Cancel& cancel, const std::string& url, printScope scop
   cdpCtx ctx;
   ctx.cancel = cancel;
   ctx = ctx.within(180s);
-  auto page = edgeOpenConfined(ctx, [scope = std::move(scope)](const std::string& u, const std::string& type) {
-    return scopeAllows(scope, u, type);
+  // The page is loaded once: a refresh or a navigation of its own, even to itself, goes nowhere.
+  auto page = edgeOpenConfined(ctx, [scope = std::move(scope), loaded = false](const std::string& u,
+                                                                               const std::string& type) mutable {
+    if (type == "Document" && loaded) return false;
+    bool ok = scopeAllows(scope, u, type);
+    if (ok && type == "Document") loaded = true;
+    return ok;
   });
   if (!page) return fail(page.error());
   edgePage& p = **page;

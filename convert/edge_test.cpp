@@ -423,6 +423,9 @@ TEST_F(SharedBrowser, PrintsOnlyThePagesOwnFiles) {
                   "<img src='none.png' onerror=\"document.body.append('HANDLER-RAN')\">"
                   "<iframe src=\"data:text/html,<script>document.write('FRAME-SCRIPT-RAN')</script>\"></iframe>",
        false, {"quiet"}, {"SCRIPT-RAN", "HANDLER-RAN"}},
+      {"a refresh to another file", "<meta http-equiv='refresh' content='0;url=file:///etc/passwd'><p>stays</p>", false,
+       {"stays"}, {"root:"}},
+      {"a refresh to itself", "<meta http-equiv='refresh' content='0'><p>once</p>", false, {"once"}, {}},
       {"style sheets", "<link rel=stylesheet href='style.css'><link rel=stylesheet href='../outside.css'><p>styled</p>",
        false, {"STYLE-IN-FOLDER", "styled"}, {"STYLE-OUTSIDE"}},
       {"the network",
