@@ -1,7 +1,6 @@
 #include "convert/edge_print.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <vector>
@@ -52,14 +51,6 @@ struct printScope {
   std::vector<std::string> files;  // real paths of single pictures
 };
 
-std::string realPath(const std::string& p) {
-  char* r = ::realpath(p.c_str(), nullptr);
-  if (!r) return "";
-  std::string out(r);
-  ::free(r);
-  return out;
-}
-
 bool scopeAllows(const printScope& s, const std::string& url, const std::string& type) {
   auto path = fileURLToPath(url);
   if (!path) return false;  // web, blob and every other kind of address
@@ -72,8 +63,7 @@ bool scopeAllows(const printScope& s, const std::string& url, const std::string&
   if (type != "Image" && type != "Stylesheet" && type != "Font") return false;
   for (const auto& f : s.files)
     if (real == f) return true;
-  if (s.root.empty()) return false;
-  return real.starts_with(s.root.ends_with('/') ? s.root : s.root + "/");
+  return !s.root.empty() && isWithin(real, s.root);
 }
 
 // Frames, objects and embeds go before printing, inside shadow trees too: whatever they held was

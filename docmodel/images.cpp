@@ -1,7 +1,5 @@
 #include "docmodel/images.h"
 
-#include <stdlib.h>
-
 #include <cstdint>
 
 #include "base/base64.h"
@@ -152,25 +150,6 @@ std::shared_ptr<dxImg> dxImageFromBytes(std::string data, std::string alt) {
   return img;
 }
 
-namespace {
-
-std::string realPath(const std::string& p) {
-  char* r = ::realpath(p.c_str(), nullptr);
-  if (!r) return "";
-  std::string out(r);
-  ::free(r);
-  return out;
-}
-
-// Whether the file really lies in folder or below, links followed.
-bool insideFolder(const std::string& path, const std::string& folder) {
-  std::string f = realPath(folder), p = realPath(path);
-  if (f.empty() || p.empty()) return false;
-  return p.starts_with(f.ends_with('/') ? f : f + "/");
-}
-
-}  // namespace
-
 std::shared_ptr<dxImg> dxLoadImage(std::string_view refIn, std::string_view baseDir, std::string alt) {
   std::string_view ref = trimSpace(refIn);
   if (ref.empty()) return nullptr;
@@ -218,7 +197,7 @@ std::shared_ptr<dxImg> dxLoadImage(std::string_view refIn, std::string_view base
   if (!isRegular(path)) return nullptr;
   // A document's pictures are its folder's: no other file of the user's, through "..", an absolute
   // path, a file URL or a link, is read into what it converts to.
-  if (!baseDir.empty() && !insideFolder(path, std::string(baseDir))) return nullptr;
+  if (!baseDir.empty() && !isWithin(path, std::string(baseDir))) return nullptr;
   auto size = fileSize(path);
   if (!size || *size > kMaxPictureBytes) return nullptr;
   auto data = readFile(path, kMaxPictureBytes);
