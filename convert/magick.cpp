@@ -229,7 +229,9 @@ Status mgkRun(convCtx& ctx, const std::string& in, const std::string& out) {
     std::string why = r->errTail;
     if (why.empty()) why = r->status > 128 ? sfmt("killed by signal %d", r->status - 128) : sfmt("exit status %d", r->status);
     std::string first(trimSpace(why.substr(0, why.find('\n'))));
-    first = mgkTidyError(first, baseName(prog), {{src, baseName(in)}, {dst, baseName(out)}, {*work + "/", ""}, {ctx.Tmp + "/", ""}});
+    std::vector<std::pair<std::string, std::string>> names = {{src, baseName(in)}, {dst, baseName(out)}, {*work + "/", ""}};
+    if (!ctx.Tmp.empty()) names.push_back({ctx.Tmp + "/", ""});
+    first = mgkTidyError(first, baseName(prog), names);
     return fail("ImageMagick failed: " + mgkFriendlyError(first));
   }
   auto size = fileSize(dst);

@@ -111,8 +111,9 @@ const std::vector<std::string>& noNetwork() {
       if (r && r->status == 0) {
         *v = std::move(flags);
         v->push_back("--");
+      } else {
+        why = r ? std::string(trimSpace(r->errTail)) : r.error().text();
       }
-      else why = r ? std::string(trimSpace(r->errTail)) : r.error().text();
     }
     if (v->empty()) logf("WARN", "LibreOffice runs with the network: the system allows no network namespace (%s)", why);
     return v;
