@@ -541,10 +541,18 @@ TEST(PDFJob, HostileDocumentsPrintNothingForeign) {
     ASSERT_TRUE(writeFile(d + "/hostile.epub", *bytes));
   }
   const std::vector<std::string> files = {d + "/hostile.md", d + "/hostile.html", d + "/hostile.epub"};
+  // A broken picture beside them fails, instead of printing the browser's broken-picture sign.
+  ASSERT_TRUE(writeFile(d + "/broken.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='20'"));
+  std::vector<std::string> all = files;
+  all.push_back(d + "/broken.svg");
   std::string err;
-  h.run(kxtest::convStart(files, "pdf", out), err);
+  h.run(kxtest::convStart(all, "pdf", out), err);
   auto jobs = kxtest::jobResults(err);
   ASSERT_EQ(jobs.size(), 1u) << err;
+  Json broken = jobs.begin()->second[d + "/broken.svg"];
+  EXPECT_EQ(broken["ok"], false) << broken.dump();
+  EXPECT_EQ(broken.value("error", std::string()), "cannot read this SVG: the browser could not draw it") << broken.dump();
+  EXPECT_FALSE(pathExists(out + "/broken.pdf"));
   const char* heads[] = {"Markdown page", "HTML page", "Book text"};
   for (size_t i = 0; i < files.size(); ++i) {
     Json r = jobs.begin()->second[files[i]];
