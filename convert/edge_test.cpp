@@ -490,6 +490,18 @@ TEST_F(SharedBrowser, BrokenPicturesFail) {
     EXPECT_NE(st.error().text().find(c.error), std::string::npos) << c.name << ": " << st.error().text();
     EXPECT_FALSE(pathExists(pdf)) << c.name;
   }
+  // Names that URLs escape still reach the picture and the page.
+  const std::string odd = dir + "/odd #1 %20 caf\xC3\xA9";
+  ASSERT_TRUE(writeFile(odd + ".svg", cases[4].svg));
+  auto st = svgToPDF(ctx, odd + ".svg", dir + "/odd.pdf");
+  EXPECT_TRUE(st) << st.error().text();
+  ASSERT_TRUE(writeFile(dir + "/pic #2.png", *encodePNG(picture(8, 8))));
+  ASSERT_TRUE(writeFile(odd + ".html", "<p>odd</p><img src='pic%20%232.png'>"));
+  st = edgePrintPDF(nullptr, odd + ".html", dir + "/odd-html.pdf", convOpts{});
+  ASSERT_TRUE(st) << st.error().text();
+  if (!findOnPath("pdfimages").empty()) {
+    EXPECT_EQ(pdfPictures(dir + "/odd-html.pdf").count("8x8"), 1u);
+  }
 }
 
 // Hostile documents sent to the user and converted through the program: the PDFs hold none of the
