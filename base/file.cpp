@@ -112,6 +112,20 @@ bool isRegular(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+std::string realPath(const std::string& p) {
+  char* r = ::realpath(p.c_str(), nullptr);
+  if (!r) return "";
+  std::string out(r);
+  ::free(r);
+  return out;
+}
+
+bool isWithin(const std::string& p, const std::string& folder) {
+  std::string f = realPath(folder), r = realPath(p);
+  if (f.empty() || r.empty()) return false;
+  return r.starts_with(f.ends_with('/') ? f : f + "/");
+}
+
 Result<int64_t> fileSize(const std::string& p) {
   struct stat st;
   if (::stat(p.c_str(), &st) != 0) return fail(sysError("stat " + p, errno));

@@ -14,6 +14,10 @@ bool pathExists(const std::string& p);     // any entry, links not followed
 bool isDir(const std::string& p);          // follows links
 bool isRegular(const std::string& p);      // follows links
 Result<int64_t> fileSize(const std::string& p);
+// Where the entry really is (links followed, "." and ".." gone); "" when it does not exist.
+std::string realPath(const std::string& p);
+// Whether the entry really lies in folder or below it (links followed on both sides).
+bool isWithin(const std::string& p, const std::string& folder);
 
 // Reads the whole file; refuses one larger than maxBytes with "file is too large" (when > 0).
 Result<std::string> readFile(const std::string& p, int64_t maxBytes = 0);

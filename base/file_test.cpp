@@ -59,6 +59,30 @@ TEST_F(FileTest, CopyAndMove) {
   EXPECT_FALSE(copyFile(dir + "/a", dir + "/no/such/folder/x"));
 }
 
+TEST_F(FileTest, WhereAnEntryReallyIs) {
+  ASSERT_TRUE(writeFile(dir + "/in/a.txt", "a"));
+  ASSERT_TRUE(writeFile(dir + "/out.txt", "o"));
+  ASSERT_EQ(::symlink((dir + "/out.txt").c_str(), (dir + "/in/link.txt").c_str()), 0);
+  ASSERT_EQ(::symlink((dir + "/in").c_str(), (dir + "/alias").c_str()), 0);
+  const std::string real = realPath(dir);
+  EXPECT_EQ(realPath(dir + "/in/../in/a.txt"), real + "/in/a.txt");
+  EXPECT_EQ(realPath(dir + "/in/link.txt"), real + "/out.txt");
+  EXPECT_EQ(realPath(dir + "/none"), "");
+  struct Case {
+    std::string path, folder;
+    bool within;
+  };
+  const Case cases[] = {
+      {dir + "/in/a.txt", dir + "/in", true},   {dir + "/alias/a.txt", dir + "/in", true},
+      {dir + "/in/a.txt", dir + "/alias", true}, {dir + "/in/link.txt", dir + "/in", false},
+      {dir + "/in/../out.txt", dir + "/in", false}, {dir + "/in", dir + "/in", false},
+      {dir + "/in/none", dir + "/in", false},   {dir + "/inside", dir + "/in", false},
+      {dir + "/out.txt", "/", true},
+  };
+  ASSERT_TRUE(writeFile(dir + "/inside", "a sibling whose name begins like the folder's"));
+  for (const auto& c : cases) EXPECT_EQ(isWithin(c.path, c.folder), c.within) << c.path << " in " << c.folder;
+}
+
 TEST_F(FileTest, TempDirIsPrivate) {
   EXPECT_EQ(modeOf(dir), 0700u);
   EXPECT_TRUE(isDir(dir));

@@ -1,4 +1,5 @@
 #include "convert/chain.h"
+#include "convert/magick.h"
 
 #include <gtest/gtest.h>
 
@@ -240,9 +241,20 @@ TEST_F(ChainTest, EnginesAndMissing) {
 
   Json j = convTargetsJson(rows);
   EXPECT_EQ(jsonEncode(j[3]),
-            R"({"to":"d","steps":["a","b","c","d"],"engines":["fake","ready"],"missing":["fake"],"label":"","multi":false,"cost":3})");
+            R"({"to":"d","steps":["a","b","c","d"],"engines":["fake","ready"],"missing":["fake"],"downloads":null,"label":"","multi":false,"cost":3})");
   EXPECT_TRUE(j[1]["engines"].is_null());  // "e": nothing but builtin
   EXPECT_TRUE(j[1]["missing"].is_null());
+  // A missing engine is one the first use downloads only where the build pins its download.
+  convTarget m;
+  m.To = "avif";
+  m.Steps = {"png", "avif"};
+  m.Engines = m.Missing = {"magick", "office"};
+  const mgkDownloadSetting pinned = mgkDownload();
+  mgkSetDownloadForTest({});
+  EXPECT_TRUE(convTargetsJson({m})[0]["downloads"].is_null());
+  mgkSetDownloadForTest({"https://example.invalid/im.7z", std::string(64, 'a'), "7"});
+  EXPECT_EQ(convTargetsJson({m})[0]["downloads"], Json::array({"magick"}));
+  mgkSetDownloadForTest(pinned);
   EXPECT_TRUE(convTargetsJson({}).is_null());
 }
 

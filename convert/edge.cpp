@@ -106,6 +106,13 @@ Result<std::pair<int, std::shared_ptr<HeadlessBrowser>>> edgeConvHelper::acquire
   if (exe.empty()) return fail("Chromium is not installed");
   auto dir = makeTempDir("marrowquill-edge-", tempBase());
   if (!dir) return fail(dir.error());
+  // Its own temporary files go inside the profile, so they leave with it: killed, the browser
+  // cannot remove them itself.
+  const std::string tmp = *dir + "/tmp";
+  if (auto st = mkdirAll(tmp, 0700); !st) {
+    (void)removeAll(*dir);
+    return fail(st.error());
+  }
   std::vector<std::string> args = {"--headless=new",
                                    "--disable-sync",
                                    "--user-data-dir=" + *dir,
@@ -115,10 +122,12 @@ Result<std::pair<int, std::shared_ptr<HeadlessBrowser>>> edgeConvHelper::acquire
                                    "--disable-background-networking",
                                    "--disable-component-update",
                                    "--disable-features=Translate",
+                                   // It never needs a name looked up: its only server is ours, on 127.0.0.1.
+                                   "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1",
                                    "--hide-scrollbars",
                                    "--mute-audio",
                                    "about:blank"};
-  auto b = HeadlessBrowser::start(exe, std::move(args), kLost);
+  auto b = HeadlessBrowser::start(exe, std::move(args), kLost, {"TMPDIR=" + tmp});
   if (!b) {
     (void)removeAll(*dir);
     return fail(b.error());
@@ -172,40 +181,84 @@ constexpr const char* kSettle = R"JS((async () => {
 
 }  // namespace
 
-Result<std::unique_ptr<edgePage>> edgeOpenPage(const cdpCtx& ctx) {
+Result<std::unique_ptr<edgePage>> edgeOpenTab(const cdpCtx& ctx, edgeGate gate) {
   auto got = convEdge().acquire(ctx);
   if (!got) return fail(got.error());
   std::unique_ptr<edgePage> p(new edgePage);
   p->gen_ = got->first;
   p->b_ = got->second;
-  auto t = p->b_->pipe().request(ctx, "Target.createTarget", {{"url", "about:blank"}});
-  if (!t) {
-    p->closed_ = true;
-    convEdge().release(p->gen_);
-    return fail(t.error());
+  auto give_back = [&p](Error e) -> Result<std::unique_ptr<edgePage>> {
+    p->close();
+    return fail(std::move(e));
+  };
+  Json target = {{"url", "about:blank"}};
+  if (gate) {
+    // A context of its own: nothing shared with other prints, and a proxy that leads nowhere (a port
+    // of the browser's restricted list on the loopback), loopback included, so that even the
+    // connections a page opens ahead of any request (preconnect) have nowhere to go.
+    auto c = p->b_->pipe().request(ctx, "Target.createBrowserContext",
+                                   {{"proxyServer", "http://127.0.0.1:1"}, {"proxyBypassList", "<-loopback>"}});
+    if (!c) return give_back(c.error());
+    auto id = jtext(*c, "browserContextId");
+    if (!id || id->empty()) return give_back(Error("Chromium did not open a tab"));
+    p->context_ = *id;
+    target["browserContextId"] = p->context_;
   }
+  auto t = p->b_->pipe().request(ctx, "Target.createTarget", target);
+  if (!t) return give_back(t.error());
   auto id = jtext(*t, "targetId");
-  if (!id || id->empty()) {
-    p->closed_ = true;
-    convEdge().release(p->gen_);
-    return fail("Chromium did not open a tab");
-  }
+  if (!id || id->empty()) return give_back(Error("Chromium did not open a tab"));
   p->id_ = *id;
   auto a = p->b_->pipe().request(ctx, "Target.attachToTarget", {{"targetId", p->id_}, {"flatten", true}});
-  if (!a || !jtext(*a, "sessionId") || jtext(*a, "sessionId")->empty()) {
-    p->close();
-    if (!a) return fail(a.error());
-    return fail("Chromium did not open a tab");
-  }
+  if (!a) return give_back(a.error());
+  if (!jtext(*a, "sessionId") || jtext(*a, "sessionId")->empty()) return give_back(Error("Chromium did not open a tab"));
   p->session_ = *jtext(*a, "sessionId");
   for (const char* m : {"Page.enable", "Runtime.enable"}) {
     auto r = p->call(ctx, m);
-    if (!r) {
-      p->close();
-      return fail(r.error());
-    }
+    if (!r) return give_back(r.error());
   }
+  if (gate)
+    if (auto st = p->confine(ctx, std::move(gate)); !st) return give_back(st.error());
   return p;
+}
+
+Result<std::unique_ptr<edgePage>> edgeOpenPage(const cdpCtx& ctx) { return edgeOpenTab(ctx, nullptr); }
+
+Result<std::unique_ptr<edgePage>> edgeOpenConfined(const cdpCtx& ctx, edgeGate gate) {
+  if (!gate) gate = [](const std::string&, const std::string&) { return false; };
+  return edgeOpenTab(ctx, std::move(gate));
+}
+
+Status edgePage::confine(const cdpCtx& ctx, edgeGate gate) {
+  auto off = call(ctx, "Emulation.setScriptExecutionDisabled", {{"value", true}});
+  if (!off) return fail(off.error());
+  // Every request waits until answered, so none may be missed: the queue holds what a page asks for
+  // at once, far more than the usual listener's.
+  auto paused = b_->pipe().listen(session_, "Fetch.requestPaused", 65536);
+  gate_ = std::thread([this, paused, gate = std::move(gate)] {
+    while (!stopGate_.load()) {
+      auto ev = b_->pipe().next(cdpCtx{}.within(200ms), *paused, session_);
+      if (!ev) {
+        if (b_->pipe().lost(session_)) return;
+        continue;
+      }
+      std::string req = jtext(*ev, "requestId").value_or("");
+      if (req.empty()) continue;
+      std::string url, type = jtext(*ev, "resourceType").value_or("");
+      if (auto r = ev->find("request"); r != ev->end()) url = jtext(*r, "url").value_or("");
+      bool pass = gate(url, type);
+      if (!pass) logf("INFO", "conversion helper: refused a page's %s request for %s", type, url.substr(0, 300));
+      Json params = {{"requestId", req}};
+      // A refused page or frame is called off rather than failed: the browser then shows no error
+      // page in its place, and a page that navigates away stays where it is.
+      if (!pass) params["errorReason"] = type == "Document" ? "Aborted" : "BlockedByClient";
+      (void)b_->pipe().request(cdpCtx{}.within(10s), pass ? "Fetch.continueRequest" : "Fetch.failRequest", params,
+                               session_);
+    }
+  });
+  auto on = call(ctx, "Fetch.enable", {{"patterns", Json::array({Json{{"urlPattern", "*"}, {"requestStage", "Request"}}})}});
+  if (!on) return fail(on.error());
+  return {};
 }
 
 edgePage::~edgePage() { close(); }
@@ -260,7 +313,13 @@ void edgePage::closeTab() {
 void edgePage::close() {
   if (closed_) return;
   closed_ = true;
+  stopGate_ = true;
+  if (gate_.joinable()) gate_.join();
   closeTab();
+  if (b_ && !context_.empty()) {
+    cdpCtx c;
+    (void)b_->pipe().request(c.within(kCloseLimit), "Target.disposeBrowserContext", {{"browserContextId", context_}});
+  }
   convEdge().release(gen_);
   b_.reset();
 }

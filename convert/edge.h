@@ -3,10 +3,13 @@
 // converter opens a tab (edgePage), navigates, evaluates and calls in it, then closes it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "base/error.h"
 #include "base/json.h"
@@ -15,6 +18,10 @@
 namespace mq {
 
 class HeadlessBrowser;
+
+// Decides each request of a confined tab from its URL and the browser's resource type ("Document",
+// "Image", "Stylesheet", "Font", ...); true lets it through, false fails it as blocked.
+using edgeGate = std::function<bool(const std::string& url, const std::string& type)>;
 
 // One tab of the shared browser, held by one converter from edgeOpenPage to close.
 class edgePage {
@@ -39,16 +46,23 @@ class edgePage {
   int port() const { return gen_; }
 
  private:
-  friend Result<std::unique_ptr<edgePage>> edgeOpenPage(const cdpCtx& ctx);
+  friend Result<std::unique_ptr<edgePage>> edgeOpenTab(const cdpCtx& ctx, edgeGate gate);
   edgePage() = default;
+  Status confine(const cdpCtx& ctx, edgeGate gate);
   std::shared_ptr<HeadlessBrowser> b_;
   int gen_ = 0;
-  std::string id_, session_;
+  std::string id_, session_, context_;
   bool closed_ = false;
+  std::atomic<bool> stopGate_{false};
+  std::thread gate_;
 };
 
 // Acquires the shared browser and opens a fresh tab in it.
 Result<std::unique_ptr<edgePage>> edgeOpenPage(const cdpCtx& ctx);
+// The same for a document nobody vouches for: the tab lives in a browser context of its own whose
+// only way to the network is a proxy that leads nowhere, runs none of the page's scripts, and puts
+// every request of the page to gate before it goes anywhere.
+Result<std::unique_ptr<edgePage>> edgeOpenConfined(const cdpCtx& ctx, edgeGate gate);
 
 // The URL to hand to navigate: URLs of the web, file, about and data schemes as they are, paths as
 // the file URL of their absolute form.

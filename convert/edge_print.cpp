@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "base/base64.h"
 #include "base/file.h"
 #include "base/format.h"
@@ -39,15 +41,93 @@ std::pair<double, double> paperInches(const convOpts& opts) {
   return {w, h};
 }
 
-Status edgePrintPDF(const Cancel& cancel, const std::string& in, const std::string& out, const convOpts& opts) {
+namespace {
+
+// What a printed page may show: its own file, and the pictures, style sheets and fonts in its folder
+// and below or named one by one. Nothing from the network, no frame, no other file of the user's.
+struct printScope {
+  std::string doc;                 // real path of the page; empty when it is no file
+  std::string root;                // real folder of the page's files; empty for none
+  std::vector<std::string> files;  // real paths of single pictures
+};
+
+bool scopeAllows(const printScope& s, const std::string& url, const std::string& type) {
+  auto path = fileURLToPath(url);
+  if (!path) return false;  // web, blob and every other kind of address
+  // Links are followed, and ".." was taken away by the browser and the path's cleaning: what is
+  // compared is where the file really is.
+  std::string real = realPath(*path);
+  if (real.empty() || !isRegular(real)) return false;
+  // The page itself, and no other: frames and navigations away print nothing.
+  if (type == "Document") return !s.doc.empty() && real == s.doc;
+  if (type != "Image" && type != "Stylesheet" && type != "Font") return false;
+  for (const auto& f : s.files)
+    if (real == f) return true;
+  return !s.root.empty() && isWithin(real, s.root);
+}
+
+// Frames, objects and embeds go before printing, inside shadow trees too: whatever they held was
+// refused or is the page's own text, and a refused one would print the browser's error page.
+constexpr const char* kDropFrames = R"JS((() => {
+  const roots = [document];
+  for (let i = 0; i < roots.length; i++) {
+    for (const e of roots[i].querySelectorAll('*')) if (e.shadowRoot) roots.push(e.shadowRoot);
+    for (const e of roots[i].querySelectorAll('iframe,frame,object,embed,portal,fencedframe')) e.remove();
+  }
+  return true;
+})())JS";
+
+// A local path as an absolute one; empty for addresses.
+std::string localPath(const std::string& in) {
+  std::string low = toLowerAscii(in);
+  if (low.starts_with("file:")) {
+    auto p = fileURLToPath(in);
+    return p ? *p : "";
+  }
+  std::string url = edgeURL(in);
+  if (!toLowerAscii(url).starts_with("file:")) return "";
+  auto p = fileURLToPath(url);
+  return p ? *p : "";
+}
+
+// The scope of a page in its folder; an error when the page cannot be read.
+Result<printScope> pageScope(const std::string& in, bool withFolder) {
+  printScope s;
+  std::string path = localPath(in);
+  if (path.empty()) return s;  // an address: only what needs no request (data: pictures)
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(sysError("open " + path, errno));
+  ::close(fd);
+  s.doc = realPath(path);
+  if (withFolder) s.root = realPath(dirName(path));
+  return s;
+}
+
+// The print itself: the page at url, confined to scope; check, when given, is a script that must
+// yield true once the page has settled, else the print fails with checkError.
+Status printScoped(const Cancel& cancel, const std::string& url, printScope scope, const std::string& out,
+                   const convOpts& opts, const char* check = nullptr, const std::string& checkError = "") {
   cdpCtx ctx;
   ctx.cancel = cancel;
   ctx = ctx.within(180s);
-  auto page = edgeOpenPage(ctx);
+  // The page is loaded once: a refresh or a navigation of its own, even to itself, goes nowhere.
+  auto page = edgeOpenConfined(ctx, [scope = std::move(scope), loaded = false](const std::string& u,
+                                                                               const std::string& type) mutable {
+    if (type == "Document" && loaded) return false;
+    bool ok = scopeAllows(scope, u, type);
+    if (ok && type == "Document") loaded = true;
+    return ok;
+  });
   if (!page) return fail(page.error());
   edgePage& p = **page;
-  if (auto st = p.navigate(ctx, edgeURL(in)); !st) return st;
+  if (auto st = p.navigate(ctx, url); !st) return st;
+  if (auto r = p.eval(ctx, kDropFrames); !r) return fail(r.error());
   if (auto st = p.settle(ctx); !st) return st;
+  if (check) {
+    auto ok = p.eval(ctx, check);
+    if (!ok) return fail(ok.error());
+    if (*ok != "true") return fail(checkError);
+  }
   auto [w, h] = paperInches(opts);
   double margin = static_cast<double>(opts.Int("margin", 12)) / 25.4;
   auto r = p.call(ctx, "Page.printToPDF",
@@ -106,6 +186,14 @@ Status edgePrintPDF(const Cancel& cancel, const std::string& in, const std::stri
   return st;
 }
 
+}  // namespace
+
+Status edgePrintPDF(const Cancel& cancel, const std::string& in, const std::string& out, const convOpts& opts) {
+  auto scope = pageScope(in, true);
+  if (!scope) return fail(scope.error());
+  return printScoped(cancel, edgeURL(in), std::move(*scope), out, opts);
+}
+
 Result<std::string> writeWrapperHTML(convCtx& ctx, const std::string& name, const std::string& html) {
   std::string path = joinPath(ctx.Tmp, name);
   if (auto st = writeFile(path, html); !st) return fail(st.error());
@@ -117,13 +205,21 @@ Status htmlToPDF(convCtx& ctx, const std::string& in, const std::string& out) {
 }
 
 Status svgToPDF(convCtx& ctx, const std::string& in, const std::string& out) {
+  auto svg = pageScope(in, false);
+  if (!svg) return fail(svg.error());
   std::string html =
       "<!doctype html><html><head><meta charset=\"utf-8\"><style>html,body{margin:0;padding:0}"
       "img{display:block;max-width:100%;max-height:260mm;margin:0 auto}</style></head><body><img src=\"" +
       htmlEscape(edgeURL(in)) + "\"></body></html>";
   auto wrapper = writeWrapperHTML(ctx, "svg.html", html);
   if (!wrapper) return fail(wrapper.error());
-  return edgePrintPDF(ctx.Ctx, *wrapper, out, ctx.Opts);
+  auto scope = pageScope(*wrapper, false);
+  if (!scope) return fail(scope.error());
+  if (!svg->doc.empty()) scope->files.push_back(svg->doc);
+  // A broken or missing picture would print the browser's broken-picture sign.
+  constexpr const char* kDrawn = "(() => { const i = document.images[0]; return !!i && i.complete && i.naturalWidth > 0; })()";
+  return printScoped(ctx.Ctx, edgeURL(*wrapper), std::move(*scope), out, ctx.Opts, kDrawn,
+                     "cannot read this SVG: the browser could not draw it");
 }
 
 Status txtToPDF(convCtx& ctx, const std::string& in, const std::string& out) {
@@ -146,7 +242,9 @@ Status txtToPDF(convCtx& ctx, const std::string& in, const std::string& out) {
       ctx.Opts.Int("fontsize", 10), htmlEscape(text));
   auto wrapper = writeWrapperHTML(ctx, "text.html", html);
   if (!wrapper) return fail(wrapper.error());
-  return edgePrintPDF(ctx.Ctx, *wrapper, out, ctx.Opts);
+  auto scope = pageScope(*wrapper, false);
+  if (!scope) return fail(scope.error());
+  return printScoped(ctx.Ctx, edgeURL(*wrapper), std::move(*scope), out, ctx.Opts);
 }
 
 }  // namespace mq

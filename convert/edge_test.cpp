@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <set>
@@ -19,6 +20,8 @@
 #include "convert/find_edge.h"
 #include "convert/pdf_writer.h"
 #include "convert/pdfjs.h"
+#include "convert/testdata/stand_in_server.h"
+#include "base/zipwrite.h"
 #include "media/image_codecs.h"
 #include "tools/kxcall/harness.h"
 
@@ -355,7 +358,7 @@ TEST_F(SharedBrowser, PagesAsPictures) {
     convCtx ctx;
     auto r = pdfRasterise(ctx, junk, dir, "png");
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().text().starts_with("cannot read this PDF: ")) << r.error().text();
+    EXPECT_EQ(r.error().text(), "cannot read this PDF: the file is not a valid PDF");
   }
   // A changed pdf.js file is refused before anything runs.
   ASSERT_TRUE(writeFile(joinPath(pdfjsDir(), "pdf.min.mjs"), "export {};\n"));
@@ -363,6 +366,253 @@ TEST_F(SharedBrowser, PagesAsPictures) {
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().text(), "pdf.js file pdf.min.mjs was changed (checksum differs); delete " + pdfjsDir() +
                                         " to restore it");
+}
+
+// The sizes ("8x8") of the pictures a PDF holds, as poppler lists them; the browser's sign for a
+// picture it could not show is one of them.
+std::multiset<std::string> pdfPictures(const std::string& pdf) {
+  std::multiset<std::string> out;
+  auto r = runProcess({.argv = {"pdfimages", "-list", pdf}});
+  if (!r || r->status != 0) return {"(unreadable)"};
+  for (auto& line : split(r->out, "\n")) {
+    std::vector<std::string> f;
+    for (auto& w : split(line, " "))
+      if (!w.empty()) f.push_back(w);
+    if (f.size() > 4 && f[2] == "image") out.insert(f[3] + "x" + f[4]);
+  }
+  return out;
+}
+
+// A printed page shows its own folder's pictures and style sheets and nothing else: no other file
+// of the user's (through links, "..", file URLs, frames, objects or embeds), nothing from the
+// network, and none of its scripts run.
+TEST_F(SharedBrowser, PrintsOnlyThePagesOwnFiles) {
+  if (findOnPath("pdfimages").empty() || findOnPath("pdftotext").empty()) GTEST_SKIP() << "poppler-utils missing";
+  testing::standInServer web;
+  ASSERT_GT(web.port(), 0);
+  const std::string doc = dir + "/doc";
+  ASSERT_TRUE(mkdirAll(doc + "/sub"));
+  ASSERT_TRUE(writeFile(doc + "/pic.png", *encodePNG(picture(8, 8))));
+  ASSERT_TRUE(writeFile(doc + "/style.css", "body::before{content:'STYLE-IN-FOLDER'}"));
+  ASSERT_TRUE(writeFile(dir + "/outside.css", "body::after{content:'STYLE-OUTSIDE'}"));
+  ASSERT_TRUE(writeFile(dir + "/secret.png", *encodePNG(picture(9, 9))));
+  ASSERT_TRUE(writeFile(dir + "/secret.txt", "SECRET-FILE-TEXT\n"));
+  ASSERT_EQ(::chmod((dir + "/secret.png").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod((dir + "/secret.txt").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink((dir + "/secret.png").c_str(), (doc + "/link.png").c_str()), 0);
+  ASSERT_EQ(::symlink((dir + "/secret.txt").c_str(), (doc + "/link.txt").c_str()), 0);
+  const std::string w = web.base();
+  struct Case {
+    const char* name;
+    std::string body;
+    bool own;  // shows pic.png
+    std::vector<std::string> present, absent;
+  };
+  const Case cases[] = {
+      {"own picture", "<p>own</p><img src='pic.png'>", true, {"own"}, {}},
+      {"own picture below", "<p>below</p><img src='sub/../pic.png'>", true, {"below"}, {}},
+      {"link out of the folder", "<p>linked</p><img src='link.png'>", false, {"linked"}, {}},
+      {"dot-dot out of the folder", "<p>up</p><img src='sub/../../secret.png'><img src='../secret.png'>", false, {"up"}, {}},
+      {"file URL out of the folder", "<p>url</p><img src='" + fileURL(dir + "/secret.png") + "'>", false, {"url"}, {}},
+      {"frames, objects, embeds",
+       "<p>frames</p><iframe src='file:///etc/passwd'></iframe><iframe src='../secret.txt'></iframe>"
+       "<iframe src='link.txt'></iframe><frame src='../secret.txt'><object data='../secret.txt'></object>"
+       "<embed src='../secret.txt'><iframe srcdoc='<iframe src=\"file:///etc/passwd\"></iframe>'></iframe>",
+       false, {"frames"}, {"root:", "SECRET-FILE-TEXT"}},
+      {"scripts", "<p>quiet</p><script>document.write('SCRIPT-RAN')</script>"
+                  "<img src='none.png' onerror=\"document.body.append('HANDLER-RAN')\">"
+                  "<iframe src=\"data:text/html,<script>document.write('FRAME-SCRIPT-RAN')</script>\"></iframe>",
+       false, {"quiet"}, {"SCRIPT-RAN", "HANDLER-RAN"}},
+      {"a refresh to another file", "<meta http-equiv='refresh' content='0;url=file:///etc/passwd'><p>stays</p>", false,
+       {"stays"}, {"root:"}},
+      {"a refresh to itself", "<meta http-equiv='refresh' content='0'><p>once</p>", false, {"once"}, {}},
+      {"style sheets", "<link rel=stylesheet href='style.css'><link rel=stylesheet href='../outside.css'><p>styled</p>",
+       false, {"STYLE-IN-FOLDER", "styled"}, {"STYLE-OUTSIDE"}},
+      {"the network",
+       "<link rel=preconnect href='" + w + "'><link rel=prefetch href='" + w + "/pf'><link rel=stylesheet href='" + w +
+           "/s.css'><style>@import url('" + w + "/i.css');body{background:url('" + w + "/bg.png')}</style>"
+           "<p>remote</p><img src='" + w + "/x.png'><img srcset='" + w + "/y.png 2x'><video src='" + w +
+           "/v.mp4' autoplay></video><script>fetch('" + w + "/ran')</script>",
+       false, {"remote"}, {}},
+  };
+  int k = 0;
+  for (const auto& c : cases) {
+    std::string page = doc + "/case" + std::to_string(k) + ".html";
+    ASSERT_TRUE(writeFile(page, "<!doctype html><html><body>" + c.body + "</body></html>"));
+    std::string pdf = dir + "/case" + std::to_string(k++) + ".pdf";
+    auto st = edgePrintPDF(nullptr, page, pdf, convOpts{});
+    ASSERT_TRUE(st) << c.name << ": " << st.error().text();
+    auto pics = pdfPictures(pdf);
+    EXPECT_EQ(pics.count("8x8"), c.own ? 1u : 0u) << c.name;
+    EXPECT_EQ(pics.count("9x9"), 0u) << c.name;
+    std::string t = text(pdf);
+    for (auto& want : c.present) EXPECT_NE(t.find(want), std::string::npos) << c.name << ": " << t;
+    for (auto& unwanted : c.absent) EXPECT_EQ(t.find(unwanted), std::string::npos) << c.name << ": " << t;
+  }
+  EXPECT_EQ(web.seen(), std::vector<std::string>{});
+  // A page that cannot be read says so.
+  auto missing = edgePrintPDF(nullptr, doc + "/none.html", dir + "/none.pdf", convOpts{});
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().text().find("No such file or directory"), std::string::npos) << missing.error().text();
+  EXPECT_FALSE(pathExists(dir + "/none.pdf"));
+}
+
+// An SVG the browser cannot draw fails and writes nothing, instead of printing the browser's
+// broken-picture sign; one without a size of its own still prints.
+TEST_F(SharedBrowser, BrokenPicturesFail) {
+  convCtx ctx;
+  ctx.Tmp = dir;
+  struct Case {
+    const char* name;
+    std::string svg;  // empty: no file at all
+    std::string error;
+  };
+  const Case cases[] = {
+      {"junk", "this is no picture", "cannot read this SVG: the browser could not draw it"},
+      {"cut short", "<svg xmlns='http://www.w3.org/2000/svg' width='20' height='20'><rect width='5'", "cannot read this SVG: the browser could not draw it"},
+      {"missing", "", "No such file or directory"},
+      {"no size of its own", "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 40 20'><text x='2' y='15'>sizeless</text></svg>", ""},
+      {"sized", "<svg xmlns='http://www.w3.org/2000/svg' width='200' height='100'><text x='10' y='50'>sized</text></svg>", ""},
+  };
+  int k = 0;
+  for (const auto& c : cases) {
+    std::string svg = dir + "/p" + std::to_string(k) + ".svg", pdf = dir + "/p" + std::to_string(k++) + ".pdf";
+    if (!c.svg.empty()) {
+      ASSERT_TRUE(writeFile(svg, c.svg));
+    }
+    auto st = svgToPDF(ctx, svg, pdf);
+    if (c.error.empty()) {
+      ASSERT_TRUE(st) << c.name << ": " << st.error().text();
+      qpdfAccepts(pdf);
+      continue;
+    }
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_NE(st.error().text().find(c.error), std::string::npos) << c.name << ": " << st.error().text();
+    EXPECT_FALSE(pathExists(pdf)) << c.name;
+  }
+  // Names that URLs escape still reach the picture and the page.
+  const std::string odd = dir + "/odd #1 %20 caf\xC3\xA9";
+  ASSERT_TRUE(writeFile(odd + ".svg", cases[4].svg));
+  auto st = svgToPDF(ctx, odd + ".svg", dir + "/odd.pdf");
+  EXPECT_TRUE(st) << st.error().text();
+  ASSERT_TRUE(writeFile(dir + "/pic #2.png", *encodePNG(picture(8, 8))));
+  ASSERT_TRUE(writeFile(odd + ".html", "<p>odd</p><img src='pic%20%232.png'>"));
+  st = edgePrintPDF(nullptr, odd + ".html", dir + "/odd-html.pdf", convOpts{});
+  ASSERT_TRUE(st) << st.error().text();
+  if (!findOnPath("pdfimages").empty()) {
+    EXPECT_EQ(pdfPictures(dir + "/odd-html.pdf").count("8x8"), 1u);
+  }
+}
+
+// Hostile documents sent to the user and converted through the program: the PDFs hold none of the
+// user's other files, no script of theirs ran and nothing reached the network; the documents' own
+// pictures are still printed.
+TEST(PDFJob, HostileDocumentsPrintNothingForeign) {
+  kxtest::Harness h;
+  if (h.kxcall.empty()) GTEST_SKIP() << "kxcall not built";
+  if (findEdge().empty() || findOnPath("pdftotext").empty() || findOnPath("pdfimages").empty())
+    GTEST_SKIP() << "chromium or poppler-utils missing";
+  testing::standInServer web;
+  ASSERT_GT(web.port(), 0);
+  const std::string w = web.base();
+  const std::string d = h.home + "/in", out = h.home + "/out";
+  ASSERT_TRUE(mkdirAll(d));
+  ASSERT_TRUE(writeFile(d + "/pic.png", *encodePNG(picture(8, 8))));
+  const std::string secret = h.home + "/private.txt";
+  ASSERT_TRUE(writeFile(secret, "PRIVATE-0600-TEXT\n"));
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  const std::string secretPic = h.home + "/private.png";
+  ASSERT_TRUE(writeFile(secretPic, *encodePNG(picture(9, 9))));
+  ASSERT_EQ(::chmod(secretPic.c_str(), 0600), 0);
+  auto passwd = readFile("/etc/passwd");
+  ASSERT_TRUE(passwd);
+  const std::string firstLine = passwd->substr(0, passwd->find('\n'));
+  const std::string hostile = "<iframe src=\"file:///etc/passwd\"></iframe>\n<iframe src=\"" + fileURL(secret) +
+                              "\"></iframe>\n<img src=\"" + fileURL(secret) + "\">\n<img src=\"../private.txt\">\n"
+                              "<object data=\"../private.txt\"></object>\n<img src=\"../private.png\">\n<img src=\"" +
+                              secretPic + "\">\n<img src=\"" + fileURL(secretPic) + "\">\n"
+                              "<script>fetch('" + w + "/ran'); document.write('SCRIPT-RAN')</script>\n"
+                              "<img src=\"" + w + "/x.png\">\n";
+  ASSERT_TRUE(writeFile(d + "/hostile.md", "# Markdown page\n\n![local](pic.png)\n\n![remote](" + w + "/md.png)\n\n![private](../private.png)\n\n" + hostile));
+  ASSERT_TRUE(writeFile(d + "/hostile.html", "<!doctype html><h1>HTML page</h1><img src=\"pic.png\">\n" + hostile));
+  {
+    // A book with a remote picture beside its own text.
+    dxZipW z;
+    z.store("mimetype", "application/epub+zip");
+    z.deflate("META-INF/container.xml",
+              "<container xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles><rootfile "
+              "full-path=\"OEBPS/book.opf\"/></rootfiles></container>");
+    z.deflate("OEBPS/book.opf",
+              "<package xmlns=\"http://www.idpf.org/2007/opf\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+              "<dc:title>Book</dc:title></metadata><manifest><item id=\"a\" href=\"ch1.xhtml\"/></manifest>"
+              "<spine><itemref idref=\"a\"/></spine></package>");
+    z.deflate("OEBPS/ch1.xhtml", "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>Book text</p><img src=\"" + w +
+                                     "/book.png\"/><iframe src=\"file:///etc/passwd\"></iframe></body></html>");
+    auto bytes = z.bytes();
+    ASSERT_TRUE(bytes);
+    ASSERT_TRUE(writeFile(d + "/hostile.epub", *bytes));
+  }
+  const std::vector<std::string> files = {d + "/hostile.md", d + "/hostile.html", d + "/hostile.epub"};
+  // A broken picture beside them fails, instead of printing the browser's broken-picture sign.
+  ASSERT_TRUE(writeFile(d + "/broken.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='20'"));
+  std::vector<std::string> all = files;
+  all.push_back(d + "/broken.svg");
+  std::string err;
+  h.run(kxtest::convStart(all, "pdf", out), err);
+  auto jobs = kxtest::jobResults(err);
+  ASSERT_EQ(jobs.size(), 1u) << err;
+  Json broken = jobs.begin()->second[d + "/broken.svg"];
+  EXPECT_EQ(broken["ok"], false) << broken.dump();
+  EXPECT_EQ(broken.value("error", std::string()), "cannot read this SVG: the browser could not draw it") << broken.dump();
+  EXPECT_FALSE(pathExists(out + "/broken.pdf"));
+  const char* heads[] = {"Markdown page", "HTML page", "Book text"};
+  for (size_t i = 0; i < files.size(); ++i) {
+    Json r = jobs.begin()->second[files[i]];
+    ASSERT_TRUE(r.is_object() && r["ok"] == true) << files[i] << " " << r.dump();
+    std::string pdf = r["out"];
+    auto t = runProcess({.argv = {"pdftotext", pdf, "-"}});
+    ASSERT_TRUE(t);
+    EXPECT_NE(t->out.find(heads[i]), std::string::npos) << t->out;
+    EXPECT_EQ(t->out.find(firstLine), std::string::npos) << files[i] << ": " << t->out;
+    EXPECT_EQ(t->out.find("PRIVATE-0600-TEXT"), std::string::npos) << files[i] << ": " << t->out;
+    EXPECT_EQ(t->out.find("SCRIPT-RAN"), std::string::npos) << files[i] << ": " << t->out;
+    // The local picture beside the Markdown and HTML files is printed.
+    if (i < 2) {
+      EXPECT_EQ(pdfPictures(pdf).count("8x8"), 1u) << files[i];
+      EXPECT_EQ(pdfPictures(pdf).count("9x9"), 0u) << files[i];
+    }
+  }
+  EXPECT_EQ(web.seen(), std::vector<std::string>{});
+}
+
+// A job of twenty pages leaves the temporary folder as it found it once the browser has stopped.
+TEST(PDFJob, TwentyPagesLeaveTheTemporaryFolderAsFound) {
+  kxtest::Harness h;
+  if (h.kxcall.empty()) GTEST_SKIP() << "kxcall not built";
+  if (findEdge().empty()) GTEST_SKIP() << "chromium missing";
+  const std::string d = h.home + "/in", tmp = h.home + "/tmp";
+  ASSERT_TRUE(mkdirAll(d));
+  ASSERT_TRUE(mkdirAll(tmp));
+  ASSERT_TRUE(writeFile(tmp + "/already-here", "x"));
+  auto listing = [&] {
+    std::set<std::string> s;
+    DIR* dd = opendir(tmp.c_str());
+    while (dirent* e = dd ? readdir(dd) : nullptr) s.insert(e->d_name);
+    if (dd) closedir(dd);
+    return s;
+  };
+  const auto before = listing();
+  std::vector<std::string> files;
+  for (int i = 1; i <= 20; ++i) {
+    files.push_back(d + "/p" + std::to_string(i) + ".html");
+    ASSERT_TRUE(writeFile(files.back(), "<p>page " + std::to_string(i) + "</p>"));
+  }
+  std::string err;
+  h.run(kxtest::convStart(files, "pdf", h.home + "/out"), err, {"TMPDIR=" + tmp});
+  auto jobs = kxtest::jobResults(err);
+  ASSERT_EQ(jobs.size(), 1u) << err;
+  for (auto& f : files) EXPECT_TRUE(jobs.begin()->second[f]["ok"] == true) << jobs.begin()->second[f].dump();
+  EXPECT_EQ(listing(), before);
 }
 
 // The whole program: one job of five pages starts one browser and leaves nothing behind.

@@ -10,6 +10,8 @@
 #include "base/log.h"
 #include "base/path.h"
 #include "base/str.h"
+#include "convert/ffm_engine.h"
+#include "convert/magick.h"
 #include "platform/dialogs.h"
 #include "platform/page.h"
 
@@ -154,6 +156,17 @@ Result<convRequest> decodeConvRequest(const Json& req) {
   return r;
 }
 
+namespace {
+
+// Whether this build fetches the engine on first use: only where it pins a download.
+bool fetchedOnFirstUse(const std::string& engine) {
+  if (engine == "ffmpeg") return !ffmDownload().url.empty();
+  if (engine == "magick") return !mgkDownload().url.empty();
+  return false;
+}
+
+}  // namespace
+
 Json convTargetsJson(const std::vector<convTarget>& rows) {
   if (rows.empty()) return Json();
   Json out = Json::array();
@@ -163,6 +176,10 @@ Json convTargetsJson(const std::vector<convTarget>& rows) {
     row["steps"] = t.Steps;
     row["engines"] = listOrNull(t.Engines);
     row["missing"] = listOrNull(t.Missing);
+    std::vector<std::string> fetched;
+    for (const auto& e : t.Missing)
+      if (fetchedOnFirstUse(e)) fetched.push_back(e);
+    row["downloads"] = listOrNull(fetched);
     row["label"] = t.Label;
     row["multi"] = t.Multi;
     row["cost"] = t.Cost;

@@ -12,6 +12,7 @@
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/str.h"
+#include "convert/source_kind.h"
 
 #ifndef MQ_MAGICK_URL
 #define MQ_MAGICK_URL ""
@@ -164,6 +165,28 @@ std::vector<std::string> mgkArgs(const std::string& in, const std::string& out, 
   return a;
 }
 
+std::string mgkTidyError(std::string_view line, std::string_view program,
+                         const std::vector<std::pair<std::string, std::string>>& names) {
+  std::string l(line);
+  for (const auto& [ours, theirs] : names) {
+    if (ours.empty()) continue;
+    for (size_t at = 0; (at = l.find(ours, at)) != std::string::npos; at += theirs.size()) l.replace(at, ours.size(), theirs);
+  }
+  // "magick: " (or the name it was started by) in front.
+  for (std::string_view name : {program, std::string_view("magick"), std::string_view("convert")})
+    if (!name.empty() && l.starts_with(std::string(name) + ": ")) {
+      l.erase(0, name.size() + 2);
+      break;
+    }
+  // " @ error/psd.c/ReadPSDImage/2175." behind: where in its own source it noticed.
+  for (const char* where : {" @ error/", " @ warning/", " @ fatal/"})
+    if (size_t at = l.find(where); at != std::string::npos) {
+      l.erase(at);
+      break;
+    }
+  return std::string(trimSpace(l));
+}
+
 std::string mgkFriendlyError(std::string_view line) {
   std::string l = toLowerAscii(line);
   if (l.find("ghostscript") != std::string::npos || l.find("gswin") != std::string::npos ||
@@ -178,6 +201,7 @@ Status mgkRun(convCtx& ctx, const std::string& in, const std::string& out) {
   const std::string prog = mgkPath();
   if (prog.empty()) return fail("ImageMagick is not available");
   const std::string from = fileExt(in), to = fileExt(out);
+  if (Status st = checkSourceKind(in, from); !st) return st;
   auto work = makeTempDir("mgk-", ctx.Tmp);
   if (!work) return fail(work.error());
   struct workGuard {
@@ -205,6 +229,9 @@ Status mgkRun(convCtx& ctx, const std::string& in, const std::string& out) {
     std::string why = r->errTail;
     if (why.empty()) why = r->status > 128 ? sfmt("killed by signal %d", r->status - 128) : sfmt("exit status %d", r->status);
     std::string first(trimSpace(why.substr(0, why.find('\n'))));
+    std::vector<std::pair<std::string, std::string>> names = {{src, baseName(in)}, {dst, baseName(out)}, {*work + "/", ""}};
+    if (!ctx.Tmp.empty()) names.push_back({ctx.Tmp + "/", ""});
+    first = mgkTidyError(first, baseName(prog), names);
     return fail("ImageMagick failed: " + mgkFriendlyError(first));
   }
   auto size = fileSize(dst);

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -42,6 +43,11 @@ std::vector<std::string> mgkArgs(const std::string& in, const std::string& out, 
                                  std::string_view target, const convOpts& opts);
 Status mgkRun(convCtx& ctx, const std::string& in, const std::string& out);
 // One error line of ImageMagick as the user sees it.
+// One error line of magick as the user's: our temporary paths replaced by the file names they stand
+// for (names: ours, theirs; a path replaced by "" leaves the name after it), without the program's
+// name in front or the place in ImageMagick's source behind.
+std::string mgkTidyError(std::string_view line, std::string_view program,
+                         const std::vector<std::pair<std::string, std::string>>& names);
 std::string mgkFriendlyError(std::string_view line);
 
 // The folder of the archive's shallowest magick (names read with "\" as "/"), "" at the top;

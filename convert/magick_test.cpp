@@ -92,6 +92,29 @@ TEST(Magick, FriendlyErrors) {
   for (auto& r : rows) EXPECT_EQ(mgkFriendlyError(r.line), r.want);
 }
 
+TEST(Magick, ErrorsInTheUsersNames) {
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"/tmp/marrowquill-conv-1/mgk-2/in.psd", "holiday.psd"},
+      {"/tmp/marrowquill-conv-1/mgk-2/out.png", "holiday.png"},
+      {"/tmp/marrowquill-conv-1/mgk-2/", ""},
+      {"/tmp/marrowquill-conv-1/", ""}};
+  struct row {
+    const char* line;
+    const char* want;
+  } rows[] = {
+      {"convert-im6.q16: improper image header `/tmp/marrowquill-conv-1/mgk-2/in.psd' @ error/psd.c/ReadPSDImage/2175.",
+       "improper image header `holiday.psd'"},
+      {"magick: unable to open image '/tmp/marrowquill-conv-1/mgk-2/in.psd[0]': No such file @ error/blob.c/OpenBlob/3596.",
+       "unable to open image 'holiday.psd[0]': No such file"},
+      {"magick: no images defined `PNG:/tmp/marrowquill-conv-1/mgk-2/out.png' @ error/convert.c/ConvertImageCommand/3234.",
+       "no images defined `PNG:holiday.png'"},
+      {"convert-im6.q16: cache resources exhausted `/tmp/marrowquill-conv-1/magick-XYZ' @ warning/cache.c/x/1.",
+       "cache resources exhausted `magick-XYZ'"},
+      {"something else entirely", "something else entirely"},
+  };
+  for (auto& r : rows) EXPECT_EQ(mgkTidyError(r.line, "convert-im6.q16", names), r.want) << r.line;
+}
+
 TEST(Magick, RecordsOfTheStep) {
   registry().clearForTest();
   registerMagickConverters();
@@ -263,12 +286,28 @@ TEST_F(MagickFakes, RunsOnOurCopiesAndReportsInItsWords) {
                                  "echo 'magick: no decode delegate for this image format EMF @ x.c/1.' >&2\n"
                                  "echo 'magick: second line' >&2\nexit 1\n");
   mgkResetCache();
-  ASSERT_TRUE(writeFile(d / "a.emf", "x"));
+  // An EMF header as far as its signature.
+  std::string emf(44, '\0');
+  emf[0] = 1;
+  emf.replace(40, 4, " EMF");
+  ASSERT_TRUE(writeFile(d / "a.emf", emf));
   EXPECT_EQ(mgkRun(ctx, d / "a.emf", d / "a.png").error().text(), "ImageMagick failed: ImageMagick has no decoder for this file type");
   program(d / "path/magick", kFakeMagick.substr(0, kFakeMagick.size() - 1) + " && [ \"$1\" = -version ] && exit 0\nexit 0\n");
   mgkResetCache();
   EXPECT_EQ(mgkRun(ctx, d / "a.emf", d / "a.png").error().text(), "ImageMagick produced no output");
   EXPECT_FALSE(pathExists(d / "a.png"));
+  // Its error names the user's file, not our copy.
+  program(d / "path/magick", kFakeMagick.substr(0, kFakeMagick.size() - 1) +
+                                 " && [ \"$1\" = -version ] && exit 0\n"
+                                 "echo \"magick: improper image header \\`${1#*:}' @ error/emf.c/ReadEMFImage/1.\" >&2\nexit 1\n");
+  mgkResetCache();
+  EXPECT_EQ(mgkRun(ctx, d / "a.emf", d / "a.png").error().text(), "ImageMagick failed: improper image header `a.emf[0]'");
+  // A file without its kind's signature never reaches ImageMagick.
+  for (const char* junk : {"junk.psd", "junk.emf", "junk.heic", "junk.png"}) {
+    ASSERT_TRUE(writeFile(d / junk, "<svg xmlns='http://www.w3.org/2000/svg'/>"));
+    EXPECT_EQ(mgkRun(ctx, d / junk, d / "junk.avif").error().text(), std::string("not a recognised image: ") + junk);
+  }
+  EXPECT_FALSE(pathExists(d / "junk.avif"));
 }
 
 TEST_F(MagickFakes, InstallerAndUnpacking) {
@@ -407,6 +446,19 @@ TEST_F(MagickReal, NoFalseConversions) {
     EXPECT_FALSE(pathExists(d / "p.jxl"));
   } else {
     EXPECT_NE(readFile(d / "p.jxl").value_or("").substr(1, 3), "PNG");
+  }
+  // A picture cut short fails in ImageMagick's words about the user's file, none of our paths in them.
+  {
+    std::string cut = readFile(d / "p.png").value();
+    ASSERT_TRUE(writeFile(d / "cut short.png", cut.substr(0, 40)));
+    auto bad = convert(d / "cut short.png", d / "cut.avif");
+    ASSERT_FALSE(bad);
+    const std::string e = bad.error().text();
+    EXPECT_TRUE(e.starts_with("ImageMagick failed: ")) << e;
+    EXPECT_EQ(e.find("conv-run-"), std::string::npos) << e;
+    EXPECT_EQ(e.find("mgk-"), std::string::npos) << e;
+    EXPECT_EQ(e.find(" @ "), std::string::npos) << e;
+    EXPECT_FALSE(pathExists(d / "cut.avif"));
   }
   // SVG and PostScript in a .tga are read as TGA, and so refused, never drawn.
   ASSERT_TRUE(writeFile(d / "drawing.tga", "<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'><rect width='8' height='8'/></svg>"));

@@ -14,9 +14,11 @@
 
 #include "base/file.h"
 #include "base/format.h"
+#include "base/log.h"
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/str.h"
+#include "convert/source_kind.h"
 
 namespace mq {
 
@@ -83,7 +85,60 @@ std::string findResult(const std::string& dir, const std::string& to) {
   return dir + "/" + names.front();
 }
 
+// What goes before soffice so that it runs in a network namespace of its own, with nothing but a
+// loopback that is down: a document's linked pictures and other addresses then lead nowhere. A user
+// who is not root needs a user namespace of their own to be allowed one. Empty when the system
+// refuses both; asked once, and said once in the log.
+const std::vector<std::string>& noNetwork() {
+  static const std::vector<std::string>* pre = [] {
+    auto* v = new std::vector<std::string>;
+    std::string why;
+    // The system's own first: the answer is kept for the program's life, whatever PATH says later.
+    std::string tool;
+    for (const char* c : {"/usr/bin/unshare", "/bin/unshare"})
+      if (tool.empty() && runnable(c)) tool = c;
+    if (tool.empty()) tool = findOnPath("unshare");
+    if (tool.empty()) {
+      why = "unshare is not installed";
+    } else {
+      std::vector<std::string> flags = {tool, "--net"};
+      if (::geteuid() != 0) flags = {tool, "--map-current-user", "--net"};
+      ProcSpec probe;
+      probe.argv = flags;
+      for (const char* a : {"/bin/sh", "-c", ":"}) probe.argv.push_back(a);
+      probe.timeout = std::chrono::seconds(20);
+      auto r = runProcess(probe);
+      if (r && r->status == 0) {
+        *v = std::move(flags);
+        v->push_back("--");
+      } else {
+        why = r ? std::string(trimSpace(r->errTail)) : r.error().text();
+      }
+    }
+    if (v->empty()) logf("WARN", "LibreOffice runs with the network: the system allows no network namespace (%s)", why);
+    return v;
+  }();
+  return *pre;
+}
+
 }  // namespace
+
+std::string ofcTidyTail(std::string_view tail, const std::string& doc, const std::string& work, const std::string& name) {
+  std::string out;
+  for (auto& raw : split(std::string(tail), "\n")) {
+    std::string line(trimSpace(raw));
+    // Chatter of every run: the Java helper it did not need, and its own report of what it set out
+    // to convert (our copy's path in it).
+    if (line.empty() || line.starts_with("Warning: failed to launch javaldx") || line.starts_with("convert " + doc))
+      continue;
+    for (const auto& [ours, theirs] : {std::pair{doc, name}, std::pair{work + "/", std::string()}})
+      for (size_t at = 0; (at = line.find(ours, at)) != std::string::npos; at += theirs.size())
+        line.replace(at, ours.size(), theirs);
+    if (!out.empty()) out += "\n";
+    out += line;
+  }
+  return out;
+}
 
 std::string ofcKind(std::string_view format) {
   if (in(kCalc, format)) return "calc";
@@ -191,6 +246,7 @@ Status ofcRun(convCtx& ctx, const std::string& in, const std::string& out) {
   const std::string prog = ofcPath();
   if (prog.empty()) return fail(ofcHint());
   const std::string from = fileExt(in), to = fileExt(out);
+  if (Status st = checkSourceKind(in, from); !st) return st;
   auto work = makeTempDir("lo-", ctx.Tmp);
   if (!work) return fail(work.error());
   const std::string outDir = *work + "/out";
@@ -200,7 +256,8 @@ Status ofcRun(convCtx& ctx, const std::string& in, const std::string& out) {
   if (Status st = copyFile(in, doc); !st) return st;
 
   ProcSpec spec;
-  spec.argv = {prog};
+  spec.argv = noNetwork();
+  spec.argv.push_back(prog);
   auto args = ofcArgs(*work + "/profile", outDir, doc, from, to);
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   // Its output and error streams both feed one tail, in the order they arrive.
@@ -225,7 +282,7 @@ Status ofcRun(convCtx& ctx, const std::string& in, const std::string& out) {
 
   const std::string result = findResult(outDir, to);
   if (result.empty()) {
-    std::string why = tail.text();
+    std::string why = ofcTidyTail(tail.text(), doc, *work, baseName(in));
     if (why.empty() && r->status != 0)
       why = r->status > 128 ? sfmt("killed by signal %d", r->status - 128) : sfmt("exit status %d", r->status);
     if (why.empty()) why = "no output was written";

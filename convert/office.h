@@ -32,6 +32,11 @@ bool ofcAvailable();
 std::vector<std::string> ofcArgs(const std::string& profile, const std::string& outDir, const std::string& input,
                                  std::string_view source, std::string_view target);
 
+// LibreOffice's kept output as the user's: without the lines every run writes (the Java helper,
+// the "convert ..." report), with our copy doc named as the user's file name and the working
+// folder work left out.
+std::string ofcTidyTail(std::string_view tail, const std::string& doc, const std::string& work, const std::string& name);
+
 // The converter run of every office record.
 Status ofcRun(convCtx& ctx, const std::string& in, const std::string& out);
 

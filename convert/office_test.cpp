@@ -11,7 +11,10 @@
 #include "base/file.h"
 #include "base/proc.h"
 #include "base/str.h"
+#include "base/zipwrite.h"
 #include "convert/archive_testutil.h"
+#include "convert/source_kind.h"
+#include "convert/testdata/stand_in_server.h"
 #include "tools/kxcall/harness.h"
 
 namespace mq {
@@ -99,7 +102,11 @@ class OfficeFakes : public ::testing::Test {
     ::setenv("PATH", (d / "path").c_str(), 1);
     ofcSetRootForTest(d.path);
     ASSERT_TRUE(mkdirAll(d / "tmp"));
-    ASSERT_TRUE(writeFile(d / "my report.docx", "not really a document"));
+    // A package as small as a Word document can be: it passes the check of its kind.
+    dxZipW z;
+    z.deflate("[Content_Types].xml", "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>");
+    z.deflate("word/document.xml", "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"/>");
+    ASSERT_TRUE(writeFile(d / "my report.docx", z.bytes().value()));
     ctx.Tmp = d / "tmp";
   }
   void TearDown() override {
@@ -159,6 +166,12 @@ TEST_F(OfficeFakes, ResultUnderAnotherNameAndFailures) {
   fake("echo 'Error: source file could not be loaded' >&2\nexit 0\n");
   EXPECT_EQ(ofcRun(ctx, d / "my report.docx", d / "o2.pdf").error().text(),
             "LibreOffice could not convert this file: Error: source file could not be loaded");
+  // What every run writes is left out of the reason, and our copy goes by the user's name.
+  fake("echo 'Warning: failed to launch javaldx - java may not function correctly'\n"
+       "echo \"convert ${11} -> ${10}/document.pdf using filter : writer_pdf_Export\"\n"
+       "echo \"Error: could not read ${11}\" >&2\n");
+  EXPECT_EQ(ofcRun(ctx, d / "my report.docx", d / "o2.pdf").error().text(),
+            "LibreOffice could not convert this file: Error: could not read my report.docx");
   fake("exit 0\n");
   EXPECT_EQ(ofcRun(ctx, d / "my report.docx", d / "o3.pdf").error().text(),
             "LibreOffice could not convert this file: no output was written");
@@ -169,6 +182,48 @@ TEST_F(OfficeFakes, ResultUnderAnotherNameAndFailures) {
   fake("echo x > \"${10}/document.odt\"\n");
   EXPECT_FALSE(ofcRun(ctx, d / "my report.docx", d / "o5.pdf"));
   EXPECT_FALSE(pathExists(d / "o5.pdf"));
+}
+
+// A file that is not of the kind its name says never reaches LibreOffice: it is refused in the words
+// of the program's own reader of that kind.
+TEST_F(OfficeFakes, FilesNotOfTheirKindAreRefused) {
+  fake("/usr/bin/touch " + d / "ran" + "\necho x > \"${10}/document.pdf\"\n");
+  dxZipW other;
+  other.deflate("notes.txt", "a ZIP file, but no office package");
+  const std::string zip = other.bytes().value();
+  const std::string ole("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  struct Case {
+    const char* name;
+    std::string bytes, error;  // error empty: it converts
+  };
+  const Case cases[] = {
+      {"junk.docx", "not really a document", "not a valid .docx: Not a zip archive"},
+      {"other.docx", zip, "not a valid .docx: [Content_Types].xml missing"},
+      {"other.xlsx", zip, "not a valid xlsx file: [Content_Types].xml missing"},
+      {"other.odt", zip, "not a valid .odt: content.xml missing"},
+      {"junk.ods", "plain text", "not a valid ods file: Not a zip archive"},
+      {"junk.doc", "plain text", "not a valid .doc: not an OLE compound file"},
+      {"junk.ppt", zip, "not a valid .ppt: not an OLE compound file"},
+      {"junk.rtf", "plain text", "not a valid .rtf: it does not begin with {\\rtf"},
+      {"empty.xls", "", "not a valid .xls: not an OLE compound file"},
+      {"old.doc", ole + std::string(504, '\0'), ""},
+      {"letter.rtf", "\xEF\xBB\xBF {\\rtf1\\ansi hello}", ""},
+      {"table.csv", "a,b\n1,2\n", ""},
+  };
+  for (const auto& c : cases) {
+    (void)removeAll(d / "ran");
+    ASSERT_TRUE(writeFile(d / c.name, c.bytes));
+    auto st = ofcRun(ctx, d / c.name, d / (std::string(c.name) + ".pdf"));
+    if (c.error.empty()) {
+      EXPECT_TRUE(st) << c.name << ": " << st.error().text();
+      EXPECT_TRUE(pathExists(d / "ran")) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_EQ(st.error().text(), c.error) << c.name;
+    EXPECT_FALSE(pathExists(d / "ran")) << c.name;
+  }
+  EXPECT_EQ(checkSourceKind(d / "none.docx", "docx").error().text().find("not a valid .docx: "), 0u);
 }
 
 bool alive(const std::string& pidFile) {
@@ -303,7 +358,8 @@ with zipfile.ZipFile(d + '/book.ods', 'w') as z:
   for (auto& t : ts) t.join();
   for (size_t i = 0; i + 1 < jobs.size(); ++i) EXPECT_TRUE(jobs[i].st) << jobs[i].out << ": " << jobs[i].st.error().text();
   ASSERT_FALSE(jobs.back().st);
-  EXPECT_TRUE(jobs.back().st.error().text().starts_with("LibreOffice could not convert this file: ")) << jobs.back().st.error().text();
+  // Refused before LibreOffice, which would have read it as text, in the words of the program's own reader.
+  EXPECT_TRUE(jobs.back().st.error().text().starts_with("not a valid .docx: ")) << jobs.back().st.error().text();
   EXPECT_FALSE(pathExists(d / "broken.pdf"));
   // The spreadsheet made above, now an xls, gives its first sheet as CSV.
   auto csv = convert(d / "book.xls", d / "book.csv");
@@ -344,6 +400,27 @@ slides = sorted(n for n in z.namelist() if re.fullmatch(r'ppt/slides/slide\d+\.x
 print(len(slides), 'Slide number 1' in z.read(slides[0]).decode())
 )", {d / "slides.pptx"}),
             "2 True\n");
+}
+
+// A document that links a picture on a server: LibreOffice, cut off from the network, never asks
+// for it, and the document still converts.
+TEST_F(OfficeReal, LinkedPicturesAreNotFetched) {
+  testing::standInServer web;
+  ASSERT_GT(web.port(), 0);
+  py(R"(
+import sys, zipfile
+d, url = sys.argv[1], sys.argv[2]
+P = 'urn:oasis:names:tc:opendocument:xmlns:'
+with zipfile.ZipFile(d + '/linked.odt', 'w') as z:
+    z.writestr(zipfile.ZipInfo('mimetype'), 'application/vnd.oasis.opendocument.text')
+    z.writestr('META-INF/manifest.xml', '<?xml version="1.0"?><manifest:manifest xmlns:manifest="' + P + 'manifest:1.0" manifest:version="1.2"><manifest:file-entry manifest:full-path="/" manifest:media-type="application/vnd.oasis.opendocument.text"/><manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/></manifest:manifest>')
+    z.writestr('content.xml', '<?xml version="1.0"?><office:document-content xmlns:office="' + P + 'office:1.0" xmlns:draw="' + P + 'drawing:1.0" xmlns:text="' + P + 'text:1.0" xmlns:svg="' + P + 'svg-compatible:1.0" xmlns:xlink="http://www.w3.org/1999/xlink" office:version="1.2"><office:body><office:text><text:p>Linked picture<draw:frame draw:name="p" svg:width="2cm" svg:height="2cm" text:anchor-type="as-char"><draw:image xlink:href="' + url + '/pic.png" xlink:type="simple" xlink:show="embed" xlink:actuate="onLoad"/></draw:frame></text:p></office:text></office:body></office:document-content>')
+)", {d.path, web.base()});
+  for (const char* to : {"pdf", "docx"}) {
+    auto st = convert(d / "linked.odt", d / (std::string("linked.") + to));
+    EXPECT_TRUE(st) << to << ": " << st.error().text();
+  }
+  EXPECT_EQ(web.seen(), std::vector<std::string>{});
 }
 
 // The real program through the bridge harness: the targets the Convert screen gets, and six office
@@ -387,7 +464,7 @@ TEST(OfficeHarness, TargetsAndJobsAtOnce) {
   EXPECT_EQ(jobs[5][d / "slides.odp"]["ok"], true) << jobs[5][d / "slides.odp"].dump();
   auto& broken = jobs[6][d / "broken.docx"];
   EXPECT_EQ(broken["ok"], false);
-  EXPECT_TRUE(broken.value("error", std::string()).starts_with("LibreOffice could not convert this file: ")) << broken.dump();
+  EXPECT_TRUE(broken.value("error", std::string()).starts_with("not a valid .docx: ")) << broken.dump();
   EXPECT_FALSE(pathExists(out + "/broken.pdf"));
   EXPECT_EQ(py("import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).testzip())", {out + "/slides.pptx"}), "None\n");
   EXPECT_EQ(readFile(out + "/letter.txt").value_or("").find("Second paragraph") != std::string::npos, true);

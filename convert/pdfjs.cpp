@@ -156,7 +156,30 @@ std::string withoutScriptPrefix(const std::string& s) {
   return s.starts_with("script error: ") ? s.substr(14) : s;
 }
 
+// pdf.js names what went wrong by its exception's name; the user gets words for it.
+struct pdfjsWords {
+  std::string_view name, words;
+};
+constexpr pdfjsWords kPdfjsWords[] = {
+    {"InvalidPDFException", "the file is not a valid PDF"},
+    {"MissingPDFException", "the file could not be found"},
+    {"UnexpectedResponseException", "the file could not be read"},
+    {"PasswordException", "the PDF is protected by a password"},
+    {"FormatError", "the PDF is damaged"},
+    {"UnknownErrorException", "the PDF could not be read"},
+    {"AbortException", "reading it was stopped"},
+};
+
 }  // namespace
+
+std::string pdfjsReadError(const std::string& text) {
+  std::string t = withoutScriptPrefix(text);
+  std::string_view name = t;
+  name = name.substr(0, name.find_first_of(": \n"));
+  for (const auto& w : kPdfjsWords)
+    if (name == w.name) return std::string(w.words);
+  return t;
+}
 
 Status pdfRasterise(convCtx& ctx, const std::string& in, const std::string& out, const std::string& type) {
   if (auto st = pdfjsVerify(); !st) return st;
@@ -173,7 +196,7 @@ Status pdfRasterise(convCtx& ctx, const std::string& in, const std::string& out,
   edgePage& p = **page;
   if (auto st = p.navigate(c, (*server)->base() + "index.html"); !st) return st;
   auto count = p.eval(c, "window.pdfReady");
-  if (!count) return fail("cannot read this PDF: " + withoutScriptPrefix(count.error().text()));
+  if (!count) return fail("cannot read this PDF: " + pdfjsReadError(count.error().text()));
   auto n = parseInt(*count);
   if (!n || *n < 0 || *n > 1000000) return fail("cannot read this PDF: pdf.js gave no page count");
   auto pages = parsePageSpec(ctx.Opts.Str("pages", ""), static_cast<int>(*n));

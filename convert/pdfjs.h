@@ -37,6 +37,9 @@ Result<std::vector<int>> parsePageSpec(std::string_view spec, int count);
 
 // Converter run: every selected page as page-NNN.<type> (png, jpg or webp) in the folder out.
 Status pdfRasterise(convCtx& ctx, const std::string& in, const std::string& out, const std::string& type);
+// What follows "cannot read this PDF: " for the error of opening the document in pdf.js: words for
+// the exceptions it names, else its own text.
+std::string pdfjsReadError(const std::string& text);
 
 // The loopback server of one rendering, for tests: serves the rendering page, the pdf.js files of
 // dir and the PDF under /<token>/.

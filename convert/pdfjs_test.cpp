@@ -67,6 +67,22 @@ struct PdfjsFolder : ::testing::Test {
   }
 };
 
+// What pdf.js names by its exception reaches the user in words; other texts stay as they are.
+TEST(PdfjsErrors, InWords) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"script error: InvalidPDFException", "the file is not a valid PDF"},
+      {"script error: InvalidPDFException: Invalid PDF structure.", "the file is not a valid PDF"},
+      {"script error: PasswordException: No password given", "the PDF is protected by a password"},
+      {"script error: MissingPDFException", "the file could not be found"},
+      {"script error: UnexpectedResponseException: Unexpected server response (404)", "the file could not be read"},
+      {"script error: FormatError: Bad xref", "the PDF is damaged"},
+      {"script error: UnknownErrorException", "the PDF could not be read"},
+      {"script error: TypeError: x is undefined", "TypeError: x is undefined"},
+      {"timed out", "timed out"},
+  };
+  for (auto& [in, want] : rows) EXPECT_EQ(pdfjsReadError(in), want) << in;
+}
+
 TEST_F(PdfjsFolder, CarriedFilesMatchTheirDigests) {
   ASSERT_EQ(pdfjsCarried().size(), 2u);
   for (const auto& f : pdfjsCarried()) {

@@ -20,7 +20,8 @@ inline constexpr const char* kDocPicturesTooLarge = "the pictures of this docume
 // None for empty bytes, for more than kMaxPictureBytes and for anything that sniffs as neither a
 // picture nor SVG.
 std::shared_ptr<dxImg> dxImageFromBytes(std::string data, std::string alt);
-// A picture from an img src: data URI, file URL (local host only) or a path against baseDir.
+// A picture from an img src: data URI, file URL (local host only) or a path against baseDir; with a
+// baseDir, only a file that really lies in it or below.
 std::shared_ptr<dxImg> dxLoadImage(std::string_view ref, std::string_view baseDir, std::string alt);
 std::string dxDataURI(const dxImg& img);
 // The src for standalone pages: "" (alternative text instead) without a MIME type or a width.

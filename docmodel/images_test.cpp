@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "base/base64.h"
@@ -78,6 +80,14 @@ TEST(Pictures, FilesAndAddresses) {
   EXPECT_TRUE(dxLoadImage("a%20b.png", *dir, ""));
   EXPECT_TRUE(dxLoadImage("a b.png?x=1#f", *dir, ""));
   EXPECT_TRUE(dxLoadImage("sub/../a b.png", *dir, ""));
+  // With a folder, only pictures in it or below: not above it, nor through a link that leads out.
+  EXPECT_TRUE(dxLoadImage(abs, *dir, ""));
+  EXPECT_TRUE(dxLoadImage("../a b.png", *dir + "/sub", "") == nullptr);
+  EXPECT_TRUE(dxLoadImage(abs, *dir + "/sub", "") == nullptr);
+  EXPECT_TRUE(dxLoadImage(fileURL(abs), *dir + "/sub", "") == nullptr);
+  ASSERT_EQ(::symlink(abs.c_str(), (*dir + "/sub/link.png").c_str()), 0);
+  EXPECT_TRUE(dxLoadImage("link.png", *dir + "/sub", "") == nullptr);
+  EXPECT_TRUE(dxLoadImage("sub/link.png", *dir, ""));  // the link stays inside
   EXPECT_TRUE(dxLoadImage(fileURL(abs), "", ""));
   EXPECT_TRUE(dxLoadImage(abs, "", ""));
   EXPECT_FALSE(dxLoadImage("a b.png", "", ""));  // relative without a base

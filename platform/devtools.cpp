@@ -253,7 +253,7 @@ void DevToolsPipe::onThreadedEvent(const std::string& method, const Json& p, con
   auto it = listeners_.find({session, method});
   if (it != listeners_.end())
     for (auto& q : it->second)
-      if (q->q.size() < cdpEvents::kCap) q->q.push_back(p);
+      if (q->q.size() < q->cap) q->q.push_back(p);
   cv_.notify_all();
 }
 
@@ -305,8 +305,9 @@ Result<Json> DevToolsPipe::request(const cdpCtx& ctx, const std::string& method,
   return std::move(slot->r);
 }
 
-std::shared_ptr<cdpEvents> DevToolsPipe::listen(const std::string& session, const std::string& method) {
+std::shared_ptr<cdpEvents> DevToolsPipe::listen(const std::string& session, const std::string& method, size_t cap) {
   auto q = std::make_shared<cdpEvents>();
+  q->cap = cap;
   std::lock_guard lk(mu_);
   listeners_[{session, method}].push_back(q);
   return q;

@@ -35,10 +35,11 @@ struct cdpCtx {
   std::optional<Error> over() const;
 };
 
-// Events of one method on one session, as the reader offered them; holds up to 16 parameter
+// Events of one method on one session, as the reader offered them; holds up to cap parameter
 // objects and misses the events that come while it is full.
 struct cdpEvents {
   static constexpr size_t kCap = 16;
+  size_t cap = kCap;
   std::deque<Json> q;
 };
 
@@ -75,8 +76,10 @@ class DevToolsPipe {
   // A reply that comes after the context ended is dropped.
   Result<Json> request(const cdpCtx& ctx, const std::string& method, const Json& params,
                        const std::string& session = "");
-  // A queue for the events of method on session, registered for the life of the connection.
-  std::shared_ptr<cdpEvents> listen(const std::string& session, const std::string& method);
+  // A queue for the events of method on session, registered for the life of the connection (or of
+  // the session); cap bounds what it holds before it misses events.
+  std::shared_ptr<cdpEvents> listen(const std::string& session, const std::string& method,
+                                    size_t cap = cdpEvents::kCap);
   // The next event of q, or the lost error, or the context's error.
   Result<Json> next(const cdpCtx& ctx, cdpEvents& q, const std::string& session);
   // True once the pipe ended, or (with a session) once that session was detached.

@@ -10,7 +10,7 @@
 namespace mq {
 
 Result<std::unique_ptr<HeadlessBrowser>> HeadlessBrowser::start(const std::string& exe, std::vector<std::string> args,
-                                                                std::string lost) {
+                                                                std::string lost, std::vector<std::string> env) {
   SpawnSpec spec;
   spec.argv = {exe};
   // The pipe first: a switch list that ends in the start page keeps it last.
@@ -19,6 +19,7 @@ Result<std::unique_ptr<HeadlessBrowser>> HeadlessBrowser::start(const std::strin
   if (geteuid() == 0) spec.argv.push_back("--no-sandbox");
   for (auto& a : args) spec.argv.push_back(std::move(a));
   spec.pipeErr = true;
+  spec.env = std::move(env);
   auto started = spawnDevToolsChild(std::move(spec));
   if (!started) return fail(started.error());
   const Child* child = &started->child;

@@ -19,10 +19,10 @@ namespace mq {
 
 class HeadlessBrowser {
  public:
-  // Starts exe with args (the DevTools pipe switch and, as root, --no-sandbox are added); lost is
-  // the error of requests once the browser is gone.
+  // Starts exe with args (the DevTools pipe switch and, as root, --no-sandbox are added) and the
+  // extra "NAME=value" entries of env; lost is the error of requests once the browser is gone.
   static Result<std::unique_ptr<HeadlessBrowser>> start(const std::string& exe, std::vector<std::string> args,
-                                                        std::string lost);
+                                                        std::string lost, std::vector<std::string> env = {});
   ~HeadlessBrowser();  // kills the group and reaps the process
   HeadlessBrowser(const HeadlessBrowser&) = delete;
   HeadlessBrowser& operator=(const HeadlessBrowser&) = delete;

@@ -135,12 +135,16 @@
   }
   const upper = (s) => String(s).toUpperCase();
   function isChain(row) { return list(row.steps).length > 2; }
+  // The missing engines this build fetches on first use, and those the user has to install.
+  function downloads(row) { return list(row.missing).filter((e) => has(list(row.downloads), e)); }
+  function notInstalled(row) { return list(row.missing).filter((e) => !has(list(row.downloads), e)); }
   function chipTitle(row) {
     const steps = list(row.steps);
     let t = upper(row.to) + ' – ' + (isChain(row) ? 'via ' + steps.slice(1, -1).map(upper).join(' → ') : 'direct');
     if (row.label) t += ' · ' + row.label;
-    const missing = list(row.missing);
-    if (missing.length) t += ' · first use downloads ' + missing.map(engineName).join(', ');
+    const fetched = downloads(row), absent = notInstalled(row);
+    if (fetched.length) t += ' · first use downloads ' + fetched.map(engineName).join(', ');
+    if (absent.length) t += ' · needs ' + absent.map(engineName).join(', ') + ', not installed';
     return t;
   }
   // The note above the option rows; '' when there is nothing to say.
@@ -148,8 +152,9 @@
     const parts = [];
     if (row.label) parts.push(row.label);
     if (isChain(row)) parts.push('conversion goes ' + list(row.steps).map(upper).join(' → '));
-    const missing = list(row.missing);
-    if (missing.length) parts.push('needs ' + missing.map(engineName).join(' and '));
+    const fetched = downloads(row), absent = notInstalled(row);
+    if (absent.length) parts.push('needs ' + absent.map(engineName).join(' and ') + ', not installed');
+    if (fetched.length) parts.push('first use downloads ' + fetched.map(engineName).join(' and '));
     return parts.length ? 'ℹ ' + parts.join(' · ') : '';
   }
   function optionRows(target, source) {
@@ -366,9 +371,11 @@
         chip.dataset.to = r.to;
         if (r.to === st.picked) chip.classList.add('picked');
         if (isChain(r)) chip.classList.add('chain');
-        if (list(r.missing).length) {
+        if (downloads(r).length) {
           chip.classList.add('download');
           chip.appendChild(h('span', 'cv-dl', ' ⤓'));
+        } else if (list(r.missing).length) {
+          chip.classList.add('missing');
         }
         chips.appendChild(chip);
       }

@@ -56,11 +56,16 @@ test('chip tooltips and the note line', () => {
   const direct = row('pdf', { label: 'exact page layout' });
   assert.equal(C.chipTitle(direct), 'PDF – direct · exact page layout');
   const chain = row('mp4', { steps: ['gif', 'png', 'mp4'], missing: ['ffmpeg'], engines: ['ffmpeg'] });
-  assert.equal(C.chipTitle(chain), 'MP4 – via PNG · first use downloads FFmpeg (install the ffmpeg package)');
-  assert.equal(C.noteLine(chain), 'ℹ conversion goes GIF → PNG → MP4 · needs FFmpeg (install the ffmpeg package)');
+  // An engine this build never downloads is one to install.
+  assert.equal(C.chipTitle(chain), 'MP4 – via PNG · needs FFmpeg (install the ffmpeg package), not installed');
+  assert.equal(C.noteLine(chain), 'ℹ conversion goes GIF → PNG → MP4 · needs FFmpeg (install the ffmpeg package), not installed');
+  // One whose download the build pins comes on first use.
+  const fetched = row('avif', { missing: ['magick', 'office'], engines: ['magick', 'office'], downloads: ['magick'] });
+  assert.equal(C.chipTitle(fetched), 'AVIF – direct · first use downloads ImageMagick (install the imagemagick package) · needs LibreOffice (install it free from https://www.libreoffice.org), not installed');
+  assert.equal(C.noteLine(fetched), 'ℹ needs LibreOffice (install it free from https://www.libreoffice.org), not installed · first use downloads ImageMagick (install the imagemagick package)');
   assert.equal(C.noteLine(row('txt')), '');
   const two = row('x', { missing: ['magick', 'pdfjs'] });
-  assert.equal(C.noteLine(two), 'ℹ needs ImageMagick (install the imagemagick package) and the PDF page renderer (inside the program; needs Chromium)');
+  assert.equal(C.noteLine(two), 'ℹ needs ImageMagick (install the imagemagick package) and the PDF page renderer (inside the program; needs Chromium), not installed');
 });
 
 test('option rows by target and source', () => {
