@@ -1445,7 +1445,10 @@
       cb.type = 'checkbox';
       cb.checked = ed.ocrTicks.has(i);
       cb.addEventListener('change', () => { if (cb.checked) ed.ocrTicks.add(i); else ed.ocrTicks.delete(i); redraw(ed); });
-      row.append(cb, h('span', '', lineText(ln)), app.btn('⧉', 'Copy this line', (e) => { e.preventDefault(); app.copyText(lineText(ln), 'Line copied'); }));
+      const copy = app.btn('', 'Copy this line', (e) => { e.preventDefault(); app.copyText(lineText(ln), 'Line copied'); });
+      copy.append(app.copyIcon());
+      copy.setAttribute('aria-label', 'Copy this line');
+      row.append(cb, h('span', '', lineText(ln)), copy);
       list.append(row);
     });
     p.append(list);
