@@ -78,7 +78,8 @@ test('the sanitiser against a hostile Markdown file', { skip }, async (t) => {
     'fileops-select.js', 'fileops-ops.js', 'fileops-sync.js', 'fileops-favs.js', 'fileops-menu.js', 'fileops-keys.js', 'fileops-drag.js',
     'fileops-start.js',
     'annotate-canvas.js', 'annotate-ruler.js', 'annotate-history.js', 'annotate-tools.js', 'annotate-bitmap.js', 'annotate-text.js',
-    'annotate-gestures.js', 'annotate-ocr.js', 'annotate.js', 'snip.js']);
+    'annotate-gestures.js', 'annotate-ocr.js', 'annotate.js', 'snip.js',
+    'snip-picker.js', 'snip-pointer.js', 'snip-save.js', 'snip-button.js', 'snip-settings.js', 'snip-recbar.js', 'snip-start.js']);
   assert.ok(scripts.every((s) => s && !/^[a-z]+:/i.test(s)), 'only the page\'s own files: ' + scripts);
 
   // The editor's preview takes the same cleaning.
