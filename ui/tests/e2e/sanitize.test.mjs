@@ -74,7 +74,12 @@ test('the sanitiser against a hostile Markdown file', { skip }, async (t) => {
   // The page has no script but its own.
   const scripts = await page.evaluate(() => [...document.scripts].map((s) => s.getAttribute('src')));
   assert.deepEqual(scripts, ['vendor/highlight.js', 'vendor/purify.js', 'lib.js', 'core.js', 'tabs.js', 'viewers.js',
-    'find.js', 'edit.js', 'sidebar.js', 'keys.js', 'ctxmenu.js', 'ocr.js', 'listen.js', 'start.js', 'settings.js', 'convert.js', 'fileops.js', 'annotate.js', 'snip.js']);
+    'find.js', 'edit.js', 'sidebar.js', 'keys.js', 'ctxmenu.js', 'ocr.js', 'listen.js', 'start.js', 'settings.js', 'convert.js', 'fileops.js',
+    'fileops-select.js', 'fileops-ops.js', 'fileops-sync.js', 'fileops-favs.js', 'fileops-menu.js', 'fileops-keys.js', 'fileops-drag.js',
+    'fileops-start.js',
+    'annotate-canvas.js', 'annotate-ruler.js', 'annotate-history.js', 'annotate-tools.js', 'annotate-bitmap.js', 'annotate-text.js',
+    'annotate-gestures.js', 'annotate-ocr.js', 'annotate.js', 'snip.js',
+    'snip-picker.js', 'snip-pointer.js', 'snip-save.js', 'snip-button.js', 'snip-settings.js', 'snip-recbar.js', 'snip-start.js']);
   assert.ok(scripts.every((s) => s && !/^[a-z]+:/i.test(s)), 'only the page\'s own files: ' + scripts);
 
   // The editor's preview takes the same cleaning.

@@ -64,6 +64,6 @@ test('every sign of the page is drawn by an installed font of the program', { sk
   assert.deepEqual(missing(pageFiles.filter((f) => !MARKUP.test(path.basename(f))).concat(path.join(root, 'app/start.html')), fonts), []);
 });
 
-test('every sign of the markup editor\'s page is drawn by an installed font', { skip, todo: 'its line copy button still writes U+29C9, which no installed font has' }, () => {
+test('every sign of the markup editor\'s page is drawn by an installed font', { skip }, () => {
   assert.deepEqual(missing(pageFiles.filter((f) => MARKUP.test(path.basename(f))), ourFonts()), []);
 });
