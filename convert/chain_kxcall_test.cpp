@@ -6,59 +6,10 @@
 #include "base/json.h"
 #include "base/proc.h"
 #include "base/str.h"
+#include "tools/kxcall/harness.h"
 
 namespace mq {
 namespace {
-
-std::string kxcallPath() {
-  const char* bin = getenv("MQ_BIN_DIR");
-  std::string kxcall = bin ? std::string(bin) + "/kxcall" : "";
-  return !kxcall.empty() && isRegular(kxcall) ? kxcall : "";
-}
-
-bool onPath(const std::string& prog) {
-  auto r = runProcess(ProcSpec{.argv = {"sh", "-c", "command -v " + prog}});
-  return r && r->status == 0 && !trimSpace(r->out).empty();
-}
-
-struct harness {
-  std::string home;
-  std::vector<Json> replies;
-  std::map<int, Json> results;  // by job id: the result of the job's one file
-};
-
-// One run of the harness with one call per line; it waits for the jobs the calls start.
-void runCalls(harness& h, const std::string& lines) {
-  ProcSpec spec;
-  spec.argv = {kxcallPath(), "--wait", "60", "-"};
-  spec.input = lines;
-  spec.timeout = std::chrono::milliseconds(180000);
-  spec.env = {"HOME=" + h.home, "XDG_DATA_HOME=" + h.home + "/data", "XDG_CONFIG_HOME=" + h.home + "/cfg",
-              "XDG_RUNTIME_DIR=" + h.home};
-  std::string err;
-  spec.onErr = [&](std::string_view b) { err += b; };
-  auto r = runProcess(spec);
-  ASSERT_TRUE(r.has_value()) << r.error().text();
-  ASSERT_FALSE(r->timedOut);
-  for (auto& l : split(r->out, "\n"))
-    if (!l.empty()) {
-      auto j = jsonDecode(l);
-      ASSERT_TRUE(j.has_value()) << l;
-      h.replies.push_back(*j);
-    }
-  const std::string hook = "window.kx.convProgress(";
-  for (auto& l : split(err, "\n")) {
-    size_t at = l.find(hook);
-    if (at == std::string::npos || !l.ends_with(")")) continue;
-    auto ev = jsonDecode(l.substr(at + hook.size(), l.size() - at - hook.size() - 1));
-    ASSERT_TRUE(ev.has_value()) << l;
-    if ((*ev)["done"] == true) h.results[(*ev)["job"].get<int>()] = (*ev)["results"][0];
-  }
-}
-
-std::string start(const std::string& file, const std::string& to) {
-  return "[\"kxConvStart\", {\"files\": [" + jsonEncode(Json(file)) + "], \"to\": \"" + to + "\"}]\n";
-}
 
 bool offers(const Json& rows, const std::string& to, std::vector<std::string>* steps = nullptr) {
   if (!rows.is_array()) return false;
@@ -79,10 +30,8 @@ constexpr unsigned char kPNG[] = {
     0x89, 0x99, 0x3D, 0x1D, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
 
 TEST(ChainKxcall, OfferedChainsWriteRightFiles) {
-  if (kxcallPath().empty()) GTEST_SKIP() << "the bridge harness is not built (MQ_BIN_DIR/kxcall)";
-  auto home = makeTempDir("chain-kxcall-test-");
-  ASSERT_TRUE(home.has_value());
-  harness h{.home = *home};
+  kxtest::Harness h;
+  if (h.kxcall.empty()) GTEST_SKIP() << "the bridge harness is not built (MQ_BIN_DIR/kxcall)";
   std::string page = h.home + "/page.html", photo = h.home + "/photo.png", deck = h.home + "/deck.pptx";
   ASSERT_TRUE(writeFile(page,
                         "<!doctype html><html><head><title>Notes</title></head><body>"
@@ -92,35 +41,46 @@ TEST(ChainKxcall, OfferedChainsWriteRightFiles) {
   ASSERT_TRUE(writeFile(photo, std::string(reinterpret_cast<const char*>(kPNG), sizeof kPNG)).has_value());
   // A real presentation, when pandoc can write one.
   bool haveDeck = false;
-  if (onPath("pandoc")) {
+  if (!findOnPath("pandoc").empty()) {
     ASSERT_TRUE(writeFile(h.home + "/deck.md", "# Quarterly figures\n\nSales rose in the north.\n").has_value());
     auto r = runProcess(ProcSpec{.argv = {"pandoc", "-o", deck, h.home + "/deck.md"}});
     haveDeck = r && r->status == 0 && isRegular(deck);
   }
   std::string lines = "[\"kxConvTargets\", \"png\"]\n[\"kxConvTargets\", " + jsonEncode(Json(photo)) +
                       "]\n[\"kxConvTargets\", \"gif\"]\n[\"kxConvTargets\", \"html\"]\n[\"kxConvTargets\", \"pptx\"]\n" +
-                      start(page, "txt") + start(photo, "txt") + start(photo, "mp4");
-  if (haveDeck) lines += start(deck, "docx");
-  runCalls(h, lines);
-  ASSERT_EQ(h.replies.size(), haveDeck ? 9u : 8u);
-  ASSERT_EQ(h.results.size(), haveDeck ? 4u : 3u);
+                      kxtest::convStart({page}, "txt", h.home) + kxtest::convStart({photo}, "txt", h.home) +
+                      kxtest::convStart({photo}, "mp4", h.home);
+  if (haveDeck) lines += kxtest::convStart({deck}, "docx", h.home);
+  std::string err;
+  std::vector<Json> replies;
+  for (auto& l : split(h.run(lines, err), "\n"))
+    if (!l.empty()) {
+      auto j = jsonDecode(l);
+      ASSERT_TRUE(j.has_value()) << l;
+      replies.push_back(*j);
+    }
+  auto jobs = kxtest::jobResults(err);
+  ASSERT_EQ(replies.size(), haveDeck ? 9u : 8u) << err;
+  ASSERT_EQ(jobs.size(), haveDeck ? 4u : 3u) << err;
+  // The one result of each job, by job id.
+  auto result = [&](int job) { return jobs[job].empty() ? Json() : jobs[job].begin()->second; };
 
   for (int i : {0, 1}) {
-    const Json& png = h.replies[i];
+    const Json& png = replies[i];
     EXPECT_TRUE(offers(png, "gif"));
     EXPECT_TRUE(offers(png, "pdf"));
     for (std::string t : {"mp3", "mp4", "wav", "txt", "ics", "vcf"}) EXPECT_FALSE(offers(png, t)) << t;
   }
-  EXPECT_TRUE(offers(h.replies[2], "mp4"));
+  EXPECT_TRUE(offers(replies[2], "mp4"));
   std::vector<std::string> htmlText;
-  EXPECT_TRUE(offers(h.replies[3], "txt", &htmlText));
+  EXPECT_TRUE(offers(replies[3], "txt", &htmlText));
   EXPECT_EQ(htmlText, (std::vector<std::string>{"html", "txt"}));
   std::vector<std::string> pptxDocx;
-  if (offers(h.replies[4], "docx", &pptxDocx))
+  if (offers(replies[4], "docx", &pptxDocx))
     for (size_t i = 1; i < pptxDocx.size(); ++i) EXPECT_NE(pptxDocx[i], "b64");
 
   // A page without a table keeps its headings and paragraphs as text.
-  const Json& text = h.results[1];
+  const Json text = result(1);
   EXPECT_EQ(text["ok"], true) << text.dump();
   auto got = readFile(h.home + "/page.txt");
   ASSERT_TRUE(got.has_value());
@@ -129,19 +89,16 @@ TEST(ChainKxcall, OfferedChainsWriteRightFiles) {
 
   // A picture to text or video is refused before anything is written.
   for (int i : {1, 2}) {
-    const Json& res = h.results[i + 1];
+    const Json res = result(i + 1);
     EXPECT_EQ(res["ok"], false);
     EXPECT_EQ(res["error"], std::string("Marrowquill cannot convert png to ") + (i == 1 ? "txt" : "mp4"));
   }
   EXPECT_FALSE(pathExists(h.home + "/photo.txt"));
   EXPECT_FALSE(pathExists(h.home + "/photo.mp4"));
 
-  if (!haveDeck) {
-    (void)removeAll(h.home);
-    GTEST_SKIP() << "pandoc is not installed: no presentation to convert";
-  }
+  if (!haveDeck) GTEST_SKIP() << "pandoc is not installed: no presentation to convert";
   // The presentation becomes a Word document that other programs read.
-  const Json& doc = h.results[4];
+  const Json doc = result(4);
   EXPECT_EQ(doc["ok"], true) << doc.dump();
   std::string docx = h.home + "/deck.docx";
   auto plain = runProcess(ProcSpec{.argv = {"pandoc", "-f", "docx", "-t", "plain", docx}});
@@ -149,7 +106,7 @@ TEST(ChainKxcall, OfferedChainsWriteRightFiles) {
   EXPECT_EQ(plain->status, 0) << plain->errTail;
   EXPECT_NE(plain->out.find("Sales rose in the north."), std::string::npos) << plain->out;
   EXPECT_NE(plain->out.find("Quarterly figures"), std::string::npos) << plain->out;
-  if (onPath("soffice")) {
+  if (!findOnPath("soffice").empty()) {
     std::string outDir = h.home + "/office";
     auto r = runProcess(ProcSpec{.argv = {"soffice", "-env:UserInstallation=file://" + h.home + "/lo", "--headless",
                                           "--convert-to", "txt", "--outdir", outDir, docx},
@@ -159,7 +116,6 @@ TEST(ChainKxcall, OfferedChainsWriteRightFiles) {
     ASSERT_TRUE(txt.has_value()) << r->errTail;
     EXPECT_NE(txt->find("Sales rose in the north."), std::string::npos) << *txt;
   }
-  (void)removeAll(h.home);
 }
 
 }  // namespace
