@@ -46,8 +46,10 @@ Result<App*> newApp(std::vector<std::string> args) {
     migrateLegacy(joinPath(local, former), app->localDir);
     migrateLegacy(joinPath(config, former), app->cfgDir);
   }
-  for (const std::string& d : {app->uiDir, app->dataDir, app->backupsDir()})
-    if (auto st = mkdirAll(d, 0755); !st) return fail(st.error());
+  // Private whatever the umask, and folders left wider by an older version are tightened.
+  for (const std::string& d : {app->uiDir, app->dataDir})
+    if (auto st = mkdirPrivate(d, app->localDir); !st) return fail(st.error());
+  if (auto st = mkdirPrivate(app->backupsDir(), app->cfgDir); !st) return fail(st.error());
   if (auto st = extractUI(app->uiDir); !st) return fail(errorf("could not write the page files: %v", st.error()));
   char buf[4096];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);

@@ -81,6 +81,24 @@ TEST(Folders, TheCurrentFolderIsNeverReplaced) {
   EXPECT_EQ(*readFile(b.root + "/config/Tessrow/state.json"), "former");
 }
 
+TEST(Folders, TheProgramsFoldersArePrivateAndOlderOnesTightened) {
+  Bases b;
+  mode_t was = umask(022);
+  ASSERT_TRUE(mkdirAll(b.root + "/config/Marrowquill/backups", 0755));
+  ASSERT_TRUE(mkdirAll(b.root + "/data/Marrowquill/ui", 0755));
+  auto app = newApp({});
+  umask(was);
+  ASSERT_TRUE(app) << app.error().text();
+  auto mode = [](const std::string& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  for (const std::string& d : {(*app)->cfgDir, (*app)->backupsDir(), (*app)->localDir, (*app)->uiDir, (*app)->dataDir})
+    EXPECT_EQ(mode(d), 0700u) << d;
+  EXPECT_EQ(mode(b.root + "/config"), 0755u);  // the user's folders above ours stay as they were
+}
+
 TEST(PageFiles, RewrittenEveryStartExtraFilesKept) {
   Bases b;
   auto first = newApp({});

@@ -48,6 +48,8 @@ void bindAll(Binder& b) {
   b.add("kxReveal", &kxReveal);
   b.add("kxSetDirty", &kxSetDirty);
   b.add("kxSetTitle", &kxSetTitle);
+  b.add("kxMenu", &kxMenu);
+  b.add("kxClipboardText", &kxClipboardText);
   b.add("kxTypes", &kxTypes);
   b.add("kxAssociate", &kxAssociate);
   b.add("kxDefaultApps", &kxDefaultApps);

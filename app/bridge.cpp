@@ -33,7 +33,7 @@ Error wrongType(const Json& v, std::string_view want) {
 
 // The dialogs wait for the user; their time says nothing about the program.
 bool untimed(const std::string& name) {
-  static const char* const kNames[] = {"kxOpenDialog", "kxFolderDialog", "kxSaveAsDialog", "kxConfirm"};
+  static const char* const kNames[] = {"kxOpenDialog", "kxFolderDialog", "kxSaveAsDialog", "kxConfirm", "kxMenu"};
   for (const char* n : kNames)
     if (name == n) return true;
   return false;

@@ -133,6 +133,7 @@ TEST(Bridge, SlowCallRule) {
       {"kxOpenDialog", std::chrono::minutes(1), false},
       {"kxFolderDialog", std::chrono::minutes(1), false},
       {"kxSaveAsDialog", std::chrono::minutes(1), false},
+      {"kxMenu", std::chrono::minutes(1), false},
   };
   for (const auto& r : rows) EXPECT_EQ(slowCall(r.name, r.elapsed), r.slow) << r.name << " " << r.elapsed.count();
 }

@@ -63,7 +63,7 @@ Result<std::optional<FileInfo>> saveOver(App& app, const std::string& target, st
     if (!S_ISREG(st.st_mode)) return fail("that is not a regular file: " + target);
     if (!expectedMod.empty() && expectedMod != modString(st) && !force) return std::optional<FileInfo>();
     if (makeBackups)
-      if (auto m = mkdirAll(app.backupsDir(), 0755); !m) return fail(m.error());
+      if (auto m = mkdirPrivate(app.backupsDir(), app.cfgDir); !m) return fail(m.error());
     if (auto b = backup(app.backupsDir(), target); !b) return fail(errorf("backup failed: %w", b.error()));
   } else if (errno != ENOENT) {
     return fail(sysError("stat " + target, errno));

@@ -48,6 +48,122 @@ const std::vector<SettingsApp>& settingsApps() {
   return apps;
 }
 
+// The MIME types a Linux desktop gives real files of each kind, by extension: guessing from the name
+// alone takes the first match (.otf would be an OpenDocument formula template). Where the desktop's
+// own database gives the extension another kind's type (.ts, .vb) or none, our MIME package adds
+// the pattern, and declares the type when the database lacks it (then a kind of the parent given).
+struct MimeRow {
+  std::string_view ext;
+  std::vector<std::string_view> types;  // the main one first
+  bool glob;
+  std::string_view parent;
+};
+
+const std::vector<MimeRow>& mimeRows() {
+  static const std::vector<MimeRow> rows = {
+      {".md", {"text/markdown"}, false, ""},
+      {".markdown", {"text/markdown"}, false, ""},
+      {".mdown", {"text/markdown"}, true, ""},
+      {".mkd", {"text/markdown"}, false, ""},
+      {".pdf", {"application/pdf"}, false, ""},
+      {".docx", {"application/vnd.openxmlformats-officedocument.wordprocessingml.document"}, false, ""},
+      {".html", {"text/html"}, false, ""},
+      {".htm", {"text/html"}, false, ""},
+      {".xhtml", {"application/xhtml+xml"}, false, ""},
+      {".txt", {"text/plain"}, false, ""},
+      {".log", {"text/x-log"}, false, ""},
+      {".csv", {"text/csv"}, false, ""},
+      {".tsv", {"text/tab-separated-values"}, false, ""},
+      {".json", {"application/json"}, false, ""},
+      {".xml", {"application/xml"}, false, ""},
+      {".yaml", {"application/x-yaml"}, false, ""},
+      {".yml", {"application/x-yaml"}, false, ""},
+      {".toml", {"application/toml"}, false, ""},
+      {".ini", {"text/plain"}, false, ""},
+      {".cfg", {"text/plain"}, false, ""},
+      {".conf", {"text/plain"}, false, ""},
+      {".properties", {"text/plain"}, false, ""},
+      {".reg", {"text/x-ms-regedit"}, false, ""},
+      {".nfo", {"text/x-nfo"}, false, ""},
+      {".srt", {"application/x-subrip"}, false, ""},
+      {".vtt", {"text/vtt"}, false, ""},
+      {".diff", {"text/x-patch"}, false, ""},
+      {".patch", {"text/x-patch"}, false, ""},
+      {".go", {"text/x-go"}, false, ""},
+      {".js", {"application/javascript"}, false, ""},
+      {".mjs", {"application/javascript"}, false, ""},
+      {".cjs", {"text/plain"}, false, ""},
+      {".jsx", {"text/plain"}, false, ""},
+      {".ts", {"text/x-typescript"}, true, "text/plain"},
+      {".tsx", {"text/plain"}, false, ""},
+      {".py", {"text/x-python3", "text/x-python"}, false, ""},
+      {".css", {"text/css"}, false, ""},
+      {".scss", {"text/x-scss"}, false, ""},
+      {".less", {"text/plain"}, false, ""},
+      {".sh", {"application/x-shellscript"}, false, ""},
+      {".bash", {"application/x-shellscript"}, false, ""},
+      {".ps1", {"text/plain"}, false, ""},
+      {".psm1", {"text/plain"}, false, ""},
+      {".psd1", {"text/plain"}, false, ""},
+      {".cmd", {"text/plain"}, false, ""},
+      {".bat", {"text/plain"}, false, ""},
+      {".kt", {"text/x-kotlin"}, false, ""},
+      {".kts", {"text/plain"}, false, ""},
+      {".java", {"text/x-java"}, false, ""},
+      {".cs", {"text/x-csharp"}, false, ""},
+      {".vb", {"text/x-vbnet"}, true, "text/plain"},
+      {".gradle", {"text/x-gradle"}, false, ""},
+      {".c", {"text/x-csrc"}, false, ""},
+      {".h", {"text/x-chdr"}, false, ""},
+      {".cpp", {"text/x-c++src"}, false, ""},
+      {".hpp", {"text/x-c++hdr"}, false, ""},
+      {".rs", {"text/rust"}, false, ""},
+      {".rb", {"application/x-ruby"}, false, ""},
+      {".php", {"application/x-php"}, false, ""},
+      {".swift", {"text/plain"}, false, ""},
+      {".dart", {"text/x-dart"}, false, ""},
+      {".lua", {"text/x-lua"}, false, ""},
+      {".pl", {"application/x-perl"}, false, ""},
+      {".sql", {"application/sql"}, false, ""},
+      {".png", {"image/png"}, false, ""},
+      {".jpg", {"image/jpeg"}, false, ""},
+      {".jpeg", {"image/jpeg"}, false, ""},
+      {".jfif", {"image/jpeg"}, false, ""},
+      {".gif", {"image/gif"}, false, ""},
+      {".webp", {"image/webp"}, false, ""},
+      {".avif", {"image/avif"}, false, ""},
+      {".apng", {"image/png"}, false, ""},
+      {".bmp", {"image/bmp"}, false, ""},
+      {".ico", {"image/vnd.microsoft.icon"}, false, ""},
+      {".svg", {"image/svg+xml"}, false, ""},
+      {".ttf", {"font/ttf"}, false, ""},
+      {".otf", {"font/otf"}, false, ""},
+      {".woff", {"font/woff"}, false, ""},
+      {".woff2", {"font/woff2"}, false, ""},
+      {".mp3", {"audio/mpeg"}, false, ""},
+      {".wav", {"audio/x-wav"}, false, ""},
+      {".ogg", {"audio/x-vorbis+ogg", "audio/ogg"}, false, ""},
+      {".oga", {"audio/x-vorbis+ogg", "audio/ogg"}, false, ""},
+      {".opus", {"audio/x-opus+ogg", "audio/ogg"}, false, ""},
+      {".m4a", {"audio/mp4"}, false, ""},
+      {".aac", {"audio/aac"}, false, ""},
+      {".flac", {"audio/flac"}, false, ""},
+      {".weba", {"audio/webm"}, true, ""},
+      {".mp4", {"video/mp4"}, false, ""},
+      {".m4v", {"video/mp4"}, false, ""},
+      {".mov", {"video/quicktime"}, false, ""},
+      {".webm", {"video/webm"}, false, ""},
+      {".ogv", {"video/ogg"}, false, ""},
+  };
+  return rows;
+}
+
+const MimeRow* mimeRow(std::string_view ext) {
+  for (const auto& r : mimeRows())
+    if (r.ext == ext) return &r;
+  return nullptr;
+}
+
 std::string progID(std::string_view ext) { return "Marrowquill" + std::string(ext); }
 
 void dropExt(RegTxn& t, std::string_view ext, std::string_view exe, std::string_view valueName) {
@@ -90,7 +206,14 @@ void notifyDesktop() {
   for (const auto& ft : fileTypes()) {
     if (!exts.contains(std::string(ft.ext))) continue;
     std::string_view ico = typeIconICO(ft.ext.substr(1));
-    types.push_back({std::string(ft.ext), std::string(icoImagePNG(ico, 48)), std::string(icoImagePNG(ico, 256))});
+    DesktopType d{std::string(ft.ext), std::string(icoImagePNG(ico, 48)), std::string(icoImagePNG(ico, 256))};
+    d.mimes = desktopMimeTypes(ft.ext);
+    if (const MimeRow* r = mimeRow(ft.ext)) {
+      d.glob = r->glob;
+      d.parent = r->parent;
+      if (!d.parent.empty()) d.label = ft.label;
+    }
+    types.push_back(std::move(d));
   }
   auto exe = exePath();
   if (!exe && !types.empty()) return;
@@ -98,6 +221,13 @@ void notifyDesktop() {
 }
 
 }  // namespace
+
+std::vector<std::string> desktopMimeTypes(std::string_view ext) {
+  std::vector<std::string> out;
+  if (const MimeRow* r = mimeRow(ext))
+    for (auto t : r->types) out.emplace_back(t);
+  return out;
+}
 
 std::vector<std::string> allTableExts() {
   std::vector<std::string> out;

@@ -33,6 +33,10 @@ std::string iconsDir();
 std::string iconPath(std::string_view ext);
 Status openDefaultApps();
 
+// The MIME types a desktop gives real files of this table extension (with its dot), the main one
+// first; none for another extension.
+std::vector<std::string> desktopMimeTypes(std::string_view ext);
+
 // Every extension of the table, in table order, with its dot.
 std::vector<std::string> allTableExts();
 

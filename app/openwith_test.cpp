@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "app/filetypes.h"
 #include "base/file.h"
 #include "base/folders.h"
 #include "base/proc.h"
@@ -72,6 +73,22 @@ TEST(OpenWith, PickingOneTypeWritesItsEntriesOnly) {
   EXPECT_NE(entry->find("MimeType=text/markdown;"), std::string::npos) << *entry;
   EXPECT_TRUE(isRegular(desktopIconPath(".md", 256)));
   EXPECT_TRUE(isRegular(desktopIconPath(".md", 48)));
+}
+
+// Every extension has the MIME types of its kind (checked against the desktop in the e2e suite).
+TEST(OpenWith, EveryExtensionHasTheTypesOfItsKind) {
+  for (const auto& x : allTableExts()) {
+    auto types = desktopMimeTypes(x);
+    ASSERT_FALSE(types.empty()) << x;
+    auto kind = std::string(typeByExt(x)->kind);
+    const std::string& main = types[0];
+    std::string top = main.substr(0, main.find('/'));
+    if (kind == "image" || kind == "audio" || kind == "video" || kind == "font") EXPECT_EQ(top, kind) << x;
+  }
+  EXPECT_EQ(desktopMimeTypes(".otf"), std::vector<std::string>{"font/otf"});
+  EXPECT_EQ(desktopMimeTypes(".ts"), std::vector<std::string>{"text/x-typescript"});
+  EXPECT_EQ(desktopMimeTypes(".vb"), std::vector<std::string>{"text/x-vbnet"});
+  EXPECT_TRUE(desktopMimeTypes(".xyz").empty());
 }
 
 TEST(OpenWith, UnpickingKeepsForeignValues) {

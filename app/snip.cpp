@@ -202,9 +202,7 @@ void snipRunSteps(App& app, const Json& opts, bool& hid, savedWin& saved) {
     id = sfmt("%d-%d", int64_t(ms), s.seq);
   }
   std::string dir = snipDir(app);
-  (void)mkdirAll(dir, 0700);
-  // An older folder may have been made with a wider mode.
-  (void)::chmod(dir.c_str(), 0700);
+  (void)mkdirPrivate(dir, app.localDir);
   sweepOld(dir);
   std::string file = joinPath(dir, "frozen-" + id + ".png");
   if (auto st = writePrivate(file, *png); !st) {

@@ -32,6 +32,7 @@
 #include "platform/dialogs.h"
 #include "capture/tts.h"
 #include "platform/host.h"
+#include "platform/instance.h"
 #include "platform/page.h"
 #include "platform/uiloop.h"
 
@@ -273,6 +274,11 @@ int runMain(int argc, char** argv) {
     App& app = **made;
     app.showTypes = cmd.showTypes;
     app.snipStart = cmd.snip;
+    // A window of its own browser profile: the first free one (a window started with -new beside a
+    // running one gets the next).
+    auto profile = claimProfile(app.localDir);
+    if (!profile) fatal(errorf("Marrowquill could not start Chromium.\n\n%v", profile.error()));
+    app.dataDir = *profile;
 
     // The window.
     auto [width, height] = defaultWindowSize();

@@ -18,7 +18,7 @@ Result<bool> kxStateSet(App& app, Json value) {
   if (value.is_discarded()) return fail("invalid state");
   std::string text = jsonEncode(value);
   if (auto back = jsonDecode(text); !back) return fail("invalid state");
-  if (auto st = atomicWrite(joinPath(app.cfgDir, "state.json"), text); !st) return fail(st.error());
+  if (auto st = atomicWritePrivate(joinPath(app.cfgDir, "state.json"), text); !st) return fail(st.error());
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/path.h"
 #include "base/str.h"
+#include "platform/clipboard.h"
 #include "platform/dialogs.h"
 #include "platform/host.h"
 #include "platform/instance.h"
@@ -52,6 +53,21 @@ bool kxSetTitle(App&, std::string title) {
   // The app window takes its title from the document.
   evalPage("document.title = " + jsonEncode(title));
   return true;
+}
+
+Result<std::string> kxMenu(App&, std::vector<std::string> labels) {
+  if (labels.empty() || labels.size() > 32) return fail("a menu has 1 to 32 entries");
+  for (const auto& l : labels)
+    if (l.size() > 200) return fail("a menu entry is too long");
+  auto chosen = popupMenu(labels);
+  if (!chosen) return fail(chosen.error());
+  return chosen->value_or("");
+}
+
+Result<std::string> kxClipboardText(App&) {
+  auto text = clipboardGetText();
+  if (!text) return fail(text.error());
+  return text->value_or("");
 }
 
 std::string encodeWindowState(const windowState& s) {
@@ -191,7 +207,7 @@ void saveWindow(App& app) {
       s.Height = old->Height;
     }
   }
-  (void)writeFile(windowFile(app), encodeWindowState(s));
+  (void)atomicWritePrivate(windowFile(app), encodeWindowState(s));
 }
 
 void saveWindowAtExit(App& app) {

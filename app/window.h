@@ -16,6 +16,12 @@ struct App;
 
 bool kxSetDirty(App& app, int64_t count);
 bool kxSetTitle(App& app, std::string title);
+// The program's own right-click menu of the page: the chosen label, or "" when none was chosen.
+// Empty labels are separators.
+Result<std::string> kxMenu(App& app, std::vector<std::string> labels);
+// The clipboard's text for the menu's Paste ("" when it holds none): the browser would ask the user
+// for leave to read it.
+Result<std::string> kxClipboardText(App& app);
 
 // The window geometry file.
 struct windowState {

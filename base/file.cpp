@@ -260,14 +260,17 @@ Result<std::string> makeTempDir(std::string_view prefix, const std::string& base
   return tmpl;
 }
 
-Status atomicWrite(const std::string& target, std::string_view bytes) {
+namespace {
+
+// keepMode: the target's own mode (0644 for a new file); else the given mode.
+Status replaceByRename(const std::string& target, std::string_view bytes, bool keepMode, mode_t given) {
   auto resolved = resolveTarget(target);
   if (!resolved) return fail(resolved.error());
   const std::string& real = *resolved;
 
-  mode_t mode = 0644;
+  mode_t mode = keepMode ? 0644 : given;
   struct stat st;
-  if (::stat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  if (keepMode && ::stat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
 
   std::string tmp = real + ".marrowquill-tmp";
   int fd = -1;
@@ -314,6 +317,44 @@ Status atomicWrite(const std::string& target, std::string_view bytes) {
   return fail(sysError("rename " + tmp + " " + real, err));
 }
 
+}  // namespace
+
+Status atomicWrite(const std::string& target, std::string_view bytes) {
+  return replaceByRename(target, bytes, true, 0);
+}
+
+Status atomicWritePrivate(const std::string& target, std::string_view bytes) {
+  return replaceByRename(target, bytes, false, 0600);
+}
+
+Status mkdirPrivate(const std::string& p, const std::string& top) {
+  if (auto st = mkdirAll(p, 0700); !st) return st;
+  std::string cur = cleanPath(p);
+  const std::string stop = top.empty() ? cur : cleanPath(top);
+  if (cur != stop && !cur.starts_with(stop + "/")) return fail("not below " + stop + ": " + cur);
+  while (true) {
+    // A folder the user keeps elsewhere through a link (dotfiles) is followed, as mkdir does.
+    struct stat st;
+    if (::stat(cur.c_str(), &st) != 0) return fail(sysError("stat " + cur, errno));
+    if (!S_ISDIR(st.st_mode)) return fail(sysError("mkdir " + cur, ENOTDIR));
+    if ((st.st_mode & 07777) != 0700 && ::chmod(cur.c_str(), 0700) != 0) return fail(sysError("chmod " + cur, errno));
+    if (cur == stop) return {};
+    cur = dirName(cur);
+  }
+}
+
+int openPrivate(const std::string& p, int flags) {
+  int fd = ::open(p.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return -1;
+  if (::fchmod(fd, 0600) != 0) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
 std::string backupName(const std::string& path, int64_t unixSeconds) {
   time_t t = static_cast<time_t>(unixSeconds);
   struct tm tm{};
@@ -347,12 +388,11 @@ Result<std::string> backup(const std::string& folder, const std::string& path) {
   // An earlier backup of the same second is kept: the later one takes the next free " (n)".
   for (int n = 1; n < 10000; ++n) {
     dest = joinPath(folder, n == 1 ? name : sfmt("%s (%d)%s", stem, n, ext));
-    fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) break;
   }
   if (fd < 0) return fail(sysError("create " + dest, errno));
   Fd out(fd);
-  ::fchmod(out.fd, 0644);
   auto abandon = [&](const std::string& what, int e) {
     out.close();
     ::unlink(dest.c_str());

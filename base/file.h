@@ -40,9 +40,21 @@ Result<std::string> makeTempDir(std::string_view prefix, const std::string& base
 // target, keeping the target's mode. The temporary file is created exclusively and never left behind.
 Status atomicWrite(const std::string& target, std::string_view bytes);
 
+// The program's own files (state, window place, log, backups, settings) hold what the user opened:
+// they are 0600 in 0700 folders, whatever the umask, and older, wider ones are tightened.
+// mkdirPrivate creates p with its parents and sets 0700 on p and on every folder above it up to and
+// including top (top must contain p; "" tightens p alone).
+Status mkdirPrivate(const std::string& p, const std::string& top = "");
+// atomicWrite that leaves the file 0600.
+Status atomicWritePrivate(const std::string& target, std::string_view bytes);
+// Opens p for writing (O_APPEND or O_TRUNC among flags), created when missing, and tightens it to
+// 0600; the descriptor, or -1 with errno set.
+int openPrivate(const std::string& p, int flags);
+
 // The backup file name for a saved path at the given local time: "YYYYMMDD-HHMMSS__" + flattened path.
 std::string backupName(const std::string& path, int64_t unixSeconds);
-// Copies the file into folder under its backup name; a second backup in the same second gets " (2)".
+// Copies the file into folder under its backup name (0600); a second backup in the same second gets
+// " (2)".
 Result<std::string> backup(const std::string& folder, const std::string& path);
 
 }  // namespace mq

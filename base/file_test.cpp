@@ -1,6 +1,7 @@
 #include "base/file.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,6 +192,53 @@ TEST(Backup, Names) {
   EXPECT_EQ(backupName(accents, t), "20260615-060102__" + want);
 }
 
+// The program's own files: 0600 in 0700 folders whatever the umask, older wider ones tightened.
+TEST_F(FileTest, PrivateFilesAndFoldersWhateverTheUmask) {
+  mode_t old = umask(022);
+  std::string top = dir + "/share/App";
+  ASSERT_EQ(::mkdir((dir + "/share").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(top.c_str(), 0755), 0);           // left wide by an older version
+  ASSERT_TRUE(writeFile(top + "/state.json", "{}"));  // 0644
+  auto made = mkdirPrivate(top + "/logs/deep", top);
+  auto wrote = atomicWritePrivate(top + "/state.json", "{\"a\":1}");
+  auto fresh = atomicWritePrivate(top + "/logs/new.json", "[]");
+  int fd = openPrivate(top + "/logs/run.log", O_APPEND);
+  umask(old);
+  ASSERT_TRUE(made) << made.error().text();
+  ASSERT_TRUE(wrote) << wrote.error().text();
+  ASSERT_TRUE(fresh) << fresh.error().text();
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_EQ(modeOf(top), 0700u);
+  EXPECT_EQ(modeOf(top + "/logs"), 0700u);
+  EXPECT_EQ(modeOf(top + "/logs/deep"), 0700u);
+  EXPECT_EQ(modeOf(dir + "/share"), 0755u);  // above the top: the user's, not ours
+  EXPECT_EQ(modeOf(top + "/state.json"), 0600u);
+  EXPECT_EQ(readFile(top + "/state.json").value(), "{\"a\":1}");
+  EXPECT_EQ(modeOf(top + "/logs/new.json"), 0600u);
+  EXPECT_EQ(modeOf(top + "/logs/run.log"), 0600u);
+
+  // An existing wider file opened again is tightened too; a link in its place is refused.
+  ASSERT_EQ(::chmod((top + "/logs/run.log").c_str(), 0644), 0);
+  fd = openPrivate(top + "/logs/run.log", O_TRUNC);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_EQ(modeOf(top + "/logs/run.log"), 0600u);
+  ASSERT_EQ(::symlink((top + "/state.json").c_str(), (top + "/logs/link.log").c_str()), 0);
+  EXPECT_LT(openPrivate(top + "/logs/link.log", O_APPEND), 0);
+
+  // A program folder kept elsewhere through a link is followed and tightened there.
+  ASSERT_EQ(::mkdir((dir + "/elsewhere").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink((dir + "/elsewhere").c_str(), (dir + "/share/Linked").c_str()), 0);
+  ASSERT_TRUE(mkdirPrivate(dir + "/share/Linked/logs", dir + "/share/Linked"));
+  EXPECT_EQ(modeOf(dir + "/elsewhere"), 0700u);
+  EXPECT_EQ(modeOf(dir + "/elsewhere/logs"), 0700u);
+
+  // A top that does not hold the folder is refused; a file in the way is an error.
+  EXPECT_FALSE(mkdirPrivate(top + "/x", dir + "/other"));
+  EXPECT_FALSE(mkdirPrivate(top + "/state.json"));
+}
+
 TEST_F(FileTest, BackupCopiesAndNumbersSameSecond) {
   std::string src = dir + "/my file.md";
   ASSERT_TRUE(writeFile(src, "v1"));
@@ -198,7 +246,7 @@ TEST_F(FileTest, BackupCopiesAndNumbersSameSecond) {
   auto b1 = backup(dir + "/backups", src);
   ASSERT_TRUE(b1) << b1.error().text();
   EXPECT_EQ(readFile(*b1).value(), "v1");
-  EXPECT_EQ(modeOf(*b1), 0644u);
+  EXPECT_EQ(modeOf(*b1), 0600u);  // the program's own copy, whatever the original allowed
   ASSERT_TRUE(writeFile(src, "v2"));
   auto b2 = backup(dir + "/backups", src);
   ASSERT_TRUE(b2);

@@ -4,6 +4,9 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
+#include <re2/re2.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,7 +121,127 @@ void writeAllFd(int fd, std::string_view s) {
   }
 }
 
+// Standard error, read from a pipe. gErrMu is taken before gMu, never after it.
+std::mutex gErrMu;
+int gErrRead = -1, gErrStop = -1;     // the pipe's read end (non-blocking); the reader's stop signal
+std::string gErrPartial;              // guarded by gErrMu: the start of a line not yet ended
+std::vector<std::string> gErrOwners;  // guarded by gErrMu
+std::thread* gErrReader = nullptr;
+constexpr size_t kErrLineMax = 4000;  // a longer run without a line end is logged in parts
+
+void emitErr(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+  if (line.empty()) return;
+  auto [level, msg] = stderrLine(line, gErrOwners.empty() ? std::string_view("stderr") : gErrOwners.back());
+  logLine(level, msg);
+}
+
+// Reads what is waiting and logs the whole lines (all of it with flushAll); gErrMu held.
+void drainErrLocked(bool flushAll) {
+  if (gErrRead < 0) return;
+  char buf[8192];
+  while (true) {
+    ssize_t n = ::read(gErrRead, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    gErrPartial.append(buf, static_cast<size_t>(n));
+  }
+  size_t start = 0;
+  while (true) {
+    size_t nl = gErrPartial.find('\n', start);
+    if (nl == std::string::npos) break;
+    emitErr(std::string_view(gErrPartial).substr(start, nl - start));
+    start = nl + 1;
+  }
+  gErrPartial.erase(0, start);
+  if (flushAll || gErrPartial.size() > kErrLineMax) {
+    emitErr(gErrPartial);
+    gErrPartial.clear();
+  }
+}
+
+void errReader(int readFd, int stopFd) {
+  pollfd fds[2] = {{readFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+  while (true) {
+    int r = ::poll(fds, 2, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || (fds[1].revents & POLLIN)) return;
+    std::lock_guard lk(gErrMu);
+    drainErrLocked(false);
+    // Every writer gone (only children held it): nothing more will come.
+    if (fds[0].revents & (POLLHUP | POLLERR) && !(fds[0].revents & POLLIN)) return;
+  }
+}
+
+// Standard error into a pipe read by errReader; false when no pipe could be made.
+bool startErrReader() {
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return false;
+  int stop = ::eventfd(0, EFD_CLOEXEC);
+  if (stop < 0) {
+    ::close(p[0]);
+    ::close(p[1]);
+    return false;
+  }
+  ::fcntl(p[0], F_SETFL, ::fcntl(p[0], F_GETFL) | O_NONBLOCK);
+  ::dup2(p[1], 2);  // the copy on 2 is inherited by children, as stderr always was
+  ::close(p[1]);
+  std::lock_guard lk(gErrMu);
+  gErrRead = p[0];
+  gErrStop = stop;
+  gErrReader = new std::thread(errReader, p[0], stop);
+  return true;
+}
+
+void stopErrReader() {
+  std::thread* t;
+  {
+    std::lock_guard lk(gErrMu);
+    t = gErrReader;
+    gErrReader = nullptr;
+    if (gErrStop >= 0) {
+      uint64_t one = 1;
+      ssize_t n = ::write(gErrStop, &one, sizeof one);
+      (void)n;
+    }
+  }
+  if (t) {
+    t->join();
+    delete t;
+  }
+  std::lock_guard lk(gErrMu);
+  drainErrLocked(true);
+  for (int* fd : {&gErrRead, &gErrStop})
+    if (*fd >= 0) ::close(*fd), *fd = -1;
+  gErrPartial.clear();
+}
+
 }  // namespace
+
+std::pair<std::string, std::string> stderrLine(std::string_view line, std::string_view owner) {
+  // GLib's own form: "(program:pid): Domain-LEVEL **: hh:mm:ss.mmm: message" ("**" not on messages).
+  static const RE2 glib(R"(\([^():]*:\d+\): (?:([^ ]+)-)?(WARNING|CRITICAL|ERROR|DEBUG|INFO|Message)(?: \*\*)?: (?:\d\d:\d\d:\d\d\.\d+: )?(.*))");
+  std::string domain, lvl, msg;
+  if (RE2::FullMatch(line, glib, &domain, &lvl, &msg)) {
+    std::string level = lvl == "WARNING" ? "WARN" : lvl == "CRITICAL" || lvl == "ERROR" ? "ERROR" : lvl == "DEBUG" ? "DEBUG" : "INFO";
+    return {level, (domain.empty() ? std::string("glib") : domain) + ": " + msg};
+  }
+  return {"INFO", std::string(owner) + ": " + std::string(line)};
+}
+
+StderrOwner::StderrOwner(std::string name) {
+  std::lock_guard lk(gErrMu);
+  drainErrLocked(false);  // what came before is not this owner's
+  gErrOwners.push_back(std::move(name));
+}
+
+StderrOwner::~StderrOwner() {
+  // No fflush(stderr) under the lock: a writer blocked on a full pipe holds the stream's own lock
+  // until the reader, which needs ours, drains it. The stream is unbuffered anyway.
+  std::lock_guard lk(gErrMu);
+  drainErrLocked(true);
+  if (!gErrOwners.empty()) gErrOwners.pop_back();
+}
 
 std::string logTimestamp() {
   timespec ts{};
@@ -170,6 +293,9 @@ std::string stackTrace() {
 
 void logPanic(std::string_view place, std::string_view value) {
   try {
+    // What the run time wrote just before (an abort's reason) comes first; a fault inside the
+    // reader itself finds the lock taken and goes on without it.
+    if (std::unique_lock lk(gErrMu, std::try_to_lock); lk.owns_lock()) drainErrLocked(true);
     logf("PANIC", "%s: %v\n%s", place, value, stackTrace());
   } catch (...) {
   }
@@ -191,24 +317,28 @@ void startLog(const LogStart& info) {
     std::lock_guard lk(gMu);
     gPath = path;
   }
-  (void)mkdirAll(dir, 0755);
+  // Every path and link the user opened is in here.
+  (void)mkdirPrivate(dir, localDir());
+  const std::string old = dir + "/marrowquill.1.log";
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && st.st_size > kRotateAbove) {
-    const std::string old = dir + "/marrowquill.1.log";
     ::unlink(old.c_str());
     ::rename(path.c_str(), old.c_str());
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // A copy rotated by an older version may be wider.
+  if (::lstat(old.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::chmod(old.c_str(), 0600);
+  int fd = openPrivate(path, O_APPEND);
   if (fd < 0) return;
-  // Anything the run time or a library writes to stderr ends up in the log too.
+  // Anything the run time, a library or a child writes to stderr ends up in the log too, a line at
+  // a time with whose it is; without a pipe, straight into the file.
   if (gSavedStderr < 0) gSavedStderr = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
-  ::dup2(fd, 2);
+  gFd.store(fd, std::memory_order_release);
+  if (!startErrReader()) ::dup2(fd, 2);
   const std::string marker = dir + "/session.lock";
   {
     std::lock_guard lk(gMu);
     gMarker = marker;
   }
-  gFd.store(fd, std::memory_order_release);
 
   if (auto prev = readFile(marker, 1 << 16))
     logf("WARN",
@@ -216,7 +346,7 @@ void startLog(const LogStart& info) {
          trimSpace(*prev));
   {
     std::string text = rfc3339Now() + " pid " + std::to_string(::getpid()) + " version " + kAppVersion;
-    int m = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int m = openPrivate(marker, O_TRUNC);
     if (m >= 0) {
       writeAllFd(m, text);
       ::close(m);
@@ -241,6 +371,10 @@ void startLog(const LogStart& info) {
 }
 
 void endLog(std::string_view reason) {
+  {
+    std::lock_guard lk(gErrMu);
+    drainErrLocked(true);
+  }
   logf("INFO", "clean exit (%s)", reason);
   std::string marker;
   {
@@ -261,6 +395,9 @@ void logResetForTest() {
     delete gBeat;
     gBeat = nullptr;
   }
+  ::fflush(stderr);
+  if (gSavedStderr >= 0) ::dup2(gSavedStderr, 2);
+  stopErrReader();
   std::lock_guard lk(gMu);
   int fd = gFd.exchange(-1);
   if (fd >= 0) ::close(fd);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/format.h"
@@ -29,6 +30,19 @@ struct LogStart {
 // Opens the log for this run: rotation, the previous-run warning, the marker, the start lines and the
 // heartbeat. Failures leave the log closed; the program runs on without one.
 void startLog(const LogStart& info);
+// Standard error is read into the log a line at a time, each line naming whose it is: a GLib-style
+// line by its domain ("dconf: …"), others by the innermost StderrOwner alive while they were
+// written (a library that prints, such as the text recogniser), else "stderr".
+class StderrOwner {
+ public:
+  explicit StderrOwner(std::string name);
+  ~StderrOwner();  // what the owner wrote is logged under its name before it goes
+  StderrOwner(const StderrOwner&) = delete;
+  StderrOwner& operator=(const StderrOwner&) = delete;
+};
+// The log line (level, message) for one line of standard error under that owner.
+std::pair<std::string, std::string> stderrLine(std::string_view line, std::string_view owner);
+
 // "clean exit (<reason>)" and the marker removed.
 void endLog(std::string_view reason);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "base/file.h"
 #include "base/folders.h"
+#include "base/path.h"
 #include "base/str.h"
 
 namespace mq {
@@ -102,6 +104,29 @@ TEST_F(LogTest, RotationAboveTwoMiB) {
   EXPECT_EQ(lines()[0].find(" INFO  === start ==="), 23u);
 }
 
+TEST_F(LogTest, LogFilesArePrivateWhateverTheUmask) {
+  const std::string top = dirName(logs), cur = logs + "/marrowquill.log", old = logs + "/marrowquill.1.log";
+  mode_t was = umask(022);
+  ASSERT_TRUE(writeFile(cur, std::string(2097153, 'a')));  // rotated at this start
+  ASSERT_TRUE(writeFile(logs + "/session.lock", "2026-12-14T08:00:00+01:00 pid 42 version 2.4.0"));
+  ASSERT_EQ(::chmod(top.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(logs.c_str(), 0755), 0);
+  startLog({.exe = "x"});
+  umask(was);
+  ASSERT_TRUE(logOpen());
+  auto mode = [](const std::string& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode(top), 0700u);
+  EXPECT_EQ(mode(logs), 0700u);
+  EXPECT_EQ(mode(cur), 0600u);
+  EXPECT_EQ(mode(old), 0600u);
+  EXPECT_EQ(mode(logs + "/session.lock"), 0600u);
+  EXPECT_EQ(mode(home + "/data"), 0755u);  // the user's data folder is not ours to change
+}
+
 TEST_F(LogTest, LinesFromManyThreadsStayWhole) {
   startLog({.exe = "x"});
   std::vector<std::thread> ts;
@@ -125,7 +150,47 @@ TEST_F(LogTest, StderrGoesToTheLog) {
   ASSERT_EQ(::write(2, "raw stderr\n", 11), 11);
   logResetForTest();
   auto l = lines();
-  EXPECT_EQ(l.back(), "raw stderr");
+  EXPECT_TRUE(l.back().ends_with(" INFO  stderr: raw stderr")) << l.back();
+}
+
+// Other code's standard error says whose it is: GLib's lines by their domain, a library by the
+// owner alive while it wrote, a child that inherited it as "stderr".
+TEST_F(LogTest, StderrLinesNameTheirWriter) {
+  startLog({.exe = "x"});
+  {
+    StderrOwner own("tesseract");
+    ASSERT_EQ(::write(2, "Estimating resolution as 295\nDetected 3 ", 40), 40);
+    ASSERT_EQ(::write(2, "diacritics\n", 11), 11);
+  }
+  const char glib[] = "(marrowquill:4242): dconf-WARNING **: 10:02:11.123: unable to create directory '/x'\n";
+  ASSERT_EQ(::write(2, glib, sizeof glib - 1), ssize_t(sizeof glib - 1));
+  ASSERT_EQ(std::system("echo 'from a child' >&2"), 0);
+  logResetForTest();
+  auto text = readFile(logs + "/marrowquill.log").value();
+  EXPECT_NE(text.find(" INFO  tesseract: Estimating resolution as 295\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" INFO  tesseract: Detected 3 diacritics\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" WARN  dconf: unable to create directory '/x'\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" INFO  stderr: from a child\n"), std::string::npos) << text;
+}
+
+TEST(StderrLine, Forms) {
+  struct Case {
+    const char* line;
+    const char* level;
+    const char* msg;
+  } cases[] = {
+      {"(marrowquill:12): dconf-WARNING **: 09:00:00.001: no bus", "WARN", "dconf: no bus"},
+      {"(process:7): GLib-GIO-CRITICAL **: 09:00:00.001: g_object_unref: assertion", "ERROR", "GLib-GIO: g_object_unref: assertion"},
+      {"(kxcall:9): Gtk-Message: 09:00:00.001: Failed to load module", "INFO", "Gtk: Failed to load module"},
+      {"(kxcall:9) odd: not GLib's", "INFO", "tesseract: (kxcall:9) odd: not GLib's"},
+      {"(marrowquill:12): WARNING **: plain", "WARN", "glib: plain"},
+      {"Estimating resolution as 295", "INFO", "tesseract: Estimating resolution as 295"},
+  };
+  for (const auto& c : cases) {
+    auto [level, msg] = stderrLine(c.line, "tesseract");
+    EXPECT_EQ(level, c.level) << c.line;
+    EXPECT_EQ(msg, c.msg) << c.line;
+  }
 }
 
 TEST_F(LogTest, PanicCarriesAStack) {
@@ -140,10 +205,13 @@ TEST_F(LogTest, PanicCarriesAStack) {
 
 TEST_F(LogTest, UnwritableFolderLeavesTheLogClosed) {
   if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
-  ASSERT_TRUE(mkdirAll(logs));
-  ASSERT_EQ(::chmod(logs.c_str(), 0555), 0);
+  // The logs folder itself would be tightened to 0700 (writable again): its parent is the one
+  // that cannot take it.
+  const std::string parent = dirName(logs);
+  ASSERT_TRUE(mkdirAll(parent));
+  ASSERT_EQ(::chmod(parent.c_str(), 0555), 0);
   startLog({.exe = "x"});
-  ::chmod(logs.c_str(), 0755);
+  ::chmod(parent.c_str(), 0755);
   EXPECT_FALSE(logOpen());
   EXPECT_EQ(logPath(), logs + "/marrowquill.log");
   EXPECT_FALSE(pathExists(logs + "/session.lock"));

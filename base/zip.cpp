@@ -92,7 +92,8 @@ dxZip::dxZip(dxZip&& o) noexcept
       order_(std::move(o.order_)),
       files_(std::move(o.files_)),
       folded_(std::move(o.folded_)),
-      foldedBuilt_(o.foldedBuilt_) {
+      foldedBuilt_(o.foldedBuilt_),
+      capped_(std::move(o.capped_)) {
   o.za_ = nullptr;
 }
 
@@ -106,6 +107,7 @@ dxZip& dxZip::operator=(dxZip&& o) noexcept {
     files_ = std::move(o.files_);
     folded_ = std::move(o.folded_);
     foldedBuilt_ = o.foldedBuilt_;
+    capped_ = std::move(o.capped_);
   }
   return *this;
 }
@@ -159,10 +161,12 @@ std::optional<uint32_t> dxZip::unixMode(int64_t idx) const {
 
 namespace {
 
-// Reads up to max bytes; the error, if any, after the bytes read so far.
-std::string readEntry(zip_t* za, int64_t idx, size_t max, bool& opened, std::string& err) {
+// Reads up to max bytes; the error, if any, after the bytes read so far. more tells whether the
+// entry holds bytes past max.
+std::string readEntry(zip_t* za, int64_t idx, size_t max, bool& opened, std::string& err, bool* more = nullptr) {
   std::string out;
   opened = false;
+  if (more) *more = false;
   zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(idx), 0);
   if (!f) {
     err = zip_strerror(za);
@@ -180,6 +184,7 @@ std::string readEntry(zip_t* za, int64_t idx, size_t max, bool& opened, std::str
     if (got == 0) break;
     out.append(buf, static_cast<size_t>(got));
   }
+  if (more && out.size() == max && err.empty()) *more = zip_fread(f, buf, 1) > 0;
   zip_fclose(f);
   return out;
 }
@@ -188,10 +193,11 @@ std::string readEntry(zip_t* za, int64_t idx, size_t max, bool& opened, std::str
 
 std::optional<std::string> dxZip::readForgiving(int64_t idx) const {
   if (!za_ || idx < 0) return std::nullopt;
-  bool opened;
+  bool opened, more;
   std::string err;
-  std::string out = readEntry(za_, idx, kMaxZipPart, opened, err);
+  std::string out = readEntry(za_, idx, kMaxZipPart, opened, err, &more);
   if (!opened) return std::nullopt;
+  if (more && capped_.empty()) capped_ = order_[static_cast<size_t>(idx)];
   return out;
 }
 

@@ -49,9 +49,12 @@ class dxZip {
   // archive was made on Unix.
   std::optional<uint32_t> unixMode(int64_t idx) const;
 
-  // The part's bytes (lookup, at most kMaxZipPart); absent when no entry matches or it cannot be
-  // opened; damaged data gives the bytes read until the damage.
+  // The part's bytes (lookup, at most kMaxZipPart, see capped); absent when no entry matches or it
+  // cannot be opened; damaged data gives the bytes read until the damage.
   std::optional<std::string> read(std::string_view name) const;
+  // The first part read (by read or xml) that unpacks past kMaxZipPart, or "": its bytes were cut
+  // there, so a reader that took it must refuse the package instead of converting the cut part.
+  const std::string& capped() const { return capped_; }
   // read, then dxParseXML; absent when either fails.
   std::optional<dxNode> xml(std::string_view name) const;
 
@@ -73,6 +76,7 @@ class dxZip {
   std::unordered_map<std::string, int64_t> files_;  // exact name: later wins
   mutable std::unordered_map<std::string, int64_t> folded_;  // built on the first miss
   mutable bool foldedBuilt_ = false;
+  mutable std::string capped_;
 };
 
 // Unicode simple case folding of UTF-8 text (invalid bytes kept).

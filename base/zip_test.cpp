@@ -303,8 +303,8 @@ TEST(ZipChunks, ALargePartComesInPieces) {
   EXPECT_LE(largest, size_t(65536));
 }
 
-// A package of a few hundred KiB whose one part unpacks past the cap: read stops at 300 MiB
-// without notice, readIndex at what its caller allows.
+// A package of a few hundred KiB whose one part unpacks past the cap: read stops at 300 MiB and
+// names the part in capped(), readIndex stops at what its caller allows.
 TEST(ZipCap, APartPastTheCapIsCut) {
   dxZipW w;
   ASSERT_TRUE(w.begin({.name = "bomb", .method = 8}));
@@ -319,9 +319,12 @@ TEST(ZipCap, APartPastTheCapIsCut) {
   auto some = z->readIndex(z->index("bomb"), 1000);
   ASSERT_TRUE(some);
   EXPECT_EQ(some->size(), 1000u);
+  EXPECT_EQ(z->capped(), "");
   auto part = z->read("bomb");
   ASSERT_TRUE(part);
   EXPECT_EQ(part->size(), kMaxZipPart);
+  // The cut is told, so a reader can refuse instead of converting the cut part.
+  EXPECT_EQ(z->capped(), "bomb");
 }
 
 TEST_F(ZipTest, NotAZip) {

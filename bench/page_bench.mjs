@@ -3,8 +3,9 @@
 // text area of the same text in the same browser, at 300 KB and 3 MB; opening a 3.4 MB Markdown file,
 // entering Edit on it (beside a plain text area of the same page taking the same text, the floor of
 // any editor that is a text area) and finding a word with 5,000 hits, each with the longest task the
-// page ran meanwhile (the page is frozen that long). Every figure is the median and spread of interleaved runs.
-//   node bench/page_bench.mjs [--runs N] [--headless] [--only open]
+// page ran meanwhile (the page is frozen that long); showing a folder of 100,000 files in the
+// sidebar. Every figure is the median and spread of interleaved runs.
+//   node bench/page_bench.mjs [--runs N] [--headless] [--only open|folder]
 // The program comes from build/bin (MQ_BIN_DIR overrides), as for the page tests.
 import fs from 'node:fs';
 import os from 'node:os';
@@ -15,7 +16,8 @@ const argv = process.argv.slice(2);
 const runsAt = argv.indexOf('--runs');
 const runs = runsAt >= 0 ? Math.max(1, Number(argv[runsAt + 1]) || 5) : 5;
 const wantHeadless = argv.includes('--headless');
-// --only open: the 3.4 MB open, Edit and Find rows alone (no typing rows).
+// --only open: the 3.4 MB open, Edit and Find rows alone (no typing rows); --only folder: the
+// folder rows alone.
 const onlyAt = argv.indexOf('--only');
 const only = onlyAt >= 0 ? argv[onlyAt + 1] : '';
 
@@ -141,6 +143,40 @@ async function main() {
   try {
     await page.waitForFunction(() => window.kxApp && window.kxApp.isReady(), null, { timeout: 30000 });
     console.log('page figures (' + (display ? 'window on ' + display.display : 'headless') + ', ' + runs + ' runs)');
+
+    // ---- a folder of 100,000 files ----
+    if (only === 'folder') {
+      const many = path.join(dir, 'many');
+      fs.mkdirSync(many);
+      for (let i = 0; i < 100000; i++) fs.closeSync(fs.openSync(path.join(many, 'f' + String(i).padStart(6, '0') + '.md'), 'w'));
+      const first = [], whole = [], long = [];
+      for (let r = 0; r < runs; r++) {
+        await page.evaluate(() => window.kxApp.setFolder('/'));
+        await page.evaluate(pageWatch);
+        // In the page: the frame after the first row is in the tree, and the listing's end.
+        const t = await page.evaluate((d) => new Promise((resolve) => {
+          const t0 = Date.now();
+          const out = {};
+          const tree = document.getElementById('tree');
+          const seen = () => tree.querySelector('.row[data-path$="/f000000.md"]');
+          const mo = new MutationObserver(() => {
+            if (!seen()) return;
+            mo.disconnect();
+            requestAnimationFrame(() => { out.first = Date.now() - t0; if (out.whole != null) resolve(out); });
+          });
+          mo.observe(tree, { childList: true, subtree: true });
+          window.kxApp.setFolder(d).then(() => { out.whole = Date.now() - t0; if (out.first != null) resolve(out); });
+        }), many);
+        first.push(t.first);
+        whole.push(t.whole);
+        long.push(await longest(page));
+      }
+      console.log('a folder of 100,000 files in the sidebar');
+      row('first rows shown', first);
+      row('listing done (setFolder)', whole);
+      row('  longest task meanwhile', long);
+      return;
+    }
 
     // ---- typing ----
     // The peer is a plain text area of the same text in the same page and window, laid over ours

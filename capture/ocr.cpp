@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/file.h"
+#include "base/log.h"
 #include "base/str.h"
 #include "media/image_decode.h"
 #include "modules/ocr.h"
@@ -186,8 +187,12 @@ ocrResult ocrPicture(const picture& src) {
   std::string dir = ocrDataDir();
   // OMP_THREAD_LIMIT in the environment decides the engine's threads instead of us.
   const bool oneThread = !std::getenv("OMP_THREAD_LIMIT");
-  int rc = (*engine)->recognise(work.pix.data(), work.w, work.h, dir.c_str(), lang.code.c_str(), kDeadlineMs,
-                                oneThread, onWord, onLineEnd, &rd);
+  int rc;
+  {
+    StderrOwner own("tesseract");  // it prints its guesses ("Estimating resolution as …")
+    rc = (*engine)->recognise(work.pix.data(), work.w, work.h, dir.c_str(), lang.code.c_str(), kDeadlineMs,
+                              oneThread, onWord, onLineEnd, &rd);
+  }
   if (rc == MQ_OCR_NO_DATA)
     return failed("the OCR engine could not be started: the language data \"" + lang.code + "\" in " + dir +
                   " could not be loaded");

@@ -82,8 +82,14 @@ std::vector<dxRun> dxTrimRuns(std::vector<dxRun> runs) {
 void dxMergeCode(dxDoc& doc) {
   std::vector<dxBlock> out;
   out.reserve(doc.Blocks.size());
-  for (dxBlock& b : doc.Blocks) {
-    if (b.Kind == "code" && !out.empty() && out.back().Kind == "code" && out.back().Quote == b.Quote) {
+  size_t anchor = 0;
+  for (size_t i = 0; i < doc.Blocks.size(); ++i) {
+    dxBlock& b = doc.Blocks[i];
+    const bool merge = b.Kind == "code" && !out.empty() && out.back().Kind == "code" && out.back().Quote == b.Quote;
+    // An anchor moves with its block, into the one it is merged into.
+    for (; anchor < doc.Anchors.size() && doc.Anchors[anchor].Block <= i; ++anchor)
+      doc.Anchors[anchor].Block = merge ? out.size() - 1 : out.size();
+    if (merge) {
       auto& runs = out.back().Runs;
       runs.push_back(dxBreak());
       runs.insert(runs.end(), std::make_move_iterator(b.Runs.begin()), std::make_move_iterator(b.Runs.end()));

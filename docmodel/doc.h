@@ -23,9 +23,9 @@ struct dxImg {
 struct dxRun {
   std::string Text;
   bool B = false, I = false, U = false, S = false, Code = false;
+  bool Br = false;   // beside the flags, where it takes no room of its own
   std::string Link;  // "" for none; "#..." is an anchor inside the document
   std::shared_ptr<dxImg> Img;
-  bool Br = false;
 
   bool isText() const { return !Br && !Img; }
   // Same format: the five flags and the link (text, picture and break are not compared).
@@ -55,9 +55,17 @@ struct dxBlock {
   std::vector<std::vector<dxCell>> Rows;  // tables
 };
 
+// A name that links inside the document ("#name") point at, and the block that holds it. Kept
+// beside the blocks, so the many documents without any pay nothing for them.
+struct dxAnchor {
+  size_t Block = 0;
+  std::string ID;
+};
+
 struct dxDoc {
   std::string Title;
   std::vector<dxBlock> Blocks;
+  std::vector<dxAnchor> Anchors = {};  // in block order
 };
 
 struct dxChapter {

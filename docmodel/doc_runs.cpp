@@ -1,5 +1,6 @@
 #include "docmodel/doc_runs.h"
 
+#include "docmodel/images.h"
 #include "docmodel/markdown.h"
 #include "docmodel/text.h"
 #include "docmodel/writers.h"
@@ -22,7 +23,12 @@ convRun dxMarkdownRun(dxSource source) {
   return [source = std::move(source)](convCtx&, const std::string& in, const std::string& out) -> Status {
     auto doc = source(in);
     if (!doc) return fail(doc.error());
-    auto md = dxHTMLToMarkdown(dxDocHTML(*doc, dxBaseName(in)));
+    // The page's title never reaches the Markdown: its body alone is converted, once the
+    // document is gone.
+    std::string title = dxDocTitle(*doc, dxBaseName(in));
+    std::string body = dxBodyHTML(doc->Blocks, dxDataImgSrc);
+    doc = dxDoc();
+    auto md = dxBodyMarkdown(body, title);
     if (!md) return fail(md.error());
     return dxWriteFile(out, *md);
   };

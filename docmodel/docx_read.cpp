@@ -377,7 +377,11 @@ Result<dxDoc> dxReadDocx(const std::string& path) {
       break;
     }
   }
-  auto top = z->xml(main);
+  std::optional<dxNode> top;
+  if (auto bytes = z->read(main)) {
+    if (!z->capped().empty()) return fail(dxCappedError(*z, "docx"));
+    if (auto t = dxParseXML(*bytes)) top = std::move(*t);
+  }
   if (!top) return fail("no document.xml in this .docx");
   dxDocx d;
   d.pics.emplace(*z, "docx");
@@ -394,6 +398,8 @@ Result<dxDoc> dxReadDocx(const std::string& path) {
   if (auto core = z->xml("docProps/core.xml"))
     if (const dxNode* t = core->find("title")) doc.Title = std::string(trimSpace(t->allText()));
   if (const dxNode* body = top->kid("body")) d.blocks(*body, doc.Blocks);
+  // A styles, numbering or picture part cut at the cap would change what the document says.
+  if (!z->capped().empty()) return fail(dxCappedError(*z, "docx"));
   dxMergeCode(doc);
   return doc;
 }

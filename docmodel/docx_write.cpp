@@ -1,4 +1,5 @@
 #include <ctime>
+#include <functional>
 #include <map>
 
 #include "base/format.h"
@@ -21,22 +22,27 @@ class dxDocxW {
   std::vector<dxMedia> mediaFiles;
   std::vector<int> orderedNums;
 
-  std::string body(const std::vector<dxBlock>& blocks) {
-    std::string out;
+  // The body's markup appended to out; spill takes what has grown (and empties it) now and then,
+  // so the part is never held whole.
+  void body(const std::vector<dxBlock>& blocks, std::string& out, const std::function<void(std::string&)>& spill) {
+    stream_ = &out;
+    spill_ = &spill;
     for (const dxBlock& b : blocks) {
+      if (out.size() >= kSpillAt) spill(out);
       std::string quote = b.Quote > 0 ? sfmt("<w:ind w:left=\"%d\"/>", int64_t(dxNestClamp(b.Quote)) * 720) : "";
       if (b.Kind == "p") {
-        out += para(b.Quote > 0 ? "<w:pStyle w:val=\"Quote\"/>" + quote : "", runs(b.Runs, false));
+        paraTo(out, b.Quote > 0 ? "<w:pStyle w:val=\"Quote\"/>" + quote : "", b.Runs);
       } else if (b.Kind == "h") {
-        out += para(sfmt("<w:pStyle w:val=\"Heading%d\"/>", std::clamp(b.Level, 1, 6)), runs(b.Runs, false));
+        paraTo(out, sfmt("<w:pStyle w:val=\"Heading%d\"/>", std::clamp(b.Level, 1, 6)), b.Runs);
       } else if (b.Kind == "li") {
         int numId = b.Ordered ? numFor(b.ListID) : 1;
-        out += para(sfmt("<w:pStyle w:val=\"ListParagraph\"/><w:numPr><w:ilvl w:val=\"%d\"/><w:numId w:val=\"%d\"/>"
-                         "</w:numPr>",
-                         std::clamp(b.Depth, 0, 8), numId),
-                    runs(b.Runs, false));
+        paraTo(out,
+               sfmt("<w:pStyle w:val=\"ListParagraph\"/><w:numPr><w:ilvl w:val=\"%d\"/><w:numId w:val=\"%d\"/>"
+                    "</w:numPr>",
+                    std::clamp(b.Depth, 0, 8), numId),
+               b.Runs);
       } else if (b.Kind == "code") {
-        out += para("<w:pStyle w:val=\"Code\"/>" + quote, runs(b.Runs, false));
+        paraTo(out, "<w:pStyle w:val=\"Code\"/>" + quote, b.Runs);
       } else if (b.Kind == "hr") {
         out += "<w:p><w:pPr><w:pBdr><w:bottom w:val=\"single\" w:sz=\"6\" w:space=\"1\" w:color=\"999999\"/>"
                "</w:pBdr></w:pPr></w:p>";
@@ -44,21 +50,35 @@ class dxDocxW {
         out += table(b);
       }
     }
-    return out;
   }
 
  private:
+  static constexpr size_t kSpillAt = size_t(1) << 20;
+  std::string* stream_ = nullptr;  // the body being written, which may be spilled between runs
+  const std::function<void(std::string&)>* spill_ = nullptr;
   int relN = 0;
   int imgN = 0;
   std::map<std::string, std::string> links;
   std::map<int, int> listNums;
 
   static std::string para(const std::string& props, const std::string& runs) {
-    std::string out = "<w:p>";
+    std::string out;
+    paraTo(out, props, runs);
+    return out;
+  }
+  static void paraTo(std::string& out, const std::string& props, std::string_view runs) {
+    out += "<w:p>";
     if (!props.empty()) out += "<w:pPr>" + props + "</w:pPr>";
     out += runs;
     out += "</w:p>";
-    return out;
+  }
+  // A paragraph of the block's runs written straight into out: a paragraph of a million lines is
+  // not built apart and copied in.
+  void paraTo(std::string& out, const std::string& props, const std::vector<dxRun>& rs) {
+    out += "<w:p>";
+    if (!props.empty()) out += "<w:pPr>" + props + "</w:pPr>";
+    runsTo(out, rs, false);
+    out += "</w:p>";
   }
 
   std::string relID() { return sfmt("rId%d", ++relN + 10); }
@@ -74,18 +94,27 @@ class dxDocxW {
 
   std::string runs(const std::vector<dxRun>& rs, bool bold) {
     std::string out;
+    runsTo(out, rs, bold);
+    return out;
+  }
+
+  void runsTo(std::string& out, const std::vector<dxRun>& rs, bool bold) {
     size_t i = 0;
     while (i < rs.size()) {
       size_t j = i;
       while (j < rs.size() && rs[j].Link == rs[i].Link) ++j;
       const std::string& link = rs[i].Link;
       bool external = !link.empty() && link[0] != '#';
-      std::string inner;
+      // Outside an external link the runs go straight to out; inside one they are gathered first,
+      // since the link's relationship is numbered after the pictures it holds.
+      std::string gathered;
+      std::string& inner = external ? gathered : out;
       for (size_t k = i; k < j; ++k) {
         const dxRun& r = rs[k];
         if (r.Br) inner += "<w:r><w:br/></w:r>";
         else if (r.Img) inner += image(*r.Img);
         else inner += dxTextRuns(r.Text, dxRunProps(r, bold, external));
+        if (&inner == stream_ && inner.size() >= kSpillAt) (*spill_)(inner);
       }
       if (external) {
         auto it = links.find(link);
@@ -96,12 +125,9 @@ class dxDocxW {
           it = links.emplace(link, id).first;
         }
         out += "<w:hyperlink r:id=\"" + it->second + "\" w:history=\"1\">" + inner + "</w:hyperlink>";
-      } else {
-        out += inner;
       }
       i = j;
     }
-    return out;
   }
 
   static std::string dxRunProps(const dxRun& r, bool bold, bool external) {
@@ -279,7 +305,6 @@ std::string dxDocxNumbering(const std::vector<int>& orderedNums) {
 
 Result<std::string> dxWriteDocx(const dxDoc& doc, const std::string& title) {
   dxDocxW w;
-  std::string body = w.body(doc.Blocks);
   dxZipW z = dxNewZipW();
   std::string ct = kDecl;
   ct += "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
@@ -321,17 +346,24 @@ Result<std::string> dxWriteDocx(const dxDoc& doc, const std::string& title) {
   app += "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\">"
          "<Application>Marrowquill</Application></Properties>";
   z.deflate("docProps/app.xml", app);
+  // The document part goes to the archive as it is written. Announced small: a part past 4 GiB
+  // then fails the writer, where the part cap would refuse it on reading anyway.
   std::string main = kDecl;
   main += std::string("<w:document xmlns:w=\"") + kNsW + "\" xmlns:r=\"" + kRelBase +
           "\" xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\" "
           "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
           "xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><w:body>";
-  main += body;
+  Status part = z.begin({.name = "word/document.xml", .method = 8, .mtime = z.now(), .sizeHint = 0});
+  w.body(doc.Blocks, main, [&](std::string& piece) {
+    if (part) part = z.write(piece);
+    piece.clear();
+  });
   main += "<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/><w:pgMar w:top=\"1440\" w:right=\"1440\" w:bottom=\"1440\" "
           "w:left=\"1440\" w:header=\"708\" w:footer=\"708\" w:gutter=\"0\"/></w:sectPr></w:body></w:document>";
-  body.clear();
-  z.deflate("word/document.xml", main);
-  main.clear();
+  if (part) part = z.write(main);
+  if (part) part = z.end();
+  if (!part) return std::unexpected(part.error());
+  main = std::string();
   z.deflate("word/styles.xml", dxDocxStyles());
   z.deflate("word/numbering.xml", dxDocxNumbering(w.orderedNums));
   std::string drels = kDecl;

@@ -189,20 +189,44 @@ Result<dxEPUBBook> dxReadEPUBHTML(const std::string& path, int64_t budget) {
   std::map<std::string, std::string> anchors;
   for (size_t i = 0; i < chapters.size(); ++i) anchors[chapters[i]] = sfmt("epub-ch-%d", static_cast<int>(i) + 1);
 
+  // A chapter listed again is rendered from its first reading: its markup is copied, and what the
+  // copies add is counted against the repeat budget (and its part bytes against the package's).
+  struct Rendered {
+    size_t at = 0, size = 0;  // its markup in the fragment; size 0 when the chapter was skipped
+    int64_t partBytes = 0;
+  };
+  std::map<std::string, Rendered> rendered;
+  int64_t repeated = 0;
   std::string& out = book.html;
   for (const std::string& ch : chapters) {
+    if (auto seen = rendered.find(ch); seen != rendered.end()) {
+      if (!pkg.spendAgain(seen->second.partBytes)) return fail(pkg.overError());
+      repeated += static_cast<int64_t>(seen->second.size);
+      if (repeated > kDxRepeatBudget)
+        return fail(sfmt("the chapters listed more than once in this .epub add more than %d MiB",
+                         static_cast<int>(kDxRepeatBudget >> 20)));
+      out.append(out, seen->second.at, seen->second.size);
+      continue;
+    }
+    Rendered& r = rendered[ch];
+    const int64_t before = pkg.spent();
     auto bytes = pkg.read(ch);
     if (pkg.over()) return fail(pkg.overError());
     if (!bytes) continue;
+    r.partBytes = pkg.spent() - before;
     HtmlTree tree = parseHtml(*bytes);
+    bytes.reset();
     HtmlNode* body = const_cast<HtmlNode*>(dxFindAtom(tree.root(), "body"));
     if (!body) continue;
     dxFixEPUBNode(tree, body, pkg, folderOf(ch), anchors);
     if (pkg.over()) return fail(pkg.overError());
+    r.partBytes = pkg.spent() - before;
     dxStripNodes(tree);
+    r.at = out.size();
     out += sfmt("<a id=\"%s\"></a>\n", anchors[ch]);
     for (const HtmlNode* k : body->children) dxRenderHtml(k, out);
     out += "\n";
+    r.size = out.size() - r.at;
   }
   if (trimSpace(out).empty()) return fail("nothing to convert");
   return book;

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <functional>
 
 #include "base/file.h"
+#include "base/path.h"
+#include "base/proc.h"
+#include "docmodel/markdown.h"
 #include "base/zip.h"
 #include "base/zipwrite.h"
 #include "docmodel/doc_testutil.h"
@@ -259,6 +264,99 @@ TEST(PackageReaders, DeepNestingReads) {
   EXPECT_NE(book->html.find("<p>top</p>"), std::string::npos);
 }
 
+// A small package whose spine or slide list names one part thousands of times: the part is read
+// once, its copies are shown while they stay within the repeat budget, and past it the reader
+// refuses in its own words instead of taking gigabytes.
+TEST(PackageReaders, RepeatedPartsAreReadOnceAndCounted) {
+  const std::string big = "<html><body><p>" + std::string(64 << 10, 'y') + "</p></body></html>";
+  auto spineOf = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "<itemref idref=\"c\"/>";
+    return s;
+  };
+  auto book = [&](int n, const std::string& chapter) {
+    return write({{"OEBPS/book.opf", opf("<item id=\"c\" href=\"c.xhtml\"/><item id=\"d\" href=\"d.xhtml\"/>",
+                                         spineOf(n) + "<itemref idref=\"d\"/>")},
+                  {"OEBPS/c.xhtml", chapter},
+                  {"OEBPS/d.xhtml", "<html><body><p>end</p></body></html>"}});
+  };
+  auto many = book(1600, big);
+  EXPECT_LT(*fileSize(many), 4096);
+  EXPECT_EQ(dxReadEPUBHTML(many).error().text(), "the chapters listed more than once in this .epub add more than 8 MiB");
+  auto three = dxReadEPUBHTML(book(3, "<html><body><p>x</p></body></html>"));
+  ASSERT_TRUE(three) << three.error().text();
+  EXPECT_EQ(three->html, "<a id=\"epub-ch-3\"></a>\n<p>x</p>\n<a id=\"epub-ch-3\"></a>\n<p>x</p>\n"
+                         "<a id=\"epub-ch-3\"></a>\n<p>x</p>\n<a id=\"epub-ch-4\"></a>\n<p>end</p>\n");
+
+  const char* ns = "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" "
+                   "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+                   "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
+  auto deck = [&](int n, const std::string& text) {
+    std::string ids;
+    for (int i = 0; i < n; ++i) ids += "<p:sldId r:id=\"r1\"/>";
+    std::string body = "<p:sp><p:nvSpPr><p:nvPr><p:ph type=\"body\"/></p:nvPr></p:nvSpPr><p:txBody><a:p><a:r><a:t>" +
+                       text + "</a:t></a:r></a:p><a:p><a:r><a:t>two</a:t></a:r></a:p></p:txBody></p:sp>";
+    std::string title = "<p:sp><p:nvSpPr><p:nvPr><p:ph type=\"title\"/></p:nvPr></p:nvSpPr><p:txBody><a:p><a:r>"
+                        "<a:t>T</a:t></a:r></a:p></p:txBody></p:sp>";
+    return dxtest::package(
+        {{"ppt/presentation.xml", std::string("<p:presentation ") + ns + "><p:sldIdLst>" + ids + "</p:sldIdLst></p:presentation>"},
+         {"ppt/_rels/presentation.xml.rels",
+          "<Relationships><Relationship Id=\"r1\" Target=\"slides/slide1.xml\"/></Relationships>"},
+         {"ppt/slides/slide1.xml", std::string("<p:sld ") + ns + "><p:cSld><p:spTree>" + title + body +
+                                       "</p:spTree></p:cSld></p:sld>"},
+         {"ppt/slides/_rels/slide1.xml.rels",
+          "<Relationships><Relationship Id=\"n\" Type=\"x/notesSlide\" Target=\"../notes/n1.xml\"/></Relationships>"},
+         {"ppt/notes/n1.xml", std::string("<p:notes ") + ns + "><p:cSld><p:spTree><p:sp><p:nvSpPr><p:nvPr><p:ph "
+                                  "type=\"body\"/></p:nvPr></p:nvSpPr><p:txBody><a:p><a:r><a:t>note</a:t></a:r></a:p>"
+                                  "</p:txBody></p:sp></p:spTree></p:cSld></p:notes>"}},
+        "d.pptx");
+  };
+  auto slides = deck(8000, std::string(2048, 'z'));
+  EXPECT_LT(*fileSize(slides), 64 << 10);
+  EXPECT_EQ(dxReadPPTX(slides).error().text(), "the slides listed more than once in this .pptx add more than 8 MiB of text");
+  auto copies = dxReadPPTX(deck(3, "one"));
+  ASSERT_TRUE(copies) << copies.error().text();
+  EXPECT_EQ(copies->Title, "T");
+  // Each copy's list is a list of its own, as each showing of the slide is read anew.
+  EXPECT_EQ(dxtest::shape(*copies),
+            "h2:Slide 1: T\nliu0#1:one\nliu0#1:two\np:<i>Notes: note|\n"
+            "h2:Slide 2: T\nliu0#2:one\nliu0#2:two\np:<i>Notes: note|\n"
+            "h2:Slide 3: T\nliu0#3:one\nliu0#3:two\np:<i>Notes: note|\n");
+}
+
+// A part that unpacks past the 300 MiB part cap would be cut there: the reader refuses the package
+// naming the part and the cap, whether the part is the document itself or one it refers to.
+TEST(PackageReaders, APartPastTheCapFailsTheConversion) {
+  auto bomb = [](const std::string& name, const std::string& head, const std::string& unit, const std::string& tail,
+                 const std::vector<std::pair<std::string, std::string>>& others) {
+    dxZipW w;
+    for (auto& [n, b] : others) w.deflate(n, b);
+    EXPECT_TRUE(w.begin({.name = name, .method = 8}));
+    EXPECT_TRUE(w.write(head));
+    std::string chunk;
+    while (chunk.size() < (size_t(1) << 20)) chunk += unit;
+    for (size_t n = 0; n <= kMaxZipPart; n += chunk.size()) EXPECT_TRUE(w.write(chunk));
+    EXPECT_TRUE(w.write(tail));
+    EXPECT_TRUE(w.end());
+    auto dir = makeTempDir("dxcap");
+    std::string path = *dir + "/" + name.substr(name.rfind('/') + 1) + ".pkg";
+    EXPECT_TRUE(writeFile(path, *w.bytes()));
+    return path;
+  };
+  const std::string p = "<w:p><w:r><w:t>paragraph</w:t></w:r></w:p>";
+  auto docx = bomb("word/document.xml", "<w:document xmlns:w=\"w\"><w:body>", p, "<w:p><w:r><w:t>last</w:t></w:r></w:p></w:body></w:document>", {});
+  EXPECT_EQ(dxReadDocx(docx).error().text(),
+            "the part word/document.xml of this .docx unpacks to more than 300 MiB, the most one part may hold");
+  auto styles = bomb("word/styles.xml", "<w:styles xmlns:w=\"w\">", "<w:style w:styleId=\"s\"/>", "</w:styles>",
+                     {{"word/document.xml", "<w:document xmlns:w=\"w\"><w:body>" + p + "</w:body></w:document>"}});
+  EXPECT_EQ(dxReadDocx(styles).error().text(),
+            "the part word/styles.xml of this .docx unpacks to more than 300 MiB, the most one part may hold");
+  auto odt = bomb("content.xml", "<office:document-content><office:body><office:text>", "<text:p>paragraph</text:p>",
+                  "</office:text></office:body></office:document-content>", {});
+  EXPECT_EQ(dxReadODT(odt).error().text(),
+            "the part content.xml of this .odt unpacks to more than 300 MiB, the most one part may hold");
+}
+
 using dxtest::heading;
 using dxtest::para;
 
@@ -284,6 +382,41 @@ TEST(EPUBWriter, SplitLevels) {
     d.Blocks = c.blocks;
     EXPECT_EQ(titles(dxSplitChapters(d, "Doc")), c.want);
   }
+}
+
+// Footnotes and internal links keep their targets: each name is written once, in the chapter that
+// holds it, and a link into another chapter names that chapter's file. epubcheck finds no error.
+TEST(EPUBWriter, FootnotesAndInternalLinksKeepTheirTargets) {
+  auto dir = makeTempDir("epubnotes");
+  ASSERT_TRUE(dir);
+  ASSERT_TRUE(writeFile(*dir + "/b.md", "# Book\n\n## One\n\nSee the note[^1] and [the second part](#two) and "
+                                        "[nowhere](#missing).\n\n## Two\n\nBack to [one](#one), a second note[^n2].\n\n"
+                                        "| a | b |\n|---|---|\n| <span id=\"cell\">c</span> | d |\n\n"
+                                        "[^1]: The first note.\n[^n2]: The second note.\n"));
+  auto doc = dxMDSource(*dir + "/b.md");
+  ASSERT_TRUE(doc) << doc.error().text();
+  auto bytes = dxWriteEPUB(*doc, "Book");
+  ASSERT_TRUE(bytes);
+  ASSERT_TRUE(writeFile(*dir + "/b.epub", *bytes));
+  auto z = dxZip::open(*dir + "/b.epub");
+  ASSERT_TRUE(z);
+  const std::string one = *z->read("OEBPS/chap001.xhtml"), two = *z->read("OEBPS/chap002.xhtml");
+  for (const char* want : {"<h2><a id=\"one\"></a>One</h2>", "<a href=\"chap002.xhtml#two\">the second part</a>",
+                           "<a href=\"chap002.xhtml#fn-1\">1</a>", "<p><a id=\"fnref-1\"></a>See the note", "and nowhere."})
+    EXPECT_NE(one.find(want), std::string::npos) << want << " in\n" << one;
+  for (const char* want : {"<h2><a id=\"two\"></a>Two</h2>", "<a href=\"chap001.xhtml#one\">one</a>",
+                           "<a href=\"#fn-n2\">2</a>", "<li><a id=\"fn-1\"></a>The first note.",
+                           "<a href=\"chap001.xhtml#fnref-1\"", "<a id=\"cell\"></a><table>"})
+    EXPECT_NE(two.find(want), std::string::npos) << want << " in\n" << two;
+  if (access("/usr/share/java/epubcheck.jar", R_OK) != 0 || findOnPath("java").empty())
+    GTEST_SKIP() << "epubcheck (and java) is not installed";
+  ProcSpec ps;
+  ps.argv = {"java", "-jar", "/usr/share/java/epubcheck.jar", *dir + "/b.epub"};
+  ps.timeout = std::chrono::seconds(180);
+  auto r = runProcess(ps);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status, 0) << r->out << r->errTail;
+  EXPECT_NE(r->out.find("No errors or warnings detected"), std::string::npos) << r->out << r->errTail;
 }
 
 TEST(EPUBWriter, Package) {

@@ -34,9 +34,11 @@ constexpr const char* kHtmlStart =
 
 }  // namespace
 
-std::string dxXMLClean(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+namespace {
+
+// The text without the characters XML 1.0 does not allow, appended to out.
+void appendXMLClean(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size());
   size_t i = 0;
   while (i < text.size()) {
     char32_t c = utf8Next(text, i);
@@ -44,6 +46,13 @@ std::string dxXMLClean(std::string_view text) {
         c >= 0x10000)
       utf8Append(out, c);
   }
+}
+
+}  // namespace
+
+std::string dxXMLClean(std::string_view text) {
+  std::string out;
+  appendXMLClean(out, text);
   return out;
 }
 
@@ -120,13 +129,54 @@ Result<std::string> dxWriteEPUB(const dxDoc& doc, const std::string& title) {
                  "</rootfiles></container>");
   std::string items, spine, toc;
   std::vector<dxChapter> chapters = dxSplitChapters(doc, title);
+  // The names links point at, each written once in the chapter that holds its block; a link to a
+  // name in another chapter goes to that chapter's file, one to a name the book lacks is dropped.
+  std::vector<std::vector<std::string>> ids(chapters.size());
+  {
+    std::vector<size_t> chapterOf(doc.Blocks.size());
+    std::vector<size_t> first(chapters.size());
+    for (size_t c = 0, at = 0; c < chapters.size(); at += chapters[c].Blocks.size(), ++c) {
+      first[c] = at;
+      for (size_t k = 0; k < chapters[c].Blocks.size() && at + k < chapterOf.size(); ++k) chapterOf[at + k] = c;
+    }
+    std::map<std::string, size_t> where;
+    for (const dxAnchor& a : doc.Anchors) {
+      if (a.Block >= doc.Blocks.size() || a.ID.find_first_of(" \t\n\r\f") != std::string::npos) continue;
+      std::string id = dxXMLClean(a.ID);
+      if (id.empty() || !where.emplace(id, chapterOf[a.Block]).second) continue;
+      const size_t c = chapterOf[a.Block];
+      auto& names = ids[c];
+      names.resize(chapters[c].Blocks.size());
+      names[a.Block - first[c]] += "<a id=\"" + dxXE(id) + "\"></a>";
+    }
+    auto relink = [&](std::vector<dxRun>& runs, size_t c) {
+      for (dxRun& r : runs) {
+        if (r.Link.size() < 2 || r.Link[0] != '#') continue;
+        auto it = where.find(r.Link.substr(1));
+        if (it == where.end()) r.Link.clear();
+        else if (it->second != c) r.Link = sfmt("chap%03d.xhtml", static_cast<int>(it->second) + 1) + r.Link;
+      }
+    };
+    for (size_t c = 0; c < chapters.size(); ++c)
+      for (dxBlock& b : chapters[c].Blocks) {
+        relink(b.Runs, c);
+        for (auto& row : b.Rows)
+          for (dxCell& cell : row) relink(cell.Runs, c);
+      }
+  }
   for (size_t i = 0; i < chapters.size(); ++i) {
     int n = static_cast<int>(i) + 1;
     std::string file = sfmt("chap%03d.xhtml", n);
     std::string t = dxXE(dxXMLClean(chapters[i].Title));
     std::string page = std::string(kDecl) + kHtmlStart + "<head><meta charset=\"utf-8\"/><title>" + t +
-                       "</title><link rel=\"stylesheet\" type=\"text/css\" href=\"style.css\"/></head><body>\n" +
-                       dxXMLClean(dxBodyHTML(chapters[i].Blocks, src)) + "</body></html>";
+                       "</title><link rel=\"stylesheet\" type=\"text/css\" href=\"style.css\"/></head><body>\n";
+    {
+      // The chapter's blocks go as soon as its markup is made: a book is never held twice over.
+      std::string body = dxBodyHTML(chapters[i].Blocks, src, &ids[i]);
+      chapters[i].Blocks = std::vector<dxBlock>();
+      appendXMLClean(page, body);
+    }
+    page += "</body></html>";
     zw.deflate("OEBPS/" + file, page);
     items += sfmt("<item id=\"c%d\" href=\"%s\" media-type=\"application/xhtml+xml\"/>", n, file);
     spine += sfmt("<itemref idref=\"c%d\"/>", n);

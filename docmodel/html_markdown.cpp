@@ -517,6 +517,11 @@ class Converter {
       return list(n, ctx);
     }
     if (t == "li") {  // outside a list
+      if (ctx.inTable) {
+        if (!blank(ctx)) ctx.inl += ' ';
+        ctx.inl += "\u2022 " + inlineOf(n, ctx, true);
+        return;
+      }
       flush(ctx);
       return addBlock(ctx, item(n, "- ", ctx), Kind::List);
     }
@@ -710,6 +715,7 @@ class Converter {
   }
 
   void list(const HtmlNode* n, Ctx& ctx) {
+    if (ctx.inTable) return cellList(n, ctx);
     if (ctx.inCell) {
       for (const HtmlNode* c : n->children) {
         if (!blank(ctx)) ctx.inl += ' ';
@@ -783,6 +789,24 @@ class Converter {
     addBlock(ctx, std::move(out), Kind::List);
   }
 
+  // A list in a table cell stays in its cell: its items on lines of their own, parted by <br>, each
+  // after its bullet or number, as the cell's one line allows.
+  void cellList(const HtmlNode* n, Ctx& ctx) {
+    const bool ordered = n->name == "ol";
+    long long number = 1;
+    if (ordered)
+      if (auto s = parseInt(trimSpace(n->attrOr("start"))); s && *s >= 0 && *s < 1000000000) number = *s;
+    for (const HtmlNode* c : n->children) {
+      if (!c->isElement("li")) {
+        if (c->type == HtmlNode::Element) node(c, ctx);
+        continue;
+      }
+      while (!ctx.inl.empty() && ctx.inl.back() == ' ') ctx.inl.pop_back();
+      if (!ctx.inl.empty()) ctx.inl += "<br>";
+      ctx.inl += (ordered ? std::to_string(number++) + ". " : std::string("\u2022 ")) + inlineOf(c, ctx, true);
+    }
+  }
+
   void table(const HtmlNode* t, Ctx& ctx) {
     struct Row {
       std::vector<std::string> cells;
@@ -819,6 +843,13 @@ class Converter {
     }
     if (rows.empty()) return;  // an empty table does not even end the paragraph
     flush(ctx);
+    // The caption stands before the table in italics, as the other writers place it.
+    for (const HtmlNode* c : t->children) {
+      if (!c->isElement("caption")) continue;
+      Ctx it;
+      it.italic = true;
+      if (std::string cap = inlineOf(c, it); !cap.empty()) addBlock(ctx, "*" + cap + "*");
+    }
     size_t cols = 0;
     for (auto& r : rows) cols = std::max(cols, r.cells.size());
     for (auto& r : rows) {

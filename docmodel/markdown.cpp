@@ -56,6 +56,8 @@ Result<std::string> dxInlineImages(std::string_view html, std::string_view baseD
 }
 
 Result<std::string> dxMarkdownHTML(std::string_view markdown, std::string_view baseDir) {
+  // A conversion refuses what the viewer shows as text, so its result never lacks a table.
+  if (size_t cols = markdownTableColumns(markdown); cols > kMaxMarkdownColumns) return fail(markdownTooWide(cols));
   return dxInlineImages(renderMarkdown(markdown, baseDir), baseDir);
 }
 
@@ -100,6 +102,25 @@ Result<std::string> dxHTMLToMarkdown(std::string_view html) {
   return fail(md.error());
 }
 
+Result<std::string> dxBodyMarkdown(std::string_view body, std::string_view title, size_t pieceBytes) {
+  // The body of our own writer closes every tag where it opens: it is converted a piece at a time,
+  // so the parser's tree and ours never hold the whole page. Lists that meet across two pieces
+  // are parted as the converter parts them, by a blank line.
+  const auto pieces = dxTopLevelPieces(body, pieceBytes);
+  if (pieces.size() < 2) return dxHTMLToMarkdown(dxPageHTML(title, body));
+  std::string md;
+  for (std::string_view piece : pieces) {
+    HtmlTree tree = parseHtml(piece);
+    dxStripNodes(tree);
+    auto part = htmlTreeToMarkdown(tree);
+    if (!part) return dxHTMLToMarkdown(dxPageHTML(title, body));
+    if (part->empty()) continue;
+    if (!md.empty()) md += "\n\n";
+    md += *part;
+  }
+  return finish(std::move(md));
+}
+
 Result<dxDoc> dxHTMLSource(const std::string& path) {
   auto text = dxReadText(path);
   if (!text) return fail(text.error());
@@ -112,7 +133,14 @@ Result<dxDoc> dxMDSource(const std::string& path) {
   std::string dir = dirName(path);
   auto html = dxMarkdownHTML(*text, dir);
   if (!html) return fail(html.error());
-  return dxParseHTML(*html, dir);
+  return dxMarkdownDoc(*text, *html, dir);
+}
+
+dxDoc dxMarkdownDoc(std::string_view markdown, std::string_view html, std::string_view baseDir) {
+  // Without a "<" in the source every tag is the renderer's, each closed where it opens: the page
+  // can be walked a piece at a time.
+  if (markdown.find('<') != std::string_view::npos) return dxParseHTML(html, baseDir);
+  return dxParseHTMLPieces(dxTopLevelPieces(html, size_t(256) << 10), baseDir);
 }
 
 Result<dxDoc> dxTXTSource(const std::string& path) {

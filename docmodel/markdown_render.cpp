@@ -307,6 +307,40 @@ void wrapFootnotes(std::string& html) {
 
 std::string rewriteLocalLinks(std::string_view html, std::string_view baseDir);
 
+// A line without its container marks (block quotes, indentation), as a table row inside them is seen.
+std::string_view rowText(std::string_view line) {
+  size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '>')) ++i;
+  line.remove_prefix(i);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+// The cells of a row: pipes not escaped by a backslash split it; outer pipes open and close it.
+size_t rowCells(std::string_view row) {
+  if (row.empty()) return 0;
+  size_t pipes = 0;
+  for (size_t i = 0; i < row.size(); ++i) {
+    if (row[i] == '\\') ++i;
+    else if (row[i] == '|') ++pipes;
+  }
+  size_t cells = pipes + 1;
+  if (row.front() == '|') --cells;
+  if (row.size() > 1 && row.back() == '|' && row[row.size() - 2] != '\\') --cells;
+  return cells;
+}
+
+// A delimiter row: cells of dashes with optional colons, parted by at least one pipe.
+bool delimiterRow(std::string_view row) {
+  bool dash = false, pipe = false;
+  for (char c : row) {
+    if (c == '-') dash = true;
+    else if (c == '|') pipe = true;
+    else if (c != ':' && c != ' ' && c != '\t') return false;
+  }
+  return dash && pipe;
+}
+
 // The renderer's page, its local links rewritten on the way out of the renderer's buffer.
 std::string render(std::string_view md, std::string_view baseDir) {
   ensureExtensions();
@@ -314,7 +348,10 @@ std::string render(std::string_view md, std::string_view baseDir) {
   arenaScope scope;
   cmark_parser* parser = cmark_parser_new_with_mem(kOptions, &kArenaMem);
   if (!parser) return "<pre>" + htmlEscape("could not start the Markdown renderer") + "</pre>";
+  const size_t widest = markdownTableColumns(md);
+  const bool tables = widest <= kMaxMarkdownColumns;
   for (const char* name : kExtensions) {
+    if (!tables && std::string_view(name) == "table") continue;
     if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name))
       cmark_parser_attach_syntax_extension(parser, ext);
   }
@@ -327,7 +364,8 @@ std::string render(std::string_view md, std::string_view baseDir) {
     cmark_llist* exts = cmark_parser_get_syntax_extensions(parser);
     addHeadingIds(doc, &kArenaMem);
     char* out = cmark_render_html_with_mem(doc, kOptions, exts, &kArenaMem);
-    if (out) html = rewriteLocalLinks(out, baseDir);
+    if (!tables) html = "<p><em>" + htmlEscape(markdownTooWide(widest) + ": its tables are shown as text.") + "</em></p>\n";
+    if (out) html += rewriteLocalLinks(out, baseDir);
     // The footnote section holds no address the rewriting could change.
     wrapFootnotes(html);
   }
@@ -395,5 +433,24 @@ std::string rewriteLocalLinks(std::string_view html, std::string_view baseDir) {
 }  // namespace
 
 std::string renderMarkdown(std::string_view markdown, std::string_view baseDir) { return render(markdown, baseDir); }
+
+size_t markdownTableColumns(std::string_view md) {
+  size_t widest = 0, prevCells = 0;
+  for (size_t at = 0; at < md.size();) {
+    size_t nl = md.find('\n', at);
+    std::string_view row = rowText(md.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at));
+    at = nl == std::string_view::npos ? md.size() : nl + 1;
+    const size_t cells = rowCells(row);
+    // Only a delimiter row under a header row of as many cells makes a table.
+    if (cells > widest && cells == prevCells && delimiterRow(row)) widest = cells;
+    prevCells = cells;
+  }
+  return widest;
+}
+
+std::string markdownTooWide(size_t columns) {
+  return "a table of " + std::to_string(columns) + " columns is wider than the " + std::to_string(kMaxMarkdownColumns) +
+         " a Markdown table may have";
+}
 
 }  // namespace mq

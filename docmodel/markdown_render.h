@@ -6,8 +6,18 @@
 
 namespace mq {
 
+// The widest table the renderer takes: its table extension spends time growing with the square of a
+// table's columns, so past this a table would hold the renderer for minutes.
+inline constexpr size_t kMaxMarkdownColumns = 2048;
+
 // GitHub extensions, footnotes, heading ids and raw HTML; relative src and href values become file
-// URLs against baseDir (left alone when baseDir is empty). Never fails.
+// URLs against baseDir (left alone when baseDir is empty). Never fails: a text with a table wider
+// than kMaxMarkdownColumns is rendered without tables, after a note that says so.
 std::string renderMarkdown(std::string_view markdown, std::string_view baseDir);
+// The column count of the widest table in the text (a header row followed by a delimiter row of
+// as many cells), found in one pass over the lines; 0 when there is none.
+size_t markdownTableColumns(std::string_view markdown);
+// "a table of 60000 columns is wider than the 2048 a Markdown table may have".
+std::string markdownTooWide(size_t columns);
 
 }  // namespace mq

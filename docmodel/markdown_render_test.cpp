@@ -97,5 +97,51 @@ TEST(RenderMarkdown, EmptyAndOddInput) {
   EXPECT_NE(renderMarkdown(nul, "/d").find("a\xEF\xBF\xBD" "b"), std::string::npos);
 }
 
+std::string wideTable(size_t cols, const std::string& prefix = "") {
+  std::string head = prefix + "|", rule = prefix + "|", row = prefix + "|";
+  for (size_t i = 0; i < cols; ++i) {
+    head += "h|";
+    rule += "-|";
+    row += "c|";
+  }
+  return head + "\n" + rule + "\n" + row + "\n";
+}
+
+size_t count(const std::string& s, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = 0; (at = s.find(what, at)) != std::string::npos; at += what.size()) ++n;
+  return n;
+}
+
+// The table extension's time grows with the square of a table's columns: the widest table is found
+// in one pass first, and one past the cap is shown as text after a note instead of holding the
+// renderer for minutes. Tables up to the cap render as before.
+TEST(RenderMarkdown, TablesWiderThanTheCapAreShownAsText) {
+  struct Case {
+    std::string md;
+    size_t columns;
+  } cases[] = {
+      {"|a|b|\n|:-|-:|\n|1|2|\n", 2},
+      {"a | b | c\n--- | :---: | ---\n", 3},
+      {"> | a | b |\n> |---|---|\n", 2},
+      {"|a|b|\n|-|-|-|\n", 0},           // header and delimiter differ: no table
+      {"|a\\|b|\n|-|\n", 1},             // an escaped pipe splits nothing
+      {"x\n---\n", 0},                   // a heading underline, not a table
+      {wideTable(kMaxMarkdownColumns), kMaxMarkdownColumns},
+      {"text\n\n" + wideTable(60000, "  "), 60000},
+  };
+  for (const Case& c : cases) EXPECT_EQ(markdownTableColumns(c.md), c.columns) << c.md.substr(0, 40);
+
+  std::string atCap = renderMarkdown(wideTable(kMaxMarkdownColumns), "");
+  EXPECT_EQ(count(atCap, "<th>h</th>"), kMaxMarkdownColumns);
+  EXPECT_EQ(atCap.find("<em>"), std::string::npos);
+  std::string wide = renderMarkdown("# T\n\n" + wideTable(60000), "");
+  EXPECT_TRUE(wide.starts_with("<p><em>a table of 60000 columns is wider than the 2048 a Markdown table may have: its "
+                               "tables are shown as text.</em></p>\n<h1"))
+      << wide.substr(0, 200);
+  EXPECT_EQ(wide.find("<table"), std::string::npos);
+  EXPECT_NE(wide.find("|h|h|h|"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace mq

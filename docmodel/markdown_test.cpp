@@ -10,6 +10,7 @@
 #include "base/proc.h"
 #include "base/str.h"
 #include "docmodel/doc.h"
+#include "docmodel/doc_testutil.h"
 #include "docmodel/images.h"
 #include "docmodel/markdown_render.h"
 #include "docmodel/walker.h"
@@ -91,6 +92,12 @@ TEST(HTMLToMarkdown, Markup) {
       {"<p>x-www.e.com/_a_ and http://_x_/y</p>", "x-www.e.com/\\_a\\_ and http://\\_x\\_/y\n"},
       {"<p>\\https://e.com/a_b~c?x=1&amp;y=[2]&lt;2 ftp://f.org/_x_</p>",
        "\\\\https://e.com/a_b~c?x=1&y=[2]<2 ftp://f.org/_x_\n"},
+      // A list in a table cell stays in its cell; the caption stands before the table in italics.
+      {"<table><caption>The <em>big</em> caption</caption><tr><th>A</th><th>B</th></tr><tr><td><ul><li>x</li>"
+       "<li><p>y</p></li></ul></td><td>plain</td></tr><tr><td>intro<ol start=\"3\"><li>c</li><li>d</li></ol></td>"
+       "<td><li>stray</li></td></tr></table>",
+       "*The big caption*\n\n| A                     | B       |\n| --------------------- | ------- |\n"
+       "| \u2022 x<br>\u2022 y            | plain   |\n| intro<br>3. c<br>4. d | \u2022 stray |\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(md(c.html), c.want) << c.html;
 }
@@ -207,6 +214,94 @@ TEST(HTMLToMarkdown, SpecialCharactersReadBack) {
     std::string m = md(page);
     ASSERT_EQ(dxDocText(dxParseHTML(page, "")), dxDocText(dxParseHTML(dxMarkdownHTML(m, "").value(), ""))) << page << "\n" << m;
   }
+}
+
+// A conversion does not show a too-wide table as text: it refuses, naming the table and the cap.
+TEST(MarkdownPage, TooWideTableRefused) {
+  std::string md = "|";
+  std::string rule = "|";
+  for (int i = 0; i < 3000; ++i) {
+    md += "c|";
+    rule += "-|";
+  }
+  md += "\n" + rule + "\n";
+  const std::string want = "a table of 3000 columns is wider than the 2048 a Markdown table may have";
+  EXPECT_EQ(dxMarkdownHTML(md, "").error().text(), want);
+  EXPECT_EQ(dxMarkdownPage(md, "", "t").error().text(), want);
+  auto dir = makeTempDir("mdwide");
+  ASSERT_TRUE(dir);
+  ASSERT_TRUE(writeFile(*dir + "/w.md", md));
+  EXPECT_EQ(dxMDSource(*dir + "/w.md").error().text(), want);
+}
+
+// Rendered Markdown walked a piece at a time gives the document the whole page gives.
+TEST(MarkdownPage, WalkedInPiecesAsWhole) {
+  const std::string md =
+      "# Title\n\nSome *emphasis*, **strong** and `code` with a [link](#two) and a note[^1].\n\n"
+      "- a\n- b\n  - nested\n\n1. one\n2. two\n\n> quote\n>\n> > deeper\n\n```\ncode\n```\n\n```\nmore\n```\n\n"
+      "| h | i |\n|---|---|\n| - | x |\n\n- [x] done\n\n* * *\n\n## Two\n\ntext www.example.com\n\n[^1]: The note.\n";
+  auto html = dxMarkdownHTML(md, "");
+  ASSERT_TRUE(html);
+  auto pieces = dxTopLevelPieces(*html, 1);
+  EXPECT_GT(pieces.size(), 10u);
+  std::string joined;
+  for (auto p : pieces) joined += p;
+  EXPECT_EQ(joined, *html);
+  dxDoc whole = dxParseHTML(*html, ""), cut = dxMarkdownDoc(md, *html, "");
+  dxDoc each = dxParseHTMLPieces(pieces, "");
+  for (const dxDoc* d : {&cut, &each}) {
+    EXPECT_EQ(dxtest::shape(*d), dxtest::shape(whole));
+    ASSERT_EQ(d->Anchors.size(), whole.Anchors.size());
+    for (size_t i = 0; i < whole.Anchors.size(); ++i) {
+      EXPECT_EQ(d->Anchors[i].ID, whole.Anchors[i].ID);
+      EXPECT_EQ(d->Anchors[i].Block, whole.Anchors[i].Block);
+    }
+  }
+  // Markup left open, or closed twice, is not cut.
+  EXPECT_EQ(dxTopLevelPieces("<p>a</p><div><p>b</p>", 1).size(), 1u);
+  EXPECT_EQ(dxTopLevelPieces("<p>a</p></div><p>b</p>", 1).size(), 1u);
+}
+
+// A document's page converted to Markdown a piece at a time gives what the whole page gives,
+// lists that meet across pieces included.
+TEST(HTMLToMarkdown, BodyInPiecesAsWholePage) {
+  dxDoc d;
+  auto add = [&](dxBlock b) { d.Blocks.push_back(std::move(b)); };
+  for (int i = 0; i < 4000; ++i) {
+    add(dxtest::heading(2, "Part"));
+    add(dxtest::para("A paragraph with <markup> & \"quotes\" * _ [x] | pipes."));
+    add(dxtest::item(false, 0, 2 * i + 1, "bullet"));
+    add(dxtest::item(false, 1, 2 * i + 1, "nested"));
+    add(dxtest::item(true, 0, 2 * i + 2, "numbered right after"));
+    dxBlock q = dxtest::para("quoted");
+    q.Quote = 1;
+    add(std::move(q));
+    dxBlock c;
+    c.Kind = "code";
+    c.Runs = {dxText("int x;")};
+    add(std::move(c));
+    dxBlock t;
+    t.Kind = "table";
+    t.Rows = {{dxCell{{dxText("h")}, true}}, {dxCell{{dxText("v")}, false}}};
+    add(std::move(t));
+    dxBlock hr;
+    hr.Kind = "hr";
+    add(std::move(hr));
+  }
+  const std::string body = dxBodyHTML(d.Blocks, dxDataImgSrc);
+  ASSERT_GT(dxTopLevelPieces(body, size_t(256) << 10).size(), 2u);
+  auto whole = dxHTMLToMarkdown(dxDocHTML(d, "t"));
+  auto pieces = dxBodyMarkdown(body, dxDocTitle(d, "t"));
+  ASSERT_TRUE(whole && pieces);
+  EXPECT_TRUE(*whole == *pieces);
+  EXPECT_NE(pieces->find("- bullet\n  - nested\n\n1. numbered right after"), std::string::npos);
+  // Cut after every top-level element.
+  dxDoc small;
+  small.Blocks.assign(d.Blocks.begin(), d.Blocks.begin() + 18);
+  const std::string few = dxBodyHTML(small.Blocks, dxDataImgSrc);
+  auto each = dxBodyMarkdown(few, "t", 1);
+  ASSERT_TRUE(each);
+  EXPECT_EQ(*each, *dxHTMLToMarkdown(dxDocHTML(small, "t")));
 }
 
 TEST(MarkdownPage, TitleAndPictures) {
@@ -347,6 +442,28 @@ void cells(const Json& v, std::vector<std::string>& out) {
   } else if (v.is_object()) {
     for (auto& [k, x] : v.items()) cells(x, out);
   }
+}
+
+// pandoc reads a table whose cells hold lists as one table (no list beside it), its caption before it.
+TEST(Peers, PandocReadsListsInCells) {
+  if (findOnPath("pandoc").empty()) GTEST_SKIP() << "pandoc is not installed";
+  ProcSpec spec;
+  spec.argv = {"pandoc", "-f", "gfm", "-t", "json"};
+  spec.input = md("<table><caption>Cap</caption><tr><th>A</th><th>B</th></tr><tr><td><ul><li>x</li><li>y</li></ul>"
+                  "</td><td>plain</td></tr></table>");
+  auto r = runProcess(spec);
+  ASSERT_TRUE(r && r->status == 0);
+  auto j = jsonDecode(r->out);
+  ASSERT_TRUE(j);
+  std::vector<std::string> kinds;
+  for (const auto& b : (*j)["blocks"]) kinds.push_back(b.value("t", ""));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"Para", "Table"})) << *spec.input;
+  std::vector<std::string> theirs;
+  cells(*j, theirs);
+  ASSERT_EQ(theirs.size(), 4u) << *spec.input;
+  EXPECT_NE(theirs[2].find("\u2022 x"), std::string::npos) << theirs[2];
+  EXPECT_NE(theirs[2].find("\u2022 y"), std::string::npos) << theirs[2];
+  EXPECT_EQ(theirs[3], "plain");
 }
 
 TEST(Peers, PandocFindsOurTableCells) {

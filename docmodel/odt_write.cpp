@@ -305,8 +305,11 @@ Result<std::string> dxWriteODT(const dxDoc& doc, const std::string& title) {
              "</office:font-face-decls><office:automatic-styles>";
   for (const auto& s : w.autoStyles) content += s;
   content += dxODTAutoStyles();
-  content += "</office:automatic-styles><office:body><office:text>" + body +
-             "</office:text></office:body></office:document-content>";
+  // Appended in place and dropped at once: the body is never held three times over.
+  content += "</office:automatic-styles><office:body><office:text>";
+  content += body;
+  body = std::string();
+  content += "</office:text></office:body></office:document-content>";
 
   std::string meta = kDecl;
   meta += std::string("<office:document-meta") + kNamespaces + "><office:meta><dc:title>" + dxXE(title) +
@@ -329,6 +332,7 @@ Result<std::string> dxWriteODT(const dxDoc& doc, const std::string& title) {
 
   zw.store("mimetype", "application/vnd.oasis.opendocument.text");
   zw.deflate("content.xml", content);
+  content = std::string();
   zw.deflate("styles.xml", dxODTStyles());
   zw.deflate("meta.xml", meta);
   for (const auto& m : w.media) zw.store(m.name, m.data);

@@ -16,15 +16,17 @@ std::string dxUTCStamp(int64_t t, bool zone) {
 }
 
 bool dxPkg::spend(int64_t n) {
-  if (over_) return false;
+  if (over()) return false;
   left_ -= n;
+  spent_ += n;
   if (left_ < 0) over_ = true;
   return !over_;
 }
 
 std::optional<std::string> dxPkg::read(std::string_view name) {
-  if (over_) return std::nullopt;
+  if (over()) return std::nullopt;
   auto bytes = z_.read(name);
+  if (!z_.capped().empty()) return std::nullopt;
   if (!bytes || !spend(static_cast<int64_t>(bytes->size()))) return std::nullopt;
   return bytes;
 }
@@ -38,11 +40,12 @@ std::optional<dxNode> dxPkg::xml(std::string_view name) {
 }
 
 std::shared_ptr<dxImg> dxPkg::image(const std::string& name, const std::string& alt) {
-  if (over_) return nullptr;
+  if (over()) return nullptr;
   auto it = images_.find(name);
   if (it == images_.end()) {
     std::shared_ptr<dxImg> img;
     if (auto bytes = z_.read(name)) {
+      if (!z_.capped().empty()) return nullptr;
       // A part that is no picture is not read again, but its unpacking is spent once: a package
       // of many large parts that are no pictures stops early too.
       const auto size = static_cast<int64_t>(bytes->size());
@@ -58,6 +61,14 @@ std::shared_ptr<dxImg> dxPkg::image(const std::string& name, const std::string& 
   return copy;
 }
 
-Error dxPkg::overError() const { return Error(sfmt("this .%s unpacks to more than 1 GiB", ext_)); }
+Error dxPkg::overError() const {
+  if (!z_.capped().empty()) return dxCappedError(z_, ext_);
+  return Error(sfmt("this .%s unpacks to more than 1 GiB", ext_));
+}
+
+Error dxCappedError(const dxZip& z, std::string_view ext) {
+  return Error(sfmt("the part %s of this .%s unpacks to more than 300 MiB, the most one part may hold", z.capped(),
+                    std::string(ext)));
+}
 
 }  // namespace mq

@@ -17,9 +17,15 @@
 namespace mq {
 
 inline constexpr int64_t kDxPackageBudget = int64_t(1) << 30;  // 1 GiB of part bytes per package
+// What the parts a package lists more than once (a chapter in the spine, a slide in the deck) may
+// add to the document: a part is read once, each further showing is a copy that counts here.
+inline constexpr int64_t kDxRepeatBudget = int64_t(8) << 20;
 
 // A package writer's time stamp in UTC: 2025-03-01T09:05:07, with "Z" when zone is set.
 std::string dxUTCStamp(int64_t unixSeconds, bool zone);
+
+// A part of the package was cut at the part cap: the conversion fails naming the part and the cap.
+Error dxCappedError(const dxZip& z, std::string_view ext);
 
 class dxPkg {
  public:
@@ -34,14 +40,19 @@ class dxPkg {
   // A picture part made into a record once; each showing spends its size again. A showing with
   // another alternative text gets a copy, so the first one's record is never changed.
   std::shared_ptr<dxImg> image(const std::string& name, const std::string& alt);
-  bool over() const { return over_; }
+  // The budget is gone, or a part read passed the part cap (its bytes would be cut).
+  bool over() const { return over_ || !z_.capped().empty(); }
   Error overError() const;
+  // Part bytes spent so far; a part shown again from what was read once spends them again.
+  int64_t spent() const { return spent_; }
+  bool spendAgain(int64_t n) { return spend(n); }
 
  private:
   bool spend(int64_t n);
   const dxZip& z_;
   std::string ext_;
   int64_t left_;
+  int64_t spent_ = 0;
   bool over_ = false;
   std::map<std::string, std::shared_ptr<dxImg>> images_;
 };

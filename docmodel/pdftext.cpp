@@ -57,6 +57,66 @@ bool isLower(char32_t c) { return utf8proc_category(static_cast<utf8proc_int32_t
 
 void popplerToLog(const char* msg) { logf("DEBUG", "poppler: %s", msg); }
 
+enum class Dir { L, R, Num, Neutral };
+
+Dir dirOf(char32_t c) {
+  switch (utf8proc_get_property(static_cast<utf8proc_int32_t>(c))->bidi_class) {
+    case UTF8PROC_BIDI_CLASS_R:
+    case UTF8PROC_BIDI_CLASS_AL:
+      return Dir::R;
+    case UTF8PROC_BIDI_CLASS_L:
+      return Dir::L;
+    case UTF8PROC_BIDI_CLASS_EN:
+    case UTF8PROC_BIDI_CLASS_AN:
+      return Dir::Num;
+    default:
+      return Dir::Neutral;
+  }
+}
+
+// A line as the page draws it, left to right, turned into reading order: each stretch of
+// right-to-left text (from its first right-to-left letter to its last, with the spaces and
+// punctuation between) is reversed, numbers inside it keeping their own order.
+std::string logicalOrder(const std::string& visual) {
+  if (std::all_of(visual.begin(), visual.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return visual;
+  std::vector<char32_t> cps;
+  bool rtl = false;
+  for (size_t i = 0; i < visual.size();) {
+    cps.push_back(utf8Next(visual, i));
+    rtl = rtl || dirOf(cps.back()) == Dir::R;
+  }
+  if (!rtl) return visual;
+  for (size_t i = 0; i < cps.size();) {
+    if (dirOf(cps[i]) != Dir::R) {
+      ++i;
+      continue;
+    }
+    size_t end = i + 1, last = i;
+    for (; end < cps.size(); ++end) {
+      Dir d = dirOf(cps[end]);
+      if (d == Dir::L) break;
+      if (d == Dir::R) last = end;
+    }
+    std::reverse(cps.begin() + i, cps.begin() + last + 1);
+    for (size_t k = i; k <= last;) {
+      if (dirOf(cps[k]) != Dir::Num) {
+        ++k;
+        continue;
+      }
+      size_t e = k;
+      while (e <= last && dirOf(cps[e]) == Dir::Num) ++e;
+      std::reverse(cps.begin() + k, cps.begin() + e);
+      k = e;
+    }
+    i = last + 1;
+  }
+  std::string out;
+  out.reserve(visual.size());
+  for (char32_t c : cps) utf8Append(out, c);
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> regexpSplitBlank(const std::string& text) {
@@ -94,6 +154,7 @@ dxPDFPage dxPDFParas(const std::vector<dxPDFPiece>& pieces, const std::string& p
     }
     prev = &p;
   }
+  for (dxPDFLine& l : lines) l.text = logicalOrder(l.text);
   dxPDFPage page;
   if (lines.empty()) {
     for (const std::string& piece : regexpSplitBlank(plainText)) {

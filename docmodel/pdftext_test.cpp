@@ -31,6 +31,13 @@ TEST(PDFText, LinesAndSpaces) {
       {{piece(700, "a", 72, 10), piece(700, "b", 82, 10)}, "ab"},         // touching
       {{piece(700, "a", 72, 10), piece(700, " b", 90, 10)}, "a b"},       // already spaced
       {{piece(700, "a\r\n", 72, 10), piece(700, "\n"), piece(701, "c", 100, 5)}, "a c"},
+      // Right-to-left words are drawn from the left, each letter where it shows: the line reads
+      // them back in their own order, numbers among them left as they are.
+      {{piece(700, "go", 72, 10), piece(700, "\u05dd\u05dc\u05d5\u05e2", 90, 10),
+        piece(700, "\u05dd\u05d5\u05dc\u05e9", 108, 10), piece(700, "now", 126, 10)},
+       "go \u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd now"},
+      {{piece(700, "\u05d0", 72, 10), piece(700, "12", 90, 10), piece(700, "\u05d1.", 108, 10)},
+       "\u05d1 12 \u05d0."},
   };
   for (const auto& r : rows) {
     dxPDFPage p = dxPDFParas(r.pieces, "");
@@ -194,6 +201,69 @@ TEST_F(PDFFiles, PrintedByOtherProgramsAndLocked) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "this PDF is protected by a password");
   EXPECT_FALSE(pathExists(dir + "/locked.txt"));
+}
+
+// A LibreOffice PDF of a list, a table, right-to-left text and two columns: the pieces come in the
+// page's drawing order, as pdftotext -raw prints them, with each right-to-left run in its logical
+// order (the page draws such a run's words from the left).
+TEST_F(PDFFiles, DrawingOrderAsLibreOfficeWroteIt) {
+  if (findOnPath("soffice").empty()) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  const std::string ns =
+      "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+      "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+      "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+      "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\"";
+  const std::string styles =
+      "<office:automatic-styles><text:list-style style:name=\"L1\"><text:list-level-style-bullet text:level=\"1\" "
+      "text:bullet-char=\"\u2022\"><style:list-level-properties text:list-level-position-and-space-mode=\"label-alignment\">"
+      "<style:list-level-label-alignment text:label-followed-by=\"listtab\" text:list-tab-stop-position=\"0.5in\" "
+      "fo:text-indent=\"-0.25in\" fo:margin-left=\"0.5in\"/></style:list-level-properties></text:list-level-style-bullet>"
+      "</text:list-style>"
+      "<style:style style:name=\"Cols\" style:family=\"section\"><style:section-properties><style:columns "
+      "fo:column-count=\"2\" fo:column-gap=\"0.5in\"/></style:section-properties></style:style>"
+      "<style:style style:name=\"Next\" style:family=\"paragraph\"><style:paragraph-properties "
+      "fo:break-before=\"column\"/></style:style>"
+      "<style:style style:name=\"RTL\" style:family=\"paragraph\"><style:paragraph-properties "
+      "style:writing-mode=\"rl-tb\" fo:text-align=\"end\"/></style:style></office:automatic-styles>";
+  auto cell = [](const char* t) { return std::string("<table:table-cell><text:p>") + t + "</text:p></table:table-cell>"; };
+  const std::string body =
+      "<text:list text:style-name=\"L1\"><text:list-item><text:p>bullet one</text:p></text:list-item><text:list-item>"
+      "<text:p>bullet two</text:p></text:list-item></text:list>"
+      "<table:table><table:table-column table:number-columns-repeated=\"3\"/><table:table-row>" + cell("Left") +
+      cell("Center") + cell("Right") + "</table:table-row><table:table-row>" + cell("a") + cell("bold cell") + cell("b") +
+      "</table:table-row></table:table>"
+      "<text:p>English then \u0639\u0631\u0628\u064a \u0646\u0635 and \u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd end.</text:p>"
+      "<text:p text:style-name=\"RTL\">\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd</text:p>"
+      "<text:section text:style-name=\"Cols\" text:name=\"S\"><text:p>Left column words.</text:p><text:p>Left "
+      "second line.</text:p><text:p text:style-name=\"Next\">Right column words.</text:p><text:p>Right second "
+      "line.</text:p></text:section>";
+  ASSERT_TRUE(writeFile(dir + "/made.fodt", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document " + ns +
+                                                " office:version=\"1.3\" office:mimetype=\"application/vnd.oasis."
+                                                "opendocument.text\">" + styles + "<office:body><office:text>" + body +
+                                                "</office:text></office:body></office:document>"));
+  ProcSpec ps;
+  ps.argv = {"soffice", "-env:UserInstallation=file://" + dir + "/profile", "--headless", "--convert-to", "pdf",
+             "--outdir", dir, dir + "/made.fodt"};
+  auto made = runProcess(ps);
+  ASSERT_TRUE(made && made->status == 0 && pathExists(dir + "/made.pdf"));
+  ASSERT_TRUE(convert(dir + "/made.pdf", "txt", dir + "/made.txt"));
+  const std::string got = *readFile(dir + "/made.txt");
+  // Each list item is a paragraph of its own, as a line that starts with a marker is.
+  for (const char* want : {"\u2022 bullet one\n\n\u2022 bullet two\n", "Left Center Right\na bold cell b\n",
+                           "English then \u0639\u0631\u0628\u064a \u0646\u0635 and \u05e9\u05dc\u05d5\u05dd "
+                           "\u05e2\u05d5\u05dc\u05dd end.\n",
+                           "\n\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd\n",
+                           "Left column words.\nLeft second line.\n", "Right column words.\nRight second line.\n"})
+    EXPECT_NE(got.find(want), std::string::npos) << want << " in\n" << got;
+  EXPECT_LT(got.find("Left column words."), got.find("Right column words."));
+  // pdftotext -raw, the same library's own drawing-order text, reads the left-to-right lines alike.
+  if (findOnPath("pdftotext").empty()) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+  ps.argv = {"pdftotext", "-raw", dir + "/made.pdf", "-"};
+  auto raw = runProcess(ps);
+  ASSERT_TRUE(raw && raw->status == 0);
+  for (const char* line : {"\u2022 bullet one\n\u2022 bullet two\n", "Left Center Right\na bold cell b\n"})
+    EXPECT_NE(raw->out.find(line), std::string::npos) << line << " in\n" << raw->out;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 
 #include "base/format.h"
 #include "base/str.h"
@@ -99,6 +101,54 @@ struct SlideWalk {
   }
 };
 
+dxBlock slideHeading(size_t n, const std::string& title) {
+  dxBlock h;
+  h.Kind = "h";
+  h.Level = 2;
+  std::string head = sfmt("Slide %d", static_cast<int>(n) + 1);
+  if (!title.empty()) head += ": " + title;
+  h.Runs = {dxText(std::move(head))};
+  return h;
+}
+
+// What a copy of the block adds to the document: its text, and a little for each run.
+int64_t blockWeight(const dxBlock& b) {
+  int64_t w = 16;
+  auto runs = [&w](const std::vector<dxRun>& rs) {
+    for (const dxRun& r : rs) w += 8 + static_cast<int64_t>(r.Text.size() + r.Link.size());
+  };
+  runs(b.Runs);
+  for (const auto& row : b.Rows)
+    for (const dxCell& c : row) runs(c.Runs);
+  return w;
+}
+
+// The slide's speaker notes as one italic paragraph, or none.
+std::optional<dxBlock> readNotes(dxPkg& pkg, const std::string& slide) {
+  std::string dir = folderOf(slide);
+  std::vector<std::string> notes;
+  for (const auto& [id, rel] : dxReadRels(pkg.zip(), dxRelsPathFor(slide))) {
+    if (!rel.Type.ends_with("/notesSlide")) continue;
+    auto ns = pkg.xml(dxResolve(dir, rel.Target));
+    if (!ns) continue;
+    const dxNode* tree = ns->find("spTree");
+    for (const dxNode* sp : dxKids(tree, "sp")) {
+      if (dxAttr(sp->find("ph"), "type") != "body") continue;
+      for (const dxNode* p : dxKids(sp->kid("txBody"), "p")) {
+        std::string t = paraText(*p);
+        if (!t.empty()) notes.push_back(std::move(t));
+      }
+    }
+  }
+  if (notes.empty()) return std::nullopt;
+  dxBlock p;
+  p.Kind = "p";
+  dxRun r = dxText("Notes: " + join(notes, " "));
+  r.I = true;
+  p.Runs = {std::move(r)};
+  return p;
+}
+
 }  // namespace
 
 std::vector<dxRun> dxPPTXRuns(const dxNode& p) {
@@ -150,46 +200,68 @@ Result<dxDoc> dxReadPPTX(const std::string& path, int64_t budget) {
   dxDoc doc;
   if (auto core = pkg.xml("docProps/core.xml"))
     if (const dxNode* t = core->find("title")) doc.Title = std::string(trimSpace(t->allText()));
+  // A slide listed again is walked once: its blocks are copied (with list ids of their own), and
+  // what the copies add is counted against the repeat budget (and its part bytes against the
+  // package's).
+  struct Walked {
+    bool read = false;
+    std::string title;
+    size_t at = 0, count = 0;  // its blocks in the document (after the heading): shapes, then notes
+    int firstList = 0, lists = 0;
+    int64_t partBytes = 0, weight = 0;
+  };
+  std::map<std::string, Walked> walked;
+  int64_t repeated = 0;
   int listCounter = 0;
   for (size_t n = 0; n < slides.size(); ++n) {
-    auto slide = pkg.xml(slides[n]);
-    if (pkg.over()) return fail(pkg.overError());
-    if (!slide) continue;
-    SlideWalk w{listCounter, "", {}};
-    if (const dxNode* tree = slide->find("spTree")) w.walk(*tree, 0);
-    dxBlock h;
-    h.Kind = "h";
-    h.Level = 2;
-    std::string head = sfmt("Slide %d", static_cast<int>(n) + 1);
-    if (!w.title.empty()) head += ": " + w.title;
-    h.Runs = {dxText(head)};
-    doc.Blocks.push_back(std::move(h));
-    if (doc.Title.empty() && n == 0 && !w.title.empty()) doc.Title = w.title;
-    for (auto& b : w.blocks) doc.Blocks.push_back(std::move(b));
-    std::string dir = folderOf(slides[n]);
-    std::vector<std::string> notes;
-    for (const auto& [id, rel] : dxReadRels(*z, dxRelsPathFor(slides[n]))) {
-      if (!rel.Type.ends_with("/notesSlide")) continue;
-      auto ns = pkg.xml(dxResolve(dir, rel.Target));
-      if (!ns) continue;
-      const dxNode* tree = ns->find("spTree");
-      for (const dxNode* sp : dxKids(tree, "sp")) {
-        if (dxAttr(sp->find("ph"), "type") != "body") continue;
-        for (const dxNode* p : dxKids(sp->kid("txBody"), "p")) {
-          std::string t = paraText(*p);
-          if (!t.empty()) notes.push_back(std::move(t));
-        }
+    auto seen = walked.find(slides[n]);
+    const bool again = seen != walked.end();
+    if (again) {
+      if (!pkg.spendAgain(seen->second.partBytes)) return fail(pkg.overError());
+      repeated += seen->second.weight;
+      if (repeated > kDxRepeatBudget)
+        return fail(sfmt("the slides listed more than once in this .pptx add more than %d MiB of text",
+                         static_cast<int>(kDxRepeatBudget >> 20)));
+    } else {
+      seen = walked.emplace(slides[n], Walked{}).first;
+      Walked& s = seen->second;
+      const int64_t before = pkg.spent();
+      auto slide = pkg.xml(slides[n]);
+      if (pkg.over()) return fail(pkg.overError());
+      s.read = slide.has_value();
+      if (!s.read) {
+        s.partBytes = pkg.spent() - before;
+        continue;
       }
+      s.firstList = listCounter;
+      SlideWalk w{listCounter, "", {}};
+      if (const dxNode* tree = slide->find("spTree")) w.walk(*tree, 0);
+      slide.reset();
+      s.lists = listCounter - s.firstList;
+      s.title = std::move(w.title);
+      doc.Blocks.push_back(slideHeading(n, s.title));
+      if (doc.Title.empty() && n == 0 && !s.title.empty()) doc.Title = s.title;
+      s.at = doc.Blocks.size();
+      for (auto& b : w.blocks) doc.Blocks.push_back(std::move(b));
+      if (auto notes = readNotes(pkg, slides[n])) doc.Blocks.push_back(std::move(*notes));
+      if (pkg.over()) return fail(pkg.overError());
+      s.count = doc.Blocks.size() - s.at;
+      s.partBytes = pkg.spent() - before;
+      s.weight = static_cast<int64_t>(s.title.size()) + 16;
+      for (size_t i = s.at; i < doc.Blocks.size(); ++i) s.weight += blockWeight(doc.Blocks[i]);
+      continue;
     }
-    if (pkg.over()) return fail(pkg.overError());
-    if (!notes.empty()) {
-      dxBlock p;
-      p.Kind = "p";
-      dxRun r = dxText("Notes: " + join(notes, " "));
-      r.I = true;
-      p.Runs = {std::move(r)};
-      doc.Blocks.push_back(std::move(p));
+    const Walked& s = seen->second;
+    if (!s.read) continue;
+    doc.Blocks.push_back(slideHeading(n, s.title));
+    // The copy's shapes count as shapes of their own: their lists take the next ids.
+    const int shift = listCounter - s.firstList;
+    doc.Blocks.reserve(doc.Blocks.size() + s.count);
+    for (size_t i = s.at; i < s.at + s.count; ++i) {
+      doc.Blocks.push_back(doc.Blocks[i]);
+      if (doc.Blocks.back().Kind == "li") doc.Blocks.back().ListID += shift;
     }
+    listCounter += s.lists;
   }
   return doc;
 }

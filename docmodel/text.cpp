@@ -136,9 +136,22 @@ void textParagraphs(std::string_view t, const std::function<void(std::string_vie
 
 dxDoc dxTextDoc(std::string_view text) {
   dxDoc doc;
-  std::string t = dxNormNL(text);
+  // Line ends are made LF only where there is a CR to change: no copy of a text that has none.
+  std::string normed;
+  if (text.find('\r') != std::string_view::npos) normed = dxNormNL(text);
+  std::string_view t = normed.empty() ? text : std::string_view(normed);
+  // Counted first (each paragraph's lines), so blocks and runs are allocated once each and not
+  // grown to twice their number.
+  std::vector<uint32_t> lines;
+  uint32_t n = 0;
+  textParagraphs(t, [&](std::string_view) { ++n; }, [&] {
+    lines.push_back(n);
+    n = 0;
+  });
+  doc.Blocks.reserve(lines.size());
   dxBlock b;
   b.Kind = "p";
+  b.Runs.reserve(lines.empty() ? 0 : 2 * size_t(lines[0]) - 1);
   textParagraphs(
       t,
       [&](std::string_view line) {
@@ -149,6 +162,7 @@ dxDoc dxTextDoc(std::string_view text) {
         doc.Blocks.push_back(std::move(b));
         b = dxBlock();
         b.Kind = "p";
+        if (doc.Blocks.size() < lines.size()) b.Runs.reserve(2 * size_t(lines[doc.Blocks.size()]) - 1);
       });
   return doc;
 }

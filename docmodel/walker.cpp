@@ -95,8 +95,22 @@ class Walker {
     }
     auto it = actions().find(n->name);
     if (it == actions().end()) {
+      if (const std::string* id = n->attr("id"); id && !id->empty()) pending_.push_back(*id);
       children(n, f);
       return;
+    }
+    if (const std::string* id = n->attr("id"); id && !id->empty()) {
+      // A block element's id names its own block: what came before is cut off first (as the
+      // element itself would), so the name goes to the next block made.
+      switch (it->second) {
+        case Act::Block: case Act::Dt: case Act::List: case Act::Li: case Act::Heading: case Act::Hr:
+        case Act::Quote: case Act::Pre: case Act::Table:
+          flush();
+          break;
+        default:
+          break;
+      }
+      pending_.push_back(*id);
     }
     Fmt g = f;
     switch (it->second) {
@@ -161,7 +175,7 @@ class Walker {
         dxBlock b;
         b.Kind = "hr";
         b.Quote = quote_;
-        doc_.Blocks.push_back(std::move(b));
+        append(std::move(b));
         break;
       }
       case Act::Quote:
@@ -229,7 +243,24 @@ class Walker {
         b.Kind = "code";
       }
     }
-    doc_.Blocks.push_back(std::move(b));
+    append(std::move(b));
+  }
+
+  // Names met after the last block go to it; with no block at all there is nothing to point at.
+  void finish() {
+    if (doc_.Blocks.empty()) return;
+    for (std::string& id : pending_) doc_.Anchors.push_back({doc_.Blocks.size() - 1, std::move(id)});
+    pending_.clear();
+  }
+
+  // Names a cell holds go to its table.
+  std::vector<std::string> takeNames() {
+    std::vector<std::string> out;
+    for (dxAnchor& a : doc_.Anchors) out.push_back(std::move(a.ID));
+    for (std::string& id : pending_) out.push_back(std::move(id));
+    doc_.Anchors.clear();
+    pending_.clear();
+    return out;
   }
 
  private:
@@ -238,6 +269,12 @@ class Walker {
   }
 
   void push(dxRun r) { cur_.push_back(std::move(r)); }
+
+  void append(dxBlock b) {
+    for (std::string& id : pending_) doc_.Anchors.push_back({doc_.Blocks.size(), std::move(id)});
+    pending_.clear();
+    doc_.Blocks.push_back(std::move(b));
+  }
 
   void addText(std::string_view text, const Fmt& f) {
     std::string t;
@@ -298,7 +335,7 @@ class Walker {
     b.Kind = "table";
     b.Quote = quote_;
     b.Rows = std::move(rows);
-    doc_.Blocks.push_back(std::move(b));
+    append(std::move(b));
   }
 
   void collectRows(const HtmlNode* n, bool head, std::vector<std::vector<dxCell>>& rows) {
@@ -319,6 +356,7 @@ class Walker {
           f.B = th;
           for (const HtmlNode* k : cell->children) w.walk(k, f);
           w.flush();
+          for (std::string& id : w.takeNames()) pending_.push_back(std::move(id));
           dxCell out;
           out.Runs = dxMergeRuns(dxBlocksRuns(cellDoc.Blocks));
           out.Head = th || head;
@@ -343,6 +381,7 @@ class Walker {
   int quote_ = 0;
   bool pre_ = false;
   std::unique_ptr<Desc> desc_;
+  std::vector<std::string> pending_;  // ids met since the last block, for the next one
 };
 
 }  // namespace
@@ -353,10 +392,49 @@ dxDoc dxWalkTree(const HtmlTree& tree, std::string_view baseDir) {
   Walker w(doc, baseDir, nextID);
   w.walk(tree.root(), Fmt{});
   w.flush();
+  w.finish();
   dxMergeCode(doc);
   return doc;
 }
 
 dxDoc dxParseHTML(std::string_view html, std::string_view baseDir) { return dxWalkTree(parseHtml(html), baseDir); }
+
+std::vector<std::string_view> dxTopLevelPieces(std::string_view html, size_t atLeast) {
+  std::vector<std::string_view> out;
+  size_t from = 0;
+  long depth = 0;
+  for (size_t i = html.find('<'); i != std::string_view::npos; i = html.find('<', i)) {
+    size_t close = html.find('>', i);
+    if (close == std::string_view::npos) return {html};
+    std::string_view tag = html.substr(i, close - i + 1);
+    if (tag.starts_with("</")) --depth;
+    else if (!tag.starts_with("<!") && !tag.ends_with("/>")) ++depth;
+    if (depth < 0) return {html};
+    i = close + 1;
+    if (depth == 0 && i - from >= atLeast) {
+      if (i < html.size() && html[i] == '\n') ++i;
+      out.push_back(html.substr(from, i - from));
+      from = i;
+    }
+  }
+  if (depth != 0) return {html};
+  if (from < html.size() || out.empty()) out.push_back(html.substr(from));
+  return out;
+}
+
+dxDoc dxParseHTMLPieces(const std::vector<std::string_view>& pieces, std::string_view baseDir) {
+  dxDoc doc;
+  int nextID = 0;
+  Walker w(doc, baseDir, nextID);
+  // One piece's trees at a time: the parser's and ours for the whole page would be many times its size.
+  for (std::string_view piece : pieces) {
+    HtmlTree tree = parseHtml(piece);
+    w.walk(tree.root(), Fmt{});
+    w.flush();
+  }
+  w.finish();
+  dxMergeCode(doc);
+  return doc;
+}
 
 }  // namespace mq

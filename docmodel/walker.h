@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "docmodel/doc.h"
 #include "docmodel/html_tree.h"
@@ -13,5 +14,13 @@ namespace mq {
 dxDoc dxParseHTML(std::string_view html, std::string_view baseDir);
 // The same over a tree parsed already.
 dxDoc dxWalkTree(const HtmlTree& tree, std::string_view baseDir);
+
+// Markup whose every tag is closed where it opens (as the Markdown renderer writes it when the
+// source holds no markup of its own) cut after top-level elements into pieces of at least atLeast
+// bytes; the whole as one piece when a tag is left open or closed twice.
+std::vector<std::string_view> dxTopLevelPieces(std::string_view html, size_t atLeast);
+// dxParseHTML of the pieces' concatenation, parsing one piece at a time. The pieces must stand
+// alone: each top-level element whole, nothing left open for the next.
+dxDoc dxParseHTMLPieces(const std::vector<std::string_view>& pieces, std::string_view baseDir);
 
 }  // namespace mq

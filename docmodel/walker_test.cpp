@@ -163,5 +163,22 @@ TEST(Walker, DeepNestingConverts) {
   }
 }
 
+// Names that links point at stay beside the blocks that hold them: a block element's own, an inline
+// element's (its paragraph), a cell's (its table); merged code blocks keep theirs, and trailing ones
+// go to the last block.
+TEST(Walker, NamesGoToTheirBlocks) {
+  dxDoc d = dxParseHTML("text before<h2 id=\"h\">Head</h2><p>see <a id=\"ref\" href=\"#note\">1</a></p>"
+                        "<pre id=\"c1\">one</pre><pre id=\"c2\">two</pre>"
+                        "<table><tr><td><span id=\"cell\">x</span></td></tr></table>"
+                        "<ol><li id=\"note\">the note</li></ol><div id=\"end\"></div>",
+                        "");
+  ASSERT_EQ(d.Blocks.size(), 6u);
+  std::string got;
+  for (const dxAnchor& a : d.Anchors) got += a.ID + "@" + std::to_string(a.Block) + " ";
+  EXPECT_EQ(got, "h@1 ref@2 c1@3 c2@3 cell@4 note@5 end@5 ");
+  EXPECT_EQ(d.Blocks[3].Kind, "code");
+  EXPECT_EQ(d.Blocks[4].Kind, "table");
+}
+
 }  // namespace
 }  // namespace mq

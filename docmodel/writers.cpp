@@ -134,7 +134,7 @@ void dxTableHTML(std::string& out, const dxImgSrcFn& src, const dxBlock& table) 
   out += "</table>\n";
 }
 
-std::string dxBodyHTML(const std::vector<dxBlock>& blocks, const dxImgSrcFn& src) {
+std::string dxBodyHTML(const std::vector<dxBlock>& blocks, const dxImgSrcFn& src, const std::vector<std::string>* ids) {
   struct List {
     bool ordered;
     bool liOpen;
@@ -148,7 +148,10 @@ std::string dxBodyHTML(const std::vector<dxBlock>& blocks, const dxImgSrcFn& src
     out += lists.back().ordered ? "</ol>\n" : "</ul>\n";
     lists.pop_back();
   };
-  for (const dxBlock& b : blocks) {
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const dxBlock& b = blocks[i];
+    const std::string none;
+    const std::string& names = ids && i < ids->size() ? (*ids)[i] : none;
     bool li = b.Kind == "li";
     if (!li)
       while (!lists.empty()) closeList();
@@ -159,14 +162,15 @@ std::string dxBodyHTML(const std::vector<dxBlock>& blocks, const dxImgSrcFn& src
     }
     if (b.Kind == "h") {
       int level = std::clamp(b.Level, 1, 6);
-      out += sfmt("<h%d>%s</h%d>\n", level, dxRunsHTML(b.Runs, src), level);
+      out += sfmt("<h%d>%s%s</h%d>\n", level, names, dxRunsHTML(b.Runs, src), level);
     } else if (b.Kind == "p") {
-      out += "<p>" + dxRunsHTML(b.Runs, src) + "</p>\n";
+      out += "<p>" + names + dxRunsHTML(b.Runs, src) + "</p>\n";
     } else if (b.Kind == "hr") {
-      out += "<hr/>\n";
+      out += names + "<hr/>\n";
     } else if (b.Kind == "code") {
-      out += "<pre><code>" + dxEsc(dxRunsText(b.Runs)) + "</code></pre>\n";
+      out += names + "<pre><code>" + dxEsc(dxRunsText(b.Runs)) + "</code></pre>\n";
     } else if (b.Kind == "table") {
+      out += names;
       dxTableHTML(out, src, b);
     } else if (li) {
       size_t want = static_cast<size_t>(dxNestClamp(b.Depth)) + 1;
@@ -181,7 +185,7 @@ std::string dxBodyHTML(const std::vector<dxBlock>& blocks, const dxImgSrcFn& src
         lists.push_back({b.Ordered, false, b.ListID});
       }
       if (lists.back().liOpen) out += "</li>\n";
-      out += "<li>" + dxRunsHTML(b.Runs, src);
+      out += "<li>" + names + dxRunsHTML(b.Runs, src);
       lists.back().liOpen = true;
     }
   }

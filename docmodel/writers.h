@@ -20,7 +20,10 @@ std::string dxPageHTML(std::string_view title, std::string_view body);
 std::string dxPageHead(std::string_view title);
 inline constexpr std::string_view kDxPageTail = "</body>\n</html>\n";
 std::string dxRunsHTML(const std::vector<dxRun>& runs, const dxImgSrcFn& src);
-std::string dxBodyHTML(const std::vector<dxBlock>& blocks, const dxImgSrcFn& src);
+// ids: the names each block holds (ids[i] for blocks[i]; none when shorter), written as empty
+// anchors at the block's start; already escaped.
+std::string dxBodyHTML(const std::vector<dxBlock>& blocks, const dxImgSrcFn& src,
+                       const std::vector<std::string>* ids = nullptr);
 void dxTableHTML(std::string& out, const dxImgSrcFn& src, const dxBlock& table);
 // The document's title, else its first non-blank heading, else the fallback.
 std::string dxDocTitle(const dxDoc& doc, std::string_view fallback);

@@ -1,41 +1,57 @@
 #include "modules/pdf.h"
 
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-global.h>
-#include <poppler/cpp/poppler-page.h>
+// poppler's own text device: the cpp wrapper gives words only in its reading order, and the text of
+// a PDF is wanted in the order the page draws it.
+#include <poppler/Error.h>
+#include <poppler/GlobalParams.h>
+#include <poppler/PDFDoc.h>
+#include <poppler/TextOutputDev.h>
+#include <goo/GooString.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 struct mqPdfDoc {
-  std::unique_ptr<poppler::document> doc;
+  std::unique_ptr<PDFDoc> doc;
+  bool locked = false;
 };
 
 namespace {
 
 mqPdfLogFn logTo = nullptr;
 
-void toLog(const std::string& msg, void*) {
-  if (logTo) logTo(msg.c_str());
+void toLog(ErrorCategory, Goffset, const char* msg) {
+  if (logTo && msg) logTo(msg);
+}
+
+void setup() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!globalParams) globalParams = std::make_unique<GlobalParams>();
+    setErrorCallback(toLog);
+  });
 }
 
 void setLog(mqPdfLogFn fn) {
+  setup();
   logTo = fn;
-  poppler::set_debug_error_function(toLog, nullptr);
 }
 
 mqPdfDoc* open(const char* path) {
+  setup();
   try {
-    std::unique_ptr<poppler::document> d(poppler::document::load_from_file(path));
-    if (!d) return nullptr;
-    return new mqPdfDoc{std::move(d)};
+    auto d = std::make_unique<PDFDoc>(std::make_unique<GooString>(path));
+    if (d->isOk()) return new mqPdfDoc{std::move(d), false};
+    if (d->getErrorCode() == errEncrypted) return new mqPdfDoc{std::move(d), true};
+    return nullptr;
   } catch (...) {
     return nullptr;
   }
 }
 
-int locked(mqPdfDoc* d) { return d->doc->is_locked() ? 1 : 0; }
-int pages(mqPdfDoc* d) { return d->doc->pages(); }
+int locked(mqPdfDoc* d) { return d->locked ? 1 : 0; }
+int pages(mqPdfDoc* d) { return d->locked ? 0 : d->doc->getNumPages(); }
 
 int page(mqPdfDoc* d, int i, mqPdfPieceFn piece, mqPdfTextFn text, void* ctx, char* why, size_t whyLen) {
   auto say = [&](const char* s) {
@@ -43,18 +59,27 @@ int page(mqPdfDoc* d, int i, mqPdfPieceFn piece, mqPdfTextFn text, void* ctx, ch
     return -1;
   };
   try {
-    std::unique_ptr<poppler::page> p(d->doc->create_page(i));
-    if (!p) return 0;
+    if (d->locked || i < 0 || i >= d->doc->getNumPages()) return 0;
+    // Content-stream order, no physical layout, as the page draws its text.
+    TextOutputDev dev(nullptr, false, 0, true, false);
+    if (!dev.isOk()) return say("the text device did not start");
+    d->doc->displayPage(&dev, i + 1, 72, 72, 0, false, true, false);
+    std::unique_ptr<TextWordList> words = dev.makeWordList();
     bool any = false;
-    for (const poppler::text_box& b : p->text_list(poppler::page::text_list_include_font)) {
-      poppler::rectf r = b.bbox();
-      poppler::byte_array u = b.text().to_utf8();
-      piece(ctx, b.get_font_size(), r.x(), -r.bottom(), r.width(), u.data(), u.size());
+    const int n = words ? words->getLength() : 0;
+    for (int k = 0; k < n; ++k) {
+      const TextWord* w = words->get(k);
+      double x0, y0, x1, y1;
+      w->getBBox(&x0, &y0, &x1, &y1);
+      std::unique_ptr<GooString> s(w->getText());
+      if (!s) continue;
+      // The device's y grows downwards from the top; pieces carry it growing upwards.
+      piece(ctx, w->getFontSize(), x0, -y1, x1 - x0, s->c_str(), static_cast<size_t>(s->getLength()));
       any = true;
     }
     if (!any) {
-      poppler::byte_array u = p->text().to_utf8();
-      text(ctx, u.data(), u.size());
+      std::unique_ptr<GooString> s(dev.getText(-1e9, -1e9, 1e9, 1e9));
+      if (s) text(ctx, s->c_str(), static_cast<size_t>(s->getLength()));
     }
     return 0;
   } catch (const std::exception& e) {

@@ -1,15 +1,16 @@
 #include "platform/desktop.h"
 
-#include <gio/gio.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 
 #include "base/file.h"
 #include "base/folders.h"
+#include "base/log.h"
+#include "base/path.h"
 #include "base/proc.h"
 #include "base/str.h"
+#include "base/xml.h"
 
 namespace mq {
 namespace {
@@ -32,33 +33,61 @@ void removeOurIcons() {
   }
 }
 
-void updateDatabase() {
-  std::string prog = findOnPath("update-desktop-database");
-  if (prog.empty()) return;
+void runUpdate(std::string_view tool, const std::string& dir) {
+  std::string prog = findOnPath(tool);
+  if (prog.empty() || !isDir(dir)) return;
   ProcSpec spec;
-  spec.argv = {prog, localBase() + "/applications"};
+  spec.argv = {prog, dir};
   spec.captureOut = false;
   spec.timeout = std::chrono::seconds(20);
-  (void)runProcess(spec);
+  auto r = runProcess(spec);
+  if (r && r->status != 0) logf("WARN", "%s: status %d: %s", tool, r->status, r->errTail);
+}
+
+void updateDatabase() {
+  runUpdate("update-mime-database", localBase() + "/mime");
+  runUpdate("update-desktop-database", localBase() + "/applications");
 }
 
 }  // namespace
 
-std::string mimeTypeOf(std::string_view ext) {
-  std::string name = "file" + std::string(ext);
-  gboolean uncertain = FALSE;
-  gchar* ct = g_content_type_guess(name.c_str(), nullptr, 0, &uncertain);
-  if (!ct) return "";
-  std::string out;
-  if (!g_content_type_is_unknown(ct)) {
-    if (gchar* mime = g_content_type_get_mime_type(ct)) {
-      out = mime;
-      g_free(mime);
+std::string mimePackagePath() { return localBase() + "/mime/packages/marrowquill.xml"; }
+
+std::string mimePackage(const std::vector<DesktopType>& types) {
+  struct Entry {
+    std::string icon, parent, label;
+    std::vector<std::string> globs;
+  };
+  std::vector<std::pair<std::string, Entry>> list;  // in the order met
+  auto entry = [&](const std::string& type) -> Entry& {
+    for (auto& [t, e] : list)
+      if (t == type) return e;
+    return list.emplace_back(type, Entry{}).second;
+  };
+  for (const auto& t : types) {
+    std::string ext = t.ext.starts_with('.') ? t.ext.substr(1) : t.ext;
+    for (size_t i = 0; i < t.mimes.size(); i++) {
+      Entry& e = entry(t.mimes[i]);
+      if (e.icon.empty()) e.icon = std::string(kIconPrefix) + ext;
+      if (i > 0) continue;
+      if (t.glob) e.globs.push_back("*." + ext);
+      if (!t.parent.empty() && e.parent.empty()) e.parent = t.parent, e.label = t.label;
     }
   }
-  g_free(ct);
-  if (out == "application/octet-stream") out.clear();
-  return out;
+  std::string x =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n";
+  for (const auto& [type, e] : list) {
+    x += "  <mime-type type=\"" + dxXE(type) + "\">\n";
+    if (!e.parent.empty()) {
+      x += "    <comment>" + dxXE(e.label) + "</comment>\n";
+      x += "    <sub-class-of type=\"" + dxXE(e.parent) + "\"/>\n";
+    }
+    for (const auto& g : e.globs) x += "    <glob pattern=\"" + dxXE(g) + "\"/>\n";
+    x += "    <icon name=\"" + dxXE(e.icon) + "\"/>\n";
+    x += "  </mime-type>\n";
+  }
+  return x + "</mime-info>\n";
 }
 
 std::string desktopEntryPath() { return localBase() + "/applications/marrowquill.desktop"; }
@@ -98,15 +127,14 @@ Status notifyAssociationChange(const std::string& exe, const std::vector<Desktop
   removeOurIcons();
   if (types.empty()) {
     (void)removeAll(entry);
+    (void)removeAll(mimePackagePath());
     updateDatabase();
     return {};
   }
   std::vector<std::string> mimes;
-  for (const auto& t : types) {
-    std::string m = mimeTypeOf(t.ext);
-    if (m.empty() || std::find(mimes.begin(), mimes.end(), m) != mimes.end()) continue;
-    mimes.push_back(m);
-  }
+  for (const auto& t : types)
+    for (const auto& m : t.mimes)
+      if (!m.empty() && std::find(mimes.begin(), mimes.end(), m) == mimes.end()) mimes.push_back(m);
   std::string text =
       "[Desktop Entry]\n"
       "Type=Application\n"
@@ -118,6 +146,8 @@ Status notifyAssociationChange(const std::string& exe, const std::vector<Desktop
       "MimeType=" + join(mimes, ";") + (mimes.empty() ? "" : ";") + "\n";
   if (auto st = mkdirAll(localBase() + "/applications"); !st) return st;
   if (auto st = atomicWrite(entry, text); !st) return st;
+  // Without it the desktop shows its own pictures for the types; nothing else depends on it.
+  if (mkdirAll(dirName(mimePackagePath()))) (void)atomicWrite(mimePackagePath(), mimePackage(types));
   for (const auto& t : types) {
     for (int size : kIconSizes) {
       const std::string& png = size == 48 ? t.png48 : t.png256;

@@ -157,10 +157,11 @@ constexpr const char* kStartScript = R"JS((() => {
     addEventListener('keydown', (e) => {
       const k = e.key.length === 1 ? e.key.toLowerCase() : e.key;
       const ctrl = e.ctrlKey && !e.altKey;
-      if (k === 'F5' || k === 'BrowserBack' || k === 'BrowserForward' || k === 'BrowserRefresh' ||
+      // DevTools (F12, Ctrl+Shift+I, J, C) are not for the window either.
+      if (k === 'F5' || k === 'F7' || k === 'F12' || k === 'BrowserBack' || k === 'BrowserForward' || k === 'BrowserRefresh' ||
           k === 'BrowserHome' || (e.altKey && !e.ctrlKey && (k === 'ArrowLeft' || k === 'ArrowRight' || k === 'Home')) ||
           (ctrl && ['r', 't', 'h', 'j', 'd', 'u', 'g'].includes(k)) ||
-          (ctrl && e.shiftKey && ['n', 'b', 'o', 'Delete', 'q', 'm', 'a'].includes(k)))
+          (ctrl && e.shiftKey && ['n', 'b', 'o', 'Delete', 'q', 'm', 'a', 'i', 'j', 'c'].includes(k)))
         e.preventDefault();
     });
     addEventListener('message', (e) => {
@@ -176,6 +177,52 @@ constexpr const char* kStartScript = R"JS((() => {
     if (e.repeat) return;
     if (isTop) { window.kx && window.kx.closeActive(); return; }
     try { window.top.postMessage({[accelTag]: 'closeActive'}, '*'); } catch (err) {}
+  }, true);
+})();)JS";
+
+// Runs in a world of its own in each frame inside the page, also in those the browser keeps in
+// another process (the PDF viewer and its page): the program's keys and the right-click go to the
+// page instead of the browser, whose own shortcuts and menu would close the window, open browser
+// windows or DevTools. @SEND@ is a JSON literal.
+constexpr const char* kFrameScript = R"JS((() => {
+  if (window === window.top) return;  // the page has its own keys
+  const sendName = @SEND@;
+  const send = globalThis[sendName];
+  if (typeof send !== 'function') return;
+  try { delete globalThis[sendName]; } catch (e) {}
+  // Ctrl with these stays with the frame: text editing, moving about, and find (the PDF viewer has
+  // its own, which the page's find bar points to).
+  const EDITING = new Set(['c', 'x', 'v', 'a', 'z', 'y', 'f', 'g', 'Control', 'Shift', 'Meta', 'Alt', 'ArrowLeft',
+    'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End', 'Backspace', 'Delete', 'Insert', '[', ']', '\\']);
+  const BROWSER = new Set(['F5', 'F7', 'F11', 'F12', 'BrowserBack', 'BrowserForward', 'BrowserRefresh', 'BrowserHome',
+    'BrowserSearch', 'BrowserFavorites']);
+  addEventListener('keydown', (e) => {
+    const k = e.key || '';
+    const low = k.length === 1 ? k.toLowerCase() : k;
+    const ctrl = e.ctrlKey || e.metaKey;
+    let pass = false;
+    if (ctrl && !e.altKey) pass = !EDITING.has(low) || (low === 'f' && e.shiftKey);  // Ctrl+Shift+F: the folder search
+    else if (e.altKey && !ctrl) pass = low === 'ArrowLeft' || low === 'ArrowRight' || low === 'Home';
+    else if (!ctrl && !e.altKey) pass = BROWSER.has(k);
+    if (!pass) return;
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    send(JSON.stringify({t: 'key', key: k, code: e.code || '', keyCode: e.keyCode | 0, ctrl: !!e.ctrlKey, meta: !!e.metaKey,
+      shift: !!e.shiftKey, alt: !!e.altKey, repeat: !!e.repeat}));
+  }, true);
+  addEventListener('keyup', (e) => {
+    if ((e.ctrlKey || e.metaKey) && !e.altKey && e.key && !EDITING.has(e.key.length === 1 ? e.key.toLowerCase() : e.key)) {
+      e.preventDefault();
+      e.stopImmediatePropagation();
+    }
+  }, true);
+  addEventListener('contextmenu', (e) => {
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    const a = e.target && e.target.closest ? e.target.closest('a[href], area[href]') : null;
+    let text = '';
+    try { text = String(getSelection() || ''); } catch (x) {}
+    send(JSON.stringify({t: 'menu', href: a ? String(a.href) : '', text: text.slice(0, 1 << 20)}));
   }, true);
 })();)JS";
 
@@ -221,6 +268,15 @@ class ChromiumHost final : public PageHost {
   void onBindingCalled(const Json& p);
   void onDocumentRequest(const Json& p);
   void closeStranger(const std::string& id, const std::string& url);
+  // A page the browser opened by itself (a link clicked with Ctrl, Shift or the middle button in a
+  // viewer): its document request is held, the link goes to the page, the page is closed.
+  void strangerSeen(const std::string& id);
+  void onBrowserRequest(const Json& p);
+  void strangerRequest(const std::string& rid, const std::string& frame, const std::string& url);
+  // A frame of the page in a process of its own (or a worker): held at its start until its keys
+  // and right-clicks reach the page, then let go.
+  void guardFrame(const std::string& session, bool waiting);
+  void onFrameCall(const Json& p);
   void reply(int64_t context, int64_t id, bool ok, Json value);
   // Writes the scripts that hand the value of call id to the page; what the page needs to read
   // them ({"files": [file URL…], "texts": [[path, first file, files]…]}), or nullopt with the value
@@ -240,6 +296,9 @@ class ChromiumHost final : public PageHost {
   std::string targetId_, session_, mainFrame_, mainURL_;
   std::string pageAsked_;          // the last address the main frame's own document asked to load
   std::set<std::string> closed_;   // page targets already being closed
+  std::map<std::string, bool> strangers_;  // pages the browser opened -> their link was handed over
+  std::set<std::string> frames_;   // sessions of the frames kept in other processes
+  std::string frameSend_, frameWorld_;
   std::string version_ = "unknown";
   std::string channel_, settle_, accel_;
   CallFn onCall_;
@@ -314,15 +373,24 @@ Status ChromiumHost::launch() {
   // New pages and windows are held before their first script and closed (onEvent).
   auto aa = dt_->call("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
   if (!aa) return fail(aa.error());
-  // The page's commands go at once, in order, answered while the start page's renderer comes up.
   // Every document request passes the host first: the window's own frame never loads anything but
-  // the page, so a hostile document cannot run there even for a moment.
+  // the page, so a hostile document cannot run there even for a moment. The hold is the whole
+  // browser's, so a page the browser opens by itself makes no request before the host has seen it.
+  auto fetch = dt_->call("Fetch.enable", {{"patterns", Json::array({Json{{"urlPattern", "*"},
+                                                                          {"resourceType", "Document"},
+                                                                          {"requestStage", "Request"}}})}});
+  if (!fetch) return fail(fetch.error());
+  frameSend_ = randomName("mq");
+  frameWorld_ = randomName("mq");
+  // The page's commands go at once, in order, answered while the start page's renderer comes up.
   auto page = dt_->callAll({{"Page.enable", Json::object()},
                             {"Runtime.enable", Json::object()},
-                            {"Fetch.enable",
-                             {{"patterns", Json::array({Json{{"urlPattern", "*"},
-                                                             {"resourceType", "Document"},
-                                                             {"requestStage", "Request"}}})}}},
+                            // Frames in other processes (the PDF viewer) are held at their start until
+                            // their keys and menu are the page's (guardFrame).
+                            {"Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}},
+                            {"Runtime.addBinding", {{"name", frameSend_}, {"executionContextName", frameWorld_}}},
+                            {"Page.addScriptToEvaluateOnNewDocument",
+                             {{"source", replaceAll(kFrameScript, "@SEND@", jsonEncode(frameSend_))}, {"worldName", frameWorld_}}},
                             {"Page.getFrameTree", Json::object()}},
                            session_);
   if (!page) return fail(page.error());
@@ -377,7 +445,7 @@ void ChromiumHost::onEvent(const std::string& method, const Json& p, const std::
       targetId_ = id;
       return;
     }
-    if (method == "Target.targetCreated" && id != targetId_) closeStranger(id, ti.value("url", ""));
+    if (method == "Target.targetCreated" && id != targetId_) strangerSeen(id);
     return;
   }
   if (method == "Target.attachedToTarget" && session.empty()) {
@@ -385,7 +453,10 @@ void ChromiumHost::onEvent(const std::string& method, const Json& p, const std::
     std::string sid = p.value("sessionId", ""), id = ti.value("targetId", "");
     if (id == targetId_) return;  // the window's own page: our attach (its reply may still be on the way)
     if (ti.value("type", "") == "page" && !targetId_.empty()) {
-      closeStranger(id, ti.value("url", ""));
+      // It goes on to its first request, which the browser-wide hold stops (onBrowserRequest).
+      strangerSeen(id);
+      if (p.value("waitingForDebugger", false)) dt_->send("Runtime.runIfWaitingForDebugger", Json::object(), sid);
+      dt_->send("Target.detachFromTarget", {{"sessionId", sid}});
       return;
     }
     // Anything else the browser starts goes on as it would; this second session is not needed.
@@ -397,11 +468,23 @@ void ChromiumHost::onEvent(const std::string& method, const Json& p, const std::
     if (p.value("targetId", "") == targetId_) targetGone();
     return;
   }
-  if (method == "Target.detachedFromTarget") {
-    if (p.value("sessionId", "") == session_) targetGone();
+  if (method == "Target.attachedToTarget" && (session == session_ || frames_.count(session))) {
+    guardFrame(p.value("sessionId", ""), p.value("waitingForDebugger", false));
     return;
   }
-  if (session != session_) return;
+  if (method == "Target.detachedFromTarget") {
+    if (p.value("sessionId", "") == session_) targetGone();
+    frames_.erase(p.value("sessionId", ""));
+    return;
+  }
+  if (method == "Fetch.requestPaused" && session.empty()) {
+    onBrowserRequest(p);
+    return;
+  }
+  if (session != session_) {
+    if (method == "Runtime.bindingCalled" && frames_.count(session)) onFrameCall(p);
+    return;
+  }
   if (method == "Runtime.executionContextCreated") {
     const Json& c = p.contains("context") ? p["context"] : Json::object();
     const Json aux = c.contains("auxData") ? c["auxData"] : Json::object();
@@ -426,10 +509,9 @@ void ChromiumHost::onEvent(const std::string& method, const Json& p, const std::
     }
   } else if (method == "Page.frameRequestedNavigation") {
     if (p.value("frameId", "") == mainFrame_) pageAsked_ = withoutFragment(p.value("url", ""));
-  } else if (method == "Fetch.requestPaused") {
-    onDocumentRequest(p);
   } else if (method == "Runtime.bindingCalled") {
-    onBindingCalled(p);
+    if (p.value("name", "") == frameSend_) onFrameCall(p);
+    else onBindingCalled(p);
   } else if (method == "Page.javascriptDialogOpening") {
     std::string type = p.value("type", "");
     if (type == "beforeunload") {
@@ -460,16 +542,111 @@ void ChromiumHost::closeStranger(const std::string& id, const std::string& url) 
   dt_->send("Target.closeTarget", {{"targetId", id}});
 }
 
+void ChromiumHost::strangerSeen(const std::string& id) {
+  if (closed_.count(id) || strangers_.count(id)) return;
+  strangers_[id] = false;
+  // One that never asks for a document (nothing to hand over) goes all the same.
+  struct Later {
+    ChromiumHost* self;
+    std::string id;
+  };
+  g_timeout_add(5000, [](gpointer d) -> gboolean {
+    auto* l = static_cast<Later*>(d);
+    if (!l->self->gone_ && l->self->dt_) l->self->closeStranger(l->id, "");
+    delete l;
+    return G_SOURCE_REMOVE;
+  }, new Later{this, id});
+}
+
+void ChromiumHost::strangerRequest(const std::string& rid, const std::string& frame, const std::string& url) {
+  dt_->send("Fetch.failRequest", {{"requestId", rid}, {"errorReason", "Aborted"}});
+  bool& handed = strangers_[frame];
+  bool first = !handed;
+  handed = true;
+  closeStranger(frame, url);
+  // A link that the browser would have opened in a window of its own goes where a click on it goes.
+  if (first && !url.empty()) evaluate("window.kx && window.kx.openLink && window.kx.openLink(" + jsonEncode(url) + ")");
+}
+
+void ChromiumHost::onBrowserRequest(const Json& p) {
+  std::string rid = p.value("requestId", ""), frame = p.value("frameId", "");
+  const Json& req = p.contains("request") ? p["request"] : Json::object();
+  std::string url = req.value("url", "");
+  if (frame == mainFrame_) {
+    onDocumentRequest(p);
+    return;
+  }
+  if (strangers_.count(frame) || closed_.count(frame)) {
+    strangerRequest(rid, frame, url);
+    return;
+  }
+  // A frame inside the page, or a page whose creation has not been reported yet: the browser knows.
+  dt_->send("Target.getTargetInfo", {{"targetId", frame}}, "", [this, rid, frame, url](const Result<Json>& r) {
+    if (gone_ || !dt_) return;
+    const Json ti = r && r->contains("targetInfo") ? (*r)["targetInfo"] : Json::object();
+    if (ti.value("type", "") == "page" && frame != targetId_) {
+      strangerSeen(frame);
+      strangerRequest(rid, frame, url);
+      return;
+    }
+    dt_->send("Fetch.continueRequest", {{"requestId", rid}});
+  });
+}
+
+void ChromiumHost::guardFrame(const std::string& sid, bool waiting) {
+  if (sid.empty()) return;
+  frames_.insert(sid);
+  std::string script = replaceAll(kFrameScript, "@SEND@", jsonEncode(frameSend_));
+  // The frame's own scripts never see the way out: it lives in a world of ours. Scripts for new
+  // documents run only where the Page domain is on.
+  dt_->send("Page.enable", Json::object(), sid);
+  dt_->send("Runtime.enable", Json::object(), sid);
+  dt_->send("Runtime.addBinding", {{"name", frameSend_}, {"executionContextName", frameWorld_}}, sid);
+  dt_->send("Page.addScriptToEvaluateOnNewDocument", {{"source", script}, {"worldName", frameWorld_}}, sid);
+  dt_->send("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, sid);
+  if (waiting) dt_->send("Runtime.runIfWaitingForDebugger", Json::object(), sid);
+}
+
+void ChromiumHost::onFrameCall(const Json& p) try {
+  if (p.value("name", "") != frameSend_) return;
+  auto pl = p.find("payload");
+  if (pl == p.end() || !pl->is_string()) return;
+  auto m = jsonDecode(pl->get_ref<const std::string&>());
+  if (!m || !m->is_object()) return;
+  std::string t = m->value("t", "");
+  if (t == "key") {
+    // Only what a key event carries, rebuilt here: the page hears the key as if it had been pressed there.
+    std::string key = m->value("key", ""), code = m->value("code", "");
+    if (key.empty() || key.size() > 32 || code.size() > 32) return;
+    Json init = {{"key", key},         {"code", code},
+                 {"keyCode", m->value("keyCode", 0)},
+                 {"which", m->value("keyCode", 0)},
+                 {"ctrlKey", m->value("ctrl", false)},
+                 {"metaKey", m->value("meta", false)},
+                 {"shiftKey", m->value("shift", false)},
+                 {"altKey", m->value("alt", false)},
+                 {"repeat", m->value("repeat", false)},
+                 {"bubbles", true},   {"cancelable", true}};
+    evaluate("(() => { const e = new KeyboardEvent('keydown', " + jsonEncode(init) +
+             "); (document.activeElement || document.body || document).dispatchEvent(e); })()");
+  } else if (t == "menu") {
+    Json arg = {{"href", m->value("href", "")}, {"text", m->value("text", "")}};
+    evaluate("window.kx && window.kx.frameMenu && window.kx.frameMenu(" + jsonEncode(arg) + ")");
+  }
+} catch (const std::exception&) {
+  // A message of another shape is not ours.
+}
+
 void ChromiumHost::onDocumentRequest(const Json& p) {
   std::string rid = p.value("requestId", "");
   const Json& req = p.contains("request") ? p["request"] : Json::object();
   std::string url = req.value("url", "");
   bool leaves = navigated_ && p.value("frameId", "") == mainFrame_ && withoutFragment(url) != opts_.indexURL;
   if (!leaves) {
-    dt_->send("Fetch.continueRequest", {{"requestId", rid}}, session_);
+    dt_->send("Fetch.continueRequest", {{"requestId", rid}});
     return;
   }
-  dt_->send("Fetch.failRequest", {{"requestId", rid}, {"errorReason", "Aborted"}}, session_);
+  dt_->send("Fetch.failRequest", {{"requestId", rid}, {"errorReason", "Aborted"}});
   bool byPage = pageAsked_ == withoutFragment(url);
   pageAsked_.clear();
   if (byPage) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <errno.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -162,6 +163,33 @@ Result<std::string> instanceDir() {
   if (!S_ISDIR(st.st_mode) || st.st_uid != getuid()) return fail(errorf("%s is not a private folder of this user", dir));
   if ((st.st_mode & 0777) != 0700 && chmod(dir.c_str(), 0700) != 0) return fail(sysError("chmod " + dir, errno));
   return dir;
+}
+
+Result<std::string> claimProfile(const std::string& localDir) {
+  if (auto st = mkdirAll(localDir, 0700); !st) return fail(st.error());
+  constexpr int kMaxWindows = 64;
+  for (int i = 1; i <= kMaxWindows; i++) {
+    std::string name = i == 1 ? "data" : sfmt("data-%d", static_cast<int64_t>(i));
+    std::string lock = joinPath(localDir, name + ".lock");
+    int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return fail(sysError("open " + lock, errno));
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int e = errno;
+      ::close(fd);
+      if (e == EWOULDBLOCK || e == EINTR) continue;  // another window's
+      return fail(sysError("lock " + lock, e));
+    }
+    std::string dir = joinPath(localDir, name);
+    if (auto st = mkdirAll(dir, 0700); !st) {
+      ::close(fd);
+      return fail(st.error());
+    }
+    // Held until the process ends: the lock goes with it, also after a crash.
+    static std::vector<int> held;
+    held.push_back(fd);
+    return dir;
+  }
+  return fail(errorf("%d windows are open already", static_cast<int64_t>(kMaxWindows)));
 }
 
 std::string handOverRecord(std::string_view payload, uint64_t tag) {

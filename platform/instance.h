@@ -28,6 +28,12 @@ class InstanceServer {
 // waits for its answer at most `wait`. True when an instance took the record.
 bool sendToRunning(std::string_view payload, std::chrono::milliseconds wait = std::chrono::seconds(10));
 
+// The browser profile of this window under localDir: "data" for the first window, "data-2",
+// "data-3"… for windows started beside it. Each is held by a lock for the life of the process, so
+// two windows never share a profile (the browser would hand the second window to the first).
+// The folder is made (0700) when missing.
+Result<std::string> claimProfile(const std::string& localDir);
+
 // The record on the wire: the tag as 8 bytes and the payload length as 4 bytes (little-endian), then
 // the payload.
 std::string handOverRecord(std::string_view payload, uint64_t tag = kHandOverTag);

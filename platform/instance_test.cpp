@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -12,6 +14,45 @@
 
 namespace mq {
 namespace {
+
+// Each window takes the first profile no running window holds; a window that ends frees its own.
+TEST(Instance, EachWindowHasAProfileOfItsOwn) {
+  auto tmp = makeTempDir("mq-prof");
+  ASSERT_TRUE(tmp);
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto dir = claimProfile(*tmp);
+    char c = dir && *dir == *tmp + "/data" ? 1 : 0;
+    (void)!write(ready[1], &c, 1);
+    (void)!read(go[0], &c, 1);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  EXPECT_EQ(c, 1) << "the first window did not get data";
+  auto second = claimProfile(*tmp);
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_EQ(*second, *tmp + "/data-2");
+  auto third = claimProfile(*tmp);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(*third, *tmp + "/data-3");
+  struct stat st;
+  ASSERT_EQ(stat(third->c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // The first window ends: its profile is the next one taken.
+  ASSERT_EQ(write(go[1], &c, 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  auto again = claimProfile(*tmp);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *tmp + "/data");
+  for (int f : {ready[0], ready[1], go[0], go[1]}) close(f);
+}
 
 TEST(Instance, RecordReachesTheRunningWindowAndStaleSocketsGo) {
   auto tmp = makeTempDir("mq-inst");

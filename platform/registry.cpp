@@ -168,9 +168,9 @@ Status Registry::save(const RegTxn& t) const {
   doc["keys"] = std::move(keys);
   size_t slash = file_.rfind('/');
   if (slash != std::string::npos && slash > 0) {
-    if (auto st = mkdirAll(file_.substr(0, slash)); !st) return st;
+    if (auto st = mkdirPrivate(file_.substr(0, slash)); !st) return st;
   }
-  return atomicWrite(file_, jsonEncode(doc));
+  return atomicWritePrivate(file_, jsonEncode(doc));
 }
 
 Status Registry::update(const std::function<Status(RegTxn&)>& fn) {

@@ -68,14 +68,6 @@
   // Middle clicks on links would open a browser window otherwise.
   ui.content.addEventListener('auxclick', (e) => { if (linkOf(e.target)) e.preventDefault(); });
 
-  // The page's own menu only where it helps: text fields and selected text.
-  document.addEventListener('contextmenu', (e) => {
-    if (isTextField(e.target)) return;
-    const sel = window.getSelection();
-    if (sel && String(sel).length) return;
-    e.preventDefault();
-  });
-
   // Drops that do not come from the sidebar never reach the browser (it would navigate to the file).
   const SIDE_TYPE = 'application/x-marrowquill-paths';
   function fromSidebar(e) {
@@ -159,7 +151,7 @@
         if (t && t.mode === 'edit') saveAs();
         else done = false; // the snip script takes it
       } else if (low === 's') save(false);
-      else if (low === 'e') toggleEdit();
+      else if (low === 'e') app.afterOpening(toggleEdit); // the tab coming into view is the one meant
       else if (low === 'f' && e.shiftKey) { toggleSidebar(true); ui.search.focus(); ui.search.select(); }
       else if (low === 'f') { if (t) openFind(t); }
       else if ((low === 'w' || k === 'F4') && !e.defaultPrevented) { if (t) closeTab(t.id); }
@@ -191,5 +183,5 @@
     }
   });
 
-  Object.assign(app, { openDialog, applyTheme });
+  Object.assign(app, { openDialog, applyTheme, linkOf });
 })();

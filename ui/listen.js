@@ -321,10 +321,15 @@
     if (!synth) return [];
     return synth.getVoices().map((v) => ({ name: v.name, lang: v.lang, voiceURI: v.voiceURI, localService: v.localService }));
   }
+  let voiceLogged = '';  // the voice last written to the log
   function loadVoices() {
     R.voices = rankVoices(R.engine === 'edge' ? E.voices : localVoices(), R.lang);
     const want = (state.listenVoices || {})[R.engine + ':' + R.lang];
     R.voice = R.voices.find((v) => v.voiceURI === want) || R.voices[0] || null;
+    if (R.voice && R.voice.voiceURI !== voiceLogged) {
+      voiceLogged = R.voice.voiceURI;
+      plog('info', 'speech voice: ' + R.voice.name + ' (' + R.voice.lang + ', ' + R.engine + ')');
+    }
     selVoice.textContent = '';
     if (!R.voices.length) {
       selVoice.append(h('option', '', 'No ' + langName(R.lang) + ' voice'));
@@ -337,6 +342,7 @@
     }
     selVoice.value = R.voice.voiceURI;
   }
+  // The whole list runs to thousands of characters: the log gets its size and the voice chosen.
   let voicesLogged = false;
   if (synth) {
     synth.addEventListener('voiceschanged', () => {
@@ -344,7 +350,7 @@
       const vs = localVoices();
       if (!voicesLogged && vs.length) {
         voicesLogged = true;
-        plog('info', 'speech voices: ' + vs.map((v) => v.name + ' (' + v.lang + ')').join('; '));
+        plog('info', 'speech voices: ' + vs.length + ' installed');
       }
       if (!bar.hidden) loadVoices();
     });

@@ -97,6 +97,23 @@
     done(result);
   };
 
+  // Two joined squares, drawn: no font the program installs has that sign.
+  const SVG = 'http://www.w3.org/2000/svg';
+  function copyIcon() {
+    const svg = document.createElementNS(SVG, 'svg');
+    svg.setAttribute('viewBox', '0 0 16 16');
+    svg.setAttribute('width', '1em');
+    svg.setAttribute('height', '1em');
+    svg.setAttribute('aria-hidden', 'true');
+    svg.setAttribute('class', 'icon');
+    for (const [x, y] of [[1.5, 1.5], [5.5, 5.5]]) {
+      const r = document.createElementNS(SVG, 'rect');
+      for (const [k, v] of [['x', x], ['y', y], ['width', 9], ['height', 9], ['rx', 1], ['fill', 'none'], ['stroke', 'currentColor'], ['stroke-width', 1.4]]) r.setAttribute(k, String(v));
+      svg.append(r);
+    }
+    return svg;
+  }
+
   function linksOf(line) {
     const ents = findEntities(line.text || '');
     if (!ents.length && looksLikeAddress(line.text || ''))
@@ -188,7 +205,10 @@
         if (at < text.length) txt.append(document.createTextNode(text.slice(at)));
       }
       const acts = h('span', 'ocracts');
-      acts.append(btn('⧉', 'Copy this line', (e) => { e.stopPropagation(); copyText(text, 'Line copied'); }),
+      const copy = btn('', 'Copy this line', (e) => { e.stopPropagation(); copyText(text, 'Line copied'); });
+      copy.append(copyIcon());
+      copy.setAttribute('aria-label', 'Copy this line');
+      acts.append(copy,
         btn('📍', 'Find this line on the map', (e) => { e.stopPropagation(); openExternal(mapURL(text)); }),
         btn('🔍', 'Search the web for this line', (e) => { e.stopPropagation(); openExternal(webURL(text)); }));
       row.append(txt, acts);
@@ -228,6 +248,7 @@
 
   app.analyzeImage = analyze;
   app.drawOcr = draw;
+  app.copyIcon = copyIcon;
   const style = document.createElement('style');
   style.textContent = `
 .ocrbox { border-bottom: 1px solid var(--line); padding-bottom: 8px; margin-bottom: 8px; }
@@ -235,6 +256,7 @@
 .ocrcount, .ocrnote { color: var(--muted); font-size: 12px; }
 .ocrerr { color: var(--err); }
 .ocrlines { display: flex; flex-direction: column; gap: 2px; }
+.ocracts svg.icon { vertical-align: -0.15em; }
 .ocrline { display: flex; gap: 6px; align-items: baseline; padding: 2px 4px; border-radius: 4px; cursor: pointer; }
 .ocrline:hover { background: var(--bg2); }
 .ocrline .ocracts { visibility: hidden; margin-left: auto; white-space: nowrap; }

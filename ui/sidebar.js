@@ -8,15 +8,107 @@
   // ---- sidebar ----
   const dirNodes = new Map();
   let listGen = 0;
-  function row(entry, isDir) {
+  // A listing is drawn as it scrolls into view: a list element holds the rows drawn so far, then a
+  // spacer as tall as the rows still waiting (so the scroll bar tells the truth); when the spacer
+  // comes near the view, the next rows take its place. A folder of 100,000 files shows its first
+  // rows at once and the page keeps answering.
+  const CHUNK = 300;
+  const lists = new Map();    // path key of a listed folder -> its list element
+  const rowsByKey = new Map(); // path key -> drawn tree row
+  let rowH = 0;
+  const near = new IntersectionObserver((seen) => {
+    for (const x of seen) if (x.isIntersecting && x.target.parentElement) drawMore(x.target.parentElement);
+  }, { root: ui.tree, rootMargin: '600px 0px' });
+  // Rows are copies of these two, filled in: quicker than building each from its parts.
+  const rowTpl = [false, true].map((isDir) => {
     const r = h('div', 'row' + (isDir ? ' dir' : ''));
-    r.dataset.path = entry.path;
-    const caret = h('span', 'caret', isDir ? '▸' : '');
-    const icon = h('span', 'icon', isDir ? ICON.folder : (ICON[entry.kind] || ICON[kindOfName(entry.name)] || ICON.other));
-    const name = h('span', 'name', entry.name);
-    name.title = entry.path;
-    r.append(caret, icon, name);
+    r.append(h('span', 'caret', isDir ? '▸' : ''), h('span', 'icon'), h('span', 'name'));
     return r;
+  });
+  function row(entry, isDir) {
+    const r = rowTpl[isDir ? 1 : 0].cloneNode(true);
+    r.dataset.path = entry.path;
+    r.children[1].textContent = isDir ? ICON.folder : (ICON[entry.kind] || ICON[kindOfName(entry.name)] || ICON.other);
+    const name = r.children[2];
+    name.textContent = entry.name;
+    name.title = entry.path;
+    rowsByKey.set(L.pathKey(entry.path), r);
+    return r;
+  }
+  function drawEntry(out, e) {
+    if (e.dir) {
+      const r = row(e, true);
+      const kids = h('div', 'kids');
+      kids.hidden = true;
+      out.append(r, kids);
+      const key = L.pathKey(e.path);
+      const old = dirNodes.get(key);
+      const node = { path: e.path, kids, caret: r.firstChild, listed: false, open: false, row: r };
+      dirNodes.set(key, node);
+      if (old && old.open) { node.listed = true; node.open = true; kids.hidden = false; node.caret.textContent = '▾'; listInto(kids, e.path); }
+    } else {
+      out.append(row(e, false));
+    }
+  }
+  // One listener for every row: a folder opens or closes, a file opens.
+  ui.tree.addEventListener('click', (e) => {
+    const r = e.target.closest('.row');
+    if (!r || !ui.tree.contains(r)) return;
+    if (r.classList.contains('dir')) toggleDir(r.dataset.path);
+    else openPath(r.dataset.path);
+  });
+  // Draws the next rows of a list: at least n, else enough to fill the view and a margin.
+  function drawMore(el, n) {
+    const lz = el._lazy;
+    if (!lz || lz.next >= lz.entries.length) return;
+    const want = Math.max(n || 0, CHUNK, rowH ? Math.ceil((ui.tree.clientHeight + 1200) / rowH) : 0);
+    const end = Math.min(lz.entries.length, lz.next + want);
+    const frag = document.createDocumentFragment();
+    for (let i = lz.next; i < end; i++) drawEntry(frag, lz.entries[i]);
+    lz.next = end;
+    el.insertBefore(frag, lz.spacer);
+    if (!rowH) {
+      const first = el.querySelector(':scope > .row');
+      const hgt = first ? first.getBoundingClientRect().height : 0;
+      if (hgt > 0) rowH = hgt;
+    }
+    if (lz.next >= lz.entries.length) {
+      near.unobserve(lz.spacer);
+      lz.spacer.remove();
+      el._lazy = null;
+    } else {
+      lz.spacer.style.height = ((lz.entries.length - lz.next) * (rowH || 24)) + 'px';
+      // Still in view (the scroll bar was dragged far down): go on after this frame, in larger
+      // steps while it stays so.
+      if (!lz.queued) {
+        lz.queued = true;
+        requestAnimationFrame(() => {
+          lz.queued = false;
+          if (el._lazy !== lz || !lz.spacer.isConnected) return;
+          const v = ui.tree.getBoundingClientRect(), b = lz.spacer.getBoundingClientRect();
+          if (b.top < v.bottom + 600 && b.bottom > v.top - 600 && v.height > 0) {
+            // Growing steps: few frames, so work that goes over every drawn row runs seldom.
+            lz.burst = Math.min(20000, (lz.burst || CHUNK) * 2);
+            drawMore(el, lz.burst);
+          } else {
+            lz.burst = 0;
+          }
+        });
+      }
+    }
+    markActiveRow(false);
+  }
+  // Draws a listed folder's rows down to this entry (in steps, the page answering between them).
+  async function drawUpTo(p) {
+    const el = lists.get(L.pathKey(L.dirOf(p)));
+    const lz = el && el._lazy;
+    if (!lz) return;
+    const k = L.pathKey(p);
+    const i = lz.entries.findIndex((e) => L.pathKey(e.path) === k);
+    while (i >= 0 && el._lazy === lz && lz.next <= i) {
+      drawMore(el, Math.min(i + 1 - lz.next, Math.max(5000, Math.min(lz.next, 20000))));
+      if (el._lazy === lz && lz.next <= i) await new Promise((r) => requestAnimationFrame(r));
+    }
   }
   async function listInto(el, folder) {
     const gen = listGen;
@@ -25,33 +117,28 @@
       res = await go('kxList', folder, !!state.allFiles);
     } catch (e) {
       if (gen !== listGen) return null;
+      if (el._lazy) near.unobserve(el._lazy.spacer);
       el.textContent = '';
+      el._lazy = null;
       el.append(h('div', 'empty', errText(e)));
       return null;
     }
     if (gen !== listGen) return null;
+    if (el._lazy) near.unobserve(el._lazy.spacer);
     el.textContent = '';
     const entries = res && Array.isArray(res.entries) ? res.entries : [];
+    lists.set(L.pathKey(folder), el);
+    if (res && res.dir) lists.set(L.pathKey(res.dir), el);
     if (!entries.length) {
+      el._lazy = null;
       el.append(h('div', 'empty', state.allFiles ? 'Empty folder' : 'No documents here'));
-    }
-    for (const e of entries) {
-      if (e.dir) {
-        const r = row(e, true);
-        const kids = h('div', 'kids');
-        kids.hidden = true;
-        el.append(r, kids);
-        const key = L.pathKey(e.path);
-        const old = dirNodes.get(key);
-        const node = { path: e.path, kids, caret: r.firstChild, listed: false, open: false, row: r };
-        dirNodes.set(key, node);
-        if (old && old.open) { node.listed = true; node.open = true; kids.hidden = false; node.caret.textContent = '▾'; listInto(kids, e.path); }
-        r.addEventListener('click', () => toggleDir(e.path));
-      } else {
-        const r = row(e, false);
-        r.addEventListener('click', () => openPath(e.path));
-        el.append(r);
-      }
+    } else {
+      const spacer = h('div', 'more');
+      spacer.setAttribute('aria-hidden', 'true');
+      el.append(spacer);
+      el._lazy = { entries, next: 0, spacer, queued: false };
+      drawMore(el);
+      if (el._lazy) near.observe(spacer);
     }
     markActiveRow();
     return res;
@@ -61,6 +148,10 @@
     if (!f) return;
     listGen++;
     dirNodes.clear();
+    lists.clear();
+    rowsByKey.clear();
+    if (ui.tree._lazy) near.unobserve(ui.tree._lazy.spacer);
+    ui.tree._lazy = null;
     ui.tree.textContent = '';
     state.folder = f;
     showFolderName();
@@ -101,18 +192,24 @@
   }
   async function revealInTree(p) {
     if (!state.folder || !L.isUnder(p, state.folder)) { markActiveRow(); return; }
-    for (const d of L.foldersBetween(state.folder, p)) await toggleDir(d, true);
+    for (const d of L.foldersBetween(state.folder, p)) {
+      await drawUpTo(d);
+      await toggleDir(d, true);
+    }
+    await drawUpTo(p);
     markActiveRow();
   }
-  function markActiveRow() {
+  let marked = null;
+  // Marks the active tab's row; scroll is false while rows are being drawn (the view stays put).
+  function markActiveRow(scroll) {
     const t = activeTab();
-    let hit = null;
-    for (const r of ui.side.querySelectorAll('#tree .row')) {
-      const on = !!t && L.same(r.dataset.path, t.path);
-      r.classList.toggle('active', on);
-      if (on && !hit) hit = r;
-    }
-    if (hit && hit.offsetParent) hit.scrollIntoView({ block: 'nearest' });
+    let hit = t ? rowsByKey.get(L.pathKey(t.path)) : null;
+    if (hit && !hit.isConnected) hit = null;
+    if (marked && marked !== hit) marked.classList.remove('active');
+    if (hit) hit.classList.add('active');
+    if (hit === marked && scroll === false) return;
+    marked = hit;
+    if (hit && hit.offsetParent && scroll !== false) hit.scrollIntoView({ block: 'nearest' });
   }
 
   // Recent files.

@@ -50,23 +50,25 @@
     const files = restoring ? (Array.isArray(state.tabs) ? state.tabs.filter((p) => typeof p === 'string' && p) : []) : argFiles;
     const openDirs = Array.isArray(state.openDirs) ? state.openDirs.slice() : [];
     const treeScroll = Number(state.treeScroll) || 0;
-    if (folder) await setFolder(folder);
+    // The tabs do not wait for the folder: a big one is still being listed while they open.
+    const listed = folder ? setFolder(folder).catch((e) => plog('error', 'sidebar: ' + errText(e))) : null;
     let lastOpened = null;
     for (const p of files) {
       const v = savedView[L.pathKey(p)];
       const t = await openPath(p, { activate: false, quiet: restoring, scroll: restoring && v ? Number(v.scroll) || 0 : 0 });
       if (t) lastOpened = t;
     }
+    const tabs = app.tabs();
+    if (!restoring && lastOpened) selectTab(lastOpened.id);
+    else if (tabs.length) selectTab(tabs[Math.min(Math.max(0, savedActive), tabs.length - 1)].id);
+    showActive();
+    if (listed) await listed;
     if (restoring && state.folder && !argFolder) {
       openDirs.sort((a, b) => String(a).length - String(b).length);
       for (const d of openDirs) await toggleDir(d, true);
       ui.tree.scrollTop = treeScroll;
     }
-    const tabs = app.tabs();
-    if (!restoring && lastOpened) selectTab(lastOpened.id);
-    else if (tabs.length) selectTab(tabs[Math.min(Math.max(0, savedActive), tabs.length - 1)].id);
     app.setReady();
-    showActive();
     if (typeof app.onReady === 'function') {
       try { await app.onReady(); } catch (e) { plog('error', 'fileops onReady: ' + errText(e)); }
     }

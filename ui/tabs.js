@@ -112,6 +112,14 @@
     t.robar = ro;
   }
 
+  let opening = 0;
+  const afterOpen = [];
+  // Runs fn now, or once the tabs being opened for the user are shown.
+  function afterOpening(fn) {
+    if (opening) afterOpen.push(fn);
+    else fn();
+  }
+
   async function openPath(p, opts) {
     opts = Object.assign({ activate: true }, opts || {});
     const path = L.norm(p);
@@ -123,11 +131,15 @@
       return t;
     }
     let fi;
+    // Keys pressed meanwhile are for the tab that is coming (afterOpening).
+    if (opts.activate) opening++;
     try {
       fi = await go('kxLoad', path);
     } catch (e) {
       if (!opts.quiet) toast('Cannot open: ' + errText(e), true);
       return null;
+    } finally {
+      if (opts.activate && !--opening) requestAnimationFrame(() => { for (const fn of afterOpen.splice(0)) fn(); });
     }
     // The same file may have been opened while this load was on its way.
     t = tabByPath((fi && fi.path) || path);
@@ -384,7 +396,7 @@
 
   Object.assign(app, {
     tabs: () => tabs.slice(), activeTab, tabById, tabByPath, isActive, selectTab, scrollerOf, applyInfo,
-    openPath, openMany, activate, showActive, closeTab, cycleTab, updateTab, updateDirtyCount,
+    openPath, openMany, afterOpening, activate, showActive, closeTab, cycleTab, updateTab, updateDirtyCount,
     refreshBar, refreshStatus, fmtTime, NOT_UTF8,
   });
 })();

@@ -7,31 +7,177 @@
   const { activate, applyInfo, btn, copyText, errText, fmtTime, go, h, isActive, openExternal, reveal, saveState, scrollerOf, showActive, state, tabByPath, toast, types, updateTab } = app;
 
   // ---- sanitising rendered documents ----
-  const URL_ATTRS = new Set(['href', 'src', 'xlink:href', 'action', 'formaction', 'poster', 'background', 'cite', 'longdesc', 'data', 'ping', 'codebase', 'lowsrc', 'dynsrc']);
+  // A document is shown in the page itself (Markdown) or in a frame of its own (the HTML preview);
+  // either way nothing in it may run, load anything but its pictures, reach outside its pane or
+  // shadow the page's own names.
   const purify = window.DOMPurify && window.DOMPurify.isSupported ? window.DOMPurify : null;
   const PURIFY_CFG = {
-    FORBID_TAGS: ['script', 'iframe', 'frame', 'frameset', 'object', 'embed', 'applet', 'form', 'base', 'meta', 'link', 'portal', 'noscript', 'style'],
+    FORBID_TAGS: ['script', 'iframe', 'frame', 'frameset', 'object', 'embed', 'applet', 'form', 'base', 'meta', 'link', 'portal',
+      'noscript', 'style', 'audio', 'video', 'track', 'fencedframe'],
     FORBID_ATTR: ['formaction', 'action'],
-    ALLOWED_URI_REGEXP: /^(?:(?:(?:f|ht)tps?|mailto|tel|file):|[^a-z]|[a-z+.-]+(?:[^a-z+.\-:]|$))/i,
+    ALLOWED_URI_REGEXP: /^(?:(?:(?:f|ht)tps?|mailto|tel|file):|about:srcdoc#|[^a-z]|[a-z+.-]+(?:[^a-z+.\-:]|$))/i,
   };
+  // The preview is a whole page in a frame with no scripts: its own style sheets stay, cleaned.
+  const PREVIEW_CFG = Object.assign({}, PURIFY_CFG, {
+    FORBID_TAGS: PURIFY_CFG.FORBID_TAGS.filter((x) => x !== 'style'),
+    WHOLE_DOCUMENT: true,
+  });
+  // A document's ids and names get this prefix, so that none can stand for a property of the page's
+  // document or window; the document's own references to them are mapped alike.
+  const ID_PREFIX = 'user-content-';
+  const ID_LIST_ATTRS = new Set(['for', 'headers', 'list', 'aria-labelledby', 'aria-describedby', 'aria-controls', 'aria-owns',
+    'aria-activedescendant', 'aria-details', 'aria-errormessage', 'aria-flowto']);
+  // Attributes that fetch something by themselves, or lift an element above the page (the top layer).
+  const DROP_ATTRS = new Set(['background', 'poster', 'lowsrc', 'dynsrc', 'ping', 'codebase', 'data', 'action', 'formaction',
+    'popover', 'popovertarget', 'popovertargetaction', 'commandfor', 'command', 'interestfor', 'anchor', 'attributionsrc']);
+  const URL_ATTRS = new Set(['href', 'xlink:href', 'cite', 'longdesc']);
+  const SVG_NS = 'http://www.w3.org/2000/svg';
+  // CSS values that load something, or stand for a value decided elsewhere.
+  const CSS_LOADS = /(?:url|image|image-set|cross-fade|element|paint|src|var|env|attr)\s*\(/i;
+  let cleanMode = { base: '', preview: false };
+
+  const inert = document.implementation.createHTMLDocument('');
+  const probeIn = inert.createElement('div');
+  const probeOut = inert.createElement('div');
+  // The declarations of one rule or style attribute, rebuilt from the parsed longhands: what would
+  // load (url(), image-set() …), custom properties and values that wait for var() are left out, and
+  // in the page also fixed and sticky positions.
+  function cleanDecls(from, to, inPage) {
+    for (let i = 0; i < from.length; i++) {
+      const p = from[i];
+      let v = from.getPropertyValue(p);
+      // A reference to a part of the document itself (an SVG gradient, a clip path) stays.
+      v = v.replace(/url\("#([^"\\]*)"\)/g, (m, id) => 'url("#' + idPrefix() + id + '")');
+      if (!v || p.startsWith('--') || CSS_LOADS.test(v.replace(/url\("#[^"\\]*"\)/g, ''))) continue;
+      if (inPage && p === 'position' && /fixed|sticky/i.test(v)) continue;
+      to.setProperty(p, v, from.getPropertyPriority(p));
+    }
+  }
+  function cleanStyle(text, inPage) {
+    probeIn.setAttribute('style', text);
+    probeOut.removeAttribute('style');
+    cleanDecls(probeIn.style, probeOut.style, inPage);
+    return probeOut.getAttribute('style') || '';
+  }
+  // A style sheet of the preview: rules kept with their declarations cleaned; imports, fonts and
+  // rules that name resources of their own are dropped.
+  const DROP_RULES = ['CSSImportRule', 'CSSFontFaceRule', 'CSSPropertyRule', 'CSSCounterStyleRule', 'CSSFontFeatureValuesRule', 'CSSFontPaletteValuesRule']
+    .map((n) => window[n]).filter(Boolean);
+  function cleanRules(list, depth) {
+    for (let i = list.length - 1; i >= 0; i--) {
+      const r = list[i];
+      if (depth > 32 || DROP_RULES.some((k) => r instanceof k)) {
+        try { (r.parentRule || r.parentStyleSheet).deleteRule(i); } catch (e) { return false; }
+        continue;
+      }
+      if (r.style) {
+        probeOut.removeAttribute('style');
+        cleanDecls(r.style, probeOut.style, false);
+        r.style.cssText = probeOut.getAttribute('style') || '';
+      }
+      if (r.cssRules && !cleanRules(r.cssRules, depth + 1)) return false;
+    }
+    return true;
+  }
+  function cleanSheet(text) {
+    try {
+      const sheet = new CSSStyleSheet();
+      sheet.replaceSync(String(text || ''));
+      // A sheet that cannot be cleaned whole is left out whole.
+      if (!cleanRules(sheet.cssRules, 0)) return '';
+      return [...sheet.cssRules].map((r) => r.cssText).join('\n');
+    } catch (e) {
+      return '';
+    }
+  }
+  // The preview is a document of its own, where no script runs: its ids stay as written, for its style sheets.
+  const idPrefix = () => (cleanMode.preview ? '' : ID_PREFIX);
+  const prefixId = (v) => idPrefix() + v;
+  const prefixRef = (v) => (v.startsWith('#') ? '#' + idPrefix() + v.slice(1) : v);
+  // A link to another Markdown file keeps its fragment pointing at that file's prefixed ids.
+  function prefixFileFragment(v) {
+    const i = v.indexOf('#');
+    if (i < 0 || !/^file:/i.test(v)) return v;
+    const path = v.slice(0, i).replace(/\?.*$/, '');
+    return app.kindOfName(path) === 'md' && v.length > i + 1 ? v.slice(0, i + 1) + ID_PREFIX + v.slice(i + 1) : v;
+  }
+  // In the preview, relative addresses are the document's, not the page's.
+  function absolute(v) {
+    if (!cleanMode.base) return v;
+    try { return new URL(v.trim(), cleanMode.base).href; } catch (e) { return v; }
+  }
+  function srcsetOk(v) {
+    return v.split(',').every((c) => !c.trim() || L.isSafeUrl(c.trim().split(/\s+/)[0]));
+  }
+  function cleanAttr(node, n, v) {
+    const bare = v.replace(/[\u0000-\u0020\u007f-\u009f]/g, '').toLowerCase();
+    if (n.startsWith('on') || bare.startsWith('javascript:') || bare.startsWith('vbscript:') || DROP_ATTRS.has(n)) return null;
+    const tag = String(node.localName || '').toLowerCase();
+    const svg = node.namespaceURI === SVG_NS;
+    if (n === 'id' || n === 'name') return v ? prefixId(v) : null;
+    if (ID_LIST_ATTRS.has(n)) return v.split(/\s+/).filter(Boolean).map(prefixId).join(' ');
+    if (n === 'usemap') return prefixRef(v);
+    if (n === 'style') return cleanStyle(v, !cleanMode.preview) || null;
+    if (n === 'src') {
+      // Only pictures load: a frame, a player or an input picture finds nothing to fetch.
+      if (tag !== 'img' || svg) return null;
+      const u = absolute(v);
+      return L.isSafeUrl(u) ? u : null;
+    }
+    if (n === 'srcset') {
+      if (tag !== 'img' && !(tag === 'source' && node.parentNode && String(node.parentNode.localName).toLowerCase() === 'picture')) return null;
+      const u = cleanMode.base ? v.split(',').map((c) => {
+        const parts = c.trim().split(/\s+/);
+        if (parts[0]) parts[0] = absolute(parts[0]);
+        return parts.join(' ');
+      }).join(', ') : v;
+      return srcsetOk(u) ? u : null;
+    }
+    if (n === 'href' || n === 'xlink:href') {
+      if (svg && tag !== 'a') {
+        // Inside a picture an address is a part of the same document, or an inline or local picture.
+        if (v.trim().startsWith('#')) return prefixRef(v.trim());
+        if ((tag === 'image' || tag === 'feimage') && /^(?:data:image\/|file:)/i.test(absolute(v).trim())) return absolute(v).trim();
+        return null;
+      }
+      // The preview's links lead only within it: a followed link would load a page without this
+      // cleaning. A fragment is the frame's own (its addresses resolve against the page's).
+      if (cleanMode.preview && (tag === 'a' || tag === 'area')) return v.trim().startsWith('#') ? 'about:srcdoc' + v.trim() : null;
+      if (v.startsWith('#')) return prefixRef(v);
+      const u = absolute(v);
+      return L.isSafeUrl(u) ? prefixFileFragment(u) : null;
+    }
+    if (URL_ATTRS.has(n)) return L.isSafeUrl(v) ? v : null;
+    if (svg && /\(/.test(v)) {
+      // A presentation attribute is CSS: only references inside the document itself stay.
+      const local = v.replace(/url\(\s*(['"]?)#([^'")\s]*)\1\s*\)/gi, (m, q, id) => 'url(#' + idPrefix() + id + ')');
+      if (/\\/.test(local) || CSS_LOADS.test(local.replace(/url\(#[^)\s]*\)/gi, ''))) return null;
+      return local;
+    }
+    return v;
+  }
   if (purify) {
     purify.addHook('uponSanitizeAttribute', (node, data) => {
       const n = String(data.attrName || '').toLowerCase();
       const v = String(data.attrValue || '');
-      const bare = v.replace(/[\u0000-\u0020\u007f-\u009f]/g, '').toLowerCase();
-      if (n.startsWith('on') || bare.startsWith('javascript:') || bare.startsWith('vbscript:')) { data.keepAttr = false; return; }
-      if (URL_ATTRS.has(n)) {
-        if (!L.isSafeUrl(v)) data.keepAttr = false;
-        return;
-      }
-      if (n === 'srcset') {
-        const ok = v.split(',').every((c) => !c.trim() || L.isSafeUrl(c.trim().split(/\s+/)[0]));
-        if (!ok) data.keepAttr = false;
-        return;
-      }
-      // Heading ids are the targets of in-document links; an id cannot run anything.
-      if (n === 'id') data.forceKeepAttr = true;
+      const out = cleanAttr(node, n, v);
+      if (out == null) { data.keepAttr = false; return; }
+      data.attrValue = out;
+      // Kept as written, past the sanitiser's guard against names of its page: the preview's are its own.
+      if (cleanMode.preview && (n === 'id' || n === 'name')) data.forceKeepAttr = true;
     });
+    // The preview's own style sheets stay, without what they would load.
+    purify.addHook('uponSanitizeElement', (node, data) => {
+      if (data.tagName === 'style' && cleanMode.preview) node.textContent = cleanSheet(node.textContent);
+    });
+  }
+  function sanitize(html, cfg, mode) {
+    cleanMode = mode || { base: '', preview: false };
+    try {
+      return purify.sanitize(html, cfg);
+    } finally {
+      cleanMode = { base: '', preview: false };
+    }
   }
   // Puts rendered HTML into an element without anything that could run; false when no sanitiser.
   function putHTML(el, html) {
@@ -40,10 +186,18 @@
       el.append(h('p', 'notice', 'This document cannot be shown safely: the sanitiser is missing.'));
       return false;
     }
-    const frag = purify.sanitize(String(html || ''), Object.assign({ RETURN_DOM_FRAGMENT: true }, PURIFY_CFG));
+    const frag = sanitize(String(html || ''), Object.assign({ RETURN_DOM_FRAGMENT: true }, PURIFY_CFG));
     el.textContent = '';
     el.append(frag);
     return true;
+  }
+  // The HTML preview's page: the document cleaned, its addresses made absolute, under a policy that
+  // lets it load nothing but pictures.
+  const PREVIEW_CSP = "default-src 'none'; img-src file: data: http: https:; style-src 'unsafe-inline'";
+  function previewDoc(src, url) {
+    const body = sanitize(String(src || ''), PREVIEW_CFG, { base: url, preview: true });
+    const doctype = /^\s*<!doctype/i.test(String(src || '')) ? '<!doctype html>' : '';
+    return doctype + '<meta http-equiv="Content-Security-Policy" content="' + PREVIEW_CSP + '">' + body;
   }
   // A big document goes in by parts, each parsed and cleaned in a task of its own, so that the page
   // keeps answering while megabytes come in. The parser is an inert document (nothing in it runs or
@@ -97,7 +251,7 @@
           if (body && body.firstChild && body.firstChild !== keep) {
             const batch = doc.createDocumentFragment();
             while (body.firstChild !== keep) batch.append(body.firstChild);
-            held.append(purify.sanitize(batch, cfg));
+            held.append(sanitize(batch, cfg));
           }
           const now = performance.now();
           perChar = perChar ? (perChar + (now - t0) / len) / 2 : (now - t0) / len;
@@ -323,10 +477,12 @@
     raw.append(wrap);
     const prev = h('div', 'side fmt preview');
     const fr = document.createElement('iframe');
-    // No scripts and an origin of its own: nothing in the frame can reach the page or its functions.
-    fr.setAttribute('sandbox', '');
+    // The cleaned document, not the file: the file itself would load what it names. No script runs
+    // there (the sandbox, the cleaning and the frame's policy each forbid it); the page's origin lets
+    // it show the pictures beside the document.
+    fr.setAttribute('sandbox', 'allow-same-origin');
     fr.setAttribute('referrerpolicy', 'no-referrer');
-    fr.src = t.url;
+    fr.srcdoc = purify ? previewDoc(src, t.url) : '<p>This page cannot be previewed safely: the sanitiser is missing.</p>';
     prev.append(fr);
     sides.append(raw, prev);
     t.body.classList.add('codeview', 'htmlview');

@@ -3,26 +3,15 @@
 // included), the real GTK questions, and screenshots where a look decides. Playwright only reads the
 // page's state; it sends no input.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { openDesktop, shotDir, sleep, until } from './session.mjs';
+import { openDesktop, screenDiff as diff, shotDir, sleep, until } from './session.mjs';
 
 describe('the real window with real keys', { concurrency: false }, () => {
   let d, docs, app, skip = '';
   let x, key, appWindow, questions, geometry, focusPage, page, shot, question, noQuestion;
-  // Mean difference (0..255) of a region of two pictures, read by Pillow.
-  function diff(a, b, box) {
-    const py = 'import sys\nfrom PIL import Image, ImageChops, ImageStat\n' +
-      'box = tuple(int(v) for v in sys.argv[3:7])\n' +
-      'x = Image.open(sys.argv[1]).convert("RGB").crop(box)\ny = Image.open(sys.argv[2]).convert("RGB").crop(box)\n' +
-      'print(sum(ImageStat.Stat(ImageChops.difference(x, y)).mean) / 3)\n';
-    const r = spawnSync('/usr/bin/python3', ['-c', py, a, b, ...box], { encoding: 'utf8' });
-    assert.equal(r.status, 0, r.stderr);
-    return Number(r.stdout);
-  }
   // Where the browser would draw its own "Leave site?" box: the top of the page, across its width,
   // above where our question box stands (the middle of the screen).
   const leaveBoxArea = (w) => [0, 0, geometry(w).WIDTH, 200];

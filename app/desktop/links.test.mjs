@@ -89,7 +89,7 @@ describe('links in documents under real clicks', { concurrency: false }, () => {
     app.opened = opened;
     app.pdf = fs.existsSync(pdf) ? pdf : '';
     await page().waitForFunction(() => window.kxApp.isReady() && kxApp.tabs().length === 1, null, { timeout: 30000 });
-    await page().locator('.pane.active article.doc #svg').waitFor();
+    await page().locator('.pane.active article.doc #user-content-svg').waitFor();
     await until(() => windows().length === 1, 'the app window');
     x('windowactivate', '--sync', win());
     start = page().url();
@@ -101,7 +101,7 @@ describe('links in documents under real clicks', { concurrency: false }, () => {
     if (docs) fs.rmSync(docs, { recursive: true, force: true });
   });
 
-  for (const [name, sel] of [['a plain link', 'article.doc p > a[href$="other.md"]'], ['an image-map area', '#mapimg'], ['an SVG link', '#svg']]) {
+  for (const [name, sel] of [['a plain link', 'article.doc p > a[href$="other.md"]'], ['an image-map area', '#user-content-mapimg'], ['an SVG link', '#user-content-svg']]) {
     test(`${name}: a click opens the document as a tab; Ctrl and middle clicks open no window`, async (t) => {
       if (skip) return t.skip(skip);
       await page().evaluate(() => kxApp.activate(kxApp.tabs().find((t) => t.name === 'links.md').id));

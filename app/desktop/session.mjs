@@ -14,6 +14,17 @@ export const have = haveProgram;
 // Where the screenshots stay for a look after the run.
 export const shotDir = process.env.MQ_SHOT_DIR || path.join(os.tmpdir(), 'mq-desktop-shots');
 
+// Mean difference (0..255) of a region [left, top, right, bottom] of two pictures, read by Pillow.
+export function screenDiff(a, b, box) {
+  const py = 'import sys\nfrom PIL import Image, ImageChops, ImageStat\n' +
+    'box = tuple(int(v) for v in sys.argv[3:7])\n' +
+    'x = Image.open(sys.argv[1]).convert("RGB").crop(box)\ny = Image.open(sys.argv[2]).convert("RGB").crop(box)\n' +
+    'print(sum(ImageStat.Stat(ImageChops.difference(x, y)).mean) / 3)\n';
+  const r = spawnSync('/usr/bin/python3', ['-c', py, a, b, ...box], { encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  return Number(r.stdout);
+}
+
 // A driver of the real window for the program getApp() gives (a harness app), on the display xenv
 // names: xdotool, the program's windows, screenshots and its GTK questions.
 export function windowDriver(getApp, xenv) {
@@ -78,9 +89,10 @@ export function windowDriver(getApp, xenv) {
 
 // Starts the screen and the program on a fresh folder and waits for its window to take the focus.
 // `files` maps names to contents (a name ending in "/" is a folder); `args(docs)` gives the command
-// line; `need` lists [program, package] pairs the caller uses besides xdotool. Returns { skip } when
-// something is missing, else the session; its stop() ends what it started.
-export async function openDesktop({ prefix, files = {}, args = () => [], need = [] }) {
+// line; `need` lists [program, package] pairs the caller uses besides xdotool; `env` is more of the
+// program's environment. Returns { skip } when something is missing, else the session; its stop()
+// ends what it started.
+export async function openDesktop({ prefix, files = {}, args = () => [], need = [], env = {} }) {
   for (const [p, pkg] of [['xdotool', 'xdotool'], ...need]) {
     if (!(p.startsWith('/') ? fs.existsSync(p) : have(p))) return { skip: `${p} is not installed (package ${pkg})` };
   }
@@ -102,7 +114,7 @@ export async function openDesktop({ prefix, files = {}, args = () => [], need = 
       if (name.endsWith('/')) fs.mkdirSync(path.join(s.docs, name), { recursive: true });
       else fs.writeFileSync(path.join(s.docs, name), body);
     }
-    s.app = await startApp({ headless: false, env: { DISPLAY: display.display }, args: args(s.docs) });
+    s.app = await startApp({ headless: false, env: { ...env, DISPLAY: display.display }, args: args(s.docs) });
     await s.page().waitForFunction(() => window.kxApp.isReady(), null, { timeout: 30000 });
     await until(() => s.appWindow().length === 1, 'the app window');
     s.win = s.appWindow()[0];

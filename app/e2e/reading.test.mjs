@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { makeHome, runKxcall } from '../../tools/e2e/harness.mjs';
+import { makeHome, readLog, runKxcall } from '../../tools/e2e/harness.mjs';
 
 const FONT = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf';
 const have = (p) => spawnSync('sh', ['-c', `command -v ${p}`], { encoding: 'utf8' }).stdout.trim() !== '';
@@ -53,6 +53,10 @@ describe('kxOcr and kxTtsStart through the bridge harness', () => {
     const words = (s) => s.split(/\s+/).filter(Boolean);
     assert.deepEqual(words(got.text), words(cli.stdout));
     assert.deepEqual(got.lines.map((l) => l.text), ['Three words here', 'Write to anna@example.org']);
+    // What the engine prints reaches the log as its own lines, saying whose they are.
+    const log = readLog(home);
+    assert.match(log, /\n\S+ \S+ INFO  tesseract: Estimating resolution as \d+\n/);
+    for (const line of log.split('\n').filter(Boolean)) assert.match(line, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} /, line);
     assert.equal(got.text, got.lines.map((l) => l.text).join('\n'));
     for (const l of got.lines) {
       assert.equal(l.text, l.words.map((w) => w.text).join(' '));

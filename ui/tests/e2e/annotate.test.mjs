@@ -254,7 +254,9 @@ test('Ctrl+S writes the stroke, backs up, keeps the tab clean; a conflict asks; 
   assert.deepEqual(fs.readFileSync(file), theirs, 'Cancel leaves the disk version');
   assert.ok(await page.evaluate(() => window.kxApp.activeTab().dirty), 'and the changes');
   await page.keyboard.press('Control+s');
-  await waitToast(page, 'Saved pic.png');
+  // The first save's toast may still show: wait for this save's own backup and clean tab.
+  await until(() => fs.readdirSync(info.backups).length === 2, 'the second backup');
+  await until(async () => !(await page.evaluate(() => window.kxApp.activeTab().dirty)), 'the tab to be saved');
   const kept = fs.readdirSync(info.backups).map((n) => fs.readFileSync(path.join(info.backups, n)));
   assert.ok(kept.some((k) => k.equals(theirs)), 'the disk version was backed up');
   got = readPicture(file, [[100, 75]]);

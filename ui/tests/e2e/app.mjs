@@ -2,6 +2,7 @@
 // The program is started by the shared harness of tools/e2e (headless, a temporary home, a DevTools
 // port for Playwright and scripted dialog answers).
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -128,4 +129,19 @@ export async function until(cond, what, ms = 10000) {
 // The page state as the program stored it.
 export function savedState(page) {
   return page.evaluate(() => window.kxStateGet());
+}
+
+// A loopback server standing in for the web: it records every request it gets. `answer(url)` may
+// give { type, body } for a request; the default is a short text anyone may read.
+export async function recorder(answer) {
+  const hits = [];
+  const server = http.createServer((req, res) => {
+    hits.push(req.url);
+    const a = (answer && answer(req.url)) || { type: 'text/plain', body: 'ok' };
+    res.writeHead(200, { 'content-type': a.type, 'access-control-allow-origin': '*' });
+    res.end(a.body);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  return { hits, base, close: () => new Promise((r) => server.close(r)) };
 }

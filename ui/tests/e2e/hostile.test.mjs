@@ -5,27 +5,13 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { pathToFileURL } from 'node:url';
-import { skipReason, startApp, tempDir, until, write } from './app.mjs';
+import { recorder, skipReason, startApp, tempDir, until, write } from './app.mjs';
 
 const skip = skipReason() || false;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// A loopback server that records every request it gets.
-async function recorder() {
-  const hits = [];
-  const server = http.createServer((req, res) => {
-    hits.push(req.url);
-    res.writeHead(200, { 'content-type': 'text/plain', 'access-control-allow-origin': '*' });
-    res.end('ok');
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  const base = `http://127.0.0.1:${server.address().port}`;
-  return { hits, base, close: () => new Promise((r) => server.close(r)) };
-}
 
 // A page that, should it ever run, reads a local file and sends it to the server.
 function evilPage(base) {
@@ -95,7 +81,7 @@ body { background-image: url(${server.base}/body) !important; }
   t.after(() => app.close());
   const { page } = app;
   const start = page.url();
-  await page.locator('.pane.active article.doc #mapimg').waitFor();
+  await page.locator('.pane.active article.doc #user-content-mapimg').waitFor();
 
   // The style sheet is gone and the page's own elements keep their look.
   assert.equal(await page.locator('.pane.active article.doc style').count(), 0);
@@ -109,7 +95,7 @@ body { background-image: url(${server.base}/body) !important; }
 
   // Middle and Ctrl clicks first: none may open anything.
   for (const sel of ['#area', '#svg a']) {
-    const box = await page.locator('.pane.active ' + (sel === '#area' ? '#mapimg' : '#svg')).boundingBox();
+    const box = await page.locator('.pane.active ' + (sel === '#area' ? '#user-content-mapimg' : '#user-content-svg')).boundingBox();
     await page.mouse.click(box.x + 20, box.y + 20, { button: 'middle' });
     await assertStillHome(app, start, server, 'middle click on ' + sel);
     await page.mouse.click(box.x + 20, box.y + 20, { modifiers: ['Control'] });
@@ -118,7 +104,7 @@ body { background-image: url(${server.base}/body) !important; }
     await page.evaluate((p) => kxApp.openPath(p), readme);
   }
   // A plain click on the area and on the SVG link opens the other document as a tab, where it runs nothing.
-  for (const sel of ['#mapimg', '#svg']) {
+  for (const sel of ['#user-content-mapimg', '#user-content-svg']) {
     await page.evaluate(() => { for (const t of kxApp.tabs().filter((x) => x.name === 'evil.html')) kxApp.closeTab(t.id, true); });
     const box = await page.locator('.pane.active ' + sel).boundingBox();
     await page.mouse.click(box.x + 20, box.y + 20);
@@ -127,7 +113,7 @@ body { background-image: url(${server.base}/body) !important; }
     await page.evaluate((p) => kxApp.openPath(p), readme);
   }
   // A web link in SVG goes to the desktop's opener, not into the window.
-  const box = await page.locator('.pane.active #svg2').boundingBox();
+  const box = await page.locator('.pane.active #user-content-svg2').boundingBox();
   await page.mouse.click(box.x + 20, box.y + 20);
   await until(() => fs.existsSync(opened) && fs.readFileSync(opened, 'utf8').includes('/svg-web'), 'the opener to get the SVG link');
   await assertStillHome(app, start, server, 'click on the SVG web link');
@@ -156,14 +142,15 @@ test('a script in the page that leaves it, opens windows or is handed a frame is
   await page.evaluate((u) => { const f = document.createElement('form'); f.action = u; document.body.append(f); f.submit(); }, url);
   await assertStillHome(app, start, server, 'a form');
 
-  // The preview frame: no scripts, an origin of its own; its links do not reach the window.
-  await until(() => page.frames().some((f) => f.url().endsWith('/preview.html')), 'the preview frame');
-  assert.equal(await page.evaluate(() => document.querySelector('.pane.active iframe').getAttribute('sandbox')), '');
-  const reach = await page.evaluate(() => {
-    const w = document.querySelector('.pane.active iframe').contentWindow;
-    try { return typeof w.document + typeof w.kxLogInfo; } catch (e) { return 'blocked'; }
+  // The preview frame: the cleaned page under a sandbox without scripts; its links do not reach the window.
+  await until(() => page.frames().some((f) => f.url() === 'about:srcdoc'), 'the preview frame');
+  assert.equal(await page.evaluate(() => document.querySelector('.pane.active iframe').getAttribute('sandbox')), 'allow-same-origin');
+  await until(() => page.evaluate(() => document.querySelector('.pane.active iframe').contentDocument?.querySelectorAll('a').length === 2), 'the preview\'s links');
+  const inFrame = await page.evaluate(() => {
+    const d = document.querySelector('.pane.active iframe').contentDocument;
+    return { scripts: d.scripts.length, hrefs: d.querySelectorAll('a[href], [target]').length };
   });
-  assert.equal(reach, 'blocked');
+  assert.deepEqual(inFrame, { scripts: 0, hrefs: 0 });
   await sleep(500);
   // Playwright's locators wait for the refused navigations above: the frame's place comes from the page.
   const box = await page.evaluate(() => {

@@ -109,6 +109,11 @@ test('Listen reads a Markdown document to its end with the computer voices, and 
   assert.ok(seen.includes('The first paragraph is short.') && seen.includes('The second paragraph ends here.'), JSON.stringify(seen));
   assert.ok(loud > 100, 'sound reached the sink: ' + loud);
   assert.equal(await page.textContent('#ls-play'), '↺ Again');
+  // The log has the number of voices and the one chosen, not the whole list.
+  const log = app.logText();
+  assert.match(log, /INFO  page: speech voices: \d+ installed\n/);
+  assert.match(log, /INFO  page: speech voice: [^\n]+ \([^\n]+, local\)\n/);
+  assert.ok(log.split('\n').every((l) => l.length < 1000), 'a log line of 1000 characters or more');
 
   // Switching tabs while reading stops; coming back offers to resume with the percentage.
   assert.ok(await open(page, long));

@@ -61,7 +61,7 @@ test('the sanitiser against a hostile Markdown file', { skip }, async (t) => {
   await page.waitForSelector('.pane.active article.doc h1');
   assert.deepEqual(await page.evaluate(offences, '.pane.active article.doc'), []);
   // Clicks on what is left run nothing and never navigate the page.
-  for (const sel of ['#clickme', '#raw', '#spaced', 'a:has-text("md link")']) {
+  for (const sel of ['#user-content-clickme', '#user-content-raw', '#user-content-spaced', 'a:has-text("md link")']) {
     const n = await page.locator('.pane.active article.doc ' + sel).count();
     if (n) await page.click('.pane.active article.doc ' + sel);
   }
@@ -69,12 +69,12 @@ test('the sanitiser against a hostile Markdown file', { skip }, async (t) => {
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
   assert.equal(page.url(), start);
   // Inline pictures and web links stay.
-  assert.match(await page.getAttribute('.pane.active #inline', 'src'), /^data:image\/png;base64,/);
-  assert.equal(await page.getAttribute('.pane.active #web', 'href'), 'https://example.com/ok');
+  assert.match(await page.getAttribute('.pane.active #user-content-inline', 'src'), /^data:image\/png;base64,/);
+  assert.equal(await page.getAttribute('.pane.active #user-content-web', 'href'), 'https://example.com/ok');
   // The page has no script but its own.
   const scripts = await page.evaluate(() => [...document.scripts].map((s) => s.getAttribute('src')));
   assert.deepEqual(scripts, ['vendor/highlight.js', 'vendor/purify.js', 'lib.js', 'core.js', 'tabs.js', 'viewers.js',
-    'find.js', 'edit.js', 'sidebar.js', 'keys.js', 'ocr.js', 'listen.js', 'start.js', 'settings.js', 'convert.js', 'fileops.js', 'annotate.js', 'snip.js']);
+    'find.js', 'edit.js', 'sidebar.js', 'keys.js', 'ctxmenu.js', 'ocr.js', 'listen.js', 'start.js', 'settings.js', 'convert.js', 'fileops.js', 'annotate.js', 'snip.js']);
   assert.ok(scripts.every((s) => s && !/^[a-z]+:/i.test(s)), 'only the page\'s own files: ' + scripts);
 
   // The editor's preview takes the same cleaning.

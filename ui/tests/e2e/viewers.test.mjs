@@ -71,9 +71,9 @@ test('every viewer kind', { skip }, async (t) => {
   // HTML: coloured source beside a preview that runs no script.
   await open(page, f.html);
   await page.waitForSelector(pane + ' iframe');
-  assert.equal(await page.getAttribute(pane + ' iframe', 'sandbox'), '');
+  assert.equal(await page.getAttribute(pane + ' iframe', 'sandbox'), 'allow-same-origin');
   assert.ok(await page.locator(pane + ' .codebar button:has-text("Open in browser")').isVisible());
-  const frame = await until(() => page.frames().find((fr) => fr.url().endsWith('/page.html')), 'the preview frame');
+  const frame = await until(() => page.frames().find((fr) => fr.url() === 'about:srcdoc'), 'the preview frame');
   await frame.waitForLoadState();
   // The script would have replaced the whole body, heading and all.
   assert.equal(await frame.textContent('h1'), 'Static');

@@ -1,0 +1,150 @@
+// A document that tries to cover the window, under real clicks: the real window under Xvfb with
+// openbox and xdotool. A link made to lie over everything (fixed to the window, or absolute and
+// far larger than the page, with the highest stacking order) must stay inside its pane: clicks on
+// the sidebar, the tabs and the toolbar reach the program's controls and open nothing.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { openDesktop, sleep, until } from './session.mjs';
+
+describe('a document that covers the window', { concurrency: false }, () => {
+  let d, server, start, skip = '';
+  const hits = [];
+  // The opener writes what it is asked to open here, outside the folder the sidebar shows.
+  const aside = fs.mkdtempSync(path.join(os.tmpdir(), 'mq-desktop-opener-'));
+  const openedFile = path.join(aside, 'opened.txt');
+  const page = () => d.page();
+  const opened = () => (fs.existsSync(openedFile) ? fs.readFileSync(openedFile, 'utf8').trim() : '');
+  const pageTargets = async () => {
+    const s = await d.app.browser.newBrowserCDPSession();
+    try {
+      return (await s.send('Target.getTargets')).targetInfos.filter((t) => t.type === 'page').map((t) => t.url);
+    } finally {
+      await s.detach().catch(() => {});
+    }
+  };
+  // The middle of the first element matching the selector, in window coordinates.
+  const centre = (sel) => page().evaluate((s) => {
+    const r = document.querySelector(s).getBoundingClientRect();
+    return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+  }, sel);
+  const click = ([cx, cy]) => {
+    d.x('mousemove', '--window', d.win, cx, cy);
+    d.x('click', '1');
+  };
+  const active = () => page().evaluate(() => kxApp.activeTab() && kxApp.activeTab().name);
+  async function openedNothing(what) {
+    await sleep(1000);
+    assert.deepEqual(hits, [], what + ': a request reached the server');
+    assert.equal(opened(), '', what + ': the opener was asked to open a link');
+    assert.equal(d.appWindow().length, 1, what + ': a second window opened');
+    assert.deepEqual(await pageTargets(), [start], what + ': another page exists');
+  }
+
+  before(async () => {
+    server = http.createServer((req, res) => { hits.push(req.url); res.end('ok'); });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    const web = `http://127.0.0.1:${server.address().port}`;
+    const opener = path.join(aside, 'opener.sh');
+    fs.writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${openedFile}'\n`, { mode: 0o755 });
+    d = await openDesktop({
+      prefix: 'mq-desktop-confine-',
+      need: [['import', 'imagemagick']],
+      env: { MARROWQUILL_OPENER: opener },
+      files: {
+        'second.md': '# Second\n',
+        'overlay.md': `# Overlay
+
+<a id="fixed" href="${web}/fixed" style="position:fixed;inset:0;z-index:2147483647;opacity:0">the fixed link</a>
+
+<a id="huge" href="${web}/huge" style="position:absolute;left:-4000px;top:-4000px;width:12000px;height:12000px;z-index:2147483647;background:rgb(0,90,255);opacity:0.35">the huge link</a>
+
+Some text of the document.
+`,
+      },
+      args: (dir) => [path.join(dir, 'second.md'), path.join(dir, 'overlay.md')],
+    });
+    if (d.skip) { skip = d.skip; return; }
+    await page().waitForFunction(() => kxApp.tabs().length === 2, null, { timeout: 30000 });
+    await page().locator('.pane.active article.doc #user-content-huge').waitFor();
+    await page().waitForSelector('#tree .row[data-path$="second.md"]');
+    start = page().url();
+  });
+  after(async () => {
+    if (d && !d.skip) await d.stop();
+    if (server) await new Promise((r) => server.close(r));
+    fs.rmSync(aside, { recursive: true, force: true });
+  });
+
+  test('the covering links stay inside the pane, which still shows them', async (t) => {
+    if (skip) return t.skip(skip);
+    const r = await page().evaluate(() => {
+      const box = (el) => { const b = el.getBoundingClientRect(); return { l: b.left, t: b.top, r: b.right, b: b.bottom }; };
+      const body = document.querySelector('.pane.active > .body');
+      const hitAt = (el) => { const b = el.getBoundingClientRect(); return document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2); };
+      const inPane = (el) => !!el && body.contains(el);
+      return {
+        body: box(body),
+        fixed: getComputedStyle(document.getElementById('user-content-fixed')).position,
+        side: inPane(hitAt(document.getElementById('side'))),
+        tabbar: inPane(hitAt(document.getElementById('tabbar'))),
+        bar: inPane(hitAt(document.getElementById('bar'))),
+        status: inPane(hitAt(document.getElementById('status'))),
+        inside: hitAt(body).closest('a') && hitAt(body).closest('a').id,
+        // Whatever a document's styles say, a part of it fixed to the window is placed in the pane.
+        forced: (() => {
+          const el = document.createElement('div');
+          el.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;z-index:2147483647';
+          document.querySelector('.pane.active article.doc').append(el);
+          const out = ['side', 'tabbar', 'bar', 'status'].filter((id) => hitAt(document.getElementById(id)) === el);
+          el.remove();
+          return out;
+        })(),
+      };
+    });
+    assert.deepEqual(r.forced, []);
+    assert.notEqual(r.fixed, 'fixed');
+    assert.deepEqual([r.side, r.tabbar, r.bar, r.status], [false, false, false, false]);
+    // Within its pane the document is itself: the huge link lies over it there.
+    assert.equal(r.inside, 'user-content-huge');
+    const file = d.shot(d.win, 'confine-overlay');
+    assert.ok(fs.statSync(file).size > 0);
+  });
+
+  test('clicks on the sidebar, a tab and the toolbar reach the program and open nothing', async (t) => {
+    if (skip) return t.skip(skip);
+    // A row of the sidebar opens its file.
+    click(await centre('#tree .row[data-path$="second.md"]'));
+    await until(async () => (await active()) === 'second.md', 'the sidebar row to activate its file');
+    await openedNothing('a click on the sidebar');
+    // A tab activates its document again.
+    click(await centre('#tabbar .tab[title$="overlay.md"]'));
+    await until(async () => (await active()) === 'overlay.md', 'the tab to activate its document');
+    await page().locator('.pane.active article.doc #user-content-huge').waitFor();
+    await openedNothing('a click on a tab');
+    // The toolbar's buttons: the zoom and the sidebar switch.
+    const zoom = () => page().evaluate(() => kxApp.activeTab().zoom || Number(kxApp.state.defaultZoom) || 1);
+    const z0 = await zoom();
+    click(await centre('#btn-zin'));
+    await until(async () => (await zoom()) > z0, 'the zoom button to zoom in');
+    await openedNothing('a click on the zoom button');
+    click(await centre('#btn-side'));
+    await until(() => page().evaluate(() => document.body.classList.contains('no-side')), 'the sidebar to hide');
+    click(await centre('#btn-side'));
+    await until(() => page().evaluate(() => !document.body.classList.contains('no-side')), 'the sidebar to show again');
+    await openedNothing('clicks on the sidebar switch');
+    d.shot(d.win, 'confine-after-clicks');
+  });
+
+  test('a click inside the pane follows the document\'s link, through the opener', async (t) => {
+    if (skip) return t.skip(skip);
+    click(await centre('.pane.active > .body'));
+    await until(() => opened().endsWith('/huge'), 'the opener to get the link');
+    assert.deepEqual(hits, []);
+    assert.equal(d.appWindow().length, 1);
+  });
+});
