@@ -135,5 +135,49 @@ TEST(Snippet, Edges) {
   EXPECT_EQ(snippet(u, "hit"), "\xE2\x80\xA6" + std::string(59, 'a') + "hit");
 }
 
+// Many files in many folders, read by several threads: the hits are those of one reader going
+// file by file and line by line, in walk order, for queries of letters and of other bytes.
+TEST(Search, ManyFilesGiveTheHitsOfOneReaderInOrder) {
+  Tree t;
+  const char* words[] = {"Needle", "nEEDLE", "needl", "xneedle", "-needle", "e-nee", "filler", "words", "NEE", "dle"};
+  uint32_t seed = 99;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xffff; };
+  std::vector<std::pair<std::string, std::string>> files;  // name in walk order, content
+  for (int d = 0; d < 12; d++)
+    for (int f = 0; f < 100; f++) {
+      std::string body;
+      for (int l = int(next() % 6); l > 0; l--) {
+        for (int w = int(next() % 9); w > 0; w--) body += std::string(words[next() % 10]) + (next() % 3 ? " " : "");
+        body += next() % 5 ? "\n" : "\r\n";
+      }
+      char name[32];
+      snprintf(name, sizeof name, "d%02d/f%03d.txt", d, f);
+      t.file(name, body);
+      files.emplace_back(name + 4, body);
+    }
+  SearchLimits lim;
+  lim.maxHits = 1000000;
+  for (std::string q : {"needle", "-nee", "e nee"}) {
+    std::vector<std::pair<std::string, int64_t>> want, got;
+    for (auto& [name, body] : files) {
+      int64_t n = 1;
+      for (size_t at = 0; at <= body.size(); n++) {
+        size_t nl = body.find('\n', at);
+        std::string line = body.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        std::string low = line;
+        for (char& c : low) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (low.find(q) != std::string::npos) want.emplace_back(name, n);
+        if (nl == std::string::npos) break;
+        at = nl + 1;
+      }
+    }
+    auto r = searchDir(t.root, q, lim);
+    for (const auto& h : r["hits"]) got.emplace_back(h["name"], h["line"]);
+    EXPECT_EQ(got, want) << q;
+    EXPECT_FALSE(want.empty()) << q;
+    EXPECT_FALSE(r["truncated"]);
+  }
+}
+
 }  // namespace
 }  // namespace mq

@@ -8,6 +8,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/format.h"
 #include "base/str.h"
 
@@ -274,9 +278,25 @@ Error typeError(const Json& v, std::string_view key, const char* want) {
 
 namespace {
 
-// A string as the encoder writes it: quotes, backslashes and control characters escaped, < > &
-// as \u003c \u003e \u0026, bad UTF-8 as U+FFFD. Runs that need nothing are appended whole.
-void encodeString(std::string& out, std::string_view s) {
+// The bytes that end a run of text written as it is: control characters, quotes, backslashes, and
+// in the classic form < > &; in the reply form the lead byte of U+2028 and U+2029.
+struct stopTable {
+  bool stop[256] = {};
+  bool classic;
+  constexpr explicit stopTable(bool classicForm) : classic(classicForm) {
+    for (int b = 0; b < 0x20; ++b) stop[b] = true;
+    stop[static_cast<unsigned char>('"')] = stop[static_cast<unsigned char>('\\')] = true;
+    if (classic) stop[static_cast<unsigned char>('<')] = stop[static_cast<unsigned char>('>')] = stop[static_cast<unsigned char>('&')] = true;
+    else stop[0xE2] = true;
+  }
+};
+constexpr stopTable kClassicStops(true), kReplyStops(false);
+
+// A string as the encoder writes it: quotes, backslashes and control characters escaped, bad UTF-8
+// as U+FFFD; in the classic form < > & as \u003c \u003e \u0026, in the reply form U+2028 and
+// U+2029 as escapes (JSON allows them raw, older JavaScript did not). Runs that need nothing are
+// appended whole.
+void encodeString(std::string& out, std::string_view s, const stopTable& stops) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   size_t i = 0;
@@ -284,8 +304,28 @@ void encodeString(std::string& out, std::string_view s) {
     size_t start = i;
     bool high = false;
     while (i < s.size()) {
+#if defined(__SSE2__)
+      // Sixteen bytes at a time while none of them ends the run: a page reply is megabytes of text.
+      while (i + 16 <= s.size()) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+        __m128i m = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v),
+                                 _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+        if (stops.classic)
+          m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
+                                           _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')), _mm_cmpeq_epi8(v, _mm_set1_epi8('&')))));
+        else
+          m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE2))));
+        if (_mm_movemask_epi8(m)) break;
+        high |= _mm_movemask_epi8(v) != 0;
+        i += 16;
+      }
+      if (i >= s.size()) break;
+#endif
       unsigned char b = static_cast<unsigned char>(s[i]);
-      if (b < 0x20 || b == '"' || b == '\\' || b == '<' || b == '>' || b == '&') break;
+      if (stops.stop[b]) {
+        if (b != 0xE2 || (i + 2 < s.size() && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')))
+          break;
+      }
       high |= b >= 0x80;
       ++i;
     }
@@ -302,6 +342,10 @@ void encodeString(std::string& out, std::string_view s) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
+      case 0xE2:
+        out += s[i + 1] == '\xA8' ? "\\u2028" : "\\u2029";
+        i += 2;
+        break;
       default:
         out += "\\u00";
         out.push_back(kHex[b >> 4]);
@@ -311,10 +355,10 @@ void encodeString(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-void encodeValue(std::string& out, const Json& v) {
+void encodeValue(std::string& out, const Json& v, const stopTable& stops) {
   switch (v.type()) {
     case Json::value_t::string:
-      encodeString(out, v.get_ref<const std::string&>());
+      encodeString(out, v.get_ref<const std::string&>(), stops);
       return;
     case Json::value_t::array: {
       out.push_back('[');
@@ -322,7 +366,7 @@ void encodeValue(std::string& out, const Json& v) {
       for (const Json& e : v) {
         if (!first) out.push_back(',');
         first = false;
-        encodeValue(out, e);
+        encodeValue(out, e, stops);
       }
       out.push_back(']');
       return;
@@ -333,9 +377,9 @@ void encodeValue(std::string& out, const Json& v) {
       for (auto it = v.begin(); it != v.end(); ++it) {
         if (!first) out.push_back(',');
         first = false;
-        encodeString(out, it.key());
+        encodeString(out, it.key(), stops);
         out.push_back(':');
-        encodeValue(out, it.value());
+        encodeValue(out, it.value(), stops);
       }
       out.push_back('}');
       return;
@@ -348,16 +392,23 @@ void encodeValue(std::string& out, const Json& v) {
 
 }  // namespace
 
-std::string jsonEncode(const Json& v) {
+namespace {
+
+std::string encode(const Json& v, const stopTable& stops) {
   std::string out;
   try {
     if (v.is_string()) out.reserve(v.get_ref<const std::string&>().size() + 64);
-    encodeValue(out, v);
+    encodeValue(out, v, stops);
   } catch (...) {
     return "null";
   }
   return out;
 }
+
+}  // namespace
+
+std::string jsonEncode(const Json& v) { return encode(v, kClassicStops); }
+std::string jsonEncodeReply(const Json& v) { return encode(v, kReplyStops); }
 
 Result<Json> jsonDecode(std::string_view text) {
   try {

@@ -13,6 +13,10 @@ namespace mq {
 using Json = nlohmann::ordered_json;
 
 std::string jsonEncode(const Json& v);
+// The same JSON with < > & written as they are, for replies whose channel is JSON or a script file
+// of the program's own (never HTML): the reply to a bound call, the browser's messages. U+2028 and
+// U+2029 are escaped, so the text is also a JavaScript expression.
+std::string jsonEncodeReply(const Json& v);
 // Parses one JSON value; invalid UTF-8 inside is replaced first. Error: "invalid JSON: <reason>".
 Result<Json> jsonDecode(std::string_view text);
 // The member of an object by key, exact match first, then without regard to ASCII case; null if none.

@@ -44,6 +44,29 @@ TEST(Json, EncodeAgreesWithTheLibraryWriter) {
   }
 }
 
+// The reply form: the library's writer as it stands but for the two line separators, which
+// JavaScript before 2019 did not take inside a string.
+TEST(Json, ReplyFormKeepsMarkupAndEscapesLineSeparators) {
+  Json v = {{"t", "<script>&</script>\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xa6"}, {"k<", 1}};
+  EXPECT_EQ(jsonEncodeReply(v), "{\"t\":\"<script>&</script>\\u2028\\u2029\xe2\x80\xa6\",\"k<\":1}");
+  EXPECT_EQ(jsonEncodeReply(Json("a\xff\xe2\x80")), "\"a\xef\xbf\xbd\xef\xbf\xbd\"");
+  auto reference = [](const Json& v) {
+    std::string raw = v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    raw = replaceAll(raw, "\xe2\x80\xa8", "\\u2028");
+    return replaceAll(raw, "\xe2\x80\xa9", "\\u2029");
+  };
+  const std::string alphabet = std::string("ab\"\\<>&\n\x01\x7f", 11) + "\xc3\xa9\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xff\xe2";
+  uint32_t seed = 777;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xffff; };
+  for (int round = 0; round < 2000; round++) {
+    std::string s;
+    for (int n = int(next() % 70); n > 0; n--) s += alphabet[next() % alphabet.size()];
+    Json v = {{"k" + s, Json::array({s, 1, nullptr})}};
+    ASSERT_EQ(jsonEncodeReply(v), reference(v)) << round;
+    ASSERT_EQ(*jsonDecode(jsonEncodeReply(v)), *jsonDecode(jsonEncode(v))) << round;
+  }
+}
+
 TEST(Json, EncodeReadsBackWithPython) {
   if (findOnPath("python3").empty()) GTEST_SKIP() << "python3 is not installed";
   auto dir = makeTempDir("mq-json-");

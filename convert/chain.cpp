@@ -100,8 +100,13 @@ bool sensibleStep(std::string_view input, std::string_view source, const convert
   const std::string& t = r.To;
   // A checksum is of the user's own file, never of an intermediate one.
   if (input != source && (t == "md5" || t == "sha1" || t == "sha256" || t == "sha512")) return false;
+  if (r.FirstStepOnly && input != source) return false;
   bool tMedia = isMediaExt(t);
-  if (tMedia && !isMediaExt(input)) return input == "gif";
+  // A still picture has no frames to make a video or sound of; gif is the animated picture, and it
+  // is one only when the user's file is a gif or came out of a video.
+  if (tMedia && !isMediaExt(input)) return input == "gif" && (source == "gif" || isMediaExt(source));
+  // A video made of a picture has no sound, and every video kind is one step from the picture.
+  if (tMedia && !isMediaExt(source)) return false;
   if (!isMediaExt(source) || tMedia) return true;
   return mediaException(t);
 }
@@ -118,7 +123,10 @@ std::map<std::string, convPlan> plansFrom(std::string_view source) {
       searchPlan& p = plans[item.ext];
       if (p.finished) continue;
       p.finished = true;
-      if (p.n > 0 && (recs[p.steps[p.n - 1]].Multi || p.n >= 3)) continue;
+      if (p.n > 0) {
+        const converter& last = recs[p.steps[p.n - 1]];
+        if (last.Multi || last.LastStepOnly || p.n >= 3) continue;
+      }
       auto it = idx.find(item.ext);
       if (it == idx.end()) continue;
       const searchPlan base = p;  // the map may grow below

@@ -158,23 +158,77 @@ TEST_F(ChainTest, MediaStaysApartFromTheRest) {
   EXPECT_EQ(fromMp4.count("pdf"), 0u);
   EXPECT_EQ(fromMp4.count("webp"), 0u);
 
+  // A still picture reaches no audio or video kind, not even through gif; a gif does.
+  reg({"mp4"}, "mp3", 2);
   auto fromPng = plansFrom("png");
   EXPECT_EQ(fromPng.count("pdf"), 1u);
-  EXPECT_EQ(path(fromPng, "png", "mp4"), (V{"png", "gif", "mp4"}));
-  EXPECT_EQ(fromPng.at("mp4").Cost, 3);
-  EXPECT_EQ(fromPng.at("mp4").Engine, V{});
+  EXPECT_EQ(path(fromPng, "png", "gif"), (V{"png", "gif"}));
+  EXPECT_EQ(fromPng.count("mp4"), 0u);
+  EXPECT_EQ(fromPng.count("mp3"), 0u);
+  auto fromGif = plansFrom("gif");
+  EXPECT_EQ(path(fromGif, "gif", "mp4"), (V{"gif", "mp4"}));
+  // The video made of a picture has no sound.
+  EXPECT_EQ(fromGif.count("mp3"), 0u);
+}
+
+TEST_F(ChainTest, ADecodeStepOnlyStartsAChain) {
+  converter decode{.From = {"b64"}, .To = "png", .Cost = 2, .FirstStepOnly = true};
+  registerConverter(decode);
+  decode.To = "txt";
+  registerConverter(decode);
+  decode.To = "pptx";
+  registerConverter(decode);
+  reg({"png", "pptx", "txt"}, "b64", 4);
+  reg({"png"}, "webp", 2);
+  reg({"pptx"}, "md", 4);
+  reg({"md"}, "docx", 3);
+  // Encoded text decodes, and what it decodes to converts on.
+  auto fromB64 = plansFrom("b64");
+  EXPECT_EQ(path(fromB64, "b64", "txt"), (V{"b64", "txt"}));
+  EXPECT_EQ(path(fromB64, "b64", "webp"), (V{"b64", "png", "webp"}));
+  // A file's own bytes encoded by a step are never decoded as another kind.
+  auto fromPng = plansFrom("png");
+  EXPECT_EQ(fromPng.count("b64"), 1u);
+  EXPECT_EQ(fromPng.count("txt"), 0u);
+  EXPECT_EQ(fromPng.count("pptx"), 0u);
+  auto fromPptx = plansFrom("pptx");
+  EXPECT_EQ(path(fromPptx, "pptx", "docx"), (V{"pptx", "md", "docx"}));
+  EXPECT_EQ(fromPptx.count("png"), 0u);
+}
+
+TEST_F(ChainTest, AStepThatExtractsPartOfADocumentEndsItsChain) {
+  converter tables{.From = {"html"}, .To = "csv", .Cost = 2, .LastStepOnly = true};
+  registerConverter(tables);
+  reg({"csv"}, "txt", 2);
+  reg({"csv"}, "json", 2);
+  reg({"html"}, "txt", 5, "text only");
+  reg({"md"}, "html", 1);
+  auto fromHtml = plansFrom("html");
+  EXPECT_EQ(path(fromHtml, "html", "csv"), (V{"html", "csv"}));
+  EXPECT_EQ(path(fromHtml, "html", "txt"), (V{"html", "txt"}));  // the document, not its tables
+  EXPECT_EQ(fromHtml.at("txt").Cost, 5);
+  EXPECT_EQ(fromHtml.count("json"), 0u);
+  // As a last step it still serves a chain that reaches it.
+  auto fromMd = plansFrom("md");
+  EXPECT_EQ(path(fromMd, "md", "csv"), (V{"md", "html", "csv"}));
+  EXPECT_EQ(fromMd.count("json"), 0u);
+  // From the table itself everything goes on.
+  EXPECT_EQ(path(plansFrom("csv"), "csv", "json"), (V{"csv", "json"}));
 }
 
 TEST_F(ChainTest, SensibleStepRules) {
   converter toMp3{.From = {"x"}, .To = "mp3"}, toPdf{.From = {"x"}, .To = "pdf"}, toZip{.From = {"x"}, .To = "zip"},
-      toFrames{.From = {"x"}, .To = "-frames"}, toSix{.From = {"x"}, .To = "frames"}, toTxtX{.From = {"x"}, .To = "txt-lf"};
+      toFrames{.From = {"x"}, .To = "-frames"}, toSix{.From = {"x"}, .To = "frames"}, toTxtX{.From = {"x"}, .To = "txt-lf"},
+      decoded{.From = {"b64"}, .To = "txt", .FirstStepOnly = true};
   struct {
     const char* input;
     const char* source;
     const converter* r;
     bool want;
   } cases[] = {
-      {"png", "png", &toMp3, false}, {"gif", "png", &toMp3, true},  {"wav", "png", &toMp3, true},
+      {"png", "png", &toMp3, false}, {"gif", "png", &toMp3, false}, {"gif", "gif", &toMp3, true},
+      {"gif", "mp4", &toMp3, true},  {"wav", "png", &toMp3, false}, {"wav", "gif", &toMp3, false},
+      {"wav", "wav", &toMp3, true},  {"b64", "b64", &decoded, true},   {"txt", "png", &decoded, false},
       {"mp4", "mp4", &toPdf, false}, {"mp4", "mp4", &toZip, true},  {"png", "mp4", &toPdf, false},
       {"mp4", "mp4", &toFrames, true},  // seven characters: just long enough
       {"mp4", "mp4", &toSix, false},

@@ -372,7 +372,9 @@ void registerMagickConverters() {
   };
   // A target is never among its own sources.
   for (const row& r : rows)
-    registerConverter({.From = listBut(r.from, r.to), .To = r.to, .Engine = "magick", .Cost = r.cost, .Label = r.label, .Run = mgkRun});
+    registerConverter({.From = listBut(r.from, r.to), .To = r.to, .Engine = "magick", .Cost = r.cost, .Label = r.label,
+                       .LastStepOnly = std::string_view(r.label) == kPlaced,  // a picture, no text to read back
+                       .Run = mgkRun});
 }
 
 }  // namespace mq

@@ -25,6 +25,7 @@ void registerPDFConverters() {
       {.From = {"svg"}, .To = "pdf", .Engine = "edge", .Cost = 3, .Label = "lossless", .Run = svgToPDF},
       {.From = {"txt"}, .To = "pdf", .Engine = "edge", .Cost = 3, .Label = "text only", .Run = txtToPDF},
       {.From = {"png", "jpg", "gif", "bmp", "webp"}, .To = "pdf", .Engine = "builtin", .Cost = 2, .Label = "lossless",
+       .LastStepOnly = true,  // a picture, no text to read back
        .Run = imageToPDF},
       {.From = {"pdf"}, .To = "png", .Engine = "pdfjs", .Cost = 4, .Label = "lossless", .Multi = true,
        .Run = rasterise("png")},

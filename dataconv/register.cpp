@@ -23,6 +23,7 @@ void registerDataConverters() {
       c.To = std::string(dst);
       c.Cost = dataCost(src, dst);
       c.Label = dataLabel(src, dst);
+      c.LastStepOnly = src == "html" || src == "md";  // the tables of a document, not the document
       c.Run = [s = std::string(src), d = std::string(dst)](convCtx& ctx, const std::string& in,
                                                            const std::string& out) {
         return dataConvert(ctx, s, d, in, out);

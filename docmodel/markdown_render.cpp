@@ -1,10 +1,15 @@
 #include "docmodel/markdown_render.h"
 
 #include <cmark-gfm-core-extensions.h>
+#include <sys/mman.h>
 #include <cmark-gfm.h>
 #include <utf8proc.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -23,6 +28,164 @@ void ensureExtensions() {
   static std::once_flag once;
   std::call_once(once, [] { cmark_gfm_core_extensions_ensure_registered(); });
 }
+
+// One render's memory: the parser, the tree and the renderer's buffers allocate here, and all of it
+// goes at once when the render ends, instead of a free per node. Freed blocks are kept per size for
+// reuse; big buffers (the page being written) are the system's, so they grow in place.
+class renderArena {
+ public:
+  renderArena() = default;
+  renderArena(const renderArena&) = delete;
+  renderArena& operator=(const renderArena&) = delete;
+  ~renderArena() {
+    for (auto [s, size] : slabs_) munmap(s, size);
+    for (bigHead* b = big_; b;) {
+      bigHead* next = b->next;
+      std::free(b);
+      b = next;
+    }
+  }
+
+  // Fresh memory comes zeroed from the system; only a reused block is cleared for calloc.
+  void* alloc(size_t n, bool zero) {
+    if (n > kBiggestSmall) {
+      void* p = allocBig(n);
+      if (p && zero) std::memset(p, 0, n);
+      return p;
+    }
+    int c = classOf(n);
+    size_t cap = classSize(c);
+    head* h;
+    if (freeList_[c]) {
+      h = freeList_[c];
+      freeList_[c] = *reinterpret_cast<head**>(h + 1);
+      if (zero) std::memset(h + 1, 0, cap);
+    } else {
+      size_t need = sizeof(head) + cap;
+      if (need > left_) {
+        // Each slab twice the last, up to a cap: few mappings for a big document, little for a small one.
+        size_t size = slabs_.empty() ? kFirstSlab : std::min(slabs_.back().second * 2, kLastSlab);
+        void* m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) return nullptr;
+        char* slab = static_cast<char*>(m);
+        slabs_.emplace_back(slab, size);
+        cur_ = slab;
+        left_ = size;
+      }
+      h = reinterpret_cast<head*>(cur_);
+      cur_ += need;
+      left_ -= need;
+    }
+    h->cls = c;
+    return h + 1;
+  }
+
+  void release(void* p) {
+    if (!p) return;
+    head* h = static_cast<head*>(p) - 1;
+    if (h->cls < 0) {
+      auto* b = reinterpret_cast<bigHead*>(reinterpret_cast<char*>(h) - offsetof(bigHead, h));
+      unlink(b);
+      std::free(b);
+      return;
+    }
+    *reinterpret_cast<head**>(h + 1) = freeList_[h->cls];
+    freeList_[h->cls] = h;
+  }
+
+  void* grow(void* p, size_t n) {
+    if (!p) return alloc(n, false);
+    head* h = static_cast<head*>(p) - 1;
+    if (h->cls < 0) {
+      bigHead* b = reinterpret_cast<bigHead*>(reinterpret_cast<char*>(h) - offsetof(bigHead, h));
+      unlink(b);
+      auto* nb = static_cast<bigHead*>(std::realloc(b, sizeof(bigHead) + n));
+      if (!nb) {
+        link(b);
+        return nullptr;
+      }
+      nb->size = n;
+      link(nb);
+      return &nb->h + 1;
+    }
+    size_t cap = classSize(h->cls);
+    if (n <= cap) return p;
+    void* q = alloc(n, false);
+    if (!q) return nullptr;
+    std::memcpy(q, p, cap);
+    release(p);
+    return q;
+  }
+
+ private:
+  struct head {
+    int64_t cls;  // the size class, or -1 for a block of its own
+    int64_t pad;  // keeps what follows 16-byte aligned
+  };
+  struct bigHead {
+    bigHead* prev;
+    bigHead* next;
+    size_t size;
+    size_t pad;
+    head h;
+  };
+  static constexpr size_t kFirstSlab = 256 << 10, kLastSlab = 32 << 20;
+  static constexpr size_t kBiggestSmall = 16 << 10;
+  // 16-byte steps to 512, then powers of two to the biggest small size.
+  static int classOf(size_t n) {
+    if (n <= 512) return n == 0 ? 0 : static_cast<int>((n - 1) / 16);
+    int c = 32;
+    for (size_t s = 1024; s < n; s <<= 1) ++c;
+    return c;
+  }
+  static size_t classSize(int c) { return c < 32 ? static_cast<size_t>(c + 1) * 16 : size_t(1024) << (c - 32); }
+  static constexpr int kClasses = 32 + 5;
+
+  void* allocBig(size_t n) {
+    auto* b = static_cast<bigHead*>(std::malloc(sizeof(bigHead) + n));
+    if (!b) return nullptr;
+    b->size = n;
+    b->h.cls = -1;
+    link(b);
+    return &b->h + 1;
+  }
+  void link(bigHead* b) {
+    b->prev = nullptr;
+    b->next = big_;
+    if (big_) big_->prev = b;
+    big_ = b;
+  }
+  void unlink(bigHead* b) {
+    if (b->prev) b->prev->next = b->next;
+    else big_ = b->next;
+    if (b->next) b->next->prev = b->prev;
+  }
+
+  std::vector<std::pair<char*, size_t>> slabs_;
+  char* cur_ = nullptr;
+  size_t left_ = 0;
+  head* freeList_[kClasses] = {};
+  bigHead* big_ = nullptr;
+};
+
+// The allocator's functions take no context: each thread renders with its own arena.
+thread_local renderArena* tArena = nullptr;
+
+void* arenaCalloc(size_t n, size_t size) {
+  if (size && n > SIZE_MAX / size) return nullptr;
+  return tArena->alloc(n * size, true);
+}
+void* arenaRealloc(void* p, size_t n) { return tArena->grow(p, n); }
+void arenaFree(void* p) { tArena->release(p); }
+cmark_mem kArenaMem = {arenaCalloc, arenaRealloc, arenaFree};
+
+// The arena of the render running on this thread, for its length.
+struct arenaScope {
+  renderArena arena;
+  renderArena* outer;
+  arenaScope() : outer(tArena) { tArena = &arena; }
+  ~arenaScope() { tArena = outer; }
+};
 
 // The visible text of a heading, for its id.
 std::string headingText(cmark_node* heading) {
@@ -84,7 +247,7 @@ std::string slugify(std::string_view text) {
 }
 
 // Headings are written by us so that they carry ids: each becomes a raw block holding its markup.
-void addHeadingIds(cmark_node* doc, cmark_llist* exts) {
+void addHeadingIds(cmark_node* doc, cmark_mem* mem) {
   std::vector<cmark_node*> headings;
   cmark_iter* it = cmark_iter_new(doc);
   for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
@@ -109,16 +272,23 @@ void addHeadingIds(cmark_node* doc, cmark_llist* exts) {
         count = 1;
       }
     }
-    char* inner = cmark_render_html(h, kOptions, exts);
-    std::string html = inner ? inner : "";
-    free(inner);
-    // "<hN>" + content + "</hN>\n" as the renderer writes it.
-    if (!slug.empty() && html.size() > 4 && html.compare(0, 2, "<h") == 0 && html[3] == '>')
-      html = html.substr(0, 3) + " id=\"" + htmlEscape(slug) + "\"" + html.substr(3);
-    cmark_node* raw = cmark_node_new(CMARK_NODE_HTML_BLOCK);
-    cmark_node_set_literal(raw, html.c_str());
-    cmark_node_insert_before(h, raw);
-    cmark_node_free(h);
+    // The heading's inlines move into an inline that writes the tags, in a block that writes
+    // nothing but the line break after them: the markup the renderer gives a heading, with its id.
+    int level = cmark_node_get_heading_level(h);
+    std::string open = "<h" + std::to_string(level);
+    if (!slug.empty()) open += " id=\"" + htmlEscape(slug) + "\"";
+    open += ">";
+    std::string close = "</h" + std::to_string(level) + ">";
+    cmark_node* block = cmark_node_new_with_mem(CMARK_NODE_CUSTOM_BLOCK, mem);
+    cmark_node* tags = cmark_node_new_with_mem(CMARK_NODE_CUSTOM_INLINE, mem);
+    cmark_node_set_on_enter(tags, open.c_str());
+    cmark_node_set_on_exit(tags, close.c_str());
+    while (cmark_node* child = cmark_node_first_child(h)) {
+      cmark_node_unlink(child);
+      cmark_node_append_child(tags, child);
+    }
+    cmark_node_append_child(block, tags);
+    cmark_node_replace(h, block);
   }
 }
 
@@ -174,7 +344,9 @@ bool delimiterRow(std::string_view row) {
 // The renderer's page, its local links rewritten on the way out of the renderer's buffer.
 std::string render(std::string_view md, std::string_view baseDir) {
   ensureExtensions();
-  cmark_parser* parser = cmark_parser_new(kOptions);
+  // Nothing made here is freed one by one: the arena goes whole when this returns.
+  arenaScope scope;
+  cmark_parser* parser = cmark_parser_new_with_mem(kOptions, &kArenaMem);
   if (!parser) return "<pre>" + htmlEscape("could not start the Markdown renderer") + "</pre>";
   const size_t widest = markdownTableColumns(md);
   const bool tables = widest <= kMaxMarkdownColumns;
@@ -190,16 +362,13 @@ std::string render(std::string_view md, std::string_view baseDir) {
     html = "<pre>" + htmlEscape("the Markdown renderer gave no document") + "</pre>";
   } else {
     cmark_llist* exts = cmark_parser_get_syntax_extensions(parser);
-    addHeadingIds(doc, exts);
-    char* out = cmark_render_html(doc, kOptions, exts);
-    cmark_node_free(doc);
+    addHeadingIds(doc, &kArenaMem);
+    char* out = cmark_render_html_with_mem(doc, kOptions, exts, &kArenaMem);
     if (!tables) html = "<p><em>" + htmlEscape(markdownTooWide(widest) + ": its tables are shown as text.") + "</em></p>\n";
     if (out) html += rewriteLocalLinks(out, baseDir);
-    free(out);
     // The footnote section holds no address the rewriting could change.
     wrapFootnotes(html);
   }
-  cmark_parser_free(parser);
   return html;
 }
 

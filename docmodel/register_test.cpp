@@ -264,8 +264,8 @@ TEST_F(DocHarness, WordAndPDFThroughTheProgram) {
   using S = std::set<std::string>;
   EXPECT_EQ(direct(0), (S{"html formatting simplified", "txt text only", "md formatting simplified"})) << outs[0];
   EXPECT_EQ(direct(1), (S{"html lossless", "txt text only", "docx formatting simplified"})) << outs[1];
-  // html to txt is reached more cheaply through the data conversions' table reader, so it is no direct step.
-  EXPECT_EQ(direct(2), (S{"md formatting simplified", "docx formatting simplified"})) << outs[2];
+  // html to txt is the document's text, not the text of a table taken out of it.
+  EXPECT_EQ(direct(2), (S{"md formatting simplified", "docx formatting simplified", "txt text only"})) << outs[2];
   EXPECT_EQ(direct(3), (S{"md lossless", "html lossless", "docx lossless"})) << outs[3];
   EXPECT_EQ(direct(4), (S{"txt text only", "md text only", "html text only"})) << outs[4];
 

@@ -254,6 +254,7 @@ void registerByteConverters() {
                                 .To = std::string(t),
                                 .Cost = 2,
                                 .Label = "decoded from base64",
+                                .FirstStepOnly = true,  // the user's own base64 text only
                                 .Run = [t = std::string(t)](convCtx&, const std::string& in, const std::string& out) {
                                   return fromBase64(in, out, t);
                                 }});

@@ -181,7 +181,7 @@ void DevToolsPipe::send(const std::string& method, Json params, const std::strin
   int64_t id = nextId_++;
   Json m = {{"id", id}, {"method", method}, {"params", std::move(params)}};
   if (!session.empty()) m["sessionId"] = session;
-  std::string text = jsonEncode(m);
+  std::string text = jsonEncodeReply(m);
   if (getenv("MQ_CDP_TRACE")) fprintf(stderr, "%s >> %.300s\n", logTimestamp().c_str(), text.c_str());
   text.push_back('\0');
   waiting_[id] = std::move(cb);
@@ -271,7 +271,7 @@ Result<Json> DevToolsPipe::request(const cdpCtx& ctx, const std::string& method,
   }
   Json m = {{"id", id}, {"method", method}, {"params", params}};
   if (!session.empty()) m["sessionId"] = session;
-  std::string text = jsonEncode(m);
+  std::string text = jsonEncodeReply(m);
   if (getenv("MQ_CDP_TRACE")) fprintf(stderr, "%s >> %.300s\n", logTimestamp().c_str(), text.c_str());
   text.push_back('\0');
   {

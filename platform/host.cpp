@@ -761,12 +761,12 @@ std::optional<Json> ChromiumHost::replyFiles(int64_t id, Json& value) {
     for (size_t at = 0; at < s.size();) {
       size_t end = std::min(s.size(), at + kReplyPiece);
       while (end < s.size() && end > at + 1 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) end--;
-      pieces.push_back(jsonEncode(Json(std::string(s.substr(at, end - at)))));
+      pieces.push_back(jsonEncodeReply(Json(std::string(s.substr(at, end - at)))));
       at = end;
     }
     texts.push_back(Json::array({t.path, first, pieces.size() + 1 - first}));
   }
-  std::string valueText = jsonEncode(value);
+  std::string valueText = jsonEncodeReply(value);
   if (taken.empty() && valueText.size() < kReplyByFile) return std::nullopt;
 
   if (replyDir_.empty()) {
@@ -791,7 +791,7 @@ std::optional<Json> ChromiumHost::replyFiles(int64_t id, Json& value) {
     urls.push_back(fileURL(path));
     return true;
   };
-  bool written = write(0, jsonEncode(Json(std::move(valueText))));
+  bool written = write(0, jsonEncodeReply(Json(std::move(valueText))));
   for (size_t i = 0; written && i < pieces.size(); i++) written = write(i + 1, pieces[i]);
   if (!written) {
     for (const auto& p : paths) ::unlink(p.c_str());

@@ -70,6 +70,11 @@ struct converter {
   int Cost = 0;
   std::string Label{};
   bool Multi = false;
+  // Right only for the user's own file (decoding encoded text): only ever a chain's first step.
+  bool FirstStepOnly = false;
+  // Writes what no further step can use as a whole file (the tables taken out of a document, a PDF
+  // holding only a picture): only ever a chain's last step.
+  bool LastStepOnly = false;
   convRun Run{};
 };
 

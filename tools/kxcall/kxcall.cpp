@@ -57,7 +57,7 @@ bool runCall(App& app, const Binder& b, const std::string& name, Json args) {
     errLine(r.error().text());
     return false;
   }
-  std::string out = jsonEncode(*r);
+  std::string out = jsonEncodeReply(*r);
   out.push_back('\n');
   fwrite(out.data(), 1, out.size(), stdout);
   fflush(stdout);

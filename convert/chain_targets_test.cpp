@@ -1,0 +1,79 @@
+// The chain search over the program's whole registry: for everyday sources, the targets that are
+// offered and the ones that could only fail.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "convert/chain.h"
+#include "convert/core/converter.h"
+#include "convert/register_all.h"
+
+namespace mq {
+namespace {
+
+using V = std::vector<std::string>;
+
+class ChainTargets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registry().clearForTest();
+    registerAllConvertersForTest();
+  }
+  void TearDown() override { registry().clearForTest(); }
+};
+
+TEST_F(ChainTargets, EverydaySourcesReachOnlyWhatCanWork) {
+  struct row {
+    const char* source;
+    V offered;
+    V absent;
+  } rows[] = {
+      {"png", {"gif", "jpg", "webp", "pdf", "b64", "zip", "sha256"},
+       {"mp3", "mp4", "wav", "aac", "webm", "txt", "ics", "vcf", "csv", "html", "docx", "md"}},
+      {"jpg", {"png", "gif", "pdf", "datauri"}, {"mp3", "mp4", "mkv", "txt", "md", "html", "json"}},
+      {"gif", {"mp4", "webm", "mkv", "png", "png-frames", "pdf"}, {"mp3", "aac", "wav", "flac", "txt", "html"}},
+      {"mp4", {"mp3", "wav", "webm", "gif", "png", "jpg", "png-frames", "zip"}, {"pdf", "webp", "html", "docx"}},
+      {"mp3", {"wav", "flac", "ogg", "zip", "sha256"}, {"mp4", "mkv", "png", "gif", "pdf", "txt"}},
+      {"html", {"txt", "md", "pdf", "docx", "csv", "json", "xlsx"}, {"mp4", "mp3", "gif", "pptx"}},
+      {"md", {"html", "txt", "docx", "pdf", "csv"}, {"mp4", "mp3", "gif", "pptx"}},
+      {"docx", {"html", "txt", "md", "pdf", "csv"}, {"mp4", "mp3", "wav", "gif", "pptx"}},
+      {"pptx", {"txt", "md", "docx", "pdf", "png"}, {"mp4", "mp3", "wav", "bin"}},
+      {"pdf", {"txt", "md", "html", "docx", "png"}, {"mp4", "gif", "pptx", "mp3"}},
+      {"csv", {"json", "xlsx", "txt", "ics", "vcf", "pdf"}, {"mp4", "mp3", "pptx", "gif"}},
+      {"b64", {"png", "txt", "docx", "pptx", "gif", "json", "webp"}, {"b64", "mp4"}},
+  };
+  std::map<std::string, std::set<std::string>> targets;
+  for (const row& r : rows) {
+    auto plans = plansFrom(r.source);
+    for (const std::string& t : r.offered) EXPECT_TRUE(plans.contains(t)) << r.source << " should reach " << t;
+    for (const std::string& t : r.absent) EXPECT_FALSE(plans.contains(t)) << r.source << " should not reach " << t;
+    for (const auto& [to, plan] : plans) {
+      targets[r.source].insert(to);
+      // No decode after the first step, no extract before the last.
+      for (size_t i = 0; i < plan.Steps.size(); ++i) {
+        EXPECT_FALSE(i > 0 && plan.Steps[i]->FirstStepOnly) << r.source << " to " << to << ": step " << i;
+        EXPECT_FALSE(i + 1 < plan.Steps.size() && plan.Steps[i]->LastStepOnly) << r.source << " to " << to;
+      }
+    }
+  }
+  // The text of a page or a Markdown file is the document converter's, not the text of its tables.
+  auto text = [](const char* src) {
+    V out{src};
+    auto plans = plansFrom(src);
+    for (const converter* c : plans.at("txt").Steps) out.push_back(c->To);
+    return out;
+  };
+  EXPECT_EQ(text("html"), (V{"html", "txt"}));
+  EXPECT_EQ(text("md"), (V{"md", "txt"}));
+  EXPECT_EQ(plansFrom("html").at("txt").Steps[0]->Label, "text only");
+  // A presentation becomes a Word document by way of its text, never by renaming its bytes.
+  auto pptxDocx = plansFrom("pptx").at("docx").Steps;
+  ASSERT_EQ(pptxDocx.size(), 2u);
+  EXPECT_EQ(pptxDocx[0]->To, "md");
+  // A photo and a song have no audio or video kind in common.
+  for (const std::string& t : targets["png"])
+    if (targets["mp3"].contains(t)) EXPECT_FALSE(isMediaExt(t)) << t;
+}
+
+}  // namespace
+}  // namespace mq
