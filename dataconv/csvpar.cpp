@@ -76,7 +76,14 @@ class effectMachine {
     if (text.empty()) return effects_[0];
     uint32_t k = 0;
     const uint32_t* next = next_.data();
-    for (size_t i = 0; i + 1 < text.size(); ++i) k = next[k * kClasses + cls_[uint8_t(text[i])]];
+    const size_t last = text.size() - 1;
+    for (size_t i = 0; i < last;) {
+      uint8_t c = cls_[uint8_t(text[i++])];
+      k = next[k * kClasses + c];
+      // A second ordinary byte changes nothing, so runs of them are stepped over.
+      if (c == cOther)
+        while (i < last && cls_[uint8_t(text[i])] == cOther) ++i;
+    }
     // The last byte moves the states but a record starting after it belongs to the next piece.
     effect e = effects_[k], out = 0;
     uint8_t c = cls_[uint8_t(text.back())];
@@ -283,6 +290,7 @@ class parallelRun {
             }
             Status st;
             strSink sink;
+            sink.s.reserve(3 * plan_.piece);  // about what a piece's rows take as JSON
             size_t at = 0;
             if (ctx_.cancelled()) st = fail(errDataCancelled());
             if (st) st = text(spans[j], in, at);

@@ -47,7 +47,7 @@ TEST_F(CsvPar, TrickyFilesGiveTheOneThreadOutput) {
       {"quoted line feeds", "a,b\n\"x\ny\",2\n\"\n\n\",3\n\"\n\",\"\n\"\n4,\"a\nb\nc\"\n"},
       {"doubled quotes", "a,b\n\"he said \"\"hi\"\"\",1\n\"\"\"\",\" \"\" \"\n\"\"\"\n\"\"\",x\n"},
       {"lone quotes in unquoted fields", "a,b\nx\"y,2\nab\"\",3\n\"q\"r,4\n\"q\"r\"\n,5\nz\"\n\"\n,6\n"},
-      {"quotes before carriage returns", "a,b\n\"x\"\r\"y\",1\n\"z\"\r\r\n2,3\n\"w\"\r,x\n\"v\"\r\r\r\n"},
+      {"quotes before carriage returns", "a,b\n\"x\"\r\n\"\n\",1\n\"x\"\r\"y\",1\n\"z\"\r\r\n2,3\n\"w\"\r,x\n\"v\"\r\r\r\n"},
       {"line end mixes", "a,b\r\n1,2\r3,4\n\r\n5,\"6\r\n7\"\r\n\"8\"\r9,10\r\n\r\r\n11,12\n"},
       {"byte order mark", "\xEF\xBB\xBF" "a,b\n1,2\n\"3\n\",4\n"},
       {"blank rows first", "\n\n \n,,\n\r\n\" \",\na,b\n\n , \n1,2\n\n\n"},
