@@ -1,5 +1,9 @@
 #include "dataconv/csvpar.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <random>
 
 #include "dataconv/stream.h"
@@ -10,11 +14,47 @@ namespace {
 
 class CsvPar : public testkit::ConvTest {
  protected:
-  std::string run(std::string_view src, const std::string& in, const csvParPlan& plan) {
+  std::string run(std::string_view src, const std::string& in, const csvParPlan& plan, bool dispatch = false) {
     std::string out = path("out" + std::to_string(++n_) + ".ndjson");
-    auto st = dataStreamToNDJSON(ctx, src, in, out, plan);
-    if (!st) return "error: " + st.error().text();
-    return get(out);
+    auto convert = [&]() -> std::string {
+      auto st = dispatch ? dataConvert(ctx, src, "ndjson", in, out) : dataStreamToNDJSON(ctx, src, in, out, plan);
+      return st ? std::string() : "error: " + st.error().text();
+    };
+    if (plan.threads == 1) {
+      std::string err = convert();
+      return err.empty() ? get(out) : err;
+    }
+    // Worker threads leave their allocator arenas behind, which would count against the address
+    // space that later tests of this process cap: they run in a child, which reports its progress
+    // (replayed here) and its outcome.
+    int fds[2];
+    if (pipe(fds) != 0) return "pipe failed";
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      std::string said;
+      ctx.Progress = [&](double f) {
+        char num[32];
+        std::snprintf(num, sizeof num, "%.17g\n", f);
+        said += num;
+      };
+      said += "=" + convert();
+      (void)!write(fds[1], said.data(), said.size());
+      _exit(0);
+    }
+    close(fds[1]);
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    size_t eq = got.rfind('=');
+    if (eq == std::string::npos) return "the child died";
+    for (size_t a = 0, b; (b = got.find('\n', a)) < eq; a = b + 1)
+      if (ctx.Progress) ctx.Progress(std::stod(got.substr(a, b - a)));
+    std::string err = got.substr(eq + 1);
+    return err.empty() ? get(out) : err;
   }
   std::string one(std::string_view src, const std::string& in) { return run(src, in, {.threads = 1}); }
 
@@ -137,9 +177,7 @@ TEST_F(CsvPar, LargeFileTakesTheDefaultPlan) {
   std::string want = one("csv", in);
   std::vector<double> seen;
   ctx.Progress = [&](double f) { seen.push_back(f); };
-  std::string out = path("big.ndjson");
-  ASSERT_TRUE(dataConvert(ctx, "csv", "ndjson", in, out).has_value());
-  EXPECT_TRUE(get(out) == want);
+  EXPECT_TRUE(run("csv", in, {}, true) == want);
   if (usableCores() > 1) EXPECT_FALSE(seen.empty());
 }
 
