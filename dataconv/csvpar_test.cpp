@@ -1,8 +1,5 @@
 #include "dataconv/csvpar.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <random>
 
@@ -27,28 +24,16 @@ class CsvPar : public testkit::ConvTest {
     // Worker threads leave their allocator arenas behind, which would count against the address
     // space that later tests of this process cap: they run in a child, which reports its progress
     // (replayed here) and its outcome.
-    int fds[2];
-    if (pipe(fds) != 0) return "pipe failed";
-    pid_t pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
+    std::string got = testkit::inChild([&] {
       std::string said;
       ctx.Progress = [&](double f) {
         char num[32];
         std::snprintf(num, sizeof num, "%.17g\n", f);
         said += num;
       };
-      said += "=" + convert();
-      (void)!write(fds[1], said.data(), said.size());
-      _exit(0);
-    }
-    close(fds[1]);
-    std::string got;
-    char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+      std::string err = convert();
+      return said + "=" + err;
+    });
     size_t eq = got.rfind('=');
     if (eq == std::string::npos) return "the child died";
     for (size_t a = 0, b; (b = got.find('\n', a)) < eq; a = b + 1)
