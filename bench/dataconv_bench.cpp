@@ -1,6 +1,8 @@
 // Streaming data conversions of a generated CSV (2 million rows x 12 columns, quoted text, line
 // feeds in cells, dotted headers) against Miller, each writing its file, with the peak memory of
-// each side. Ours is the Convert screen's job through the bridge harness (bench/peer.h).
+// each side. Ours is the Convert screen's job through the bridge harness (bench/peer.h). CSV to
+// NDJSON is also timed on all cores against the same job held to one core (taskset), whose output
+// must be the same bytes.
 //
 //   dataconv_bench [--runs N]     MQ_BENCH_ROWS (default 2000000) and MQ_BENCH_DIR (default: a
 //                                 private temporary folder) change the input.
@@ -108,10 +110,26 @@ int main(int argc, char** argv) {
   }
   std::printf("input: %.1f MB of CSV, %.1f MB of NDJSON\n", double(fileSize(csv).value_or(0)) / 1e6,
               double(fileSize(nd).value_or(0)) / 1e6);
+  bool ok = true;
+  if (!findOnPath("taskset").empty()) {
+    std::string all = dir + "/ours-ndjson", one = dir + "/one-ndjson";
+    bench::cmd oneCore = bench::oursConvert({csv}, "ndjson", one);
+    oneCore.name = "ours on one core";
+    oneCore.argv.insert(oneCore.argv.begin(), {"taskset", "-c", "0"});
+    oneCore.check = [=] {
+      auto a = readFile(all + "/input.ndjson"), b = readFile(one + "/input.ndjson");
+      if (!a || !b) return std::string("no output file");
+      return *a == *b ? std::string() : std::string("its output differs from the one on all cores");
+    };
+    ok &= bench::compare("CSV to NDJSON, all cores against one", bench::oursConvert({csv}, "ndjson", all), {oneCore},
+                         {.runs = runs});
+  } else {
+    std::printf("taskset is not installed: no one-core comparison\n");
+  }
   std::string mlr = findOnPath("mlr");
   if (mlr.empty()) {
     std::printf("mlr is not installed: no comparison\n");
-    return 0;
+    return ok ? 0 : 1;
   }
   struct job {
     const char *title, *to;
@@ -122,7 +140,6 @@ int main(int argc, char** argv) {
       {"NDJSON to CSV", "csv", nd, {mlr, "--ijsonl", "--ocsv", "cat", nd}},
       {"CSV to TSV", "tsv", csv, {mlr, "--icsv", "--otsv", "cat", csv}},
   };
-  bool ok = true;
   for (auto& j : jobs)
     ok &= bench::compare(j.title, bench::oursConvert({j.in}, j.to, dir + "/ours-" + j.to),
                          {{.name = "mlr", .argv = j.mlrArgs, .out = dir + "/mlr." + j.to}}, {.runs = runs});

@@ -23,6 +23,14 @@ std::vector<std::string> csvRecord::strings() const {
 
 csvReader::csvReader(std::unique_ptr<dataStream> s, std::string delim, size_t bufSize)
     : tb_(std::move(s), bufSize), delim_(std::move(delim)) {
+  setMarks();
+}
+
+csvReader::csvReader(std::string_view text, std::string delim) : tb_(text), delim_(std::move(delim)) {
+  setMarks();
+}
+
+void csvReader::setMarks() {
   special_[uint8_t('\n')] = special_[uint8_t('\r')] = true;
   if (!delim_.empty()) special_[uint8_t(delim_[0])] = true;
   specialQ_[uint8_t('"')] = specialQ_[uint8_t('\r')] = true;

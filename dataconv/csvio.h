@@ -36,6 +36,8 @@ struct csvRecord {
 class csvReader {
  public:
   csvReader(std::unique_ptr<dataStream> s, std::string delim, size_t bufSize = 65536);
+  // Over text held whole in memory.
+  csvReader(std::string_view text, std::string delim);
   // The next record; false at the end of the input. Fails only when the text cannot be read.
   Result<bool> next(csvRecord& rec);
   const std::string& delimiter() const { return delim_; }
@@ -45,6 +47,7 @@ class csvReader {
   fieldEnd unquoted(csvRecord& rec);
   fieldEnd quoted(csvRecord& rec);
   bool atDelim();
+  void setMarks();
   friend Result<std::unique_ptr<csvReader>> d_newCSVReader(const std::string&, std::optional<char32_t>);
 
   textBuf tb_;

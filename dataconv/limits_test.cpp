@@ -23,32 +23,16 @@ class Limits : public ConvTest {
   // or what ended the child.
   std::string convCapped(std::string_view src, std::string_view dst, const std::string& in, uint64_t asBytes) {
     std::string out = path(std::string("out") + std::to_string(++n_) + "." + std::string(dst));
-    int fds[2];
-    if (pipe(fds) != 0) return "pipe failed";
-    pid_t pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
+    return testkit::inChild([&] {
       rlimit lim{asBytes, asBytes};
       setrlimit(RLIMIT_AS, &lim);
-      std::string said;
       try {
         auto st = dataConvert(ctx, src, dst, in, out);
-        said = st ? "ok" : st.error().text();
+        return st ? std::string("ok") : st.error().text();
       } catch (const std::exception& e) {
-        said = std::string("exception: ") + e.what();
+        return std::string("exception: ") + e.what();
       }
-      (void)!write(fds[1], said.data(), said.size());
-      _exit(0);
-    }
-    close(fds[1]);
-    std::string got;
-    char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status)) return "child ended by signal " + std::to_string(WTERMSIG(status));
-    return got;
+    });
   }
   std::string ods(const std::string& name, const std::string& rows) {
     dxZipW z;

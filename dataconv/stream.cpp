@@ -5,6 +5,7 @@
 
 #include "convert/core/converter.h"
 #include "dataconv/csvio.h"
+#include "dataconv/csvpar.h"
 #include "dataconv/jsonio.h"
 #include "dataconv/mapping.h"
 
@@ -22,22 +23,6 @@ std::optional<char32_t> srcDelim(std::string_view src) {
 Status cancelTest(const convCtx& ctx) {
   if (ctx.cancelled()) return fail(errDataCancelled());
   return {};
-}
-
-// A cell typed the way d_inferScalar types it, written straight as JSON.
-void putCell(outFile& out, std::string& q, std::string_view cell, bool infer) {
-  if (infer) {
-    dValue v = d_inferScalar(cell);
-    switch (v.kind) {
-      case dValue::Null: out.put("null"); return;
-      case dValue::Bool: out.put(v.b ? "true" : "false"); return;
-      case dValue::Number: out.put(cell); return;
-      default: break;
-    }
-  }
-  q.clear();
-  d_jsonQuote(q, cell);
-  out.put(q);
 }
 
 }  // namespace
@@ -68,64 +53,31 @@ Status dataStreamDelim(const convCtx& ctx, std::string_view src, std::string_vie
 }
 
 Status dataStreamToNDJSON(const convCtx& ctx, std::string_view src, const std::string& in,
-                          const std::string& outPath) {
+                          const std::string& outPath, const csvParPlan& plan) {
+  if (auto par = csvParToNDJSON(ctx, srcDelim(src), in, outPath, plan)) return *par;
   auto rd = d_newCSVReader(in, srcDelim(src));
   if (!rd) return std::unexpected(rd.error());
   outFile out;
   if (auto st = out.open(outPath, &ctx); !st) return st;
-  bool header = ctx.Opts.Bool("header", true);
-  bool infer = dataInfer(ctx);
+  ndjsonRowWriter w(ctx.Opts.Bool("header", true), dataInfer(ctx), dataUnflatten(ctx));
   csvRecord rec;
-  std::optional<d_nester> nest;
-  std::vector<std::string> quotedNames;
-  std::vector<std::string_view> cells;
-  std::string q;
   uint64_t n = 0;
-  auto writeRow = [&](const std::vector<std::string_view>& cs) {
-    if (!nest->has) {
-      // No column nests: the object is the columns in order, so it is written without building it.
-      out.put('{');
-      for (size_t i = 0; i < nest->hdr.size(); ++i) {
-        if (i) out.put(',');
-        out.put(quotedNames[i]);
-        out.put(':');
-        putCell(out, q, i < cs.size() ? cs[i] : std::string_view(), infer);
-      }
-      out.put("}\n");
-      return;
-    }
-    (void)writeJSONAt(out, nest->row(cs), false, 0);
-    out.put('\n');
-  };
   for (;;) {
     auto more = (*rd)->next(rec);
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
     if (d_blankRecord(rec)) continue;
-    if (!nest) {
-      std::vector<std::vector<std::string>> one;
-      one.push_back(rec.strings());
-      auto t = d_tableFromRecords(std::move(one), header);
-      if (!t) return std::unexpected(t.error());
-      nest = d_newNester(t->Header, infer, dataUnflatten(ctx));
-      for (auto& h : nest->hdr) {
-        q.clear();
-        d_jsonQuote(q, h);
-        quotedNames.push_back(q);
-      }
-      if (header) continue;
-      cells.assign(t->Rows[0].begin(), t->Rows[0].end());
-      writeRow(cells);
+    if (!w.ready()) {
+      if (auto st = w.first(out, rec); !st) return st;
+      if (ctx.Opts.Bool("header", true)) continue;
     } else {
-      cells.clear();
-      for (size_t i = 0; i < rec.size() && i < nest->hdr.size(); ++i) cells.push_back(rec[i]);
-      writeRow(cells);
+      w.row(out, rec);
     }
     if (!out.ok()) return out.close();
     if (++n % kCancelRows == 0)
       if (auto st = cancelTest(ctx); !st) return st;
   }
-  if (!nest) return fail(errNoData());
+  if (!w.ready()) return fail(errNoData());
   return out.close();
 }
 

@@ -232,34 +232,61 @@ Status dataCheckSize(const std::string& path) {
                      int64_t(st.st_size / 1048576), 200));
 }
 
-Result<std::unique_ptr<dataStream>> dataOpenText(const std::string& path) {
+namespace {
+
+enum class textKind { utf8, utf8Mark, utf16le, utf16leMark, utf16be, utf16beMark, cp1252 };
+
+// The encoding of the text, guessed from its first bytes as every data reader guesses it.
+Result<textKind> guessKind(fileReader& f) {
+  auto head = f.peek(4);
+  if (!head) return std::unexpected(head.error());
+  auto* b = reinterpret_cast<const unsigned char*>(head->data());
+  size_t n = head->size();
+  if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) return textKind::utf8Mark;
+  if (n >= 2 && b[0] == 0xFF && b[1] == 0xFE) return textKind::utf16leMark;
+  if (n >= 2 && b[0] == 0xFE && b[1] == 0xFF) return textKind::utf16beMark;
+  if (n >= 4 && b[0] && !b[1] && b[2] && !b[3]) return textKind::utf16le;
+  if (n >= 4 && !b[0] && b[1] && !b[2] && b[3]) return textKind::utf16be;
+  auto sample = f.peek(kBufSize);
+  if (!sample) return std::unexpected(sample.error());
+  return d_validUTF8Prefix(*sample) ? textKind::utf8 : textKind::cp1252;
+}
+
+Result<std::unique_ptr<fileReader>> openReader(const std::string& path) {
   // Opened without waiting, so a pipe with no writer reads as empty instead of blocking the job.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(sysError("open " + path, errno));
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  auto f = std::make_unique<fileReader>(fd, path);
-  auto head = f->peek(4);
-  if (!head) return std::unexpected(head.error());
-  auto* b = reinterpret_cast<const unsigned char*>(head->data());
-  size_t n = head->size();
-  if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
-    f->skip(3);
-    return std::make_unique<utf8Stream>(std::move(f));
+  return std::make_unique<fileReader>(fd, path);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<dataStream>> dataOpenText(const std::string& path) {
+  auto f = openReader(path);
+  if (!f) return std::unexpected(f.error());
+  auto kind = guessKind(**f);
+  if (!kind) return std::unexpected(kind.error());
+  switch (*kind) {
+    case textKind::utf8Mark: (*f)->skip(3); [[fallthrough]];
+    case textKind::utf8: return std::make_unique<utf8Stream>(std::move(*f));
+    case textKind::utf16leMark: (*f)->skip(2); [[fallthrough]];
+    case textKind::utf16le: return std::make_unique<utf16Stream>(std::move(*f), false);
+    case textKind::utf16beMark: (*f)->skip(2); [[fallthrough]];
+    case textKind::utf16be: return std::make_unique<utf16Stream>(std::move(*f), true);
+    case textKind::cp1252: break;
   }
-  if (n >= 2 && b[0] == 0xFF && b[1] == 0xFE) {
-    f->skip(2);
-    return std::make_unique<utf16Stream>(std::move(f), false);
-  }
-  if (n >= 2 && b[0] == 0xFE && b[1] == 0xFF) {
-    f->skip(2);
-    return std::make_unique<utf16Stream>(std::move(f), true);
-  }
-  if (n >= 4 && b[0] && !b[1] && b[2] && !b[3]) return std::make_unique<utf16Stream>(std::move(f), false);
-  if (n >= 4 && !b[0] && b[1] && !b[2] && b[3]) return std::make_unique<utf16Stream>(std::move(f), true);
-  auto sample = f->peek(kBufSize);
-  if (!sample) return std::unexpected(sample.error());
-  if (d_validUTF8Prefix(*sample)) return std::make_unique<utf8Stream>(std::move(f));
-  return std::make_unique<cp1252Stream>(std::move(f));
+  return std::make_unique<cp1252Stream>(std::move(*f));
+}
+
+Result<std::optional<int64_t>> dataPlainTextStart(const std::string& path) {
+  auto f = openReader(path);
+  if (!f) return std::unexpected(f.error());
+  auto kind = guessKind(**f);
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind == textKind::utf8) return int64_t{0};
+  if (*kind == textKind::utf8Mark) return int64_t{3};
+  return std::nullopt;
 }
 
 Result<std::string> dataReadText(const std::string& path) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,9 @@ class dataStream {
 
 Status dataCheckSize(const std::string& path);
 Result<std::unique_ptr<dataStream>> dataOpenText(const std::string& path);
+// Where the text starts in the file when dataOpenText passes its bytes through unchanged (UTF-8, after
+// a byte order mark); none when the text is decoded.
+Result<std::optional<int64_t>> dataPlainTextStart(const std::string& path);
 // The whole decoded text (after the size check).
 Result<std::string> dataReadText(const std::string& path);
 bool d_validUTF8Prefix(std::string_view sample);
