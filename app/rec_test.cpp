@@ -97,7 +97,7 @@ void initUI() {
 struct plainSource : recFrameSource {
   std::vector<uint8_t> px;
   plainSource(int w, int h) : px(size_t(w) * h * 4, 0x40) {}
-  Result<const uint8_t*> grab() override { return px.data(); }
+  Result<const uint8_t*> grab(int) override { return px.data(); }
 };
 
 class RecFake : public ::testing::Test {
