@@ -302,7 +302,6 @@ class recHandOver {
     }
     return true;
   }
-  bool midFrame() const { return !q_.empty() && q_.front().off > 0; }
 
  private:
   int fd_;
@@ -362,13 +361,9 @@ void recFeeder::run(std::unique_ptr<recFrameSource> src, size_t size, int fps) {
     if (out.waiting() > 0) ::poll(&pf, 1, int(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
     else if (wait > clock::duration(0)) std::this_thread::sleep_for(wait);
   }
-  // Told to stop: the frames in waiting still go while the drain time lasts; a frame begun is never
-  // left half written when the reader takes it.
+  // Told to stop: the frames in waiting still go while the drain time lasts.
   auto until = clock::time_point(clock::duration(drainUntil_.load()));
-  while (out.waiting() > 0) {
-    bool begun = out.midFrame();
-    if (clock::now() >= until && !begun) break;
-    if (clock::now() >= until + std::chrono::seconds(2)) break;
+  while (out.waiting() > 0 && clock::now() < until) {
     if (!out.pump(done)) return;
     if (out.waiting() == 0) break;
     pollfd pf{fd_, POLLOUT, 0};
