@@ -1,15 +1,15 @@
 #include "capture/recframes.h"
 
 #include <fcntl.h>
-#include <sys/uio.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <future>

@@ -45,9 +45,9 @@ class recFeeder {
   // Opens the source on a thread of its own and returns once it is open (or failed); from then on
   // frames go to fd (which the feeder owns and closes) at fps.
   Status start(const recSourceMaker& make, const recRegion& r, bool cursor, int fps, int fd);
-  // Ends the thread and closes the pipe; safe to call again. With a drain time, the pipe stays open
-  // until its reader has taken what was written (or is gone, or the time is up), so frames handed
-  // over are not lost to a reader told to finish.
+  // Ends the thread and closes the pipe; safe to call again. With a drain time, the frames still
+  // waiting for the pipe go into it and the pipe stays open until its reader has taken them (or is
+  // gone, or the time is up), so frames grabbed are not lost to a reader told to finish.
   void stop(std::chrono::milliseconds drain = std::chrono::milliseconds(0));
   int64_t frames() const { return frames_.load(); }
   int64_t repeats() const { return repeats_.load(); }

@@ -168,8 +168,6 @@ TEST(SysSound, NoServerIsNoPlaybackDevice) {
   EXPECT_EQ(recMicSource("Built-in Audio"), "Built-in Audio");
 }
 
-// One server for the real runs: sinks of several formats (the test picks the default one) and two
-// sine sources as microphones.
 // When a capture surely ran: its clock starts between the call and the start's return, and its
 // last fill comes between the stop's call and its return. A file that follows the clock is as long
 // as the inner span and no longer than the outer, each within tol, however slow the machine.
@@ -187,6 +185,8 @@ void expectFollows(double duration, const span& ran, double tol) {
   EXPECT_LE(duration, ran.outer() + tol) << "the file runs ahead of the clock";
 }
 
+// One server for the real runs: sinks of several formats (the test picks the default one) and two
+// sine sources as microphones.
 class SysSoundReal : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
