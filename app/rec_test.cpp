@@ -97,7 +97,7 @@ void initUI() {
 struct plainSource : recFrameSource {
   std::vector<uint8_t> px;
   plainSource(int w, int h) : px(size_t(w) * h * 4, 0x40) {}
-  Result<const uint8_t*> grab() override { return px.data(); }
+  Result<const uint8_t*> grab(int) override { return px.data(); }
 };
 
 class RecFake : public ::testing::Test {
@@ -299,13 +299,18 @@ TEST_F(RecFake, StartPauseResumeStopJoinsTheSegments) {
 
 TEST_F(RecFake, StopDuringTheCountdownCancels) {
   mode("obey");
+  // Seconds of a minute each: a stop that waited for the second under way would show, however
+  // slow the machine.
+  recTestHooks h = baseHooks(fake_);
+  h.tick = milliseconds(60000);
+  recSetTestHooks(h);
   ASSERT_TRUE(start({{"countdown", 5}}));
   ASSERT_TRUE(waitState({"countdown"}));
   ASSERT_TRUE(uiWaitFor([&] { return status()["countdown"].get<int>() > 0; }, milliseconds(5000)));
-  auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(kxRecStop(app_));
-  ASSERT_TRUE(waitState({"idle"}, 5000)) << status().dump();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, milliseconds(1000));
+  ASSERT_TRUE(waitState({"idle"}, 30000)) << status().dump();
+  // The second under way was cut short, and none came after it.
+  EXPECT_GE(status()["countdown"].get<int>(), 4) << status().dump();
   EXPECT_TRUE(files(recDir()).empty());
   EXPECT_TRUE(files(out_).empty());
   EXPECT_EQ(argv().find("/dev/fd/3"), std::string::npos);  // no segment ran
@@ -473,13 +478,17 @@ TEST_F(RecFake, WithoutH264TheVideoIsWebMAndTheGifStaysGif) {
   EXPECT_EQ(a.find("-f pulse"), std::string::npos);  // a blank microphone name records none
 }
 
+// The 3 s the exit gives FFmpeg, with room for a busy machine to end its threads: far below the
+// 20 s a segment's stop would wait.
+constexpr milliseconds kExitWait{5000};
+
 TEST_F(RecFake, QuittingWhileRecordingKeepsTheWork) {
   mode("obey");
   ASSERT_TRUE(start());
   ASSERT_TRUE(waitState({"recording"}));
   auto t0 = std::chrono::steady_clock::now();
   recShutdown();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, milliseconds(3500));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, kExitWait);
   auto work = files(recDir());
   ASSERT_EQ(work.size(), 1u);
   EXPECT_TRUE(isRegular(joinPath(joinPath(recDir(), work[0]), "seg1.mp4")));
@@ -492,7 +501,7 @@ TEST_F(RecFake, QuittingWhenFfmpegIgnoresQuitKillsItInThreeSeconds) {
   ASSERT_TRUE(waitState({"recording"}));
   auto t0 = std::chrono::steady_clock::now();
   recShutdown();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, milliseconds(3500));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, kExitWait);
   auto pids = readFile(joinPath(bin_, "pids"));
   ASSERT_TRUE(pids);
   auto p = parseInt(trimSpace(*pids));

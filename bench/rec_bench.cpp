@@ -1,13 +1,15 @@
 // Recording the screen: ours (the program's recorder through the bridge harness: our shared-image
 // grab fed to ffmpeg) against `ffmpeg -f x11grab`, both with libx264 "ultrafast" crf 23 at 30 frames
 // a second, on a 1920x1080 Xvfb screen started here on which a pattern moves all the time. One run
-// each; the figures are the frames without a fresh picture (our repeats of a missed slot; ffmpeg's
-// dup and drop) and the CPU time of each process tree.
-//   rec_bench [--seconds N]   (default 60)
+// each per round, interleaved; the figures are the frames without a fresh picture (our repeats of a
+// missed slot; ffmpeg's dup and drop) and the CPU time of each process tree, as medians of the
+// rounds with their spread. --before names another build's bridge harness, run in each round too.
+//   rec_bench [--seconds N] [--runs N] [--before PATH/kxcall]   (defaults 60 and 1)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/file.h"
 #include "base/format.h"
@@ -186,21 +189,58 @@ int main(int argc, char** argv) {
   self[n] = 0;
   auto moving = spawnChild({.argv = {self, "--pattern"}, .quietErr = true});
   if (!moving) return 1;
-  std::printf("recording %d s of a 1920x1080 screen with a moving pattern, 30 frames/s, libx264 ultrafast crf 23\n",
-              seconds);
-  outcome a = ours(seconds, MQ_KXCALL, *home);
-  outcome b = peer(seconds, x.name(), *home);
+  int runs = std::max(1, std::atoi(bench::argAfter(argc, argv, "--runs", "1").c_str()));
+  std::string before = bench::argAfter(argc, argv, "--before", "");
+  std::printf("recording %d s of a 1920x1080 screen with a moving pattern, 30 frames/s, libx264 ultrafast crf 23, %d round(s)\n",
+              seconds, runs);
+  std::vector<outcome> as, bs, cs;
+  for (int i = 0; i < runs; i++) {
+    if (!before.empty()) {
+      (void)removeAll(*home + "/data");
+      cs.push_back(ours(seconds, before, *home));
+    }
+    (void)removeAll(*home + "/data");
+    as.push_back(ours(seconds, MQ_KXCALL, *home));
+    bs.push_back(peer(seconds, x.name(), *home));
+  }
   killGroup(moving->pid, SIGKILL);
   waitChild(moving->pid);
   x.stop();
   (void)removeAll(*home);
-  auto row = [&](const char* name, const outcome& o, const char* what) {
-    std::printf("%-8s %s  frames %5ld  without a fresh picture %5ld (%s)  CPU %.1f s  (%.2f cores)%s%s\n", name,
-                o.ok ? "ok    " : "FAILED", o.frames, o.stale, what, o.cpu, o.cpu / seconds, o.note.empty() ? "" : "  ",
-                o.note.c_str());
+  // The median of the rounds, and their lowest and highest.
+  struct sum {
+    bool ok = true;
+    double cpu = 0, lo = 0, hi = 0;
+    long frames = 0, stale = 0, staleLo = 0, staleHi = 0;
+    std::string note;
   };
+  auto summary = [](const std::vector<outcome>& v) {
+    sum s;
+    std::vector<double> cpu;
+    std::vector<long> stale;
+    for (auto& o : v) {
+      s.ok = s.ok && o.ok;
+      cpu.push_back(o.cpu);
+      stale.push_back(o.stale);
+      s.frames = o.frames;
+      if (!o.ok) s.note = o.note;
+    }
+    std::sort(cpu.begin(), cpu.end());
+    std::sort(stale.begin(), stale.end());
+    s.cpu = cpu[cpu.size() / 2], s.lo = cpu.front(), s.hi = cpu.back();
+    s.stale = stale[stale.size() / 2], s.staleLo = stale.front(), s.staleHi = stale.back();
+    return s;
+  };
+  auto row = [&](const char* name, const sum& o, const char* what) {
+    std::printf("%-8s %s  frames %5ld  without a fresh picture %5ld [%ld-%ld] (%s)  CPU %.1f s [%.1f-%.1f]  (%.2f cores)%s%s\n",
+                name, o.ok ? "ok    " : "FAILED", o.frames, o.stale, o.staleLo, o.staleHi, what, o.cpu, o.lo, o.hi,
+                o.cpu / seconds, o.note.empty() ? "" : "  ", o.note.c_str());
+  };
+  sum a = summary(as), b = summary(bs);
+  if (!cs.empty()) row("before", summary(cs), "repeats");
   row("ours", a, "repeats");
   row("x11grab", b, "dup+drop");
+  if (!cs.empty() && b.cpu > 0) std::printf("CPU before / x11grab: %.2f\n", summary(cs).cpu / b.cpu);
   if (a.ok && b.ok && b.cpu > 0)
     std::printf("CPU ours / x11grab: %.2f (goal at most 1.10); frames without a fresh picture: %ld vs %ld\n",
                 a.cpu / b.cpu, a.stale, b.stale);

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "base/file.h"
 #include "base/path.h"
@@ -280,11 +283,14 @@ TEST(Rec, BarPlace) {
 struct colourSource : recFrameSource {
   uint8_t b, g, r;
   std::chrono::milliseconds delay;
-  colourSource(uint8_t b, uint8_t g, uint8_t r, std::chrono::milliseconds d) : b(b), g(g), r(r), delay(d) {}
+  std::atomic<int>* grabs;
+  colourSource(uint8_t b, uint8_t g, uint8_t r, std::chrono::milliseconds d, std::atomic<int>* n = nullptr)
+      : b(b), g(g), r(r), delay(d), grabs(n) {}
   std::vector<uint8_t> px = std::vector<uint8_t>(16 * 16 * 4);
-  Result<const uint8_t*> grab() override {
+  Result<const uint8_t*> grab(int) override {
     std::this_thread::sleep_for(delay);
     for (int i = 0; i < 16 * 16; i++) px[i * 4] = b, px[i * 4 + 1] = g, px[i * 4 + 2] = r, px[i * 4 + 3] = 0;
+    if (grabs) ++*grabs;
     return px.data();
   }
 };
@@ -313,23 +319,100 @@ TEST(RecFeeder, KeepsTheClockWithRepeatsOfSlowFrames) {
   ASSERT_EQ(pipe(fds), 0);
   drain d(fds[0]);
   recFeeder f;
+  std::atomic<int> grabs{0};
   // Each grab takes about two and a half slots of 20 frames a second.
-  auto maker = [](const recRegion&, bool) -> Result<std::unique_ptr<recFrameSource>> {
-    return std::unique_ptr<recFrameSource>(new colourSource(1, 2, 3, std::chrono::milliseconds(125)));
+  auto maker = [&grabs](const recRegion&, bool) -> Result<std::unique_ptr<recFrameSource>> {
+    return std::unique_ptr<recFrameSource>(new colourSource(1, 2, 3, std::chrono::milliseconds(125), &grabs));
   };
-  ASSERT_TRUE(f.start(maker, {0, 0, 16, 16}, false, 20, fds[1]));
   auto t0 = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(f.start(maker, {0, 0, 16, 16}, false, 20, fds[1]));
+  while (grabs < 6) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   f.stop();
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   d.join();
   EXPECT_EQ(d.bytes % (16 * 16 * 4), 0u);
   int64_t frames = int64_t(d.bytes / (16 * 16 * 4));
   EXPECT_EQ(frames, f.frames());
-  // The video's length follows the wall clock, within a few slots.
-  EXPECT_NEAR(double(frames) / 20, secs, 0.3);
-  EXPECT_GT(f.repeats(), frames / 3);
+  // A grab takes more than two slots, so at least one slot between two fresh frames is gone by and
+  // holds the earlier frame again; no frame is ahead of the clock; every grab but one under way at
+  // the stop is in the pipe.
+  int64_t fresh = frames - f.repeats();
+  EXPECT_GE(f.repeats(), fresh - 1);
+  EXPECT_LE(frames, int64_t(secs * 20) + 1);
+  EXPECT_GE(fresh, grabs - 1);
+  EXPECT_LE(fresh, grabs);
   EXPECT_EQ(d.first.substr(0, 4), std::string("\x01\x02\x03\x00", 4));
+}
+
+// Frames numbered by their grab, each in one of several slots.
+struct numberedSource : recFrameSource {
+  static constexpr int kSide = 256;  // 256 KiB a frame: the pipe holds a few
+  std::vector<std::vector<uint32_t>> bufs = std::vector<std::vector<uint32_t>>(6, std::vector<uint32_t>(kSide * kSide));
+  std::atomic<int>* grabs;
+  explicit numberedSource(std::atomic<int>* n) : grabs(n) {}
+  int slots() const override { return int(bufs.size()); }
+  Result<const uint8_t*> grab(int slot) override {
+    uint32_t n = uint32_t(++*grabs);
+    std::fill(bufs[size_t(slot)].begin(), bufs[size_t(slot)].end(), n);
+    return reinterpret_cast<const uint8_t*>(bufs[size_t(slot)].data());
+  }
+};
+
+TEST(RecFeeder, FramesWaitInTheirSlotsForAReaderThatIsBehind) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::atomic<int> grabs{0};
+  std::atomic<bool> reading{false};
+  // The reader takes nothing until the feeder has grabbed more frames than the pipe holds, then
+  // checks each frame whole: a slot written again while its frame was still in the pipe would show.
+  std::vector<uint32_t> seen;
+  bool whole = true;
+  std::thread reader([&] {
+    while (!reading) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const size_t size = numberedSource::kSide * numberedSource::kSide * 4;
+    std::vector<uint32_t> frame(size / 4);
+    while (true) {
+      size_t got = 0;
+      while (got < size) {
+        ssize_t n = ::read(fds[0], reinterpret_cast<char*>(frame.data()) + got, size - got);
+        if (n <= 0) break;
+        got += size_t(n);
+      }
+      if (got < size) {
+        if (got) whole = false;
+        break;
+      }
+      if (std::count(frame.begin(), frame.end(), frame[0]) != std::ptrdiff_t(frame.size())) whole = false;
+      seen.push_back(frame[0]);
+    }
+    ::close(fds[0]);
+  });
+  recFeeder f;
+  auto maker = [&grabs](const recRegion&, bool) -> Result<std::unique_ptr<recFrameSource>> {
+    return std::unique_ptr<recFrameSource>(new numberedSource(&grabs));
+  };
+  ASSERT_TRUE(f.start(maker, {0, 0, numberedSource::kSide, numberedSource::kSide}, false, 30, fds[1]));
+  // Grabs go on while nothing is read: the frames wait in the free slots.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (grabs < 6 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(grabs, 6);
+  // Ten slots more with every slot taken: they are repeats, never a grab over a waiting frame.
+  std::this_thread::sleep_for(std::chrono::milliseconds(330));
+  reading = true;
+  while (grabs < 20 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  f.stop(std::chrono::milliseconds(5000));
+  reader.join();
+  EXPECT_TRUE(whole) << "a frame changed on its way";
+  ASSERT_EQ(int64_t(seen.size()), f.frames());
+  // In the order grabbed; a repeat is the frame before it again, and counted as one.
+  int64_t repeats = 0;
+  for (size_t i = 1; i < seen.size(); i++) {
+    EXPECT_GE(seen[i], seen[i - 1]);
+    if (seen[i] == seen[i - 1]) repeats++;
+  }
+  EXPECT_EQ(repeats, f.repeats());
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen[0], 1u);
 }
 
 TEST(RecFeeder, SourceThatCannotOpenFailsWithItsMessage) {

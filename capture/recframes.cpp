@@ -5,10 +5,13 @@
 #include <sys/ioctl.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <future>
 
 #include "base/log.h"
@@ -25,17 +28,20 @@
 namespace mq {
 namespace {
 
-// One shared image for the whole segment: each frame is one request, no allocation.
+// Shared images made once for the whole segment, one per slot: each frame is one request into a
+// slot, no allocation, and the slots let frames wait for a busy ffmpeg without being copied.
 class screenSource : public recFrameSource {
  public:
   ~screenSource() override {
-    if (img_) {
-      if (attached_) XShmDetach(c_->d(), &si_);
-      c_->takeError();
-      img_->data = nullptr;
-      XDestroyImage(img_);
+    for (auto& s : shots_) {
+      if (s.img) {
+        if (s.attached) XShmDetach(c_->d(), &s.si);
+        c_->takeError();
+        s.img->data = nullptr;
+        XDestroyImage(s.img);
+      }
+      if (s.si.shmaddr) shmdt(s.si.shmaddr);
     }
-    if (si_.shmaddr) shmdt(si_.shmaddr);
   }
 
   Status open(const recRegion& r, bool cursor) {
@@ -50,60 +56,80 @@ class screenSource : public recFrameSource {
     int ev = 0, er = 0;
     cursorOK_ = cursor && XFixesQueryExtension(d, &ev, &er);
     c_->takeError();
-    if (XShmQueryExtension(d)) {
-      img_ = XShmCreateImage(d, vis_, DefaultDepth(d, DefaultScreen(d)), ZPixmap, nullptr, &si_, r.w, r.h);
-      if (img_) {
-        si_.shmid = shmget(IPC_PRIVATE, size_t(img_->bytes_per_line) * img_->height, IPC_CREAT | 0600);
-        if (si_.shmid >= 0) {
-          void* addr = shmat(si_.shmid, nullptr, 0);
-          // Marked for removal at once: it goes when the last of us and the server lets go.
-          shmctl(si_.shmid, IPC_RMID, nullptr);
-          if (addr != reinterpret_cast<void*>(-1)) {
-            si_.shmaddr = img_->data = static_cast<char*>(addr);
-            si_.readOnly = False;
-            XShmAttach(d, &si_);
-            attached_ = c_->takeError() == 0;
-          }
-        }
-        if (!attached_) {
-          img_->data = nullptr;
-          XDestroyImage(img_);
-          img_ = nullptr;
-        }
-      }
+    // About 48 MiB of frames in waiting, never fewer than two.
+    size_t frame = size_t(r.w) * r.h * 4;
+    int n = int(std::clamp<size_t>((size_t(48) << 20) / std::max<size_t>(frame, 1), 2, 6));
+    shots_.resize(size_t(n));
+    bool shm = XShmQueryExtension(d);
+    for (auto& s : shots_) {
+      if (shm) attach(s);
+      // Without a shared image a slot is a buffer of ours, filled by a copy.
+      if (!s.img || !direct(s.img)) s.buf.resize(frame);
     }
     // The first frame proves the area can be read.
-    if (auto f = grab(); !f) return fail(f.error());
+    if (auto f = grab(0); !f) return fail(f.error());
     return {};
   }
 
-  Result<const uint8_t*> grab() override {
+  int slots() const override { return int(shots_.size()); }
+
+  Result<const uint8_t*> grab(int slot) override {
     Display* d = c_->d();
+    shot& s = shots_[size_t(slot)];
     XImage* img = nullptr;
-    if (img_) {
-      if (!XShmGetImage(d, c_->root(), img_, r_.x, r_.y, AllPlanes) || c_->takeError() != 0)
+    if (s.img) {
+      if (!XShmGetImage(d, c_->root(), s.img, r_.x, r_.y, AllPlanes) || c_->takeError() != 0)
         return fail("The desktop would not let Marrowquill copy the screen (is the screen locked?)");
-      img = img_;
+      img = s.img;
     } else {
       img = XGetImage(d, c_->root(), r_.x, r_.y, r_.w, r_.h, AllPlanes, ZPixmap);
       c_->takeError();
       if (!img) return fail("The desktop would not let Marrowquill copy the screen (is the screen locked?)");
     }
     uint8_t* frame;
-    if (img == img_ && isDirect(img) && img->bytes_per_line == r_.w * 4) {
+    if (img == s.img && s.buf.empty()) {
       // The shared image is the frame itself: no copy on our side.
       frame = reinterpret_cast<uint8_t*>(img->data);
     } else {
-      buf_.resize(size_t(r_.w) * r_.h * 4);
-      frame = buf_.data();
+      frame = s.buf.data();
       copyOut(img, frame);
     }
-    if (img != img_) XDestroyImage(img);
+    if (img != s.img) XDestroyImage(img);
     if (cursorOK_) drawPointer(frame);
     return frame;
   }
 
  private:
+  struct shot {
+    XImage* img = nullptr;
+    XShmSegmentInfo si{};
+    bool attached = false;
+    std::vector<uint8_t> buf;
+  };
+
+  void attach(shot& s) {
+    Display* d = c_->d();
+    s.img = XShmCreateImage(d, vis_, DefaultDepth(d, DefaultScreen(d)), ZPixmap, nullptr, &s.si, r_.w, r_.h);
+    if (!s.img) return;
+    s.si.shmid = shmget(IPC_PRIVATE, size_t(s.img->bytes_per_line) * s.img->height, IPC_CREAT | 0600);
+    if (s.si.shmid >= 0) {
+      void* addr = shmat(s.si.shmid, nullptr, 0);
+      // Marked for removal at once: it goes when the last of us and the server lets go.
+      shmctl(s.si.shmid, IPC_RMID, nullptr);
+      if (addr != reinterpret_cast<void*>(-1)) {
+        s.si.shmaddr = s.img->data = static_cast<char*>(addr);
+        s.si.readOnly = False;
+        XShmAttach(d, &s.si);
+        s.attached = c_->takeError() == 0;
+      }
+    }
+    if (!s.attached) {
+      s.img->data = nullptr;
+      XDestroyImage(s.img);
+      s.img = nullptr;
+    }
+  }
+  bool direct(XImage* img) const { return isDirect(img) && img->bytes_per_line == r_.w * 4; }
   bool isDirect(XImage* img) const {
     return img->bits_per_pixel == 32 && img->byte_order == LSBFirst && vis_->red_mask == 0xff0000 &&
            vis_->green_mask == 0xff00 && vis_->blue_mask == 0xff;
@@ -147,12 +173,10 @@ class screenSource : public recFrameSource {
   }
 
   recRegion r_;
-  bool cursor_ = false, cursorOK_ = false, attached_ = false;
+  bool cursor_ = false, cursorOK_ = false;
   XConn* c_ = nullptr;
   Visual* vis_ = nullptr;
-  XImage* img_ = nullptr;
-  XShmSegmentInfo si_{};
-  std::vector<uint8_t> buf_;
+  std::vector<shot> shots_;
 };
 
 }  // namespace
@@ -193,9 +217,10 @@ Status recFeeder::start(const recSourceMaker& make, const recRegion& r, bool cur
 }
 
 void recFeeder::stop(std::chrono::milliseconds drain) {
+  auto until = clock::now() + drain;
+  drainUntil_ = until.time_since_epoch().count();
   stop_ = true;
   if (th_.joinable()) th_.join();
-  auto until = clock::now() + drain;
   while (fd_ >= 0 && clock::now() < until) {
     int left = 0;
     if (::ioctl(fd_, FIONREAD, &left) != 0 || left <= 0) break;
@@ -212,57 +237,137 @@ std::string recFeeder::error() const {
   return err_;
 }
 
-bool recFeeder::put(const uint8_t* p, size_t n) {
-  while (n > 0) {
-    if (stop_) return false;
-    ssize_t w = ::write(fd_, p, n);
-    if (w > 0) {
-      p += w;
-      n -= size_t(w);
-      continue;
-    }
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0 && errno == EAGAIN) {
-      pollfd pf{fd_, POLLOUT, 0};
-      ::poll(&pf, 1, 50);
-      continue;
-    }
-    return false;  // the reader has gone
+namespace {
+
+// The frames on their way into the pipe. Pages are lent to the pipe rather than copied into it
+// where the system allows: a slot is then in use until its reader has taken its last byte, which
+// the bytes still in the pipe tell.
+class recHandOver {
+ public:
+  recHandOver(int fd, size_t size, int slots) : fd_(fd), size_(size), ends_(size_t(slots), 0), refs_(size_t(slots), 0) {}
+
+  struct item {
+    const uint8_t* data;
+    int slot;
+    bool repeat;
+    size_t off = 0;
+  };
+  void add(const uint8_t* data, int slot, bool repeat) {
+    q_.push_back({data, slot, repeat});
+    refs_[size_t(slot)]++;
   }
-  return true;
-}
+  size_t waiting() const { return q_.size(); }
+  // A slot no frame in waiting or in the pipe uses, -1 when none; prefer's first.
+  int freeSlot(int prefer) {
+    int n = int(refs_.size());
+    int64_t taken = -1;
+    for (int k = 0; k < n; k++) {
+      int s = (prefer + k) % n;
+      if (refs_[size_t(s)]) continue;
+      if (ends_[size_t(s)] > 0 && taken < 0) {
+        int left = 0;
+        if (::ioctl(fd_, FIONREAD, &left) != 0) left = 0;
+        taken = sent_ - left;
+      }
+      if (ends_[size_t(s)] <= std::max<int64_t>(taken, 0)) return s;
+    }
+    return -1;
+  }
+  // Writes what the pipe takes now. False when the reader has gone; done counts whole frames.
+  bool pump(const std::function<void(bool repeat)>& done) {
+    while (!q_.empty()) {
+      item& it = q_.front();
+      ssize_t w;
+      if (lend_) {
+        iovec v{const_cast<uint8_t*>(it.data + it.off), size_ - it.off};
+        w = ::vmsplice(fd_, &v, 1, SPLICE_F_NONBLOCK);
+        if (w < 0 && (errno == EINVAL || errno == ENOSYS || errno == EBADF)) {
+          lend_ = false;  // not a pipe, or no lending here: copies
+          continue;
+        }
+      } else {
+        w = ::write(fd_, it.data + it.off, size_ - it.off);
+      }
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0 && errno == EAGAIN) return true;
+      if (w <= 0) return false;
+      it.off += size_t(w);
+      sent_ += w;
+      if (lend_) ends_[size_t(it.slot)] = sent_;
+      if (it.off < size_) continue;
+      refs_[size_t(it.slot)]--;
+      bool rep = it.repeat;
+      q_.pop_front();
+      done(rep);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  size_t size_;
+  bool lend_ = true;
+  int64_t sent_ = 0;
+  std::vector<int64_t> ends_;  // the byte count of the pipe after a slot's last lent byte
+  std::vector<int> refs_;      // frames in waiting per slot
+  std::deque<item> q_;
+};
+
+}  // namespace
 
 void recFeeder::run(std::unique_ptr<recFrameSource> src, size_t size, int fps) {
   SigpipeGuard guard;
+  int slots = std::max(src->slots(), 1);
+  recHandOver out(fd_, size, slots);
+  auto done = [this](bool repeat) {
+    frames_++;
+    if (repeat) repeats_++;
+  };
   const uint8_t* frame = nullptr;
+  int last = 0;
   auto t0 = clock::now();
   auto slot = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / fps));
-  int64_t written = 0;
+  // A reader that takes nothing for a minute: slots beyond that are not kept.
+  size_t most = size_t(fps) * 60;
+  int64_t queued = 0;
   while (!stop_) {
-    // Slots gone by while the last frame was read or written are filled with that frame.
-    int64_t due = (clock::now() - t0) / slot;
-    if (frame) {
-      while (written < due && !stop_) {
-        if (!put(frame, size)) return;
-        written++;
-        repeats_++;
-        frames_++;
+    int64_t due = (clock::now() - t0) / slot + 1;
+    if (queued < due) {
+      // Slots gone by while the last frame was read are filled with that frame.
+      for (; frame && queued < due - 1; queued++)
+        if (out.waiting() < most) out.add(frame, last, true);
+      // A fresh frame into a free slot; with none free (ffmpeg is behind by all of them) the last
+      // frame once more.
+      int s = frame ? out.freeSlot((last + 1) % slots) : 0;
+      if (s >= 0) {
+        auto got = src->grab(s);
+        if (!got) {
+          std::lock_guard g(mu_);
+          err_ = got.error().text();
+          break;
+        }
+        frame = *got;
+        last = s;
+        out.add(frame, s, false);
+      } else if (out.waiting() < most) {
+        out.add(frame, last, true);
       }
+      queued++;
     }
-    if (stop_) break;
-    auto got = src->grab();
-    if (!got) {
-      std::lock_guard g(mu_);
-      err_ = got.error().text();
-      return;
-    }
-    frame = *got;
-    if (!put(frame, size)) return;
-    written++;
-    frames_++;
-    auto next = t0 + slot * written;
-    while (!stop_ && clock::now() < next)
-      std::this_thread::sleep_for(std::min<clock::duration>(next - clock::now(), std::chrono::milliseconds(20)));
+    if (!out.pump(done)) return;
+    auto next = t0 + slot * queued;
+    auto wait = std::clamp<clock::duration>(next - clock::now(), clock::duration(0), std::chrono::milliseconds(20));
+    pollfd pf{fd_, POLLOUT, 0};
+    if (out.waiting() > 0) ::poll(&pf, 1, int(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+    else if (wait > clock::duration(0)) std::this_thread::sleep_for(wait);
+  }
+  // Told to stop: the frames in waiting still go while the drain time lasts.
+  auto until = clock::time_point(clock::duration(drainUntil_.load()));
+  while (out.waiting() > 0 && clock::now() < until) {
+    if (!out.pump(done)) return;
+    if (out.waiting() == 0) break;
+    pollfd pf{fd_, POLLOUT, 0};
+    ::poll(&pf, 1, 20);
   }
 }
 

@@ -1,6 +1,6 @@
-// The recorder's pictures: a source of bgr0 frames of the recorded area (the screen through one
-// shared image, or a test's own), and the feeder that hands them to ffmpeg on a pipe at a steady
-// rate, repeating the last frame for a slot it missed so the video keeps the wall clock's time.
+// The recorder's pictures: a source of bgr0 frames of the recorded area (the screen through shared
+// images, or a test's own), and the feeder that hands them to ffmpeg on a pipe at a steady rate,
+// repeating the last frame for a slot it missed so the video keeps the wall clock's time.
 #pragma once
 
 #include <atomic>
@@ -20,9 +20,11 @@ namespace mq {
 class recFrameSource {
  public:
   virtual ~recFrameSource() = default;
-  // A fresh frame of w * h * 4 bytes of bgr0, rows top to bottom; it stays valid (and unchanged)
-  // until the next grab, so a missed slot can repeat it.
-  virtual Result<const uint8_t*> grab() = 0;
+  // How many frames it can hold at once: the frames ffmpeg has not taken yet wait in them.
+  virtual int slots() const { return 1; }
+  // A fresh frame of w * h * 4 bytes of bgr0, rows top to bottom, in slot (0 to slots() - 1); it
+  // stays valid (and unchanged) until the next grab into that slot, so a missed slot can repeat it.
+  virtual Result<const uint8_t*> grab(int slot) = 0;
 };
 
 // The screen's rectangle, with the pointer drawn in when cursor is set. Made on the thread that
@@ -43,9 +45,9 @@ class recFeeder {
   // Opens the source on a thread of its own and returns once it is open (or failed); from then on
   // frames go to fd (which the feeder owns and closes) at fps.
   Status start(const recSourceMaker& make, const recRegion& r, bool cursor, int fps, int fd);
-  // Ends the thread and closes the pipe; safe to call again. With a drain time, the pipe stays open
-  // until its reader has taken what was written (or is gone, or the time is up), so frames handed
-  // over are not lost to a reader told to finish.
+  // Ends the thread and closes the pipe; safe to call again. With a drain time, the frames still
+  // waiting for the pipe go into it and the pipe stays open until its reader has taken them (or is
+  // gone, or the time is up), so frames grabbed are not lost to a reader told to finish.
   void stop(std::chrono::milliseconds drain = std::chrono::milliseconds(0));
   int64_t frames() const { return frames_.load(); }
   int64_t repeats() const { return repeats_.load(); }
@@ -54,11 +56,10 @@ class recFeeder {
 
  private:
   void run(std::unique_ptr<recFrameSource> src, size_t size, int fps);
-  // Writes all of the frame unless told to stop; false when the pipe is gone or the stop came.
-  bool put(const uint8_t* p, size_t n);
   std::thread th_;
   int fd_ = -1;
   std::atomic<bool> stop_{false};
+  std::atomic<clock::rep> drainUntil_{0};
   std::atomic<int64_t> frames_{0}, repeats_{0};
   mutable std::mutex mu_;
   std::string err_;

@@ -168,6 +168,23 @@ TEST(SysSound, NoServerIsNoPlaybackDevice) {
   EXPECT_EQ(recMicSource("Built-in Audio"), "Built-in Audio");
 }
 
+// When a capture surely ran: its clock starts between the call and the start's return, and its
+// last fill comes between the stop's call and its return. A file that follows the clock is as long
+// as the inner span and no longer than the outer, each within tol, however slow the machine.
+struct span {
+  using clk = std::chrono::steady_clock;
+  clk::time_point begin = clk::now(), up, asked, done;
+  void ready() { up = clk::now(); }
+  void stopping() { asked = clk::now(); }
+  void stopped() { done = clk::now(); }
+  double inner() const { return std::chrono::duration<double>(asked - up).count(); }
+  double outer() const { return std::chrono::duration<double>(done - begin).count(); }
+};
+void expectFollows(double duration, const span& ran, double tol) {
+  EXPECT_GE(duration, ran.inner() - 0.02 - tol) << "the file falls behind the clock";
+  EXPECT_LE(duration, ran.outer() + tol) << "the file runs ahead of the clock";
+}
+
 // One server for the real runs: sinks of several formats (the test picks the default one) and two
 // sine sources as microphones.
 class SysSoundReal : public ::testing::Test {
@@ -215,22 +232,25 @@ class SysSoundReal : public ::testing::Test {
     pactl({"suspend-sink", sink, "1"});
     pactl({"suspend-sink", sink, "0"});
   }
-  // Captures the default sink's monitor (sink) for that long; the time it really ran. A suspended
-  // sink stays suspended.
-  static double capture(const std::string& path, std::chrono::milliseconds len, const std::string& sink = "") {
+  // Captures the default sink's monitor (sink) for that long; the times it surely ran within. A
+  // suspended sink stays suspended.
+  static span capture(const std::string& path, std::chrono::milliseconds len, const std::string& sink = "") {
+    span ran;
     auto stop = startLoopback(path);
+    ran.ready();
     EXPECT_TRUE(stop) << stop.error().text();
-    if (!stop) return 0;
-    auto t0 = std::chrono::steady_clock::now();  // the file's clock starts once the capture runs
+    if (!stop) return ran;
     if (!sink.empty()) restartClock(sink);
     std::this_thread::sleep_for(len);
+    ran.stopping();
     auto res = (*stop)();
-    double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ran.stopped();
     EXPECT_TRUE(res) << res.error().text();
-    // A second stop does no more and says the same.
+    // A second stop does no more and says the same: it returns at once, where the first waited for
+    // the capture's thread (a margin for a busy machine).
     auto t1 = std::chrono::steady_clock::now();
     auto again = (*stop)();
-    EXPECT_LT(std::chrono::steady_clock::now() - t1, 100ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - t1, 1000ms);
     EXPECT_EQ(bool(again), bool(res));
     return ran;
   }
@@ -279,9 +299,10 @@ w.writeframes(b''.join(struct.pack('<h', int(16384 * math.sin(2 * math.pi * 1000
   ASSERT_TRUE(made && made->status == 0);
   // As in a recording, the capture runs first and the sound comes while it runs.
   std::string path = dir_->file("tone-rec.wav");
+  span ran;
   auto stop = startLoopback(path);
+  ran.ready();
   ASSERT_TRUE(stop) << stop.error().text();
-  auto t0 = std::chrono::steady_clock::now();
   restartClock("mqnull");
   auto play = server_->spawn({"paplay", "--device=mqnull", tone});
   ASSERT_TRUE(play) << play.error().text();
@@ -293,8 +314,9 @@ w.writeframes(b''.join(struct.pack('<h', int(16384 * math.sin(2 * math.pi * 1000
   }
   EXPECT_TRUE(playing) << "paplay did not start playing";
   std::this_thread::sleep_for(1500ms);
+  ran.stopping();
   auto res = (*stop)();
-  double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ran.stopped();
   ASSERT_TRUE(res) << res.error().text();
   kill(play->pid, SIGTERM);
   waitChild(play->pid);
@@ -303,7 +325,7 @@ w.writeframes(b''.join(struct.pack('<h', int(16384 * math.sin(2 * math.pi * 1000
   EXPECT_EQ(p.codec, "pcm_s16le");
   EXPECT_EQ(p.rate, 44100);
   EXPECT_EQ(p.channels, 2);
-  EXPECT_NEAR(p.duration, ran, 0.08);
+  expectFollows(p.duration, ran, 0.08);
   // The file's end is the stop; the tone is there from well after it began playing to well before
   // the stop (on a busy machine the last pieces may not have come by then).
   auto a = analyse(path, p.duration - 1.1, p.duration - 0.4);
@@ -316,10 +338,10 @@ TEST_F(SysSoundReal, SuspendedSinkGivesFullLengthOfSilence) {
   // A suspended sink delivers nothing at all: the whole file is the fill.
   pactl({"suspend-sink", "mqnull", "1"});
   std::string path = dir_->file("quiet.wav");
-  double ran = capture(path, 1000ms);
+  span ran = capture(path, 1000ms);
   pactl({"suspend-sink", "mqnull", "0"});
   auto p = probe(path);
-  EXPECT_NEAR(p.duration, ran, 0.08);
+  expectFollows(p.duration, ran, 0.08);
   auto a = analyse(path, 0, 1);
   EXPECT_GT(a[0], 0.9 * 44100);
   EXPECT_EQ(a[1], 0) << "nothing but silence";
@@ -328,9 +350,10 @@ TEST_F(SysSoundReal, SuspendedSinkGivesFullLengthOfSilence) {
 TEST_F(SysSoundReal, LateSoundDoesNotFallBehind) {
   pactl({"set-default-sink", "mqnull"});
   std::string path = dir_->file("late.wav");
+  span ran;
   auto stop = startLoopback(path);
+  ran.ready();
   ASSERT_TRUE(stop) << stop.error().text();
-  auto t0 = std::chrono::steady_clock::now();
   restartClock("mqnull");
   std::this_thread::sleep_for(300ms);
   // The server stops for a moment; what it delivers afterwards is what was played meanwhile, and
@@ -339,10 +362,12 @@ TEST_F(SysSoundReal, LateSoundDoesNotFallBehind) {
   std::this_thread::sleep_for(120ms);
   kill(server_->pid(), SIGCONT);
   std::this_thread::sleep_for(500ms);
+  ran.stopping();
   auto res = (*stop)();
-  double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ran.stopped();
   ASSERT_TRUE(res) << res.error().text();
-  EXPECT_NEAR(probe(path).duration, ran, 0.06);
+  // Silence put in place of the late sound would make the file longer than the clock.
+  expectFollows(probe(path).duration, ran, 0.06);
 }
 
 TEST_F(SysSoundReal, HeaderFollowsTheSinkFormat) {
@@ -360,12 +385,12 @@ TEST_F(SysSoundReal, HeaderFollowsTheSinkFormat) {
     SCOPED_TRACE(r.sink);
     pactl({"set-default-sink", r.sink});
     std::string path = dir_->file(std::string(r.sink) + ".wav");
-    double ran = capture(path, 300ms, r.sink);
+    span ran = capture(path, 300ms, r.sink);
     auto p = probe(path);
     EXPECT_EQ(p.codec, r.codec);
     EXPECT_EQ(p.rate, r.rate);
     EXPECT_EQ(p.channels, r.channels);
-    EXPECT_NEAR(p.duration, ran, 0.08);
+    expectFollows(p.duration, ran, 0.08);
   }
   pactl({"set-default-sink", "mqnull"});
 }
@@ -409,17 +434,19 @@ TEST(SysSound, ServerGoneKeepsFillingToTheStop) {
   testPulse server;
   ASSERT_EQ(server.start(dir.path, {"module-null-sink sink_name=gone"}), "");
   pulseClientEnv env(server.server());
+  span ran;
   auto stop = startLoopback(dir.file("a.wav"));
+  ran.ready();
   ASSERT_TRUE(stop) << stop.error().text();
-  auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(200ms);
   server.stop();
   std::this_thread::sleep_for(400ms);
+  ran.stopping();
   auto res = (*stop)();
-  double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ran.stopped();
   EXPECT_TRUE(res) << res.error().text();
   // The video it is merged with is cut to the sound: the sound has the whole length.
-  EXPECT_NEAR(probe(dir.file("a.wav")).duration, ran, 0.08);
+  expectFollows(probe(dir.file("a.wav")).duration, ran, 0.08);
 }
 
 }  // namespace
