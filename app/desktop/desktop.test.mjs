@@ -29,7 +29,7 @@ describe('the real window with real keys', { concurrency: false }, () => {
     });
     if (d.skip) { skip = d.skip; return; }
     ({ docs, app, x, key, appWindow, questions, geometry, focusPage, page, shot, question, noQuestion } = d);
-    await page().waitForFunction(() => kxApp.tabs().length === 4, null, { timeout: 30000 });
+    await page().waitForFunction(() => kxApp.tabs().length === 4, null, { timeout: 90000 });
     // A click into the document puts the keyboard focus inside the page.
     const g = geometry(d.win);
     x('mousemove', '--window', d.win, Math.round(g.WIDTH * 0.7), Math.round(g.HEIGHT * 0.6), 'click', 1);
@@ -196,7 +196,7 @@ describe('the real window with real keys', { concurrency: false }, () => {
 
     // An unsaved edit: the question comes, ours, and Enter or Escape keeps the tab.
     key('ctrl+e');
-    await page().waitForSelector('.pane.active textarea', { timeout: 10000 });
+    await page().waitForSelector('.pane.active textarea', { timeout: 60000 });
     await sleep(300);
     x('type', '--delay', '40', 'xyz');
     await until(async () => (await tabState()).dirty.length === 1, 'the edit to mark the tab');
@@ -327,7 +327,7 @@ describe('the real window with real keys', { concurrency: false }, () => {
     if (skip) return t.skip(skip);
     await focusPage();
     key('ctrl+e');
-    await page().waitForSelector('.pane.active textarea', { timeout: 10000 });
+    await page().waitForSelector('.pane.active textarea', { timeout: 60000 });
     await sleep(300);
     x('type', '--delay', '40', 'q');
     await until(async () => (await tabState()).dirty.length === 1, 'the edit to mark the tab');

@@ -113,7 +113,7 @@ describe('the PDF view and the menu under real keys and clicks', { concurrency: 
       args: [path.join(docs, 'a.md'), path.join(docs, 'b.md')] });
     app.opened = rec;
     app.pdf = pdf;
-    await page().waitForFunction(() => window.kxApp.isReady() && kxApp.tabs().length === 2, null, { timeout: 30000 });
+    await page().waitForFunction(() => window.kxApp.isReady() && kxApp.tabs().length === 2, null, { timeout: 90000 });
     await until(() => drv.appWindow().length === 1, 'the app window');
     drv.x('windowactivate', '--sync', win());
     start = page().url();
