@@ -75,6 +75,16 @@ describe('the PDF view and the menu under real keys and clicks', { concurrency: 
     if (how === 'ctrl' || how === 'shift') drv.x('keydown', how, 'click', '1', 'keyup', how);
     else drv.x('click', how === 'middle' ? '2' : how === 'right' ? '3' : '1');
   }
+  // Takes the first entry of the menu that shows. Keys sent before the menu holds the keyboard go
+  // to the window below, and the menu stays: then they are sent again.
+  async function pickFirst(what) {
+    await until(async () => {
+      drv.key('Down', 'Return');
+      const end = Date.now() + 5000;
+      while (Date.now() < end && drv.questions().length) await sleep(100);
+      return drv.questions().length === 0;
+    }, `the first entry of ${what}`);
+  }
   // The viewer has drawn its page once a plain click there takes the focus into it.
   async function focusPdf(at) {
     await until(async () => {
@@ -216,7 +226,7 @@ describe('the PDF view and the menu under real keys and clicks', { concurrency: 
     click(link, 'right');
     await until(() => drv.questions().length, 'the program\'s menu again');
     await sleep(300);
-    drv.key('Down', 'Return');
+    await pickFirst('the link\'s menu');
     await until(() => opened().length > n, 'Open link to reach the desktop\'s opener');
     assert.equal(opened().at(-1), `${web}/md`);
     await stillHome('Open link in the menu');
@@ -238,15 +248,20 @@ describe('the PDF view and the menu under real keys and clicks', { concurrency: 
       const r = s.getBoundingClientRect();
       return [Math.round(r.x + 20), Math.round(r.y + r.height / 2)];
     });
+    const fieldValue = () => page().evaluate(() => document.getElementById('search').value);
+    // A real click too: the browser may still send the keys to the PDF view's frame.
+    click(field);
+    await until(() => page().evaluate(() => document.activeElement === document.getElementById('search')), 'the field to take the focus');
     drv.x('type', 'pasted');
+    await until(async () => (await fieldValue()) === 'pasted', 'the typed text in the field');
     drv.key('ctrl+a', 'ctrl+c', 'Delete');
-    await until(async () => (await page().evaluate(() => document.getElementById('search').value)) === '', 'the field to empty');
+    await until(async () => (await fieldValue()) === '', 'the field to empty');
     click(field, 'right');
     await until(() => drv.questions().length, 'the text field\'s menu');
     await sleep(300);
     screen('field-menu');
-    drv.key('Down', 'Return');
-    await until(async () => (await page().evaluate(() => document.getElementById('search').value)) === 'pasted', 'Paste to fill the field');
+    await pickFirst('the text field\'s menu');
+    await until(async () => (await fieldValue()) === 'pasted', 'Paste to fill the field');
     await stillHome('Paste in the menu');
   });
 
@@ -259,15 +274,19 @@ describe('the PDF view and the menu under real keys and clicks', { concurrency: 
       const r = document.querySelector('.pane.active .preview iframe').getBoundingClientRect();
       return [Math.round(r.x), Math.round(r.y)];
     });
-    // The preview's page is one big link at its top left.
+    // The preview's page is one big link at its top left; the click waits until the frame has laid it out.
+    const frame = await (await page().$('.pane.active .preview iframe')).contentFrame();
+    const link = await until(() => frame.locator('a').boundingBox(), 'the preview to lay out its link');
+    assert.ok(link.x < box[0] + 40 && link.y < box[1] + 40 && link.x + link.width > box[0] + 40 && link.y + link.height > box[1] + 40,
+      `the link is at the preview's top left: ${JSON.stringify(link)}`);
     const at = [box[0] + 40, box[1] + 40];
-    await sleep(1000);
+    await sleep(500);
     const n = opened().length;
     click(at, 'right');
     await until(() => drv.questions().length, 'the program\'s menu in the preview');
     await sleep(300);
     screen('preview-menu');
-    drv.key('Down', 'Return');
+    await pickFirst('the preview\'s menu');
     await until(() => opened().length > n, 'Open link to reach the desktop\'s opener');
     assert.equal(opened().at(-1), `${web}/pdf`);
     await stillHome('the menu in the HTML preview');
