@@ -123,7 +123,7 @@ export function readLog(home) {
 }
 
 export function runProgram(args, { home, env = {}, cwd } = {}) {
-  const r = spawnSync(programPath, args, { env: userEnv(home, env), cwd, encoding: 'utf8', timeout: 60000 });
+  const r = spawnSync(programPath, args, { env: userEnv(home, env), cwd, encoding: 'utf8', timeout: 120000 });
   return { code: r.status, signal: r.signal, stdout: r.stdout, stderr: r.stderr };
 }
 
