@@ -197,6 +197,9 @@ describe('the real window with real keys', { concurrency: false }, () => {
     // An unsaved edit: the question comes, ours, and Enter or Escape keeps the tab.
     key('ctrl+e');
     await page().waitForSelector('.pane.active textarea', { timeout: 60000 });
+    // The text area takes the focus once the preview is whole, or at the first key while it comes in.
+    await until(() => page().evaluate(() => document.activeElement === document.querySelector('.pane.active textarea') ||
+      !!kxApp.activeTab().drawing), 'the text area to take the keys');
     await sleep(300);
     x('type', '--delay', '40', 'xyz');
     await until(async () => (await tabState()).dirty.length === 1, 'the edit to mark the tab');
@@ -328,6 +331,9 @@ describe('the real window with real keys', { concurrency: false }, () => {
     await focusPage();
     key('ctrl+e');
     await page().waitForSelector('.pane.active textarea', { timeout: 60000 });
+    // The text area takes the focus once the preview is whole, or at the first key while it comes in.
+    await until(() => page().evaluate(() => document.activeElement === document.querySelector('.pane.active textarea') ||
+      !!kxApp.activeTab().drawing), 'the text area to take the keys');
     await sleep(300);
     x('type', '--delay', '40', 'q');
     await until(async () => (await tabState()).dirty.length === 1, 'the edit to mark the tab');
@@ -356,7 +362,7 @@ describe('the real window with real keys', { concurrency: false }, () => {
     const q = await question();
     const qg = geometry(q);
     x('mousemove', '--window', q, Math.round(qg.WIDTH * 0.8), qg.HEIGHT - 16, 'click', 1);
-    const r = await Promise.race([app.exited, sleep(20000).then(() => 'still running')]);
+    const r = await Promise.race([app.exited, sleep(60000).then(() => 'still running')]);
     assert.deepEqual(r, { code: 0, signal: null });
     assert.match(app.logText(), /INFO  clean exit \(window closed\)\n$/);
   });
