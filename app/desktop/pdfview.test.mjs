@@ -265,7 +265,7 @@ describe('the PDF view and the menu under real keys and clicks', { concurrency: 
     await stillHome('Paste in the menu');
   });
 
-  test('in the HTML preview a right-click on a link shows the program\'s menu, and Ctrl+W closes the tab', async (t) => {
+  test('in the HTML preview a right-click shows the program\'s menu, none on its inert link, and Ctrl+W closes the tab', async (t) => {
     if (skip) return t.skip(skip);
     await page().evaluate((p) => kxApp.openPath(p), path.join(docs, 'web.html'));
     await page().locator('.pane.active .preview iframe').waitFor();
@@ -274,25 +274,38 @@ describe('the PDF view and the menu under real keys and clicks', { concurrency: 
       const r = document.querySelector('.pane.active .preview iframe').getBoundingClientRect();
       return [Math.round(r.x), Math.round(r.y)];
     });
-    // The preview's page is one big link at its top left; the click waits until the frame has laid it out.
+    // The preview's page is one big link at its top left; the clicks wait until the frame has laid it out.
     const frame = await (await page().$('.pane.active .preview iframe')).contentFrame();
     const link = await until(() => frame.locator('a').boundingBox(), 'the preview to lay out its link');
     assert.ok(link.x < box[0] + 40 && link.y < box[1] + 40 && link.x + link.width > box[0] + 40 && link.y + link.height > box[1] + 40,
       `the link is at the preview's top left: ${JSON.stringify(link)}`);
     const at = [box[0] + 40, box[1] + 40];
-    await sleep(500);
+    // Its links to the web are inert there (a followed one would load the page uncleaned): no menu
+    // of anyone's on it, and nothing opens.
     const n = opened().length;
+    await noMenuAt(at, 'menu-on-preview-link');
+    await stillHome('a right-click on the preview\'s link');
+    assert.equal(opened().length, n);
+    // Text selected there gets the program's menu, whose Copy puts it on the clipboard.
+    await page().evaluate(() => { const el = document.getElementById('toast'); el.hidden = true; el.textContent = ''; });
+    const g = drv.geometry(win());
+    await drv.drag([g.X + box[0] + 4, g.Y + at[1]], [g.X + box[0] + 400, g.Y + at[1]]);
     click(at, 'right');
     await until(() => drv.questions().length, 'the program\'s menu in the preview');
     await sleep(300);
     screen('preview-menu');
     await pickFirst('the preview\'s menu');
-    await until(() => opened().length > n, 'Open link to reach the desktop\'s opener');
-    assert.equal(opened().at(-1), `${web}/pdf`);
+    await until(() => page().evaluate(() => !document.getElementById('toast').hidden && document.getElementById('toast').textContent === 'Copied'),
+      'Copy to say it copied');
+    const clip = spawnSync('xclip', ['-selection', 'clipboard', '-o'], { env: { ...process.env, DISPLAY: display.display }, encoding: 'utf8', timeout: 10000 });
+    assert.equal(clip.stdout.trim(), 'WEB');
     await stillHome('the menu in the HTML preview');
     // Keys pressed with the focus in the preview are the program's too.
-    click([box[0] + 40, box[1] + 400]);
-    await sleep(300);
+    await until(async () => {
+      click([box[0] + 40, box[1] + 400]);
+      await sleep(400);
+      return page().evaluate(() => document.activeElement && document.activeElement.matches('.pane.active .preview iframe'));
+    }, 'the preview to take the focus');
     drv.key('ctrl+w');
     await until(async () => !(await tabs()).names.includes('web.html'), 'Ctrl+W in the preview to close its tab');
     await stillHome('Ctrl+W in the HTML preview');
