@@ -53,7 +53,7 @@ describe('the PDF view and the menu under real keys and clicks', { concurrency: 
   function screen(name) {
     fs.mkdirSync(shotDir, { recursive: true });
     const file = path.join(shotDir, name + '.png');
-    assert.equal(spawnSync('import', ['-window', 'root', file], { env: { ...process.env, DISPLAY: display.display } }).status, 0);
+    assert.equal(spawnSync('import', ['-window', 'root', file], { env: { ...process.env, DISPLAY: display.display }, timeout: 60000 }).status, 0);
     return file;
   }
   // A right-click at a point of the window that shows no menu at all: the screen below and right of

@@ -56,7 +56,8 @@ export function windowDriver(getApp, xenv) {
   function shot(id, name) {
     fs.mkdirSync(shotDir, { recursive: true });
     const file = path.join(shotDir, name + '.png');
-    const r = spawnSync('import', ['-window', id, file], { env: xenv });
+    // A window that goes while it is taken would leave import waiting for good.
+    const r = spawnSync('import', ['-window', id, file], { env: xenv, timeout: 60000 });
     assert.equal(r.status, 0, 'import could not take the screenshot');
     return file;
   }

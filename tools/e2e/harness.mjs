@@ -289,6 +289,9 @@ export async function startDisplay() {
     if (r.error || /window id/.test(r.stdout || '')) break;
     await sleep(50);
   }
+  // No key repeats: on a busy machine a key held a moment too long by a slow xdotool would repeat
+  // (Ctrl+W closing two tabs, Alt+F4 asking twice).
+  spawnSync('xset', ['r', 'off'], { env: { ...process.env, DISPLAY: display }, timeout: 30000 });
   await sleep(200);
   return {
     display,
