@@ -61,9 +61,8 @@ export function windowDriver(getApp, xenv) {
     assert.equal(r.status, 0, 'import could not take the screenshot');
     return file;
   }
-  // The keyboard goes to the app window and, inside it, to the page.
-  // On a busy screen an activation can be lost (the window manager is still busy with another):
-  // it is asked again until the window has the focus.
+  // The keyboard goes to the app window and, inside it, to the page. On a busy screen an activation
+  // can be lost (the window manager is still busy with another): it is asked again until it holds.
   async function focusPage() {
     const [w] = appWindow();
     await until(() => {
