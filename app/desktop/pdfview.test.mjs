@@ -59,12 +59,23 @@ describe('the PDF view and the menu under real keys and clicks', { concurrency: 
   // A right-click at a point of the window that shows no menu at all: the screen below and right of
   // the pointer, where a menu opens, stays as it was.
   async function noMenuAt(p, name) {
-    const before = screen(name + '-before');
+    const g = drv.geometry(win());
+    const box = [g.X + p[0] + 2, g.Y + p[1] + 2, g.X + p[0] + 220, g.Y + p[1] + 160];
+    // The screen there is still for a while first: the viewer may take the focus before it has
+    // drawn its page.
+    let shots = 0, still = 0;
+    let before = screen(`${name}-before-${shots++ % 2}`);
+    await until(async () => {
+      await sleep(500);
+      const now = screen(`${name}-before-${shots++ % 2}`);
+      still = diff(before, now, box) < 2 ? still + 1 : 0;
+      before = now;
+      return still >= 3;
+    }, `the screen at ${name} to be still`);
     click(p, 'right');
     await sleep(1000);
     const after = screen(name);
-    const g = drv.geometry(win());
-    const d = diff(before, after, [g.X + p[0] + 2, g.Y + p[1] + 2, g.X + p[0] + 220, g.Y + p[1] + 160]);
+    const d = diff(before, after, box);
     drv.key('Escape');
     await sleep(200);
     assert.ok(d < 2, `${name}: a menu showed (the screen changed by ${d})`);
