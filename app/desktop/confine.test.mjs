@@ -69,7 +69,7 @@ Some text of the document.
       args: (dir) => [path.join(dir, 'second.md'), path.join(dir, 'overlay.md')],
     });
     if (d.skip) { skip = d.skip; return; }
-    await page().waitForFunction(() => kxApp.tabs().length === 2, null, { timeout: 30000 });
+    await page().waitForFunction(() => kxApp.tabs().length === 2, null, { timeout: 90000 });
     await page().locator('.pane.active article.doc #user-content-huge').waitFor();
     await page().waitForSelector('#tree .row[data-path$="second.md"]');
     start = page().url();

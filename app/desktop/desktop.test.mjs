@@ -29,7 +29,7 @@ describe('the real window with real keys', { concurrency: false }, () => {
     });
     if (d.skip) { skip = d.skip; return; }
     ({ docs, app, x, key, appWindow, questions, geometry, focusPage, page, shot, question, noQuestion } = d);
-    await page().waitForFunction(() => kxApp.tabs().length === 4, null, { timeout: 30000 });
+    await page().waitForFunction(() => kxApp.tabs().length === 4, null, { timeout: 90000 });
     // A click into the document puts the keyboard focus inside the page.
     const g = geometry(d.win);
     x('mousemove', '--window', d.win, Math.round(g.WIDTH * 0.7), Math.round(g.HEIGHT * 0.6), 'click', 1);
@@ -196,7 +196,10 @@ describe('the real window with real keys', { concurrency: false }, () => {
 
     // An unsaved edit: the question comes, ours, and Enter or Escape keeps the tab.
     key('ctrl+e');
-    await page().waitForSelector('.pane.active textarea', { timeout: 10000 });
+    await page().waitForSelector('.pane.active textarea', { timeout: 60000 });
+    // The text area takes the focus once the preview is whole, or at the first key while it comes in.
+    await until(() => page().evaluate(() => document.activeElement === document.querySelector('.pane.active textarea') ||
+      !!kxApp.activeTab().drawing), 'the text area to take the keys');
     await sleep(300);
     x('type', '--delay', '40', 'xyz');
     await until(async () => (await tabState()).dirty.length === 1, 'the edit to mark the tab');
@@ -327,7 +330,10 @@ describe('the real window with real keys', { concurrency: false }, () => {
     if (skip) return t.skip(skip);
     await focusPage();
     key('ctrl+e');
-    await page().waitForSelector('.pane.active textarea', { timeout: 10000 });
+    await page().waitForSelector('.pane.active textarea', { timeout: 60000 });
+    // The text area takes the focus once the preview is whole, or at the first key while it comes in.
+    await until(() => page().evaluate(() => document.activeElement === document.querySelector('.pane.active textarea') ||
+      !!kxApp.activeTab().drawing), 'the text area to take the keys');
     await sleep(300);
     x('type', '--delay', '40', 'q');
     await until(async () => (await tabState()).dirty.length === 1, 'the edit to mark the tab');
@@ -356,7 +362,7 @@ describe('the real window with real keys', { concurrency: false }, () => {
     const q = await question();
     const qg = geometry(q);
     x('mousemove', '--window', q, Math.round(qg.WIDTH * 0.8), qg.HEIGHT - 16, 'click', 1);
-    const r = await Promise.race([app.exited, sleep(20000).then(() => 'still running')]);
+    const r = await Promise.race([app.exited, sleep(60000).then(() => 'still running')]);
     assert.deepEqual(r, { code: 0, signal: null });
     assert.match(app.logText(), /INFO  clean exit \(window closed\)\n$/);
   });

@@ -88,7 +88,7 @@ describe('links in documents under real clicks', { concurrency: false }, () => {
     app = await startApp({ headless: false, env: { DISPLAY: display.display, MARROWQUILL_OPENER: opener }, args: [path.join(docs, 'links.md')] });
     app.opened = opened;
     app.pdf = fs.existsSync(pdf) ? pdf : '';
-    await page().waitForFunction(() => window.kxApp.isReady() && kxApp.tabs().length === 1, null, { timeout: 30000 });
+    await page().waitForFunction(() => window.kxApp.isReady() && kxApp.tabs().length === 1, null, { timeout: 90000 });
     await page().locator('.pane.active article.doc #user-content-svg').waitFor();
     await until(() => windows().length === 1, 'the app window');
     x('windowactivate', '--sync', win());

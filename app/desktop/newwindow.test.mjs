@@ -21,7 +21,7 @@ describe('-new beside a running window', { concurrency: false }, () => {
     d = await openDesktop({ prefix: 'mq-desktop-new-', files: { 'a.md': '# A\n', 'b.md': '# B\n', 'c.md': '# C\n' },
       args: (dir) => [path.join(dir, 'a.md')] });
     if (d.skip) { skip = d.skip; return; }
-    await d.page().waitForFunction(() => kxApp.tabs().length === 1, null, { timeout: 30000 });
+    await d.page().waitForFunction(() => kxApp.tabs().length === 1, null, { timeout: 90000 });
   });
   after(async () => {
     if (second) await second.stop();
@@ -32,7 +32,7 @@ describe('-new beside a running window', { concurrency: false }, () => {
     if (skip) return t.skip(skip);
     second = await startApp({ headless: false, home: d.app.home, keepHome: true, env: { DISPLAY: d.display.display },
       args: ['-new', path.join(d.docs, 'b.md')] });
-    await second.page.waitForFunction(() => window.kxApp.isReady() && kxApp.tabs().length === 1, null, { timeout: 30000 });
+    await second.page.waitForFunction(() => window.kxApp.isReady() && kxApp.tabs().length === 1, null, { timeout: 90000 });
     drv2 = windowDriver(() => second, d.xenv);
     await until(() => drv2.appWindow().length === 1, 'the second window');
     assert.deepEqual(await names(second), ['b.md']);

@@ -53,18 +53,29 @@ describe('the PDF view and the menu under real keys and clicks', { concurrency: 
   function screen(name) {
     fs.mkdirSync(shotDir, { recursive: true });
     const file = path.join(shotDir, name + '.png');
-    assert.equal(spawnSync('import', ['-window', 'root', file], { env: { ...process.env, DISPLAY: display.display } }).status, 0);
+    assert.equal(spawnSync('import', ['-window', 'root', file], { env: { ...process.env, DISPLAY: display.display }, timeout: 60000 }).status, 0);
     return file;
   }
   // A right-click at a point of the window that shows no menu at all: the screen below and right of
   // the pointer, where a menu opens, stays as it was.
   async function noMenuAt(p, name) {
-    const before = screen(name + '-before');
+    const g = drv.geometry(win());
+    const box = [g.X + p[0] + 2, g.Y + p[1] + 2, g.X + p[0] + 220, g.Y + p[1] + 160];
+    // The screen there is still for a while first: the viewer may take the focus before it has
+    // drawn its page.
+    let shots = 0, still = 0;
+    let before = screen(`${name}-before-${shots++ % 2}`);
+    await until(async () => {
+      await sleep(500);
+      const now = screen(`${name}-before-${shots++ % 2}`);
+      still = diff(before, now, box) < 2 ? still + 1 : 0;
+      before = now;
+      return still >= 3;
+    }, `the screen at ${name} to be still`);
     click(p, 'right');
     await sleep(1000);
     const after = screen(name);
-    const g = drv.geometry(win());
-    const d = diff(before, after, [g.X + p[0] + 2, g.Y + p[1] + 2, g.X + p[0] + 220, g.Y + p[1] + 160]);
+    const d = diff(before, after, box);
     drv.key('Escape');
     await sleep(200);
     assert.ok(d < 2, `${name}: a menu showed (the screen changed by ${d})`);
@@ -74,6 +85,16 @@ describe('the PDF view and the menu under real keys and clicks', { concurrency: 
     drv.x('mousemove', '--window', win(), cx, cy);
     if (how === 'ctrl' || how === 'shift') drv.x('keydown', how, 'click', '1', 'keyup', how);
     else drv.x('click', how === 'middle' ? '2' : how === 'right' ? '3' : '1');
+  }
+  // Takes the first entry of the menu that shows. Keys sent before the menu holds the keyboard go
+  // to the window below, and the menu stays: then they are sent again.
+  async function pickFirst(what) {
+    await until(async () => {
+      drv.key('Down', 'Return');
+      const end = Date.now() + 5000;
+      while (Date.now() < end && drv.questions().length) await sleep(100);
+      return drv.questions().length === 0;
+    }, `the first entry of ${what}`);
   }
   // The viewer has drawn its page once a plain click there takes the focus into it.
   async function focusPdf(at) {
@@ -113,7 +134,7 @@ describe('the PDF view and the menu under real keys and clicks', { concurrency: 
       args: [path.join(docs, 'a.md'), path.join(docs, 'b.md')] });
     app.opened = rec;
     app.pdf = pdf;
-    await page().waitForFunction(() => window.kxApp.isReady() && kxApp.tabs().length === 2, null, { timeout: 30000 });
+    await page().waitForFunction(() => window.kxApp.isReady() && kxApp.tabs().length === 2, null, { timeout: 90000 });
     await until(() => drv.appWindow().length === 1, 'the app window');
     drv.x('windowactivate', '--sync', win());
     start = page().url();
@@ -216,7 +237,7 @@ describe('the PDF view and the menu under real keys and clicks', { concurrency: 
     click(link, 'right');
     await until(() => drv.questions().length, 'the program\'s menu again');
     await sleep(300);
-    drv.key('Down', 'Return');
+    await pickFirst('the link\'s menu');
     await until(() => opened().length > n, 'Open link to reach the desktop\'s opener');
     assert.equal(opened().at(-1), `${web}/md`);
     await stillHome('Open link in the menu');
@@ -238,19 +259,24 @@ describe('the PDF view and the menu under real keys and clicks', { concurrency: 
       const r = s.getBoundingClientRect();
       return [Math.round(r.x + 20), Math.round(r.y + r.height / 2)];
     });
+    const fieldValue = () => page().evaluate(() => document.getElementById('search').value);
+    // A real click too: the browser may still send the keys to the PDF view's frame.
+    click(field);
+    await until(() => page().evaluate(() => document.activeElement === document.getElementById('search')), 'the field to take the focus');
     drv.x('type', 'pasted');
+    await until(async () => (await fieldValue()) === 'pasted', 'the typed text in the field');
     drv.key('ctrl+a', 'ctrl+c', 'Delete');
-    await until(async () => (await page().evaluate(() => document.getElementById('search').value)) === '', 'the field to empty');
+    await until(async () => (await fieldValue()) === '', 'the field to empty');
     click(field, 'right');
     await until(() => drv.questions().length, 'the text field\'s menu');
     await sleep(300);
     screen('field-menu');
-    drv.key('Down', 'Return');
-    await until(async () => (await page().evaluate(() => document.getElementById('search').value)) === 'pasted', 'Paste to fill the field');
+    await pickFirst('the text field\'s menu');
+    await until(async () => (await fieldValue()) === 'pasted', 'Paste to fill the field');
     await stillHome('Paste in the menu');
   });
 
-  test('in the HTML preview a right-click on a link shows the program\'s menu, and Ctrl+W closes the tab', async (t) => {
+  test('in the HTML preview a right-click shows the program\'s menu, none on its inert link, and Ctrl+W closes the tab', async (t) => {
     if (skip) return t.skip(skip);
     await page().evaluate((p) => kxApp.openPath(p), path.join(docs, 'web.html'));
     await page().locator('.pane.active .preview iframe').waitFor();
@@ -259,21 +285,38 @@ describe('the PDF view and the menu under real keys and clicks', { concurrency: 
       const r = document.querySelector('.pane.active .preview iframe').getBoundingClientRect();
       return [Math.round(r.x), Math.round(r.y)];
     });
-    // The preview's page is one big link at its top left.
+    // The preview's page is one big link at its top left; the clicks wait until the frame has laid it out.
+    const frame = await (await page().$('.pane.active .preview iframe')).contentFrame();
+    const link = await until(() => frame.locator('a').boundingBox(), 'the preview to lay out its link');
+    assert.ok(link.x < box[0] + 40 && link.y < box[1] + 40 && link.x + link.width > box[0] + 40 && link.y + link.height > box[1] + 40,
+      `the link is at the preview's top left: ${JSON.stringify(link)}`);
     const at = [box[0] + 40, box[1] + 40];
-    await sleep(1000);
+    // Its links to the web are inert there (a followed one would load the page uncleaned): no menu
+    // of anyone's on it, and nothing opens.
     const n = opened().length;
+    await noMenuAt(at, 'menu-on-preview-link');
+    await stillHome('a right-click on the preview\'s link');
+    assert.equal(opened().length, n);
+    // Text selected there gets the program's menu, whose Copy puts it on the clipboard.
+    await page().evaluate(() => { const el = document.getElementById('toast'); el.hidden = true; el.textContent = ''; });
+    const g = drv.geometry(win());
+    await drv.drag([g.X + box[0] + 4, g.Y + at[1]], [g.X + box[0] + 400, g.Y + at[1]]);
     click(at, 'right');
     await until(() => drv.questions().length, 'the program\'s menu in the preview');
     await sleep(300);
     screen('preview-menu');
-    drv.key('Down', 'Return');
-    await until(() => opened().length > n, 'Open link to reach the desktop\'s opener');
-    assert.equal(opened().at(-1), `${web}/pdf`);
+    await pickFirst('the preview\'s menu');
+    await until(() => page().evaluate(() => !document.getElementById('toast').hidden && document.getElementById('toast').textContent === 'Copied'),
+      'Copy to say it copied');
+    const clip = spawnSync('xclip', ['-selection', 'clipboard', '-o'], { env: { ...process.env, DISPLAY: display.display }, encoding: 'utf8', timeout: 10000 });
+    assert.equal(clip.stdout.trim(), 'WEB');
     await stillHome('the menu in the HTML preview');
     // Keys pressed with the focus in the preview are the program's too.
-    click([box[0] + 40, box[1] + 400]);
-    await sleep(300);
+    await until(async () => {
+      click([box[0] + 40, box[1] + 400]);
+      await sleep(400);
+      return page().evaluate(() => document.activeElement && document.activeElement.matches('.pane.active .preview iframe'));
+    }, 'the preview to take the focus');
     drv.key('ctrl+w');
     await until(async () => !(await tabs()).names.includes('web.html'), 'Ctrl+W in the preview to close its tab');
     await stillHome('Ctrl+W in the HTML preview');

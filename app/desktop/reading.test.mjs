@@ -69,7 +69,7 @@ describe('reading aloud and text recognition with real clicks', { concurrency: f
     fs.writeFileSync(path.join(docs, 'listen.md'), '# Listen\n\n' + FIRST + '\n\n' + SECOND.join(' ') + '\n');
     app = await startApp({ headless: false, env: { DISPLAY: display.display, PULSE_SERVER: pulse.server },
       args: [path.join(docs, 'listen.md')] });
-    await page().waitForFunction(() => window.kxApp.isReady() && !!kxApp.activeTab()?.docEl, null, { timeout: 30000 });
+    await page().waitForFunction(() => window.kxApp.isReady() && !!kxApp.activeTab()?.docEl, null, { timeout: 90000 });
     win = await until(() => appWindow()[0], 'the app window');
     await focusPage();
   });

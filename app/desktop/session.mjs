@@ -56,15 +56,20 @@ export function windowDriver(getApp, xenv) {
   function shot(id, name) {
     fs.mkdirSync(shotDir, { recursive: true });
     const file = path.join(shotDir, name + '.png');
-    const r = spawnSync('import', ['-window', id, file], { env: xenv });
+    // A window that goes while it is taken would leave import waiting for good.
+    const r = spawnSync('import', ['-window', id, file], { env: xenv, timeout: 60000 });
     assert.equal(r.status, 0, 'import could not take the screenshot');
     return file;
   }
-  // The keyboard goes to the app window and, inside it, to the page.
+  // The keyboard goes to the app window and, inside it, to the page. On a busy screen an activation
+  // can be lost (the window manager is still busy with another): it is asked again until it holds.
   async function focusPage() {
     const [w] = appWindow();
-    x('windowactivate', '--sync', w);
-    await until(() => x('getactivewindow') === w, 'the app window to take the focus', 5000);
+    await until(() => {
+      if (x('getactivewindow') === w) return true;
+      x('windowactivate', '--sync', w);
+      return x('getactivewindow') === w;
+    }, 'the app window to take the focus');
   }
   async function question() {
     const [q] = await until(() => questions().length && questions(), 'the question box');
@@ -115,7 +120,7 @@ export async function openDesktop({ prefix, files = {}, args = () => [], need = 
       else fs.writeFileSync(path.join(s.docs, name), body);
     }
     s.app = await startApp({ headless: false, env: { ...env, DISPLAY: display.display }, args: args(s.docs) });
-    await s.page().waitForFunction(() => window.kxApp.isReady(), null, { timeout: 30000 });
+    await s.page().waitForFunction(() => window.kxApp.isReady(), null, { timeout: 90000 });
     await until(() => s.appWindow().length === 1, 'the app window');
     s.win = s.appWindow()[0];
     await s.focusPage();

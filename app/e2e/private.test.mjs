@@ -75,7 +75,7 @@ describe('private files of the program', () => {
       app = null;
       assert.equal(mode(path.join(cfg, 'state.json')).toString(8), '600');
       const win = path.join(cfg, 'window.json');
-      await until(() => fs.existsSync(win), 'window.json', 10000);
+      await until(() => fs.existsSync(win), 'window.json', 60000);
       assert.equal(mode(win).toString(8), '600');
     } finally {
       process.umask(was);

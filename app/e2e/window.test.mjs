@@ -132,7 +132,7 @@ describe('the window under a display', () => {
       await sleep(500);
       assert.equal(await page.evaluate(() => 1 + 1), 2);
       await page.close({ runBeforeUnload: true });
-      const r = await Promise.race([app.exited, sleep(20000).then(() => 'still running')]);
+      const r = await Promise.race([app.exited, sleep(60000).then(() => 'still running')]);
       assert.deepEqual(r, { code: 0, signal: null });
       const log = app.logText();
       assert.match(log, /answered true\n/);

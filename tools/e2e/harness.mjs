@@ -18,7 +18,7 @@
 //   headless:     false runs a real window (needs env.DISPLAY, see startDisplay); default true
 //   connect:      false starts the process without attaching Playwright (page is null)
 //   cwd:          the working folder of the process (relative path arguments)
-//   timeoutMs:    how long to wait for the page (default 60000)
+//   timeoutMs:    how long to wait for the page (default 120000)
 // It returns { page, browser, proc, home, env, logPath, logText(), waitForLog(re, ms),
 //   exited (a promise of {code, signal}), stop(signal = 'SIGTERM') } ; stop sends the signal and
 //   waits for the process to end, then resolves with {code, signal}.
@@ -49,7 +49,8 @@ const { chromium } = require('playwright-core');
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 export const haveProgram = (p) => spawnSync('sh', ['-c', `command -v ${p}`], { encoding: 'utf8' }).stdout.trim() !== '';
-export async function until(cond, what, ms = 20000) {
+// The limit is long: a busy machine may take many seconds, and a wait ends as soon as the thing is there.
+export async function until(cond, what, ms = 60000) {
   const end = Date.now() + ms;
   for (;;) {
     const v = await cond();
@@ -122,7 +123,7 @@ export function readLog(home) {
 }
 
 export function runProgram(args, { home, env = {}, cwd } = {}) {
-  const r = spawnSync(programPath, args, { env: userEnv(home, env), cwd, encoding: 'utf8', timeout: 60000 });
+  const r = spawnSync(programPath, args, { env: userEnv(home, env), cwd, encoding: 'utf8', timeout: 120000 });
   return { code: r.status, signal: r.signal, stdout: r.stdout, stderr: r.stderr };
 }
 
@@ -192,7 +193,7 @@ export async function startApp(opts = {}) {
     logPath: logFile(home),
     output: () => output,
     logText: () => readLog(home),
-    async waitForLog(re, ms = 15000) {
+    async waitForLog(re, ms = 60000) {
       const end = Date.now() + ms;
       while (Date.now() < end) {
         const t = readLog(home);
@@ -233,7 +234,7 @@ export async function startApp(opts = {}) {
     },
   };
   if (opts.connect === false) return app;
-  const deadline = Date.now() + (opts.timeoutMs || 60000);
+  const deadline = Date.now() + (opts.timeoutMs || 120000);
   try {
     app.browser = await Promise.race([
       connect(port, deadline),
@@ -250,6 +251,8 @@ export async function startApp(opts = {}) {
       })(),
     ]);
     app.page = await findPage(app.browser, deadline);
+    // Playwright's own waits (30 s unless told) are for what appears on a busy machine too.
+    app.page.setDefaultTimeout(90000);
   } catch (e) {
     await app.stop('SIGKILL');
     throw e;
@@ -286,6 +289,9 @@ export async function startDisplay() {
     if (r.error || /window id/.test(r.stdout || '')) break;
     await sleep(50);
   }
+  // No key repeats: on a busy machine a key held a moment too long by a slow xdotool would repeat
+  // (Ctrl+W closing two tabs, Alt+F4 asking twice).
+  spawnSync('xset', ['r', 'off'], { env: { ...process.env, DISPLAY: display }, timeout: 30000 });
   await sleep(200);
   return {
     display,

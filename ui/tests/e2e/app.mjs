@@ -71,7 +71,7 @@ export async function startApp(t, opts) {
   }
   const page = app.page;
   try {
-    await page.waitForFunction(() => window.kxApp && window.kxApp.isReady(), null, { timeout: 20000 });
+    await page.waitForFunction(() => window.kxApp && window.kxApp.isReady(), null, { timeout: 90000 });
   } catch (e) {
     await app.close();
     throw e;
@@ -93,7 +93,7 @@ export async function waitToast(page, text) {
   await page.waitForFunction((t) => {
     const el = document.getElementById('toast');
     return el && !el.hidden && el.textContent.includes(t);
-  }, text, { timeout: 10000 });
+  }, text, { timeout: 60000 });
 }
 
 // Presses a toolbar action, through the "⋯" menu when it gave way to the breadcrumb.
@@ -103,11 +103,11 @@ export async function clickAction(page, id) {
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     try {
       if (await page.locator('#' + id).isVisible()) {
-        await page.click('#' + id, { timeout: 2000 });
+        await page.click('#' + id, { timeout: 10000 });
         return;
       }
-      if (await page.locator('#bar-menu').isHidden()) await page.click('#bar-more', { timeout: 2000 });
-      await page.click('#bar-menu .mitem[data-for="' + id + '"]', { timeout: 2000 });
+      if (await page.locator('#bar-menu').isHidden()) await page.click('#bar-more', { timeout: 10000 });
+      await page.click('#bar-menu .mitem[data-for="' + id + '"]', { timeout: 10000 });
       return;
     } catch (e) {
       // It moved between the look and the click.
@@ -117,7 +117,7 @@ export async function clickAction(page, id) {
 }
 
 // Polls an async condition from the test side (waitForFunction would take a promise as true).
-export async function until(cond, what, ms = 10000) {
+export async function until(cond, what, ms = 60000) {
   const end = Date.now() + ms;
   for (;;) {
     const v = await cond();

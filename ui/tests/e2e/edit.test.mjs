@@ -59,7 +59,7 @@ test('edit, type back to clean, save, conflict on save, keep my version', { skip
   // Another program changes the file while the tab holds edits: the bar, once.
   await typeAtEnd(page, ' mine');
   changeOnDisk(file, 'theirs\n');
-  await page.waitForSelector('.pane.active .changebar:not([hidden])', { timeout: 8000 });
+  await page.waitForSelector('.pane.active .changebar:not([hidden])', { timeout: 60000 });
   assert.match(await page.textContent('.pane.active .changebar'), /^This file changed on disk while you were editing it\. /);
   await page.click('.pane.active .changebar >> text=Keep my version');
   assert.ok(await page.locator('.pane.active .changebar').isHidden());
@@ -90,7 +90,7 @@ test('a clean tab reloads when its file changes; reload and lose my edits', { sk
   await page.keyboard.press('Control+e');
   await typeAtEnd(page, 'edit');
   changeOnDisk(file, 'third version\n');
-  await page.waitForSelector('.pane.active .changebar:not([hidden])', { timeout: 8000 });
+  await page.waitForSelector('.pane.active .changebar:not([hidden])', { timeout: 60000 });
   await page.click('.pane.active .changebar >> text=Reload and lose my edits');
   await until(() => page.evaluate(() => !window.kxApp.activeTab().dirty), 'a clean tab');
   assert.equal(await page.inputValue('.pane.active textarea.edit'), 'third version\n');

@@ -172,7 +172,7 @@ test('the Open dialog starts in the active document\'s folder, else the sidebar\
   t.after(() => app.close());
   const { page } = app;
   const escRe = (x) => x.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-  const startedIn = (folder) => app.waitForLog(new RegExp('dialog script: open "Open documents in ' + escRe(folder) + '"'), 10000);
+  const startedIn = (folder) => app.waitForLog(new RegExp('dialog script: open "Open documents in ' + escRe(folder) + '"'), 60000);
   // No document: the sidebar's folder.
   await page.keyboard.press('Control+o');
   await startedIn(other);
@@ -202,8 +202,8 @@ test('a resize observer loop is no error in the log; a real page error still is'
     const ro = new ResizeObserver(() => { d.style.width = (++n % 2 ? 10 : 20) + 'px'; if (n > 20) ro.disconnect(); });
     ro.observe(d);
   });
-  await app.waitForLog(/DEBUG +page: ResizeObserver loop/, 10000);
+  await app.waitForLog(/DEBUG +page: ResizeObserver loop/, 60000);
   await page.evaluate(() => setTimeout(() => { throw new Error('a real fault'); }));
-  await app.waitForLog(/ERROR +page: .*a real fault/, 10000);
+  await app.waitForLog(/ERROR +page: .*a real fault/, 60000);
   assert.doesNotMatch(app.logText(), /ERROR +page: ResizeObserver/);
 });

@@ -15,7 +15,7 @@ async function start(t, opts = {}) {
   t.after(() => app.close());
   const { page } = app;
   // The start-up check's own report comes first; the cases below are told after it.
-  await page.waitForFunction(() => document.getElementById('up-new').textContent === 'unknown', null, { timeout: 20000 });
+  await page.waitForFunction(() => document.getElementById('up-new').textContent === 'unknown', null, { timeout: 60000 });
   // Installs and checks are recorded instead of run.
   await page.evaluate(() => {
     window.__installs = 0;

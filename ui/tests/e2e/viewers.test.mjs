@@ -240,7 +240,7 @@ test('a failing opener shows its error for Open in app, Show in folder, Where it
   const failsLoudly = async (what, act) => {
     await page.evaluate(() => { const el = document.getElementById('toast'); el.hidden = true; el.textContent = ''; });
     await act();
-    await page.waitForFunction(() => { const el = document.getElementById('toast'); return !el.hidden && el.textContent; }, null, { timeout: 10000 })
+    await page.waitForFunction(() => { const el = document.getElementById('toast'); return !el.hidden && el.textContent; }, null, { timeout: 60000 })
       .catch(() => assert.fail(what + ' failed without a word'));
     const toast = await page.evaluate(() => ({ text: document.getElementById('toast').textContent, error: document.getElementById('toast').classList.contains('error') }));
     assert.ok(toast.error, what + ': ' + toast.text);
