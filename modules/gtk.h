@@ -7,7 +7,7 @@
 
 #include "base/module.h"
 
-#define MQ_GTK_MODULE_VERSION 1
+#define MQ_GTK_MODULE_VERSION 2
 
 #define MQ_GTK_FUNCTIONS(X) \
   X(gdk_atom_intern) X(gdk_atom_name) X(gdk_device_get_position) X(gdk_display_get_default) \
@@ -18,7 +18,7 @@
   X(gtk_clipboard_get) X(gtk_clipboard_request_contents) X(gtk_clipboard_request_targets) \
   X(gtk_clipboard_request_text) X(gtk_clipboard_set_can_store) X(gtk_clipboard_set_with_data) \
   X(gtk_clipboard_store) X(gtk_container_add) X(gtk_container_set_border_width) X(gtk_dialog_add_button) \
-  X(gtk_dialog_get_content_area) X(gtk_dialog_run) X(gtk_dialog_set_default_response) \
+  X(gtk_dialog_get_content_area) X(gtk_dialog_response) X(gtk_dialog_run) X(gtk_dialog_set_default_response) \
   X(gtk_events_pending) X(gtk_file_chooser_add_filter) X(gtk_file_chooser_dialog_new) \
   X(gtk_file_chooser_get_filename) X(gtk_file_chooser_get_filenames) \
   X(gtk_file_chooser_set_current_folder) X(gtk_file_chooser_set_current_name) \
@@ -27,14 +27,14 @@
   X(gtk_file_filter_add_pattern) X(gtk_file_filter_new) X(gtk_file_filter_set_name) \
   X(gtk_image_new_from_icon_name) X(gtk_init_check) X(gtk_label_new) X(gtk_label_set_ellipsize) \
   X(gtk_label_set_text) X(gtk_main_iteration) X(gtk_menu_item_new_with_label) X(gtk_menu_new) \
-  X(gtk_menu_popup_at_rect) X(gtk_menu_shell_append) X(gtk_message_dialog_format_secondary_text) \
+  X(gtk_menu_popup_at_rect) X(gtk_menu_shell_append) X(gtk_menu_shell_deactivate) X(gtk_message_dialog_format_secondary_text) \
   X(gtk_message_dialog_get_message_area) X(gtk_message_dialog_new) X(gtk_message_dialog_set_image) \
   X(gtk_progress_bar_new) X(gtk_progress_bar_pulse) X(gtk_progress_bar_set_fraction) \
   X(gtk_selection_data_get_data) X(gtk_selection_data_get_length) X(gtk_selection_data_set) \
   X(gtk_selection_data_set_text) X(gtk_separator_menu_item_new) X(gtk_target_list_add) \
   X(gtk_target_list_add_text_targets) X(gtk_target_list_new) X(gtk_target_list_unref) \
   X(gtk_target_table_free) X(gtk_target_table_new_from_list) X(gtk_toggle_button_get_active) \
-  X(gtk_widget_destroy) X(gtk_widget_get_display) X(gtk_widget_get_window) X(gtk_widget_grab_focus) \
+  X(gtk_widget_destroy) X(gtk_widget_get_display) X(gtk_widget_get_toplevel) X(gtk_widget_get_visible) X(gtk_widget_get_window) X(gtk_widget_grab_focus) \
   X(gtk_widget_realize) X(gtk_widget_show) X(gtk_widget_show_all) X(gtk_window_move) X(gtk_window_new) \
   X(gtk_window_present) X(gtk_window_set_default_size) X(gtk_window_set_keep_above) \
   X(gtk_window_set_position) X(gtk_window_set_title)

@@ -112,11 +112,14 @@ void ownDialog(GtkWidget* dlg) {
 
 std::atomic<int64_t> gModalNs{0};
 
+// How long a menu waits for another program to let go of the mouse and the keyboard.
+constexpr std::chrono::milliseconds kMenuGrabWait{10000};
+
 int runDialog(GtkWidget* dlg) {
+  if (uiQuitRequested()) return GTK_RESPONSE_DELETE_EVENT;
   ownDialog(dlg);
   gtkLib().gtk_window_present(gtkAs<GtkWindow>(dlg));
-  ModalTime t;
-  return gtkLib().gtk_dialog_run(gtkAs<GtkDialog>(dlg));
+  return runModal(gtkAs<GtkDialog>(dlg));
 }
 
 // The desktop's layout of a message: the first paragraph as the bold primary text, the rest below it.
@@ -170,6 +173,14 @@ bool haveDisplay() {
 
 void setDialogOwner(unsigned long xwindow) { gOwner = xwindow; }
 void setMessageOutput(int fd) { gMessageFd = fd; }
+
+int runModal(GtkDialog* dlg) {
+  // A program asked to quit shows no more questions, and one that is up goes as if closed.
+  if (uiQuitRequested()) return GTK_RESPONSE_DELETE_EVENT;
+  ModalTime t;
+  QuitScope q([dlg] { gtkLib().gtk_dialog_response(dlg, GTK_RESPONSE_DELETE_EVENT); });
+  return gtkLib().gtk_dialog_run(dlg);
+}
 
 ModalTime::ModalTime() : start_(std::chrono::steady_clock::now()) {}
 ModalTime::~ModalTime() {
@@ -372,6 +383,7 @@ Result<std::optional<std::string>> popupMenu(const std::vector<std::string>& lab
     return std::optional<std::string>(l);
   }
   if (!haveDisplay()) return fail("no display for the menu");
+  if (uiQuitRequested()) return std::optional<std::string>();
   GtkWidget* menu = gtkLib().gtk_menu_new();
   struct State {
     std::optional<std::string> chosen;
@@ -399,17 +411,36 @@ Result<std::optional<std::string>> popupMenu(const std::vector<std::string>& lab
   gtkLib().gtk_window_move(gtkAs<GtkWindow>(anchor), px, py);
   gtkLib().gtk_widget_show(anchor);
   GdkRectangle at{0, 0, 1, 1};
+  bool shown = false;
   {
     ModalTime t;
-    gtkLib().gtk_menu_popup_at_rect(gtkAs<GtkMenu>(menu), gtkLib().gtk_widget_get_window(anchor), &at, GDK_GRAVITY_NORTH_WEST,
-                           GDK_GRAVITY_NORTH_WEST, nullptr);
-    while (!st.done) g_main_context_iteration(nullptr, TRUE);
-    // "activate" comes after "deactivate": let it arrive.
-    while (g_main_context_iteration(nullptr, FALSE)) {
+    QuitScope q([menu] { gtkLib().gtk_menu_shell_deactivate(gtkAs<GtkMenuShell>(menu)); });
+    // The menu takes the pointer and the keyboard as it opens; while another program holds them
+    // (the browser does until it has handled the right-click's button, which takes long on a busy
+    // machine, and as long as the button is held) GTK gives up without showing it. It is asked
+    // again until they are free.
+    GtkWidget* top = gtkLib().gtk_widget_get_toplevel(menu);
+    auto end = std::chrono::steady_clock::now() + kMenuGrabWait;
+    for (;;) {
+      gtkLib().gtk_menu_popup_at_rect(gtkAs<GtkMenu>(menu), gtkLib().gtk_widget_get_window(anchor), &at,
+                                      GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+      shown = gtkLib().gtk_widget_get_visible(top);
+      if (shown || uiQuitRequested() || std::chrono::steady_clock::now() >= end) break;
+      uiWaitFor([] { return uiQuitRequested(); }, std::chrono::milliseconds(50));
+    }
+    if (shown) {
+      while (!st.done && !uiQuitRequested()) g_main_context_iteration(nullptr, TRUE);
+      // "activate" comes after "deactivate": let it arrive.
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
     }
   }
   gtkLib().gtk_widget_destroy(menu);
   gtkLib().gtk_widget_destroy(anchor);
+  if (!shown && !uiQuitRequested()) {
+    logf("WARN", "menu: another program kept the mouse and the keyboard; no menu was shown");
+    return fail("the menu could not open: another program holds the mouse and the keyboard");
+  }
   return st.chosen;
 }
 

@@ -12,6 +12,9 @@
 
 #include "base/error.h"
 
+// GTK's, declared here so that the callers without GTK need not include it.
+typedef struct _GtkDialog GtkDialog;
+
 namespace mq {
 
 struct DialogFilter {
@@ -80,6 +83,10 @@ std::chrono::nanoseconds modalTime();
 std::string dialogStartFolder(const std::string& startDir);
 // The filters with the first one that lists the name's extension moved to the front.
 std::vector<DialogFilter> ownKindFirst(const std::vector<DialogFilter>& filters, const std::string& name);
+
+// Runs a GTK dialog modally (UI thread), counted as modal time; when the program is asked to quit,
+// the dialog ends as closed (GTK_RESPONSE_DELETE_EVENT), and none runs once it has been asked.
+int runModal(GtkDialog* dlg);
 
 // GTK is usable: a display is there and GTK could open it (initialises GTK on first call).
 bool haveDisplay();

@@ -564,6 +564,9 @@ Result<T> withProgress(const std::string& title, const std::function<Result<T>(E
     ex->done = true;
     g_main_context_wakeup(nullptr);
   });
+  // A program asked to quit stops the work as its Cancel button would.
+  QuitScope quit([cancel] { cancel->cancel(); });
+  if (uiQuitRequested()) cancel->cancel();
   auto start = std::chrono::steady_clock::now();
   GtkWidget* win = nullptr;
   GtkWidget* bar = nullptr;

@@ -141,11 +141,7 @@ Status openWithChooser(const std::string& path) {
   GtkWidget* check = gtkLib().gtk_check_button_new_with_label("Always use this application for this kind of file");
   gtkLib().gtk_box_pack_end(gtkAs<GtkBox>(gtkLib().gtk_dialog_get_content_area(gtkAs<GtkDialog>(dlg))), check, FALSE, FALSE, 6);
   gtkLib().gtk_widget_show(check);
-  int r;
-  {
-    ModalTime t;
-    r = gtkLib().gtk_dialog_run(gtkAs<GtkDialog>(dlg));
-  }
+  int r = runModal(gtkAs<GtkDialog>(dlg));
   Status out;
   if (r == GTK_RESPONSE_OK) {
     GAppInfo* app = gtkLib().gtk_app_chooser_get_app_info(gtkAs<GtkAppChooser>(dlg));

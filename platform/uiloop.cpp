@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -13,6 +14,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/log.h"
 #include "platform/page.h"
@@ -28,7 +31,10 @@ struct Loop {
   std::thread::id uiThread;
   bool initialised = false;
   GMainLoop* loop = nullptr;
-  bool quit = false;
+  std::atomic<bool> quit{false};
+  // The nested loops' ways out, innermost last.
+  std::vector<std::pair<uint64_t, std::function<void()>>> quitScopes;
+  uint64_t nextScope = 1;
   std::function<void(const std::string&)> eval;
   std::mutex evalMu;
   int hookFd = 2;
@@ -106,6 +112,29 @@ void uiQuit() {
   auto& l = L();
   l.quit = true;
   if (l.loop) g_main_loop_quit(l.loop);
+  // A loop running inside the main one would keep the program up with its window gone: each is
+  // told to end, once; telling one may end or start others, so the list is read afresh each time.
+  while (!l.quitScopes.empty()) {
+    auto fn = std::move(l.quitScopes.back().second);
+    l.quitScopes.pop_back();
+    if (fn) fn();
+  }
+  g_main_context_wakeup(nullptr);
+}
+
+QuitScope::QuitScope(std::function<void()> onQuit) {
+  auto& l = L();
+  id_ = l.nextScope++;
+  l.quitScopes.emplace_back(id_, std::move(onQuit));
+}
+
+QuitScope::~QuitScope() {
+  auto& l = L();
+  for (auto it = l.quitScopes.begin(); it != l.quitScopes.end(); ++it)
+    if (it->first == id_) {
+      l.quitScopes.erase(it);
+      return;
+    }
 }
 
 bool uiQuitRequested() { return L().quit; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -13,8 +14,23 @@ namespace mq {
 void uiInit();
 // Runs the loop until uiQuit.
 void uiRun();
+// Ends the loop and every nested loop that runs inside it (UI thread): see QuitScope.
 void uiQuit();
 bool uiQuitRequested();
+
+// How a nested loop (a menu, a dialog, a progress window) is ended when the program is asked to
+// quit: while the scope lives, uiQuit calls onQuit once, innermost scope first. A loop must not start
+// once uiQuitRequested() holds. UI thread only.
+class QuitScope {
+ public:
+  explicit QuitScope(std::function<void()> onQuit);
+  ~QuitScope();
+  QuitScope(const QuitScope&) = delete;
+  QuitScope& operator=(const QuitScope&) = delete;
+
+ private:
+  uint64_t id_;
+};
 // Runs loop iterations until pred() holds or the time is up; returns pred(). Used for start-up
 // waits and by the bridge harness; queued bound calls are not started meanwhile.
 bool uiWaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
