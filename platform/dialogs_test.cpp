@@ -1,11 +1,23 @@
 #include "platform/dialogs.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "base/file.h"
 #include "base/folders.h"
+#include "base/proc.h"
+#include "base/str.h"
+#include "platform/page.h"
+#include "platform/testdisplay.h"
+#include "platform/uiloop.h"
+
+// Xlib's macros (None, Bool) after everything else.
+#include <X11/Xlib.h>
 
 namespace mq {
 namespace {
@@ -52,6 +64,144 @@ TEST(Dialogs, TheOpenDialogStartsInAnExistingFolderElseHome) {
   EXPECT_EQ(dialogStartFolder(""), home);
   EXPECT_EQ(dialogStartFolder("relative/dir"), home);
   removeAll(*d);
+}
+
+// The menus and questions on a screen of their own, in children of this binary: a program asked to
+// quit stays so, so each case that asks has a child of its own.
+const char kChildEnv[] = "MQ_DIALOGS_DISPLAY_CHILD";
+
+TEST(DialogsDesktop, UnderXvfb) {
+  if (getenv(kChildEnv)) GTEST_SKIP() << "this is the child";
+  if (findOnPath("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed (package xdotool)";
+  for (const char* filter : {"DialogsX.*", "DialogsQuitX.AMenu*", "DialogsQuitX.AQuestion*"})
+    testing::runOnOwnDisplay("640x480x24", false, filter, kChildEnv);
+}
+
+std::string xdo(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto r = runProcess({.argv = argv, .timeout = std::chrono::milliseconds(30000)});
+  return r ? r->out : "";
+}
+
+// Whether a window of this process larger than the menu's 1x1 anchor is on the screen: the menu or
+// a question.
+bool ownWindowShown() {
+  for (auto& id : split(xdo({"search", "--onlyvisible", "--pid", std::to_string(getpid()), "--name", "."}), "\n")) {
+    if (trimSpace(id).empty()) continue;
+    std::string g = xdo({"getwindowgeometry", "--shell", std::string(trimSpace(id))});
+    if (g.find("WIDTH=1\n") == std::string::npos && g.find("HEIGHT=1\n") == std::string::npos && g.find("WIDTH=") != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+// Polls from a helper thread (the UI thread is inside the menu or question).
+bool waitShown(bool want) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
+    if (ownWindowShown() == want) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+class DialogsX : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!getenv(kChildEnv)) GTEST_SKIP() << "run on a display of its own by DialogsDesktop.UnderXvfb";
+    uiInit();
+    ASSERT_TRUE(haveDisplay());
+  }
+};
+
+TEST_F(DialogsX, AMenuAskedWhileAnotherProgramHoldsTheMouseShowsOnceItLetsGo) {
+  // Another client holds the pointer and the keyboard, as the browser does while the button of the
+  // right-click that asked for the menu is down.
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_TRUE(other);
+  Window root = DefaultRootWindow(other);
+  ASSERT_EQ(XGrabPointer(other, root, False, ButtonPressMask | ButtonReleaseMask, GrabModeAsync, GrabModeAsync, 0, 0,
+                         CurrentTime),
+            GrabSuccess);
+  ASSERT_EQ(XGrabKeyboard(other, root, False, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
+  XSync(other, False);
+  std::atomic<bool> shownWhileHeld{false}, shown{false};
+  std::thread user([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    shownWhileHeld = ownWindowShown();
+    XUngrabKeyboard(other, CurrentTime);
+    XUngrabPointer(other, CurrentTime);
+    XSync(other, False);
+    // Keys reach a menu once it is on the screen: it holds the keyboard from then on.
+    shown = waitShown(true);
+    if (shown) xdo({"key", "--delay", "60", "Down", "Return"});
+  });
+  auto chosen = popupMenu({"First", "", "Second"});
+  user.join();
+  XCloseDisplay(other);
+  EXPECT_FALSE(shownWhileHeld);
+  ASSERT_TRUE(shown) << "the menu did not show once the mouse was free";
+  ASSERT_TRUE(chosen) << chosen.error().text();
+  EXPECT_EQ(chosen->value_or("(dismissed)"), "First");
+  EXPECT_TRUE(waitShown(false));
+}
+
+TEST_F(DialogsX, EscapeDismissesAMenu) {
+  std::thread user([&] {
+    if (waitShown(true)) xdo({"key", "Escape"});
+  });
+  auto chosen = popupMenu({"One", "Two"});
+  user.join();
+  ASSERT_TRUE(chosen) << chosen.error().text();
+  EXPECT_FALSE(chosen->has_value());
+}
+
+using DialogsQuitX = DialogsX;
+
+// Asked to quit (a signal, the window gone) while the menu or a question is up: it goes as if
+// dismissed, and no other opens after.
+TEST_F(DialogsQuitX, AMenuUpEndsWhenTheProgramIsAskedToQuit) {
+  std::atomic<bool> shown{false};
+  std::thread asker([&] {
+    shown = waitShown(true);
+    dispatchUI([] { uiQuit(); });
+  });
+  auto chosen = popupMenu({"One", "Two"});
+  asker.join();
+  ASSERT_TRUE(shown);
+  ASSERT_TRUE(chosen) << chosen.error().text();
+  EXPECT_FALSE(chosen->has_value());
+  EXPECT_TRUE(uiQuitRequested());
+  EXPECT_TRUE(waitShown(false));
+  auto again = popupMenu({"One"});
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->has_value());
+  auto q = confirm("Replace it?", "Replace", "Cancel");
+  ASSERT_TRUE(q);
+  EXPECT_FALSE(*q);
+  EXPECT_FALSE(ownWindowShown());
+}
+
+TEST_F(DialogsQuitX, AQuestionUpEndsAsClosedWhenTheProgramIsAskedToQuit) {
+  std::atomic<bool> shown{false};
+  std::thread asker([&] {
+    shown = waitShown(true);
+    dispatchUI([] { uiQuit(); });
+  });
+  auto c = chooseDialog("Which one?", {"Cancel", "Keep both", "Replace"});
+  asker.join();
+  ASSERT_TRUE(shown);
+  ASSERT_TRUE(c) << c.error().text();
+  EXPECT_FALSE(c->has_value());
+  EXPECT_TRUE(waitShown(false));
+  auto q = confirm("Replace it?", "Replace", "Cancel");
+  ASSERT_TRUE(q);
+  EXPECT_FALSE(*q);
+  auto f = openFilesDialog("Open", {});
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(f->empty());
+  EXPECT_FALSE(ownWindowShown());
 }
 
 }  // namespace
