@@ -6,10 +6,9 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
 
 import { startApp, startDisplay } from '../../tools/e2e/harness.mjs';
-import { have, sleep, until, windowDriver } from './session.mjs';
+import { after, before, describe, have, sleep, test, until, windowDriver } from './session.mjs';
 
 const PY = '/usr/bin/python3';
 

@@ -7,9 +7,8 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
 
-import { openDesktop, sleep, until } from './session.mjs';
+import { after, before, describe, openDesktop, sleep, test, until } from './session.mjs';
 
 describe('a document that covers the window', { concurrency: false }, () => {
   let d, server, start, skip = '';

@@ -5,9 +5,8 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
 
-import { openDesktop, screenDiff as diff, shotDir, sleep, until } from './session.mjs';
+import { after, before, describe, openDesktop, screenDiff as diff, shotDir, sleep, test, until } from './session.mjs';
 
 describe('the real window with real keys', { concurrency: false }, () => {
   let d, docs, app, skip = '';

@@ -2,10 +2,9 @@
 // area waits for the focus, and keys typed at once are not lost but land at the start of the text.
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
 
 import { runProgram } from '../../tools/e2e/harness.mjs';
-import { openDesktop, sleep, until } from './session.mjs';
+import { after, before, describe, openDesktop, sleep, test, until } from './session.mjs';
 
 describe('entering Edit on a big file with real keys', { concurrency: false }, () => {
   let d, skip = '';

@@ -5,9 +5,8 @@ import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { after, before, describe, test } from 'node:test';
 
-import { openDesktop, sleep, until } from './session.mjs';
+import { after, before, describe, openDesktop, sleep, test, until } from './session.mjs';
 
 describe('the file manager with real input', { concurrency: false }, () => {
   let d, docs, win, x, page, skip = '';

@@ -8,10 +8,9 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { after, before, describe, test } from 'node:test';
 
 import { startApp, startDisplay } from '../../tools/e2e/harness.mjs';
-import { have, sleep, until, windowDriver } from './session.mjs';
+import { after, before, describe, have, sleep, test, until, windowDriver } from './session.mjs';
 
 describe('links in documents under real clicks', { concurrency: false }, () => {
   let display, app, docs, server, start, skip = '';

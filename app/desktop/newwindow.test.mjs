@@ -3,10 +3,9 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
 
 import { runProgram, startApp } from '../../tools/e2e/harness.mjs';
-import { openDesktop, until, windowDriver } from './session.mjs';
+import { after, before, describe, openDesktop, test, until, windowDriver } from './session.mjs';
 
 describe('-new beside a running window', { concurrency: false }, () => {
   let d, second, drv2, skip = '';

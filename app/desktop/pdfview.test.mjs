@@ -9,10 +9,8 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { after, before, describe, test } from 'node:test';
-
 import { startApp, startDisplay } from '../../tools/e2e/harness.mjs';
-import { have, screenDiff as diff, shotDir, sleep, until, windowDriver } from './session.mjs';
+import { after, before, describe, have, screenDiff as diff, shotDir, sleep, test, until, windowDriver } from './session.mjs';
 
 describe('the PDF view and the menu under real keys and clicks', { concurrency: false }, () => {
   let display, app, docs, server, web, start, skip = '';
@@ -85,16 +83,6 @@ describe('the PDF view and the menu under real keys and clicks', { concurrency: 
     drv.x('mousemove', '--window', win(), cx, cy);
     if (how === 'ctrl' || how === 'shift') drv.x('keydown', how, 'click', '1', 'keyup', how);
     else drv.x('click', how === 'middle' ? '2' : how === 'right' ? '3' : '1');
-  }
-  // Takes the first entry of the menu that shows. Keys sent before the menu holds the keyboard go
-  // to the window below, and the menu stays: then they are sent again.
-  async function pickFirst(what) {
-    await until(async () => {
-      drv.key('Down', 'Return');
-      const end = Date.now() + 5000;
-      while (Date.now() < end && drv.questions().length) await sleep(100);
-      return drv.questions().length === 0;
-    }, `the first entry of ${what}`);
   }
   // The viewer has drawn its page once a plain click there takes the focus into it.
   async function focusPdf(at) {
@@ -225,19 +213,16 @@ describe('the PDF view and the menu under real keys and clicks', { concurrency: 
       return [Math.round(r.left + 10), Math.round(r.top + r.height / 2)];
     });
     click(link, 'right');
-    const [menu] = await until(() => drv.questions().length && drv.questions(), 'the program\'s menu');
-    await sleep(400);
-    screen('link-menu');
     // The menu is ours: a window of the program's process.
-    assert.ok(menu);
+    await drv.menuShown('the program\'s menu');
+    await sleep(300);  // drawn, for the look afterwards
+    screen('link-menu');
     drv.key('Escape');
     await drv.noQuestion();
     // Its first entry follows the link the program's way: to the desktop, not into a browser window.
     const n = opened().length;
     click(link, 'right');
-    await until(() => drv.questions().length, 'the program\'s menu again');
-    await sleep(300);
-    await pickFirst('the link\'s menu');
+    await drv.pickFirst('the link\'s menu');
     await until(() => opened().length > n, 'Open link to reach the desktop\'s opener');
     assert.equal(opened().at(-1), `${web}/md`);
     await stillHome('Open link in the menu');
@@ -268,10 +253,10 @@ describe('the PDF view and the menu under real keys and clicks', { concurrency: 
     drv.key('ctrl+a', 'ctrl+c', 'Delete');
     await until(async () => (await fieldValue()) === '', 'the field to empty');
     click(field, 'right');
-    await until(() => drv.questions().length, 'the text field\'s menu');
-    await sleep(300);
+    await drv.menuShown('the text field\'s menu');
+    await sleep(300);  // drawn, for the look afterwards
     screen('field-menu');
-    await pickFirst('the text field\'s menu');
+    await drv.pickFirst('the text field\'s menu');
     await until(async () => (await fieldValue()) === 'pasted', 'Paste to fill the field');
     await stillHome('Paste in the menu');
   });
@@ -302,10 +287,10 @@ describe('the PDF view and the menu under real keys and clicks', { concurrency: 
     const g = drv.geometry(win());
     await drv.drag([g.X + box[0] + 4, g.Y + at[1]], [g.X + box[0] + 400, g.Y + at[1]]);
     click(at, 'right');
-    await until(() => drv.questions().length, 'the program\'s menu in the preview');
-    await sleep(300);
+    await drv.menuShown('the program\'s menu in the preview');
+    await sleep(300);  // drawn, for the look afterwards
     screen('preview-menu');
-    await pickFirst('the preview\'s menu');
+    await drv.pickFirst('the preview\'s menu');
     await until(() => page().evaluate(() => !document.getElementById('toast').hidden && document.getElementById('toast').textContent === 'Copied'),
       'Copy to say it copied');
     const clip = spawnSync('xclip', ['-selection', 'clipboard', '-o'], { env: { ...process.env, DISPLAY: display.display }, encoding: 'utf8', timeout: 10000 });

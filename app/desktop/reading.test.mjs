@@ -6,11 +6,10 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
 
 import { startApp, startDisplay } from '../../tools/e2e/harness.mjs';
 import { recordMonitor, soundSkip, startPulse } from '../../tools/e2e/sound.mjs';
-import { have, sleep, until as waitFor, windowDriver } from './session.mjs';
+import { after, before, describe, have, sleep, test, until as waitFor, windowDriver } from './session.mjs';
 
 const FONT = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf';
 // Speech takes its time on a loaded machine.

@@ -7,9 +7,8 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
 
-import { openDesktop, until } from './session.mjs';
+import { after, before, describe, openDesktop, test, until } from './session.mjs';
 
 // Generous: the suite shares a loaded machine.
 const LONG = 60000;

@@ -7,9 +7,25 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
+import * as nodeTest from 'node:test';
+
 import { haveProgram, sleep, startApp, startDisplay, until, xdotool } from '../../tools/e2e/harness.mjs';
 
 export { sleep, until };
+
+// node:test's test, before and after with a time limit each: a hang fails the test it happens in,
+// with a message, and the run goes on to the after hooks that stop the program, instead of stalling
+// the whole suite. The limit is far beyond what a busy machine needs; the waits inside a test end as
+// soon as what they wait for is there.
+export const testLimitMs = 6 * 60000;
+const limited = (opts = {}) => ({ timeout: testLimitMs, ...opts });
+export function test(name, opts, fn) {
+  if (typeof opts === 'function') [opts, fn] = [{}, opts];
+  return nodeTest.test(name, limited(opts), fn);
+}
+export const before = (fn, opts) => nodeTest.before(fn, limited(opts));
+export const after = (fn, opts) => nodeTest.after(fn, limited(opts));
+export const describe = nodeTest.describe;
 export const have = haveProgram;
 // Where the screenshots stay for a look after the run.
 export const shotDir = process.env.MQ_SHOT_DIR || path.join(os.tmpdir(), 'mq-desktop-shots');
@@ -78,6 +94,22 @@ export function windowDriver(getApp, xenv) {
   async function noQuestion() {
     await until(() => questions().length === 0, 'the question box to go');
   }
+  // The program's popup menu on the screen, else null; the tiny window it hangs from does not count.
+  // The program shows a menu only once the menu holds the mouse and the keyboard, so input sent
+  // after it shows reaches the menu, not the window below.
+  const menu = () => questions().find((id) => {
+    const g = geometry(id);
+    return g.WIDTH > 2 && g.HEIGHT > 2;
+  }) || null;
+  async function menuShown(what) {
+    return until(menu, what + ' to show');
+  }
+  // Takes the first entry of the menu the program shows, with the keyboard.
+  async function pickFirst(what) {
+    await menuShown(what);
+    key('Down', 'Return');
+    await until(() => questions().length === 0, what + ' to close after its first entry was taken');
+  }
   // A real drag with the left button, in screen coordinates.
   async function drag(from, to) {
     x('mousemove', from[0], from[1]);
@@ -89,7 +121,8 @@ export function windowDriver(getApp, xenv) {
     }
     x('mouseup', 1);
   }
-  return { x, key, windowsOf, browserPid, appWindow, questions, geometry, shot, focusPage, question, noQuestion, drag };
+  return { x, key, windowsOf, browserPid, appWindow, questions, geometry, shot, focusPage, question, noQuestion, menu,
+    menuShown, pickFirst, drag };
 }
 
 // Starts the screen and the program on a fresh folder and waits for its window to take the focus.

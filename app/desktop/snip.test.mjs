@@ -5,9 +5,8 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
 
-import { openDesktop, sleep, until } from './session.mjs';
+import { after, before, describe, openDesktop, sleep, test, until } from './session.mjs';
 
 const PY = '/usr/bin/python3';
 // Generous: the suite shares a loaded machine.

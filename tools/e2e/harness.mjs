@@ -28,9 +28,11 @@
 // with { display, stop() } or with { skip: '<reason>' } when no display can be started.
 // runProgram(args, { home, env, cwd }) runs the program to its end without Playwright and resolves
 // with { code, signal, stdout, stderr }.
-// For window tests: sleep(ms); haveProgram(name) (on the PATH); until(cond, what, ms) polls cond
-// until it gives a true value and resolves with it, else fails naming what it waited for;
-// xdotool(env) gives a runner of xdotool commands on that environment's display (their output).
+// For window tests: sleep(ms); timeUp(ms), a sleep that does not keep the process alive (the far
+// side of a race); haveProgram(name) (on the PATH); until(cond, what, ms) polls cond until it gives a
+// true value and resolves with it, else fails naming what it waited for; xdotool(env) gives a runner
+// of xdotool commands on that environment's display (their output). Programs and screens the
+// harness started and that still run when the test process exits are killed then, by pid.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -48,6 +50,23 @@ const require = (await import('node:module')).createRequire(path.join(sourceDir,
 const { chromium } = require('playwright-core');
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+export const timeUp = (ms) => new Promise((r) => setTimeout(r, ms).unref());
+
+// What this run started and has not seen end: ended by pid when the test process exits, however a
+// test failed or hung, so no program, browser or screen outlives its test.
+const started = new Set();
+function track(child) {
+  started.add(child);
+  child.once('exit', () => started.delete(child));
+  return child;
+}
+process.once('exit', () => {
+  for (const c of started) {
+    try {
+      c.kill('SIGKILL');
+    } catch {}
+  }
+});
 export const haveProgram = (p) => spawnSync('sh', ['-c', `command -v ${p}`], { encoding: 'utf8' }).stdout.trim() !== '';
 // The limit is long: a busy machine may take many seconds, and a wait ends as soon as the thing is there.
 export async function until(cond, what, ms = 60000) {
@@ -175,7 +194,7 @@ export async function startApp(opts = {}) {
     extra.MARROWQUILL_DIALOG_SCRIPT = file;
   }
   const env = userEnv(home, extra);
-  const proc = spawn(programPath, opts.args || [], { env, cwd: opts.cwd, stdio: ['ignore', 'pipe', 'pipe'] });
+  const proc = track(spawn(programPath, opts.args || [], { env, cwd: opts.cwd, stdio: ['ignore', 'pipe', 'pipe'] }));
   let output = '';
   proc.stdout.on('data', (d) => (output += d));
   proc.stderr.on('data', (d) => (output += d));
@@ -220,12 +239,12 @@ export async function startApp(opts = {}) {
     },
     async stop(signal = 'SIGTERM') {
       if (app.browser) {
-        // Leave the browser to the program: only drop our connection.
-        try {
-          await app.browser.close();
-        } catch {}
+        // Leave the browser to the program: only drop our connection (a browser that no longer
+        // answers does not hold the stop).
+        await Promise.race([app.browser.close().catch(() => {}), timeUp(10000)]);
       }
       if (!done) proc.kill(signal);
+      // A program that does not end by itself is ended; the test reading the result sees the signal.
       const timer = setTimeout(() => proc.kill('SIGKILL'), 20000);
       const r = await exited;
       clearTimeout(timer);
@@ -268,8 +287,8 @@ export async function startDisplay() {
   if (!openbox) return { skip: 'openbox is not installed (package openbox)' };
   // Xvfb picks a free display number itself and writes it to the pipe: suites running at once
   // never meet on one display.
-  const x = spawn(xvfb, ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'],
-    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  const x = track(spawn(xvfb, ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] }));
   let text = '';
   x.stdio[3].on('data', (d) => (text += d));
   let failed = false;
@@ -282,7 +301,7 @@ export async function startDisplay() {
     return { skip: 'Xvfb did not start' };
   }
   const display = `:${n}`;
-  const wm = spawn(openbox, ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+  const wm = track(spawn(openbox, ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' }));
   // The window manager is ready once it owns the screen's manager selection.
   for (let i = 0; i < 100; i++) {
     const r = spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
