@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { after, before, describe, openDesktop, screenDiff as diff, shotDir, sleep, test, until } from './session.mjs';
+import { after, before, describe, openDesktop, screenDiff as diff, shotDir, sleep, test, timeUp, until } from './session.mjs';
 
 describe('the real window with real keys', { concurrency: false }, () => {
   let d, docs, app, skip = '';
@@ -338,9 +338,14 @@ describe('the real window with real keys', { concurrency: false }, () => {
     await until(async () => (await tabState()).dirty.length === 1, 'the edit to mark the tab');
     const [w] = appWindow();
     const calm = shot(w, 'before-close');
-    // Enter and Escape keep the window and its edits.
-    for (const answer of ['Return', 'Escape']) {
+    // Enter and Escape keep the window and its edits, also when the close comes while the page is
+    // busy with a long script (the browser then holds the page's unload guard until it is done).
+    for (const [answer, busy] of [['Return', false], ['Escape', false], ['Escape', true]]) {
       await focusPage();
+      if (busy) {
+        await page().evaluate(() => setTimeout(() => { const end = Date.now() + 4000; while (Date.now() < end); }, 50));
+        await sleep(300);
+      }
       key('alt+F4');
       const q = await question();
       assert.equal(x('getwindowname', q), 'Marrowquill');
@@ -352,16 +357,17 @@ describe('the real window with real keys', { concurrency: false }, () => {
       key(answer);
       await noQuestion();
       await sleep(500);
-      assert.equal(app.proc.exitCode, null, answer);
-      assert.equal(appWindow().length, 1, answer);
-      assert.equal((await tabState()).dirty.length, 1, answer);
+      const round = answer + (busy ? ' on a busy page' : '');
+      assert.equal(app.proc.exitCode, null, round);
+      assert.equal(appWindow().length, 1, round);
+      assert.equal((await tabState()).dirty.length, 1, round);
     }
     await focusPage();
     key('alt+F4');
     const q = await question();
     const qg = geometry(q);
     x('mousemove', '--window', q, Math.round(qg.WIDTH * 0.8), qg.HEIGHT - 16, 'click', 1);
-    const r = await Promise.race([app.exited, sleep(60000).then(() => 'still running')]);
+    const r = await Promise.race([app.exited, timeUp(60000).then(() => 'still running')]);
     assert.deepEqual(r, { code: 0, signal: null });
     assert.match(app.logText(), /INFO  clean exit \(window closed\)\n$/);
   });

@@ -9,9 +9,9 @@ import path from 'node:path';
 
 import * as nodeTest from 'node:test';
 
-import { haveProgram, sleep, startApp, startDisplay, until, xdotool } from '../../tools/e2e/harness.mjs';
+import { haveProgram, sleep, startApp, startDisplay, timeUp, until, xdotool } from '../../tools/e2e/harness.mjs';
 
-export { sleep, until };
+export { sleep, timeUp, until };
 
 // node:test's test, before and after with a time limit each: a hang fails the test it happens in,
 // with a message, and the run goes on to the after hooks that stop the program, instead of stalling

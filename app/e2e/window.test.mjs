@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { makeHome, startApp, startDisplay } from '../../tools/e2e/harness.mjs';
+import { makeHome, startApp, startDisplay, timeUp } from '../../tools/e2e/harness.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -123,7 +123,6 @@ describe('the window under a display', () => {
     const app = await startApp({ headless: false, env: { DISPLAY: display.display }, dialogScript: [false, true] });
     try {
       const page = app.page;
-      page.on('dialog', () => {}); // the program answers the page's unload question, not the test
       await page.click('body');
       assert.equal(await page.evaluate(() => kxSetDirty(1)), true);
       await page.close({ runBeforeUnload: true });
@@ -132,7 +131,7 @@ describe('the window under a display', () => {
       await sleep(500);
       assert.equal(await page.evaluate(() => 1 + 1), 2);
       await page.close({ runBeforeUnload: true });
-      const r = await Promise.race([app.exited, sleep(60000).then(() => 'still running')]);
+      const r = await Promise.race([app.exited, timeUp(60000).then(() => 'still running')]);
       assert.deepEqual(r, { code: 0, signal: null });
       const log = app.logText();
       assert.match(log, /answered true\n/);

@@ -270,6 +270,10 @@ export async function startApp(opts = {}) {
       })(),
     ]);
     app.page = await findPage(app.browser, deadline);
+    // The program answers the page's dialogs itself (its close question stands for the page's unload
+    // guard). Playwright, with no listener, would accept an unload dialog at once, racing the
+    // program's "stay": on a busy machine it won, and the window closed behind the question.
+    app.page.on('dialog', () => {});
     // Playwright's own waits (30 s unless told) are for what appears on a busy machine too.
     app.page.setDefaultTimeout(90000);
   } catch (e) {
