@@ -2,10 +2,12 @@
 // feeds in cells, dotted headers) against Miller, each writing its file, with the peak memory of
 // each side. Ours is the Convert screen's job through the bridge harness (bench/peer.h). CSV to
 // NDJSON is also timed on all cores against the same job held to one core (taskset), whose output
-// must be the same bytes.
+// must be the same bytes, and against DuckDB on 8 threads (bench/duckdb_csv.mjs, its library from
+// the npm packages that scripts/setup installs). 570,000 rows make the 60 MB of CSV of that goal.
 //
 //   dataconv_bench [--runs N]     MQ_BENCH_ROWS (default 2000000) and MQ_BENCH_DIR (default: a
 //                                 private temporary folder) change the input.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -83,6 +85,12 @@ Status generate(const std::string& path, long rows) {
   return {};
 }
 
+// Lines of a file, or -1 when it cannot be read.
+long lineCount(const std::string& path) {
+  auto t = readFile(path);
+  return t ? long(std::count(t->begin(), t->end(), '\n')) : -1;
+}
+
 }  // namespace
 }  // namespace mq
 
@@ -125,6 +133,23 @@ int main(int argc, char** argv) {
                          {.runs = runs});
   } else {
     std::printf("taskset is not installed: no one-core comparison\n");
+  }
+  const std::string duckdbScript = std::string(MQ_SOURCE_DIR) + "/bench/duckdb_csv.mjs";
+  if (!findOnPath("node").empty() && isDir(std::string(MQ_SOURCE_DIR) + "/node_modules/@duckdb/node-api")) {
+    std::string all = dir + "/ours-duck", duck = dir + "/duckdb.ndjson";
+    // DuckDB writes its own typing and keeps dotted names flat, so its file is checked for one line
+    // per record of ours, not for the same bytes.
+    bench::cmd peer{.name = "duckdb",
+                    .argv = {"node", duckdbScript, csv, duck, "8"},
+                    .check = [=] {
+                      long a = lineCount(all + "/input.ndjson"), b = lineCount(duck);
+                      if (b <= 0) return std::string("no output file");
+                      return a == b ? std::string() : "it wrote " + std::to_string(b) + " lines, ours " + std::to_string(a);
+                    }};
+    ok &= bench::compare("CSV to NDJSON against DuckDB on 8 threads", bench::oursConvert({csv}, "ndjson", all), {peer},
+                         {.runs = runs});
+  } else {
+    std::printf("node or the DuckDB npm package is missing (scripts/setup installs it): no DuckDB comparison\n");
   }
   std::string mlr = findOnPath("mlr");
   if (mlr.empty()) {

@@ -352,6 +352,53 @@ class parallelRun {
 
 }  // namespace
 
+std::optional<rowShape> rowShape::of(const d_nester& n) {
+  rowShape sh;
+  sh.nodes.emplace_back();
+  std::unordered_map<std::string, uint32_t> kidOf;  // parent and key, NUL between: the kid
+  auto lookup = [&](uint32_t parent, const std::string& part) -> uint32_t& {
+    std::string k = std::to_string(parent);
+    k += '\0';
+    k += part;
+    return kidOf.try_emplace(std::move(k), 0).first->second;
+  };
+  auto add = [&](uint32_t parent, const std::string& part) {
+    node nd;
+    d_jsonQuote(nd.key, part);
+    nd.key += ':';
+    if (d_allDigits(part)) nd.index = d_digitValue(part);
+    nd.parent = parent;
+    sh.nodes.push_back(std::move(nd));
+    uint32_t id = uint32_t(sh.nodes.size() - 1);
+    sh.nodes[parent].kids.push_back(id);
+    return id;
+  };
+  for (size_t i = 0; i < n.hdr.size(); ++i) {
+    const std::vector<std::string> flat{n.hdr[i]};
+    const auto& path = n.paths[i].empty() ? flat : n.paths[i];
+    sh.depth = std::max(sh.depth, path.size());
+    uint32_t cur = 0;
+    for (size_t k = 0; k + 1 < path.size(); ++k) {
+      uint32_t& kid = lookup(cur, path[k]);
+      if (kid == 0) {
+        uint32_t id = add(cur, path[k]);
+        lookup(cur, path[k]) = id;
+        cur = id;
+      } else if (sh.nodes[kid].col >= 0) {
+        return std::nullopt;  // a value there already
+      } else {
+        cur = kid;
+      }
+    }
+    if (lookup(cur, path.back()) != 0) return std::nullopt;  // the same key twice
+    uint32_t id = add(cur, path.back());
+    lookup(cur, path.back()) = id;
+    sh.nodes[id].col = int32_t(i);
+    sh.nodes[id].always = n.paths[i].empty();
+  }
+  return sh;
+}
+
 std::optional<Status> csvParToNDJSON(const convCtx& ctx, std::optional<char32_t> delim, const std::string& in,
                                      const std::string& outPath, const csvParPlan& plan) {
   unsigned threads = plan.threads ? plan.threads : usableCores();
