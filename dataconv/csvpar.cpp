@@ -138,7 +138,7 @@ struct span {
 };
 
 struct job {
-  std::string out;
+  pieceSink out;
   Status st;
   bool done = false;
 };
@@ -263,6 +263,7 @@ class parallelRun {
     }
     if (!w.ready()) return fail(errNoData());
     std::vector<job> jobs(spans.size());
+    std::vector<pieceSink> spare;  // written pieces' buffers, for the next ones
     const size_t window = 2 * size_t(threads);
     std::mutex mu;
     std::condition_variable wake, doneCv;
@@ -289,8 +290,16 @@ class parallelRun {
               j = nextJob++;
             }
             Status st;
-            strSink sink;
-            sink.s.reserve(3 * plan_.piece);  // about what a piece's rows take as JSON
+            pieceSink sink;
+            {
+              std::lock_guard lk(mu);
+              if (!spare.empty()) {
+                sink = std::move(spare.back());
+                spare.pop_back();
+              }
+            }
+            sink.clear();
+            sink.reserve(3 * plan_.piece);  // about what a piece's rows take as JSON
             size_t at = 0;
             if (ctx_.cancelled()) st = fail(errDataCancelled());
             if (st) st = text(spans[j], in, at);
@@ -298,7 +307,7 @@ class parallelRun {
             if (in.capacity() > 4 * plan_.piece) std::string().swap(in);
             {
               std::lock_guard lk(mu);
-              jobs[j].out = std::move(sink.s);
+              jobs[j].out = std::move(sink);
               jobs[j].st = st;
               jobs[j].done = true;
             }
@@ -306,7 +315,7 @@ class parallelRun {
           }
         });
       for (; k < spans.size(); ++k) {
-        std::string piece;
+        pieceSink piece;
         Status st;
         {
           std::unique_lock lk(mu);
@@ -319,10 +328,12 @@ class parallelRun {
           if (!st) return st;
           return fail(errDataCancelled());
         }
-        out.put(piece);
+        out.put(piece.view());
         {
           std::lock_guard lk(mu);
           emitted = k + 1;
+          // A buffer grown far past the usual piece is let go, so one huge record does not stay.
+          if (piece.capacity() <= 8 * plan_.piece) spare.push_back(std::move(piece));
         }
         wake.notify_all();
         if (!out.ok()) {

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "base/error.h"
@@ -127,8 +126,8 @@ void ndjsonRowWriter::cell(Sink& out, std::string_view c) {
       default: break;
     }
   }
-  if constexpr (std::is_same_v<Sink, strSink>) {
-    d_jsonQuote(out.s, c);
+  if constexpr (requires { out.room(size_t(1)); }) {
+    d_jsonQuoteInto(out, c);
   } else {
     q_.clear();
     d_jsonQuote(q_, c);
@@ -151,8 +150,8 @@ void ndjsonRowWriter::object(Sink& out, uint32_t k, size_t depth) {
     }
   auto byTouch = [&](uint32_t a, uint32_t b) { return touch_[a] < touch_[b]; };
   if (!std::is_sorted(kids.begin(), kids.end(), byTouch)) std::sort(kids.begin(), kids.end(), byTouch);
-  if (list)
-    std::stable_sort(kids.begin(), kids.end(), [&](uint32_t a, uint32_t b) { return nodes[a].index < nodes[b].index; });
+  auto byIndex = [&](uint32_t a, uint32_t b) { return nodes[a].index < nodes[b].index; };
+  if (list && !std::is_sorted(kids.begin(), kids.end(), byIndex)) std::stable_sort(kids.begin(), kids.end(), byIndex);
   out.put(list ? '[' : '{');
   for (size_t i = 0; i < kids.size(); ++i) {
     const auto& kid = nodes[kids[i]];
