@@ -77,6 +77,7 @@ class pieceSink {
   }
   void put(std::string_view s) {
     if (size_t(e_ - p_) < s.size()) grow(s.size());
+    if (s.empty()) return;  // an unused sink has no buffer to copy nothing into
     std::memcpy(p_, s.data(), s.size());
     p_ += s.size();
   }
