@@ -9,6 +9,11 @@ if (!input || !output || !/^[1-9][0-9]*$/.test(threads)) {
   console.error('usage: node bench/duckdb_csv.mjs IN.csv OUT.ndjson [THREADS]');
   process.exit(2);
 }
+// DuckDB takes a path with glob characters as a pattern of files: such a path is refused.
+if (/[*?[\]{}]/.test(input)) {
+  console.error(`duckdb_csv: the input path ${input} holds glob characters`);
+  process.exit(2);
+}
 // The paths go into the statement as SQL string literals, their quotes doubled.
 const lit = (s) => "'" + s.replaceAll("'", "''") + "'";
 const db = await DuckDBInstance.create(':memory:', { threads });
