@@ -128,6 +128,8 @@ bool uiWaitFor(const std::function<bool()>& pred, std::chrono::milliseconds time
 
 void uiDrain() { drainQueue(); }
 
+void uiWake() { wake(); }
+
 size_t uiPending() {
   auto& l = L();
   std::lock_guard lock(l.mu);
