@@ -119,20 +119,25 @@ constexpr const char* kStartScript = R"JS((() => {
         loading.delete(id);
         pending.delete(id);
         let v;
-        try { v = JSON.parse(files.got[0]); } catch (e) { p[1]('the reply could not be read'); return; }
         const put = (path, x) => {
           if (!path.length) { v = x; return; }
           let o = v;
           for (let k = 0; k < path.length - 1; k++) o = o[path[k]];
           o[path[path.length - 1]] = x;
         };
-        // Lists first: a text may lie inside one of their items.
-        for (const x of files.lists) {
-          const items = [];
-          for (let k = x.from; k < x.from + x.count; k++) for (const e of files.got[k]) items.push(e);
-          put(x.path, items);
+        try {
+          v = JSON.parse(files.got[0]);
+          // Lists first: a text may lie inside one of their items.
+          for (const x of files.lists) {
+            const items = [];
+            for (let k = x.from; k < x.from + x.count; k++) for (const e of files.got[k]) items.push(e);
+            put(x.path, items);
+          }
+          for (const x of files.texts) put(x.path, x.text);
+        } catch (e) {
+          p[1]('the reply could not be read');
+          return;
         }
-        for (const x of files.texts) put(x.path, x.text);
         p[0](v);
         return;
       }
