@@ -69,11 +69,11 @@ constexpr const char* kStartScript = R"JS((() => {
       // in slices of items, in order. A text is joined in the task of its last piece, so no one
       // task copies them all; a slice is parsed in its own task, so the page answers between them.
       if (part === 1) {
-        const files = { got: new Array(value.files.length), left: value.files.length, scripts: [], texts: [], lists: [], slice: new Set() };
+        const files = { got: new Array(value.files.length), left: value.files.length, scripts: [], texts: [], lists: [], isSlice: new Set() };
         for (const [path, from, count] of value.texts) files.texts.push({ path, from, count, left: count, text: '' });
         for (const [path, from, count] of value.lists || []) {
           files.lists.push({ path, from, count });
-          for (let k = from; k < from + count; k++) files.slice.add(k);
+          for (let k = from; k < from + count; k++) files.isSlice.add(k);
         }
         loading.set(id, files);
         const at = document.head || document.documentElement;
@@ -104,12 +104,12 @@ constexpr const char* kStartScript = R"JS((() => {
       if (part === 2) {
         const files = loading.get(id);
         if (!files || !(index >= 0 && index < files.got.length) || files.got[index] !== undefined) return;
-        if (files.slice.has(index)) {
+        if (files.isSlice.has(index)) {
           try { value = JSON.parse(value); } catch (e) { files.fail(); return; }
           if (!Array.isArray(value)) { files.fail(); return; }
         }
         files.got[index] = value;
-        const t = index && !files.slice.has(index) ? files.texts.find((x) => index >= x.from && index < x.from + x.count) : null;
+        const t = index && !files.isSlice.has(index) ? files.texts.find((x) => index >= x.from && index < x.from + x.count) : null;
         if (t && !--t.left) {
           t.text = files.got.slice(t.from, t.from + t.count).join('');
           files.got.fill('', t.from, t.from + t.count);
@@ -741,8 +741,8 @@ std::optional<Json> ChromiumHost::replyFiles(int64_t id, Json& value) {
   struct Node {
     Json* at;
     size_t parent;  // index in nodes; npos for the value itself
-    std::string key;
-    size_t index;   // in the parent list when key is empty
+    std::string key;  // in the parent when that is an object
+    size_t index;   // in the parent when that is a list
     bool inList;    // inside a long list: its items are not cut again
   };
   constexpr size_t none = std::string::npos;
@@ -769,7 +769,7 @@ std::optional<Json> ChromiumHost::replyFiles(int64_t id, Json& value) {
   auto pathOf = [&](size_t n) {
     std::vector<Json> up;
     for (; nodes[n].parent != none; n = nodes[n].parent)
-      up.push_back(nodes[n].key.empty() && nodes[nodes[n].parent].at->is_array() ? Json(nodes[n].index) : Json(nodes[n].key));
+      up.push_back(nodes[nodes[n].parent].at->is_array() ? Json(nodes[n].index) : Json(nodes[n].key));
     return Json(Json::array_t(up.rbegin(), up.rend()));
   };
 

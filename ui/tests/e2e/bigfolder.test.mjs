@@ -21,15 +21,22 @@ function bigFolder() {
   return bigMade;
 }
 
-test('a folder of 100,000 files is drawn as it scrolls into view', { skip, timeout: 600000 }, async (t) => {
+// The program on a session of that folder and two tabs, a.md active.
+async function startOnBig(t) {
   const big = bigFolder();
   const docs = tempDir();
   const a = write(path.join(docs, 'a.md'), '# Alpha\n');
   const b = write(path.join(docs, 'b.md'), '# Beta\n');
   const app = await startApp(t, { state: { folder: big, tabs: [a, b], active: 0 } });
-  if (!app) return;
+  if (!app) return null;
   t.after(() => app.close());
-  const { page } = app;
+  return { app, page: app.page, big, a, b };
+}
+
+test('a folder of 100,000 files is drawn as it scrolls into view', { skip, timeout: 600000 }, async (t) => {
+  const started = await startOnBig(t);
+  if (!started) return;
+  const { page, big, a, b } = started;
 
   // The session's tabs are back and the tree shows its first rows, not all of them.
   await page.waitForSelector('#tree .row[data-path$="/' + name(0) + '"]');
@@ -77,14 +84,9 @@ test('a folder of 100,000 files is drawn as it scrolls into view', { skip, timeo
 const REPLY_FILE = /\/mq-replies-[^/]+\/r[0-9a-f]{32}\.js$/;
 
 test('while the listing of 100,000 files is still coming, its first rows show, the tabs are back and keys and clicks are answered', { skip, timeout: 600000 }, async (t) => {
-  const big = bigFolder();
-  const docs = tempDir();
-  const a = write(path.join(docs, 'a.md'), '# Alpha\n');
-  const b = write(path.join(docs, 'b.md'), '# Beta\n');
-  const app = await startApp(t, { state: { folder: big, tabs: [a, b], active: 0 } });
-  if (!app) return;
-  t.after(() => app.close());
-  const { page } = app;
+  const started = await startOnBig(t);
+  if (!started) return;
+  const { page, big, a, b } = started;
 
   // The page starts again as at a new start, with the listing's reply held on its way: what
   // follows happens while the listing is still coming.
