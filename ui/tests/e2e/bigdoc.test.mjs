@@ -201,7 +201,10 @@ test('a big reply arrives whole, in pieces read from private files', { skip }, a
 
   // A reply of any shape arrives as the program gave it: long lists with long texts in their
   // items, a short list of many items, a key the page's objects have by themselves.
-  const longText = (n) => mixedText().slice(0, n);
+  const longText = (n) => {
+    const s = mixedText().slice(0, n);
+    return /[\ud800-\udbff]$/.test(s) ? s.slice(0, -1) : s;  // no half of a character at the cut
+  };
   const odd = JSON.parse('{"__proto__": {"x": 1}}');
   odd.list = Array.from({ length: 3000 }, (_, i) => ({ i, name: 'item ' + i + ' é ✓ 😀 </script> ' + 'x'.repeat(120), ...(i === 1234 ? { text: longText(300000) } : {}) }));
   odd.nested = { rows: [Array.from({ length: 5000 }, (_, i) => 'r' + i), true] };
