@@ -223,6 +223,17 @@ void evalPage(std::string script) {
   dispatchUI([eval, s = std::move(script)] { eval(s); });
 }
 
+void evalPageNow(std::string script) {
+  auto& l = L();
+  std::function<void(const std::string&)> eval;
+  if (onUIThread()) {
+    std::lock_guard lock(l.evalMu);
+    eval = l.eval;
+  }
+  if (eval) eval(script);
+  else evalPage(std::move(script));
+}
+
 std::string hookPlain(std::string_view hook, std::string_view args) {
   std::string s = "window.kx && window.kx.";
   s += hook;
