@@ -97,7 +97,7 @@ void initUI() {
 struct plainSource : recFrameSource {
   std::vector<uint8_t> px;
   plainSource(int w, int h) : px(size_t(w) * h * 4, 0x40) {}
-  Result<const uint8_t*> grab(int) override { return px.data(); }
+  Result<const uint8_t*> grab() override { return px.data(); }
 };
 
 class RecFake : public ::testing::Test {
@@ -285,7 +285,7 @@ TEST_F(RecFake, StartPauseResumeStopJoinsTheSegments) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   // Frames come on descriptor 3; the bar, the start and the end reach the page in that order.
   std::string a = argv();
-  EXPECT_NE(a.find("-f rawvideo -pixel_format bgr0 -video_size 100x64 -framerate 10 -i /dev/fd/3"), std::string::npos) << a;
+  EXPECT_NE(a.find("-f rawvideo -pixel_format yuv420p -video_size 100x64 -framerate 10 -i /dev/fd/3"), std::string::npos) << a;
   EXPECT_NE(a.find("-f concat -safe 0 -i"), std::string::npos);
   EXPECT_NE(a.find("-movflags +faststart"), std::string::npos);
   std::string h = hooksSeen().all();
