@@ -435,6 +435,26 @@ TEST(RecFeeder, SourceThatCannotOpenFailsWithItsMessage) {
   ::close(fds[0]);
 }
 
+TEST(RecFeeder, AnAreaOfOddSizeIsRefused) {
+  for (recRegion r : {recRegion{0, 0, 17, 16}, recRegion{0, 0, 16, 15}, recRegion{0, 0, 0, 0}}) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    recFeeder f;
+    bool made = false;
+    auto maker = [&made](const recRegion&, bool) -> Result<std::unique_ptr<recFrameSource>> {
+      made = true;
+      return std::unique_ptr<recFrameSource>(new colourSource(0, 0, 0, std::chrono::milliseconds(0)));
+    };
+    auto st = f.start(maker, r, false, 30, fds[1]);
+    ASSERT_FALSE(st) << r.w << "x" << r.h;
+    EXPECT_EQ(st.error().text(), "the recording area is not valid");
+    EXPECT_FALSE(made);
+    char c;
+    EXPECT_EQ(::read(fds[0], &c, 1), 0);
+    ::close(fds[0]);
+  }
+}
+
 TEST(RecFeeder, AReaderThatGoesEndsTheFeeding) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);

@@ -176,6 +176,11 @@ Result<std::unique_ptr<recFrameSource>> openScreenSource(const recRegion& r, boo
 Status recFeeder::start(const recSourceMaker& make, const recRegion& r, bool cursor, int fps, int fd) {
   fd_ = fd;
   stop_ = false;
+  // 4:2:0 takes pixels in pairs of rows and columns.
+  if (r.w < 2 || r.h < 2 || r.w % 2 || r.h % 2) {
+    stop();
+    return fail("the recording area is not valid");
+  }
   int fl = fcntl(fd, F_GETFL);
   if (fl >= 0) fcntl(fd, F_SETFL, fl | O_NONBLOCK);
   // A frame in a few writes rather than in hundreds of 64 KiB pieces (the system's limit holds).
