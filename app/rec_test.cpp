@@ -24,6 +24,7 @@
 #include "base/proc.h"
 #include "base/str.h"
 #include "capture/snipsave.h"
+#include "capture/testdata/colour_blocks.h"
 #include "platform/testdisplay.h"
 #include "platform/testpulse.h"
 #include "platform/uiloop.h"
@@ -805,15 +806,10 @@ TEST_F(RecX, WebmAndGif) {
   }
 }
 
-// Blocks of known colours (RGB), 32 pixels square, 8 a row.
-constexpr int kBlock = 32, kBlocksX = 8, kBlocksY = 4;
-const uint8_t kBlockColours[kBlocksX * kBlocksY][3] = {
-    {255, 0, 0},    {0, 255, 0},     {0, 0, 255},     {255, 255, 0},   {0, 255, 255},   {255, 0, 255},
-    {255, 255, 255}, {0, 0, 0},      {128, 128, 128}, {200, 40, 90},   {17, 180, 230},  {90, 60, 30},
-    {240, 230, 140}, {1, 2, 3},      {250, 128, 114}, {70, 130, 180},  {16, 16, 16},    {235, 235, 235},
-    {100, 0, 200},  {45, 210, 120},  {255, 165, 0},   {75, 0, 130},    {199, 21, 133},  {34, 139, 34},
-    {210, 105, 30}, {176, 196, 222}, {139, 0, 0},     {0, 100, 0},     {0, 0, 139},     {230, 230, 250},
-    {60, 179, 113}, {218, 165, 32}};
+using testing::kBlock;
+using testing::kBlockColours;
+using testing::kBlocksX;
+using testing::kBlocksY;
 
 // Paints the blocks on the root window at (0, 0); nothing covers it on the test's display.
 bool paintBlocks() {
@@ -857,8 +853,9 @@ std::vector<std::array<double, 3>> blockColours(const std::string& file, double 
 TEST_F(RecX, TheColoursOfAPatternSurvive) {
   ASSERT_TRUE(paintBlocks());
   liveKxcall k(home_);
-  k.call(R"(["kxRecStart", {"region":{"x":0,"y":0,"w":256,"h":128},"fps":25,"format":"mp4","countdown":0,"dir":")" +
-         home_ + R"(/out"}])");
+  const int w = kBlock * kBlocksX, h = kBlock * kBlocksY;
+  k.call(sfmt(R"(["kxRecStart", {"region":{"x":0,"y":0,"w":%d,"h":%d},"fps":25,"format":"mp4","countdown":0,)", w, h) +
+         R"("dir":")" + home_ + R"(/out"}])");
   ASSERT_TRUE(k.waitErr("recStarted()", 20000)) << k.err;
   ASSERT_TRUE(waitSegment("seg1.mp4")) << k.err;
   std::this_thread::sleep_for(milliseconds(1500));
@@ -867,9 +864,9 @@ TEST_F(RecX, TheColoursOfAPatternSurvive) {
   std::string ours = s["path"].get<std::string>();
   std::string peer = home_ + "/peer.mp4";
   auto g = runProcess({.argv = {"ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-framerate", "25", "-draw_mouse", "0",
-                                "-video_size", "256x128", "-i", std::string(getenv("DISPLAY")) + "+0,0", "-frames:v",
-                                "10", "-c:v", "libx264", "-preset", "ultrafast", "-crf", "23", "-pix_fmt", "yuv420p",
-                                peer},
+                                "-video_size", sfmt("%dx%d", w, h), "-i", std::string(getenv("DISPLAY")) + "+0,0",
+                                "-frames:v", "10", "-c:v", "libx264", "-preset", "ultrafast", "-crf", "23", "-pix_fmt",
+                                "yuv420p", peer},
                        .captureOut = false});
   ASSERT_TRUE(g && g->status == 0) << (g ? g->errTail : g.error().text());
   auto a = blockColours(ours, 0.2), b = blockColours(peer, 0.2);

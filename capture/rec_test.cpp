@@ -370,7 +370,8 @@ TEST(RecFeeder, FramesWaitInTheirSlotsForAReaderThatIsBehind) {
   bool whole = true;
   std::thread reader([&] {
     while (!reading) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const size_t luma = numberedSource::kSide * numberedSource::kSide, size = recI420Size(numberedSource::kSide, numberedSource::kSide);
+    const int side = numberedSource::kSide;
+    const size_t luma = size_t(side) * side, size = recI420Size(side, side);
     std::vector<uint8_t> frame(size);
     while (true) {
       size_t got = 0;

@@ -41,8 +41,8 @@ class recFeeder {
   recFeeder& operator=(const recFeeder&) = delete;
 
   // Opens the source on a thread of its own and returns once it is open (or failed); from then on
-  // frames go to fd (which the feeder owns and closes) at fps, as yuv420p (r's width and height are
-  // even).
+  // frames go to fd (which the feeder owns and closes) at fps, as yuv420p. An area of odd width or
+  // height is refused.
   Status start(const recSourceMaker& make, const recRegion& r, bool cursor, int fps, int fd);
   // Ends the thread and closes the pipe; safe to call again. With a drain time, the frames still
   // waiting for the pipe go into it and the pipe stays open until its reader has taken them (or is

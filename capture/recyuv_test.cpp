@@ -11,6 +11,7 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "base/proc.h"
+#include "capture/testdata/colour_blocks.h"
 
 namespace mq {
 namespace {
@@ -97,18 +98,11 @@ TEST(RecYuv, ChromaIsTheMeanOfItsFourPixels) {
 // the screen before): inside each block the planes agree within one step.
 TEST(RecYuv, AgreesWithFfmpegOnAPatternOfBlocks) {
   if (findOnPath("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed";
-  const int w = 256, h = 128, side = 32;
+  const int w = testing::kBlock * testing::kBlocksX, h = testing::kBlock * testing::kBlocksY, side = testing::kBlock;
   std::vector<uint8_t> px(size_t(w) * h * 4);
-  const uint8_t colours[][3] = {{255, 0, 0},   {0, 255, 0},    {0, 0, 255},    {255, 255, 0},  {0, 255, 255},
-                                {255, 0, 255}, {255, 255, 255}, {0, 0, 0},     {128, 128, 128}, {200, 40, 90},
-                                {17, 180, 230}, {90, 60, 30},  {240, 230, 140}, {1, 2, 3},      {250, 128, 114},
-                                {70, 130, 180}, {16, 16, 16},   {235, 235, 235}, {100, 0, 200},  {45, 210, 120},
-                                {255, 165, 0},  {75, 0, 130},   {199, 21, 133}, {34, 139, 34},  {210, 105, 30},
-                                {176, 196, 222}, {139, 0, 0},  {0, 100, 0},     {0, 0, 139},    {230, 230, 250},
-                                {60, 179, 113}, {218, 165, 32}};
   for (int y = 0; y < h; y++)
     for (int x = 0; x < w; x++) {
-      const uint8_t* c = colours[(y / side) * (w / side) + x / side];
+      const uint8_t* c = testing::blockColourAt(x, y);
       uint8_t* p = &px[(size_t(y) * w + x) * 4];
       p[0] = c[2], p[1] = c[1], p[2] = c[0], p[3] = 0;
     }
