@@ -31,7 +31,9 @@ void ensureExtensions() {
 
 // One render's memory: the parser, the tree and the renderer's buffers allocate here, and all of it
 // goes at once when the render ends, instead of a free per node. Freed blocks are kept per size for
-// reuse; big buffers (the page being written) are the system's, so they grow in place.
+// reuse. Big buffers (the page being written) are the system's; the biggest are mappings of their
+// own that grow by remapping, never by a copy. Mappings of 2 MB and more ask for huge pages: a big
+// document's tree and page otherwise cost a page fault every 4 KB, more than parsing them.
 class renderArena {
  public:
   renderArena() = default;
@@ -41,7 +43,7 @@ class renderArena {
     for (auto [s, size] : slabs_) munmap(s, size);
     for (bigHead* b = big_; b;) {
       bigHead* next = b->next;
-      std::free(b);
+      freeBig(b);
       b = next;
     }
   }
@@ -67,6 +69,7 @@ class renderArena {
         size_t size = slabs_.empty() ? kFirstSlab : std::min(slabs_.back().second * 2, kLastSlab);
         void* m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (m == MAP_FAILED) return nullptr;
+        hugePages(m, size);
         char* slab = static_cast<char*>(m);
         slabs_.emplace_back(slab, size);
         cur_ = slab;
@@ -86,7 +89,7 @@ class renderArena {
     if (h->cls < 0) {
       auto* b = reinterpret_cast<bigHead*>(reinterpret_cast<char*>(h) - offsetof(bigHead, h));
       unlink(b);
-      std::free(b);
+      freeBig(b);
       return;
     }
     *reinterpret_cast<head**>(h + 1) = freeList_[h->cls];
@@ -98,6 +101,7 @@ class renderArena {
     head* h = static_cast<head*>(p) - 1;
     if (h->cls < 0) {
       bigHead* b = reinterpret_cast<bigHead*>(reinterpret_cast<char*>(h) - offsetof(bigHead, h));
+      if (b->mapped || n >= kMapFrom) return growBig(b, n);
       unlink(b);
       auto* nb = static_cast<bigHead*>(std::realloc(b, sizeof(bigHead) + n));
       if (!nb) {
@@ -126,11 +130,12 @@ class renderArena {
     bigHead* prev;
     bigHead* next;
     size_t size;
-    size_t pad;
+    size_t mapped;  // the length of its own mapping, or 0 when it came from malloc
     head h;
   };
   static constexpr size_t kFirstSlab = 256 << 10, kLastSlab = 32 << 20;
   static constexpr size_t kBiggestSmall = 16 << 10;
+  static constexpr size_t kMapFrom = 256 << 10, kHugePage = 2 << 20, kPage = 4096;
   // 16-byte steps to 512, then powers of two to the biggest small size.
   static int classOf(size_t n) {
     if (n <= 512) return n == 0 ? 0 : static_cast<int>((n - 1) / 16);
@@ -141,13 +146,60 @@ class renderArena {
   static size_t classSize(int c) { return c < 32 ? static_cast<size_t>(c + 1) * 16 : size_t(1024) << (c - 32); }
   static constexpr int kClasses = 32 + 5;
 
+  static void hugePages(void* m, size_t size) {
+    if (size >= kHugePage) madvise(m, size, MADV_HUGEPAGE);
+  }
+  static size_t mapping(size_t n) { return (sizeof(bigHead) + n + kPage - 1) / kPage * kPage; }
+
   void* allocBig(size_t n) {
-    auto* b = static_cast<bigHead*>(std::malloc(sizeof(bigHead) + n));
-    if (!b) return nullptr;
+    bigHead* b;
+    if (n >= kMapFrom) {
+      size_t len = mapping(n);
+      void* m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (m == MAP_FAILED) return nullptr;
+      hugePages(m, len);
+      b = static_cast<bigHead*>(m);
+      b->mapped = len;
+    } else {
+      b = static_cast<bigHead*>(std::malloc(sizeof(bigHead) + n));
+      if (!b) return nullptr;
+      b->mapped = 0;
+    }
     b->size = n;
     b->h.cls = -1;
     link(b);
     return &b->h + 1;
+  }
+  // A big block past the mapping size: a mapping grows by moving its pages, a malloc block moves
+  // into a mapping once.
+  void* growBig(bigHead* b, size_t n) {
+    if (!b->mapped) {
+      void* q = allocBig(n);
+      if (!q) return nullptr;
+      std::memcpy(q, &b->h + 1, b->size);
+      unlink(b);
+      freeBig(b);
+      return q;
+    }
+    size_t len = mapping(n);
+    if (len > b->mapped) {
+      unlink(b);
+      void* m = mremap(b, b->mapped, len, MREMAP_MAYMOVE);
+      if (m == MAP_FAILED) {
+        link(b);
+        return nullptr;
+      }
+      b = static_cast<bigHead*>(m);
+      b->mapped = len;
+      hugePages(m, len);
+      link(b);
+    }
+    b->size = n;
+    return &b->h + 1;
+  }
+  static void freeBig(bigHead* b) {
+    if (b->mapped) munmap(b, b->mapped);
+    else std::free(b);
   }
   void link(bigHead* b) {
     b->prev = nullptr;
@@ -246,15 +298,30 @@ std::string slugify(std::string_view text) {
   return out;
 }
 
+bool isBlock(cmark_node* n) { return (cmark_node_get_type(n) & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_BLOCK; }
+
+// The headings in document order. Only blocks that hold blocks are entered (quotes, lists, items,
+// footnotes, tables): the inlines, most of a big document's nodes, cannot hold a heading. The walk
+// goes by parent links, so a deeply nested document takes no stack.
+std::vector<cmark_node*> headingsOf(cmark_node* doc) {
+  std::vector<cmark_node*> headings;
+  cmark_node* n = cmark_node_first_child(doc);
+  while (n) {
+    cmark_node* child = cmark_node_first_child(n);
+    if (cmark_node_get_type(n) == CMARK_NODE_HEADING) headings.push_back(n);
+    else if (child && isBlock(child)) {
+      n = child;
+      continue;
+    }
+    while (n != doc && !cmark_node_next(n)) n = cmark_node_parent(n);
+    n = n == doc ? nullptr : cmark_node_next(n);
+  }
+  return headings;
+}
+
 // Headings are written by us so that they carry ids: each becomes a raw block holding its markup.
 void addHeadingIds(cmark_node* doc, cmark_mem* mem) {
-  std::vector<cmark_node*> headings;
-  cmark_iter* it = cmark_iter_new(doc);
-  for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
-    cmark_node* n = cmark_iter_get_node(it);
-    if (ev == CMARK_EVENT_ENTER && cmark_node_get_type(n) == CMARK_NODE_HEADING) headings.push_back(n);
-  }
-  cmark_iter_free(it);
+  std::vector<cmark_node*> headings = headingsOf(doc);
 
   std::map<std::string, int> used;
   for (cmark_node* h : headings) {
@@ -365,7 +432,11 @@ std::string render(std::string_view md, std::string_view baseDir) {
     addHeadingIds(doc, &kArenaMem);
     char* out = cmark_render_html_with_mem(doc, kOptions, exts, &kArenaMem);
     if (!tables) html = "<p><em>" + htmlEscape(markdownTooWide(widest) + ": its tables are shown as text.") + "</em></p>\n";
-    if (out) html += rewriteLocalLinks(out, baseDir);
+    if (out) {
+      std::string page = rewriteLocalLinks(out, baseDir);
+      if (html.empty()) html = std::move(page);
+      else html += page;
+    }
     // The footnote section holds no address the rewriting could change.
     wrapFootnotes(html);
   }
