@@ -179,7 +179,12 @@ class Decoder {
           __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + i_));
           __m128i m = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v),
                                    _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
-          if (_mm_movemask_epi8(m)) break;
+          if (unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(m))) {
+            unsigned before = (1u << __builtin_ctz(stop)) - 1;
+            high |= (static_cast<unsigned>(_mm_movemask_epi8(v)) & before) != 0;
+            i_ += static_cast<size_t>(__builtin_ctz(stop));
+            break;
+          }
           high |= _mm_movemask_epi8(v) != 0;
           i_ += 16;
         }
@@ -383,7 +388,13 @@ void encodeString(Out& out, std::string_view s, const stopTable& stops) {
                                            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')), _mm_cmpeq_epi8(v, _mm_set1_epi8('&')))));
         else
           m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE2))));
-        if (_mm_movemask_epi8(m)) break;
+        // Straight to the first byte that ends the run: in a page of markup that is every few bytes.
+        if (unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(m))) {
+          unsigned before = (1u << __builtin_ctz(stop)) - 1;
+          high |= (static_cast<unsigned>(_mm_movemask_epi8(v)) & before) != 0;
+          i += static_cast<size_t>(__builtin_ctz(stop));
+          break;
+        }
         high |= _mm_movemask_epi8(v) != 0;
         i += 16;
       }
