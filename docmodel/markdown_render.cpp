@@ -122,9 +122,10 @@ class renderArena {
   }
 
  private:
+  // Eight bytes before each block (the renderer's structures want no more alignment than that): a
+  // big document is millions of small blocks, and every byte of them is memory the system clears.
   struct head {
     int64_t cls;  // the size class, or -1 for a block of its own
-    int64_t pad;  // keeps what follows 16-byte aligned
   };
   struct bigHead {
     bigHead* prev;
@@ -134,30 +135,45 @@ class renderArena {
     head h;
   };
   static constexpr size_t kFirstSlab = 256 << 10, kLastSlab = 32 << 20;
-  static constexpr size_t kBiggestSmall = 16 << 10;
+  static constexpr size_t kBiggestSmall = (16 << 10) - sizeof(head);
   static constexpr size_t kMapFrom = 256 << 10, kHugePage = 2 << 20, kPage = 4096;
-  // 16-byte steps to 512, then powers of two to the biggest small size.
+  // Blocks with their head in 16-byte steps to 512, then powers of two to the biggest small size.
   static int classOf(size_t n) {
-    if (n <= 512) return n == 0 ? 0 : static_cast<int>((n - 1) / 16);
+    size_t block = n + sizeof(head);
+    if (block <= 512) return static_cast<int>((block - 1) / 16);
     int c = 32;
-    for (size_t s = 1024; s < n; s <<= 1) ++c;
+    for (size_t s = 1024; s < block; s <<= 1) ++c;
     return c;
   }
-  static size_t classSize(int c) { return c < 32 ? static_cast<size_t>(c + 1) * 16 : size_t(1024) << (c - 32); }
+  static size_t classSize(int c) {
+    return (c < 32 ? static_cast<size_t>(c + 1) * 16 : size_t(1024) << (c - 32)) - sizeof(head);
+  }
   static constexpr int kClasses = 32 + 5;
 
   static void hugePages(void* m, size_t size) {
     if (size >= kHugePage) madvise(m, size, MADV_HUGEPAGE);
   }
   static size_t mapping(size_t n) { return (sizeof(bigHead) + n + kPage - 1) / kPage * kPage; }
+  // A mapping of its own; from 2 MB on, starting on a huge-page boundary and asking for huge pages.
+  static void* mapRegion(size_t len) {
+    if (len < kHugePage) return mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const size_t span = len + kHugePage;
+    void* m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return m;
+    char* base = static_cast<char*>(m);
+    char* start = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(base) + kHugePage - 1) & ~(kHugePage - 1));
+    if (start > base) munmap(base, size_t(start - base));
+    if (char* end = start + len; end < base + span) munmap(end, size_t(base + span - end));
+    hugePages(start, len);
+    return start;
+  }
 
   void* allocBig(size_t n) {
     bigHead* b;
     if (n >= kMapFrom) {
       size_t len = mapping(n);
-      void* m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      void* m = mapRegion(len);
       if (m == MAP_FAILED) return nullptr;
-      hugePages(m, len);
       b = static_cast<bigHead*>(m);
       b->mapped = len;
     } else {
@@ -181,17 +197,28 @@ class renderArena {
       freeBig(b);
       return q;
     }
-    size_t len = mapping(n);
-    if (len > b->mapped) {
+    if (size_t len = mapping(n); len > b->mapped) {
+      // Twice the room each time, so a page written piece by piece moves a few times only; a move
+      // goes to a place of its own on a huge-page boundary, where its pages and those after stay huge.
+      len = std::max(len, b->mapped * 2);
+      if (len >= kHugePage) len = (len + kHugePage - 1) / kHugePage * kHugePage;
       unlink(b);
-      void* m = mremap(b, b->mapped, len, MREMAP_MAYMOVE);
+      void* m;
+      if (len < kHugePage) {
+        m = mremap(b, b->mapped, len, MREMAP_MAYMOVE);
+      } else if (void* to = mapRegion(len); to == MAP_FAILED) {
+        m = MAP_FAILED;
+      } else {
+        m = mremap(b, b->mapped, len, MREMAP_MAYMOVE | MREMAP_FIXED, to);
+        if (m == MAP_FAILED) munmap(to, len);
+        else hugePages(m, len);
+      }
       if (m == MAP_FAILED) {
         link(b);
         return nullptr;
       }
       b = static_cast<bigHead*>(m);
       b->mapped = len;
-      hugePages(m, len);
       link(b);
     }
     b->size = n;
