@@ -41,6 +41,40 @@ int escapeAt(std::string_view s, size_t i) {
   return v;
 }
 
+#if defined(__SSE2__)
+__m128i markupStops(__m128i v) {
+  return _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
+                      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')), _mm_cmpeq_epi8(v, _mm_set1_epi8('&'))));
+}
+__m128i separatorLeads(__m128i v) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE2))); }
+#endif
+
+// From s[i], sixteen bytes at a time, over text that ends no run: to the first control character,
+// quote, backslash or byte that more(v) marks, or to the last whole block before the end. high
+// notes a byte from 0x80 on among those passed. Scalar code takes it on from there.
+template <class More>
+size_t skipPlain(std::string_view s, size_t i, bool& high, More more) {
+#if defined(__SSE2__)
+  while (i + 16 <= s.size()) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    __m128i m = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v),
+                             _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+    m = _mm_or_si128(m, more(v));
+    // Straight to the byte that ends the run: in a page of markup that is every few bytes.
+    if (unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(m))) {
+      unsigned before = (1u << __builtin_ctz(stop)) - 1;
+      high |= (static_cast<unsigned>(_mm_movemask_epi8(v)) & before) != 0;
+      return i + static_cast<size_t>(__builtin_ctz(stop));
+    }
+    high |= _mm_movemask_epi8(v) != 0;
+    i += 16;
+  }
+#else
+  (void)high, (void)more;
+#endif
+  return i;
+}
+
 // The decoder: one pass, no recursion (nesting is capped, as the tree is later walked recursively).
 // Text between escapes is appended in whole runs, checked as UTF-8 on the way (bad sequences become
 // U+FFFD), and each string is moved into its value: a page argument may be megabytes long.
@@ -173,23 +207,9 @@ class Decoder {
       size_t start = i_;
       bool high = false;
       while (i_ < s_.size()) {
-#if defined(__SSE2__)
-        // Sixteen bytes at a time while none of them ends the run: a page argument is megabytes.
-        while (i_ + 16 <= s_.size()) {
-          __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + i_));
-          __m128i m = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v),
-                                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
-          if (unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(m))) {
-            unsigned before = (1u << __builtin_ctz(stop)) - 1;
-            high |= (static_cast<unsigned>(_mm_movemask_epi8(v)) & before) != 0;
-            i_ += static_cast<size_t>(__builtin_ctz(stop));
-            break;
-          }
-          high |= _mm_movemask_epi8(v) != 0;
-          i_ += 16;
-        }
+        // A page argument is megabytes of text.
+        i_ = skipPlain(s_, i_, high, [](auto v) { return decltype(v){}; });  // no stops beyond the three
         if (i_ >= s_.size()) break;
-#endif
         unsigned char b = static_cast<unsigned char>(s_[i_]);
         if (b == '"' || b == '\\' || b < 0x20) break;
         high |= b >= 0x80;
@@ -377,29 +397,9 @@ void encodeString(Out& out, std::string_view s, const stopTable& stops) {
     size_t start = i;
     bool high = false;
     while (i < s.size()) {
-#if defined(__SSE2__)
-      // Sixteen bytes at a time while none of them ends the run: a page reply is megabytes of text.
-      while (i + 16 <= s.size()) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-        __m128i m = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v),
-                                 _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
-        if (stops.classic)
-          m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
-                                           _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')), _mm_cmpeq_epi8(v, _mm_set1_epi8('&')))));
-        else
-          m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE2))));
-        // Straight to the first byte that ends the run: in a page of markup that is every few bytes.
-        if (unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(m))) {
-          unsigned before = (1u << __builtin_ctz(stop)) - 1;
-          high |= (static_cast<unsigned>(_mm_movemask_epi8(v)) & before) != 0;
-          i += static_cast<size_t>(__builtin_ctz(stop));
-          break;
-        }
-        high |= _mm_movemask_epi8(v) != 0;
-        i += 16;
-      }
+      // A page reply is megabytes of text.
+      i = skipPlain(s, i, high, [&](auto v) { return stops.classic ? markupStops(v) : separatorLeads(v); });
       if (i >= s.size()) break;
-#endif
       unsigned char b = static_cast<unsigned char>(s[i]);
       if (stops.stop[b]) {
         if (b != 0xE2 || (i + 2 < s.size() && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')))
