@@ -64,20 +64,28 @@ class renderArena {
       if (zero) std::memset(h + 1, 0, cap);
     } else {
       size_t need = sizeof(head) + cap;
-      if (need > left_) {
-        // Each slab twice the last, up to a cap: few mappings for a big document, little for a small one.
-        size_t size = slabs_.empty() ? kFirstSlab : std::min(slabs_.back().second * 2, kLastSlab);
-        void* m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m == MAP_FAILED) return nullptr;
-        hugePages(m, size);
-        char* slab = static_cast<char*>(m);
-        slabs_.emplace_back(slab, size);
-        cur_ = slab;
-        left_ = size;
+      if (need > runLeft_[c]) {
+        // Blocks of one size sit together in runs: the tree's nodes follow each other in memory,
+        // and each walk over the tree (the renderer makes several) reads them in order.
+        if (kRun > left_) {
+          // Each slab twice the last, up to a cap: few mappings for a big document, little for a small one.
+          size_t size = slabs_.empty() ? kFirstSlab : std::min(slabs_.back().second * 2, kLastSlab);
+          void* m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+          if (m == MAP_FAILED) return nullptr;
+          hugePages(m, size);
+          char* slab = static_cast<char*>(m);
+          slabs_.emplace_back(slab, size);
+          cur_ = slab;
+          left_ = size;
+        }
+        runCur_[c] = cur_;
+        runLeft_[c] = kRun;
+        cur_ += kRun;
+        left_ -= kRun;
       }
-      h = reinterpret_cast<head*>(cur_);
-      cur_ += need;
-      left_ -= need;
+      h = reinterpret_cast<head*>(runCur_[c]);
+      runCur_[c] += need;
+      runLeft_[c] -= need;
     }
     h->cls = c;
     return h + 1;
@@ -134,7 +142,7 @@ class renderArena {
     size_t mapped;  // the length of its own mapping, or 0 when it came from malloc
     head h;
   };
-  static constexpr size_t kFirstSlab = 256 << 10, kLastSlab = 32 << 20;
+  static constexpr size_t kFirstSlab = 256 << 10, kLastSlab = 32 << 20, kRun = 64 << 10;
   static constexpr size_t kBiggestSmall = (16 << 10) - sizeof(head);
   static constexpr size_t kMapFrom = 256 << 10, kHugePage = 2 << 20, kPage = 4096;
   // Blocks with their head in 16-byte steps to 512, then powers of two to the biggest small size.
@@ -243,6 +251,8 @@ class renderArena {
   std::vector<std::pair<char*, size_t>> slabs_;
   char* cur_ = nullptr;
   size_t left_ = 0;
+  char* runCur_[kClasses] = {};
+  size_t runLeft_[kClasses] = {};
   head* freeList_[kClasses] = {};
   bigHead* big_ = nullptr;
 };
