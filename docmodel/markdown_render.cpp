@@ -205,21 +205,17 @@ class renderArena {
       freeBig(b);
       return q;
     }
-    if (size_t len = mapping(n); len > b->mapped) {
+    if (const size_t need = mapping(n); need > b->mapped) {
       // Twice the room each time, so a page written piece by piece moves a few times only; a move
       // goes to a place of its own on a huge-page boundary, where its pages and those after stay huge.
-      len = std::max(len, b->mapped * 2);
+      // Where the system refuses that much, the room asked for alone.
+      size_t len = std::max(need, b->mapped * 2);
       if (len >= kHugePage) len = (len + kHugePage - 1) / kHugePage * kHugePage;
       unlink(b);
-      void* m;
-      if (len < kHugePage) {
+      void* m = remap(b, len);
+      if (m == MAP_FAILED && len > need) {
+        len = need;
         m = mremap(b, b->mapped, len, MREMAP_MAYMOVE);
-      } else if (void* to = mapRegion(len); to == MAP_FAILED) {
-        m = MAP_FAILED;
-      } else {
-        m = mremap(b, b->mapped, len, MREMAP_MAYMOVE | MREMAP_FIXED, to);
-        if (m == MAP_FAILED) munmap(to, len);
-        else hugePages(m, len);
       }
       if (m == MAP_FAILED) {
         link(b);
@@ -231,6 +227,15 @@ class renderArena {
     }
     b->size = n;
     return &b->h + 1;
+  }
+  static void* remap(bigHead* b, size_t len) {
+    if (len < kHugePage) return mremap(b, b->mapped, len, MREMAP_MAYMOVE);
+    void* to = mapRegion(len);
+    if (to == MAP_FAILED) return to;
+    void* m = mremap(b, b->mapped, len, MREMAP_MAYMOVE | MREMAP_FIXED, to);
+    if (m == MAP_FAILED) munmap(to, len);
+    else hugePages(m, len);
+    return m;
   }
   static void freeBig(bigHead* b) {
     if (b->mapped) munmap(b, b->mapped);
