@@ -92,7 +92,9 @@ TEST(Json, ReplyInPiecesJoinsToTheWholeReply) {
     ASSERT_TRUE(jsonEncodeReplyTo(values[i], [&](std::string_view p) { joined += p, pieces++; })) << i;
     std::string whole = jsonEncodeReply(values[i]);
     ASSERT_EQ(joined, whole) << i;
-    if (whole.size() > 200000) EXPECT_GT(pieces, 1) << i;
+    if (whole.size() > 200000) {
+      EXPECT_GT(pieces, 1) << i;
+    }
   }
 }
 
