@@ -1,15 +1,18 @@
 #!/usr/bin/python3
 """Peak memory and time of data conversions whose inputs multiply: small workbooks with repeated
-rows, cells and spaces, YAML aliases, and large tables (a 190 MB CSV, a 721 MB NDJSON), each run as
-a whole process (the bridge harness running the Convert screen's job) under GNU time, with the
-outcome each gave (ok and the output's size, or the refusal's words).
+rows, cells and spaces, YAML aliases, and large files: a CSV, a TSV, a JSON array of records and an
+NDJSON file of about 190 MB each, every one to every data target, and a 721 MB NDJSON to CSV. Each
+run is a whole process (the bridge harness running the Convert screen's job) under GNU time, with
+the outcome it gave (ok and the output's size, or the refusal's words).
 
-  dataconv_limits.py KXCALL [--only NAME,...] [--big] [--dir DIR]
+  dataconv_limits.py KXCALL [--only NAME,...] [--to FMT,...] [--big] [--dir DIR] [--timeout SECONDS]
 
-Without --big the two large inputs are left out. Every run is held to 4 GB of address space and
-120 s, so a run that would take the machine is cut and shown as such. The inputs are generated in a
-temporary folder (or DIR) and removed afterwards.
+Without --big the large inputs are left out. Every run is held to 4 GB of address space and to the
+timeout (120 s, or SECONDS), so a run that would take the machine is cut and shown as such. The
+inputs are generated in a temporary folder and removed afterwards, or kept in DIR for the next run. Each output's SHA-256
+(its first 16 digits) is shown, so two builds' outputs can be compared byte for byte.
 """
+import hashlib
 import json
 import os
 import shutil
@@ -78,6 +81,39 @@ def big_csv(path, mb):
             block.clear()
 
 
+def big_tsv(path, mb):
+    with open(path, 'w') as f:
+        f.write('id\tname\tcity\tamount\tnote\tflag\n')
+        n = 0
+        block = []
+        while f.tell() < mb * 1000000:
+            for _ in range(10000):
+                n += 1
+                block.append(f'{n}\tName {n % 977}\tCity {n % 31}\t{n % 10007}.{n % 100:02d}\t"a, ""b"" {n % 13}"\t{n % 2 == 0}\n')
+            f.write(''.join(block))
+            block.clear()
+
+
+def record(n):
+    return json.dumps({'id': n, 'name': f'Name {n % 977}', 'city': f'City {n % 31}', 'amount': n % 10007,
+                       'note': 'a, "b"', 'flag': n % 2 == 0}, separators=(',', ':'))
+
+
+def big_json(path, mb):
+    # One array of records, one record a line.
+    with open(path, 'w') as f:
+        f.write('[\n')
+        n = 0
+        block = []
+        while f.tell() < mb * 1000000:
+            for _ in range(10000):
+                n += 1
+                block.append(record(n))
+            f.write(('' if n == 10000 else ',\n') + ',\n'.join(block))
+            block.clear()
+        f.write('\n]\n')
+
+
 def big_ndjson(path, mb):
     with open(path, 'w') as f:
         n = 0
@@ -85,9 +121,7 @@ def big_ndjson(path, mb):
         while f.tell() < mb * 1000000:
             for _ in range(10000):
                 n += 1
-                block.append(json.dumps({'id': n, 'name': f'Name {n % 977}', 'city': f'City {n % 31}',
-                                         'amount': n % 10007, 'note': 'a, "b"', 'flag': n % 2 == 0},
-                                        separators=(',', ':')) + '\n')
+                block.append(record(n) + '\n')
             f.write(''.join(block))
             block.clear()
 
@@ -117,27 +151,36 @@ def cases(d, big):
     laughs(p, 8, 7)
     out += [('laughs.yaml', p, 'csv')]
     if big:
-        p = f'{d}/big.csv'
-        big_csv(p, 190)
-        out += [('big.csv', p, t) for t in ('json', 'ndjson', 'yaml', 'xlsx', 'xml', 'toml', 'ini', 'ods', 'sql')]
-        p = f'{d}/big.ndjson'
-        big_ndjson(p, 721)
-        out += [('big.ndjson', p, 'csv')]
-        p = f'{d}/big.json'
-        big_ndjson(p, 190)
-        with open(p, 'r+') as f:
-            text = f.read()
-            f.seek(0)
-            f.write('[' + text.rstrip('\n').replace('\n', ',\n') + ']\n')
-        out += [('big.json', p, t) for t in ('csv', 'xlsx', 'yaml', 'ndjson')]
+        for name, make, mb in (('big.csv', big_csv, 190), ('big.tsv', big_tsv, 190), ('big.json', big_json, 190),
+                               ('big.ndjson', big_ndjson, 190), ('huge.ndjson', big_ndjson, 721)):
+            p = f'{d}/{name}'
+            if not os.path.exists(p):
+                make(p, mb)
+            src = name.rsplit('.', 1)[1]
+            targets = ['csv'] if name == 'huge.ndjson' else [t for t in TARGETS if t != src]
+            out += [(name, p, t) for t in targets]
     return out
 
 
-def run(kxcall, path, to, outdir):
+# Every format a data conversion writes.
+TARGETS = ('csv', 'tsv', 'xlsx', 'ods', 'html', 'md', 'json', 'ndjson', 'yaml', 'toml', 'xml', 'ini', 'sql', 'txt')
+
+
+def digest(outdir):
+    h = hashlib.sha256()
+    for root, _, files in sorted(os.walk(outdir)):
+        for f in sorted(files):
+            with open(os.path.join(root, f), 'rb') as fh:
+                for chunk in iter(lambda: fh.read(1 << 20), b''):
+                    h.update(chunk)
+    return h.hexdigest()[:16]
+
+
+def run(kxcall, path, to, outdir, limit):
     shutil.rmtree(outdir, ignore_errors=True)
     req = json.dumps({'files': [path], 'to': to, 'outDir': outdir, 'opts': {}})
     tfile = outdir + '.time'
-    cmd = ['/usr/bin/time', '-v', '-o', tfile, 'prlimit', '--as=4000000000', 'timeout', '120',
+    cmd = ['/usr/bin/time', '-v', '-o', tfile, 'prlimit', '--as=4000000000', 'timeout', str(limit),
            kxcall, '--wait', '600', 'kxConvStart', req]
     t0 = time.monotonic()
     p = subprocess.run(cmd, capture_output=True, text=True)
@@ -152,11 +195,11 @@ def run(kxcall, path, to, outdir):
         if '"done":true' in line:
             res = json.loads(line[line.index('({') + 1:line.rindex(')')])['results'][0]
             if res.get('ok'):
-                outcome = f"ok, {res.get('bytes', 0) / 1e6:.1f} MB"
+                outcome = f"ok, {res.get('bytes', 0) / 1e6:.1f} MB, sha256 {digest(outdir)}"
             else:
                 outcome = res.get('error', '?')
     if p.returncode == 124:
-        outcome = 'cut after 120 s'
+        outcome = f'cut after {limit} s'
     return secs, peak, outcome
 
 
@@ -166,19 +209,24 @@ def main():
         return 2
     kxcall = sys.argv[1]
     args = sys.argv[2:]
-    only = args[args.index('--only') + 1].split(',') if '--only' in args else None
-    d = args[args.index('--dir') + 1] if '--dir' in args else tempfile.mkdtemp(prefix='mq-limits-')
+    def opt(name):
+        return args[args.index(name) + 1] if name in args else None
+    only = opt('--only').split(',') if opt('--only') else None
+    tos = opt('--to').split(',') if opt('--to') else None
+    limit = int(opt('--timeout') or 120)
+    d = opt('--dir') or tempfile.mkdtemp(prefix='mq-limits-')
     os.makedirs(d, exist_ok=True)
     try:
         print(f'{"input":20} {"to":7} {"size":>10} {"seconds":>8} {"peak MB":>8}  outcome')
         for name, path, to in cases(d, '--big' in args):
-            if only and name not in only:
+            if (only and name not in only) or (tos and to not in tos):
                 continue
-            secs, peak, outcome = run(kxcall, path, to, f'{d}/out')
+            secs, peak, outcome = run(kxcall, path, to, f'{d}/out', limit)
             size = os.path.getsize(path)
             print(f'{name:20} {to:7} {size:>10} {secs:8.2f} {peak:8}  {outcome}', flush=True)
     finally:
-        if '--dir' not in args:
+        shutil.rmtree(f'{d}/out', ignore_errors=True)
+        if not opt('--dir'):
             shutil.rmtree(d, ignore_errors=True)
 
 

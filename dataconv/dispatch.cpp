@@ -106,6 +106,21 @@ Status dataConvert(convCtx& ctx, std::string_view src, std::string_view dst, con
   if (delimited(src) && delimited(dst)) return dataStreamDelim(ctx, src, dst, in, out);
   if (delimited(src) && dst == "ndjson") return dataStreamToNDJSON(ctx, src, in, out);
   if (src == "ndjson" && delimited(dst)) return dataStreamFromNDJSON(ctx, dst, in, out);
+  if ((src == "json" || src == "ndjson") && dataCanWrite(dst)) {
+    // A list of records is read one record at a time: the tree it would make is many times the file.
+    if (auto st = dataCheckSize(in); !st) return st;
+    auto recs = dJSONRecords::open(ctx, in, src == "ndjson");
+    if (!recs) return std::unexpected(recs.error());
+    if (*recs) {
+      if (auto st = (*recs)->write(dst, out)) return *st;
+      auto t = (*recs)->table();
+      if (!t) return std::unexpected(t.error());
+      dDoc doc;
+      doc.Src = std::string(src);
+      doc.Sheets.push_back({"Sheet1", std::move(*t)});
+      return dataWrite(ctx, dst, doc, out);
+    }
+  }
   auto doc = dataLoad(ctx, src, in);
   if (!doc) return std::unexpected(doc.error());
   return dataWrite(ctx, dst, *doc, out);

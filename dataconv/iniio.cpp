@@ -156,6 +156,43 @@ void writeINIRows(Sink& w, const dRowTree& t) {
   });
 }
 
+template <class Sink>
+Status writeINIList(Sink& w, const dEachValue& each) {
+  auto line = [&](const std::string& k, const std::string& text) {
+    w.put(dNoControls(k));
+    w.put(" = ");
+    w.put(d_iniValue(text));
+    w.put('\n');
+  };
+  d_flatRow row;
+  bool wrote = false;
+  size_t i = 0;
+  Status st = each([&](const dValue& x) {
+    std::string k = std::to_string(++i);
+    if (x.kind == dValue::Object) return;
+    row.clear();
+    d_flattenValue(k, x, row);
+    for (size_t j = 0; j < row.keys.size(); ++j) line(row.keys[j], row.vals[j]);
+    wrote = wrote || !row.keys.empty();
+  });
+  if (!st) return st;
+  size_t sections = 0;
+  i = 0;
+  return each([&](const dValue& x) {
+    std::string k = std::to_string(++i);
+    if (x.kind != dValue::Object) return;
+    if (sections++ > 0 || wrote) w.put('\n');
+    w.put('[');
+    w.put(k);
+    w.put("]\n");
+    row.clear();
+    d_flattenValue("", x, row);
+    for (size_t j = 0; j < row.keys.size(); ++j) line(row.keys[j], row.vals[j]);
+  });
+}
+
+template Status writeINIList<outFile>(outFile&, const dEachValue&);
+template Status writeINIList<strSink>(strSink&, const dEachValue&);
 template void writeINIRows<outFile>(outFile&, const dRowTree&);
 template void writeINIRows<strSink>(strSink&, const dRowTree&);
 template void d_writeINI<outFile>(outFile&, const dValue&);

@@ -283,35 +283,46 @@ Result<std::optional<dValue>> jsonReader::value() {
   return std::optional<dValue>(std::move(*v));
 }
 
-Result<std::optional<dValue>> jsonReader::record() {
-  for (;;) {
-    if (!inTopList_) {
-      if (!skipWS()) {
-        if (tb_.failed()) return std::unexpected(tb_.error());
-        return std::nullopt;
-      }
-      if (*tb_.p != '[') return value();
-      ++tb_.p;
-      if (!skipWS()) return std::unexpected(unexpected());
-      if (*tb_.p == ']') {
-        ++tb_.p;
-        continue;
-      }
-      inTopList_ = true;
-    }
-    auto v = parse(true);
-    if (!v) return std::unexpected(v.error());
-    if (!skipWS()) return std::unexpected(unexpected());
-    if (*tb_.p == ',') {
-      ++tb_.p;
-    } else if (*tb_.p == ']') {
-      ++tb_.p;
-      inTopList_ = false;
-    } else {
-      return std::unexpected(syntax("expected ',' or ']' after a list element"));
-    }
-    return std::optional<dValue>(std::move(*v));
+Result<std::optional<bool>> jsonReader::openList() {
+  if (!skipWS()) {
+    if (tb_.failed()) return std::unexpected(tb_.error());
+    return std::nullopt;
   }
+  if (*tb_.p != '[') return std::optional<bool>(false);
+  ++tb_.p;
+  if (!skipWS()) return std::unexpected(unexpected());
+  if (*tb_.p == ']') {
+    ++tb_.p;
+  } else {
+    inTopList_ = true;
+  }
+  return std::optional<bool>(true);
+}
+
+Result<std::optional<dValue>> jsonReader::element() {
+  if (!inTopList_) return std::nullopt;
+  auto v = parse(true);
+  if (!v) return std::unexpected(v.error());
+  if (!skipWS()) return std::unexpected(unexpected());
+  if (*tb_.p == ',') {
+    ++tb_.p;
+  } else if (*tb_.p == ']') {
+    ++tb_.p;
+    inTopList_ = false;
+  } else {
+    return std::unexpected(syntax("expected ',' or ']' after a list element"));
+  }
+  return std::optional<dValue>(std::move(*v));
+}
+
+Result<std::optional<dValue>> jsonReader::record() {
+  while (!inTopList_) {
+    auto list = openList();
+    if (!list) return std::unexpected(list.error());
+    if (!*list) return std::nullopt;
+    if (!**list) return value();
+  }
+  return element();
 }
 
 Result<std::optional<dValue>> d_jsonValue(jsonReader& r) { return r.value(); }
@@ -457,20 +468,40 @@ Status writeJSONAt(Sink& w, const dValue& v, bool pretty, size_t depth) {
   return {};
 }
 
+namespace {
+// A list at the given depth whose elements each hands out.
+template <class Sink>
+Status jsonList(Sink& w, const dEachValue& each, bool pretty, size_t depth) {
+  bool any = false;
+  w.put('[');
+  Status st = each([&](const dValue& x) {
+    if (any) w.put(',');
+    any = true;
+    if (pretty) d_jsonIndent(w, depth + 1);
+    (void)writeJSONAt(w, x, pretty, depth + 1);
+  });
+  if (any && pretty) d_jsonIndent(w, depth);
+  w.put(']');
+  return st;
+}
+}  // namespace
+
+template <class Sink>
+Status writeJSONList(Sink& w, const dEachValue& each, bool pretty) {
+  return jsonList(w, each, pretty, 0);
+}
+
 template <class Sink>
 void writeJSONRows(Sink& w, const dRowTree& t, bool pretty) {
   std::string q;
   auto list = [&](size_t i, size_t depth) {
-    bool any = false;
-    w.put('[');
-    t.each(i, [&](const dValue& row) {
-      if (any) w.put(',');
-      any = true;
-      if (pretty) d_jsonIndent(w, depth + 1);
-      (void)writeJSONAt(w, row, pretty, depth + 1);
-    });
-    if (any && pretty) d_jsonIndent(w, depth);
-    w.put(']');
+    (void)jsonList(
+        w,
+        [&](const std::function<void(const dValue&)>& f) {
+          t.each(i, f);
+          return Status{};
+        },
+        pretty, depth);
   };
   if (!t.keyed()) return list(0, 0);
   w.put('{');
@@ -488,6 +519,8 @@ void writeJSONRows(Sink& w, const dRowTree& t, bool pretty) {
   w.put('}');
 }
 
+template Status writeJSONList<outFile>(outFile&, const dEachValue&, bool);
+template Status writeJSONList<strSink>(strSink&, const dEachValue&, bool);
 template void writeJSONRows<outFile>(outFile&, const dRowTree&, bool);
 template void writeJSONRows<strSink>(strSink&, const dRowTree&, bool);
 template void d_jsonIndent<outFile>(outFile&, size_t);

@@ -25,6 +25,12 @@ class jsonReader {
   // The next record of a stream: a top-level list gives its elements one at a time (without holding
   // the list), any other value is one record.
   Result<std::optional<dValue>> record();
+  // When the next top-level value is a list, opens it (true) for element() to hand out; false when it
+  // is another value, nothing but white space read. nullopt at the end of the input.
+  Result<std::optional<bool>> openList();
+  // The next element of the list openList opened, without holding the list; nullopt once its closing
+  // bracket is read.
+  Result<std::optional<dValue>> element();
 
  private:
   struct frame {
@@ -68,5 +74,8 @@ struct dRowTree;
 // Writes the tree of a table document as writeJSONAt would write it, one row at a time.
 template <class Sink>
 void writeJSONRows(Sink& w, const dRowTree& t, bool pretty);
+// Writes the list of the values each hands out, as writeJSONAt would write the whole list.
+template <class Sink>
+Status writeJSONList(Sink& w, const dEachValue& each, bool pretty);
 
 }  // namespace mq

@@ -288,36 +288,38 @@ d_flatRow d_flatten(const dValue& v) {
   return r;
 }
 
-Result<dTable> recordsToTable(const std::vector<const dValue*>& records) {
-  dTable t;
-  std::unordered_map<std::string, size_t> col;
-  // Flattened twice, once for the header and once per row, so no record's flat form is kept.
-  d_flatRow f;
-  for (auto* r : records) {
-    f.clear();
-    d_flattenValue("", *r, f);
-    for (auto& k : f.keys)
-      if (col.emplace(k, t.Header.size()).second) t.Header.push_back(k);
-  }
-  if (t.Header.empty()) {
-    t.Header = {"value"};
-    t.Rows.resize(records.size());
-    return t;
-  }
-  if (auto st = dataCheckCells(records.size(), t.Header.size()); !st) return std::unexpected(st.error());
-  std::vector<std::string_view> row;
-  for (auto* r : records) {
-    f.clear();
-    d_flattenValue("", *r, f);
-    row.clear();
-    for (size_t i = 0; i < f.keys.size(); ++i) {
-      size_t c = col[f.keys[i]];
-      if (row.size() <= c) row.resize(c + 1);  // ragged: only as wide as the last filled column
-      row[c] = f.vals[i];
+void d_tableBuilder::add(const dValue& record) {
+  f_.clear();
+  d_flattenValue("", record, f_);
+  row_.clear();
+  if (hint_.size() < f_.keys.size()) hint_.resize(f_.keys.size(), SIZE_MAX);
+  for (size_t i = 0; i < f_.keys.size(); ++i) {
+    size_t c = hint_[i];
+    if (c >= t_.Header.size() || t_.Header[c] != f_.keys[i]) {
+      auto [it, fresh] = col_.emplace(f_.keys[i], t_.Header.size());
+      if (fresh) t_.Header.push_back(f_.keys[i]);
+      c = hint_[i] = it->second;
     }
-    t.Rows.push_back(row);
+    if (row_.size() <= c) row_.resize(c + 1);  // ragged: only as wide as the last filled column
+    row_[c] = f_.vals[i];
   }
-  return t;
+  t_.Rows.push_back(row_);
+  ++n_;
+}
+
+Result<dTable> d_tableBuilder::finish() {
+  if (t_.Header.empty()) {
+    t_.Header = {"value"};
+  } else if (auto st = dataCheckCells(n_, t_.Header.size()); !st) {
+    return std::unexpected(st.error());
+  }
+  return std::move(t_);
+}
+
+Result<dTable> recordsToTable(const std::vector<const dValue*>& records) {
+  d_tableBuilder b;
+  for (auto* r : records) b.add(*r);
+  return b.finish();
 }
 
 std::vector<const dValue*> d_recordsOf(const dValue& v) {

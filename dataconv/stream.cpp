@@ -7,7 +7,11 @@
 #include "dataconv/csvio.h"
 #include "dataconv/csvpar.h"
 #include "dataconv/jsonio.h"
+#include "dataconv/iniio.h"
 #include "dataconv/mapping.h"
+#include "dataconv/tomlio.h"
+#include "dataconv/xmltree.h"
+#include "dataconv/yamlio.h"
 
 namespace mq {
 
@@ -109,6 +113,114 @@ class ndjsonScan {
 };
 
 }  // namespace
+
+Result<std::optional<dJSONRecords>> dJSONRecords::open(const convCtx& ctx, const std::string& path, bool ndjson) {
+  dJSONRecords r;
+  r.ctx_ = &ctx;
+  r.path_ = path;
+  auto s = dataOpenText(path);
+  if (!s) return std::unexpected(s.error());
+  textBuf tb(std::move(*s));
+  jsonReader rd(tb);
+  auto list = rd.openList();
+  if (!list) return std::unexpected(list.error());
+  if (!*list) {
+    if (ndjson) return fail(errNoData());
+    return std::optional<dJSONRecords>();  // read whole, which says the file has no data
+  }
+  if (!**list) {
+    if (!ndjson) return std::optional<dJSONRecords>();
+    r.values_ = true;
+    return std::optional<dJSONRecords>(std::move(r));
+  }
+  if (!ndjson) return std::optional<dJSONRecords>(std::move(r));
+  // NDJSON that starts with a list: its records are that list's elements only when no value follows.
+  for (;;) {
+    auto e = rd.element();
+    if (!e) return std::unexpected(e.error());
+    if (!*e) break;
+  }
+  auto next = rd.openList();
+  if (!next) return std::unexpected(next.error());
+  r.values_ = next->has_value();
+  return std::optional<dJSONRecords>(std::move(r));
+}
+
+Status dJSONRecords::each(const std::function<void(const dValue&)>& f) const {
+  auto s = dataOpenText(path_);
+  if (!s) return std::unexpected(s.error());
+  textBuf tb(std::move(*s));
+  jsonReader rd(tb);
+  uint64_t n = 0;
+  auto give = [&](const dValue& v) -> Status {
+    f(v);
+    if (++n % kCancelRows == 0) return cancelTest(*ctx_);
+    return {};
+  };
+  if (values_) {
+    for (;;) {
+      auto v = rd.value();
+      if (!v) return std::unexpected(v.error());
+      if (!*v) return {};
+      if (auto st = give(**v); !st) return st;
+    }
+  }
+  auto list = rd.openList();
+  if (!list) return std::unexpected(list.error());
+  if (!*list || !**list) return {};  // the file changed since it was opened
+  for (;;) {
+    auto e = rd.element();
+    if (!e) return std::unexpected(e.error());
+    if (!*e) return {};
+    if (auto st = give(**e); !st) return st;
+  }
+}
+
+Result<dTable> dJSONRecords::table() const {
+  d_tableBuilder b;
+  if (auto st = each([&](const dValue& v) { b.add(v); }); !st) return std::unexpected(st.error());
+  return b.finish();
+}
+
+std::optional<Status> dJSONRecords::write(std::string_view dst, const std::string& outPath) const {
+  if (dst != "json" && dst != "ndjson" && dst != "yaml" && dst != "toml" && dst != "xml" && dst != "ini")
+    return std::nullopt;
+  auto pass = [this](const std::function<void(const dValue&)>& f) { return each(f); };
+  // TOML writes a list of objects as tables, anything else inline: known only after a look at all.
+  bool tables = true;
+  if (dst == "toml") {
+    uint64_t n = 0;
+    if (auto st = each([&](const dValue& v) {
+          ++n;
+          tables = tables && v.kind == dValue::Object;
+        });
+        !st)
+      return st;
+    tables = tables && n > 0;
+  }
+  outFile out;
+  if (auto st = out.open(outPath, ctx_); !st) return st;
+  Status st;
+  if (dst == "json") {
+    st = writeJSONList(out, pass, !ctx_->Opts.Bool("compact", false));
+    out.put('\n');
+  } else if (dst == "ndjson") {
+    st = each([&](const dValue& v) {
+      (void)writeJSONAt(out, v, false, 0);
+      out.put('\n');
+    });
+  } else if (dst == "yaml") {
+    st = writeYAMLList(out, pass);
+  } else if (dst == "toml") {
+    st = writeTOMLList(out, tables, pass);
+  } else if (dst == "xml") {
+    st = writeXMLList(out, pass);
+  } else {
+    st = writeINIList(out, pass);
+  }
+  if (!st) return st;
+  return out.close();
+}
 
 Status dataStreamFromNDJSON(const convCtx& ctx, std::string_view dst, const std::string& in,
                             const std::string& outPath) {

@@ -1,11 +1,14 @@
-// The conversions among csv, tsv and ndjson that go record by record, in flat memory.
+// The conversions among csv, tsv and ndjson that go record by record, in flat memory, and the records
+// of JSON and NDJSON sources read one at a time for every other target.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "dataconv/csvpar.h"
+#include "dataconv/model.h"
 
 namespace mq {
 
@@ -16,5 +19,26 @@ Status dataStreamToNDJSON(const convCtx& ctx, std::string_view src, const std::s
                           const csvParPlan& plan = {});
 Status dataStreamFromNDJSON(const convCtx& ctx, std::string_view dst, const std::string& in,
                             const std::string& out);
+
+// The records of a JSON or NDJSON source whose tree is a list: the elements of a JSON file's first
+// value, or an NDJSON file's values (the elements of its one value when that is a list). They are
+// read from the file one at a time, in as many passes as the target needs, so that no whole tree is
+// held; what is written is what the whole tree would give.
+class dJSONRecords {
+ public:
+  // nullopt when the tree is no such list (a JSON file whose first value is something else).
+  static Result<std::optional<dJSONRecords>> open(const convCtx& ctx, const std::string& path, bool ndjson);
+  // One pass over the records.
+  Status each(const std::function<void(const dValue&)>& f) const;
+  // The one sheet the tree gives a table target.
+  Result<dTable> table() const;
+  // Writes the tree to a tree target (json, ndjson, yaml, toml, xml or ini); false for another target.
+  std::optional<Status> write(std::string_view dst, const std::string& out) const;
+
+ private:
+  const convCtx* ctx_ = nullptr;
+  std::string path_;
+  bool values_ = false;  // NDJSON whose records are its values
+};
 
 }  // namespace mq

@@ -302,6 +302,30 @@ Status writeTOMLRows(Sink& w, const dRowTree& t) {
   return {};
 }
 
+template <class Sink>
+Status writeTOMLList(Sink& w, bool tables, const dEachValue& each) {
+  if (tables)
+    return each([&](const dValue& x) {
+      w.put("\n[[rows]]\n");
+      tomlTable(w, "rows", *x.obj);
+    });
+  // The inline list of the one member "rows".
+  w.put("rows = [");
+  bool any = false;
+  std::string part;
+  Status st = each([&](const dValue& x) {
+    part.clear();
+    if (!d_tomlInline(x, part)) return;
+    if (any) w.put(", ");
+    w.put(part);
+    any = true;
+  });
+  w.put("]\n");
+  return st;
+}
+
+template Status writeTOMLList<outFile>(outFile&, bool, const dEachValue&);
+template Status writeTOMLList<strSink>(strSink&, bool, const dEachValue&);
 template Status writeTOMLRows<outFile>(outFile&, const dRowTree&);
 template Status writeTOMLRows<strSink>(strSink&, const dRowTree&);
 template Status writeTOML<outFile>(outFile&, const dValue&);

@@ -24,6 +24,9 @@ struct dRowTree;
 // The tree of a table document, written as writeXML would write it, one row at a time.
 template <class Sink>
 void writeXMLRows(Sink& w, const dRowTree& t);
+// The list of the values each hands out, written as writeXML would write the whole list.
+template <class Sink>
+Status writeXMLList(Sink& w, const dEachValue& each);
 std::string d_xmlName(std::string_view key);
 
 }  // namespace mq

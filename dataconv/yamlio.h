@@ -27,5 +27,8 @@ struct dRowTree;
 // The tree of a table document, written as writeYAML would write it, one row at a time.
 template <class Sink>
 Status writeYAMLRows(Sink& w, const dRowTree& t);
+// The list of the values each hands out, written as writeYAML would write the whole list.
+template <class Sink>
+Status writeYAMLList(Sink& w, const dEachValue& each);
 
 }  // namespace mq
