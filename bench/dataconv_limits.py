@@ -1,16 +1,17 @@
 #!/usr/bin/python3
 """Peak memory and time of data conversions whose inputs multiply: small workbooks with repeated
-rows, cells and spaces, YAML aliases, and large files: a CSV, a TSV, a JSON array of records and an
-NDJSON file of about 190 MB each, every one to every data target, and a 721 MB NDJSON to CSV. Each
-run is a whole process (the bridge harness running the Convert screen's job) under GNU time, with
-the outcome it gave (ok and the output's size, or the refusal's words).
+rows, cells and spaces, YAML aliases, and large files: a CSV, a TSV, a JSON array of records, an NDJSON
+file and a JSON object holding the array, of about 190 MB each, every one to every data target, and
+a 721 MB NDJSON to CSV. Each run is a whole process (the bridge harness running the Convert screen's
+job) under GNU time, with the outcome it gave (ok and the output's size, or the refusal's words).
 
   dataconv_limits.py KXCALL [--only NAME,...] [--to FMT,...] [--big] [--dir DIR] [--timeout SECONDS]
 
 Without --big the large inputs are left out. Every run is held to 4 GB of address space and to the
 timeout (120 s, or SECONDS), so a run that would take the machine is cut and shown as such. The
-inputs are generated in a temporary folder and removed afterwards, or kept in DIR for the next run. Each output's SHA-256
-(its first 16 digits) is shown, so two builds' outputs can be compared byte for byte.
+inputs are generated in a temporary folder and removed afterwards, or kept in DIR for the next run.
+Each output's SHA-256 (its first 16 digits) is shown, so two builds' outputs can be compared byte for
+byte.
 """
 import hashlib
 import json
@@ -99,10 +100,10 @@ def record(n):
                        'note': 'a, "b"', 'flag': n % 2 == 0}, separators=(',', ':'))
 
 
-def big_json(path, mb):
-    # One array of records, one record a line.
+def big_json(path, mb, wrapped=False):
+    # One array of records, one record a line; wrapped: the array is the one member of an object.
     with open(path, 'w') as f:
-        f.write('[\n')
+        f.write('{"rows": [\n' if wrapped else '[\n')
         n = 0
         block = []
         while f.tell() < mb * 1000000:
@@ -111,7 +112,7 @@ def big_json(path, mb):
                 block.append(record(n))
             f.write(('' if n == 10000 else ',\n') + ',\n'.join(block))
             block.clear()
-        f.write('\n]\n')
+        f.write('\n]}\n' if wrapped else '\n]\n')
 
 
 def big_ndjson(path, mb):
@@ -152,7 +153,8 @@ def cases(d, big):
     out += [('laughs.yaml', p, 'csv')]
     if big:
         for name, make, mb in (('big.csv', big_csv, 190), ('big.tsv', big_tsv, 190), ('big.json', big_json, 190),
-                               ('big.ndjson', big_ndjson, 190), ('huge.ndjson', big_ndjson, 721)):
+                               ('big.ndjson', big_ndjson, 190), ('huge.ndjson', big_ndjson, 721),
+                               ('wrapped.json', lambda p, mb: big_json(p, mb, True), 190)):
             p = f'{d}/{name}'
             if not os.path.exists(p):
                 make(p, mb)
@@ -221,11 +223,11 @@ def main():
         for name, path, to in cases(d, '--big' in args):
             if (only and name not in only) or (tos and to not in tos):
                 continue
-            secs, peak, outcome = run(kxcall, path, to, f'{d}/out', limit)
+            secs, peak, outcome = run(kxcall, path, to, f'{d}/out-{os.getpid()}', limit)
             size = os.path.getsize(path)
             print(f'{name:20} {to:7} {size:>10} {secs:8.2f} {peak:8}  {outcome}', flush=True)
     finally:
-        shutil.rmtree(f'{d}/out', ignore_errors=True)
+        shutil.rmtree(f'{d}/out-{os.getpid()}', ignore_errors=True)
         if not opt('--dir'):
             shutil.rmtree(d, ignore_errors=True)
 

@@ -1,5 +1,6 @@
 #include "dataconv/dispatch.h"
 
+#include <algorithm>
 #include <set>
 
 #include "base/format.h"
@@ -111,8 +112,10 @@ Status dataConvert(convCtx& ctx, std::string_view src, std::string_view dst, con
     if (auto st = dataCheckSize(in); !st) return st;
     auto recs = dJSONRecords::open(ctx, in, src == "ndjson");
     if (!recs) return std::unexpected(recs.error());
-    if (*recs) {
+    bool tree = std::find(dataTreeFormats.begin(), dataTreeFormats.end(), dst) != dataTreeFormats.end();
+    if (*recs && tree) {
       if (auto st = (*recs)->write(dst, out)) return *st;
+    } else if (*recs) {
       auto t = (*recs)->table();
       if (!t) return std::unexpected(t.error());
       dDoc doc;
@@ -144,6 +147,17 @@ Result<dDoc> dataLoad(const convCtx& ctx, std::string_view src, const std::strin
     if (doc.Sheets.empty()) return fail(errNoData());
     return doc;
   }
+  if (src == "json" || src == "ndjson") {
+    // Read as a stream: the tree is held, the text it came from need not be.
+    auto s = dataOpenText(in);
+    if (!s) return std::unexpected(s.error());
+    textBuf tb(std::move(*s));
+    auto tree = src == "json" ? parseJSONTree(tb) : parseNDJSON(tb);
+    if (!tree) return std::unexpected(tree.error());
+    doc.Tree = std::move(*tree);
+    doc.IsTree = true;
+    return doc;
+  }
   auto text = dataReadText(in);
   if (!text) return std::unexpected(text.error());
   if (src == "html" || src == "md") {
@@ -155,10 +169,7 @@ Result<dDoc> dataLoad(const convCtx& ctx, std::string_view src, const std::strin
     return doc;
   }
   Result<dValue> tree = dValue();
-  if (src == "json" || src == "ndjson") {
-    textBuf tb(*text);
-    tree = src == "json" ? parseJSONTree(tb) : parseNDJSON(tb);
-  } else if (src == "yaml") {
+  if (src == "yaml") {
     tree = parseYAML(*text);
   } else if (src == "toml") {
     tree = parseTOML(*text);

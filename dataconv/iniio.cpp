@@ -95,6 +95,17 @@ std::string d_iniValue(std::string_view v) {
   return out + "\"";
 }
 
+namespace {
+// A name or key cannot break its line: control characters become blanks.
+template <class Sink>
+void iniLine(Sink& w, std::string_view key, std::string_view text) {
+  w.put(dNoControls(key));
+  w.put(" = ");
+  w.put(d_iniValue(text));
+  w.put('\n');
+}
+}  // namespace
+
 template <class Sink>
 void d_writeINI(Sink& w, const dValue& v) {
   std::vector<std::pair<std::string, const dValue*>> members;
@@ -105,13 +116,7 @@ void d_writeINI(Sink& w, const dValue& v) {
   } else {
     members.push_back({"value", &v});
   }
-  // A name or key cannot break its line: control characters become blanks.
-  auto line = [&](const std::string& k, const std::string& text) {
-    w.put(dNoControls(k));
-    w.put(" = ");
-    w.put(d_iniValue(text));
-    w.put('\n');
-  };
+  auto line = [&](const std::string& k, const std::string& text) { iniLine(w, k, text); };
   bool wrote = false;
   std::vector<std::pair<std::string, const dValue*>> sections;
   d_flatRow row;
@@ -147,26 +152,34 @@ void writeINIRows(Sink& w, const dRowTree& t) {
     w.put("]\n");
     row.clear();
     d_flattenValue("", r, row);
-    for (size_t i = 0; i < row.keys.size(); ++i) {
-      w.put(dNoControls(row.keys[i]));
-      w.put(" = ");
-      w.put(d_iniValue(row.vals[i]));
-      w.put('\n');
-    }
+    for (size_t i = 0; i < row.keys.size(); ++i) iniLine(w, row.keys[i], row.vals[i]);
   });
 }
 
 template <class Sink>
-Status writeINIList(Sink& w, const dEachValue& each) {
-  auto line = [&](const std::string& k, const std::string& text) {
-    w.put(dNoControls(k));
-    w.put(" = ");
-    w.put(d_iniValue(text));
-    w.put('\n');
-  };
+Status writeINIList(Sink& w, const dListPath& at, const dEachValue& each) {
+  auto line = [&](const std::string& k, const std::string& text) { iniLine(w, k, text); };
   d_flatRow row;
-  bool wrote = false;
   size_t i = 0;
+  if (!at.empty()) {
+    // The outermost object's one member is a section when it holds an object, else root lines; the
+    // list flattens under the keys inside.
+    std::string prefix = at.size() == 1 ? at[0] : "";
+    if (at.size() > 1) {
+      w.put('[');
+      w.put(dNoControls(at[0]));
+      w.put("]\n");
+      for (size_t j = 1; j < at.size(); ++j) prefix = d_joinKey(prefix, at[j]);
+    }
+    Status st = each([&](const dValue& x) {
+      row.clear();
+      d_flattenValue(d_joinKey(prefix, std::to_string(i++)), x, row);
+      for (size_t j = 0; j < row.keys.size(); ++j) line(row.keys[j], row.vals[j]);
+    });
+    if (st && i == 0 && !prefix.empty()) line(prefix, "");
+    return st;
+  }
+  bool wrote = false;
   Status st = each([&](const dValue& x) {
     std::string k = std::to_string(++i);
     if (x.kind == dValue::Object) return;
@@ -191,8 +204,8 @@ Status writeINIList(Sink& w, const dEachValue& each) {
   });
 }
 
-template Status writeINIList<outFile>(outFile&, const dEachValue&);
-template Status writeINIList<strSink>(strSink&, const dEachValue&);
+template Status writeINIList<outFile>(outFile&, const dListPath&, const dEachValue&);
+template Status writeINIList<strSink>(strSink&, const dListPath&, const dEachValue&);
 template void writeINIRows<outFile>(outFile&, const dRowTree&);
 template void writeINIRows<strSink>(strSink&, const dRowTree&);
 template void d_writeINI<outFile>(outFile&, const dValue&);

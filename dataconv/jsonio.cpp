@@ -181,9 +181,8 @@ Status jsonReader::readKey(std::string& key) {
   return {};
 }
 
-// One whole value, walked with an explicit stack. inList: the value is an element of the top-level
-// list being streamed, so the error for the end of input is the nested one.
-Result<dValue> jsonReader::parse(bool inList) {
+// One whole value, walked with an explicit stack.
+Result<dValue> jsonReader::parse(size_t outer) {
   st_.clear();
   dValue cur;
   for (;;) {
@@ -193,7 +192,7 @@ Result<dValue> jsonReader::parse(bool inList) {
     switch (c) {
       case '{':
       case '[': {
-        if (st_.size() + (inList ? 1 : 0) >= kJSONMaxDepth)
+        if (st_.size() + outer >= kJSONMaxDepth)
           return std::unexpected(errorf("the JSON is nested more than %d levels deep", int(kJSONMaxDepth)));
         ++tb_.p;
         st_.push_back({c == '{' ? dValue::object() : dValue::list(), {}});
@@ -278,7 +277,7 @@ Result<std::optional<dValue>> jsonReader::value() {
     if (tb_.failed()) return std::unexpected(tb_.error());
     return std::nullopt;
   }
-  auto v = parse(false);
+  auto v = parse(open_);
   if (!v) return std::unexpected(v.error());
   return std::optional<dValue>(std::move(*v));
 }
@@ -301,7 +300,7 @@ Result<std::optional<bool>> jsonReader::openList() {
 
 Result<std::optional<dValue>> jsonReader::element() {
   if (!inTopList_) return std::nullopt;
-  auto v = parse(true);
+  auto v = parse(open_ + 1);
   if (!v) return std::unexpected(v.error());
   if (!skipWS()) return std::unexpected(unexpected());
   if (*tb_.p == ',') {
@@ -313,6 +312,33 @@ Result<std::optional<dValue>> jsonReader::element() {
     return std::unexpected(syntax("expected ',' or ']' after a list element"));
   }
   return std::optional<dValue>(std::move(*v));
+}
+
+Result<std::optional<std::string>> jsonReader::openMember() {
+  if (!skipWS()) return std::unexpected(unexpected());
+  if (*tb_.p != '{') return std::nullopt;
+  if (open_ + 1 >= kJSONMaxDepth) return std::nullopt;  // the whole value says how deep is too deep
+  ++tb_.p;
+  if (!skipWS()) return std::unexpected(unexpected());
+  if (*tb_.p == '}') {
+    ++tb_.p;
+    return std::nullopt;
+  }
+  std::string key;
+  if (auto st = readKey(key); !st) return std::unexpected(st.error());
+  ++open_;
+  return std::optional<std::string>(std::move(key));
+}
+
+Result<bool> jsonReader::closeMember() {
+  if (!skipWS()) return std::unexpected(unexpected());
+  if (*tb_.p == '}') {
+    ++tb_.p;
+    --open_;
+    return true;
+  }
+  if (*tb_.p == ',') return false;
+  return std::unexpected(syntax("expected ',' or '}' after an object member"));
 }
 
 Result<std::optional<dValue>> jsonReader::record() {
@@ -487,8 +513,22 @@ Status jsonList(Sink& w, const dEachValue& each, bool pretty, size_t depth) {
 }  // namespace
 
 template <class Sink>
-Status writeJSONList(Sink& w, const dEachValue& each, bool pretty) {
-  return jsonList(w, each, pretty, 0);
+Status writeJSONList(Sink& w, const dListPath& at, const dEachValue& each, bool pretty) {
+  std::string q;
+  for (size_t i = 0; i < at.size(); ++i) {
+    w.put('{');
+    if (pretty) d_jsonIndent(w, i + 1);
+    q.clear();
+    d_jsonQuote(q, at[i]);
+    w.put(q);
+    w.put(pretty ? ": " : ":");
+  }
+  Status st = jsonList(w, each, pretty, at.size());
+  for (size_t i = at.size(); i-- > 0;) {
+    if (pretty) d_jsonIndent(w, i);
+    w.put('}');
+  }
+  return st;
 }
 
 template <class Sink>
@@ -519,8 +559,8 @@ void writeJSONRows(Sink& w, const dRowTree& t, bool pretty) {
   w.put('}');
 }
 
-template Status writeJSONList<outFile>(outFile&, const dEachValue&, bool);
-template Status writeJSONList<strSink>(strSink&, const dEachValue&, bool);
+template Status writeJSONList<outFile>(outFile&, const dListPath&, const dEachValue&, bool);
+template Status writeJSONList<strSink>(strSink&, const dListPath&, const dEachValue&, bool);
 template void writeJSONRows<outFile>(outFile&, const dRowTree&, bool);
 template void writeJSONRows<strSink>(strSink&, const dRowTree&, bool);
 template void d_jsonIndent<outFile>(outFile&, size_t);

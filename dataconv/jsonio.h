@@ -31,13 +31,20 @@ class jsonReader {
   // The next element of the list openList opened, without holding the list; nullopt once its closing
   // bracket is read.
   Result<std::optional<dValue>> element();
+  // When the next value is an object with a member, opens it and reads the first member's key, so
+  // that the member's value comes next; nullopt for any other value (nothing read) or an empty
+  // object (read whole). Each opened object counts towards the nesting depth of what is inside it.
+  Result<std::optional<std::string>> openMember();
+  // After a member's value: true when its object closes there, false when another member follows.
+  Result<bool> closeMember();
 
  private:
   struct frame {
     dValue v;
     std::string key;
   };
-  Result<dValue> parse(bool inList);
+  // outer: the levels open around the value.
+  Result<dValue> parse(size_t outer);
   Status string(std::string& out);
   Status number(std::string& out);
   Status literal(std::string_view word);
@@ -49,6 +56,7 @@ class jsonReader {
   textBuf& tb_;
   std::vector<frame> st_;
   bool inTopList_ = false;
+  size_t open_ = 0;  // objects opened by openMember and not yet closed
 };
 
 Result<std::optional<dValue>> d_jsonValue(jsonReader& r);
@@ -74,8 +82,9 @@ struct dRowTree;
 // Writes the tree of a table document as writeJSONAt would write it, one row at a time.
 template <class Sink>
 void writeJSONRows(Sink& w, const dRowTree& t, bool pretty);
-// Writes the list of the values each hands out, as writeJSONAt would write the whole list.
+// Writes the tree of a list of the values each hands out, the list at path at, as writeJSONAt would
+// write the whole tree.
 template <class Sink>
-Status writeJSONList(Sink& w, const dEachValue& each, bool pretty);
+Status writeJSONList(Sink& w, const dListPath& at, const dEachValue& each, bool pretty);
 
 }  // namespace mq

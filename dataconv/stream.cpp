@@ -114,6 +114,21 @@ class ndjsonScan {
 
 }  // namespace
 
+namespace {
+// Reads the objects of one member each down to the list they hold, at the keys given; false when the
+// file no longer has them.
+Result<bool> enterList(jsonReader& rd, const dListPath& at) {
+  for (auto& k : at) {
+    auto m = rd.openMember();
+    if (!m) return std::unexpected(m.error());
+    if (!*m || **m != k) return false;
+  }
+  auto list = rd.openList();
+  if (!list) return std::unexpected(list.error());
+  return *list && **list;
+}
+}  // namespace
+
 Result<std::optional<dJSONRecords>> dJSONRecords::open(const convCtx& ctx, const std::string& path, bool ndjson) {
   dJSONRecords r;
   r.ctx_ = &ctx;
@@ -128,21 +143,42 @@ Result<std::optional<dJSONRecords>> dJSONRecords::open(const convCtx& ctx, const
     if (ndjson) return fail(errNoData());
     return std::optional<dJSONRecords>();  // read whole, which says the file has no data
   }
-  if (!**list) {
-    if (!ndjson) return std::optional<dJSONRecords>();
-    r.values_ = true;
+  auto elements = [&]() -> Status {
+    for (;;) {
+      auto e = rd.element();
+      if (!e) return std::unexpected(e.error());
+      if (!*e) return {};
+    }
+  };
+  if (ndjson) {
+    if (!**list) {
+      r.values_ = true;
+      return std::optional<dJSONRecords>(std::move(r));
+    }
+    // An NDJSON file that starts with a list: its records are that list's elements only when no
+    // value follows.
+    if (auto st = elements(); !st) return std::unexpected(st.error());
+    auto next = rd.openList();
+    if (!next) return std::unexpected(next.error());
+    r.values_ = next->has_value();
     return std::optional<dJSONRecords>(std::move(r));
   }
-  if (!ndjson) return std::optional<dJSONRecords>(std::move(r));
-  // NDJSON that starts with a list: its records are that list's elements only when no value follows.
+  if (**list) return std::optional<dJSONRecords>(std::move(r));
+  // A JSON object: streamed when each object down to a list has one member, which takes a look at
+  // the whole file. Anything else, a broken file included, is read whole, which says what is wrong.
   for (;;) {
-    auto e = rd.element();
-    if (!e) return std::unexpected(e.error());
-    if (!*e) break;
+    auto m = rd.openMember();
+    if (!m || !*m) return std::optional<dJSONRecords>();
+    r.at_.push_back(std::move(**m));
+    auto l = rd.openList();
+    if (!l || !*l) return std::optional<dJSONRecords>();
+    if (**l) break;
   }
-  auto next = rd.openList();
-  if (!next) return std::unexpected(next.error());
-  r.values_ = next->has_value();
+  if (!elements()) return std::optional<dJSONRecords>();
+  for (size_t i = 0; i < r.at_.size(); ++i) {
+    auto closed = rd.closeMember();
+    if (!closed || !*closed) return std::optional<dJSONRecords>();
+  }
   return std::optional<dJSONRecords>(std::move(r));
 }
 
@@ -165,9 +201,9 @@ Status dJSONRecords::each(const std::function<void(const dValue&)>& f) const {
       if (auto st = give(**v); !st) return st;
     }
   }
-  auto list = rd.openList();
-  if (!list) return std::unexpected(list.error());
-  if (!*list || !**list) return {};  // the file changed since it was opened
+  auto in = enterList(rd, at_);
+  if (!in) return std::unexpected(in.error());
+  if (!*in) return {};  // the file changed since it was opened
   for (;;) {
     auto e = rd.element();
     if (!e) return std::unexpected(e.error());
@@ -183,8 +219,7 @@ Result<dTable> dJSONRecords::table() const {
 }
 
 std::optional<Status> dJSONRecords::write(std::string_view dst, const std::string& outPath) const {
-  if (dst != "json" && dst != "ndjson" && dst != "yaml" && dst != "toml" && dst != "xml" && dst != "ini")
-    return std::nullopt;
+  if (dst == "xml" && !d_xmlListPath(at_)) return std::nullopt;
   auto pass = [this](const std::function<void(const dValue&)>& f) { return each(f); };
   // TOML writes a list of objects as tables, anything else inline: known only after a look at all.
   bool tables = true;
@@ -202,7 +237,7 @@ std::optional<Status> dJSONRecords::write(std::string_view dst, const std::strin
   if (auto st = out.open(outPath, ctx_); !st) return st;
   Status st;
   if (dst == "json") {
-    st = writeJSONList(out, pass, !ctx_->Opts.Bool("compact", false));
+    st = writeJSONList(out, at_, pass, !ctx_->Opts.Bool("compact", false));
     out.put('\n');
   } else if (dst == "ndjson") {
     st = each([&](const dValue& v) {
@@ -210,13 +245,13 @@ std::optional<Status> dJSONRecords::write(std::string_view dst, const std::strin
       out.put('\n');
     });
   } else if (dst == "yaml") {
-    st = writeYAMLList(out, pass);
+    st = writeYAMLList(out, at_, pass);
   } else if (dst == "toml") {
-    st = writeTOMLList(out, tables, pass);
+    st = writeTOMLList(out, at_, tables, pass);
   } else if (dst == "xml") {
-    st = writeXMLList(out, pass);
+    st = writeXMLList(out, at_, pass);
   } else {
-    st = writeINIList(out, pass);
+    st = writeINIList(out, at_, pass);
   }
   if (!st) return st;
   return out.close();

@@ -20,24 +20,28 @@ Status dataStreamToNDJSON(const convCtx& ctx, std::string_view src, const std::s
 Status dataStreamFromNDJSON(const convCtx& ctx, std::string_view dst, const std::string& in,
                             const std::string& out);
 
-// The records of a JSON or NDJSON source whose tree is a list: the elements of a JSON file's first
-// value, or an NDJSON file's values (the elements of its one value when that is a list). They are
-// read from the file one at a time, in as many passes as the target needs, so that no whole tree is
-// held; what is written is what the whole tree would give.
+// The records of a JSON or NDJSON source whose tree is a list, or a list held by objects of one member
+// each: the elements of a JSON file's first value or of the list inside it, or an NDJSON file's
+// values (the elements of its one value when that is a list). They are read from the file one at a
+// time, in as many passes as the target needs, so that no whole tree is held; what is written is
+// what the whole tree would give.
 class dJSONRecords {
  public:
-  // nullopt when the tree is no such list (a JSON file whose first value is something else).
+  // nullopt when the tree has no such shape (a JSON file whose first value is a scalar, or an object
+  // of several members): it is read whole.
   static Result<std::optional<dJSONRecords>> open(const convCtx& ctx, const std::string& path, bool ndjson);
   // One pass over the records.
   Status each(const std::function<void(const dValue&)>& f) const;
   // The one sheet the tree gives a table target.
   Result<dTable> table() const;
-  // Writes the tree to a tree target (json, ndjson, yaml, toml, xml or ini); false for another target.
+  // Writes the tree to a tree target (json, ndjson, yaml, toml, xml or ini); nullopt when this target
+  // needs the whole tree after all (XML makes some keys attributes).
   std::optional<Status> write(std::string_view dst, const std::string& out) const;
 
  private:
   const convCtx* ctx_ = nullptr;
   std::string path_;
+  dListPath at_;         // the objects around the list
   bool values_ = false;  // NDJSON whose records are its values
 };
 

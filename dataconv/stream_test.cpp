@@ -129,6 +129,26 @@ TEST_F(Streams, RecordsWriteWhatTheWholeTreeWould) {
       {"json", "["},
       {"json", std::string(1001, '[')},
       {"json", std::string("\xFF\xFE[\0{\0\"\0k\0\"\0:\0\"\0\xE9\0\"\0}\0]\0", 24)},
+      {"json", R"({"rows":[{"a":1},{"b":2}]})"},
+      {"json", R"({"a":{"b":[1,{"c":[]},[2],null]}})"},
+      {"json", R"({"a":{"b":{"c":[]}}})"},
+      {"json", R"({"my key":{"b.c":[{"k":1},{"k":{"z":2}}]}})"},
+      {"json", R"({"":{"":[{"":1}]}})"},
+      {"json", R"({"@x":[{"a":1}]})"},
+      {"json", R"({"#text":{"k":[1]}})"},
+      {"json", R"({"a":[{"x":1}],"a":[{"y":2}]})"},
+      {"json", R"({"a":[{"x":1}],"b":[{"y":2}]})"},
+      {"json", R"({"a":[1],"b":"c"})"},
+      {"json", R"({"a":{}})"},
+      {"json", R"({"k":"v"})"},
+      {"json", R"({"a":[1,2]} trailing)"},
+      {"json", R"({"a":[1,2])"},
+      {"json", R"({"a":[1,2],})"},
+      {"json", "{\"a\":" + std::string(999, '[')},
+      {"json", "{\"a\":[" + std::string(998, '[') + std::string(998, ']') + "]}"},
+      {"json", "{\"a\":[" + std::string(999, '[') + std::string(999, ']') + "]}"},
+      {"json", std::string(1000, '[') + std::string(1000, ']')},
+      {"json", std::string(1001, '[') + std::string(1001, ']')},
       {"ndjson", "{\"a\":1}\n{\"b\":{\"c\":2}}\n\"s\"\n"},
       {"ndjson", R"([{"a":1},{"a":2}])"},
       {"ndjson", "[{\"a\":1}]\n[{\"b\":2}]\n"},
@@ -166,6 +186,19 @@ TEST_F(Streams, RecordsWriteWhatTheWholeTreeWould) {
       (void)::unlink(b.c_str());
     }
   }
+  // Which of them go record by record, the others being read whole.
+  struct {
+    std::string text;
+    bool streams;
+  } shapes[] = {
+      {"[1]", true},          {R"({"a":{"b":[1]}})", true}, {R"({"a":[1]} x)", true}, {R"({"a":[1],"a":[2]})", false},
+      {R"({"a":{}})", false}, {R"({"a":[1])", false},       {"\"s\"", false},           {"{\"a\":[" + std::string(999, '[') + "]}", false},
+  };
+  for (auto& c : shapes) {
+    auto r = dJSONRecords::open(ctx, put("shape.json", c.text), false);
+    ASSERT_TRUE(r.has_value()) << c.text;
+    EXPECT_EQ(r->has_value(), c.streams) << c.text;
+  }
   // A few of them spelled out.
   EXPECT_EQ(conv("json", "csv", inputs[1].text), "x,y.p,y.q,z\n4,3,,\n,,,\n");
   EXPECT_EQ(conv("json", "ndjson", inputs[2].text),
@@ -179,6 +212,11 @@ TEST_F(Streams, RecordsWriteWhatTheWholeTreeWould) {
   EXPECT_EQ(conv("json", "xml", inputs[3].text).substr(0, xml.size()), xml);
   EXPECT_EQ(conv("json", "csv", inputs[13].text), "error: unexpected EOF");
   EXPECT_EQ(conv("json", "yaml", inputs[18].text), "error: the JSON is nested more than 1000 levels deep");
+  // The objects around a list count towards the nesting limit, as they do in the whole tree.
+  std::string deep = "{\"a\":[" + std::string(998, '[') + std::string(998, ']') + "]}";
+  EXPECT_EQ(conv("json", "ndjson", deep), std::string(998, '[') + std::string(998, ']') + "\n");
+  deep = "{\"a\":[" + std::string(999, '[') + std::string(999, ']') + "]}";
+  EXPECT_EQ(conv("json", "ndjson", deep), "error: the JSON is nested more than 1000 levels deep");
 }
 
 TEST_F(Streams, CancelledJobStopsAtTheNextCheck) {

@@ -303,14 +303,28 @@ Status writeTOMLRows(Sink& w, const dRowTree& t) {
 }
 
 template <class Sink>
-Status writeTOMLList(Sink& w, bool tables, const dEachValue& each) {
+Status writeTOMLList(Sink& w, const dListPath& at, bool tables, const dEachValue& each) {
+  // A list alone is the one member "rows" of the root; each object around it is a table of one member.
+  const dListPath rows = {"rows"};
+  const dListPath& keys = at.empty() ? rows : at;
+  std::string h;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (i) h += '.';
+    h += d_tomlKey(keys[i]);
+    if (i + 1 == keys.size()) break;
+    w.put("\n[");
+    w.put(h);
+    w.put("]\n");
+  }
   if (tables)
     return each([&](const dValue& x) {
-      w.put("\n[[rows]]\n");
-      tomlTable(w, "rows", *x.obj);
+      w.put("\n[[");
+      w.put(h);
+      w.put("]]\n");
+      tomlTable(w, h, *x.obj);
     });
-  // The inline list of the one member "rows".
-  w.put("rows = [");
+  w.put(d_tomlKey(keys.back()));
+  w.put(" = [");
   bool any = false;
   std::string part;
   Status st = each([&](const dValue& x) {
@@ -324,8 +338,8 @@ Status writeTOMLList(Sink& w, bool tables, const dEachValue& each) {
   return st;
 }
 
-template Status writeTOMLList<outFile>(outFile&, bool, const dEachValue&);
-template Status writeTOMLList<strSink>(strSink&, bool, const dEachValue&);
+template Status writeTOMLList<outFile>(outFile&, const dListPath&, bool, const dEachValue&);
+template Status writeTOMLList<strSink>(strSink&, const dListPath&, bool, const dEachValue&);
 template Status writeTOMLRows<outFile>(outFile&, const dRowTree&);
 template Status writeTOMLRows<strSink>(strSink&, const dRowTree&);
 template Status writeTOML<outFile>(outFile&, const dValue&);

@@ -323,16 +323,42 @@ void writeXMLRows(Sink& w, const dRowTree& t) {
   w.put("</workbook>\n");
 }
 
+bool d_xmlListPath(const dListPath& at) {
+  for (auto& k : at)
+    if (k.starts_with("@") || k == "#text") return false;
+  return true;
+}
+
 template <class Sink>
-Status writeXMLList(Sink& w, const dEachValue& each) {
-  w.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>\n");
-  Status st = each([&](const dValue& x) { writeXMLItem(w, "item", x, 1); });
-  w.put("</root>\n");
+Status writeXMLList(Sink& w, const dListPath& at, const dEachValue& each) {
+  // A list alone is the element "root" holding "item" elements; so is an object whose one member
+  // holds the list, the items named after the member. Deeper objects are elements of their own.
+  std::vector<std::string> elems;
+  std::string item = at.empty() ? "item" : at.back();
+  if (at.size() < 2) {
+    elems.push_back("root");
+  } else {
+    for (size_t i = 0; i + 1 < at.size(); ++i) elems.push_back(d_xmlName(at[i]));
+  }
+  w.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+  for (size_t i = 0; i < elems.size(); ++i) {
+    indent(w, i);
+    w.put('<');
+    w.put(elems[i]);
+    w.put(">\n");
+  }
+  Status st = each([&](const dValue& x) { writeXMLItem(w, item, x, elems.size()); });
+  for (size_t i = elems.size(); i-- > 0;) {
+    indent(w, i);
+    w.put("</");
+    w.put(elems[i]);
+    w.put(">\n");
+  }
   return st;
 }
 
-template Status writeXMLList<outFile>(outFile&, const dEachValue&);
-template Status writeXMLList<strSink>(strSink&, const dEachValue&);
+template Status writeXMLList<outFile>(outFile&, const dListPath&, const dEachValue&);
+template Status writeXMLList<strSink>(strSink&, const dListPath&, const dEachValue&);
 template void writeXMLRows<outFile>(outFile&, const dRowTree&);
 template void writeXMLRows<strSink>(strSink&, const dRowTree&);
 template void writeXML<outFile>(outFile&, const dValue&);

@@ -572,8 +572,13 @@ Status writeYAML(Sink& w, const dValue& v) {
 }
 
 template <class Sink>
-Status writeYAMLList(Sink& w, const dEachValue& each) {
+Status writeYAMLList(Sink& w, const dListPath& at, const dEachValue& each) {
   return emitDocument(w, [&](YAML::Emitter& e) {
+    for (auto& k : at) {
+      e << YAML::BeginMap << YAML::Key;
+      emitString(e, k, true);
+      e << YAML::Value;
+    }
     bool any = false;
     Status st = each([&](const dValue& x) {
       if (!any) e << YAML::BeginSeq;
@@ -586,6 +591,7 @@ Status writeYAMLList(Sink& w, const dEachValue& each) {
     } else {
       e << YAML::Flow << YAML::BeginSeq << YAML::EndSeq;
     }
+    for (size_t i = 0; i < at.size(); ++i) e << YAML::EndMap;
     return Status{};
   });
 }
@@ -618,8 +624,8 @@ Status writeYAMLRows(Sink& w, const dRowTree& t) {
   });
 }
 
-template Status writeYAMLList<outFile>(outFile&, const dEachValue&);
-template Status writeYAMLList<strSink>(strSink&, const dEachValue&);
+template Status writeYAMLList<outFile>(outFile&, const dListPath&, const dEachValue&);
+template Status writeYAMLList<strSink>(strSink&, const dListPath&, const dEachValue&);
 template Status writeYAMLRows<outFile>(outFile&, const dRowTree&);
 template Status writeYAMLRows<strSink>(strSink&, const dRowTree&);
 template Status writeYAML<outFile>(outFile&, const dValue&);
