@@ -116,28 +116,38 @@ void d_writeINI(Sink& w, const dValue& v) {
   } else {
     members.push_back({"value", &v});
   }
-  auto line = [&](const std::string& k, const std::string& text) { iniLine(w, k, text); };
+  // The lines of a value flattened under a prefix; whether there were any. A value as large as the
+  // whole file goes line by line unless two of its keys could flatten alike.
+  d_flatRow row;
+  auto lines = [&](const std::string& prefix, const dValue& x) {
+    bool any = false;
+    if (d_flatKeysDistinct(x)) {
+      d_flattenEach(prefix, x, [&](std::string&& k, std::string&& text) {
+        iniLine(w, k, text);
+        any = true;
+      });
+      return any;
+    }
+    row.clear();
+    d_flattenValue(prefix, x, row);
+    for (size_t i = 0; i < row.keys.size(); ++i) iniLine(w, row.keys[i], row.vals[i]);
+    return !row.keys.empty();
+  };
   bool wrote = false;
   std::vector<std::pair<std::string, const dValue*>> sections;
-  d_flatRow row;
   for (auto& [k, x] : members) {
     if (x->kind == dValue::Object) {
       sections.push_back({k, x});
       continue;
     }
-    row.clear();
-    d_flattenValue(k, *x, row);
-    for (size_t i = 0; i < row.keys.size(); ++i) line(row.keys[i], row.vals[i]);
-    wrote = wrote || !row.keys.empty();
+    wrote = lines(k, *x) || wrote;
   }
   for (size_t s = 0; s < sections.size(); ++s) {
     if (s > 0 || wrote) w.put('\n');
     w.put('[');
     w.put(dNoControls(sections[s].first));
     w.put("]\n");
-    row.clear();
-    d_flattenValue("", *sections[s].second, row);
-    for (size_t i = 0; i < row.keys.size(); ++i) line(row.keys[i], row.vals[i]);
+    lines("", *sections[s].second);
   }
 }
 

@@ -241,7 +241,8 @@ std::string d_joinKey(std::string_view prefix, std::string_view key) {
   return k;
 }
 
-void d_flattenValue(std::string_view prefix, const dValue& v, d_flatRow& row) {
+void d_flattenEach(std::string_view prefix, const dValue& v,
+                   const std::function<void(std::string&&, std::string&&)>& put) {
   struct frame {
     const dValue* v;
     std::string prefix;
@@ -251,14 +252,14 @@ void d_flattenValue(std::string_view prefix, const dValue& v, d_flatRow& row) {
     if (x.kind == dValue::Object || x.kind == dValue::List) {
       size_t n = x.kind == dValue::Object ? x.obj->size() : x.items.size();
       if (n == 0) {
-        if (!p.empty()) row.put(std::move(p), {});
+        if (!p.empty()) put(std::move(p), {});
         return;
       }
       st.push_back({&x, std::move(p), 0});
       return;
     }
     if (p.empty()) p = "value";
-    row.put(std::move(p), d_scalarString(x));
+    put(std::move(p), d_scalarString(x));
   };
   std::vector<frame> st;
   leafOrOpen(v, std::string(prefix), st);
@@ -280,6 +281,27 @@ void d_flattenValue(std::string_view prefix, const dValue& v, d_flatRow& row) {
       leafOrOpen(f.v->items[i], std::move(p), st);
     }
   }
+}
+
+void d_flattenValue(std::string_view prefix, const dValue& v, d_flatRow& row) {
+  d_flattenEach(prefix, v, [&](std::string&& k, std::string&& text) { row.put(std::move(k), std::move(text)); });
+}
+
+bool d_flatKeysDistinct(const dValue& v) {
+  std::vector<const dValue*> st = {&v};
+  while (!st.empty()) {
+    const dValue* x = st.back();
+    st.pop_back();
+    if (x->kind == dValue::List) {
+      for (auto& e : x->items) st.push_back(&e);
+    } else if (x->kind == dValue::Object) {
+      for (auto& [k, e] : x->obj->entries) {
+        if (k.empty() || k.find('.') != std::string::npos) return false;
+        st.push_back(&e);
+      }
+    }
+  }
+  return true;
 }
 
 d_flatRow d_flatten(const dValue& v) {

@@ -49,6 +49,13 @@ struct d_flatRow {
 
 std::string d_joinKey(std::string_view prefix, std::string_view key);
 void d_flattenValue(std::string_view prefix, const dValue& v, d_flatRow& row);
+// Hands each flat key and its text to put, in the order d_flattenValue adds them; a key may come
+// twice where d_flattenValue would keep one (see d_flatKeysDistinct).
+void d_flattenEach(std::string_view prefix, const dValue& v,
+                   const std::function<void(std::string&&, std::string&&)>& put);
+// True when no two flat keys of the value can be equal: no object key inside it is empty or holds a
+// ".", so each flat key spells one path.
+bool d_flatKeysDistinct(const dValue& v);
 d_flatRow d_flatten(const dValue& v);
 Result<dTable> recordsToTable(const std::vector<const dValue*>& records);
 // The table of records taken one at a time, so they need not be held together: the header grows as
