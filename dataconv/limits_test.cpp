@@ -152,5 +152,25 @@ TEST_F(Limits, LongTablesToTreeTargetsHoldNoTree) {
   EXPECT_EQ(y.substr(0, 50), "- id: 0\n  name:\n    first: Ann\n    last: Lee\n  n: ");
 }
 
+TEST_F(Limits, LongJSONListsHoldNoTree) {
+  // 100,000 records (about 9 MB) would take more than the cap as a tree, as a list and as the
+  // one member of an object alike; every target is written from one record at a time.
+  std::string list = "[";
+  for (int i = 0; i < 100000; ++i)
+    list += std::string(i ? "," : "") + "{\"id\":" + std::to_string(i) + ",\"name\":{\"first\":\"Ann\",\"last\":\"Lee\"},\"n\":" +
+            std::to_string(i % 97) + ".50,\"tags\":[\"x\",null]}";
+  list += "]";
+  std::string in = put("long.json", list), wrapped = put("wrapped.json", "{\"rows\":" + list + "}");
+  for (const char* to : {"csv", "tsv", "xlsx", "ods", "html", "md", "ndjson", "yaml", "toml", "xml", "ini", "sql", "txt"}) {
+    EXPECT_EQ(convCapped("json", to, in, kCap / 5), "ok") << to;
+    EXPECT_EQ(convCapped("json", to, wrapped, kCap / 5), "ok") << to << " wrapped";
+  }
+  std::string csv = get(path("out1.csv"));
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 100001);
+  EXPECT_EQ(csv.substr(0, 60), "id,name.first,name.last,n,tags.0,tags.1\n0,Ann,Lee,0.50,x,\n1,");
+  std::string txt = get(path("out" + std::to_string(n_) + ".txt"));
+  EXPECT_EQ(txt.substr(0, 48), "id     name.first  name.last  n      tags.0  tag");
+}
+
 }  // namespace
 }  // namespace mq
