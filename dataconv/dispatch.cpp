@@ -115,13 +115,19 @@ Status dataConvert(convCtx& ctx, std::string_view src, std::string_view dst, con
     bool tree = std::find(dataTreeFormats.begin(), dataTreeFormats.end(), dst) != dataTreeFormats.end();
     if (*recs && tree) {
       if (auto st = (*recs)->write(dst, out)) return *st;
-    } else if (*recs) {
-      auto t = (*recs)->table();
-      if (!t) return std::unexpected(t.error());
+    } else if (!tree) {
       dDoc doc;
       doc.Src = std::string(src);
-      doc.Sheets.push_back({"Sheet1", std::move(*t)});
-      return dataWrite(ctx, dst, doc, out);
+      if (*recs) {
+        auto t = (*recs)->table();
+        if (!t) return std::unexpected(t.error());
+        doc.Sheets.push_back({"Sheet1", std::move(*t)});
+      } else if (src == "json") {
+        auto sheets = dataJSONObjectSheets(ctx, in);
+        if (!sheets) return std::unexpected(sheets.error());
+        if (*sheets) doc.Sheets = std::move(**sheets);
+      }
+      if (!doc.Sheets.empty()) return dataWrite(ctx, dst, doc, out);
     }
   }
   auto doc = dataLoad(ctx, src, in);

@@ -341,6 +341,13 @@ Result<bool> jsonReader::closeMember() {
   return std::unexpected(syntax("expected ',' or '}' after an object member"));
 }
 
+Result<std::string> jsonReader::nextMember() {
+  ++tb_.p;  // the comma closeMember saw
+  std::string key;
+  if (auto st = readKey(key); !st) return std::unexpected(st.error());
+  return key;
+}
+
 Result<std::optional<dValue>> jsonReader::record() {
   while (!inTopList_) {
     auto list = openList();

@@ -37,6 +37,8 @@ class jsonReader {
   Result<std::optional<std::string>> openMember();
   // After a member's value: true when its object closes there, false when another member follows.
   Result<bool> closeMember();
+  // When closeMember said another member follows: reads its key, so that its value comes next.
+  Result<std::string> nextMember();
 
  private:
   struct frame {

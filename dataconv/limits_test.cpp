@@ -170,6 +170,15 @@ TEST_F(Limits, LongJSONListsHoldNoTree) {
   EXPECT_EQ(csv.substr(0, 60), "id,name.first,name.last,n,tags.0,tags.1\n0,Ann,Lee,0.50,x,\n1,");
   std::string txt = get(path("out" + std::to_string(n_) + ".txt"));
   EXPECT_EQ(txt.substr(0, 48), "id     name.first  name.last  n      tags.0  tag");
+  // Objects of several members reach table targets member by member: one sheet per list of records,
+  // or the one row the whole object flattens to.
+  std::string sheets = put("sheets.json", "{\"a\":" + list + ",\"b\":" + list + "}");
+  std::string record = put("record.json", "{\"rows\":" + list + ",\"source\":\"x\"}");
+  EXPECT_EQ(convCapped("json", "xlsx", sheets, kCap / 5), "ok");
+  EXPECT_EQ(convCapped("json", "csv", record, kCap / 5), "ok");
+  std::string row = get(path("out" + std::to_string(n_) + ".csv"));
+  EXPECT_EQ(std::count(row.begin(), row.end(), '\n'), 2);
+  EXPECT_EQ(row.substr(0, 30), "rows.0.id,rows.0.name.first,ro");
 }
 
 }  // namespace

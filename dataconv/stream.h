@@ -25,6 +25,13 @@ Status dataStreamFromNDJSON(const convCtx& ctx, std::string_view dst, const std:
 // values (the elements of its one value when that is a list). They are read from the file one at a
 // time, in as many passes as the target needs, so that no whole tree is held; what is written is
 // what the whole tree would give.
+// The sheets a table target takes from a JSON file whose first value is an object of several members,
+// read member by member so that no whole tree is held: one sheet per member when each holds a
+// non-empty list of objects, else the one row that the whole object flattens to. nullopt when the
+// object must be read whole: fewer than two members, or keys that could flatten alike (a key
+// repeated, empty or holding "."), or a file that is not well formed (the whole read says where).
+Result<std::optional<std::vector<dSheet>>> dataJSONObjectSheets(const convCtx& ctx, const std::string& path);
+
 class dJSONRecords {
  public:
   // nullopt when the tree has no such shape (a JSON file whose first value is a scalar, or an object

@@ -139,6 +139,14 @@ TEST_F(Streams, RecordsWriteWhatTheWholeTreeWould) {
       {"json", R"({"a":[{"x":1}],"a":[{"y":2}]})"},
       {"json", R"({"a":[{"x":1}],"b":[{"y":2}]})"},
       {"json", R"({"a":[1],"b":"c"})"},
+      {"json", R"({"users":[{"name":"a"},{"name":"b","x":{"y":1}}],"orders":[{"id":1},{"id":2,"t":[]}]})"},
+      {"json", R"({"users":[{"name":"a"}],"orders":[]})"},
+      {"json", R"({"rows":[{"a":1},{"b":[1,2]},[]],"source":"bench","meta":{"n":2.50,"e":{}},"z":[],"q":null})"},
+      {"json", R"({"a":1,"b":true})"},
+      {"json", R"({"a.b":[{"x":1}],"c":[{"y":1}]})"},
+      {"json", R"({"a":[{"x.y":1}],"c":[{"y":1}]})"},
+      {"json", R"({"a":[{"x":1}],"b":[{"y":2}],})"},
+      {"json", R"({"a":[{"x":1}],"b":[{"y":2}]} trailing)"},
       {"json", R"({"a":{}})"},
       {"json", R"({"k":"v"})"},
       {"json", R"({"a":[1,2]} trailing)"},
@@ -199,8 +207,25 @@ TEST_F(Streams, RecordsWriteWhatTheWholeTreeWould) {
     ASSERT_TRUE(r.has_value()) << c.text;
     EXPECT_EQ(r->has_value(), c.streams) << c.text;
   }
+  // An object of several members is read member by member for a table target, unless keys could
+  // flatten alike or the file is broken.
+  struct {
+    std::string text;
+    size_t sheets;  // 0: read whole
+  } objects[] = {
+      {R"({"a":[{"x":1}],"b":[{"y":2}]})", 2}, {R"({"a":[{"x":1}],"b":[]})", 1},    {R"({"a":1,"b":[2]})", 1},
+      {R"({"a":[{"x":1}],"a":[{"y":2}]})", 0}, {R"({"a.b":1,"c":2})", 0},          {R"({"a":[{"":1}],"c":2})", 0},
+      {R"({"a":1})", 0},                       {R"({"a":[{"x":1}],"b":[{"y":2}])", 0},
+  };
+  for (auto& c : objects) {
+    auto r = dataJSONObjectSheets(ctx, put("object.json", c.text));
+    ASSERT_TRUE(r.has_value()) << c.text;
+    EXPECT_EQ(*r ? (*r)->size() : 0, c.sheets) << c.text;
+  }
   // A few of them spelled out.
   EXPECT_EQ(conv("json", "csv", inputs[1].text), "x,y.p,y.q,z\n4,3,,\n,,,\n");
+  EXPECT_EQ(conv("json", "csv", R"({"rows":[{"a":1},{"b":[1,2]},[]],"source":"s","meta":{"n":2.50,"e":{}},"z":[]})"),
+            "rows.0.a,rows.1.b.0,rows.1.b.1,rows.2,source,meta.n,meta.e,z\n1,1,2,,s,2.50,,\n");
   EXPECT_EQ(conv("json", "ndjson", inputs[2].text),
             "{\"n\":1.0}\n{\"n\":1e3}\n{\"n\":12345678901234567890123}\n{\"n\":-1.5E-7}\n{\"n\":0}\n");
   EXPECT_EQ(conv("json", "ndjson", inputs[0].text).substr(0, 80),
