@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Peak memory and time of data conversions whose inputs multiply: small workbooks with repeated
 rows, cells and spaces, YAML aliases, and large files: a CSV, a TSV, a JSON array of records, an NDJSON
-file, a JSON object whose one member holds the array and one with a second member beside it, of about
-190 MB each, every one to every data target, and a 721 MB NDJSON to CSV. Each run is a whole process
+file, a JSON object whose one member holds the array, one with a second member beside it and one of two
+such arrays, of about 190 MB each, every one to every data target, and a 721 MB NDJSON to CSV. Each run is a whole process
 (the bridge harness running the Convert screen's job) under GNU time, with the outcome it gave (ok and
 the output's size, or the refusal's words).
 
@@ -102,6 +102,16 @@ def big_json(path, mb, wrapped=False, more=False):
         f.write('\n], "source": "bench"}\n' if more else '\n]}\n' if wrapped else '\n]\n')
 
 
+def big_sheets(path, mb):
+    # An object of two members, each a list of records (two sheets), together of mb MB.
+    with open(path, 'w') as f:
+        f.write('{"users": [\n')
+        fill(f, mb / 2, record, ',\n')
+        f.write('\n], "orders": [\n')
+        fill(f, mb, record, ',\n')
+        f.write('\n]}\n')
+
+
 def big_ndjson(path, mb):
     with open(path, 'w') as f:
         fill(f, mb, lambda n: record(n) + '\n')
@@ -136,7 +146,8 @@ def cases(d, big, wanted):
                                ('big.json', big_json, 190),
                                ('big.ndjson', big_ndjson, 190), ('huge.ndjson', big_ndjson, 721),
                                ('wrapped.json', lambda p, mb: big_json(p, mb, wrapped=True), 190),
-                               ('members.json', lambda p, mb: big_json(p, mb, more=True), 190)):
+                               ('members.json', lambda p, mb: big_json(p, mb, more=True), 190),
+                               ('sheets.json', big_sheets, 190)):
             p = f'{d}/{name}'
             if not wanted(name):
                 continue
