@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """Peak memory and time of data conversions whose inputs multiply: small workbooks with repeated
-rows, cells and spaces, YAML aliases, and large files: a CSV, a TSV, a JSON array of records, an NDJSON
-file, a JSON object whose one member holds the array, one with a second member beside it and one of two
-such arrays, of about 190 MB each, every one to every data target, and a 721 MB NDJSON to CSV. Each run is a whole process
-(the bridge harness running the Convert screen's job) under GNU time, with the outcome it gave (ok and
-the output's size, or the refusal's words).
+rows, cells and spaces, YAML aliases, and large files: a CSV, a TSV, a JSON array of records, an
+NDJSON file, a JSON object whose one member holds the array, one with a second member beside it and
+one of two such arrays, of about 190 MB each, every one to every data target, and a 721 MB NDJSON to
+CSV. Each run is a whole process (the bridge harness running the Convert screen's job) under GNU
+time, with the outcome it gave (ok and the output's size, or the refusal's words).
 
   dataconv_limits.py KXCALL [--only NAME,...] [--to FMT,...] [--big] [--dir DIR] [--timeout SECONDS]
                             [--against OTHER_KXCALL [--rounds N]]
