@@ -281,11 +281,16 @@ Result<std::optional<dJSONRecords>> dJSONRecords::open(const convCtx& ctx, const
     return std::optional<dJSONRecords>();  // read whole, which says the file has no data
   }
   auto elements = [&]() -> Status {
+    bool tables = true, any = false;
     for (;;) {
       auto e = rd.element();
       if (!e) return std::unexpected(e.error());
-      if (!*e) return {};
+      if (!*e) break;
+      any = true;
+      tables = tables && (*e)->kind == dValue::Object;
     }
+    r.tables_ = tables && any;
+    return {};
   };
   if (ndjson) {
     if (!**list) {
@@ -298,6 +303,7 @@ Result<std::optional<dJSONRecords>> dJSONRecords::open(const convCtx& ctx, const
     auto next = rd.openList();
     if (!next) return std::unexpected(next.error());
     r.values_ = next->has_value();
+    if (r.values_) r.tables_.reset();
     return std::optional<dJSONRecords>(std::move(r));
   }
   if (**list) return std::optional<dJSONRecords>(std::move(r));
@@ -359,8 +365,8 @@ std::optional<Status> dJSONRecords::write(std::string_view dst, const std::strin
   if (dst == "xml" && !d_xmlListPath(at_)) return std::nullopt;
   auto pass = [this](const std::function<void(const dValue&)>& f) { return each(f); };
   // TOML writes a list of objects as tables, anything else inline: known only after a look at all.
-  bool tables = true;
-  if (dst == "toml") {
+  bool tables = tables_.value_or(true);
+  if (dst == "toml" && !tables_) {
     uint64_t n = 0;
     if (auto st = each([&](const dValue& v) {
           ++n;

@@ -50,6 +50,8 @@ class dJSONRecords {
   std::string path_;
   dListPath at_;         // the objects around the list
   bool values_ = false;  // NDJSON whose records are its values
+  // Whether the records are objects, and there are some, when open() has seen them all.
+  std::optional<bool> tables_;
 };
 
 }  // namespace mq
