@@ -128,9 +128,6 @@ Result<bool> enterList(jsonReader& rd, const dListPath& at) {
   if (!list) return std::unexpected(list.error());
   return *list && **list;
 }
-}  // namespace
-
-namespace {
 
 // One pass over the members of the object a JSON file starts with: member(key, list) for each, then
 // element(v) for each element of a member that holds a list, or value(v) for any other member. Any
