@@ -21,31 +21,18 @@ using testkit::ConvTest;
 class Limits : public ConvTest {
  protected:
   // The conversion's outcome in a child whose address space is capped: "ok" or the refusal's words,
-  // or what ended the child.
-  std::string convCapped(std::string_view src, std::string_view dst, const std::string& in, uint64_t asBytes) {
+  // or what ended the child. With room, the cap is what the child already maps plus asBytes: the
+  // tests before it leave the process larger or smaller, the conversion's own need is measured.
+  std::string convCapped(std::string_view src, std::string_view dst, const std::string& in, uint64_t asBytes,
+                         bool room = false) {
     std::string out = path(std::string("out") + std::to_string(++n_) + "." + std::string(dst));
     return testkit::inChild([&] {
-      rlimit lim{asBytes, asBytes};
-      setrlimit(RLIMIT_AS, &lim);
-      try {
-        auto st = dataConvert(ctx, src, dst, in, out);
-        return st ? std::string("ok") : st.error().text();
-      } catch (const std::exception& e) {
-        return std::string("exception: ") + e.what();
-      }
-    });
-  }
-  // The same with room for extra bytes beyond what the child already maps: the tests before it leave
-  // the process larger or smaller, the conversion's own need is what is measured.
-  std::string convRoom(std::string_view src, std::string_view dst, const std::string& in, uint64_t extra) {
-    std::string out = path(std::string("out") + std::to_string(++n_) + "." + std::string(dst));
-    return testkit::inChild([&] {
-      uint64_t pages = 0;
-      if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      uint64_t cap = asBytes, pages = 0;
+      if (FILE* f = room ? std::fopen("/proc/self/statm", "r") : nullptr) {
         if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
         std::fclose(f);
+        cap += pages * uint64_t(sysconf(_SC_PAGESIZE));
       }
-      uint64_t cap = pages * uint64_t(sysconf(_SC_PAGESIZE)) + extra;
       rlimit lim{cap, cap};
       setrlimit(RLIMIT_AS, &lim);
       try {
@@ -187,8 +174,8 @@ TEST_F(Limits, LongJSONListsHoldNoTree) {
   list += "]";
   std::string in = put("long.json", list), wrapped = put("wrapped.json", "{\"rows\":" + list + "}");
   for (const char* to : {"csv", "tsv", "xlsx", "ods", "html", "md", "ndjson", "yaml", "toml", "xml", "ini", "sql", "txt"}) {
-    EXPECT_EQ(convRoom("json", to, in, kRoom), "ok") << to;
-    EXPECT_EQ(convRoom("json", to, wrapped, kRoom), "ok") << to << " wrapped";
+    EXPECT_EQ(convCapped("json", to, in, kRoom, true), "ok") << to;
+    EXPECT_EQ(convCapped("json", to, wrapped, kRoom, true), "ok") << to << " wrapped";
   }
   std::string csv = get(path("out1.csv"));
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 100001);
@@ -199,8 +186,8 @@ TEST_F(Limits, LongJSONListsHoldNoTree) {
   // or the one row the whole object flattens to.
   std::string sheets = put("sheets.json", "{\"a\":" + list + ",\"b\":" + list + "}");
   std::string record = put("record.json", "{\"rows\":" + list + ",\"source\":\"x\"}");
-  EXPECT_EQ(convRoom("json", "xlsx", sheets, kRoom), "ok");
-  EXPECT_EQ(convRoom("json", "csv", record, kRoom), "ok");
+  EXPECT_EQ(convCapped("json", "xlsx", sheets, kRoom, true), "ok");
+  EXPECT_EQ(convCapped("json", "csv", record, kRoom, true), "ok");
   std::string row = get(path("out" + std::to_string(n_) + ".csv"));
   EXPECT_EQ(std::count(row.begin(), row.end(), '\n'), 2);
   EXPECT_EQ(row.substr(0, 30), "rows.0.id,rows.0.name.first,ro");
