@@ -2,6 +2,7 @@
 // writer that fixes the output byte for byte.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,13 +26,28 @@ class jsonReader {
   // The next record of a stream: a top-level list gives its elements one at a time (without holding
   // the list), any other value is one record.
   Result<std::optional<dValue>> record();
+  // When the next top-level value is a list, opens it (true) for element() to hand out; false when it
+  // is another value, nothing but white space read. nullopt at the end of the input.
+  Result<std::optional<bool>> openList();
+  // The next element of the list openList opened, without holding the list; nullopt once its closing
+  // bracket is read.
+  Result<std::optional<dValue>> element();
+  // When the next value is an object with a member, opens it and reads the first member's key, so
+  // that the member's value comes next; nullopt for any other value (nothing read) or an empty
+  // object (read whole). Each opened object counts towards the nesting depth of what is inside it.
+  Result<std::optional<std::string>> openMember();
+  // After a member's value: true when its object closes there, false when another member follows.
+  Result<bool> closeMember();
+  // When closeMember said another member follows: reads its key, so that its value comes next.
+  Result<std::string> nextMember();
 
  private:
   struct frame {
     dValue v;
     std::string key;
   };
-  Result<dValue> parse(bool inList);
+  // outer: the levels open around the value.
+  Result<dValue> parse(size_t outer);
   Status string(std::string& out);
   Status number(std::string& out);
   Status literal(std::string_view word);
@@ -43,6 +59,7 @@ class jsonReader {
   textBuf& tb_;
   std::vector<frame> st_;
   bool inTopList_ = false;
+  size_t open_ = 0;  // objects opened by openMember and not yet closed
 };
 
 Result<std::optional<dValue>> d_jsonValue(jsonReader& r);
@@ -54,6 +71,23 @@ Result<dValue> parseNDJSON(textBuf& tb);
 void d_jsonQuote(std::string& out, std::string_view s);
 // The same quoting; escapeDel also writes U+007F as an escape (TOML's basic strings).
 void d_quoteEscaped(std::string& out, std::string_view s, bool escapeDel);
+// The inside of the quoted text for the bytes of s from i to stop (a UTF-8 sequence begun before
+// stop is finished), written at o; returns the end and moves i. Quoting goes a chunk at a time,
+// so that a huge text never needs room for its worst case at once.
+char* d_quoteSome(char* o, std::string_view s, size_t& i, size_t stop, bool escapeDel);
+inline constexpr size_t kQuoteChunk = 4096;
+// Room d_quoteSome may need for n bytes: six a byte (\u00XX), and the end of a last sequence.
+constexpr size_t d_quoteRoom(size_t n) { return 6 * n + 8; }
+// d_jsonQuote straight into a sink that lends room (pieceSink).
+template <class Sink>
+void d_jsonQuoteInto(Sink& w, std::string_view s) {
+  w.put('"');
+  for (size_t i = 0; i < s.size();) {
+    size_t stop = std::min(s.size(), i + kQuoteChunk);
+    w.commit(d_quoteSome(w.room(d_quoteRoom(stop - i)), s, i, stop, false));
+  }
+  w.put('"');
+}
 template <class Sink>
 void d_jsonIndent(Sink& w, size_t depth);
 // Writes the value (pretty: one member or element per line, two spaces per level).
@@ -68,5 +102,9 @@ struct dRowTree;
 // Writes the tree of a table document as writeJSONAt would write it, one row at a time.
 template <class Sink>
 void writeJSONRows(Sink& w, const dRowTree& t, bool pretty);
+// Writes the tree of a list of the values each hands out, the list at path at, as writeJSONAt would
+// write the whole tree.
+template <class Sink>
+Status writeJSONList(Sink& w, const dListPath& at, const dEachValue& each, bool pretty);
 
 }  // namespace mq

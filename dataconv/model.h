@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -256,6 +257,13 @@ struct dSheet {
   dTable T;
 };
 
+// Hands each value of a list to f, in order: the records of a file read one at a time, so a pass over
+// them may fail.
+using dEachValue = std::function<Status(const std::function<void(const dValue&)>& f)>;
+// Where a list of records sits in its tree: the keys of the objects of one member each that hold it,
+// outermost first; none when the tree is the list itself.
+using dListPath = std::vector<std::string>;
+
 struct dDoc {
   std::vector<dSheet> Sheets;
   dValue Tree;
@@ -273,6 +281,8 @@ const Error& errNoData();      // "the file has no data"
 const Error& errDataCancelled();  // "cancelled"
 
 dValue d_inferScalar(std::string_view cell);
+// The kind d_inferScalar gives the cell (Null, Bool, Number or String), without building the value.
+dValue::Kind d_inferKind(std::string_view cell);
 std::string d_scalarString(const dValue& v);
 // True for the numbers d_inferScalar accepts.
 bool d_isPlainNumber(std::string_view s);

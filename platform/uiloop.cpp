@@ -157,6 +157,8 @@ bool uiWaitFor(const std::function<bool()>& pred, std::chrono::milliseconds time
 
 void uiDrain() { drainQueue(); }
 
+void uiWake() { wake(); }
+
 size_t uiPending() {
   auto& l = L();
   std::lock_guard lock(l.mu);
@@ -248,6 +250,17 @@ void evalPage(std::string script) {
     return;
   }
   dispatchUI([eval, s = std::move(script)] { eval(s); });
+}
+
+void evalPageNow(std::string script) {
+  auto& l = L();
+  std::function<void(const std::string&)> eval;
+  if (onUIThread()) {
+    std::lock_guard lock(l.evalMu);
+    eval = l.eval;
+  }
+  if (eval) eval(script);
+  else evalPage(std::move(script));
 }
 
 std::string hookPlain(std::string_view hook, std::string_view args) {
