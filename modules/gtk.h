@@ -27,14 +27,16 @@
   X(gtk_file_filter_add_pattern) X(gtk_file_filter_new) X(gtk_file_filter_set_name) \
   X(gtk_image_new_from_icon_name) X(gtk_init_check) X(gtk_label_new) X(gtk_label_set_ellipsize) \
   X(gtk_label_set_text) X(gtk_main_iteration) X(gtk_menu_item_new_with_label) X(gtk_menu_new) \
-  X(gtk_menu_popup_at_rect) X(gtk_menu_shell_append) X(gtk_menu_shell_deactivate) X(gtk_message_dialog_format_secondary_text) \
+  X(gtk_menu_popup_at_rect) X(gtk_menu_shell_append) X(gtk_menu_shell_deactivate) \
+  X(gtk_message_dialog_format_secondary_text) \
   X(gtk_message_dialog_get_message_area) X(gtk_message_dialog_new) X(gtk_message_dialog_set_image) \
   X(gtk_progress_bar_new) X(gtk_progress_bar_pulse) X(gtk_progress_bar_set_fraction) \
   X(gtk_selection_data_get_data) X(gtk_selection_data_get_length) X(gtk_selection_data_set) \
   X(gtk_selection_data_set_text) X(gtk_separator_menu_item_new) X(gtk_target_list_add) \
   X(gtk_target_list_add_text_targets) X(gtk_target_list_new) X(gtk_target_list_unref) \
   X(gtk_target_table_free) X(gtk_target_table_new_from_list) X(gtk_toggle_button_get_active) \
-  X(gtk_widget_destroy) X(gtk_widget_get_display) X(gtk_widget_get_toplevel) X(gtk_widget_get_visible) X(gtk_widget_get_window) X(gtk_widget_grab_focus) \
+  X(gtk_widget_destroy) X(gtk_widget_get_display) X(gtk_widget_get_toplevel) X(gtk_widget_get_visible) \
+  X(gtk_widget_get_window) X(gtk_widget_grab_focus) \
   X(gtk_widget_realize) X(gtk_widget_show) X(gtk_widget_show_all) X(gtk_window_move) X(gtk_window_new) \
   X(gtk_window_present) X(gtk_window_set_default_size) X(gtk_window_set_keep_above) \
   X(gtk_window_set_position) X(gtk_window_set_title)

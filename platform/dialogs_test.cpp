@@ -90,8 +90,8 @@ bool ownWindowShown() {
   for (auto& id : split(xdo({"search", "--onlyvisible", "--pid", std::to_string(getpid()), "--name", "."}), "\n")) {
     if (trimSpace(id).empty()) continue;
     std::string g = xdo({"getwindowgeometry", "--shell", std::string(trimSpace(id))});
-    if (g.find("WIDTH=1\n") == std::string::npos && g.find("HEIGHT=1\n") == std::string::npos && g.find("WIDTH=") != std::string::npos)
-      return true;
+    bool tiny = g.find("WIDTH=1\n") != std::string::npos || g.find("HEIGHT=1\n") != std::string::npos;
+    if (!tiny && g.find("WIDTH=") != std::string::npos) return true;
   }
   return false;
 }

@@ -4,9 +4,8 @@
 // (the page starts again, as at a new start, while they are held); it sends no input.
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
 
-import { openDesktop, until } from './session.mjs';
+import { after, before, describe, openDesktop, test, until } from './session.mjs';
 
 const N = 100000;
 const name = (i) => 'f' + String(i).padStart(6, '0') + '.md';
