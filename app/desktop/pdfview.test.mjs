@@ -9,6 +9,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
+
 import { startApp, startDisplay } from '../../tools/e2e/harness.mjs';
 import { after, before, describe, have, screenDiff as diff, shotDir, sleep, test, until, windowDriver } from './session.mjs';
 
