@@ -11,7 +11,8 @@
 
 #define MQ_GTK_FUNCTIONS(X) \
   X(gdk_atom_intern) X(gdk_atom_name) X(gdk_device_get_position) X(gdk_display_get_default) \
-  X(gdk_display_get_default_seat) X(gdk_keymap_get_for_display) X(gdk_keymap_get_modifier_state) \
+  X(gdk_display_get_default_seat) X(gdk_event_free) X(gdk_event_new) X(gdk_event_set_device) \
+  X(gdk_keymap_get_for_display) X(gdk_keymap_get_modifier_state) \
   X(gdk_seat_get_pointer) X(gdk_window_set_transient_for) \
   X(gtk_app_chooser_dialog_new) X(gtk_app_chooser_get_app_info) X(gtk_box_new) X(gtk_box_pack_end) \
   X(gtk_box_pack_start) X(gtk_button_new_with_label) X(gtk_check_button_new_with_label) \

@@ -411,6 +411,15 @@ Result<std::optional<std::string>> popupMenu(const std::vector<std::string>& lab
   gtkLib().gtk_window_move(gtkAs<GtkWindow>(anchor), px, py);
   gtkLib().gtk_widget_show(anchor);
   GdkRectangle at{0, 0, 1, 1};
+  // The press that asked for the menu happened in the browser: GTK is given one of its own (else it
+  // notes in the log, at every try below, that it had none).
+  GdkEvent* press = gtkLib().gdk_event_new(GDK_BUTTON_PRESS);
+  press->button.window = static_cast<GdkWindow*>(g_object_ref(gtkLib().gtk_widget_get_window(anchor)));
+  press->button.time = GDK_CURRENT_TIME;
+  press->button.button = 3;
+  press->button.x_root = px;
+  press->button.y_root = py;
+  gtkLib().gdk_event_set_device(press, gtkLib().gdk_seat_get_pointer(seat));
   bool shown = false;
   {
     ModalTime t;
@@ -423,7 +432,7 @@ Result<std::optional<std::string>> popupMenu(const std::vector<std::string>& lab
     auto end = std::chrono::steady_clock::now() + kMenuGrabWait;
     for (;;) {
       gtkLib().gtk_menu_popup_at_rect(gtkAs<GtkMenu>(menu), gtkLib().gtk_widget_get_window(anchor), &at,
-                                      GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+                                      GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, press);
       shown = gtkLib().gtk_widget_get_visible(top);
       if (shown || uiQuitRequested() || std::chrono::steady_clock::now() >= end) break;
       uiWaitFor([] { return uiQuitRequested(); }, std::chrono::milliseconds(50));
@@ -435,6 +444,7 @@ Result<std::optional<std::string>> popupMenu(const std::vector<std::string>& lab
       }
     }
   }
+  gtkLib().gdk_event_free(press);
   gtkLib().gtk_widget_destroy(menu);
   gtkLib().gtk_widget_destroy(anchor);
   if (!shown && !uiQuitRequested()) {
