@@ -47,7 +47,16 @@ std::string configBase() {
   return localBase();
 }
 
+std::string cacheBase() {
+  std::string x = env("XDG_CACHE_HOME");
+  if (absolute(x)) return x;
+  std::string h = homeDir();
+  if (!h.empty()) return h + "/.cache";
+  return localBase();
+}
+
 std::string localDir() { return localBase() + "/" + kAppName; }
 std::string configDir() { return configBase() + "/" + kAppName; }
+std::string cacheDir() { return cacheBase() + "/" + kAppName; }
 
 }  // namespace mq
