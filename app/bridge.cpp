@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/str.h"
 #include "platform/dialogs.h"
+#include "platform/uiloop.h"
 
 namespace mq {
 namespace {
@@ -217,7 +218,10 @@ bool Binder::has(const std::string& name) const {
 }
 
 void taskBegin() { gTasks.fetch_add(1); }
-void taskEnd() { gTasks.fetch_sub(1); }
+void taskEnd() {
+  // The harness waits on the loop for the count to reach nothing.
+  if (gTasks.fetch_sub(1) == 1) uiWake();
+}
 int tasksRunning() { return gTasks.load(); }
 
 }  // namespace mq

@@ -126,6 +126,8 @@ bool uiWaitFor(const std::function<bool()>& pred, std::chrono::milliseconds time
   return true;
 }
 
+void uiWake() { wake(); }
+
 void uiDrain() { drainQueue(); }
 
 size_t uiPending() {
