@@ -254,6 +254,8 @@ void closeFd(int& fd) {
 
 }  // namespace
 
+void prepareChildren() { (void)Launcher::get(); }
+
 SigpipeGuard::SigpipeGuard() {
   sigset_t s;
   sigemptyset(&s);
