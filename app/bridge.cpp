@@ -218,8 +218,9 @@ bool Binder::has(const std::string& name) const {
 }
 
 void taskBegin() { gTasks.fetch_add(1); }
+// The last task's end wakes the loop: a harness waiting for the work to settle exits at once,
+// not at its next timer tick.
 void taskEnd() {
-  // The harness waits on the loop for the count to reach nothing.
   if (gTasks.fetch_sub(1) == 1) uiWake();
 }
 int tasksRunning() { return gTasks.load(); }

@@ -1,6 +1,8 @@
 // One folder's entries for the sidebar tree.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -13,8 +15,16 @@ namespace mq {
 // Tool and build folders that are never listed and never searched.
 bool isSkipDir(std::string_view name);
 
+// A listing longer than kListHeadFrom rows hands its first kListHeadRows rows over before the rest
+// is read: {"dir", "parent", "all", "count" (the rows found so far), "entries" (the first rows)}.
+// They are the same rows the whole listing begins with.
+inline constexpr size_t kListHeadFrom = 2000;
+inline constexpr size_t kListHeadRows = 500;
+using ListHead = std::function<void(Json head)>;
+
 // {"dir", "parent", "entries"}: folders first, then files, each by lower-cased name.
-Result<Json> listDir(const std::string& dir, bool all);
+Result<Json> listDir(const std::string& dir, bool all, const ListHead& head = nullptr);
+// The listing; a long one pushes its first rows to the page (the sidebar's "listHead") on the way.
 Result<Json> kxList(App& app, std::string folder, bool all);
 
 }  // namespace mq

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "base/file.h"
+#include "base/format.h"
 #include "base/path.h"
 
 namespace mq {
@@ -79,6 +80,48 @@ TEST(List, EmptyMissingAndRelative) {
   auto top = kxList(app, "/", false);
   ASSERT_TRUE(top);
   EXPECT_EQ((*top)["parent"], "/");
+}
+
+// Enough rows for the first ones to go ahead and for the sizes to be read on several threads.
+TEST(List, ALongListingHandsItsFirstRowsOverFirst) {
+  Tree t;
+  const int files = 9000;
+  for (int i = 0; i < files; i++) t.file(sfmt("n%05d.md", i), std::string(size_t(i % 7), 'x'));
+  t.dir("Zsub");
+  t.file("skip.xyz");
+  std::vector<Json> heads;
+  auto r = listDir(t.root, false, [&](Json h) { heads.push_back(std::move(h)); });
+  ASSERT_TRUE(r);
+  const Json& entries = (*r)["entries"];
+  ASSERT_EQ(entries.size(), size_t(files) + 1);
+  EXPECT_EQ(entries[0]["name"], "Zsub");
+  for (int i = 0; i < files; i++) {
+    const Json& e = entries[size_t(i) + 1];
+    std::string name = sfmt("n%05d.md", i);
+    ASSERT_EQ(e["name"], name);
+    EXPECT_EQ(e["path"], t.root + "/" + name);
+    EXPECT_EQ(e.value("size", int64_t(0)), i % 7) << name;
+    EXPECT_EQ(e["url"], fileURL(t.root + "/" + name));
+    EXPECT_FALSE(e["mod"].get<std::string>().empty());
+  }
+  ASSERT_EQ(heads.size(), 1u);
+  const Json& h = heads[0];
+  EXPECT_EQ(h["dir"], t.root);
+  EXPECT_EQ(h["parent"], dirName(t.root));
+  EXPECT_EQ(h["all"], false);
+  EXPECT_EQ(h["count"], entries.size());
+  ASSERT_EQ(h["entries"].size(), kListHeadRows);
+  for (size_t i = 0; i < kListHeadRows; i++) EXPECT_EQ(h["entries"][i].dump(), entries[i].dump());
+
+  // A short listing comes whole only; so does one asked for without a taker for its head.
+  Tree small;
+  for (size_t i = 0; i < kListHeadFrom; i++) small.file(sfmt("s%05d.txt", i));
+  heads.clear();
+  auto s = listDir(small.root, true, [&](Json h) { heads.push_back(std::move(h)); });
+  ASSERT_TRUE(s);
+  EXPECT_EQ((*s)["entries"].size(), kListHeadFrom);
+  EXPECT_TRUE(heads.empty());
+  EXPECT_EQ(listDir(t.root, false)->dump(), r->dump());
 }
 
 }  // namespace

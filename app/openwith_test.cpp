@@ -83,7 +83,9 @@ TEST(OpenWith, EveryExtensionHasTheTypesOfItsKind) {
     auto kind = std::string(typeByExt(x)->kind);
     const std::string& main = types[0];
     std::string top = main.substr(0, main.find('/'));
-    if (kind == "image" || kind == "audio" || kind == "video" || kind == "font") EXPECT_EQ(top, kind) << x;
+    if (kind == "image" || kind == "audio" || kind == "video" || kind == "font") {
+      EXPECT_EQ(top, kind) << x;
+    }
   }
   EXPECT_EQ(desktopMimeTypes(".otf"), std::vector<std::string>{"font/otf"});
   EXPECT_EQ(desktopMimeTypes(".ts"), std::vector<std::string>{"text/x-typescript"});

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -23,10 +24,15 @@
 #include "base/proc.h"
 #include "base/str.h"
 #include "capture/snipsave.h"
+#include "capture/testdata/colour_blocks.h"
 #include "platform/testdisplay.h"
 #include "platform/testpulse.h"
 #include "platform/uiloop.h"
 #include "platform/x11capture.h"
+
+// Xlib last: it defines Status as a macro.
+#include <X11/Xlib.h>
+#undef Status
 
 namespace mq {
 namespace {
@@ -97,7 +103,7 @@ void initUI() {
 struct plainSource : recFrameSource {
   std::vector<uint8_t> px;
   plainSource(int w, int h) : px(size_t(w) * h * 4, 0x40) {}
-  Result<const uint8_t*> grab(int) override { return px.data(); }
+  Result<const uint8_t*> grab() override { return px.data(); }
 };
 
 class RecFake : public ::testing::Test {
@@ -285,7 +291,7 @@ TEST_F(RecFake, StartPauseResumeStopJoinsTheSegments) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   // Frames come on descriptor 3; the bar, the start and the end reach the page in that order.
   std::string a = argv();
-  EXPECT_NE(a.find("-f rawvideo -pixel_format bgr0 -video_size 100x64 -framerate 10 -i /dev/fd/3"), std::string::npos) << a;
+  EXPECT_NE(a.find("-f rawvideo -pixel_format yuv420p -video_size 100x64 -framerate 10 -i /dev/fd/3"), std::string::npos) << a;
   EXPECT_NE(a.find("-f concat -safe 0 -i"), std::string::npos);
   EXPECT_NE(a.find("-movflags +faststart"), std::string::npos);
   std::string h = hooksSeen().all();
@@ -798,6 +804,84 @@ TEST_F(RecX, WebmAndGif) {
     EXPECT_EQ(p["streams"][0]["height"], 180);
     expectColour(colourAt(file, 0.5), 0, 255, 0, fmt);
   }
+}
+
+using testing::kBlock;
+using testing::kBlockColours;
+using testing::kBlocksX;
+using testing::kBlocksY;
+
+// Paints the blocks on the root window at (0, 0); nothing covers it on the test's display.
+bool paintBlocks() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  Window root = DefaultRootWindow(d);
+  GC gc = XCreateGC(d, root, 0, nullptr);
+  for (int i = 0; i < kBlocksX * kBlocksY; i++) {
+    const uint8_t* c = kBlockColours[i];
+    XSetForeground(d, gc, (unsigned long)c[0] << 16 | (unsigned long)c[1] << 8 | c[2]);
+    XFillRectangle(d, root, gc, (i % kBlocksX) * kBlock, (i / kBlocksX) * kBlock, kBlock, kBlock);
+  }
+  XFreeGC(d, gc);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return true;
+}
+
+// The mean colour inside each block (four pixels in from its edges) of the frame at t seconds,
+// decoded to RGB by ffmpeg.
+std::vector<std::array<double, 3>> blockColours(const std::string& file, double t) {
+  const int w = kBlock * kBlocksX, h = kBlock * kBlocksY;
+  auto r = runProcess({.argv = {"ffmpeg", "-v", "error", "-ss", sfmt("%v", t), "-i", file, "-frames:v", "1", "-f",
+                                "rawvideo", "-pix_fmt", "rgb24", "-"}});
+  if (!r || r->status != 0 || r->out.size() != size_t(w) * h * 3) return {};
+  std::vector<std::array<double, 3>> out(kBlocksX * kBlocksY);
+  for (int i = 0; i < kBlocksX * kBlocksY; i++) {
+    int n = 0;
+    for (int y = 4; y < kBlock - 4; y++)
+      for (int x = 4; x < kBlock - 4; x++, n++) {
+        size_t at = (size_t((i / kBlocksX) * kBlock + y) * w + size_t((i % kBlocksX) * kBlock + x)) * 3;
+        for (int k = 0; k < 3; k++) out[size_t(i)][size_t(k)] += uint8_t(r->out[at + size_t(k)]);
+      }
+    for (auto& v : out[size_t(i)]) v /= n;
+  }
+  return out;
+}
+
+// The colours of a recorded pattern come back as drawn, and as ffmpeg's own screen grab with the
+// same encoder records them: same matrix, same range, same colour tags.
+TEST_F(RecX, TheColoursOfAPatternSurvive) {
+  ASSERT_TRUE(paintBlocks());
+  liveKxcall k(home_);
+  const int w = kBlock * kBlocksX, h = kBlock * kBlocksY;
+  k.call(sfmt(R"(["kxRecStart", {"region":{"x":0,"y":0,"w":%d,"h":%d},"fps":25,"format":"mp4","countdown":0,)", w, h) +
+         R"("dir":")" + home_ + R"(/out"}])");
+  ASSERT_TRUE(k.waitErr("recStarted()", 20000)) << k.err;
+  ASSERT_TRUE(waitSegment("seg1.mp4")) << k.err;
+  std::this_thread::sleep_for(milliseconds(1500));
+  Json s = k.stopAndStatus();
+  ASSERT_EQ(s["state"], "done") << k.out << k.err;
+  std::string ours = s["path"].get<std::string>();
+  std::string peer = home_ + "/peer.mp4";
+  auto g = runProcess({.argv = {"ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-framerate", "25", "-draw_mouse", "0",
+                                "-video_size", sfmt("%dx%d", w, h), "-i", std::string(getenv("DISPLAY")) + "+0,0",
+                                "-frames:v", "10", "-c:v", "libx264", "-preset", "ultrafast", "-crf", "23", "-pix_fmt",
+                                "yuv420p", peer},
+                       .captureOut = false});
+  ASSERT_TRUE(g && g->status == 0) << (g ? g->errTail : g.error().text());
+  auto a = blockColours(ours, 0.2), b = blockColours(peer, 0.2);
+  ASSERT_EQ(a.size(), size_t(kBlocksX * kBlocksY));
+  ASSERT_EQ(b.size(), a.size());
+  for (size_t i = 0; i < a.size(); i++)
+    for (size_t c = 0; c < 3; c++) {
+      // The encoder's rounding of flat blocks moves them a little; another matrix or range would
+      // move the strong colours by ten steps or more.
+      EXPECT_NEAR(a[i][c], kBlockColours[i][c], 4) << "block " << i << " channel " << c;
+      EXPECT_NEAR(a[i][c], b[i][c], 3) << "block " << i << " channel " << c;
+    }
+  Json pa = probe(ours), pb = probe(peer);
+  for (const char* key : {"pix_fmt", "color_range", "color_space", "color_transfer", "color_primaries"})
+    EXPECT_EQ(pa["streams"][0].value(key, "absent"), pb["streams"][0].value(key, "absent")) << key;
 }
 
 // The loudness of a file's sound between two times: ffmpeg's volumedetect mean, in dB.

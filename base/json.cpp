@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,40 @@ int escapeAt(std::string_view s, size_t i) {
     v = v * 16 + d;
   }
   return v;
+}
+
+#if defined(__SSE2__)
+__m128i markupStops(__m128i v) {
+  return _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
+                      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')), _mm_cmpeq_epi8(v, _mm_set1_epi8('&'))));
+}
+__m128i separatorLeads(__m128i v) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE2))); }
+#endif
+
+// From s[i], sixteen bytes at a time, over text that ends no run: to the first control character,
+// quote, backslash or byte that more(v) marks, or to the last whole block before the end. high
+// notes a byte from 0x80 on among those passed. Scalar code takes it on from there.
+template <class More>
+size_t skipPlain(std::string_view s, size_t i, bool& high, More more) {
+#if defined(__SSE2__)
+  while (i + 16 <= s.size()) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    __m128i m = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v),
+                             _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+    m = _mm_or_si128(m, more(v));
+    // Straight to the byte that ends the run: in a page of markup that is every few bytes.
+    if (unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(m))) {
+      unsigned before = (1u << __builtin_ctz(stop)) - 1;
+      high |= (static_cast<unsigned>(_mm_movemask_epi8(v)) & before) != 0;
+      return i + static_cast<size_t>(__builtin_ctz(stop));
+    }
+    high |= _mm_movemask_epi8(v) != 0;
+    i += 16;
+  }
+#else
+  (void)high, (void)more;
+#endif
+  return i;
 }
 
 // The decoder: one pass, no recursion (nesting is capped, as the tree is later walked recursively).
@@ -152,13 +187,29 @@ class Decoder {
     return true;
   }
 
+  // The bytes from s_[from] to the closing quote (or to the end when there is none): no decoded text
+  // is longer, so a long string is given its room at once instead of growing by copies.
+  size_t rawLength(size_t from) const {
+    for (size_t q = from;; ++q) {
+      q = s_.find('"', q);
+      if (q == std::string_view::npos) return s_.size() - from;
+      size_t slashes = 0;
+      while (q - slashes > from && s_[q - slashes - 1] == '\\') ++slashes;
+      if (slashes % 2 == 0) return q - from;
+    }
+  }
+
   // At the opening quote; appends the decoded text to out.
   bool string(std::string& out) {
     ++i_;
+    if (size_t raw = rawLength(i_); raw > 4096) out.reserve(out.size() + raw);
     for (;;) {
       size_t start = i_;
       bool high = false;
       while (i_ < s_.size()) {
+        // A page argument is megabytes of text.
+        i_ = skipPlain(s_, i_, high, [](auto v) { return decltype(v){}; });  // no stops beyond the three
+        if (i_ >= s_.size()) break;
         unsigned char b = static_cast<unsigned char>(s_[i_]);
         if (b == '"' || b == '\\' || b < 0x20) break;
         high |= b >= 0x80;
@@ -292,11 +343,53 @@ struct stopTable {
 };
 constexpr stopTable kClassicStops(true), kReplyStops(false);
 
+// The encoder's output handed on in pieces of about kPiece bytes, for a writer that need not hold
+// the whole text: a long run of plain text goes on as it is, without a copy.
+class pieceOut {
+ public:
+  explicit pieceOut(const std::function<void(std::string_view)>& sink) : sink_(sink) { buf_.reserve(kPiece + 64); }
+  void push_back(char c) {
+    buf_.push_back(c);
+    if (buf_.size() >= kPiece) flush();
+  }
+  void append(std::string_view s) {
+    if (s.size() >= kPiece) {
+      flush();
+      sink_(s);
+      return;
+    }
+    buf_.append(s);
+    if (buf_.size() >= kPiece) flush();
+  }
+  pieceOut& operator+=(std::string_view s) {
+    append(s);
+    return *this;
+  }
+  void appendSanitized(std::string_view s) {
+    utf8AppendSanitized(buf_, s);
+    if (buf_.size() >= kPiece) flush();
+  }
+  void flush() {
+    if (buf_.empty()) return;
+    sink_(buf_);
+    buf_.clear();
+  }
+
+ private:
+  static constexpr size_t kPiece = 64 << 10;
+  const std::function<void(std::string_view)>& sink_;
+  std::string buf_;
+};
+
+void appendSanitized(std::string& out, std::string_view s) { utf8AppendSanitized(out, s); }
+void appendSanitized(pieceOut& out, std::string_view s) { out.appendSanitized(s); }
+
 // A string as the encoder writes it: quotes, backslashes and control characters escaped, bad UTF-8
 // as U+FFFD; in the classic form < > & as \u003c \u003e \u0026, in the reply form U+2028 and
 // U+2029 as escapes (JSON allows them raw, older JavaScript did not). Runs that need nothing are
 // appended whole.
-void encodeString(std::string& out, std::string_view s, const stopTable& stops) {
+template <class Out>
+void encodeString(Out& out, std::string_view s, const stopTable& stops) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   size_t i = 0;
@@ -304,23 +397,9 @@ void encodeString(std::string& out, std::string_view s, const stopTable& stops) 
     size_t start = i;
     bool high = false;
     while (i < s.size()) {
-#if defined(__SSE2__)
-      // Sixteen bytes at a time while none of them ends the run: a page reply is megabytes of text.
-      while (i + 16 <= s.size()) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-        __m128i m = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v),
-                                 _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
-        if (stops.classic)
-          m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
-                                           _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')), _mm_cmpeq_epi8(v, _mm_set1_epi8('&')))));
-        else
-          m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE2))));
-        if (_mm_movemask_epi8(m)) break;
-        high |= _mm_movemask_epi8(v) != 0;
-        i += 16;
-      }
+      // A page reply is megabytes of text.
+      i = skipPlain(s, i, high, [&](auto v) { return stops.classic ? markupStops(v) : separatorLeads(v); });
       if (i >= s.size()) break;
-#endif
       unsigned char b = static_cast<unsigned char>(s[i]);
       if (stops.stop[b]) {
         if (b != 0xE2 || (i + 2 < s.size() && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')))
@@ -330,7 +409,7 @@ void encodeString(std::string& out, std::string_view s, const stopTable& stops) 
       ++i;
     }
     std::string_view run = s.substr(start, i - start);
-    if (high) utf8AppendSanitized(out, run);
+    if (high) appendSanitized(out, run);
     else out.append(run);
     if (i >= s.size()) break;
     unsigned char b = static_cast<unsigned char>(s[i++]);
@@ -355,7 +434,8 @@ void encodeString(std::string& out, std::string_view s, const stopTable& stops) 
   out.push_back('"');
 }
 
-void encodeValue(std::string& out, const Json& v, const stopTable& stops) {
+template <class Out>
+void encodeValue(Out& out, const Json& v, const stopTable& stops) {
   switch (v.type()) {
     case Json::value_t::string:
       encodeString(out, v.get_ref<const std::string&>(), stops);
@@ -397,7 +477,12 @@ namespace {
 std::string encode(const Json& v, const stopTable& stops) {
   std::string out;
   try {
-    if (v.is_string()) out.reserve(v.get_ref<const std::string&>().size() + 64);
+    // Room for the escapes of a usual text (quotes, line ends) too, so a long one is not copied
+    // as it grows; pages never written are never touched.
+    if (v.is_string()) {
+      size_t n = v.get_ref<const std::string&>().size();
+      out.reserve(n + n / 4 + 64);
+    }
     encodeValue(out, v, stops);
   } catch (...) {
     return "null";
@@ -409,6 +494,17 @@ std::string encode(const Json& v, const stopTable& stops) {
 
 std::string jsonEncode(const Json& v) { return encode(v, kClassicStops); }
 std::string jsonEncodeReply(const Json& v) { return encode(v, kReplyStops); }
+
+bool jsonEncodeReplyTo(const Json& v, const std::function<void(std::string_view)>& sink) {
+  try {
+    pieceOut out(sink);
+    encodeValue(out, v, kReplyStops);
+    out.flush();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
 
 Result<Json> jsonDecode(std::string_view text) {
   try {

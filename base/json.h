@@ -2,6 +2,7 @@
 // case on decode, invalid UTF-8 becomes U+FFFD, and < > & are written as \u003c \u003e \u0026.
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@ std::string jsonEncode(const Json& v);
 // of the program's own (never HTML): the reply to a bound call, the browser's messages. U+2028 and
 // U+2029 are escaped, so the text is also a JavaScript expression.
 std::string jsonEncodeReply(const Json& v);
+// The reply form handed to sink in pieces, in order, for a writer that need not hold all of a long
+// reply at once. False when encoding failed part-way (what went to sink is then not the whole).
+bool jsonEncodeReplyTo(const Json& v, const std::function<void(std::string_view)>& sink);
 // Parses one JSON value; invalid UTF-8 inside is replaced first. Error: "invalid JSON: <reason>".
 Result<Json> jsonDecode(std::string_view text);
 // The member of an object by key, exact match first, then without regard to ASCII case; null if none.

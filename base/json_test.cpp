@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <optional>
+#include <vector>
 
 #include "base/file.h"
 #include "base/proc.h"
@@ -67,6 +68,36 @@ TEST(Json, ReplyFormKeepsMarkupAndEscapesLineSeparators) {
   }
 }
 
+// A reply handed on in pieces joins to the reply in one text, for long texts with every kind of
+// escape and bad UTF-8 among them, inside lists and records; a long one comes in several pieces.
+TEST(Json, ReplyInPiecesJoinsToTheWholeReply) {
+  const std::string alphabet = std::string("ab<>&\"\\\n\x01", 10) + "\xc3\xa9\xe2\x80\xa8\xe2\x80\xa9\xf0\x9f\x98\x80\xff\xe2\x80";
+  uint32_t seed = 4242;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xffff; };
+  auto text = [&](size_t n, int plainRun) {
+    std::string s;
+    while (s.size() < n) {
+      s.append(next() % plainRun, 'p');
+      s += alphabet[next() % alphabet.size()];
+    }
+    return s;
+  };
+  const std::vector<Json> values = {
+      Json(""), Json(42), Json(nullptr), Json(text(10, 3)), Json(text(300000, 4)), Json(text(300000, 70000)),
+      Json(std::string(200000, '"')), Json::array({text(100000, 50), 1, text(70000, 100000), Json::object()}),
+      Json({{"html", text(250000, 20)}, {text(20, 2), Json::array({true, 2.5})}})};
+  for (size_t i = 0; i < values.size(); i++) {
+    std::string joined;
+    int pieces = 0;
+    ASSERT_TRUE(jsonEncodeReplyTo(values[i], [&](std::string_view p) { joined += p, pieces++; })) << i;
+    std::string whole = jsonEncodeReply(values[i]);
+    ASSERT_EQ(joined, whole) << i;
+    if (whole.size() > 200000) {
+      EXPECT_GT(pieces, 1) << i;
+    }
+  }
+}
+
 TEST(Json, EncodeReadsBackWithPython) {
   if (findOnPath("python3").empty()) GTEST_SKIP() << "python3 is not installed";
   auto dir = makeTempDir("mq-json-");
@@ -120,6 +151,29 @@ TEST(Json, DecodeAgreesWithTheLibraryParser) {
     EXPECT_EQ(ours->dump(), lib.dump()) << row;
     EXPECT_EQ(ours->type(), lib.type()) << row;
   }
+}
+
+// Long strings, with escapes anywhere among runs of every length and backslashes before quotes,
+// decode as the library parser reads them, also when more values follow them.
+TEST(Json, DecodeLongStringsAgreesWithTheLibraryParser) {
+  const std::vector<std::string> alphabet = {"a", "\"", "\\", "\n", "\t", std::string(1, '\x01'), "/", "é", "€", "😀"};
+  uint32_t seed = 99;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xffff; };
+  for (int round = 0; round < 300; round++) {
+    std::string s;
+    const size_t n = next() % 3 == 0 ? next() % 40 : next() % 20000;
+    const int plainRun = 1 + next() % 64;
+    while (s.size() < n) {
+      s.append(next() % plainRun, 'x');
+      if (next() % 4 == 0) s.append(next() % 5, '\\');
+      s += alphabet[next() % alphabet.size()];
+    }
+    const std::string text = Json::array({s, "after", {{"k", s}}}).dump();
+    auto ours = jsonDecode(text);
+    ASSERT_TRUE(ours) << round << ": " << ours.error().text();
+    ASSERT_EQ(*ours, Json::parse(text)) << round;
+  }
+  EXPECT_FALSE(jsonDecode("[\"" + std::string(10000, 'x') + "\\\"]"));
 }
 
 // The cases the library refuses or that the program's rules decide: escaped surrogates alone and

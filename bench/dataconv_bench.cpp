@@ -2,10 +2,14 @@
 // feeds in cells, dotted headers) against Miller, each writing its file, with the peak memory of
 // each side. Ours is the Convert screen's job through the bridge harness (bench/peer.h). CSV to
 // NDJSON is also timed on all cores against the same job held to one core (taskset), whose output
-// must be the same bytes.
+// must be the same bytes, and against DuckDB on 8 threads (bench/duckdb_csv.mjs, its library from
+// the npm packages that scripts/setup installs). 570,000 rows make the 60 MB of CSV of that goal.
 //
-//   dataconv_bench [--runs N]     MQ_BENCH_ROWS (default 2000000) and MQ_BENCH_DIR (default: a
-//                                 private temporary folder) change the input.
+//   dataconv_bench [--runs N] [--only duckdb] [--before PATH/kxcall]
+//     MQ_BENCH_ROWS (default 2000000) and MQ_BENCH_DIR (default: a private temporary folder) change
+//     the input; --only duckdb runs that comparison alone; --before adds another build's bridge
+//     harness to it, run in every round too, whose output must be the same bytes as ours.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -83,6 +87,12 @@ Status generate(const std::string& path, long rows) {
   return {};
 }
 
+// Lines of a file, or -1 when it cannot be read.
+long lineCount(const std::string& path) {
+  auto t = readFile(path);
+  return t ? long(std::count(t->begin(), t->end(), '\n')) : -1;
+}
+
 }  // namespace
 }  // namespace mq
 
@@ -111,22 +121,61 @@ int main(int argc, char** argv) {
   std::printf("input: %.1f MB of CSV, %.1f MB of NDJSON\n", double(fileSize(csv).value_or(0)) / 1e6,
               double(fileSize(nd).value_or(0)) / 1e6);
   bool ok = true;
-  if (!findOnPath("taskset").empty()) {
-    std::string all = dir + "/ours-ndjson", one = dir + "/one-ndjson";
-    bench::cmd oneCore = bench::oursConvert({csv}, "ndjson", one);
-    oneCore.name = "ours on one core";
-    oneCore.argv.insert(oneCore.argv.begin(), {"taskset", "-c", "0"});
-    oneCore.check = [=] {
-      auto a = readFile(all + "/input.ndjson"), b = readFile(one + "/input.ndjson");
-      if (!a || !b) return std::string("no output file");
-      return *a == *b ? std::string() : std::string("its output differs from the one on all cores");
-    };
-    ok &= bench::compare("CSV to NDJSON, all cores against one", bench::oursConvert({csv}, "ndjson", all), {oneCore},
+  const bool onlyDuck = bench::argAfter(argc, argv, "--only", "") == "duckdb";
+  const std::string before = bench::argAfter(argc, argv, "--before", "");
+  if (!onlyDuck) {
+    if (!findOnPath("taskset").empty()) {
+      std::string all = dir + "/ours-ndjson", one = dir + "/one-ndjson";
+      bench::cmd oneCore = bench::oursConvert({csv}, "ndjson", one);
+      oneCore.name = "ours on one core";
+      oneCore.argv.insert(oneCore.argv.begin(), {"taskset", "-c", "0"});
+      oneCore.check = [=] {
+        auto a = readFile(all + "/input.ndjson"), b = readFile(one + "/input.ndjson");
+        if (!a || !b) return std::string("no output file");
+        return *a == *b ? std::string() : std::string("its output differs from the one on all cores");
+      };
+      ok &= bench::compare("CSV to NDJSON, all cores against one", bench::oursConvert({csv}, "ndjson", all), {oneCore},
+                           {.runs = runs});
+    } else {
+      std::printf("taskset is not installed: no one-core comparison\n");
+    }
+  }
+  const std::string duckdbScript = std::string(MQ_SOURCE_DIR) + "/bench/duckdb_csv.mjs";
+  if (!findOnPath("node").empty() && isDir(std::string(MQ_SOURCE_DIR) + "/node_modules/@duckdb/node-api")) {
+    std::string all = dir + "/ours-duck", duck = dir + "/duckdb.ndjson";
+    std::vector<bench::cmd> peers;
+    if (!before.empty()) {
+      std::string other = dir + "/before-duck";
+      bench::cmd b = bench::oursConvert({csv}, "ndjson", other);
+      b.name = "before";
+      b.argv[0] = before;
+      b.check = [=] {
+        auto x = readFile(all + "/input.ndjson"), y = readFile(other + "/input.ndjson");
+        if (!x || !y) return std::string("no output file");
+        return *x == *y ? std::string() : std::string("its output differs from ours");
+      };
+      peers.push_back(b);
+    }
+    // DuckDB writes its own typing and keeps dotted names flat, so its file is checked for one line
+    // per record of ours, not for the same bytes.
+    bench::cmd peer{.name = "duckdb",
+                    .argv = {"node", duckdbScript, csv, duck, "8"},
+                    .check = [=] {
+                      long a = lineCount(all + "/input.ndjson"), b = lineCount(duck);
+                      if (b <= 0) return std::string("no output file");
+                      return a == b ? std::string() : "it wrote " + std::to_string(b) + " lines, ours " + std::to_string(a);
+                    }};
+    peers.push_back(peer);
+    ok &= bench::compare("CSV to NDJSON against DuckDB on 8 threads", bench::oursConvert({csv}, "ndjson", all), peers,
                          {.runs = runs});
   } else {
-    std::printf("taskset is not installed: no one-core comparison\n");
+    std::printf("node or the DuckDB npm package is missing (scripts/setup installs it): no DuckDB comparison\n");
   }
   std::string mlr = findOnPath("mlr");
+  if (onlyDuck) {
+    if (!work.keep) (void)removeAll(dir);
+    return ok ? 0 : 1;
+  }
   if (mlr.empty()) {
     std::printf("mlr is not installed: no comparison\n");
     return ok ? 0 : 1;

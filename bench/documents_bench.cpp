@@ -1,9 +1,13 @@
 // Folder search and Markdown rendering against their peer tools, both sides whole processes: kxSearch
 // over a generated tree of 20,000 files against ripgrep, kxRender of a 5 MB document and of 12.5 MB
 // of one plain line against the cmark-gfm command line. Ours is the bound function called through the bridge harness, as the
-// page calls it (bench/peer.h). Usage: documents_bench [--runs N]
+// page calls it (bench/peer.h). --before names another build's bridge harness: its replies must be
+// byte for byte ours, and it is timed in the same rounds.
+// Usage: documents_bench [--runs N] [--before PATH/kxcall]
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/file.h"
 #include "base/json.h"
@@ -55,12 +59,36 @@ struct Fixture {
   ~Fixture() { (void)removeAll(dir); }
 };
 
+// The peers of a row, with the other build's harness first when one is given, once it was seen to
+// give the very replies ours gives for the calls (a faster build must not be a different one).
+std::vector<bench::cmd> withBefore(const std::string& before, const std::string& calls, std::vector<bench::cmd> peers,
+                                   bool& ok) {
+  if (before.empty()) return peers;
+  auto reply = [&](const std::string& harness) -> std::optional<std::string> {
+    auto r = runProcess({.argv = {harness, "--wait", "86400", "-"}, .input = readFile(calls).value_or("")});
+    if (!r || r->status != 0) return std::nullopt;
+    return r->out;
+  };
+  auto ours = reply(MQ_KXCALL), theirs = reply(before);
+  if (!ours || !theirs || *ours != *theirs) {
+    std::printf("  before: its replies differ from ours (or a harness failed) for %s\n", calls.c_str());
+    ok = false;
+    return peers;
+  }
+  bench::cmd b = bench::oursCalls(calls);
+  b.name = "before";
+  b.argv[0] = before;
+  peers.insert(peers.begin(), b);
+  return peers;
+}
+
 }  // namespace
 }  // namespace mq
 
 int main(int argc, char** argv) {
   using namespace mq;
   const int runs = bench::runsArg(argc, argv, 5);
+  const std::string before = bench::argAfter(argc, argv, "--before", "");
   bench::privateHome();
   Fixture f;
   bool ok = true;
@@ -68,7 +96,8 @@ int main(int argc, char** argv) {
     std::string calls = f.dir + "/search.jsonl";
     (void)writeFile(calls, jsonEncode(Json::array({"kxSearch", f.tree, "needleword"})) + "\n");
     ok &= bench::compare("kxSearch of 20,000 files against ripgrep", bench::oursCalls(calls),
-                         {{.name = "rg", .argv = {rg, "-i", "-F", "-n", "needleword", f.tree}}}, {.runs = runs});
+                         withBefore(before, calls, {{.name = "rg", .argv = {rg, "-i", "-F", "-n", "needleword", f.tree}}}, ok),
+                         {.runs = runs});
   } else {
     std::printf("rg is not installed: no search comparison\n");
   }
@@ -77,9 +106,11 @@ int main(int argc, char** argv) {
     (void)writeFile(calls, jsonEncode(Json::array({"kxRender", f.md, f.mdPath})) + "\n");
     // The peer gets the same extensions ours renders with, footnotes included.
     ok &= bench::compare("kxRender of 5 MB of Markdown against cmark-gfm", bench::oursCalls(calls),
-                         {{.name = "cmark-gfm",
-                           .argv = {cm, "--unsafe", "-e", "table", "-e", "strikethrough", "-e", "autolink", "-e", "tasklist",
-                                    "-e", "footnotes", f.mdPath}}},
+                         withBefore(before, calls,
+                                    {{.name = "cmark-gfm",
+                                      .argv = {cm, "--unsafe", "-e", "table", "-e", "strikethrough", "-e", "autolink", "-e",
+                                               "tasklist", "-e", "footnotes", f.mdPath}}},
+                                    ok),
                          {.runs = runs});
     // One plain line of 12.5 MB: the part of ours around the renderer (the bridge's JSON both ways,
     // the link pass) shows here with almost nothing for the renderer itself to do.
@@ -93,10 +124,12 @@ int main(int argc, char** argv) {
     // Two peers: the bare command, and the same extensions ours renders with (like for like; the
     // autolink extension alone costs the peer about as much again on this input).
     ok &= bench::compare("kxRender of 12.5 MB of one plain line against cmark-gfm", bench::oursCalls(lineCalls),
-                         {{.name = "cmark-gfm", .argv = {cm, "--unsafe", linePath}},
-                          {.name = "cmark-gfm -e all",
-                           .argv = {cm, "--unsafe", "-e", "table", "-e", "strikethrough", "-e", "autolink", "-e", "tasklist",
-                                    "-e", "footnotes", linePath}}},
+                         withBefore(before, lineCalls,
+                                    {{.name = "cmark-gfm", .argv = {cm, "--unsafe", linePath}},
+                                     {.name = "cmark-gfm -e all",
+                                      .argv = {cm, "--unsafe", "-e", "table", "-e", "strikethrough", "-e", "autolink", "-e",
+                                               "tasklist", "-e", "footnotes", linePath}}},
+                                    ok),
                          {.runs = runs});
   } else {
     std::printf("cmark-gfm is not installed: no rendering comparison\n");

@@ -4,7 +4,8 @@
 // entering Edit on it (beside a plain text area of the same page taking the same text, the floor of
 // any editor that is a text area) and finding a word with 5,000 hits, each with the longest task the
 // page ran meanwhile (the page is frozen that long); showing a folder of 100,000 files in the
-// sidebar. Every figure is the median and spread of interleaved runs.
+// sidebar, and the page starting on a session with that folder and two tabs. Every figure is the
+// median and spread of interleaved runs.
 //   node bench/page_bench.mjs [--runs N] [--headless] [--only open|folder]
 // The program comes from build/bin (MQ_BIN_DIR overrides), as for the page tests.
 import fs from 'node:fs';
@@ -175,6 +176,41 @@ async function main() {
       row('first rows shown', first);
       row('listing done (setFolder)', whole);
       row('  longest task meanwhile', long);
+
+      // The page starting again on the saved session (the folder and two tabs), as at a new start:
+      // from the page's start to the first rows, to the tabs back, and to the page ready.
+      const a = path.join(dir, 'a.md'), b = path.join(dir, 'b.md');
+      fs.writeFileSync(a, '# Alpha\n');
+      fs.writeFileSync(b, '# Beta\n');
+      await page.evaluate(async ([x, y, d]) => {
+        await window.kxApp.openPath(x);
+        await window.kxApp.openPath(y);
+        await window.kxApp.setFolder(d);
+        window.kxApp.selectTab(window.kxApp.tabs()[0].id);
+      }, [a, b, many]);
+      await page.waitForFunction((d) => window.kxStateGet().then((st) => st.folder === d && st.tabs && st.tabs.length === 2), many);
+      await page.addInitScript(() => {
+        const out = window.__mqStart = {};
+        const mo = new MutationObserver(() => {
+          if (out.first == null && document.querySelector('#tree .row[data-path$="/f000000.md"]')) out.first = performance.now();
+          if (out.tabs == null && window.kxApp && window.kxApp.tabs && window.kxApp.tabs().length === 2 && document.querySelector('.pane.active')) out.tabs = performance.now();
+          if (out.first != null && out.tabs != null) mo.disconnect();
+        });
+        mo.observe(document, { childList: true, subtree: true });
+      });
+      const sFirst = [], sTabs = [], sReady = [];
+      for (let r = 0; r < runs; r++) {
+        await page.reload({ waitUntil: 'commit' });
+        await page.waitForFunction(() => window.kxApp && window.kxApp.isReady && window.kxApp.isReady(), null, { timeout: 120000, polling: 10 });
+        const t = await page.evaluate(() => Object.assign({ ready: performance.now() }, window.__mqStart));
+        sFirst.push(t.first);
+        sTabs.push(t.tabs);
+        sReady.push(t.ready);
+      }
+      console.log('the page starting on a session with that folder and two tabs (from the page\'s start)');
+      row('first rows shown', sFirst);
+      row('tabs back', sTabs);
+      row('page ready (polled)', sReady);
       return;
     }
 

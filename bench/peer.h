@@ -86,13 +86,18 @@ inline cmd oursCalls(const std::string& calls) {
   return {.name = "ours", .argv = {MQ_KXCALL, "--wait", "86400", "-"}, .out = "", .in = calls, .fresh = "", .bridge = true};
 }
 
+// A name below the benchmark's own temporary folder, which goes with the process (the private home,
+// hyperfine's figures and whatever a row left there are not left behind on a shared disk).
 inline std::string tempName(const char* what) {
-  static std::string dir = [] {
+  static const std::string dir = [] {
     auto d = makeTempDir("mq-bench-");
-    return d ? *d : std::string("/tmp");
+    return d ? *d : std::string();
   }();
+  // Registered once the folder's name is made, so it runs while that name still exists.
+  static const bool removedAtExit = !dir.empty() && std::atexit([] { (void)removeAll(dir); }) == 0;
+  (void)removedAtExit;
   static int n = 0;
-  return dir + "/" + what + std::to_string(++n);
+  return (dir.empty() ? std::string("/tmp") : dir) + "/" + what + std::to_string(++n);
 }
 
 // Where a benchmark keeps its files: $MQ_BENCH_DIR when set (kept afterwards), else a temporary

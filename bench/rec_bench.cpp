@@ -1,9 +1,9 @@
 // Recording the screen: ours (the program's recorder through the bridge harness: our shared-image
-// grab fed to ffmpeg) against `ffmpeg -f x11grab`, both with libx264 "ultrafast" crf 23 at 30 frames
-// a second, on a 1920x1080 Xvfb screen started here on which a pattern moves all the time. One run
-// each per round, interleaved; the figures are the frames without a fresh picture (our repeats of a
-// missed slot; ffmpeg's dup and drop) and the CPU time of each process tree, as medians of the
-// rounds with their spread. --before names another build's bridge harness, run in each round too.
+// grab, turned into yuv420p, fed to ffmpeg) against `ffmpeg -f x11grab`, both with libx264
+// "ultrafast" crf 23 at 30 frames a second, on a 1920x1080 Xvfb screen started here on which a
+// pattern moves all the time. One run each per round, interleaved; the figures are the frames
+// without a fresh picture (our repeats of a missed slot; ffmpeg's dup and drop) and the CPU time of
+// each process tree, as medians of the rounds with their spread. --before names another build's bridge harness, run in each round too.
 //   rec_bench [--seconds N] [--runs N] [--before PATH/kxcall]   (defaults 60 and 1)
 #include <sys/resource.h>
 #include <sys/wait.h>

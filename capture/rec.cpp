@@ -110,7 +110,7 @@ std::vector<std::string> recSegmentArgs(const std::string& out, const recSpec& s
   std::vector<std::string> a = kQuiet;
   // Our frames come on descriptor 3, opened as a file: ffmpeg stops reading its standard input (and
   // so obeying "q") once an input is named "pipe:".
-  append(a, {"-f", "rawvideo", "-pixel_format", "bgr0", "-video_size", sfmt("%dx%d", s.Region.w, s.Region.h),
+  append(a, {"-f", "rawvideo", "-pixel_format", "yuv420p", "-video_size", sfmt("%dx%d", s.Region.w, s.Region.h),
              "-framerate", std::to_string(s.FPS), "-i", "/dev/fd/3"});
   bool mic = !s.MicDevice.empty();
   if (mic) append(a, {"-f", "pulse", "-thread_queue_size", "1024", "-i", s.MicDevice});

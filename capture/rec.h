@@ -56,7 +56,7 @@ std::string recSegExt(const recSpec& s);
 // The saved file's extension: ".gif", ".webm" or ".mp4" (".webm" for mp4 without H.264).
 std::string recFinalExt(const recSpec& s);
 
-// One segment: our frames arrive as raw bgr0 on descriptor 3, the microphone (when set) from the
+// One segment: our frames arrive as raw yuv420p on descriptor 3, the microphone (when set) from the
 // sound server.
 std::vector<std::string> recSegmentArgs(const std::string& out, const recSpec& s);
 // The segment with the computer's sound: as its only sound, or mixed with the microphone's.

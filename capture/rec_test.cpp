@@ -15,6 +15,7 @@
 #include "base/proc.h"
 #include "base/str.h"
 #include "capture/recframes.h"
+#include "capture/recyuv.h"
 
 namespace mq {
 namespace {
@@ -162,7 +163,7 @@ TEST(Rec, SegmentArgs) {
   s.Format = "mp4";
   s.Enc = "libx264";
   using V = std::vector<std::string>;
-  V head = {"-hide_banner", "-nostats", "-loglevel", "warning", "-y", "-f", "rawvideo", "-pixel_format", "bgr0",
+  V head = {"-hide_banner", "-nostats", "-loglevel", "warning", "-y", "-f", "rawvideo", "-pixel_format", "yuv420p",
             "-video_size", "640x360", "-framerate", "25", "-i", "/dev/fd/3"};
   V x264 = {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "23", "-pix_fmt", "yuv420p"};
   V want = head;
@@ -287,7 +288,7 @@ struct colourSource : recFrameSource {
   colourSource(uint8_t b, uint8_t g, uint8_t r, std::chrono::milliseconds d, std::atomic<int>* n = nullptr)
       : b(b), g(g), r(r), delay(d), grabs(n) {}
   std::vector<uint8_t> px = std::vector<uint8_t>(16 * 16 * 4);
-  Result<const uint8_t*> grab(int) override {
+  Result<const uint8_t*> grab() override {
     std::this_thread::sleep_for(delay);
     for (int i = 0; i < 16 * 16; i++) px[i * 4] = b, px[i * 4 + 1] = g, px[i * 4 + 2] = r, px[i * 4 + 3] = 0;
     if (grabs) ++*grabs;
@@ -330,8 +331,8 @@ TEST(RecFeeder, KeepsTheClockWithRepeatsOfSlowFrames) {
   f.stop();
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   d.join();
-  EXPECT_EQ(d.bytes % (16 * 16 * 4), 0u);
-  int64_t frames = int64_t(d.bytes / (16 * 16 * 4));
+  EXPECT_EQ(d.bytes % recI420Size(16, 16), 0u);
+  int64_t frames = int64_t(d.bytes / recI420Size(16, 16));
   EXPECT_EQ(frames, f.frames());
   // A grab takes more than two slots, so at least one slot between two fresh frames is gone by and
   // holds the earlier frame again; no frame is ahead of the clock; every grab but one under way at
@@ -341,20 +342,20 @@ TEST(RecFeeder, KeepsTheClockWithRepeatsOfSlowFrames) {
   EXPECT_LE(frames, int64_t(secs * 20) + 1);
   EXPECT_GE(fresh, grabs - 1);
   EXPECT_LE(fresh, grabs);
-  EXPECT_EQ(d.first.substr(0, 4), std::string("\x01\x02\x03\x00", 4));
+  // The frames go as yuv420p: this dark colour's Y is 18.
+  EXPECT_EQ(d.first.substr(0, 4), std::string("\x12\x12\x12\x12", 4));
 }
 
-// Frames numbered by their grab, each in one of several slots.
+// Frames numbered by their grab: grab n is grey 4n all over, whose Y rises with n.
 struct numberedSource : recFrameSource {
-  static constexpr int kSide = 256;  // 256 KiB a frame: the pipe holds a few
-  std::vector<std::vector<uint32_t>> bufs = std::vector<std::vector<uint32_t>>(6, std::vector<uint32_t>(kSide * kSide));
+  static constexpr int kSide = 512;  // 384 KiB a frame in yuv420p: the pipe holds a few
+  std::vector<uint8_t> px = std::vector<uint8_t>(kSide * kSide * 4);
   std::atomic<int>* grabs;
   explicit numberedSource(std::atomic<int>* n) : grabs(n) {}
-  int slots() const override { return int(bufs.size()); }
-  Result<const uint8_t*> grab(int slot) override {
-    uint32_t n = uint32_t(++*grabs);
-    std::fill(bufs[size_t(slot)].begin(), bufs[size_t(slot)].end(), n);
-    return reinterpret_cast<const uint8_t*>(bufs[size_t(slot)].data());
+  Result<const uint8_t*> grab() override {
+    uint8_t n = uint8_t(std::min(++*grabs * 4, 252));
+    std::fill(px.begin(), px.end(), n);
+    return px.data();
   }
 };
 
@@ -365,16 +366,17 @@ TEST(RecFeeder, FramesWaitInTheirSlotsForAReaderThatIsBehind) {
   std::atomic<bool> reading{false};
   // The reader takes nothing until the feeder has grabbed more frames than the pipe holds, then
   // checks each frame whole: a slot written again while its frame was still in the pipe would show.
-  std::vector<uint32_t> seen;
+  std::vector<uint8_t> seen;
   bool whole = true;
   std::thread reader([&] {
     while (!reading) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const size_t size = numberedSource::kSide * numberedSource::kSide * 4;
-    std::vector<uint32_t> frame(size / 4);
+    const int side = numberedSource::kSide;
+    const size_t luma = size_t(side) * side, size = recI420Size(side, side);
+    std::vector<uint8_t> frame(size);
     while (true) {
       size_t got = 0;
       while (got < size) {
-        ssize_t n = ::read(fds[0], reinterpret_cast<char*>(frame.data()) + got, size - got);
+        ssize_t n = ::read(fds[0], frame.data() + got, size - got);
         if (n <= 0) break;
         got += size_t(n);
       }
@@ -382,7 +384,10 @@ TEST(RecFeeder, FramesWaitInTheirSlotsForAReaderThatIsBehind) {
         if (got) whole = false;
         break;
       }
-      if (std::count(frame.begin(), frame.end(), frame[0]) != std::ptrdiff_t(frame.size())) whole = false;
+      // One grey all over: one Y, and chroma 128.
+      if (std::count(frame.begin(), frame.begin() + std::ptrdiff_t(luma), frame[0]) != std::ptrdiff_t(luma) ||
+          std::count(frame.begin() + std::ptrdiff_t(luma), frame.end(), 128) != std::ptrdiff_t(size - luma))
+        whole = false;
       seen.push_back(frame[0]);
     }
     ::close(fds[0]);
@@ -412,7 +417,7 @@ TEST(RecFeeder, FramesWaitInTheirSlotsForAReaderThatIsBehind) {
   }
   EXPECT_EQ(repeats, f.repeats());
   ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen[0], 1u);
+  EXPECT_EQ(seen[0], 19);  // the first grab's grey 4
 }
 
 TEST(RecFeeder, SourceThatCannotOpenFailsWithItsMessage) {
@@ -429,6 +434,26 @@ TEST(RecFeeder, SourceThatCannotOpenFailsWithItsMessage) {
   char c;
   EXPECT_EQ(::read(fds[0], &c, 1), 0);
   ::close(fds[0]);
+}
+
+TEST(RecFeeder, AnAreaOfOddSizeIsRefused) {
+  for (recRegion r : {recRegion{0, 0, 17, 16}, recRegion{0, 0, 16, 15}, recRegion{0, 0, 0, 0}}) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    recFeeder f;
+    bool made = false;
+    auto maker = [&made](const recRegion&, bool) -> Result<std::unique_ptr<recFrameSource>> {
+      made = true;
+      return std::unique_ptr<recFrameSource>(new colourSource(0, 0, 0, std::chrono::milliseconds(0)));
+    };
+    auto st = f.start(maker, r, false, 30, fds[1]);
+    ASSERT_FALSE(st) << r.w << "x" << r.h;
+    EXPECT_EQ(st.error().text(), "the recording area is not valid");
+    EXPECT_FALSE(made);
+    char c;
+    EXPECT_EQ(::read(fds[0], &c, 1), 0);
+    ::close(fds[0]);
+  }
 }
 
 TEST(RecFeeder, AReaderThatGoesEndsTheFeeding) {

@@ -10,12 +10,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <future>
 
 #include "base/log.h"
 #include "base/proc.h"
+#include "capture/recyuv.h"
 #include "platform/x11capture.h"
 #include "platform/x11conn.h"
 
@@ -28,20 +30,18 @@
 namespace mq {
 namespace {
 
-// Shared images made once for the whole segment, one per slot: each frame is one request into a
-// slot, no allocation, and the slots let frames wait for a busy ffmpeg without being copied.
+// One shared image made once for the whole segment: each frame is one request into it, no
+// allocation; the feeder converts it before the next.
 class screenSource : public recFrameSource {
  public:
   ~screenSource() override {
-    for (auto& s : shots_) {
-      if (s.img) {
-        if (s.attached) XShmDetach(c_->d(), &s.si);
-        c_->takeError();
-        s.img->data = nullptr;
-        XDestroyImage(s.img);
-      }
-      if (s.si.shmaddr) shmdt(s.si.shmaddr);
+    if (img_) {
+      if (attached_) XShmDetach(c_->d(), &si_);
+      c_->takeError();
+      img_->data = nullptr;
+      XDestroyImage(img_);
     }
+    if (si_.shmaddr) shmdt(si_.shmaddr);
   }
 
   Status open(const recRegion& r, bool cursor) {
@@ -56,77 +56,60 @@ class screenSource : public recFrameSource {
     int ev = 0, er = 0;
     cursorOK_ = cursor && XFixesQueryExtension(d, &ev, &er);
     c_->takeError();
-    // About 48 MiB of frames in waiting, never fewer than two.
-    size_t frame = size_t(r.w) * r.h * 4;
-    int n = int(std::clamp<size_t>((size_t(48) << 20) / std::max<size_t>(frame, 1), 2, 6));
-    shots_.resize(size_t(n));
-    bool shm = XShmQueryExtension(d);
-    for (auto& s : shots_) {
-      if (shm) attach(s);
-      // Without a shared image a slot is a buffer of ours, filled by a copy.
-      if (!s.img || !direct(s.img)) s.buf.resize(frame);
-    }
+    if (XShmQueryExtension(d)) attach();
+    // Without a shared image in the server's bgr0 the frame is a buffer of ours, filled by a copy.
+    if (!img_ || !direct(img_)) buf_.resize(size_t(r.w) * r.h * 4);
     // The first frame proves the area can be read.
-    if (auto f = grab(0); !f) return fail(f.error());
+    if (auto f = grab(); !f) return fail(f.error());
     return {};
   }
 
-  int slots() const override { return int(shots_.size()); }
-
-  Result<const uint8_t*> grab(int slot) override {
+  Result<const uint8_t*> grab() override {
     Display* d = c_->d();
-    shot& s = shots_[size_t(slot)];
     XImage* img = nullptr;
-    if (s.img) {
-      if (!XShmGetImage(d, c_->root(), s.img, r_.x, r_.y, AllPlanes) || c_->takeError() != 0)
+    if (img_) {
+      if (!XShmGetImage(d, c_->root(), img_, r_.x, r_.y, AllPlanes) || c_->takeError() != 0)
         return fail("The desktop would not let Marrowquill copy the screen (is the screen locked?)");
-      img = s.img;
+      img = img_;
     } else {
       img = XGetImage(d, c_->root(), r_.x, r_.y, r_.w, r_.h, AllPlanes, ZPixmap);
       c_->takeError();
       if (!img) return fail("The desktop would not let Marrowquill copy the screen (is the screen locked?)");
     }
     uint8_t* frame;
-    if (img == s.img && s.buf.empty()) {
+    if (img == img_ && buf_.empty()) {
       // The shared image is the frame itself: no copy on our side.
       frame = reinterpret_cast<uint8_t*>(img->data);
     } else {
-      frame = s.buf.data();
+      frame = buf_.data();
       copyOut(img, frame);
     }
-    if (img != s.img) XDestroyImage(img);
+    if (img != img_) XDestroyImage(img);
     if (cursorOK_) drawPointer(frame);
     return frame;
   }
 
  private:
-  struct shot {
-    XImage* img = nullptr;
-    XShmSegmentInfo si{};
-    bool attached = false;
-    std::vector<uint8_t> buf;
-  };
-
-  void attach(shot& s) {
+  void attach() {
     Display* d = c_->d();
-    s.img = XShmCreateImage(d, vis_, DefaultDepth(d, DefaultScreen(d)), ZPixmap, nullptr, &s.si, r_.w, r_.h);
-    if (!s.img) return;
-    s.si.shmid = shmget(IPC_PRIVATE, size_t(s.img->bytes_per_line) * s.img->height, IPC_CREAT | 0600);
-    if (s.si.shmid >= 0) {
-      void* addr = shmat(s.si.shmid, nullptr, 0);
+    img_ = XShmCreateImage(d, vis_, DefaultDepth(d, DefaultScreen(d)), ZPixmap, nullptr, &si_, r_.w, r_.h);
+    if (!img_) return;
+    si_.shmid = shmget(IPC_PRIVATE, size_t(img_->bytes_per_line) * img_->height, IPC_CREAT | 0600);
+    if (si_.shmid >= 0) {
+      void* addr = shmat(si_.shmid, nullptr, 0);
       // Marked for removal at once: it goes when the last of us and the server lets go.
-      shmctl(s.si.shmid, IPC_RMID, nullptr);
+      shmctl(si_.shmid, IPC_RMID, nullptr);
       if (addr != reinterpret_cast<void*>(-1)) {
-        s.si.shmaddr = s.img->data = static_cast<char*>(addr);
-        s.si.readOnly = False;
-        XShmAttach(d, &s.si);
-        s.attached = c_->takeError() == 0;
+        si_.shmaddr = img_->data = static_cast<char*>(addr);
+        si_.readOnly = False;
+        XShmAttach(d, &si_);
+        attached_ = c_->takeError() == 0;
       }
     }
-    if (!s.attached) {
-      s.img->data = nullptr;
-      XDestroyImage(s.img);
-      s.img = nullptr;
+    if (!attached_) {
+      img_->data = nullptr;
+      XDestroyImage(img_);
+      img_ = nullptr;
     }
   }
   bool direct(XImage* img) const { return isDirect(img) && img->bytes_per_line == r_.w * 4; }
@@ -176,7 +159,10 @@ class screenSource : public recFrameSource {
   bool cursor_ = false, cursorOK_ = false;
   XConn* c_ = nullptr;
   Visual* vis_ = nullptr;
-  std::vector<shot> shots_;
+  XImage* img_ = nullptr;
+  XShmSegmentInfo si_{};
+  bool attached_ = false;
+  std::vector<uint8_t> buf_;
 };
 
 }  // namespace
@@ -190,14 +176,18 @@ Result<std::unique_ptr<recFrameSource>> openScreenSource(const recRegion& r, boo
 Status recFeeder::start(const recSourceMaker& make, const recRegion& r, bool cursor, int fps, int fd) {
   fd_ = fd;
   stop_ = false;
+  // 4:2:0 takes pixels in pairs of rows and columns.
+  if (r.w < 2 || r.h < 2 || r.w % 2 || r.h % 2) {
+    stop();
+    return fail("the recording area is not valid");
+  }
   int fl = fcntl(fd, F_GETFL);
   if (fl >= 0) fcntl(fd, F_SETFL, fl | O_NONBLOCK);
   // A frame in a few writes rather than in hundreds of 64 KiB pieces (the system's limit holds).
   (void)fcntl(fd, F_SETPIPE_SZ, 1 << 20);
   std::promise<Status> opened;
   auto ready = opened.get_future();
-  size_t size = size_t(r.w) * r.h * 4;
-  th_ = std::thread([this, make, r, cursor, fps, size, &opened] {
+  th_ = std::thread([this, make, r, cursor, fps, &opened] {
     Result<std::unique_ptr<recFrameSource>> src = fail("no picture source");
     try {
       src = make(r, cursor);
@@ -209,7 +199,7 @@ Status recFeeder::start(const recSourceMaker& make, const recRegion& r, bool cur
       return;
     }
     opened.set_value({});
-    run(std::move(*src), size, fps);
+    run(std::move(*src), r, fps);
   });
   Status st = ready.get();
   if (!st) stop();
@@ -315,9 +305,21 @@ class recHandOver {
 
 }  // namespace
 
-void recFeeder::run(std::unique_ptr<recFrameSource> src, size_t size, int fps) {
+void recFeeder::run(std::unique_ptr<recFrameSource> src, const recRegion& r, int fps) {
   SigpipeGuard guard;
-  int slots = std::max(src->slots(), 1);
+  // The converted frames wait for a busy ffmpeg in about 40 MiB of slots, never fewer than two.
+  size_t size = recI420Size(r.w, r.h);
+  int slots = int(std::clamp<size_t>((size_t(40) << 20) / std::max<size_t>(size, 1), 2, 16));
+  size_t room = (size + 4095) / 4096 * 4096;
+  std::vector<std::unique_ptr<uint8_t, decltype(&std::free)>> yuv;
+  for (int k = 0; k < slots; k++) {
+    yuv.emplace_back(static_cast<uint8_t*>(std::aligned_alloc(4096, room)), &std::free);
+    if (!yuv.back()) {
+      std::lock_guard g(mu_);
+      err_ = "not enough memory for the frames";
+      return;
+    }
+  }
   recHandOver out(fd_, size, slots);
   auto done = [this](bool repeat) {
     frames_++;
@@ -340,13 +342,14 @@ void recFeeder::run(std::unique_ptr<recFrameSource> src, size_t size, int fps) {
       // frame once more.
       int s = frame ? out.freeSlot((last + 1) % slots) : 0;
       if (s >= 0) {
-        auto got = src->grab(s);
+        auto got = src->grab();
         if (!got) {
           std::lock_guard g(mu_);
           err_ = got.error().text();
           break;
         }
-        frame = *got;
+        recToI420(*got, size_t(r.w) * 4, r.w, r.h, yuv[size_t(s)].get());
+        frame = yuv[size_t(s)].get();
         last = s;
         out.add(frame, s, false);
       } else if (out.waiting() < most) {

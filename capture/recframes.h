@@ -1,6 +1,7 @@
-// The recorder's pictures: a source of bgr0 frames of the recorded area (the screen through shared
-// images, or a test's own), and the feeder that hands them to ffmpeg on a pipe at a steady rate,
-// repeating the last frame for a slot it missed so the video keeps the wall clock's time.
+// The recorder's pictures: a source of bgr0 frames of the recorded area (the screen through a shared
+// image, or a test's own), and the feeder that turns them into yuv420p and hands them to ffmpeg on a
+// pipe at a steady rate, repeating the last frame for a slot it missed so the video keeps the wall
+// clock's time.
 #pragma once
 
 #include <atomic>
@@ -20,11 +21,8 @@ namespace mq {
 class recFrameSource {
  public:
   virtual ~recFrameSource() = default;
-  // How many frames it can hold at once: the frames ffmpeg has not taken yet wait in them.
-  virtual int slots() const { return 1; }
-  // A fresh frame of w * h * 4 bytes of bgr0, rows top to bottom, in slot (0 to slots() - 1); it
-  // stays valid (and unchanged) until the next grab into that slot, so a missed slot can repeat it.
-  virtual Result<const uint8_t*> grab(int slot) = 0;
+  // A fresh frame of w * h * 4 bytes of bgr0, rows top to bottom; valid until the next grab.
+  virtual Result<const uint8_t*> grab() = 0;
 };
 
 // The screen's rectangle, with the pointer drawn in when cursor is set. Made on the thread that
@@ -43,7 +41,8 @@ class recFeeder {
   recFeeder& operator=(const recFeeder&) = delete;
 
   // Opens the source on a thread of its own and returns once it is open (or failed); from then on
-  // frames go to fd (which the feeder owns and closes) at fps.
+  // frames go to fd (which the feeder owns and closes) at fps, as yuv420p. An area of odd width or
+  // height is refused.
   Status start(const recSourceMaker& make, const recRegion& r, bool cursor, int fps, int fd);
   // Ends the thread and closes the pipe; safe to call again. With a drain time, the frames still
   // waiting for the pipe go into it and the pipe stays open until its reader has taken them (or is
@@ -55,7 +54,7 @@ class recFeeder {
   std::string error() const;
 
  private:
-  void run(std::unique_ptr<recFrameSource> src, size_t size, int fps);
+  void run(std::unique_ptr<recFrameSource> src, const recRegion& r, int fps);
   std::thread th_;
   int fd_ = -1;
   std::atomic<bool> stop_{false};

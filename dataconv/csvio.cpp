@@ -47,7 +47,7 @@ csvReader::fieldEnd csvReader::unquoted(csvRecord& rec) {
     const char* s = tb_.p;
     const char* e = tb_.e;
     while (s < e && !special_[uint8_t(*s)]) ++s;
-    rec.buf.append(tb_.p, s);
+    rec.buf.append(tb_.p, size_t(s - tb_.p));
     tb_.p = s;
     if (s == e) {
       if (!tb_.avail(1)) return fieldEnd::record;
@@ -87,7 +87,7 @@ csvReader::fieldEnd csvReader::quoted(csvRecord& rec) {
     const char* s = tb_.p;
     const char* e = tb_.e;
     while (s < e && !specialQ_[uint8_t(*s)]) ++s;
-    rec.buf.append(tb_.p, s);
+    rec.buf.append(tb_.p, size_t(s - tb_.p));
     tb_.p = s;
     if (s == e) {
       if (!tb_.avail(1)) return fieldEnd::record;

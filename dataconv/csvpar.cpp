@@ -138,7 +138,7 @@ struct span {
 };
 
 struct job {
-  std::string out;
+  pieceSink out;
   Status st;
   bool done = false;
 };
@@ -263,6 +263,7 @@ class parallelRun {
     }
     if (!w.ready()) return fail(errNoData());
     std::vector<job> jobs(spans.size());
+    std::vector<pieceSink> spare;  // written pieces' buffers, for the next ones
     const size_t window = 2 * size_t(threads);
     std::mutex mu;
     std::condition_variable wake, doneCv;
@@ -289,8 +290,16 @@ class parallelRun {
               j = nextJob++;
             }
             Status st;
-            strSink sink;
-            sink.s.reserve(3 * plan_.piece);  // about what a piece's rows take as JSON
+            pieceSink sink;
+            {
+              std::lock_guard lk(mu);
+              if (!spare.empty()) {
+                sink = std::move(spare.back());
+                spare.pop_back();
+              }
+            }
+            sink.clear();
+            sink.reserve(3 * plan_.piece);  // about what a piece's rows take as JSON
             size_t at = 0;
             if (ctx_.cancelled()) st = fail(errDataCancelled());
             if (st) st = text(spans[j], in, at);
@@ -298,7 +307,7 @@ class parallelRun {
             if (in.capacity() > 4 * plan_.piece) std::string().swap(in);
             {
               std::lock_guard lk(mu);
-              jobs[j].out = std::move(sink.s);
+              jobs[j].out = std::move(sink);
               jobs[j].st = st;
               jobs[j].done = true;
             }
@@ -306,7 +315,7 @@ class parallelRun {
           }
         });
       for (; k < spans.size(); ++k) {
-        std::string piece;
+        pieceSink piece;
         Status st;
         {
           std::unique_lock lk(mu);
@@ -319,10 +328,12 @@ class parallelRun {
           if (!st) return st;
           return fail(errDataCancelled());
         }
-        out.put(piece);
+        out.put(piece.view());
         {
           std::lock_guard lk(mu);
           emitted = k + 1;
+          // A buffer grown far past the usual piece is let go, so one huge record does not stay.
+          if (piece.capacity() <= 8 * plan_.piece) spare.push_back(std::move(piece));
         }
         wake.notify_all();
         if (!out.ok()) {
@@ -351,6 +362,53 @@ class parallelRun {
 };
 
 }  // namespace
+
+std::optional<rowShape> rowShape::of(const d_nester& n) {
+  rowShape sh;
+  sh.nodes.emplace_back();
+  std::unordered_map<std::string, uint32_t> kidOf;  // parent and key, NUL between: the kid
+  auto lookup = [&](uint32_t parent, const std::string& part) -> uint32_t& {
+    std::string k = std::to_string(parent);
+    k += '\0';
+    k += part;
+    return kidOf.try_emplace(std::move(k), 0).first->second;
+  };
+  auto add = [&](uint32_t parent, const std::string& part) {
+    node nd;
+    d_jsonQuote(nd.key, part);
+    nd.key += ':';
+    if (d_allDigits(part)) nd.index = d_digitValue(part);
+    nd.parent = parent;
+    sh.nodes.push_back(std::move(nd));
+    uint32_t id = uint32_t(sh.nodes.size() - 1);
+    sh.nodes[parent].kids.push_back(id);
+    return id;
+  };
+  for (size_t i = 0; i < n.hdr.size(); ++i) {
+    const std::vector<std::string> flat{n.hdr[i]};
+    const auto& path = n.paths[i].empty() ? flat : n.paths[i];
+    sh.depth = std::max(sh.depth, path.size());
+    uint32_t cur = 0;
+    for (size_t k = 0; k + 1 < path.size(); ++k) {
+      uint32_t& kid = lookup(cur, path[k]);
+      if (kid == 0) {
+        uint32_t id = add(cur, path[k]);
+        lookup(cur, path[k]) = id;
+        cur = id;
+      } else if (sh.nodes[kid].col >= 0) {
+        return std::nullopt;  // a value there already
+      } else {
+        cur = kid;
+      }
+    }
+    if (lookup(cur, path.back()) != 0) return std::nullopt;  // the same key twice
+    uint32_t id = add(cur, path.back());
+    lookup(cur, path.back()) = id;
+    sh.nodes[id].col = int32_t(i);
+    sh.nodes[id].always = n.paths[i].empty();
+  }
+  return sh;
+}
 
 std::optional<Status> csvParToNDJSON(const convCtx& ctx, std::optional<char32_t> delim, const std::string& in,
                                      const std::string& outPath, const csvParPlan& plan) {

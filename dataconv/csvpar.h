@@ -3,6 +3,7 @@
 // one-thread stream's byte for byte.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,10 +14,29 @@
 #include "dataconv/csvio.h"
 #include "dataconv/jsonio.h"
 #include "dataconv/mapping.h"
+#include "dataconv/output.h"
 
 namespace mq {
 
 struct convCtx;
+
+// The objects a row nests into, laid out once from the column names, so that rows are written
+// without building their trees: per row only which values are there (empty nested cells are left
+// out) decides the order of keys and which objects of digit keys become lists. None when a name is
+// both a value and an object; the tree then decides each row.
+struct rowShape {
+  struct node {
+    std::string key;      // quoted, with its colon
+    int64_t index = -1;   // the key's value when it is all digits: a list position
+    uint32_t parent = 0;
+    int32_t col = -1;     // a value: its column
+    bool always = false;  // a value that is there even when its cell is empty
+    std::vector<uint32_t> kids;
+  };
+  std::vector<node> nodes;  // parents before their children; 0 is the row
+  size_t depth = 0;
+  static std::optional<rowShape> of(const d_nester& n);
+};
 
 // Turns CSV records into NDJSON lines; the first non-blank record names the columns. Copies are
 // independent (one per thread).
@@ -24,6 +44,8 @@ class ndjsonRowWriter {
  public:
   ndjsonRowWriter(bool header, bool infer, bool unflatten) : header_(header), infer_(infer), unflatten_(unflatten) {}
   bool ready() const { return nest_.has_value(); }
+  // Whether nested rows are written from the laid-out shape (else through their trees).
+  bool shaped() const { return shape_.has_value(); }
   // The first non-blank record: sets the names and, with header false, writes it as the first row.
   template <class Sink>
   Status first(Sink& out, const csvRecord& rec);
@@ -36,15 +58,22 @@ class ndjsonRowWriter {
   }
 
  private:
+  static constexpr uint32_t kAbsent = UINT32_MAX;
   template <class Sink>
   void write(Sink& out);
   template <class Sink>
+  void object(Sink& out, uint32_t k, size_t depth);
+  template <class Sink>
   void cell(Sink& out, std::string_view c);
+  std::string_view at(size_t i) const { return i < cells_.size() ? cells_[i] : std::string_view(); }
 
   bool header_, infer_, unflatten_;
   std::optional<d_nester> nest_;
+  std::optional<rowShape> shape_;
   std::vector<std::string> quotedNames_;
   std::vector<std::string_view> cells_;
+  std::vector<uint32_t> touch_;               // per node: the first column that puts it in the row
+  std::vector<std::vector<uint32_t>> kids_;  // per depth: the kids there, in order
   std::string q_;
 };
 
@@ -71,7 +100,14 @@ Status ndjsonRowWriter::first(Sink& out, const csvRecord& rec) {
   for (auto& h : nest_->hdr) {
     q_.clear();
     d_jsonQuote(q_, h);
-    quotedNames_.push_back(q_);
+    quotedNames_.push_back(q_ + ':');
+  }
+  if (nest_->has) {
+    shape_ = rowShape::of(*nest_);
+    if (shape_) {
+      touch_.resize(shape_->nodes.size());
+      kids_.resize(shape_->depth + 1);
+    }
   }
   if (header_) return {};
   cells_.assign(t->Rows[0].begin(), t->Rows[0].end());
@@ -83,17 +119,50 @@ Status ndjsonRowWriter::first(Sink& out, const csvRecord& rec) {
 template <class Sink>
 void ndjsonRowWriter::cell(Sink& out, std::string_view c) {
   if (infer_) {
-    dValue v = d_inferScalar(c);
-    switch (v.kind) {
+    switch (d_inferKind(c)) {
       case dValue::Null: out.put("null"); return;
-      case dValue::Bool: out.put(v.b ? "true" : "false"); return;
+      case dValue::Bool: out.put(c.size() == 4 ? "true" : "false"); return;
       case dValue::Number: out.put(c); return;
       default: break;
     }
   }
-  q_.clear();
-  d_jsonQuote(q_, c);
-  out.put(q_);
+  if constexpr (requires { out.room(size_t(1)); }) {
+    d_jsonQuoteInto(out, c);
+  } else {
+    q_.clear();
+    d_jsonQuote(q_, c);
+    out.put(q_);
+  }
+}
+
+// One object of the shape as the tree would hold it: its kids in the order the row's columns first
+// reach them; one below the row whose keys are all digits is a list ordered by their values.
+template <class Sink>
+void ndjsonRowWriter::object(Sink& out, uint32_t k, size_t depth) {
+  const auto& nodes = shape_->nodes;
+  auto& kids = kids_[depth];
+  kids.clear();
+  bool list = k != 0;
+  for (uint32_t c : nodes[k].kids)
+    if (touch_[c] != kAbsent) {
+      kids.push_back(c);
+      list &= nodes[c].index >= 0;
+    }
+  auto byTouch = [&](uint32_t a, uint32_t b) { return touch_[a] < touch_[b]; };
+  if (!std::is_sorted(kids.begin(), kids.end(), byTouch)) std::sort(kids.begin(), kids.end(), byTouch);
+  auto byIndex = [&](uint32_t a, uint32_t b) { return nodes[a].index < nodes[b].index; };
+  if (list && !std::is_sorted(kids.begin(), kids.end(), byIndex)) std::stable_sort(kids.begin(), kids.end(), byIndex);
+  out.put(list ? '[' : '{');
+  for (size_t i = 0; i < kids.size(); ++i) {
+    const auto& kid = nodes[kids[i]];
+    if (i) out.put(',');
+    if (!list) out.put(kid.key);
+    if (kid.col >= 0)
+      cell(out, at(size_t(kid.col)));
+    else
+      object(out, kids[i], depth + 1);
+  }
+  out.put(list ? ']' : '}');
 }
 
 template <class Sink>
@@ -104,10 +173,21 @@ void ndjsonRowWriter::write(Sink& out) {
     for (size_t i = 0; i < nest_->hdr.size(); ++i) {
       if (i) out.put(',');
       out.put(quotedNames_[i]);
-      out.put(':');
-      cell(out, i < cells_.size() ? cells_[i] : std::string_view());
+      cell(out, at(i));
     }
     out.put("}\n");
+    return;
+  }
+  if (shape_) {
+    const auto& nodes = shape_->nodes;
+    std::fill(touch_.begin(), touch_.end(), kAbsent);
+    for (size_t k = nodes.size(); k-- > 1;) {
+      const auto& n = nodes[k];
+      if (n.col >= 0 && (n.always || !at(size_t(n.col)).empty())) touch_[k] = uint32_t(n.col);
+      touch_[n.parent] = std::min(touch_[n.parent], touch_[k]);
+    }
+    object(out, 0, 0);
+    out.put('\n');
     return;
   }
   (void)writeJSONAt(out, nest_->row(cells_), false, 0);

@@ -113,6 +113,54 @@ TEST_F(CsvPar, RandomTextsGiveTheOneThreadOutput) {
   }
 }
 
+csvRecord recordOf(const std::vector<std::string>& fields) {
+  csvRecord r;
+  for (auto& f : fields) {
+    r.buf += f;
+    r.ends.push_back(r.buf.size());
+  }
+  return r;
+}
+
+TEST(NdjsonRows, NestedRowsAreWrittenAsTheirTrees) {
+  // Rows written from the laid-out shape match the row trees written as JSON, whatever cells are
+  // empty: key order, lists of digit keys, clashing and duplicate names, typed cells.
+  const char* names[] = {"a",      "a.b",   "a.c",   "a.0",    "a.1",   "a.10",  "a.2",  "a.01",  "b.x.y",
+                         "b.x.z",  "b.0.q", "b.1.q", "c",      "c.d",   "x..y",  ".z",   "z.",    "t.0",
+                         "t.1",    "t.b",   "a.b.c", "99",     "u.é",   "q\"x.y", " s.t ", "s.t",   "",
+                         "n.99999999999999999999", "n.99999999999999999998", "m.5.k", "m.3.k", "m.3.j"};
+  const char* cells[] = {"", "", "", "1", "-0.5", "007", "x", "null", "TRUE", "false", "  ", "a\"b", "é\n"};
+  std::mt19937 rng(11);
+  int shaped = 0;
+  for (int round = 0; round < 400; ++round) {
+    bool infer = round % 3 != 0;
+    std::vector<std::string> hdr;
+    size_t width = 1 + rng() % 9;
+    while (hdr.size() < width) hdr.push_back(names[rng() % std::size(names)]);
+    ndjsonRowWriter w(true, infer, true);
+    strSink got;
+    ASSERT_TRUE(w.first(got, recordOf(hdr)).has_value());
+    auto t = d_tableFromRecords(std::vector<std::vector<std::string>>{hdr}, true);
+    ASSERT_TRUE(t.has_value());
+    d_nester nest = d_newNester(t->Header, infer, true);
+    shaped += w.shaped();
+    std::string want;
+    for (int r = 0; r < 30; ++r) {
+      std::vector<std::string> row;
+      size_t n = rng() % (width + 2);
+      while (row.size() < n) row.push_back(cells[rng() % std::size(cells)]);
+      w.row(got, recordOf(row));
+      std::vector<std::string> padded(row.begin(), row.begin() + std::min(row.size(), width));
+      strSink one;
+      (void)writeJSONAt(one, nest.row(padded), false, 0);
+      want += one.s + "\n";
+    }
+    ASSERT_EQ(got.s, want) << "header " << testing::PrintToString(hdr) << " infer " << infer;
+  }
+  // Most random headers have no clash: the shape must have taken them.
+  EXPECT_GT(shaped, 150);
+}
+
 TEST_F(CsvPar, DecodedAndEmptyInputs) {
   csvParPlan p{.minBytes = 0, .piece = 4, .threads = 4};
   struct {

@@ -1,5 +1,8 @@
 #include "dataconv/jsonio.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "base/format.h"
 #include "base/str.h"
 #include "dataconv/mapping.h"
@@ -343,44 +346,69 @@ Result<dValue> parseNDJSON(textBuf& tb) {
 
 void d_jsonQuote(std::string& out, std::string_view s) { d_quoteEscaped(out, s, false); }
 
-void d_quoteEscaped(std::string& out, std::string_view s, bool escapeDel) {
+namespace {
+// Bytes copied as they stand inside a JSON string (DEL too unless asked otherwise).
+struct plainBytes {
+  bool withDel[256] = {}, noDel[256] = {};
+  constexpr plainBytes() {
+    for (int c = 0x20; c < 0x80; ++c) withDel[c] = noDel[c] = c != '"' && c != '\\';
+    noDel[0x7F] = false;
+  }
+};
+constexpr plainBytes kPlain;
+}  // namespace
+
+char* d_quoteSome(char* o, std::string_view s, size_t& i, size_t stop, bool escapeDel) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
+  const bool* plain = escapeDel ? kPlain.noDel : kPlain.withDel;
   auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size(), start = 0, i = 0;
-  while (i < n) {
+  const size_t n = s.size();
+  while (i < stop) {
+    size_t j = i;
+    while (j < stop && plain[p[j]]) ++j;
+    std::memcpy(o, p + i, j - i);
+    o += j - i;
+    i = j;
+    if (i >= stop) break;
     unsigned char c = p[i];
-    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80 && !(escapeDel && c == 0x7F)) {
-      ++i;
-      continue;
-    }
     if (c >= 0x80) {
       char32_t cp;
-      size_t l = dDecodeUTF8(p + i, n - i, cp);
-      if (l) {
-        i += l;
+      if (size_t l = dDecodeUTF8(p + i, n - i, cp)) {
+        std::memcpy(o, p + i, l);
+        o += l, i += l;
         continue;
       }
     }
-    out.append(s.data() + start, i - start);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"': *o++ = '\\', *o++ = '"'; break;
+      case '\\': *o++ = '\\', *o++ = '\\'; break;
+      case '\n': *o++ = '\\', *o++ = 'n'; break;
+      case '\r': *o++ = '\\', *o++ = 'r'; break;
+      case '\t': *o++ = '\\', *o++ = 't'; break;
       default:
         if (c < 0x20 || c == 0x7F) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
+          std::memcpy(o, "\\u00", 4);
+          o[4] = kHex[c >> 4], o[5] = kHex[c & 15];
+          o += 6;
         } else {
-          out += "\xEF\xBF\xBD";
+          std::memcpy(o, "\xEF\xBF\xBD", 3);
+          o += 3;
         }
     }
-    start = ++i;
+    ++i;
   }
-  out.append(s.data() + start, n - start);
+  return o;
+}
+
+void d_quoteEscaped(std::string& out, std::string_view s, bool escapeDel) {
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    size_t stop = std::min(s.size(), i + kQuoteChunk);
+    size_t old = out.size();
+    out.resize_and_overwrite(old + d_quoteRoom(stop - i), [&](char* b, size_t) {
+      return size_t(d_quoteSome(b + old, s, i, stop, escapeDel) - b);
+    });
+  }
   out += '"';
 }
 
@@ -494,5 +522,6 @@ template void d_jsonIndent<outFile>(outFile&, size_t);
 template void d_jsonIndent<strSink>(strSink&, size_t);
 template Status writeJSONAt<outFile>(outFile&, const dValue&, bool, size_t);
 template Status writeJSONAt<strSink>(strSink&, const dValue&, bool, size_t);
+template Status writeJSONAt<pieceSink>(pieceSink&, const dValue&, bool, size_t);
 
 }  // namespace mq

@@ -2,6 +2,7 @@
 // writer that fixes the output byte for byte.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,23 @@ Result<dValue> parseNDJSON(textBuf& tb);
 void d_jsonQuote(std::string& out, std::string_view s);
 // The same quoting; escapeDel also writes U+007F as an escape (TOML's basic strings).
 void d_quoteEscaped(std::string& out, std::string_view s, bool escapeDel);
+// The inside of the quoted text for the bytes of s from i to stop (a UTF-8 sequence begun before
+// stop is finished), written at o; returns the end and moves i. Quoting goes a chunk at a time,
+// so that a huge text never needs room for its worst case at once.
+char* d_quoteSome(char* o, std::string_view s, size_t& i, size_t stop, bool escapeDel);
+inline constexpr size_t kQuoteChunk = 4096;
+// Room d_quoteSome may need for n bytes: six a byte (\u00XX), and the end of a last sequence.
+constexpr size_t d_quoteRoom(size_t n) { return 6 * n + 8; }
+// d_jsonQuote straight into a sink that lends room (pieceSink).
+template <class Sink>
+void d_jsonQuoteInto(Sink& w, std::string_view s) {
+  w.put('"');
+  for (size_t i = 0; i < s.size();) {
+    size_t stop = std::min(s.size(), i + kQuoteChunk);
+    w.commit(d_quoteSome(w.room(d_quoteRoom(stop - i)), s, i, stop, false));
+  }
+  w.put('"');
+}
 template <class Sink>
 void d_jsonIndent(Sink& w, size_t depth);
 // Writes the value (pretty: one member or element per line, two spaces per level).

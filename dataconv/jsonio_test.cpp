@@ -184,11 +184,33 @@ TEST(JSONWrite, Quote) {
       {"\r", "\"\\r\""},
       {"bad\xE9\xFF", "\"bad\xEF\xBF\xBD\xEF\xBF\xBD\""},
       {"cut\xE2\x82", "\"cut\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      // Long texts are quoted a few thousand bytes at a time: characters and escapes across the edges.
+      {std::string(4095, 'a') + "\xE2\x82\xAC\x01\xFF", "\"" + std::string(4095, 'a') + "\xE2\x82\xAC\\u0001\xEF\xBF\xBD\""},
+      {std::string(4095, 'a') + "\xE2\x82", "\"" + std::string(4095, 'a') + "\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {std::string(9000, '\x01'), "\"" + [] {
+         std::string e;
+         for (int i = 0; i < 9000; ++i) e += "\\u0001";
+         return e;
+       }() + "\""},
+      {[] {
+         std::string t;
+         for (int i = 0; i < 3000; ++i) t += "\xC3\xA9\"";
+         return t;
+       }(),
+       "\"" + [] {
+         std::string e;
+         for (int i = 0; i < 3000; ++i) e += "\xC3\xA9\\\"";
+         return e;
+       }() + "\""},
   };
   for (auto& c : cases) {
     std::string out;
     d_jsonQuote(out, c.in);
-    EXPECT_EQ(out, c.want) << c.in;
+    EXPECT_EQ(out, c.want) << c.in.substr(0, 40);
+    // The same bytes straight into a piece buffer.
+    pieceSink piece;
+    d_jsonQuoteInto(piece, c.in);
+    EXPECT_EQ(piece.view(), c.want) << c.in.substr(0, 40);
   }
 }
 

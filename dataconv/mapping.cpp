@@ -110,8 +110,7 @@ bool d_allDigits(std::string_view s) {
   return true;
 }
 
-namespace {
-int64_t digitValue(std::string_view s) {
+int64_t d_digitValue(std::string_view s) {
   int64_t v = 0;
   for (char c : s) {
     int d = c - '0';
@@ -120,11 +119,10 @@ int64_t digitValue(std::string_view s) {
   }
   return v;
 }
-}  // namespace
 
 void d_sortNumeric(std::vector<std::string>& keys) {
   std::stable_sort(keys.begin(), keys.end(),
-                   [](const std::string& a, const std::string& b) { return digitValue(a) < digitValue(b); });
+                   [](const std::string& a, const std::string& b) { return d_digitValue(a) < d_digitValue(b); });
 }
 
 // Nesting depth is bounded by the dotted names (at most kMaxNameParts levels).
@@ -144,7 +142,7 @@ void d_arrayify(omap& o) {
     std::vector<size_t> idx(c.size());
     for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
     std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) {
-      return digitValue(c.entries[a].first) < digitValue(c.entries[b].first);
+      return d_digitValue(c.entries[a].first) < d_digitValue(c.entries[b].first);
     });
     dValue list = dValue::list();
     list.items.reserve(idx.size());

@@ -32,6 +32,8 @@ struct d_nester {
 d_nester d_newNester(std::vector<std::string> header, bool infer, bool unflatten);
 void d_arrayify(omap& o);
 bool d_allDigits(std::string_view s);
+// The value of a text of digits, held at INT64_MAX past it (how digit keys are ordered into lists).
+int64_t d_digitValue(std::string_view s);
 void d_sortNumeric(std::vector<std::string>& keys);
 dValue tableToArray(const convCtx& ctx, const dTable& t);
 // The same, releasing each row once it is converted (the document is being written).

@@ -186,8 +186,8 @@ bool d_isPlainNumber(std::string_view s) {
   return i == s.size();
 }
 
-dValue d_inferScalar(std::string_view cell) {
-  if (cell.empty() || cell == "null") return dValue();
+dValue::Kind d_inferKind(std::string_view cell) {
+  if (cell.empty() || cell == "null") return dValue::Null;
   if (cell.size() == 4 || cell.size() == 5) {
     char low[5];
     for (size_t i = 0; i < cell.size(); ++i) {
@@ -195,11 +195,18 @@ dValue d_inferScalar(std::string_view cell) {
       low[i] = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
     }
     std::string_view l(low, cell.size());
-    if (l == "true") return dValue::boolean(true);
-    if (l == "false") return dValue::boolean(false);
+    if (l == "true" || l == "false") return dValue::Bool;
   }
-  if (d_isPlainNumber(cell)) return dValue::number(std::string(cell));
-  return dValue::string(std::string(cell));
+  return d_isPlainNumber(cell) ? dValue::Number : dValue::String;
+}
+
+dValue d_inferScalar(std::string_view cell) {
+  switch (d_inferKind(cell)) {
+    case dValue::Null: return dValue();
+    case dValue::Bool: return dValue::boolean(cell.size() == 4);
+    case dValue::Number: return dValue::number(std::string(cell));
+    default: return dValue::string(std::string(cell));
+  }
 }
 
 std::string d_scalarString(const dValue& v) {

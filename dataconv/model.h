@@ -273,6 +273,8 @@ const Error& errNoData();      // "the file has no data"
 const Error& errDataCancelled();  // "cancelled"
 
 dValue d_inferScalar(std::string_view cell);
+// The kind d_inferScalar gives the cell (Null, Bool, Number or String), without building the value.
+dValue::Kind d_inferKind(std::string_view cell);
 std::string d_scalarString(const dValue& v);
 // True for the numbers d_inferScalar accepts.
 bool d_isPlainNumber(std::string_view s);

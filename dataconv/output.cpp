@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "convert/core/converter.h"
@@ -57,6 +58,13 @@ void outFile::putSlow(std::string_view s) {
   }
   std::memcpy(buf_, s.data(), s.size());
   n_ = s.size();
+}
+
+void pieceSink::grow(size_t more) {
+  size_t n = size();
+  b_.resize(std::max(n + more, 2 * b_.size()));
+  p_ = b_.data() + n;
+  e_ = b_.data() + b_.size();
 }
 
 Status outFile::close() {

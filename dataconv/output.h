@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -55,6 +56,50 @@ class outFile {
   Error err_;
   size_t n_ = 0;
   char buf_[65536];
+};
+
+// Output collected in memory by the hot writers: small puts stay inline, and quoting writes into
+// room lent up front.
+class pieceSink {
+ public:
+  pieceSink() = default;
+  pieceSink(pieceSink&& o) noexcept { *this = std::move(o); }
+  pieceSink& operator=(pieceSink&& o) noexcept {
+    b_ = std::move(o.b_);
+    p_ = o.p_, e_ = o.e_;
+    o.b_.clear();
+    o.p_ = o.e_ = nullptr;
+    return *this;
+  }
+  void put(char c) {
+    if (p_ == e_) grow(1);
+    *p_++ = c;
+  }
+  void put(std::string_view s) {
+    if (size_t(e_ - p_) < s.size()) grow(s.size());
+    if (s.empty()) return;  // an unused sink has no buffer to copy nothing into
+    std::memcpy(p_, s.data(), s.size());
+    p_ += s.size();
+  }
+  // At least n bytes to write at; commit(end) keeps what was written.
+  char* room(size_t n) {
+    if (size_t(e_ - p_) < n) grow(n);
+    return p_;
+  }
+  void commit(char* end) { p_ = end; }
+  void reserve(size_t n) {
+    if (size_t(e_ - b_.data()) < n) grow(n - size());
+  }
+  size_t size() const { return size_t(p_ - b_.data()); }
+  std::string_view view() const { return {b_.data(), size()}; }
+  size_t capacity() const { return b_.size(); }
+  void clear() { p_ = b_.data(); }
+
+ private:
+  void grow(size_t more);
+  std::vector<char> b_;
+  char* p_ = nullptr;
+  char* e_ = nullptr;
 };
 
 // Collects output in memory (tests and small writers share the same emitting code).

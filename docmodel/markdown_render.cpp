@@ -31,7 +31,9 @@ void ensureExtensions() {
 
 // One render's memory: the parser, the tree and the renderer's buffers allocate here, and all of it
 // goes at once when the render ends, instead of a free per node. Freed blocks are kept per size for
-// reuse; big buffers (the page being written) are the system's, so they grow in place.
+// reuse. Big buffers (the page being written) are the system's; the biggest are mappings of their
+// own that grow by remapping, never by a copy. Mappings of 2 MB and more ask for huge pages: a big
+// document's tree and page otherwise cost a page fault every 4 KB, more than parsing them.
 class renderArena {
  public:
   renderArena() = default;
@@ -41,7 +43,7 @@ class renderArena {
     for (auto [s, size] : slabs_) munmap(s, size);
     for (bigHead* b = big_; b;) {
       bigHead* next = b->next;
-      std::free(b);
+      freeBig(b);
       b = next;
     }
   }
@@ -62,19 +64,28 @@ class renderArena {
       if (zero) std::memset(h + 1, 0, cap);
     } else {
       size_t need = sizeof(head) + cap;
-      if (need > left_) {
-        // Each slab twice the last, up to a cap: few mappings for a big document, little for a small one.
-        size_t size = slabs_.empty() ? kFirstSlab : std::min(slabs_.back().second * 2, kLastSlab);
-        void* m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m == MAP_FAILED) return nullptr;
-        char* slab = static_cast<char*>(m);
-        slabs_.emplace_back(slab, size);
-        cur_ = slab;
-        left_ = size;
+      if (need > runLeft_[c]) {
+        // Blocks of one size sit together in runs: the tree's nodes follow each other in memory,
+        // and each walk over the tree (the renderer makes several) reads them in order.
+        if (kRun > left_) {
+          // Each slab twice the last, up to a cap: few mappings for a big document, little for a small one.
+          size_t size = slabs_.empty() ? kFirstSlab : std::min(slabs_.back().second * 2, kLastSlab);
+          void* m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+          if (m == MAP_FAILED) return nullptr;
+          hugePages(m, size);
+          char* slab = static_cast<char*>(m);
+          slabs_.emplace_back(slab, size);
+          cur_ = slab;
+          left_ = size;
+        }
+        runCur_[c] = cur_;
+        runLeft_[c] = kRun;
+        cur_ += kRun;
+        left_ -= kRun;
       }
-      h = reinterpret_cast<head*>(cur_);
-      cur_ += need;
-      left_ -= need;
+      h = reinterpret_cast<head*>(runCur_[c]);
+      runCur_[c] += need;
+      runLeft_[c] -= need;
     }
     h->cls = c;
     return h + 1;
@@ -86,7 +97,7 @@ class renderArena {
     if (h->cls < 0) {
       auto* b = reinterpret_cast<bigHead*>(reinterpret_cast<char*>(h) - offsetof(bigHead, h));
       unlink(b);
-      std::free(b);
+      freeBig(b);
       return;
     }
     *reinterpret_cast<head**>(h + 1) = freeList_[h->cls];
@@ -98,6 +109,7 @@ class renderArena {
     head* h = static_cast<head*>(p) - 1;
     if (h->cls < 0) {
       bigHead* b = reinterpret_cast<bigHead*>(reinterpret_cast<char*>(h) - offsetof(bigHead, h));
+      if (b->mapped || n >= kMapFrom) return growBig(b, n);
       unlink(b);
       auto* nb = static_cast<bigHead*>(std::realloc(b, sizeof(bigHead) + n));
       if (!nb) {
@@ -118,36 +130,116 @@ class renderArena {
   }
 
  private:
+  // Eight bytes before each block (the renderer's structures want no more alignment than that): a
+  // big document is millions of small blocks, and every byte of them is memory the system clears.
   struct head {
     int64_t cls;  // the size class, or -1 for a block of its own
-    int64_t pad;  // keeps what follows 16-byte aligned
   };
   struct bigHead {
     bigHead* prev;
     bigHead* next;
     size_t size;
-    size_t pad;
+    size_t mapped;  // the length of its own mapping, or 0 when it came from malloc
     head h;
   };
-  static constexpr size_t kFirstSlab = 256 << 10, kLastSlab = 32 << 20;
-  static constexpr size_t kBiggestSmall = 16 << 10;
-  // 16-byte steps to 512, then powers of two to the biggest small size.
+  static constexpr size_t kFirstSlab = 256 << 10, kLastSlab = 32 << 20, kRun = 64 << 10;
+  static constexpr size_t kBiggestSmall = (16 << 10) - sizeof(head);
+  static constexpr size_t kMapFrom = 256 << 10, kHugePage = 2 << 20, kPage = 4096;
+  // Blocks with their head in 16-byte steps to 512, then powers of two to the biggest small size.
   static int classOf(size_t n) {
-    if (n <= 512) return n == 0 ? 0 : static_cast<int>((n - 1) / 16);
+    size_t block = n + sizeof(head);
+    if (block <= 512) return static_cast<int>((block - 1) / 16);
     int c = 32;
-    for (size_t s = 1024; s < n; s <<= 1) ++c;
+    for (size_t s = 1024; s < block; s <<= 1) ++c;
     return c;
   }
-  static size_t classSize(int c) { return c < 32 ? static_cast<size_t>(c + 1) * 16 : size_t(1024) << (c - 32); }
+  static size_t classSize(int c) {
+    return (c < 32 ? static_cast<size_t>(c + 1) * 16 : size_t(1024) << (c - 32)) - sizeof(head);
+  }
   static constexpr int kClasses = 32 + 5;
 
+  static void hugePages(void* m, size_t size) {
+    if (size >= kHugePage) madvise(m, size, MADV_HUGEPAGE);
+  }
+  static size_t mapping(size_t n) { return (sizeof(bigHead) + n + kPage - 1) / kPage * kPage; }
+  // A mapping of its own; from 2 MB on, starting on a huge-page boundary and asking for huge pages.
+  static void* mapRegion(size_t len) {
+    if (len < kHugePage) return mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const size_t span = len + kHugePage;
+    void* m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return m;
+    char* base = static_cast<char*>(m);
+    char* start = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(base) + kHugePage - 1) & ~(kHugePage - 1));
+    if (start > base) munmap(base, size_t(start - base));
+    if (char* end = start + len; end < base + span) munmap(end, size_t(base + span - end));
+    hugePages(start, len);
+    return start;
+  }
+
   void* allocBig(size_t n) {
-    auto* b = static_cast<bigHead*>(std::malloc(sizeof(bigHead) + n));
-    if (!b) return nullptr;
+    bigHead* b;
+    if (n >= kMapFrom) {
+      size_t len = mapping(n);
+      void* m = mapRegion(len);
+      if (m == MAP_FAILED) return nullptr;
+      b = static_cast<bigHead*>(m);
+      b->mapped = len;
+    } else {
+      b = static_cast<bigHead*>(std::malloc(sizeof(bigHead) + n));
+      if (!b) return nullptr;
+      b->mapped = 0;
+    }
     b->size = n;
     b->h.cls = -1;
     link(b);
     return &b->h + 1;
+  }
+  // A big block past the mapping size: a mapping grows by moving its pages, a malloc block moves
+  // into a mapping once.
+  void* growBig(bigHead* b, size_t n) {
+    if (!b->mapped) {
+      void* q = allocBig(n);
+      if (!q) return nullptr;
+      std::memcpy(q, &b->h + 1, b->size);
+      unlink(b);
+      freeBig(b);
+      return q;
+    }
+    if (const size_t need = mapping(n); need > b->mapped) {
+      // Twice the room each time, so a page written piece by piece moves a few times only; a move
+      // goes to a place of its own on a huge-page boundary, where its pages and those after stay huge.
+      // Where the system refuses that much, the room asked for alone.
+      size_t len = std::max(need, b->mapped * 2);
+      if (len >= kHugePage) len = (len + kHugePage - 1) / kHugePage * kHugePage;
+      unlink(b);
+      void* m = remap(b, len);
+      if (m == MAP_FAILED && len > need) {
+        len = need;
+        m = mremap(b, b->mapped, len, MREMAP_MAYMOVE);
+      }
+      if (m == MAP_FAILED) {
+        link(b);
+        return nullptr;
+      }
+      b = static_cast<bigHead*>(m);
+      b->mapped = len;
+      link(b);
+    }
+    b->size = n;
+    return &b->h + 1;
+  }
+  static void* remap(bigHead* b, size_t len) {
+    if (len < kHugePage) return mremap(b, b->mapped, len, MREMAP_MAYMOVE);
+    void* to = mapRegion(len);
+    if (to == MAP_FAILED) return to;
+    void* m = mremap(b, b->mapped, len, MREMAP_MAYMOVE | MREMAP_FIXED, to);
+    if (m == MAP_FAILED) munmap(to, len);
+    else hugePages(m, len);
+    return m;
+  }
+  static void freeBig(bigHead* b) {
+    if (b->mapped) munmap(b, b->mapped);
+    else std::free(b);
   }
   void link(bigHead* b) {
     b->prev = nullptr;
@@ -164,6 +256,8 @@ class renderArena {
   std::vector<std::pair<char*, size_t>> slabs_;
   char* cur_ = nullptr;
   size_t left_ = 0;
+  char* runCur_[kClasses] = {};
+  size_t runLeft_[kClasses] = {};
   head* freeList_[kClasses] = {};
   bigHead* big_ = nullptr;
 };
@@ -246,15 +340,30 @@ std::string slugify(std::string_view text) {
   return out;
 }
 
+bool isBlock(cmark_node* n) { return (cmark_node_get_type(n) & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_BLOCK; }
+
+// The headings in document order. Only blocks that hold blocks are entered (quotes, lists, items,
+// footnotes, tables): the inlines, most of a big document's nodes, cannot hold a heading. The walk
+// goes by parent links, so a deeply nested document takes no stack.
+std::vector<cmark_node*> headingsOf(cmark_node* doc) {
+  std::vector<cmark_node*> headings;
+  cmark_node* n = cmark_node_first_child(doc);
+  while (n) {
+    cmark_node* child = cmark_node_first_child(n);
+    if (cmark_node_get_type(n) == CMARK_NODE_HEADING) headings.push_back(n);
+    else if (child && isBlock(child)) {
+      n = child;
+      continue;
+    }
+    while (n != doc && !cmark_node_next(n)) n = cmark_node_parent(n);
+    n = n == doc ? nullptr : cmark_node_next(n);
+  }
+  return headings;
+}
+
 // Headings are written by us so that they carry ids: each becomes a raw block holding its markup.
 void addHeadingIds(cmark_node* doc, cmark_mem* mem) {
-  std::vector<cmark_node*> headings;
-  cmark_iter* it = cmark_iter_new(doc);
-  for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
-    cmark_node* n = cmark_iter_get_node(it);
-    if (ev == CMARK_EVENT_ENTER && cmark_node_get_type(n) == CMARK_NODE_HEADING) headings.push_back(n);
-  }
-  cmark_iter_free(it);
+  std::vector<cmark_node*> headings = headingsOf(doc);
 
   std::map<std::string, int> used;
   for (cmark_node* h : headings) {
@@ -365,7 +474,11 @@ std::string render(std::string_view md, std::string_view baseDir) {
     addHeadingIds(doc, &kArenaMem);
     char* out = cmark_render_html_with_mem(doc, kOptions, exts, &kArenaMem);
     if (!tables) html = "<p><em>" + htmlEscape(markdownTooWide(widest) + ": its tables are shown as text.") + "</em></p>\n";
-    if (out) html += rewriteLocalLinks(out, baseDir);
+    if (out) {
+      std::string page = rewriteLocalLinks(out, baseDir);
+      if (html.empty()) html = std::move(page);
+      else html += page;
+    }
     // The footnote section holds no address the rewriting could change.
     wrapFootnotes(html);
   }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "base/proc.h"
+
 namespace mq {
 namespace {
 
@@ -61,6 +65,13 @@ TEST(RenderMarkdown, HeadingIds) {
       {"# ?!?", "<h1>?!?</h1>"},
       {"> # Quoted", "<blockquote>\n<h1 id=\"quoted\">Quoted</h1>\n</blockquote>"},
       {"- # In item", "<li>\n<h1 id=\"in-item\">In item</h1>\n</li>"},
+      // Numbered in document order whatever holds them: quotes, lists, a footnote.
+      {"> - > # Deep\n\n# Deep", "<h1 id=\"deep\">Deep</h1>\n</blockquote>"},
+      {"> - > # Deep\n\n# Deep", "</blockquote>\n<h1 id=\"deep-1\">Deep</h1>"},
+      {"# N\n\nSee[^n].\n\n[^n]: Note\n\n    ## N\n", "<h2 id=\"n-1\">N</h2>"},
+      {"1. x\n\n   Deep\n   ---\n", "<h2 id=\"deep\">Deep</h2>"},
+      {"| # a |\n|---|\n| # b |\n\n# a", "<td># b</td>"},
+      {"| # a |\n|---|\n| # b |\n\n# a", "<h1 id=\"a\">a</h1>"},
   };
   for (const auto& c : cases) {
     std::string html = renderMarkdown(c.markdown, "/d");
@@ -141,6 +152,34 @@ TEST(RenderMarkdown, TablesWiderThanTheCapAreShownAsText) {
       << wide.substr(0, 200);
   EXPECT_EQ(wide.find("<table"), std::string::npos);
   EXPECT_NE(wide.find("|h|h|h|"), std::string::npos);
+}
+
+// Big documents without headings, local links or footnotes (the parts ours writes itself) come out
+// byte for byte as the command line of the same renderer writes them, with the same extensions:
+// trees of many megabytes, a block of code and a paragraph longer than any buffer before them.
+TEST(RenderMarkdown, BigDocumentsAsTheCommandLineRendersThem) {
+  const std::string cli = findOnPath("cmark-gfm");
+  if (cli.empty()) GTEST_SKIP() << "cmark-gfm is not installed";
+  std::string mixed;
+  for (int i = 0; mixed.size() < 6000000; i++)
+    mixed += "Some *emphasis*, **strong** and `code` with ~~gone~~ words " + std::to_string(i) +
+             " and https://example.com/" + std::to_string(i) + " here.\n\n- [x] done\n- [ ] open\n  1. nested\n\n"
+             "> quoted <span class=\"x\">raw</span> &amp; more\n\n| a | b |\n|---|:-:|\n| " + std::to_string(i) +
+             " | two |\n\n```c\nint x = 1 < 2;\n```\n\n";
+  std::string code = "```\n";
+  while (code.size() < 3000000) code += "a line of code inside one very long block <b>&</b>\n";
+  code += "```\n";
+  std::string line;
+  while (line.size() < 4000000) line += "plain *words* in one line ";
+  for (const std::string* md : {&mixed, &code, &line}) {
+    auto peer = runProcess({.argv = {cli, "--unsafe", "-e", "table", "-e", "strikethrough", "-e", "autolink", "-e",
+                                     "tasklist", "-e", "footnotes"},
+                            .input = *md});
+    ASSERT_TRUE(peer && peer->status == 0) << (peer ? peer->errTail : peer.error().text());
+    std::string ours = renderMarkdown(*md, "/d");
+    ASSERT_EQ(ours.size(), peer->out.size()) << md->substr(0, 40);
+    EXPECT_TRUE(ours == peer->out) << md->substr(0, 40);
+  }
 }
 
 }  // namespace

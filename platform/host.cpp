@@ -65,14 +65,25 @@ constexpr const char* kStartScript = R"JS((() => {
       // A big reply comes as script files of the program's that hand their parts in here: the
       // browser takes a value of megabytes over DevTools at a few megabytes a second, and reads and
       // parses several files side by side. The first file holds the value as JSON text with its
-      // long texts left out; the others hold those texts in pieces, in order. A text is joined in
-      // the task of its last piece, so no one task copies them all.
+      // long texts and long lists left out; the others hold those texts in pieces and those lists
+      // in slices of items, in order. A text is joined in the task of its last piece, so no one
+      // task copies them all; a slice is parsed in its own task, so the page answers between them.
       if (part === 1) {
-        const files = { got: new Array(value.files.length), left: value.files.length, scripts: [], texts: [] };
+        const files = { got: new Array(value.files.length), left: value.files.length, scripts: [], texts: [], lists: [], isSlice: new Set() };
         for (const [path, from, count] of value.texts) files.texts.push({ path, from, count, left: count, text: '' });
+        for (const [path, from, count] of value.lists || []) {
+          files.lists.push({ path, from, count });
+          for (let k = from; k < from + count; k++) files.isSlice.add(k);
+        }
         loading.set(id, files);
         const at = document.head || document.documentElement;
         let i = 0;
+        const fail = () => {
+          for (const x of files.scripts) x.remove();
+          if (loading.get(id) === files) loading.delete(id);
+          if (pending.delete(id)) p[1]('the reply could not be read');
+        };
+        files.fail = fail;
         // Each script added starts a read of a few milliseconds: a few go in per task.
         const add = () => {
           if (loading.get(id) !== files) return;
@@ -81,11 +92,7 @@ constexpr const char* kStartScript = R"JS((() => {
             const s = document.createElement('script');
             s.src = value.files[i];
             s.onload = () => s.remove();
-            s.onerror = () => {
-              for (const x of files.scripts) x.remove();
-              if (loading.get(id) === files) loading.delete(id);
-              if (pending.delete(id)) p[1]('the reply could not be read');
-            };
+            s.onerror = fail;
             files.scripts.push(s);
             at.append(s);
           } while (++i < value.files.length && performance.now() < until);
@@ -97,8 +104,12 @@ constexpr const char* kStartScript = R"JS((() => {
       if (part === 2) {
         const files = loading.get(id);
         if (!files || !(index >= 0 && index < files.got.length) || files.got[index] !== undefined) return;
+        if (files.isSlice.has(index)) {
+          try { value = JSON.parse(value); } catch (e) { files.fail(); return; }
+          if (!Array.isArray(value)) { files.fail(); return; }
+        }
         files.got[index] = value;
-        const t = index ? files.texts.find((x) => index >= x.from && index < x.from + x.count) : null;
+        const t = index && !files.isSlice.has(index) ? files.texts.find((x) => index >= x.from && index < x.from + x.count) : null;
         if (t && !--t.left) {
           t.text = files.got.slice(t.from, t.from + t.count).join('');
           files.got.fill('', t.from, t.from + t.count);
@@ -108,12 +119,24 @@ constexpr const char* kStartScript = R"JS((() => {
         loading.delete(id);
         pending.delete(id);
         let v;
-        try { v = JSON.parse(files.got[0]); } catch (e) { p[1]('the reply could not be read'); return; }
-        for (const x of files.texts) {
-          if (!x.path.length) { v = x.text; continue; }
+        const put = (path, x) => {
+          if (!path.length) { v = x; return; }
           let o = v;
-          for (let k = 0; k < x.path.length - 1; k++) o = o[x.path[k]];
-          o[x.path[x.path.length - 1]] = x.text;
+          for (let k = 0; k < path.length - 1; k++) o = o[path[k]];
+          o[path[path.length - 1]] = x;
+        };
+        try {
+          v = JSON.parse(files.got[0]);
+          // Lists first: a text may lie inside one of their items.
+          for (const x of files.lists) {
+            const items = [];
+            for (let k = x.from; k < x.from + x.count; k++) for (const e of files.got[k]) items.push(e);
+            put(x.path, items);
+          }
+          for (const x of files.texts) put(x.path, x.text);
+        } catch (e) {
+          p[1]('the reply could not be read');
+          return;
         }
         p[0](v);
         return;
@@ -230,6 +253,9 @@ constexpr const char* kFrameScript = R"JS((() => {
 // longer goes in pieces of at most kReplyPiece bytes, each a file of its own.
 constexpr size_t kReplyByFile = 256 * 1024;
 constexpr size_t kReplyPiece = 256 * 1024;
+// A list of this many items or more whose JSON is at least kReplyPiece long goes in slices of items
+// of about kReplyPiece bytes each, a file each.
+constexpr size_t kReplyListItems = 256;
 
 struct Call {
   std::string name;
@@ -709,46 +735,67 @@ void ChromiumHost::reply(int64_t context, int64_t id, bool ok, Json value) {
 }
 
 std::optional<Json> ChromiumHost::replyFiles(int64_t id, Json& value) {
-  // The long texts leave the value for files of their own; each leaves null and its path behind.
+  // Long texts and long lists leave the value for files of their own; each leaves null and its
+  // path behind. A list's items stay where they are (moving a value keeps its items in place), so
+  // a text taken from inside an item is put back through the same pointer.
+  struct Node {
+    Json* at;
+    size_t parent;  // index in nodes; npos for the value itself
+    std::string key;  // in the parent when that is an object
+    size_t index;   // in the parent when that is a list
+    bool inList;    // inside a long list: its items are not cut again
+  };
+  constexpr size_t none = std::string::npos;
+  std::vector<Node> nodes{{&value, none, "", 0, false}};
+  std::vector<size_t> textNodes, listNodes;
+  auto isLong = [](const Json& v) { return v.is_string() && v.get_ref<const std::string&>().size() >= kReplyPiece; };
+  for (size_t n = 0; n < nodes.size(); n++) {
+    Json* node = nodes[n].at;
+    bool inList = nodes[n].inList;
+    if (isLong(*node)) {
+      textNodes.push_back(n);
+    } else if (node->is_object()) {
+      for (auto it = node->begin(); it != node->end(); ++it)
+        if (isLong(*it) || it->is_structured()) nodes.push_back({&*it, n, it.key(), 0, inList});
+    } else if (node->is_array()) {
+      bool cut = !inList && node->size() >= kReplyListItems;
+      if (cut) listNodes.push_back(n);
+      for (size_t i = 0; i < node->size(); i++) {
+        Json& e = (*node)[i];
+        if (isLong(e) || e.is_structured()) nodes.push_back({&e, n, "", i, inList || cut});
+      }
+    }
+  }
+  auto pathOf = [&](size_t n) {
+    std::vector<Json> up;
+    for (; nodes[n].parent != none; n = nodes[n].parent)
+      up.push_back(nodes[nodes[n].parent].at->is_array() ? Json(nodes[n].index) : Json(nodes[n].key));
+    return Json(Json::array_t(up.rbegin(), up.rend()));
+  };
+
   struct Taken {
-    Json path;
     Json* at;
     std::string text;
   };
   std::vector<Taken> taken;
-  auto isLong = [](const Json& v) { return v.is_string() && v.get_ref<const std::string&>().size() >= kReplyPiece; };
-  {
-    std::vector<std::pair<Json*, Json>> stack{{&value, Json::array()}};
-    while (!stack.empty()) {
-      auto [node, path] = std::move(stack.back());
-      stack.pop_back();
-      if (isLong(*node)) {
-        taken.push_back({std::move(path), node, std::move(node->get_ref<std::string&>())});
-      } else if (node->is_object()) {
-        for (auto it = node->begin(); it != node->end(); ++it) {
-          if (!isLong(*it) && !it->is_structured()) continue;
-          Json p = path;
-          p.push_back(it.key());
-          stack.emplace_back(&*it, std::move(p));
-        }
-      } else if (node->is_array()) {
-        for (size_t i = 0; i < node->size(); i++) {
-          Json& e = (*node)[i];
-          if (!isLong(e) && !e.is_structured()) continue;
-          Json p = path;
-          p.push_back(i);
-          stack.emplace_back(&e, std::move(p));
-        }
-      }
-    }
-  }
+  struct Cut {
+    Json* at;
+    Json items;
+  };
+  std::vector<Cut> cuts;
   auto putBack = [&] {
+    for (auto& c : cuts) *c.at = std::move(c.items);
     for (auto& t : taken) *t.at = std::move(t.text);
   };
-  for (auto& t : taken) *t.at = nullptr;
-  Json texts = Json::array();
+  Json texts = Json::array(), lists = Json::array();
   std::vector<std::string> pieces;
-  for (auto& t : taken) {
+  for (size_t n : textNodes) {
+    Json* at = nodes[n].at;
+    taken.push_back({at, std::move(at->get_ref<std::string&>())});
+    *at = nullptr;
+  }
+  for (size_t k = 0; k < taken.size(); k++) {
+    Taken& t = taken[k];
     // Cut between characters; text the encoder would mend is mended first, so the pieces join
     // to what one value would have been.
     if (!utf8Valid(t.text)) {
@@ -764,10 +811,38 @@ std::optional<Json> ChromiumHost::replyFiles(int64_t id, Json& value) {
       pieces.push_back(jsonEncodeReply(Json(std::string(s.substr(at, end - at)))));
       at = end;
     }
-    texts.push_back(Json::array({t.path, first, pieces.size() + 1 - first}));
+    texts.push_back(Json::array({pathOf(textNodes[k]), first, pieces.size() + 1 - first}));
+  }
+  // A long list goes in slices of its items, each read in a task of its own, so the page answers
+  // its keys between them. Its texts are gone from it already.
+  for (size_t n : listNodes) {
+    Json* at = nodes[n].at;
+    std::vector<std::string> slices;
+    std::string slice = "[";
+    size_t total = 0;
+    for (const Json& e : *at) {
+      std::string item = jsonEncodeReply(e);
+      if (slice.size() > 1 && slice.size() + item.size() > kReplyPiece) {
+        slice.push_back(']');
+        total += slice.size();
+        slices.push_back(std::move(slice));
+        slice = "[";
+      }
+      if (slice.size() > 1) slice.push_back(',');
+      slice += item;
+    }
+    slice.push_back(']');
+    total += slice.size();
+    slices.push_back(std::move(slice));
+    if (total < kReplyPiece) continue;  // many small items: it stays in the value
+    size_t first = pieces.size() + 1;
+    for (auto& sl : slices) pieces.push_back(jsonEncodeReply(Json(std::move(sl))));
+    lists.push_back(Json::array({pathOf(n), first, slices.size()}));
+    cuts.push_back({at, std::move(*at)});
+    *at = nullptr;
   }
   std::string valueText = jsonEncodeReply(value);
-  if (taken.empty() && valueText.size() < kReplyByFile) return std::nullopt;
+  if (taken.empty() && cuts.empty() && valueText.size() < kReplyByFile) return std::nullopt;
 
   if (replyDir_.empty()) {
     auto d = makeTempDir("mq-replies-");
@@ -808,6 +883,7 @@ std::optional<Json> ChromiumHost::replyFiles(int64_t id, Json& value) {
   Json out = Json::object();
   out["files"] = std::move(urls);
   out["texts"] = std::move(texts);
+  out["lists"] = std::move(lists);
   return out;
 }
 

@@ -10,6 +10,9 @@ namespace mq {
 // Queues the evaluation of a script in the page on the UI thread and returns at once. Safe from any
 // thread. Without a page (the bridge harness) the script is reported instead of evaluated.
 void evalPage(std::string script);
+// The same, except that on the UI thread the script goes to the page at once: a bound function
+// running there reaches the page before its own reply does.
+void evalPageNow(std::string script);
 
 // Runs fn on the UI thread: at once when called there, else through the dispatch queue, waiting at
 // most 15 s (then "onUI: the window thread did not answer in 15 s" is logged and false returned).

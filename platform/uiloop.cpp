@@ -126,9 +126,9 @@ bool uiWaitFor(const std::function<bool()>& pred, std::chrono::milliseconds time
   return true;
 }
 
-void uiWake() { wake(); }
-
 void uiDrain() { drainQueue(); }
+
+void uiWake() { wake(); }
 
 size_t uiPending() {
   auto& l = L();
@@ -221,6 +221,17 @@ void evalPage(std::string script) {
     return;
   }
   dispatchUI([eval, s = std::move(script)] { eval(s); });
+}
+
+void evalPageNow(std::string script) {
+  auto& l = L();
+  std::function<void(const std::string&)> eval;
+  if (onUIThread()) {
+    std::lock_guard lock(l.evalMu);
+    eval = l.eval;
+  }
+  if (eval) eval(script);
+  else evalPage(std::move(script));
 }
 
 std::string hookPlain(std::string_view hook, std::string_view args) {

@@ -18,7 +18,7 @@ bool uiQuitRequested();
 // Runs loop iterations until pred() holds or the time is up; returns pred(). Used for start-up
 // waits and by the bridge harness; queued bound calls are not started meanwhile.
 bool uiWaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
-// Wakes the loop from any thread, so that a uiWaitFor looks at its condition now.
+// Wakes the loop so that a uiWaitFor looks at its condition again (work on another thread ended).
 void uiWake();
 // Runs what the dispatch queue holds now (the harness drains it before it exits).
 void uiDrain();

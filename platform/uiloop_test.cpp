@@ -51,5 +51,25 @@ TEST(UiLoop, AFaultInADispatchedFunctionIsContained) {
   EXPECT_TRUE(uiWaitFor([&] { return after; }, std::chrono::seconds(5)));
 }
 
+// A bound function's hook reaches the page before its reply: on the UI thread it is not queued.
+TEST(UiLoop, EvalPageNowGoesAtOnceOnTheUiThread) {
+  uiInit();
+  std::vector<std::string> seen;
+  setPageEvaluator([&](const std::string& s) { seen.push_back(s); });
+  evalPage("queued");
+  evalPageNow("now");
+  EXPECT_EQ(seen, std::vector<std::string>{"now"});
+  std::atomic<bool> sent{false};
+  std::thread worker([&] {
+    evalPageNow("from a worker");
+    sent = true;
+  });
+  worker.join();
+  EXPECT_TRUE(sent);
+  EXPECT_TRUE(uiWaitFor([&] { return seen.size() == 3; }, std::chrono::seconds(5)));
+  EXPECT_EQ(seen, (std::vector<std::string>{"now", "queued", "from a worker"}));
+  setPageEvaluator(nullptr);
+}
+
 }  // namespace
 }  // namespace mq

@@ -11,7 +11,8 @@
   // A listing is drawn as it scrolls into view: a list element holds the rows drawn so far, then a
   // spacer as tall as the rows still waiting (so the scroll bar tells the truth); when the spacer
   // comes near the view, the next rows take its place. A folder of 100,000 files shows its first
-  // rows at once and the page keeps answering.
+  // rows at once and the page keeps answering. The program hands a long listing's first rows over
+  // before the whole of it ("listHead"): they are drawn while the rest is on its way.
   const CHUNK = 300;
   const lists = new Map();    // path key of a listed folder -> its list element
   const rowsByKey = new Map(); // path key -> drawn tree row
@@ -57,7 +58,8 @@
     if (r.classList.contains('dir')) toggleDir(r.dataset.path);
     else openPath(r.dataset.path);
   });
-  // Draws the next rows of a list: at least n, else enough to fill the view and a margin.
+  // Draws the next rows of a list that are there: at least n, else enough to fill the view and a
+  // margin.
   function drawMore(el, n) {
     const lz = el._lazy;
     if (!lz || lz.next >= lz.entries.length) return;
@@ -72,21 +74,21 @@
       const hgt = first ? first.getBoundingClientRect().height : 0;
       if (hgt > 0) rowH = hgt;
     }
-    if (lz.next >= lz.entries.length) {
+    if (lz.next >= lz.entries.length && !lz.partial) {
       near.unobserve(lz.spacer);
       lz.spacer.remove();
       el._lazy = null;
     } else {
-      lz.spacer.style.height = ((lz.entries.length - lz.next) * (rowH || 24)) + 'px';
+      lz.spacer.style.height = ((lz.total - lz.next) * (rowH || 24)) + 'px';
+      if (lz.next >= lz.entries.length) { markActiveRow(false); return; }  // the rest is on its way
       // Still in view (the scroll bar was dragged far down): go on after this frame, in larger
       // steps while it stays so.
       if (!lz.queued) {
         lz.queued = true;
         requestAnimationFrame(() => {
           lz.queued = false;
-          if (el._lazy !== lz || !lz.spacer.isConnected) return;
-          const v = ui.tree.getBoundingClientRect(), b = lz.spacer.getBoundingClientRect();
-          if (b.top < v.bottom + 600 && b.bottom > v.top - 600 && v.height > 0) {
+          if (el._lazy !== lz) return;
+          if (spacerNear(lz)) {
             // Growing steps: few frames, so work that goes over every drawn row runs seldom.
             lz.burst = Math.min(20000, (lz.burst || CHUNK) * 2);
             drawMore(el, lz.burst);
@@ -97,6 +99,11 @@
       }
     }
     markActiveRow(false);
+  }
+  function spacerNear(lz) {
+    if (!lz.spacer.isConnected) return false;
+    const v = ui.tree.getBoundingClientRect(), b = lz.spacer.getBoundingClientRect();
+    return b.top < v.bottom + 600 && b.bottom > v.top - 600 && v.height > 0;
   }
   // Draws a listed folder's rows down to this entry (in steps, the page answering between them).
   async function drawUpTo(p) {
@@ -110,23 +117,40 @@
       if (el._lazy === lz && lz.next <= i) await new Promise((r) => requestAnimationFrame(r));
     }
   }
-  async function listInto(el, folder) {
-    const gen = listGen;
-    let res;
-    try {
-      res = await go('kxList', folder, !!state.allFiles);
-    } catch (e) {
-      if (gen !== listGen) return null;
-      if (el._lazy) near.unobserve(el._lazy.spacer);
-      el.textContent = '';
-      el._lazy = null;
-      el.append(h('div', 'empty', errText(e)));
-      return null;
-    }
-    if (gen !== listGen) return null;
-    if (el._lazy) near.unobserve(el._lazy.spacer);
-    el.textContent = '';
+  // Listings on their way, oldest first, each waiting for its first rows: the program answers in
+  // the order it was asked, so a head goes to the oldest listing of its folder that has none yet.
+  const waiting = [];
+  window.kx = window.kx || {};
+  window.kx.listHead = (head) => {
+    if (!head || !Array.isArray(head.entries) || typeof head.dir !== 'string') return;
+    const key = L.pathKey(head.dir);
+    const w = waiting.find((x) => !x.got && x.key === key && x.all === !!head.all);
+    if (!w) return;
+    w.got = true;
+    w.onHead(head);
+  };
+  // Draws a listing into its element: the whole of it, or its first rows (partial) while the rest
+  // comes. The whole one after its own first rows keeps the rows drawn and the place in the view.
+  function showListing(el, folder, res, wait, partial) {
     const entries = res && Array.isArray(res.entries) ? res.entries : [];
+    const lz = el._lazy;
+    if (!partial && lz && lz.wait === wait && lz.partial) {
+      lz.partial = false;
+      lz.entries = entries;
+      lz.total = entries.length;
+      if (lz.next >= entries.length) {
+        near.unobserve(lz.spacer);
+        lz.spacer.remove();
+        el._lazy = null;
+      } else {
+        lz.spacer.style.height = ((lz.total - lz.next) * (rowH || 24)) + 'px';
+        topUp(el);
+      }
+      markActiveRow(false);
+      return;
+    }
+    if (lz) near.unobserve(lz.spacer);
+    el.textContent = '';
     lists.set(L.pathKey(folder), el);
     if (res && res.dir) lists.set(L.pathKey(res.dir), el);
     if (!entries.length) {
@@ -136,11 +160,38 @@
       const spacer = h('div', 'more');
       spacer.setAttribute('aria-hidden', 'true');
       el.append(spacer);
-      el._lazy = { entries, next: 0, spacer, queued: false };
+      const total = partial ? Math.max(entries.length, Number(res.count) || 0) : entries.length;
+      el._lazy = { entries, total, partial, wait, next: 0, spacer, queued: false };
       drawMore(el);
       if (el._lazy) near.observe(spacer);
     }
     markActiveRow();
+  }
+  // Rows that came while the spacer was already in view: the observer says nothing new then.
+  function topUp(el) {
+    if (el._lazy && spacerNear(el._lazy)) drawMore(el);
+  }
+  async function listInto(el, folder) {
+    const gen = listGen;
+    const all = !!state.allFiles;
+    const wait = { key: L.pathKey(folder), all, got: false, onHead: null };
+    wait.onHead = (head) => { if (gen === listGen) showListing(el, folder, head, wait, true); };
+    waiting.push(wait);
+    let res;
+    try {
+      res = await go('kxList', folder, all);
+    } catch (e) {
+      if (gen !== listGen) return null;
+      if (el._lazy) near.unobserve(el._lazy.spacer);
+      el.textContent = '';
+      el._lazy = null;
+      el.append(h('div', 'empty', errText(e)));
+      return null;
+    } finally {
+      waiting.splice(waiting.indexOf(wait), 1);
+    }
+    if (gen !== listGen) return null;
+    showListing(el, folder, res, wait, false);
     return res;
   }
   async function setFolder(folder) {

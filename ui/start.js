@@ -50,8 +50,11 @@
     const files = restoring ? (Array.isArray(state.tabs) ? state.tabs.filter((p) => typeof p === 'string' && p) : []) : argFiles;
     const openDirs = Array.isArray(state.openDirs) ? state.openDirs.slice() : [];
     const treeScroll = Number(state.treeScroll) || 0;
-    // The tabs do not wait for the folder: a big one is still being listed while they open.
-    const listed = folder ? setFolder(folder).catch((e) => plog('error', 'sidebar: ' + errText(e))) : null;
+    // The tabs come back first: the program answers one call at a time, so a folder of many
+    // entries listed first would hold them back. Its listing starts as soon as they are there,
+    // and the page answers while it comes. Until then the sidebar's folder is already the one to
+    // show, so opening a tab does not show the tab's folder meanwhile.
+    if (folder) state.folder = L.norm(folder);
     let lastOpened = null;
     for (const p of files) {
       const v = savedView[L.pathKey(p)];
@@ -62,7 +65,7 @@
     if (!restoring && lastOpened) selectTab(lastOpened.id);
     else if (tabs.length) selectTab(tabs[Math.min(Math.max(0, savedActive), tabs.length - 1)].id);
     showActive();
-    if (listed) await listed;
+    if (folder) await setFolder(folder).catch((e) => plog('error', 'sidebar: ' + errText(e)));
     if (restoring && state.folder && !argFolder) {
       openDirs.sort((a, b) => String(a).length - String(b).length);
       for (const d of openDirs) await toggleDir(d, true);

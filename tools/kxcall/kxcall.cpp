@@ -58,11 +58,12 @@ bool runCall(App& app, const Binder& b, const std::string& name, Json args) {
     errLine(r.error().text());
     return false;
   }
-  std::string out = jsonEncodeReply(*r);
-  out.push_back('\n');
-  fwrite(out.data(), 1, out.size(), stdout);
+  // Written as it is encoded: a reply of megabytes is never held twice.
+  bool whole = jsonEncodeReplyTo(*r, [](std::string_view piece) { fwrite(piece.data(), 1, piece.size(), stdout); });
+  fputc('\n', stdout);
   fflush(stdout);
-  return true;
+  if (!whole) errLine("kxcall: the reply could not be encoded");
+  return whole;
 }
 
 }  // namespace

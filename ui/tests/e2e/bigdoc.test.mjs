@@ -182,11 +182,42 @@ test('a big reply arrives whole, in pieces read from private files', { skip }, a
   fs.mkdirSync(many);
   for (let i = 0; i < 2500; i++) fs.writeFileSync(path.join(many, 'entry ' + String(i).padStart(4, '0') + ' é ✓ 😀 ' + 'x'.repeat(90) + '.md'), '');
   const listed = await page.evaluate(async (d) => {
+    const files = [];
+    const obs = new MutationObserver((list) => {
+      for (const m of list) for (const n of m.addedNodes) if (n.tagName === 'SCRIPT') files.push(n.src);
+    });
+    obs.observe(document.documentElement, { childList: true, subtree: true });
     const r = await window.kxList(d, false);
-    return { size: JSON.stringify(r).length, names: r.entries.map((e) => e.name) };
+    obs.disconnect();
+    return { size: JSON.stringify(r).length, names: r.entries.map((e) => e.name), files: files.length, json: JSON.stringify(r) };
   }, many);
   assert.ok(listed.size > 256 * 1024, listed.size + ' bytes');
   assert.deepEqual(listed.names, fs.readdirSync(many).sort());
+  // In slices of its rows, each a file.
+  assert.ok(listed.files > 2, listed.files + ' files');
+  const bridged = spawnSync(bin, ['kxList', JSON.stringify(many), 'false'], { env: Object.assign({}, process.env, { HOME: tempDir() }), encoding: 'utf8', maxBuffer: 1 << 26 });
+  assert.equal(bridged.status, 0, bridged.stderr);
+  assert.deepEqual(JSON.parse(listed.json), JSON.parse(bridged.stdout));
+
+  // A reply of any shape arrives as the program gave it: long lists with long texts in their
+  // items, a short list of many items, a key the page's objects have by themselves.
+  const longText = (n) => {
+    const s = mixedText().slice(0, n);
+    return /[\ud800-\udbff]$/.test(s) ? s.slice(0, -1) : s;  // no half of a character at the cut
+  };
+  const odd = JSON.parse('{"__proto__": {"x": 1}}');
+  odd.list = Array.from({ length: 3000 }, (_, i) => ({ i, name: 'item ' + i + ' é ✓ 😀 </script> ' + 'x'.repeat(120), ...(i === 1234 ? { text: longText(300000) } : {}) }));
+  odd.nested = { rows: [Array.from({ length: 5000 }, (_, i) => 'r' + i), true] };
+  odd.few = Array.from({ length: 400 }, (_, i) => i);
+  odd.t = longText(700000);
+  const back = await page.evaluate(async (sent) => {
+    const v = JSON.parse(sent);
+    await window.kxStateSet(v);
+    const r = await window.kxStateGet();
+    return { json: JSON.stringify(r), own: Object.prototype.hasOwnProperty.call(r, '__proto__'), proto: Object.getPrototypeOf(r) === Object.prototype };
+  }, JSON.stringify(odd));
+  assert.equal(back.json, JSON.stringify(odd));
+  assert.ok(back.own && back.proto, '__proto__ is a key like any other');
   // The folder goes with the program.
   await app.close();
   assert.equal(fs.existsSync(folder), false);
