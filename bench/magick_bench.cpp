@@ -62,6 +62,8 @@ cmd openjpeg(const std::string& in, const std::string& outDir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First: even finding ImageMagick writes to the cache folder, which is the private home's.
+  bench::privateHome();
   const std::string prog = mgkPath();
   if (prog.empty()) {
     std::printf("ImageMagick is not installed: nothing to measure\n");
@@ -69,7 +71,6 @@ int main(int argc, char** argv) {
   }
   const int runs = bench::runsArg(argc, argv, 3);
   const std::string size = argAfter(argc, argv, "--size", "6000x4000");
-  bench::privateHome();
   const std::string dir = bench::tempName("magick");
   (void)mkdirAll(dir);
   const std::string png = dir + "/photo.png", psd = dir + "/photo.psd";
