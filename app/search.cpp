@@ -392,12 +392,17 @@ Json searchDir(const std::string& root, std::string_view query, const SearchLimi
   // The results in walk order, as far as the scans allow; wait says whether to wait for (and
   // help with) the scans, or to stop at the first that is not done. done: nothing more counts.
   size_t taken = 0;
-  int64_t examined = 0;
   size_t nhits = 0;
   bool done = false;
   Reader own;  // the reader's help with the scanning, at the end
   auto take = [&](bool wait) {
     while (!done && taken < count) {
+      // Examining one more file past a limit ends the walk, whatever its scan found.
+      if (int64_t(taken) >= lim.maxFiles || nhits >= lim.maxHits) {
+        truncated = true;
+        done = true;
+        return;
+      }
       Slot& sl = slot(taken);
       if (lineSearch && !sl.ready.load(std::memory_order_acquire)) {
         if (!wait) return;
@@ -406,12 +411,6 @@ Json searchDir(const std::string& root, std::string_view query, const SearchLimi
           if (n) scan(first, n, own);
           else sl.ready.wait(0, std::memory_order_acquire);
         }
-      }
-      examined++;
-      if (examined > lim.maxFiles || nhits >= lim.maxHits) {
-        truncated = true;
-        done = true;
-        return;
       }
       taken++;
       const Known& k = sl.k;
