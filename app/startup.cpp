@@ -25,6 +25,7 @@
 #include "base/folders.h"
 #include "base/log.h"
 #include "base/path.h"
+#include "base/proc.h"
 #include "base/str.h"
 #include "convert/edge.h"
 #include "convert/register_all.h"
@@ -229,6 +230,7 @@ void installCrashHandlers() {
 
 int runMain(int argc, char** argv) {
   installCrashHandlers();
+  prepareChildren();
   initTables();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   CmdLine cmd = parseCommandLine(args);

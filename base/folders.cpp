@@ -31,23 +31,23 @@ std::string tempBase() {
   return absolute(t) ? t : "/tmp";
 }
 
-std::string localBase() {
-  std::string x = env("XDG_DATA_HOME");
+namespace {
+// $var when it is absolute, else that folder below the home, else the fallback.
+std::string xdgBase(const char* var, const char* belowHome, std::string (*fallback)()) {
+  std::string x = env(var);
   if (absolute(x)) return x;
   std::string h = homeDir();
-  if (!h.empty()) return h + "/.local/share";
-  return tempBase();
+  if (!h.empty()) return h + belowHome;
+  return fallback();
 }
+}  // namespace
 
-std::string configBase() {
-  std::string x = env("XDG_CONFIG_HOME");
-  if (absolute(x)) return x;
-  std::string h = homeDir();
-  if (!h.empty()) return h + "/.config";
-  return localBase();
-}
+std::string localBase() { return xdgBase("XDG_DATA_HOME", "/.local/share", tempBase); }
+std::string configBase() { return xdgBase("XDG_CONFIG_HOME", "/.config", localBase); }
+std::string cacheBase() { return xdgBase("XDG_CACHE_HOME", "/.cache", localBase); }
 
 std::string localDir() { return localBase() + "/" + kAppName; }
 std::string configDir() { return configBase() + "/" + kAppName; }
+std::string cacheDir() { return cacheBase() + "/" + kAppName; }
 
 }  // namespace mq

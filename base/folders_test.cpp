@@ -35,16 +35,20 @@ TEST(Folders, XdgRules) {
   env.set("HOME", "/home/u");
   env.set("XDG_DATA_HOME", "/data");
   env.set("XDG_CONFIG_HOME", "/cfg");
+  env.set("XDG_CACHE_HOME", "/cache");
   env.set("TMPDIR", "/var/tmp");
   EXPECT_EQ(homeDir(), "/home/u");
   EXPECT_EQ(localDir(), "/data/Marrowquill");
   EXPECT_EQ(configDir(), "/cfg/Marrowquill");
+  EXPECT_EQ(cacheDir(), "/cache/Marrowquill");
   EXPECT_EQ(tempBase(), "/var/tmp");
   // Relative values are ignored.
   env.set("XDG_DATA_HOME", "rel");
   env.set("XDG_CONFIG_HOME", "");
+  env.set("XDG_CACHE_HOME", "cache");
   EXPECT_EQ(localBase(), "/home/u/.local/share");
   EXPECT_EQ(configBase(), "/home/u/.config");
+  EXPECT_EQ(cacheBase(), "/home/u/.cache");
   env.set("TMPDIR", nullptr);
   EXPECT_EQ(tempBase(), "/tmp");
 }

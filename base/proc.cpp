@@ -7,6 +7,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -253,6 +254,8 @@ void closeFd(int& fd) {
 
 }  // namespace
 
+void prepareChildren() { (void)Launcher::get(); }
+
 SigpipeGuard::SigpipeGuard() {
   sigset_t s;
   sigemptyset(&s);
@@ -325,6 +328,11 @@ Result<ProcResult> runProcess(const ProcSpec& spec, const Cancel& cancel) {
   SigpipeGuard guard;
   for (int fd : {in.w, out.r, err.r})
     if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  // Readable once the child has ended: its end is seen at once, not at the next turn of a timer.
+  struct pidFd {
+    int fd;
+    ~pidFd() { closeFd(fd); }
+  } exitFd{static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0))};
 
   ProcResult res;
   tailBuf tail;
@@ -391,6 +399,9 @@ Result<ProcResult> runProcess(const ProcSpec& spec, const Cancel& cancel) {
         // Nothing left to read: wait for the child itself.
         if (!cancel && spec.timeout.count() == 0) {
           reap(true);
+        } else if (exitFd.fd >= 0) {
+          pollfd pf{exitFd.fd, POLLIN, 0};
+          (void)::poll(&pf, 1, 20);
         } else {
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }

@@ -56,6 +56,10 @@ struct ProcResult {
   std::string errTail{};    // tailBuf text of stderr
 };
 
+// Starts the one thread that starts every child now, beside the rest of a program's start, so that
+// the first child does not wait for it. Optional: the first child starts it otherwise.
+void prepareChildren();
+
 // Runs to completion (or cancellation or timeout, which kill the whole group). Fails only when the
 // child cannot be started ("could not start <prog>: <reason>").
 Result<ProcResult> runProcess(const ProcSpec& spec, const Cancel& cancel = nullptr);

@@ -153,6 +153,21 @@ TEST(Proc, NoGraceKillsAtOnce) {
   }
 }
 
+TEST(Proc, ChildThatClosesItsStreamsEarlyIsWaitedFor) {
+  // Nothing left to read, but the child goes on: its end (and its status) is waited for, under a
+  // cancel or a time limit as without them.
+  for (int limited : {0, 1}) {
+    Cancel c = newCancel();
+    ProcSpec spec{.argv = {"sh", "-c", "exec >&- 2>&-; sleep 0.3; exit 3"}};
+    if (limited) spec.timeout = std::chrono::seconds(60);
+    auto r = runProcess(spec, c);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->status, 3) << limited;
+    EXPECT_FALSE(r->cancelled);
+    EXPECT_FALSE(r->timedOut);
+  }
+}
+
 TEST(Proc, Timeout) {
   ProcSpec spec{.argv = {"sleep", "30"}};
   spec.timeout = std::chrono::milliseconds(100);

@@ -1,18 +1,27 @@
 #!/usr/bin/python3
 """Peak memory and time of data conversions whose inputs multiply: small workbooks with repeated
-rows, cells and spaces, YAML aliases, and large tables (a 190 MB CSV, a 721 MB NDJSON), each run as
-a whole process (the bridge harness running the Convert screen's job) under GNU time, with the
-outcome each gave (ok and the output's size, or the refusal's words).
+rows, cells and spaces, YAML aliases, and large files: a CSV, a TSV, a JSON array of records, an
+NDJSON file, a JSON object whose one member holds the array, one with a second member beside it and
+one of two such arrays, of about 190 MB each, every one to every data target, and a 721 MB NDJSON to
+CSV. Each run is a whole process (the bridge harness running the Convert screen's job) under GNU
+time, with the outcome it gave (ok and the output's size, or the refusal's words).
 
-  dataconv_limits.py KXCALL [--only NAME,...] [--big] [--dir DIR]
+  dataconv_limits.py KXCALL [--only NAME,...] [--to FMT,...] [--big] [--dir DIR] [--timeout SECONDS]
+                            [--against OTHER_KXCALL [--rounds N]]
 
-Without --big the two large inputs are left out. Every run is held to 4 GB of address space and
-120 s, so a run that would take the machine is cut and shown as such. The inputs are generated in a
-temporary folder (or DIR) and removed afterwards.
+Without --big the large inputs are left out. Every run is held to 4 GB of address space and to the
+timeout (120 s, or SECONDS), so a run that would take the machine is cut and shown as such. The
+inputs are generated in a temporary folder and removed afterwards, or kept in DIR for the next run.
+Each output's SHA-256 (its first 16 digits) is shown, so two builds' outputs can be compared byte for
+byte. With --against, each conversion is timed on this build and on the other in N interleaved
+rounds (default 5) by hyperfine, and its peak memory taken once on each under GNU time.
 """
+import hashlib
 import json
 import os
+import shlex
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -64,35 +73,51 @@ def laughs(path, levels, width):
         f.write('\n'.join(lines) + '\n')
 
 
-def big_csv(path, mb):
-    line = 'id,name,city,amount,note,flag\n'
+def fill(f, mb, line, sep=''):
+    """Writes line(1), line(2) ... joined by sep until the file holds mb MB."""
+    n = 0
+    while f.tell() < mb * 1000000:
+        f.write(('' if n == 0 else sep) + sep.join(line(i) for i in range(n + 1, n + 10001)))
+        n += 10000
+
+
+def big_delimited(path, mb, d=','):
     with open(path, 'w') as f:
-        f.write(line)
-        n = 0
-        block = []
-        while f.tell() < mb * 1000000:
-            for _ in range(10000):
-                n += 1
-                block.append(f'{n},Name {n % 977},City {n % 31},{n % 10007}.{n % 100:02d},"a, ""b"" {n % 13}",{n % 2 == 0}\n')
-            f.write(''.join(block))
-            block.clear()
+        f.write(d.join(['id', 'name', 'city', 'amount', 'note', 'flag']) + '\n')
+        fill(f, mb, lambda n: d.join([str(n), f'Name {n % 977}', f'City {n % 31}', f'{n % 10007}.{n % 100:02d}',
+                                      f'"a, ""b"" {n % 13}"', str(n % 2 == 0)]) + '\n')
+
+
+def record(n):
+    return json.dumps({'id': n, 'name': f'Name {n % 977}', 'city': f'City {n % 31}', 'amount': n % 10007,
+                       'note': 'a, "b"', 'flag': n % 2 == 0}, separators=(',', ':'))
+
+
+def big_json(path, mb, wrapped=False, more=False):
+    # One array of records, one record a line; wrapped: the array is the one member of an object;
+    # more: the object has a second member after it.
+    with open(path, 'w') as f:
+        f.write('{"rows": [\n' if wrapped or more else '[\n')
+        fill(f, mb, record, ',\n')
+        f.write('\n], "source": "bench"}\n' if more else '\n]}\n' if wrapped else '\n]\n')
+
+
+def big_sheets(path, mb):
+    # An object of two members, each a list of records (two sheets), together of mb MB.
+    with open(path, 'w') as f:
+        f.write('{"users": [\n')
+        fill(f, mb / 2, record, ',\n')
+        f.write('\n], "orders": [\n')
+        fill(f, mb, record, ',\n')
+        f.write('\n]}\n')
 
 
 def big_ndjson(path, mb):
     with open(path, 'w') as f:
-        n = 0
-        block = []
-        while f.tell() < mb * 1000000:
-            for _ in range(10000):
-                n += 1
-                block.append(json.dumps({'id': n, 'name': f'Name {n % 977}', 'city': f'City {n % 31}',
-                                         'amount': n % 10007, 'note': 'a, "b"', 'flag': n % 2 == 0},
-                                        separators=(',', ':')) + '\n')
-            f.write(''.join(block))
-            block.clear()
+        fill(f, mb, lambda n: record(n) + '\n')
 
 
-def cases(d, big):
+def cases(d, big, wanted):
     out = []
     # Many cells, each repeated 1,024 times, in a row repeated 1,000 times.
     p = f'{d}/repeats-wide.ods'
@@ -117,27 +142,42 @@ def cases(d, big):
     laughs(p, 8, 7)
     out += [('laughs.yaml', p, 'csv')]
     if big:
-        p = f'{d}/big.csv'
-        big_csv(p, 190)
-        out += [('big.csv', p, t) for t in ('json', 'ndjson', 'yaml', 'xlsx', 'xml', 'toml', 'ini', 'ods', 'sql')]
-        p = f'{d}/big.ndjson'
-        big_ndjson(p, 721)
-        out += [('big.ndjson', p, 'csv')]
-        p = f'{d}/big.json'
-        big_ndjson(p, 190)
-        with open(p, 'r+') as f:
-            text = f.read()
-            f.seek(0)
-            f.write('[' + text.rstrip('\n').replace('\n', ',\n') + ']\n')
-        out += [('big.json', p, t) for t in ('csv', 'xlsx', 'yaml', 'ndjson')]
+        for name, make, mb in (('big.csv', big_delimited, 190), ('big.tsv', lambda p, mb: big_delimited(p, mb, '\t'), 190),
+                               ('big.json', big_json, 190),
+                               ('big.ndjson', big_ndjson, 190), ('huge.ndjson', big_ndjson, 721),
+                               ('wrapped.json', lambda p, mb: big_json(p, mb, wrapped=True), 190),
+                               ('members.json', lambda p, mb: big_json(p, mb, more=True), 190),
+                               ('sheets.json', big_sheets, 190)):
+            p = f'{d}/{name}'
+            if not wanted(name):
+                continue
+            if not os.path.exists(p):
+                make(p, mb)
+            src = name.rsplit('.', 1)[1]
+            targets = ['csv'] if name == 'huge.ndjson' else [t for t in TARGETS if t != src]
+            out += [(name, p, t) for t in targets]
     return out
 
 
-def run(kxcall, path, to, outdir):
+# Every format a data conversion writes.
+TARGETS = ('csv', 'tsv', 'xlsx', 'ods', 'html', 'md', 'json', 'ndjson', 'yaml', 'toml', 'xml', 'ini', 'sql', 'txt')
+
+
+def digest(outdir):
+    h = hashlib.sha256()
+    for root, _, files in sorted(os.walk(outdir)):
+        for f in sorted(files):
+            with open(os.path.join(root, f), 'rb') as fh:
+                for chunk in iter(lambda: fh.read(1 << 20), b''):
+                    h.update(chunk)
+    return h.hexdigest()[:16]
+
+
+def run(kxcall, path, to, outdir, limit):
     shutil.rmtree(outdir, ignore_errors=True)
     req = json.dumps({'files': [path], 'to': to, 'outDir': outdir, 'opts': {}})
     tfile = outdir + '.time'
-    cmd = ['/usr/bin/time', '-v', '-o', tfile, 'prlimit', '--as=4000000000', 'timeout', '120',
+    cmd = ['/usr/bin/time', '-v', '-o', tfile, 'prlimit', '--as=4000000000', 'timeout', str(limit),
            kxcall, '--wait', '600', 'kxConvStart', req]
     t0 = time.monotonic()
     p = subprocess.run(cmd, capture_output=True, text=True)
@@ -152,12 +192,40 @@ def run(kxcall, path, to, outdir):
         if '"done":true' in line:
             res = json.loads(line[line.index('({') + 1:line.rindex(')')])['results'][0]
             if res.get('ok'):
-                outcome = f"ok, {res.get('bytes', 0) / 1e6:.1f} MB"
+                outcome = f"ok, {res.get('bytes', 0) / 1e6:.1f} MB, sha256 {digest(outdir)}"
             else:
                 outcome = res.get('error', '?')
     if p.returncode == 124:
-        outcome = 'cut after 120 s'
+        outcome = f'cut after {limit} s'
     return secs, peak, outcome
+
+
+def rounds(sides, path, to, d, n):
+    """Times of each side in n interleaved rounds (hyperfine, one run a side a round, the order turning
+    every round so that a drifting load falls on both alike)."""
+    times = {name: [] for name, _ in sides}
+    jf = f'{d}/rounds-{os.getpid()}.json'
+    for r in range(n):
+        order = sides if r % 2 == 0 else sides[::-1]
+        line = ['hyperfine', '--style', 'none', '--runs', '1', '--export-json', jf]
+        for name, _ in order:
+            line += ['--prepare', f'rm -rf {shlex.quote(f"{d}/cmp-{name}")}']
+        for name, kx in order:
+            req = json.dumps({'files': [path], 'to': to, 'outDir': f'{d}/cmp-{name}', 'opts': {}})
+            line += ['--command-name', name, shlex.join([kx, '--wait', '600', 'kxConvStart', req])]
+        subprocess.run(line, check=True, stdout=subprocess.DEVNULL)
+        with open(jf) as f:
+            for res in json.load(f)['results']:
+                times[res['command']] += res['times']
+    os.remove(jf)
+    for name, _ in sides:
+        shutil.rmtree(f'{d}/cmp-{name}', ignore_errors=True)
+    return times
+
+
+def load():
+    with open('/proc/loadavg') as f:
+        return f.read().split()[0]
 
 
 def main():
@@ -166,19 +234,38 @@ def main():
         return 2
     kxcall = sys.argv[1]
     args = sys.argv[2:]
-    only = args[args.index('--only') + 1].split(',') if '--only' in args else None
-    d = args[args.index('--dir') + 1] if '--dir' in args else tempfile.mkdtemp(prefix='mq-limits-')
+    def opt(name):
+        return args[args.index(name) + 1] if name in args else None
+    only = opt('--only').split(',') if opt('--only') else None
+    tos = opt('--to').split(',') if opt('--to') else None
+    limit = int(opt('--timeout') or 120)
+    against = opt('--against')
+    n = int(opt('--rounds') or 5)
+    d = opt('--dir') or tempfile.mkdtemp(prefix='mq-limits-')
     os.makedirs(d, exist_ok=True)
     try:
-        print(f'{"input":20} {"to":7} {"size":>10} {"seconds":>8} {"peak MB":>8}  outcome')
-        for name, path, to in cases(d, '--big' in args):
-            if only and name not in only:
+        if not against:
+            print(f'{"input":20} {"to":7} {"size":>10} {"seconds":>8} {"peak MB":>8}  outcome')
+        for name, path, to in cases(d, '--big' in args, lambda name: not only or name in only):
+            if (only and name not in only) or (tos and to not in tos):
                 continue
-            secs, peak, outcome = run(kxcall, path, to, f'{d}/out')
             size = os.path.getsize(path)
-            print(f'{name:20} {to:7} {size:>10} {secs:8.2f} {peak:8}  {outcome}', flush=True)
+            if not against:
+                secs, peak, outcome = run(kxcall, path, to, f'{d}/out-{os.getpid()}', limit)
+                print(f'{name:20} {to:7} {size:>10} {secs:8.2f} {peak:8}  {outcome}', flush=True)
+                continue
+            sides = [('this', kxcall), ('other', against)]
+            before = load()
+            times = rounds(sides, path, to, d, n)
+            for side, kx in sides:
+                _, peak, outcome = run(kx, path, to, f'{d}/out-{os.getpid()}', limit)
+                t = sorted(times[side])
+                print(f'{name:20} {to:7} {side:6} median {statistics.median(t):7.2f} s  spread {t[0]:.2f} to '
+                      f'{t[-1]:.2f} s ({len(t)} runs)  peak {peak:5} MB  load {before} to {load()}  {outcome}',
+                      flush=True)
     finally:
-        if '--dir' not in args:
+        shutil.rmtree(f'{d}/out-{os.getpid()}', ignore_errors=True)
+        if not opt('--dir'):
             shutil.rmtree(d, ignore_errors=True)
 
 

@@ -1,5 +1,5 @@
 // Pictures through ImageMagick, ours (the Convert screen's job through the bridge harness, which
-// copies the source in and moves the result out) against the same magick command run bare, and
+// links the source in and moves the result out) against the same magick command run bare, and
 // against the fastest packaged tool for each job where there is one:
 //   a 24-megapixel PNG to JPEG 2000 (also opj_compress at the same fixed quality, on every core);
 //   the PSD of that picture to PNG (no other packaged tool reads its 16-bit channels: Pillow
@@ -28,13 +28,25 @@ bool magick(const std::string& prog, std::vector<std::string> args) {
   return r.ok;
 }
 
-// The peer: the program with the very arguments ours gives it, on the file itself.
+// What ImageMagick makes of a picture's pixels (the files themselves differ in their date chunks).
+std::string signature(const std::string& prog, const std::string& file) {
+  auto r = runProcess({.argv = {prog, file, "-format", "%#", "info:"}});
+  return r && r->status == 0 ? r->out : "";
+}
+
+// The peer: the program with the very arguments ours gives it, on the file itself. Its checked run
+// comes after ours: both must hold the same pixels.
 cmd bare(const std::string& prog, const std::string& in, const std::string& outDir, const std::string& from,
-         const std::string& to) {
+         const std::string& to, const std::string& oursOut) {
   std::vector<std::string> argv = {prog};
-  auto args = mgkArgs(in, outDir + "/bare." + to, from, to, {});
+  const std::string out = outDir + "/bare." + to;
+  auto args = mgkArgs(in, out, from, to, {});
   argv.insert(argv.end(), args.begin(), args.end());
-  return {.name = baseName(prog), .argv = argv, .fresh = outDir};
+  auto same = [prog, out, oursOut] {
+    std::string a = signature(prog, oursOut), b = signature(prog, out);
+    return !a.empty() && a == b ? std::string() : "its pixels are not ours (" + a + " against " + b + ")";
+  };
+  return {.name = baseName(prog), .argv = argv, .fresh = outDir, .check = same};
 }
 
 // OpenJPEG's own encoder: ours asks ImageMagick for quality 80, which its coder passes on as a
@@ -50,6 +62,8 @@ cmd openjpeg(const std::string& in, const std::string& outDir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First: even finding ImageMagick writes to the cache folder, which is the private home's.
+  bench::privateHome();
   const std::string prog = mgkPath();
   if (prog.empty()) {
     std::printf("ImageMagick is not installed: nothing to measure\n");
@@ -57,7 +71,6 @@ int main(int argc, char** argv) {
   }
   const int runs = bench::runsArg(argc, argv, 3);
   const std::string size = argAfter(argc, argv, "--size", "6000x4000");
-  bench::privateHome();
   const std::string dir = bench::tempName("magick");
   (void)mkdirAll(dir);
   const std::string png = dir + "/photo.png", psd = dir + "/photo.psd";
@@ -66,7 +79,7 @@ int main(int argc, char** argv) {
                      "-define", "png:exclude-chunk=gAMA,cHRM,date,time", "PNG:" + png}) ||
       !magick(prog, {"PNG:" + png, "PSD:" + psd}))
     return 1;
-  std::vector<cmd> toJp2 = {bare(prog, png, dir + "/bare-jp2", "png", "jp2")};
+  std::vector<cmd> toJp2 = {bare(prog, png, dir + "/bare-jp2", "png", "jp2", dir + "/ours-jp2/photo.jp2")};
   if (!findOnPath("opj_compress").empty())
     toJp2.push_back(openjpeg(png, dir + "/opj-jp2"));
   else
@@ -75,7 +88,8 @@ int main(int argc, char** argv) {
   all &= bench::compare("PNG (" + size + ") to JPEG 2000", bench::oursConvert({png}, "jp2", dir + "/ours-jp2"), toJp2,
                         {.runs = runs, .warmup = 0});
   all &= bench::compare("PSD (" + size + ") to PNG", bench::oursConvert({psd}, "png", dir + "/ours-png"),
-                        {bare(prog, psd, dir + "/bare-png", "psd", "png")}, {.runs = runs, .warmup = 0});
+                        {bare(prog, psd, dir + "/bare-png", "psd", "png", dir + "/ours-png/photo.png")},
+                        {.runs = runs, .warmup = 0});
   (void)removeAll(dir);
   return all ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #include "convert/magick.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <mutex>
 
 #include "base/file.h"
+#include "base/folders.h"
 #include "base/format.h"
 #include "base/log.h"
 #include "base/path.h"
@@ -36,6 +38,7 @@ constexpr std::string_view kExotic[] = {"heic", "avif", "jxl", "psd", "psb", "xc
 constexpr std::string_view kCommon[] = {"png", "jpg", "webp", "tiff", "bmp", "gif"};
 constexpr const char* kProgram = "magick";
 constexpr const char* kNoticeFile = "MARROWQUILL-NOTICE.txt";
+constexpr const char* kCheckedFile = "magick-checked";
 constexpr const char* kLicencePage = "https://imagemagick.org/script/license.php";
 
 struct mgkState {
@@ -54,21 +57,69 @@ bool runnable(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
+// What tells one program file from another at the same path: an update, a rebuild or a
+// replacement changes at least one of these. Empty when it cannot be read.
+std::string programStamp(const std::string& p) {
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return "";
+  std::string out;
+  for (long long v : {static_cast<long long>(st.st_dev), static_cast<long long>(st.st_ino), static_cast<long long>(st.st_size),
+                      static_cast<long long>(st.st_mtim.tv_sec), static_cast<long long>(st.st_mtim.tv_nsec),
+                      static_cast<long long>(st.st_ctim.tv_sec), static_cast<long long>(st.st_ctim.tv_nsec)})
+    out += (out.empty() ? "" : " ") + std::to_string(v);
+  return out;
+}
+
+// The program that last said it is ImageMagick, with its stamp: asking it again at every start
+// costs a run of it.
+std::string checkedFile() { return cacheDir() + "/" + kCheckedFile; }
+
+bool checkedBefore(const std::string& p, const std::string& stamp) {
+  auto text = readFile(checkedFile(), 8192);
+  return text && *text == p + "\n" + stamp + "\n";
+}
+
+void rememberChecked(const std::string& p, const std::string& stamp) {
+  if (p.find('\n') != std::string::npos) return;
+  // Only a time saver: a cache that cannot be written means asking again next time.
+  if (!mkdirPrivate(cacheDir())) return;
+  (void)atomicWritePrivate(checkedFile(), p + "\n" + stamp + "\n");
+}
+
 // A program called convert or magick may be something else entirely; ImageMagick says its name.
 bool isImageMagick(const std::string& p) {
+  const std::string stamp = programStamp(p);
+  if (!stamp.empty() && checkedBefore(p, stamp)) return true;
   ProcSpec spec;
   spec.argv = {p, "-version"};
   spec.maxOut = 4096;
   spec.timeout = std::chrono::milliseconds(20000);
   spec.killGrace = std::chrono::milliseconds(0);
   auto r = runProcess(spec);
-  return r && r->status == 0 && r->out.starts_with("Version: ImageMagick");
+  const bool is = r && r->status == 0 && r->out.starts_with("Version: ImageMagick");
+  // Stamped before the run: a file changed meanwhile is asked again next time.
+  if (is && !stamp.empty() && programStamp(p) == stamp) rememberChecked(p, stamp);
+  return is;
 }
 
 int quality(const convOpts& o, int def) {
   long long q = o.Int("quality", 0);
   if (q <= 0) return def;
   return static_cast<int>(std::min<long long>(q, 100));
+}
+
+// Puts the source into the work folder under our name without copying its bytes where it can:
+// a hard link (the very file that was checked, even if the user renames it meanwhile), else a link
+// by the source's full real path (another file system). Anything but a plain file, or a folder
+// where links cannot be made, gets a copy.
+Status placeSource(const std::string& in, const std::string& src) {
+  struct stat st;
+  if (::stat(in.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    // The link goes to the file itself, never to a link that would then point elsewhere from here.
+    if (::linkat(AT_FDCWD, in.c_str(), AT_FDCWD, src.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+    if (std::string real = realPath(in); !real.empty() && ::symlink(real.c_str(), src.c_str()) == 0) return {};
+  }
+  return copyFile(in, src);
 }
 
 // Characters ImageMagick reads as patterns, sizes or frame lists in a file name.
@@ -211,7 +262,7 @@ Status mgkRun(convCtx& ctx, const std::string& in, const std::string& out) {
   if (!plainPath(*work))
     return fail(sfmt("the temporary folder %s has characters ImageMagick would misread; set TMPDIR to a plain folder", *work));
   const std::string src = *work + "/in." + from, dst = *work + "/out." + to;
-  if (Status st = copyFile(in, src); !st) return st;
+  if (Status st = placeSource(in, src); !st) return st;
 
   ProcSpec spec;
   spec.argv = {prog};

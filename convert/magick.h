@@ -1,10 +1,10 @@
 // The engine "magick": ImageMagick found on the machine (or installed from a pinned download into
 // the engines folder), its command lines, runs and error texts, and its 14 converters.
 //
-// ImageMagick never sees a user's file name: the source is copied into the conversion's temporary
-// folder as "in.<type>", written there as "out.<type>" and moved to the output, and both are named
-// with their coder ("PSD:…/in.psd[0]", "JXL:…/out.jxl"), so neither a name nor the file's first
-// bytes decide what is read or written.
+// ImageMagick never sees a user's file name: the source is linked (or, where it cannot be, copied)
+// into the conversion's temporary folder as "in.<type>", written there as "out.<type>" and moved to
+// the output, and both are named with their coder ("PSD:…/in.psd[0]", "JXL:…/out.jxl"), so neither a
+// name nor the file's first bytes decide what is read or written.
 #pragma once
 
 #include <optional>
@@ -29,7 +29,9 @@ std::span<const std::string_view> mgkExoticSources();
 // convert-im6.q16 and convert. Only existing executables are listed.
 std::vector<std::string> mgkCandidates();
 // The first candidate whose "-version" begins "Version: ImageMagick", or "". The answer is cached
-// while its file exists; a failed search is not remembered.
+// while its file exists; a failed search is not remembered. The program that answered is kept in
+// the cache folder with its file's identity (device, inode, size, times), so later starts take it
+// without running it until that file changes.
 std::string mgkPath();
 bool mgkAvailable();
 // Installs the pinned release when mgkPath finds nothing. The installer of "magick".

@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -21,6 +22,22 @@ namespace {
 
 using archtest::py;
 using archtest::tmpDir;
+
+// What finding ImageMagick keeps in the cache folder goes to a folder of this run, not the user's.
+class PrivateCache : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (const char* v = std::getenv("XDG_CACHE_HOME")) saved = v;
+    ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved) ::setenv("XDG_CACHE_HOME", saved->c_str(), 1);
+    else ::unsetenv("XDG_CACHE_HOME");
+  }
+  tmpDir dir;
+  std::optional<std::string> saved;
+};
+[[maybe_unused]] ::testing::Environment* const privateCache = ::testing::AddGlobalTestEnvironment(new PrivateCache);
 
 convOpts opts(std::initializer_list<std::pair<const char*, optValue>> l) {
   convOpts o;
@@ -205,12 +222,13 @@ const std::string kFakeMagick = "#!/bin/sh\necho 'Version: ImageMagick 7.1.2-33 
 class MagickFakes : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* k : {"PATH", "XDG_DATA_HOME"}) {
+    for (const char* k : {"PATH", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
       const char* v = std::getenv(k);
       saved[k] = v ? std::optional<std::string>(v) : std::nullopt;
     }
     ::setenv("PATH", (d / "path").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (d / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (d / "cache").c_str(), 1);
     ASSERT_TRUE(mkdirAll(d / "path"));
     mgkResetCache();
   }
@@ -250,6 +268,121 @@ TEST_F(MagickFakes, OnlyImageMagickIsTaken) {
   EXPECT_EQ(mgkPath(), engines() + "/magick");
   ASSERT_TRUE(removeAll(engines()));
   EXPECT_EQ(mgkPath(), d / "path/magick");  // the cached file is gone: searched again
+}
+
+TEST_F(MagickFakes, TheVersionCheckIsKeptUntilTheProgramChanges) {
+  // Each "-version" is counted in a file beside it.
+  auto fake = [&](const std::string& says) {
+    return "#!/bin/sh\necho x >> '" + d / "asked" + "'\necho '" + says + "'\n";
+  };
+  auto asked = [&] { return split(std::string(trimSpace(readFile(d / "asked").value_or(""))), "\n").size(); };
+  const std::string prog = d / "path/magick";
+  program(prog, fake("Version: ImageMagick 7.1.2-33 Q16-HDRI x86_64"));
+  EXPECT_EQ(mgkPath(), prog);
+  EXPECT_EQ(asked(), 1u);
+  // A later start (the run's own memory gone) takes it without asking.
+  mgkResetCache();
+  EXPECT_EQ(mgkPath(), prog);
+  EXPECT_EQ(asked(), 1u);
+  struct stat st;
+  ASSERT_EQ(::stat((d / "cache/Marrowquill").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((d / "cache/Marrowquill/magick-checked").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Another build at the same path is asked again: new contents, or the same bytes with a new time.
+  program(prog, fake("Version: ImageMagick 7.1.2-34 Q16-HDRI x86_64"));
+  mgkResetCache();
+  EXPECT_EQ(mgkPath(), prog);
+  EXPECT_EQ(asked(), 2u);
+  timespec times[2] = {{.tv_sec = 1000000000, .tv_nsec = 0}, {.tv_sec = 1000000000, .tv_nsec = 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, prog.c_str(), times, 0), 0);
+  mgkResetCache();
+  EXPECT_EQ(mgkPath(), prog);
+  EXPECT_EQ(asked(), 3u);
+  mgkResetCache();
+  EXPECT_EQ(mgkPath(), prog);
+  EXPECT_EQ(asked(), 3u);
+  // Replaced by something else under the same name: not taken, and not remembered as ImageMagick.
+  program(prog, fake("magick: some other tool"));
+  mgkResetCache();
+  EXPECT_EQ(mgkPath(), "");
+  EXPECT_EQ(mgkPath(), "");
+  EXPECT_EQ(asked(), 5u);
+  // A cache that cannot be written costs only the question.
+  program(prog, fake("Version: ImageMagick 7.1.2-33 Q16-HDRI x86_64"));
+  ASSERT_TRUE(removeAll(d / "cache"));
+  ASSERT_TRUE(writeFile(d / "cache", "a file where the folder would be"));
+  mgkResetCache();
+  EXPECT_EQ(mgkPath(), prog);
+  mgkResetCache();
+  EXPECT_EQ(mgkPath(), prog);
+  EXPECT_EQ(asked(), 7u);
+}
+
+TEST_F(MagickFakes, TheSourceIsLinkedNeverCopiedOrNamed) {
+  // The fake prints its input argument, then the file's inode and whether it is a symbolic link.
+  program(d / "path/magick", kFakeMagick.substr(0, kFakeMagick.size() - 1) +
+                                 " && [ \"$1\" = -version ] && exit 0\n"
+                                 "for a; do last=$a; done\n"
+                                 "PATH=/usr/bin:/bin; in=${1#PSD:}; in=${in%\\[0\\]}\n"
+                                 "{ printf '%s\\n' \"$1\"; stat -L -c %i \"$in\"; [ -L \"$in\" ] && readlink \"$in\" || echo hard; }"
+                                 " > \"${last#*:}\"\n");
+  ASSERT_TRUE(mkdirAll(d / "tmp"));
+  ASSERT_TRUE(mkdirAll(d / "src/sub"));
+  ASSERT_TRUE(writeFile(d / "src/real.psd", "8BPS and the rest"));
+  ASSERT_EQ(::symlink("real.psd", (d / "src/sub/../near.psd").c_str()), 0);
+  ASSERT_EQ(::symlink("../real.psd", (d / "src/sub/far.psd").c_str()), 0);
+  auto inode = [](const std::string& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 ? std::to_string(st.st_ino) : std::string("none");
+  };
+  convCtx ctx;
+  ctx.Tmp = d / "tmp";
+  struct row {
+    std::string name;
+    bool link;  // a file of its own, written by its name
+  } rows[] = {{"-x.psd", true}, {"a:b.psd", true}, {"PNG:x.psd", true}, {"--help.psd", true}, {"50%d [0] @x.psd", true},
+              {"sub/far.psd", false}, {"near.psd", false}};
+  for (const row& r : rows) {
+    const std::string src = d / ("src/" + r.name);
+    if (r.link) ASSERT_TRUE(writeFile(src, "8BPS " + r.name));
+    const std::string out = d / "out.png";
+    auto st = mgkRun(ctx, src, out);
+    ASSERT_TRUE(st) << r.name << ": " << st.error().text();
+    auto lines = split(std::string(trimSpace(readFile(out).value_or(""))), "\n");
+    ASSERT_EQ(lines.size(), 3u) << r.name << ": " << join(lines, "|");
+    // Ours alone is named, with its coder: no option, no other coder, no pattern.
+    EXPECT_TRUE(lines[0].starts_with("PSD:" + d.path + "/tmp/mgk-") && lines[0].ends_with("/in.psd[0]")) << lines[0];
+    // The very file, not a copy of it; through a link, ImageMagick reads the file it points to.
+    EXPECT_EQ(lines[1], inode(src)) << r.name;
+    EXPECT_EQ(lines[2], "hard") << r.name;
+    EXPECT_EQ(readFile(src).value_or(""), r.link ? "8BPS " + r.name : "8BPS and the rest") << r.name;
+    ASSERT_TRUE(removeAll(out));
+  }
+  EXPECT_EQ(py("import os, sys; print(os.listdir(sys.argv[1]))", {d / "tmp"}), "[]\n");
+  EXPECT_EQ(inode(d / "src/real.psd"), inode(d / "src/near.psd"));
+
+  // Another file system: a symbolic link to the source's real path.
+  struct stat a, b;
+  if (::stat("/dev/shm", &a) != 0 || ::stat(ctx.Tmp.c_str(), &b) != 0 || a.st_dev == b.st_dev)
+    GTEST_SKIP() << "no second file system (/dev/shm) to put a source on";
+  auto shm = makeTempDir("mgk-test-", "/dev/shm");
+  ASSERT_TRUE(shm);
+  struct shmGuard {
+    std::string p;
+    ~shmGuard() { (void)removeAll(p); }
+  } g{*shm};
+  const std::string far = *shm + "/-far:x.psd";
+  ASSERT_TRUE(writeFile(far, "8BPS far"));
+  auto st = mgkRun(ctx, far, d / "out.png");
+  ASSERT_TRUE(st) << st.error().text();
+  auto lines = split(std::string(trimSpace(readFile(d / "out.png").value_or(""))), "\n");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines[0].ends_with("/in.psd[0]")) << lines[0];
+  EXPECT_EQ(lines[1], inode(far));
+  EXPECT_EQ(lines[2], far);
+  EXPECT_EQ(readFile(far).value_or(""), "8BPS far");
+  EXPECT_EQ(py("import os, sys; print(os.listdir(sys.argv[1]))", {d / "tmp"}), "[]\n");
 }
 
 TEST_F(MagickFakes, RunsOnOurCopiesAndReportsInItsWords) {
@@ -430,6 +563,17 @@ print(sorted(os.listdir(d)))
   ASSERT_TRUE(st) << st.error().text();
   EXPECT_EQ(py("import sys; from PIL import Image; im = Image.open(sys.argv[1]); print(im.format, im.size)", {d / "back.png"}),
             "PNG (40, 30)\n");
+  // Names that would be an option or a coder on ImageMagick's command line: the picture all the same.
+  for (const char* name : {"-x.psd", "a:b.psd", "PNG:x.psd", "-write x.psd"}) {
+    ASSERT_TRUE(copyFile(d / "out/photo.psd", d / name));
+    st = convert(d / name, d / "named.png");
+    ASSERT_TRUE(st) << name << ": " << st.error().text();
+    EXPECT_EQ(py("import sys; from PIL import Image; im = Image.open(sys.argv[1]); print(im.format, im.size)", {d / "named.png"}),
+              "PNG (40, 30)\n")
+        << name;
+    ASSERT_TRUE(removeAll(d / "named.png"));
+  }
+  EXPECT_FALSE(pathExists(d / "x.psd"));
   // A pixel is kept: transparency flattened onto white for JPEG.
   ASSERT_TRUE(convert(d / "out/photo.tga", d / "flat.jpg"));
   EXPECT_EQ(py("import sys; from PIL import Image; r, g, b = Image.open(sys.argv[1]).convert('RGB').getpixel((5, 5)); "

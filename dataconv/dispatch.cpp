@@ -1,5 +1,6 @@
 #include "dataconv/dispatch.h"
 
+#include <algorithm>
 #include <set>
 
 #include "base/format.h"
@@ -106,6 +107,29 @@ Status dataConvert(convCtx& ctx, std::string_view src, std::string_view dst, con
   if (delimited(src) && delimited(dst)) return dataStreamDelim(ctx, src, dst, in, out);
   if (delimited(src) && dst == "ndjson") return dataStreamToNDJSON(ctx, src, in, out);
   if (src == "ndjson" && delimited(dst)) return dataStreamFromNDJSON(ctx, dst, in, out);
+  if ((src == "json" || src == "ndjson") && dataCanWrite(dst)) {
+    // A list of records is read one record at a time: the tree it would make is many times the file.
+    if (auto st = dataCheckSize(in); !st) return st;
+    auto recs = dJSONRecords::open(ctx, in, src == "ndjson");
+    if (!recs) return std::unexpected(recs.error());
+    bool tree = std::find(dataTreeFormats.begin(), dataTreeFormats.end(), dst) != dataTreeFormats.end();
+    if (*recs && tree) {
+      if (auto st = (*recs)->write(dst, out)) return *st;
+    } else if (!tree) {
+      dDoc doc;
+      doc.Src = std::string(src);
+      if (*recs) {
+        auto t = (*recs)->table();
+        if (!t) return std::unexpected(t.error());
+        doc.Sheets.push_back({"Sheet1", std::move(*t)});
+      } else if (src == "json") {
+        auto sheets = dataJSONObjectSheets(ctx, in);
+        if (!sheets) return std::unexpected(sheets.error());
+        if (*sheets) doc.Sheets = std::move(**sheets);
+      }
+      if (!doc.Sheets.empty()) return dataWrite(ctx, dst, doc, out);
+    }
+  }
   auto doc = dataLoad(ctx, src, in);
   if (!doc) return std::unexpected(doc.error());
   return dataWrite(ctx, dst, *doc, out);
@@ -129,6 +153,17 @@ Result<dDoc> dataLoad(const convCtx& ctx, std::string_view src, const std::strin
     if (doc.Sheets.empty()) return fail(errNoData());
     return doc;
   }
+  if (src == "json" || src == "ndjson") {
+    // Read as a stream: the tree is held, the text it came from need not be.
+    auto s = dataOpenText(in);
+    if (!s) return std::unexpected(s.error());
+    textBuf tb(std::move(*s));
+    auto tree = src == "json" ? parseJSONTree(tb) : parseNDJSON(tb);
+    if (!tree) return std::unexpected(tree.error());
+    doc.Tree = std::move(*tree);
+    doc.IsTree = true;
+    return doc;
+  }
   auto text = dataReadText(in);
   if (!text) return std::unexpected(text.error());
   if (src == "html" || src == "md") {
@@ -140,10 +175,7 @@ Result<dDoc> dataLoad(const convCtx& ctx, std::string_view src, const std::strin
     return doc;
   }
   Result<dValue> tree = dValue();
-  if (src == "json" || src == "ndjson") {
-    textBuf tb(*text);
-    tree = src == "json" ? parseJSONTree(tb) : parseNDJSON(tb);
-  } else if (src == "yaml") {
+  if (src == "yaml") {
     tree = parseYAML(*text);
   } else if (src == "toml") {
     tree = parseTOML(*text);

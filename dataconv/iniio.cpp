@@ -95,6 +95,17 @@ std::string d_iniValue(std::string_view v) {
   return out + "\"";
 }
 
+namespace {
+// A name or key cannot break its line: control characters become blanks.
+template <class Sink>
+void iniLine(Sink& w, std::string_view key, std::string_view text) {
+  w.put(dNoControls(key));
+  w.put(" = ");
+  w.put(d_iniValue(text));
+  w.put('\n');
+}
+}  // namespace
+
 template <class Sink>
 void d_writeINI(Sink& w, const dValue& v) {
   std::vector<std::pair<std::string, const dValue*>> members;
@@ -105,34 +116,38 @@ void d_writeINI(Sink& w, const dValue& v) {
   } else {
     members.push_back({"value", &v});
   }
-  // A name or key cannot break its line: control characters become blanks.
-  auto line = [&](const std::string& k, const std::string& text) {
-    w.put(dNoControls(k));
-    w.put(" = ");
-    w.put(d_iniValue(text));
-    w.put('\n');
+  // The lines of a value flattened under a prefix; whether there were any. A value as large as the
+  // whole file goes line by line unless two of its keys could flatten alike.
+  d_flatRow row;
+  auto lines = [&](const std::string& prefix, const dValue& x) {
+    bool any = false;
+    if (d_flatKeysDistinct(x)) {
+      d_flattenEach(prefix, x, [&](std::string&& k, std::string&& text) {
+        iniLine(w, k, text);
+        any = true;
+      });
+      return any;
+    }
+    row.clear();
+    d_flattenValue(prefix, x, row);
+    for (size_t i = 0; i < row.keys.size(); ++i) iniLine(w, row.keys[i], row.vals[i]);
+    return !row.keys.empty();
   };
   bool wrote = false;
   std::vector<std::pair<std::string, const dValue*>> sections;
-  d_flatRow row;
   for (auto& [k, x] : members) {
     if (x->kind == dValue::Object) {
       sections.push_back({k, x});
       continue;
     }
-    row.clear();
-    d_flattenValue(k, *x, row);
-    for (size_t i = 0; i < row.keys.size(); ++i) line(row.keys[i], row.vals[i]);
-    wrote = wrote || !row.keys.empty();
+    wrote = lines(k, *x) || wrote;
   }
   for (size_t s = 0; s < sections.size(); ++s) {
     if (s > 0 || wrote) w.put('\n');
     w.put('[');
     w.put(dNoControls(sections[s].first));
     w.put("]\n");
-    row.clear();
-    d_flattenValue("", *sections[s].second, row);
-    for (size_t i = 0; i < row.keys.size(); ++i) line(row.keys[i], row.vals[i]);
+    lines("", *sections[s].second);
   }
 }
 
@@ -147,15 +162,60 @@ void writeINIRows(Sink& w, const dRowTree& t) {
     w.put("]\n");
     row.clear();
     d_flattenValue("", r, row);
-    for (size_t i = 0; i < row.keys.size(); ++i) {
-      w.put(dNoControls(row.keys[i]));
-      w.put(" = ");
-      w.put(d_iniValue(row.vals[i]));
-      w.put('\n');
-    }
+    for (size_t i = 0; i < row.keys.size(); ++i) iniLine(w, row.keys[i], row.vals[i]);
   });
 }
 
+template <class Sink>
+Status writeINIList(Sink& w, const dListPath& at, const dEachValue& each) {
+  auto line = [&](const std::string& k, const std::string& text) { iniLine(w, k, text); };
+  d_flatRow row;
+  size_t i = 0;
+  if (!at.empty()) {
+    // The outermost object's one member is a section when it holds an object, else root lines; the
+    // list flattens under the keys inside.
+    std::string prefix = at.size() == 1 ? at[0] : "";
+    if (at.size() > 1) {
+      w.put('[');
+      w.put(dNoControls(at[0]));
+      w.put("]\n");
+      for (size_t j = 1; j < at.size(); ++j) prefix = d_joinKey(prefix, at[j]);
+    }
+    Status st = each([&](const dValue& x) {
+      row.clear();
+      d_flattenValue(d_joinKey(prefix, std::to_string(i++)), x, row);
+      for (size_t j = 0; j < row.keys.size(); ++j) line(row.keys[j], row.vals[j]);
+    });
+    if (st && i == 0 && !prefix.empty()) line(prefix, "");
+    return st;
+  }
+  bool wrote = false;
+  Status st = each([&](const dValue& x) {
+    std::string k = std::to_string(++i);
+    if (x.kind == dValue::Object) return;
+    row.clear();
+    d_flattenValue(k, x, row);
+    for (size_t j = 0; j < row.keys.size(); ++j) line(row.keys[j], row.vals[j]);
+    wrote = wrote || !row.keys.empty();
+  });
+  if (!st) return st;
+  size_t sections = 0;
+  i = 0;
+  return each([&](const dValue& x) {
+    std::string k = std::to_string(++i);
+    if (x.kind != dValue::Object) return;
+    if (sections++ > 0 || wrote) w.put('\n');
+    w.put('[');
+    w.put(k);
+    w.put("]\n");
+    row.clear();
+    d_flattenValue("", x, row);
+    for (size_t j = 0; j < row.keys.size(); ++j) line(row.keys[j], row.vals[j]);
+  });
+}
+
+template Status writeINIList<outFile>(outFile&, const dListPath&, const dEachValue&);
+template Status writeINIList<strSink>(strSink&, const dListPath&, const dEachValue&);
 template void writeINIRows<outFile>(outFile&, const dRowTree&);
 template void writeINIRows<strSink>(strSink&, const dRowTree&);
 template void d_writeINI<outFile>(outFile&, const dValue&);

@@ -19,6 +19,10 @@ struct dRowTree;
 // The tree of a one-sheet table document, written as d_writeINI would write it, one row at a time.
 template <class Sink>
 void writeINIRows(Sink& w, const dRowTree& t);
+// The tree of a list of the values each hands out, the list at path at, written as d_writeINI would
+// write the whole tree. A list alone takes two passes, for its plain members and then its sections.
+template <class Sink>
+Status writeINIList(Sink& w, const dListPath& at, const dEachValue& each);
 std::string d_iniValue(std::string_view v);
 dTable d_iniTable(const dValue& v);
 

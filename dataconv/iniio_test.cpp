@@ -46,6 +46,10 @@ TEST(INIWrite, Layout) {
   EXPECT_EQ(iniOf(R"([{"a":1},{"b":2}])"), "[1]\na = 1\n\n[2]\nb = 2\n");
   EXPECT_EQ(iniOf("5"), "value = 5\n");
   EXPECT_EQ(iniOf(R"({"s":{}})"), "[s]\n");
+  // Keys that flatten alike keep one line, at the first one's place, with the last value; so do they
+  // beside an empty key.
+  EXPECT_EQ(iniOf(R"({"r":[1,{"y":2}],"s":{"a.b":1,"c":[],"a":{"b":2}},"t":{"":{"k":1},"k":2}})"),
+            "r.0 = 1\nr.1.y = 2\n\n[s]\na.b = 2\nc = \"\"\n\n[t]\nk = 2\n");
   // A key or section cannot start a line of its own.
   EXPECT_EQ(iniOf(R"({"a\n[x]":"1","s\nt":{"k\r\nz = 9":"v"}})"), "a [x] = 1\n\n[s t]\nk  z = 9 = v\n");
 }

@@ -184,9 +184,8 @@ Status jsonReader::readKey(std::string& key) {
   return {};
 }
 
-// One whole value, walked with an explicit stack. inList: the value is an element of the top-level
-// list being streamed, so the error for the end of input is the nested one.
-Result<dValue> jsonReader::parse(bool inList) {
+// One whole value, walked with an explicit stack.
+Result<dValue> jsonReader::parse(size_t outer) {
   st_.clear();
   dValue cur;
   for (;;) {
@@ -196,7 +195,7 @@ Result<dValue> jsonReader::parse(bool inList) {
     switch (c) {
       case '{':
       case '[': {
-        if (st_.size() + (inList ? 1 : 0) >= kJSONMaxDepth)
+        if (st_.size() + outer >= kJSONMaxDepth)
           return std::unexpected(errorf("the JSON is nested more than %d levels deep", int(kJSONMaxDepth)));
         ++tb_.p;
         st_.push_back({c == '{' ? dValue::object() : dValue::list(), {}});
@@ -281,40 +280,85 @@ Result<std::optional<dValue>> jsonReader::value() {
     if (tb_.failed()) return std::unexpected(tb_.error());
     return std::nullopt;
   }
-  auto v = parse(false);
+  auto v = parse(open_);
   if (!v) return std::unexpected(v.error());
   return std::optional<dValue>(std::move(*v));
 }
 
-Result<std::optional<dValue>> jsonReader::record() {
-  for (;;) {
-    if (!inTopList_) {
-      if (!skipWS()) {
-        if (tb_.failed()) return std::unexpected(tb_.error());
-        return std::nullopt;
-      }
-      if (*tb_.p != '[') return value();
-      ++tb_.p;
-      if (!skipWS()) return std::unexpected(unexpected());
-      if (*tb_.p == ']') {
-        ++tb_.p;
-        continue;
-      }
-      inTopList_ = true;
-    }
-    auto v = parse(true);
-    if (!v) return std::unexpected(v.error());
-    if (!skipWS()) return std::unexpected(unexpected());
-    if (*tb_.p == ',') {
-      ++tb_.p;
-    } else if (*tb_.p == ']') {
-      ++tb_.p;
-      inTopList_ = false;
-    } else {
-      return std::unexpected(syntax("expected ',' or ']' after a list element"));
-    }
-    return std::optional<dValue>(std::move(*v));
+Result<std::optional<bool>> jsonReader::openList() {
+  if (!skipWS()) {
+    if (tb_.failed()) return std::unexpected(tb_.error());
+    return std::nullopt;
   }
+  if (*tb_.p != '[') return std::optional<bool>(false);
+  ++tb_.p;
+  if (!skipWS()) return std::unexpected(unexpected());
+  if (*tb_.p == ']') {
+    ++tb_.p;
+  } else {
+    inTopList_ = true;
+  }
+  return std::optional<bool>(true);
+}
+
+Result<std::optional<dValue>> jsonReader::element() {
+  if (!inTopList_) return std::nullopt;
+  auto v = parse(open_ + 1);
+  if (!v) return std::unexpected(v.error());
+  if (!skipWS()) return std::unexpected(unexpected());
+  if (*tb_.p == ',') {
+    ++tb_.p;
+  } else if (*tb_.p == ']') {
+    ++tb_.p;
+    inTopList_ = false;
+  } else {
+    return std::unexpected(syntax("expected ',' or ']' after a list element"));
+  }
+  return std::optional<dValue>(std::move(*v));
+}
+
+Result<std::optional<std::string>> jsonReader::openMember() {
+  if (!skipWS()) return std::unexpected(unexpected());
+  if (*tb_.p != '{') return std::nullopt;
+  if (open_ + 1 >= kJSONMaxDepth) return std::nullopt;  // the whole value says how deep is too deep
+  ++tb_.p;
+  if (!skipWS()) return std::unexpected(unexpected());
+  if (*tb_.p == '}') {
+    ++tb_.p;
+    return std::nullopt;
+  }
+  std::string key;
+  if (auto st = readKey(key); !st) return std::unexpected(st.error());
+  ++open_;
+  return std::optional<std::string>(std::move(key));
+}
+
+Result<bool> jsonReader::closeMember() {
+  if (!skipWS()) return std::unexpected(unexpected());
+  if (*tb_.p == '}') {
+    ++tb_.p;
+    --open_;
+    return true;
+  }
+  if (*tb_.p == ',') return false;
+  return std::unexpected(syntax("expected ',' or '}' after an object member"));
+}
+
+Result<std::string> jsonReader::nextMember() {
+  ++tb_.p;  // the comma closeMember saw
+  std::string key;
+  if (auto st = readKey(key); !st) return std::unexpected(st.error());
+  return key;
+}
+
+Result<std::optional<dValue>> jsonReader::record() {
+  while (!inTopList_) {
+    auto list = openList();
+    if (!list) return std::unexpected(list.error());
+    if (!*list) return std::nullopt;
+    if (!**list) return value();
+  }
+  return element();
 }
 
 Result<std::optional<dValue>> d_jsonValue(jsonReader& r) { return r.value(); }
@@ -485,20 +529,54 @@ Status writeJSONAt(Sink& w, const dValue& v, bool pretty, size_t depth) {
   return {};
 }
 
+namespace {
+// A list at the given depth whose elements each hands out.
+template <class Sink>
+Status jsonList(Sink& w, const dEachValue& each, bool pretty, size_t depth) {
+  bool any = false;
+  w.put('[');
+  Status st = each([&](const dValue& x) {
+    if (any) w.put(',');
+    any = true;
+    if (pretty) d_jsonIndent(w, depth + 1);
+    (void)writeJSONAt(w, x, pretty, depth + 1);
+  });
+  if (any && pretty) d_jsonIndent(w, depth);
+  w.put(']');
+  return st;
+}
+}  // namespace
+
+template <class Sink>
+Status writeJSONList(Sink& w, const dListPath& at, const dEachValue& each, bool pretty) {
+  std::string q;
+  for (size_t i = 0; i < at.size(); ++i) {
+    w.put('{');
+    if (pretty) d_jsonIndent(w, i + 1);
+    q.clear();
+    d_jsonQuote(q, at[i]);
+    w.put(q);
+    w.put(pretty ? ": " : ":");
+  }
+  Status st = jsonList(w, each, pretty, at.size());
+  for (size_t i = at.size(); i-- > 0;) {
+    if (pretty) d_jsonIndent(w, i);
+    w.put('}');
+  }
+  return st;
+}
+
 template <class Sink>
 void writeJSONRows(Sink& w, const dRowTree& t, bool pretty) {
   std::string q;
   auto list = [&](size_t i, size_t depth) {
-    bool any = false;
-    w.put('[');
-    t.each(i, [&](const dValue& row) {
-      if (any) w.put(',');
-      any = true;
-      if (pretty) d_jsonIndent(w, depth + 1);
-      (void)writeJSONAt(w, row, pretty, depth + 1);
-    });
-    if (any && pretty) d_jsonIndent(w, depth);
-    w.put(']');
+    (void)jsonList(
+        w,
+        [&](const std::function<void(const dValue&)>& f) {
+          t.each(i, f);
+          return Status{};
+        },
+        pretty, depth);
   };
   if (!t.keyed()) return list(0, 0);
   w.put('{');
@@ -516,6 +594,8 @@ void writeJSONRows(Sink& w, const dRowTree& t, bool pretty) {
   w.put('}');
 }
 
+template Status writeJSONList<outFile>(outFile&, const dListPath&, const dEachValue&, bool);
+template Status writeJSONList<strSink>(strSink&, const dListPath&, const dEachValue&, bool);
 template void writeJSONRows<outFile>(outFile&, const dRowTree&, bool);
 template void writeJSONRows<strSink>(strSink&, const dRowTree&, bool);
 template void d_jsonIndent<outFile>(outFile&, size_t);

@@ -26,13 +26,28 @@ class jsonReader {
   // The next record of a stream: a top-level list gives its elements one at a time (without holding
   // the list), any other value is one record.
   Result<std::optional<dValue>> record();
+  // When the next top-level value is a list, opens it (true) for element() to hand out; false when it
+  // is another value, nothing but white space read. nullopt at the end of the input.
+  Result<std::optional<bool>> openList();
+  // The next element of the list openList opened, without holding the list; nullopt once its closing
+  // bracket is read.
+  Result<std::optional<dValue>> element();
+  // When the next value is an object with a member, opens it and reads the first member's key, so
+  // that the member's value comes next; nullopt for any other value (nothing read) or an empty
+  // object (read whole). Each opened object counts towards the nesting depth of what is inside it.
+  Result<std::optional<std::string>> openMember();
+  // After a member's value: true when its object closes there, false when another member follows.
+  Result<bool> closeMember();
+  // When closeMember said another member follows: reads its key, so that its value comes next.
+  Result<std::string> nextMember();
 
  private:
   struct frame {
     dValue v;
     std::string key;
   };
-  Result<dValue> parse(bool inList);
+  // outer: the levels open around the value.
+  Result<dValue> parse(size_t outer);
   Status string(std::string& out);
   Status number(std::string& out);
   Status literal(std::string_view word);
@@ -44,6 +59,7 @@ class jsonReader {
   textBuf& tb_;
   std::vector<frame> st_;
   bool inTopList_ = false;
+  size_t open_ = 0;  // objects opened by openMember and not yet closed
 };
 
 Result<std::optional<dValue>> d_jsonValue(jsonReader& r);
@@ -86,5 +102,9 @@ struct dRowTree;
 // Writes the tree of a table document as writeJSONAt would write it, one row at a time.
 template <class Sink>
 void writeJSONRows(Sink& w, const dRowTree& t, bool pretty);
+// Writes the tree of a list of the values each hands out, the list at path at, as writeJSONAt would
+// write the whole tree.
+template <class Sink>
+Status writeJSONList(Sink& w, const dListPath& at, const dEachValue& each, bool pretty);
 
 }  // namespace mq

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "base/zip.h"
@@ -20,11 +21,19 @@ using testkit::ConvTest;
 class Limits : public ConvTest {
  protected:
   // The conversion's outcome in a child whose address space is capped: "ok" or the refusal's words,
-  // or what ended the child.
-  std::string convCapped(std::string_view src, std::string_view dst, const std::string& in, uint64_t asBytes) {
+  // or what ended the child. With room, the cap is what the child already maps plus asBytes: the
+  // tests before it leave the process larger or smaller, the conversion's own need is measured.
+  std::string convCapped(std::string_view src, std::string_view dst, const std::string& in, uint64_t asBytes,
+                         bool room = false) {
     std::string out = path(std::string("out") + std::to_string(++n_) + "." + std::string(dst));
     return testkit::inChild([&] {
-      rlimit lim{asBytes, asBytes};
+      uint64_t cap = asBytes, pages = 0;
+      if (FILE* f = room ? std::fopen("/proc/self/statm", "r") : nullptr) {
+        if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+        std::fclose(f);
+        cap += pages * uint64_t(sysconf(_SC_PAGESIZE));
+      }
+      rlimit lim{cap, cap};
       setrlimit(RLIMIT_AS, &lim);
       try {
         auto st = dataConvert(ctx, src, dst, in, out);
@@ -65,6 +74,9 @@ class Limits : public ConvTest {
     return "<table:table-row" + r + ">" + cells + "</table:table-row>";
   }
   static constexpr uint64_t kCap = uint64_t(512) << 20;
+  // Room for a conversion of a long JSON list that holds one record at a time: its whole tree takes
+  // about twice this.
+  static constexpr uint64_t kRoom = uint64_t(48) << 20;
 };
 
 TEST_F(Limits, SmallWorkbooksThatMultiplyAreRefusedInTheirWords) {
@@ -150,6 +162,35 @@ TEST_F(Limits, LongTablesToTreeTargetsHoldNoTree) {
   EXPECT_EQ(nd.substr(0, 52), "{\"id\":0,\"name\":{\"first\":\"Ann\",\"last\":\"Lee\"},\"n\":0.5}");
   std::string y = get(path("out" + std::to_string(n_) + ".yaml"));
   EXPECT_EQ(y.substr(0, 50), "- id: 0\n  name:\n    first: Ann\n    last: Lee\n  n: ");
+}
+
+TEST_F(Limits, LongJSONListsHoldNoTree) {
+  // 100,000 records (about 9 MB) would take more than the cap as a tree, as a list and as the
+  // one member of an object alike; every target is written from one record at a time.
+  std::string list = "[";
+  for (int i = 0; i < 100000; ++i)
+    list += std::string(i ? "," : "") + "{\"id\":" + std::to_string(i) + ",\"name\":{\"first\":\"Ann\",\"last\":\"Lee\"},\"n\":" +
+            std::to_string(i % 97) + ".50,\"tags\":[\"x\",null]}";
+  list += "]";
+  std::string in = put("long.json", list), wrapped = put("wrapped.json", "{\"rows\":" + list + "}");
+  for (const char* to : {"csv", "tsv", "xlsx", "ods", "html", "md", "ndjson", "yaml", "toml", "xml", "ini", "sql", "txt"}) {
+    EXPECT_EQ(convCapped("json", to, in, kRoom, true), "ok") << to;
+    EXPECT_EQ(convCapped("json", to, wrapped, kRoom, true), "ok") << to << " wrapped";
+  }
+  std::string csv = get(path("out1.csv"));
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 100001);
+  EXPECT_EQ(csv.substr(0, 60), "id,name.first,name.last,n,tags.0,tags.1\n0,Ann,Lee,0.50,x,\n1,");
+  std::string txt = get(path("out" + std::to_string(n_) + ".txt"));
+  EXPECT_EQ(txt.substr(0, 48), "id     name.first  name.last  n      tags.0  tag");
+  // Objects of several members reach table targets member by member: one sheet per list of records,
+  // or the one row the whole object flattens to.
+  std::string sheets = put("sheets.json", "{\"a\":" + list + ",\"b\":" + list + "}");
+  std::string record = put("record.json", "{\"rows\":" + list + ",\"source\":\"x\"}");
+  EXPECT_EQ(convCapped("json", "xlsx", sheets, kRoom, true), "ok");
+  EXPECT_EQ(convCapped("json", "csv", record, kRoom, true), "ok");
+  std::string row = get(path("out" + std::to_string(n_) + ".csv"));
+  EXPECT_EQ(std::count(row.begin(), row.end(), '\n'), 2);
+  EXPECT_EQ(row.substr(0, 30), "rows.0.id,rows.0.name.first,ro");
 }
 
 }  // namespace

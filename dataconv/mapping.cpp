@@ -239,7 +239,8 @@ std::string d_joinKey(std::string_view prefix, std::string_view key) {
   return k;
 }
 
-void d_flattenValue(std::string_view prefix, const dValue& v, d_flatRow& row) {
+void d_flattenEach(std::string_view prefix, const dValue& v,
+                   const std::function<void(std::string&&, std::string&&)>& put) {
   struct frame {
     const dValue* v;
     std::string prefix;
@@ -249,14 +250,14 @@ void d_flattenValue(std::string_view prefix, const dValue& v, d_flatRow& row) {
     if (x.kind == dValue::Object || x.kind == dValue::List) {
       size_t n = x.kind == dValue::Object ? x.obj->size() : x.items.size();
       if (n == 0) {
-        if (!p.empty()) row.put(std::move(p), {});
+        if (!p.empty()) put(std::move(p), {});
         return;
       }
       st.push_back({&x, std::move(p), 0});
       return;
     }
     if (p.empty()) p = "value";
-    row.put(std::move(p), d_scalarString(x));
+    put(std::move(p), d_scalarString(x));
   };
   std::vector<frame> st;
   leafOrOpen(v, std::string(prefix), st);
@@ -280,42 +281,65 @@ void d_flattenValue(std::string_view prefix, const dValue& v, d_flatRow& row) {
   }
 }
 
+void d_flattenValue(std::string_view prefix, const dValue& v, d_flatRow& row) {
+  d_flattenEach(prefix, v, [&](std::string&& k, std::string&& text) { row.put(std::move(k), std::move(text)); });
+}
+
+bool d_flatKeysDistinct(const dValue& v) {
+  std::vector<const dValue*> st = {&v};
+  while (!st.empty()) {
+    const dValue* x = st.back();
+    st.pop_back();
+    if (x->kind == dValue::List) {
+      for (auto& e : x->items) st.push_back(&e);
+    } else if (x->kind == dValue::Object) {
+      for (auto& [k, e] : x->obj->entries) {
+        if (k.empty() || k.find('.') != std::string::npos) return false;
+        st.push_back(&e);
+      }
+    }
+  }
+  return true;
+}
+
 d_flatRow d_flatten(const dValue& v) {
   d_flatRow r;
   d_flattenValue("", v, r);
   return r;
 }
 
-Result<dTable> recordsToTable(const std::vector<const dValue*>& records) {
-  dTable t;
-  std::unordered_map<std::string, size_t> col;
-  // Flattened twice, once for the header and once per row, so no record's flat form is kept.
-  d_flatRow f;
-  for (auto* r : records) {
-    f.clear();
-    d_flattenValue("", *r, f);
-    for (auto& k : f.keys)
-      if (col.emplace(k, t.Header.size()).second) t.Header.push_back(k);
-  }
-  if (t.Header.empty()) {
-    t.Header = {"value"};
-    t.Rows.resize(records.size());
-    return t;
-  }
-  if (auto st = dataCheckCells(records.size(), t.Header.size()); !st) return std::unexpected(st.error());
-  std::vector<std::string_view> row;
-  for (auto* r : records) {
-    f.clear();
-    d_flattenValue("", *r, f);
-    row.clear();
-    for (size_t i = 0; i < f.keys.size(); ++i) {
-      size_t c = col[f.keys[i]];
-      if (row.size() <= c) row.resize(c + 1);  // ragged: only as wide as the last filled column
-      row[c] = f.vals[i];
+void d_tableBuilder::add(const dValue& record) {
+  f_.clear();
+  d_flattenValue("", record, f_);
+  row_.clear();
+  if (hint_.size() < f_.keys.size()) hint_.resize(f_.keys.size(), SIZE_MAX);
+  for (size_t i = 0; i < f_.keys.size(); ++i) {
+    size_t c = hint_[i];
+    if (c >= t_.Header.size() || t_.Header[c] != f_.keys[i]) {
+      auto [it, fresh] = col_.emplace(f_.keys[i], t_.Header.size());
+      if (fresh) t_.Header.push_back(f_.keys[i]);
+      c = hint_[i] = it->second;
     }
-    t.Rows.push_back(row);
+    if (row_.size() <= c) row_.resize(c + 1);  // ragged: only as wide as the last filled column
+    row_[c] = f_.vals[i];
   }
-  return t;
+  t_.Rows.push_back(row_);
+  ++n_;
+}
+
+Result<dTable> d_tableBuilder::finish() {
+  if (t_.Header.empty()) {
+    t_.Header = {"value"};
+  } else if (auto st = dataCheckCells(n_, t_.Header.size()); !st) {
+    return std::unexpected(st.error());
+  }
+  return std::move(t_);
+}
+
+Result<dTable> recordsToTable(const std::vector<const dValue*>& records) {
+  d_tableBuilder b;
+  for (auto* r : records) b.add(*r);
+  return b.finish();
 }
 
 std::vector<const dValue*> d_recordsOf(const dValue& v) {

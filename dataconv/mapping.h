@@ -51,8 +51,30 @@ struct d_flatRow {
 
 std::string d_joinKey(std::string_view prefix, std::string_view key);
 void d_flattenValue(std::string_view prefix, const dValue& v, d_flatRow& row);
+// Hands each flat key and its text to put, in the order d_flattenValue adds them; a key may come
+// twice where d_flattenValue would keep one (see d_flatKeysDistinct).
+void d_flattenEach(std::string_view prefix, const dValue& v,
+                   const std::function<void(std::string&&, std::string&&)>& put);
+// True when no two flat keys of the value can be equal: no object key inside it is empty or holds a
+// ".", so each flat key spells one path.
+bool d_flatKeysDistinct(const dValue& v);
 d_flatRow d_flatten(const dValue& v);
 Result<dTable> recordsToTable(const std::vector<const dValue*>& records);
+// The table of records taken one at a time, so they need not be held together: the header grows as
+// keys are first seen, and a row is as wide as its last filled column.
+class d_tableBuilder {
+ public:
+  void add(const dValue& record);
+  Result<dTable> finish();
+
+ private:
+  dTable t_;
+  std::unordered_map<std::string, size_t> col_;
+  std::vector<size_t> hint_;  // the column of the i-th key of the previous record
+  d_flatRow f_;
+  std::vector<std::string_view> row_;
+  uint64_t n_ = 0;
+};
 std::vector<const dValue*> d_recordsOf(const dValue& v);
 Result<std::vector<dSheet>> treeSheets(const dDoc& doc);
 // The tree a tree target receives. The document is consumed: its tree is moved out, its rows released.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -255,6 +256,13 @@ struct dSheet {
   std::string Name;
   dTable T;
 };
+
+// Hands each value of a list to f, in order: the records of a file read one at a time, so a pass over
+// them may fail.
+using dEachValue = std::function<Status(const std::function<void(const dValue&)>& f)>;
+// Where a list of records sits in its tree: the keys of the objects of one member each that hold it,
+// outermost first; none when the tree is the list itself.
+using dListPath = std::vector<std::string>;
 
 struct dDoc {
   std::vector<dSheet> Sheets;

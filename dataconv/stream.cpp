@@ -2,12 +2,17 @@
 
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "convert/core/converter.h"
 #include "dataconv/csvio.h"
 #include "dataconv/csvpar.h"
+#include "dataconv/iniio.h"
 #include "dataconv/jsonio.h"
 #include "dataconv/mapping.h"
+#include "dataconv/tomlio.h"
+#include "dataconv/xmltree.h"
+#include "dataconv/yamlio.h"
 
 namespace mq {
 
@@ -109,6 +114,288 @@ class ndjsonScan {
 };
 
 }  // namespace
+
+namespace {
+// Reads the objects of one member each down to the list they hold, at the keys given; false when the
+// file no longer has them.
+Result<bool> enterList(jsonReader& rd, const dListPath& at) {
+  for (auto& k : at) {
+    auto m = rd.openMember();
+    if (!m) return std::unexpected(m.error());
+    if (!*m || **m != k) return false;
+  }
+  auto list = rd.openList();
+  if (!list) return std::unexpected(list.error());
+  return *list && **list;
+}
+
+// One pass over the members of the object a JSON file starts with: member(key, list) for each, then
+// element(v) for each element of a member that holds a list, or value(v) for any other member. Any
+// callback may give up (false). Gives false when it gave up or the file is not such an object or
+// not well formed; an error only when the file cannot be read or the job is cancelled.
+struct memberWalk {
+  std::function<bool(const std::string&, bool)> member;
+  std::function<bool(const dValue&)> element, value;
+};
+
+Result<bool> walkMembers(const convCtx& ctx, const std::string& path, const memberWalk& walk) {
+  auto s = dataOpenText(path);
+  if (!s) return std::unexpected(s.error());
+  textBuf tb(std::move(*s));
+  jsonReader rd(tb);
+  auto first = rd.openMember();
+  if (!first || !*first) return false;
+  std::string key = std::move(**first);
+  uint64_t n = 0;
+  for (;;) {
+    auto list = rd.openList();
+    if (!list || !*list) return false;
+    if (!walk.member(key, **list)) return false;
+    if (**list) {
+      for (;;) {
+        auto e = rd.element();
+        if (!e) return false;
+        if (!*e) break;
+        if (!walk.element(**e)) return false;
+        if (++n % kCancelRows == 0)
+          if (auto st = cancelTest(ctx); !st) return std::unexpected(st.error());
+      }
+    } else {
+      auto v = rd.value();
+      if (!v || !*v || !walk.value(**v)) return false;
+    }
+    auto closed = rd.closeMember();
+    if (!closed) return false;
+    if (*closed) return true;
+    auto next = rd.nextMember();
+    if (!next) return false;
+    key = std::move(*next);
+  }
+}
+
+}  // namespace
+
+Result<std::optional<std::vector<dSheet>>> dataJSONObjectSheets(const convCtx& ctx, const std::string& path) {
+  using none = std::optional<std::vector<dSheet>>;
+  // First a look at the shape: the members' keys, and whether each holds a non-empty list of objects.
+  std::vector<std::string> keys;
+  std::unordered_set<std::string> seen;
+  bool sheets = true, listed = false;
+  auto plain = [](const std::string& k) { return !k.empty() && k.find('.') == std::string::npos; };
+  auto shape = walkMembers(ctx, path,
+                           {[&](const std::string& k, bool list) {
+                              if (!plain(k) || !seen.insert(k).second) return false;
+                              if (!keys.empty()) sheets = sheets && listed;
+                              keys.push_back(k);
+                              listed = false;
+                              sheets = sheets && list;
+                              return true;
+                            },
+                            [&](const dValue& e) {
+                              listed = true;
+                              sheets = sheets && e.kind == dValue::Object;
+                              return d_flatKeysDistinct(e);
+                            },
+                            [&](const dValue& v) { return d_flatKeysDistinct(v); }});
+  if (!shape) return std::unexpected(shape.error());
+  if (!*shape || keys.size() < 2) return none();
+  sheets = sheets && listed;
+  std::vector<dSheet> out;
+  if (sheets) {
+    // Each member a sheet of its records.
+    std::vector<d_tableBuilder> b(keys.size());
+    size_t at = 0;
+    auto built = walkMembers(ctx, path,
+                             {[&](const std::string& k, bool) { return at < keys.size() && k == keys[at++]; },
+                              [&](const dValue& e) {
+                                b[at - 1].add(e);
+                                return true;
+                              },
+                              [](const dValue&) { return false; }});
+    if (!built) return std::unexpected(built.error());
+    if (!*built || at != keys.size()) return none();
+    for (size_t i = 0; i < keys.size(); ++i) {
+      auto t = b[i].finish();
+      if (!t) return std::unexpected(t.error());
+      out.push_back({keys[i], std::move(*t)});
+    }
+    return std::optional<std::vector<dSheet>>(std::move(out));
+  }
+  // The whole object is one record: one row, a column per flat key. No two keys can be alike, so the
+  // keys go straight into the header and the texts into one stretch.
+  dTable t;
+  std::string texts;
+  std::vector<size_t> ends;
+  auto put = [&](std::string&& k, std::string&& text) {
+    t.Header.push_back(std::move(k));
+    texts += text;
+    ends.push_back(texts.size());
+  };
+  std::string key;
+  size_t i = 0;
+  bool empty = false;
+  auto built = walkMembers(ctx, path,
+                           {[&](const std::string& k, bool list) {
+                              if (empty) put(std::string(key), {});
+                              key = k;
+                              i = 0;
+                              empty = list;
+                              return true;
+                            },
+                            [&](const dValue& e) {
+                              empty = false;
+                              d_flattenEach(d_joinKey(key, std::to_string(i++)), e, put);
+                              return true;
+                            },
+                            [&](const dValue& v) {
+                              d_flattenEach(key, v, put);
+                              return true;
+                            }});
+  if (!built) return std::unexpected(built.error());
+  if (!*built) return none();
+  if (empty) put(std::string(key), {});
+  if (auto st = dataCheckCells(1, t.Header.size()); !st) return std::unexpected(st.error());
+  t.Rows.pushWith(ends.size(), [&](size_t j) {
+    size_t b = j ? ends[j - 1] : 0;
+    return std::string_view(texts).substr(b, ends[j] - b);
+  });
+  out.push_back({"Sheet1", std::move(t)});
+  return std::optional<std::vector<dSheet>>(std::move(out));
+}
+
+Result<std::optional<dJSONRecords>> dJSONRecords::open(const convCtx& ctx, const std::string& path, bool ndjson) {
+  dJSONRecords r;
+  r.ctx_ = &ctx;
+  r.path_ = path;
+  auto s = dataOpenText(path);
+  if (!s) return std::unexpected(s.error());
+  textBuf tb(std::move(*s));
+  jsonReader rd(tb);
+  auto list = rd.openList();
+  if (!list) return std::unexpected(list.error());
+  if (!*list) {
+    if (ndjson) return fail(errNoData());
+    return std::optional<dJSONRecords>();  // read whole, which says the file has no data
+  }
+  auto elements = [&]() -> Status {
+    bool tables = true, any = false;
+    for (;;) {
+      auto e = rd.element();
+      if (!e) return std::unexpected(e.error());
+      if (!*e) break;
+      any = true;
+      tables = tables && (*e)->kind == dValue::Object;
+    }
+    r.tables_ = tables && any;
+    return {};
+  };
+  if (ndjson) {
+    if (!**list) {
+      r.values_ = true;
+      return std::optional<dJSONRecords>(std::move(r));
+    }
+    // An NDJSON file that starts with a list: its records are that list's elements only when no
+    // value follows.
+    if (auto st = elements(); !st) return std::unexpected(st.error());
+    auto next = rd.openList();
+    if (!next) return std::unexpected(next.error());
+    r.values_ = next->has_value();
+    if (r.values_) r.tables_.reset();
+    return std::optional<dJSONRecords>(std::move(r));
+  }
+  if (**list) return std::optional<dJSONRecords>(std::move(r));
+  // A JSON object: streamed when each object down to a list has one member, which takes a look at
+  // the whole file. Anything else, a broken file included, is read whole, which says what is wrong.
+  for (;;) {
+    auto m = rd.openMember();
+    if (!m || !*m) return std::optional<dJSONRecords>();
+    r.at_.push_back(std::move(**m));
+    auto l = rd.openList();
+    if (!l || !*l) return std::optional<dJSONRecords>();
+    if (**l) break;
+  }
+  if (!elements()) return std::optional<dJSONRecords>();
+  for (size_t i = 0; i < r.at_.size(); ++i) {
+    auto closed = rd.closeMember();
+    if (!closed || !*closed) return std::optional<dJSONRecords>();
+  }
+  return std::optional<dJSONRecords>(std::move(r));
+}
+
+Status dJSONRecords::each(const std::function<void(const dValue&)>& f) const {
+  auto s = dataOpenText(path_);
+  if (!s) return std::unexpected(s.error());
+  textBuf tb(std::move(*s));
+  jsonReader rd(tb);
+  uint64_t n = 0;
+  auto give = [&](const dValue& v) -> Status {
+    f(v);
+    if (++n % kCancelRows == 0) return cancelTest(*ctx_);
+    return {};
+  };
+  if (values_) {
+    for (;;) {
+      auto v = rd.value();
+      if (!v) return std::unexpected(v.error());
+      if (!*v) return {};
+      if (auto st = give(**v); !st) return st;
+    }
+  }
+  auto in = enterList(rd, at_);
+  if (!in) return std::unexpected(in.error());
+  if (!*in) return {};  // the file changed since it was opened
+  for (;;) {
+    auto e = rd.element();
+    if (!e) return std::unexpected(e.error());
+    if (!*e) return {};
+    if (auto st = give(**e); !st) return st;
+  }
+}
+
+Result<dTable> dJSONRecords::table() const {
+  d_tableBuilder b;
+  if (auto st = each([&](const dValue& v) { b.add(v); }); !st) return std::unexpected(st.error());
+  return b.finish();
+}
+
+std::optional<Status> dJSONRecords::write(std::string_view dst, const std::string& outPath) const {
+  if (dst == "xml" && !d_xmlListPath(at_)) return std::nullopt;
+  auto pass = [this](const std::function<void(const dValue&)>& f) { return each(f); };
+  // TOML writes a list of objects as tables, anything else inline: known only after a look at all.
+  bool tables = tables_.value_or(true);
+  if (dst == "toml" && !tables_) {
+    uint64_t n = 0;
+    if (auto st = each([&](const dValue& v) {
+          ++n;
+          tables = tables && v.kind == dValue::Object;
+        });
+        !st)
+      return st;
+    tables = tables && n > 0;
+  }
+  outFile out;
+  if (auto st = out.open(outPath, ctx_); !st) return st;
+  Status st;
+  if (dst == "json") {
+    st = writeJSONList(out, at_, pass, !ctx_->Opts.Bool("compact", false));
+    out.put('\n');
+  } else if (dst == "ndjson") {
+    st = each([&](const dValue& v) {
+      (void)writeJSONAt(out, v, false, 0);
+      out.put('\n');
+    });
+  } else if (dst == "yaml") {
+    st = writeYAMLList(out, at_, pass);
+  } else if (dst == "toml") {
+    st = writeTOMLList(out, at_, tables, pass);
+  } else if (dst == "xml") {
+    st = writeXMLList(out, at_, pass);
+  } else {
+    st = writeINIList(out, at_, pass);
+  }
+  if (!st) return st;
+  return out.close();
+}
 
 Status dataStreamFromNDJSON(const convCtx& ctx, std::string_view dst, const std::string& in,
                             const std::string& outPath) {

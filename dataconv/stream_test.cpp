@@ -102,6 +102,148 @@ TEST_F(Streams, NDJSONToJSONKeepsOneList) {
   EXPECT_EQ(conv("ndjson", "json", "[{\"a\":1},{\"a\":2}]"), "[\n  {\n    \"a\": 1\n  },\n  {\n    \"a\": 2\n  }\n]\n");
 }
 
+// JSON and NDJSON lists go record by record to every target but csv and tsv from ndjson (their own
+// stream); each output, or refusal, must be the one that reading the whole tree gives.
+TEST_F(Streams, RecordsWriteWhatTheWholeTreeWould) {
+  struct {
+    const char* src;
+    std::string text;
+  } inputs[] = {
+      {"json", R"([{"b":1,"a":[1.50,true,null]},{"a":{"x":"\u00e9\ud83d\ude00 \u001b"},"c":"tab\t","b":-0}])"},
+      {"json", R"([{"x":1,"y":{"p":2,"p":3},"x":4},{"y":{"q":[]},"z":{}}])"},
+      {"json", R"([{"n":1.0},{"n":1e3},{"n":12345678901234567890123},{"n":-1.5E-7},{"n":0}])"},
+      {"json", R"([1,"s",null,[],{},[1,[2,{"k":"v"}]],{"a":[]},true])"},
+      {"json", R"([{"a":1},5,{"b":{"c":[1,2]}},"x"])"},
+      {"json", R"([{"@id":7,"#text":"t","first name":"x","a@b":[1,2]},{"1st":null,"":"e"}])"},
+      {"json", "[{\"s\":\"a\\nb\",\"t\":\"true\",\"u\":\"123\",\"v\":\"\",\"w\":\" lead\",\"d\":\"\\u007f\"}]"},
+      {"json", "[{\"bad\":\"\xFF\xFE ok\",\"lone\":\"\\ud800\"}]"},
+      {"json", "  [ ]  not JSON after the list"},
+      {"json", "[{\"a\":1}] [2]"},
+      {"json", R"({"a":[{"x":1}]})"},
+      {"json", R"("just a string")"},
+      {"json", " \n "},
+      {"json", R"([{"a":1},)"},
+      {"json", "[1 2]"},
+      {"json", "[1,]"},
+      {"json", R"([{"a":}])"},
+      {"json", "["},
+      {"json", std::string(1001, '[')},
+      {"json", std::string("\xFF\xFE[\0{\0\"\0k\0\"\0:\0\"\0\xE9\0\"\0}\0]\0", 24)},
+      {"json", R"({"rows":[{"a":1},{"b":2}]})"},
+      {"json", R"({"a":{"b":[1,{"c":[]},[2],null]}})"},
+      {"json", R"({"a":{"b":{"c":[]}}})"},
+      {"json", R"({"my key":{"b.c":[{"k":1},{"k":{"z":2}}]}})"},
+      {"json", R"({"":{"":[{"":1}]}})"},
+      {"json", R"({"@x":[{"a":1}]})"},
+      {"json", R"({"#text":{"k":[1]}})"},
+      {"json", R"({"a":[{"x":1}],"a":[{"y":2}]})"},
+      {"json", R"({"a":[{"x":1}],"b":[{"y":2}]})"},
+      {"json", R"({"a":[1],"b":"c"})"},
+      {"json", R"({"users":[{"name":"a"},{"name":"b","x":{"y":1}}],"orders":[{"id":1},{"id":2,"t":[]}]})"},
+      {"json", R"({"users":[{"name":"a"}],"orders":[]})"},
+      {"json", R"({"rows":[{"a":1},{"b":[1,2]},[]],"source":"bench","meta":{"n":2.50,"e":{}},"z":[],"q":null})"},
+      {"json", R"({"a":1,"b":true})"},
+      {"json", R"({"a.b":[{"x":1}],"c":[{"y":1}]})"},
+      {"json", R"({"a":[{"x.y":1}],"c":[{"y":1}]})"},
+      {"json", R"({"a":[{"x":1}],"b":[{"y":2}],})"},
+      {"json", R"({"a":[{"x":1}],"b":[{"y":2}]} trailing)"},
+      {"json", R"({"a":{}})"},
+      {"json", R"({"k":"v"})"},
+      {"json", R"({"a":[1,2]} trailing)"},
+      {"json", R"({"a":[1,2])"},
+      {"json", R"({"a":[1,2],})"},
+      {"json", "{\"a\":" + std::string(999, '[')},
+      {"json", "{\"a\":[" + std::string(998, '[') + std::string(998, ']') + "]}"},
+      {"json", "{\"a\":[" + std::string(999, '[') + std::string(999, ']') + "]}"},
+      {"json", std::string(1000, '[') + std::string(1000, ']')},
+      {"json", std::string(1001, '[') + std::string(1001, ']')},
+      {"ndjson", "{\"a\":1}\n{\"b\":{\"c\":2}}\n\"s\"\n"},
+      {"ndjson", R"([{"a":1},{"a":2}])"},
+      {"ndjson", "[{\"a\":1}]\n[{\"b\":2}]\n"},
+      {"ndjson", "[] 5"},
+      {"ndjson", "[]"},
+      {"ndjson", "1 2 3"},
+      {"ndjson", "{\"a\":1} garbage"},
+      {"ndjson", "[1,2] ]"},
+      {"ndjson", ""},
+      {"ndjson", "{\"k\":\"v\"}\n{\"k\":[1,{\"z\":null}]}\n"},
+  };
+  const char* targets[] = {"csv", "tsv", "xlsx", "ods", "html", "md", "json", "ndjson",
+                           "yaml", "toml", "xml", "ini", "sql", "txt"};
+  ASSERT_EQ(::mkdir(path("rec").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(path("whole").c_str(), 0755), 0);
+  int n = 0;
+  for (auto& c : inputs) {
+    std::string in = put(std::string("in") + std::to_string(++n) + "." + c.src, c.text);
+    for (std::string_view to : targets) {
+      if (to == c.src || (std::string_view(c.src) == "ndjson" && (to == "csv" || to == "tsv"))) continue;
+      // One file name on both sides: the SQL table is named after it.
+      std::string a = path("rec/out." + std::string(to)), b = path("whole/out." + std::string(to));
+      auto st = dataConvert(ctx, c.src, to, in, a);
+      std::string got = st ? get(a) : "error: " + st.error().text();
+      std::string want;
+      auto doc = dataLoad(ctx, c.src, in);
+      if (!doc) {
+        want = "error: " + doc.error().text();
+      } else {
+        auto wst = dataWrite(ctx, to, *doc, b);
+        want = wst ? get(b) : "error: " + wst.error().text();
+      }
+      EXPECT_EQ(got, want) << c.src << " " << n << " to " << to;
+      (void)::unlink(a.c_str());
+      (void)::unlink(b.c_str());
+    }
+  }
+  // Which of them go record by record, the others being read whole.
+  struct {
+    std::string text;
+    bool streams;
+  } shapes[] = {
+      {"[1]", true},          {R"({"a":{"b":[1]}})", true}, {R"({"a":[1]} x)", true}, {R"({"a":[1],"a":[2]})", false},
+      {R"({"a":{}})", false}, {R"({"a":[1])", false},       {"\"s\"", false},           {"{\"a\":[" + std::string(999, '[') + "]}", false},
+  };
+  for (auto& c : shapes) {
+    auto r = dJSONRecords::open(ctx, put("shape.json", c.text), false);
+    ASSERT_TRUE(r.has_value()) << c.text;
+    EXPECT_EQ(r->has_value(), c.streams) << c.text;
+  }
+  // An object of several members is read member by member for a table target, unless keys could
+  // flatten alike or the file is broken.
+  struct {
+    std::string text;
+    size_t sheets;  // 0: read whole
+  } objects[] = {
+      {R"({"a":[{"x":1}],"b":[{"y":2}]})", 2}, {R"({"a":[{"x":1}],"b":[]})", 1},    {R"({"a":1,"b":[2]})", 1},
+      {R"({"a":[{"x":1}],"a":[{"y":2}]})", 0}, {R"({"a.b":1,"c":2})", 0},          {R"({"a":[{"":1}],"c":2})", 0},
+      {R"({"a":1})", 0},                       {R"({"a":[{"x":1}],"b":[{"y":2}])", 0},
+  };
+  for (auto& c : objects) {
+    auto r = dataJSONObjectSheets(ctx, put("object.json", c.text));
+    ASSERT_TRUE(r.has_value()) << c.text;
+    EXPECT_EQ(*r ? (*r)->size() : 0, c.sheets) << c.text;
+  }
+  // A few of them spelled out.
+  EXPECT_EQ(conv("json", "csv", inputs[1].text), "x,y.p,y.q,z\n4,3,,\n,,,\n");
+  EXPECT_EQ(conv("json", "csv", R"({"rows":[{"a":1},{"b":[1,2]},[]],"source":"s","meta":{"n":2.50,"e":{}},"z":[]})"),
+            "rows.0.a,rows.1.b.0,rows.1.b.1,rows.2,source,meta.n,meta.e,z\n1,1,2,,s,2.50,,\n");
+  EXPECT_EQ(conv("json", "ndjson", inputs[2].text),
+            "{\"n\":1.0}\n{\"n\":1e3}\n{\"n\":12345678901234567890123}\n{\"n\":-1.5E-7}\n{\"n\":0}\n");
+  EXPECT_EQ(conv("json", "ndjson", inputs[0].text).substr(0, 80),
+            "{\"b\":1,\"a\":[1.50,true,null]}\n{\"a\":{\"x\":\"\xC3\xA9\xF0\x9F\x98\x80 \\u001b\"},\"c\":\"tab\\t\",\"b\":-0}\n");
+  EXPECT_EQ(conv("json", "ini", inputs[4].text), "2 = 5\n4 = x\n\n[1]\na = 1\n\n[3]\nb.c.0 = 1\nb.c.1 = 2\n");
+  EXPECT_EQ(conv("json", "toml", inputs[4].text), "rows = [{ a = 1 }, 5, { b = { c = [1, 2] } }, \"x\"]\n");
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>\n  <item>1</item>\n  <item>s</item>\n"
+                    "  <item/>\n  <item>\n  </item>\n  <item/>\n  <item>\n    <item>1</item>\n";
+  EXPECT_EQ(conv("json", "xml", inputs[3].text).substr(0, xml.size()), xml);
+  EXPECT_EQ(conv("json", "csv", inputs[13].text), "error: unexpected EOF");
+  EXPECT_EQ(conv("json", "yaml", inputs[18].text), "error: the JSON is nested more than 1000 levels deep");
+  // The objects around a list count towards the nesting limit, as they do in the whole tree.
+  std::string deep = "{\"a\":[" + std::string(998, '[') + std::string(998, ']') + "]}";
+  EXPECT_EQ(conv("json", "ndjson", deep), std::string(998, '[') + std::string(998, ']') + "\n");
+  deep = "{\"a\":[" + std::string(999, '[') + std::string(999, ']') + "]}";
+  EXPECT_EQ(conv("json", "ndjson", deep), "error: the JSON is nested more than 1000 levels deep");
+}
+
 TEST_F(Streams, CancelledJobStopsAtTheNextCheck) {
   std::string text = "a,b\n";
   for (int i = 0; i < 20000; ++i) text += "1,2\n";

@@ -302,6 +302,44 @@ Status writeTOMLRows(Sink& w, const dRowTree& t) {
   return {};
 }
 
+template <class Sink>
+Status writeTOMLList(Sink& w, const dListPath& at, bool tables, const dEachValue& each) {
+  // A list alone is the one member "rows" of the root; each object around it is a table of one member.
+  const dListPath rows = {"rows"};
+  const dListPath& keys = at.empty() ? rows : at;
+  std::string h;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (i) h += '.';
+    h += d_tomlKey(keys[i]);
+    if (i + 1 == keys.size()) break;
+    w.put("\n[");
+    w.put(h);
+    w.put("]\n");
+  }
+  if (tables)
+    return each([&](const dValue& x) {
+      w.put("\n[[");
+      w.put(h);
+      w.put("]]\n");
+      tomlTable(w, h, *x.obj);
+    });
+  w.put(d_tomlKey(keys.back()));
+  w.put(" = [");
+  bool any = false;
+  std::string part;
+  Status st = each([&](const dValue& x) {
+    part.clear();
+    if (!d_tomlInline(x, part)) return;
+    if (any) w.put(", ");
+    w.put(part);
+    any = true;
+  });
+  w.put("]\n");
+  return st;
+}
+
+template Status writeTOMLList<outFile>(outFile&, const dListPath&, bool, const dEachValue&);
+template Status writeTOMLList<strSink>(strSink&, const dListPath&, bool, const dEachValue&);
 template Status writeTOMLRows<outFile>(outFile&, const dRowTree&);
 template Status writeTOMLRows<strSink>(strSink&, const dRowTree&);
 template Status writeTOML<outFile>(outFile&, const dValue&);

@@ -18,6 +18,10 @@ struct dRowTree;
 // The tree of a one-sheet table document, written as writeTOML would write it, one row at a time.
 template <class Sink>
 Status writeTOMLRows(Sink& w, const dRowTree& t);
+// The tree of a list of the values each hands out, the list at path at, written as writeTOML would
+// write the whole tree; tables: the list is not empty and holds only objects (d_isTableArray).
+template <class Sink>
+Status writeTOMLList(Sink& w, const dListPath& at, bool tables, const dEachValue& each);
 
 bool d_isTableArray(const dValue& v);
 // The inline text of a value; false for null (left out).

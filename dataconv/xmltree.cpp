@@ -174,6 +174,25 @@ void indent(Sink& w, size_t depth) {
 }
 
 template <class Sink>
+void writeXMLElem(Sink& w, std::string_view name, const dValue& v, size_t depth);
+
+// One element of a list written under the list's name: a list in a list is wrapped in an element.
+template <class Sink>
+void writeXMLItem(Sink& w, std::string_view name, const dValue& e, size_t depth) {
+  if (e.kind != dValue::List) return writeXMLElem(w, name, e, depth);
+  std::string n = d_xmlName(name);
+  indent(w, depth);
+  w.put('<');
+  w.put(n);
+  w.put(">\n");
+  writeXMLElem(w, "item", e, depth + 1);
+  indent(w, depth);
+  w.put("</");
+  w.put(n);
+  w.put(">\n");
+}
+
+template <class Sink>
 void writeXMLElem(Sink& w, std::string_view name, const dValue& v, size_t depth) {
   std::string n = d_xmlName(name);
   switch (v.kind) {
@@ -185,19 +204,7 @@ void writeXMLElem(Sink& w, std::string_view name, const dValue& v, size_t depth)
       return;
     case dValue::List:
       for (auto& e : v.items) {
-        if (e.kind == dValue::List) {
-          indent(w, depth);
-          w.put('<');
-          w.put(n);
-          w.put(">\n");
-          writeXMLElem(w, "item", e, depth + 1);
-          indent(w, depth);
-          w.put("</");
-          w.put(n);
-          w.put(">\n");
-        } else {
-          writeXMLElem(w, name, e, depth);
-        }
+        writeXMLItem(w, name, e, depth);
       }
       return;
     case dValue::Object: {
@@ -316,6 +323,42 @@ void writeXMLRows(Sink& w, const dRowTree& t) {
   w.put("</workbook>\n");
 }
 
+bool d_xmlListPath(const dListPath& at) {
+  for (auto& k : at)
+    if (k.starts_with("@") || k == "#text") return false;
+  return true;
+}
+
+template <class Sink>
+Status writeXMLList(Sink& w, const dListPath& at, const dEachValue& each) {
+  // A list alone is the element "root" holding "item" elements; so is an object whose one member
+  // holds the list, the items named after the member. Deeper objects are elements of their own.
+  std::vector<std::string> elems;
+  std::string item = at.empty() ? "item" : at.back();
+  if (at.size() < 2) {
+    elems.push_back("root");
+  } else {
+    for (size_t i = 0; i + 1 < at.size(); ++i) elems.push_back(d_xmlName(at[i]));
+  }
+  w.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+  for (size_t i = 0; i < elems.size(); ++i) {
+    indent(w, i);
+    w.put('<');
+    w.put(elems[i]);
+    w.put(">\n");
+  }
+  Status st = each([&](const dValue& x) { writeXMLItem(w, item, x, elems.size()); });
+  for (size_t i = elems.size(); i-- > 0;) {
+    indent(w, i);
+    w.put("</");
+    w.put(elems[i]);
+    w.put(">\n");
+  }
+  return st;
+}
+
+template Status writeXMLList<outFile>(outFile&, const dListPath&, const dEachValue&);
+template Status writeXMLList<strSink>(strSink&, const dListPath&, const dEachValue&);
 template void writeXMLRows<outFile>(outFile&, const dRowTree&);
 template void writeXMLRows<strSink>(strSink&, const dRowTree&);
 template void writeXML<outFile>(outFile&, const dValue&);

@@ -24,6 +24,12 @@ struct dRowTree;
 // The tree of a table document, written as writeXML would write it, one row at a time.
 template <class Sink>
 void writeXMLRows(Sink& w, const dRowTree& t);
+// The tree of a list of the values each hands out, the list at path at, written as writeXML would
+// write the whole tree; only for a path that d_xmlListPath accepts.
+template <class Sink>
+Status writeXMLList(Sink& w, const dListPath& at, const dEachValue& each);
+// False when a key of the path would be an attribute or the text of an element.
+bool d_xmlListPath(const dListPath& at);
 std::string d_xmlName(std::string_view key);
 
 }  // namespace mq

@@ -553,7 +553,7 @@ Status emitDocument(Sink& w, Body body) {
   e.SetBoolFormat(YAML::TrueFalseBool);
   e.SetBoolFormat(YAML::LowerCase);
   tNoncharacter = false;
-  body(e);
+  if (auto st = body(e); !st) return st;
   if (tNoncharacter) return fail(errNoncharacter());
   if (!e.good()) return fail(Error(e.GetLastError()));
   os.flush();
@@ -565,7 +565,35 @@ Status emitDocument(Sink& w, Body body) {
 
 template <class Sink>
 Status writeYAML(Sink& w, const dValue& v) {
-  return emitDocument(w, [&](YAML::Emitter& e) { emit(e, v); });
+  return emitDocument(w, [&](YAML::Emitter& e) {
+    emit(e, v);
+    return Status{};
+  });
+}
+
+template <class Sink>
+Status writeYAMLList(Sink& w, const dListPath& at, const dEachValue& each) {
+  return emitDocument(w, [&](YAML::Emitter& e) {
+    for (auto& k : at) {
+      e << YAML::BeginMap << YAML::Key;
+      emitString(e, k, true);
+      e << YAML::Value;
+    }
+    bool any = false;
+    Status st = each([&](const dValue& x) {
+      if (!any) e << YAML::BeginSeq;
+      any = true;
+      emit(e, x);
+    });
+    if (!st) return st;
+    if (any) {
+      e << YAML::EndSeq;
+    } else {
+      e << YAML::Flow << YAML::BeginSeq << YAML::EndSeq;
+    }
+    for (size_t i = 0; i < at.size(); ++i) e << YAML::EndMap;
+    return Status{};
+  });
 }
 
 template <class Sink>
@@ -580,7 +608,10 @@ Status writeYAMLRows(Sink& w, const dRowTree& t) {
       t.each(i, [&](const dValue& row) { emit(e, row); });
       e << YAML::EndSeq;
     };
-    if (!t.keyed()) return list(0);
+    if (!t.keyed()) {
+      list(0);
+      return Status{};
+    }
     e << YAML::BeginMap;
     for (size_t i = 0; i < t.sheets->size(); ++i) {
       e << YAML::Key;
@@ -589,9 +620,12 @@ Status writeYAMLRows(Sink& w, const dRowTree& t) {
       list(i);
     }
     e << YAML::EndMap;
+    return Status{};
   });
 }
 
+template Status writeYAMLList<outFile>(outFile&, const dListPath&, const dEachValue&);
+template Status writeYAMLList<strSink>(strSink&, const dListPath&, const dEachValue&);
 template Status writeYAMLRows<outFile>(outFile&, const dRowTree&);
 template Status writeYAMLRows<strSink>(strSink&, const dRowTree&);
 template Status writeYAML<outFile>(outFile&, const dValue&);

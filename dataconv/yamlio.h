@@ -27,5 +27,9 @@ struct dRowTree;
 // The tree of a table document, written as writeYAML would write it, one row at a time.
 template <class Sink>
 Status writeYAMLRows(Sink& w, const dRowTree& t);
+// The tree of a list of the values each hands out, the list at path at, written as writeYAML would
+// write the whole tree.
+template <class Sink>
+Status writeYAMLList(Sink& w, const dListPath& at, const dEachValue& each);
 
 }  // namespace mq

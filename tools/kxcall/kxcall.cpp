@@ -30,6 +30,7 @@
 #include "convert/edge.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/proc.h"
 #include "base/str.h"
 #include "platform/uiloop.h"
 
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   installCrashHandlers();
+  prepareChildren();
   initTables();
   // Tests serve downloads from a loopback HTTPS server with a certificate of their own; only this
   // harness reads the setting, never the program.
