@@ -46,10 +46,11 @@ endfunction()
 # mq_link_static(<imported target> STATIC <names...> [SHARED <names...>])
 # The imported target links lib<name>.a for each STATIC name, in the order given (a library before
 # what it needs), then the SHARED ones. Every shared library is one more for the loader to map and
-# bind at the start of each of our programs, and most of these serve only a few calls. Only
-# libraries that our own code alone uses belong here: GLib, X11 and zlib, which modules load too,
-# stay shared. The archives' symbols stay out of the dynamic table (-rdynamic exports ours, for
-# stacks), so a library that a module loads in its own shared copy is never bound to ours.
+# bind at the start of each of our programs, and most of these serve only a few calls. Libraries
+# whose state our code shares with a module's (GLib's types and loop, X11's connections) stay
+# shared; the codecs and parsers here hand nothing of theirs across. The archives' symbols stay out
+# of the dynamic table (-rdynamic exports ours, for stacks), so where a module's libraries load
+# their own shared copy (poppler's libpng, fontconfig's expat) that copy is never bound to ours.
 function(mq_link_static target)
   cmake_parse_arguments(A "" "" "STATIC;SHARED" ${ARGN})
   set(items)
