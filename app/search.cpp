@@ -9,9 +9,8 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -119,7 +118,7 @@ size_t findFolded(std::string_view text, std::string_view q, size_t from) {
   return std::string_view::npos;
 }
 
-// A worker's open folder: the files of one folder come one after another, and opening each by
+// A reader's open folder: the files of one folder come one after another, and opening each by
 // its name in the folder spares the kernel the walk down the whole path.
 struct folderFd {
   std::string dir;
@@ -142,33 +141,70 @@ struct folderFd {
   }
 };
 
-// Reads a regular file of at most maxBytes into out (a buffer each thread keeps).
-bool readSmall(const Known& k, int64_t maxBytes, std::string& out) {
-  thread_local folderFd folder;
-  bool ok = false;
-  int fd = folder.openIn(k);
-  if (fd < 0) return false;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= maxBytes) {
-    out.resize(size_t(st.st_size));
-    size_t got = 0;
-    while (got < out.size()) {
-      ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += size_t(n);
-    }
-    out.resize(got);
-    ok = true;
+// What one thread needs to scan files: its open folder and its buffers, kept from file to file
+// and let go when the search ends.
+struct Reader {
+  folderFd folder;
+  std::unique_ptr<char[]> data;  // the file's bytes; grown, never shrunk, not cleared
+  size_t room = 0;
+  std::string low;  // the lower-cased copy of text that is not ASCII only
+
+  void reserve(size_t n, size_t keep) {
+    if (n <= room) return;
+    auto bigger = std::make_unique_for_overwrite<char[]>(n);
+    if (keep) std::memcpy(bigger.get(), data.get(), keep);
+    data = std::move(bigger);
+    room = n;
   }
-  ::close(fd);
-  return ok;
+};
+
+// The first read asks for this much: most text files fit, and a read that does not fill it has
+// met the end of the file, so only a file that fills it is asked for its size.
+constexpr size_t kFirstRead = 64 << 10;
+
+// Reads a regular file of at most maxBytes; its bytes, or nothing when it cannot be read or is
+// larger.
+std::optional<std::string_view> readSmall(const Known& k, int64_t maxBytes, Reader& rd) {
+  int fd = rd.folder.openIn(k);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  auto readInto = [&](size_t at, size_t want) -> ssize_t {
+    size_t got = 0;
+    while (got < want) {
+      ssize_t n = ::read(fd, rd.data.get() + at + got, want - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return got ? ssize_t(got) : -1;
+      if (n == 0) break;
+      got += size_t(n);
+      // A short read of a regular file is its end; asking again would only hear so.
+      if (at == 0 && got < want) break;
+    }
+    return ssize_t(got);
+  };
+  const size_t first = size_t(std::min<int64_t>(int64_t(kFirstRead), std::max<int64_t>(maxBytes, 0) + 1));
+  rd.reserve(first, 0);
+  ssize_t n = readInto(0, first);
+  if (n < 0) return std::nullopt;
+  if (size_t(n) < first) return std::string_view(rd.data.get(), size_t(n));
+  // It filled the first read: the size decides whether the rest is read.
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxBytes) return std::nullopt;
+  size_t size = std::max(size_t(st.st_size), size_t(n));
+  rd.reserve(size, size_t(n));
+  ssize_t more = size > size_t(n) ? readInto(size_t(n), size - size_t(n)) : 0;
+  if (more < 0) more = 0;
+  return std::string_view(rd.data.get(), size_t(n) + size_t(more));
 }
 
 // Line hits of one file, as a line-by-line reader with a bounded line buffer would give them.
-void scanFile(const Known& k, std::string_view q, const SearchLimits& lim, FileResult& res) {
-  thread_local std::string buf, low;
-  if (!readSmall(k, lim.maxTextBytes, buf) || buf.size() < q.size()) return;
+void scanFile(const Known& k, std::string_view q, const SearchLimits& lim, Reader& rd, FileResult& res) {
+  auto bytes = readSmall(k, lim.maxTextBytes, rd);
+  if (!bytes || bytes->size() < q.size()) return;
+  std::string_view buf = *bytes;
+  std::string& low = rd.low;
   // A line longer than the buffer ends the reading: only the lines before it count.
   if (buf.size() > lim.maxLine) {
     size_t start = 0;
@@ -176,7 +212,7 @@ void scanFile(const Known& k, std::string_view q, const SearchLimits& lim, FileR
       const void* nl = std::memchr(buf.data() + start, '\n', buf.size() - start);
       size_t end = nl ? size_t(static_cast<const char*>(nl) - buf.data()) : buf.size();
       if (end - start > lim.maxLine) {
-        buf.resize(start);
+        buf = buf.substr(0, start);
         break;
       }
       start = end + 1;
@@ -278,78 +314,137 @@ Json searchDir(const std::string& root, std::string_view query, const SearchLimi
     return r;
   };
   if (q.size() < 2) return reply();
-  bool lineSearch = q.find('\n') == std::string::npos;
+  const bool lineSearch = q.find('\n') == std::string::npos;
 
   // The walk gathers the files of known types in walk order, one more than the limit so that
   // reaching it is noticed. Workers scan the text files as the walk hands them over, and the
-  // results are taken in walk order, exactly as one reader going file by file would.
-  const int64_t cap = std::max<int64_t>(lim.maxFiles, 0) + 1;
-  // Slots live in chunks that never move; the list of chunks is read by workers under the lock.
+  // results are taken in walk order, exactly as one reader going file by file would. Nothing here
+  // takes a lock: slots are handed over by a count, claimed by another, and each says when its
+  // scan is done; a thread sleeps only when there is nothing for it to do.
+  const size_t cap = size_t(std::clamp<int64_t>(lim.maxFiles, 0, int64_t(1) << 24)) + 1;
   struct Slot {
     Known k;
     FileResult r;
-    std::atomic<bool> ready{false};  // set under the lock
+    std::atomic<int> ready{0};
   };
+  // Slots live in chunks that never move; the table of chunks has its full length from the start,
+  // so a worker reads it while the walk adds chunks.
   constexpr size_t kChunk = 256;
-  std::vector<std::unique_ptr<Slot[]>> chunks;
+  std::vector<std::unique_ptr<Slot[]>> owned;
+  std::vector<std::atomic<Slot*>> table((cap + kChunk - 1) / kChunk);
+  auto slot = [&](size_t i) -> Slot& { return table[i / kChunk].load(std::memory_order_relaxed)[i % kChunk]; };
   size_t count = 0;  // slots the walk has filled
-  auto slot = [&](size_t i) -> Slot& { return chunks[i / kChunk][i % kChunk]; };
-  // Shared with the workers: how many slots the walk has handed over, whether it is over, the next
-  // slot to scan, whether the reader is waiting for one, and whether it wants no more.
-  std::mutex mu;
-  std::condition_variable more, done;
-  size_t walked = 0, nextScan = 0;
-  bool walkOver = false, readerWaits = false, stop = false;
+  // The slots handed over, with a bit that says no more will come.
+  constexpr unsigned kOver = 1u << 31;
+  std::atomic<unsigned> walked{0};
+  std::atomic<size_t> nextScan{0};  // the first slot nobody has claimed
+  std::atomic<bool> stop{false};    // the results are complete: scan no more
 
-  auto work = [&] {
-    Slot* mine[4];
+  // Claims up to max handed-over slots; how many, from first.
+  auto claim = [&](size_t& first, size_t max) -> size_t {
+    size_t i = nextScan.load(std::memory_order_relaxed);
     for (;;) {
-      size_t n = 0;
-      {
-        std::unique_lock lk(mu);
-        more.wait(lk, [&] { return nextScan < walked || walkOver || stop; });
-        if (stop || nextScan >= walked) return;
-        // A few at a time: fewer turns of the lock, and still in walk order.
-        while (n < 4 && nextScan < walked) mine[n++] = &slot(nextScan++);
+      size_t w = walked.load(std::memory_order_acquire) & ~kOver;
+      if (i >= w) return 0;
+      size_t take = std::min(w - i, max);
+      if (nextScan.compare_exchange_weak(i, i + take, std::memory_order_relaxed)) {
+        first = i;
+        return take;
       }
-      for (size_t j = 0; j < n; j++)
-        if (mine[j]->k.text) scanFile(mine[j]->k, q, lim, mine[j]->r);
-      bool wake;
-      {
-        std::lock_guard lk(mu);
-        for (size_t j = 0; j < n; j++) mine[j]->ready.store(true, std::memory_order_release);
-        wake = readerWaits;
-      }
-      if (wake) done.notify_one();
     }
   };
+  auto scan = [&](size_t first, size_t n, Reader& rd) {
+    for (size_t j = first; j < first + n; j++) {
+      Slot& sl = slot(j);
+      if (sl.k.text && !stop.load(std::memory_order_relaxed)) scanFile(sl.k, q, lim, rd, sl.r);
+      sl.ready.store(1, std::memory_order_release);
+      sl.ready.notify_all();  // a system call only when the reader sleeps
+    }
+  };
+  auto work = [&] {
+    Reader rd;
+    for (;;) {
+      if (stop.load(std::memory_order_relaxed)) return;
+      size_t first, n = claim(first, 4);  // a few at a time, still in walk order
+      if (n) {
+        scan(first, n, rd);
+        continue;
+      }
+      unsigned w = walked.load(std::memory_order_acquire);
+      if (w & kOver) {
+        if (nextScan.load(std::memory_order_relaxed) >= (w & ~kOver)) return;
+        continue;
+      }
+      walked.wait(w, std::memory_order_acquire);
+    }
+  };
+  // Started first, so they are up by the time the walk hands over its first files.
   std::vector<std::thread> pool;
   if (lineSearch) {
     unsigned nthreads = std::min(usableCores(), 8u);
     for (unsigned t = 0; t < nthreads; t++) pool.emplace_back(work);
   }
   auto handOver = [&](bool over) {
-    {
-      std::lock_guard lk(mu);
-      walked = count;
-      walkOver = over;
+    walked.store(unsigned(count) | (over ? kOver : 0), std::memory_order_release);
+    walked.notify_all();
+  };
+
+  // The results in walk order, as far as the scans allow; wait says whether to wait for (and
+  // help with) the scans, or to stop at the first that is not done. done: nothing more counts.
+  size_t taken = 0;
+  size_t nhits = 0;
+  bool done = false;
+  Reader own;  // the reader's help with the scanning, at the end
+  auto take = [&](bool wait) {
+    while (!done && taken < count) {
+      // Examining one more file past a limit ends the walk, whatever its scan found.
+      if (int64_t(taken) >= lim.maxFiles || nhits >= lim.maxHits) {
+        truncated = true;
+        done = true;
+        return;
+      }
+      Slot& sl = slot(taken);
+      if (lineSearch && !sl.ready.load(std::memory_order_acquire)) {
+        if (!wait) return;
+        while (!sl.ready.load(std::memory_order_acquire)) {
+          size_t first, n = claim(first, 1);
+          if (n) scan(first, n, own);
+          else sl.ready.wait(0, std::memory_order_acquire);
+        }
+      }
+      taken++;
+      const Known& k = sl.k;
+      std::string_view name = k.name();
+      if (asciiOnly(name) ? findFolded(name, q, 0) != std::string_view::npos
+                          : lowerText(name).find(q) != std::string::npos)
+        files.push_back(Json{{"path", k.path}, {"name", name}});
+      if (!lineSearch) continue;
+      for (auto& h : sl.r.hits) {
+        hits.push_back(Json{{"path", k.path}, {"name", name}, {"line", h.line}, {"text", std::move(h.text)}});
+        if (++nhits >= lim.maxHits) {
+          truncated = true;
+          break;
+        }
+      }
     }
-    more.notify_all();
   };
   auto add = [&](Known k) {
     if (count % kChunk == 0) {
-      auto c = std::make_unique<Slot[]>(kChunk);
-      std::lock_guard lk(mu);
-      chunks.push_back(std::move(c));
+      owned.push_back(std::make_unique<Slot[]>(kChunk));
+      table[count / kChunk].store(owned.back().get(), std::memory_order_relaxed);
     }
     slot(count++).k = std::move(k);
-    // Handed over in small groups: each costs a lock and a wake-up.
-    if (count % 32 == 0) handOver(false);
+    // Handed over in small groups: each may wake a worker. What is done by then is taken, so a
+    // search that reaches its hit limit early ends its walk there.
+    if (count % 32 == 0) {
+      handOver(false);
+      take(false);
+    }
   };
 
   std::vector<Frame> stack;
   stack.push_back(readFrame(root));
-  while (!stack.empty() && int64_t(count) < cap) {
+  while (!stack.empty() && count < cap && !done) {
     Frame& f = stack.back();
     if (f.next >= f.entries.size()) {
       stack.pop_back();
@@ -375,42 +470,8 @@ Json searchDir(const std::string& root, std::string_view query, const SearchLimi
     add({std::move(path), nameAt, isTextKind(t->kind)});
   }
   handOver(true);
-
-  int64_t examined = 0;
-  size_t nhits = 0;
-  std::string nameLow;
-  for (size_t i = 0; i < count; i++) {
-    examined++;
-    if (examined > lim.maxFiles || nhits >= lim.maxHits) {
-      truncated = true;
-      break;
-    }
-    Slot& sl = slot(i);
-    const Known& k = sl.k;
-    std::string_view name = k.name();
-    if (asciiOnly(name) ? findFolded(name, q, 0) != std::string_view::npos
-                        : lowerText(name).find(q) != std::string::npos)
-      files.push_back(Json{{"path", k.path}, {"name", name}});
-    if (!lineSearch) continue;
-    if (!sl.ready.load(std::memory_order_acquire)) {
-      std::unique_lock lk(mu);
-      readerWaits = true;
-      done.wait(lk, [&] { return sl.ready.load(std::memory_order_acquire); });
-      readerWaits = false;
-    }
-    for (auto& h : sl.r.hits) {
-      hits.push_back(Json{{"path", k.path}, {"name", name}, {"line", h.line}, {"text", std::move(h.text)}});
-      if (++nhits >= lim.maxHits) {
-        truncated = true;
-        break;
-      }
-    }
-  }
-  {
-    std::lock_guard lk(mu);
-    stop = true;
-  }
-  more.notify_all();
+  take(true);
+  stop.store(true, std::memory_order_relaxed);
   for (auto& th : pool) th.join();
   return reply();
 }

@@ -110,6 +110,41 @@ TEST(Search, BigFilesAndLongLines) {
   EXPECT_EQ(r["hits"][0]["line"], 1);
 }
 
+// Sizes around the first read of a file and around the size limit: a file is read whole up to the
+// limit and matched by name only past it, whichever read finds its end.
+TEST(Search, FileSizesAroundTheReads) {
+  Tree t;
+  const size_t first = 64 << 10, limit = 2 << 20;
+  struct Row {
+    const char* name;
+    size_t size;
+    bool lines;  // its last line is searched
+  } rows[] = {
+      {"a-small.txt", 100, true},         {"b-first-less.txt", first - 1, true}, {"c-first.txt", first, true},
+      {"d-first-more.txt", first + 1, true}, {"e-limit.txt", limit, true},        {"f-limit-more.txt", limit + 1, false},
+  };
+  for (const Row& r : rows) {
+    // Lines of 99 bytes and a line feed; the match is on the last line, which ends the file.
+    std::string body;
+    while (body.size() + 100 < r.size) body += std::string(99, 'x') + "\n";
+    std::string last = "the sought word";
+    body += std::string(r.size - body.size() - last.size(), 'y') + last;
+    ASSERT_EQ(body.size(), r.size) << r.name;
+    t.file(r.name, body);
+  }
+  auto r = searchDir(t.root, "sought");
+  std::vector<std::string> want;
+  for (const Row& row : rows)
+    if (row.lines) want.push_back(row.name);
+  EXPECT_EQ(hitNames(r["hits"]), want);
+  for (const auto& h : r["hits"]) {
+    size_t size = 0;
+    for (const Row& row : rows)
+      if (h["name"] == row.name) size = row.size;
+    EXPECT_EQ(h["line"], int64_t((size - 1) / 100 + 1)) << h["name"];
+  }
+}
+
 TEST(Search, NonAsciiLinesKeepTheirNumbers) {
   Tree t;
   t.file("u.md", "ÄÖÜ straße\nnothing\n\xE2\x84\xAA" "elvin KELVIN\n");
@@ -176,6 +211,15 @@ TEST(Search, ManyFilesGiveTheHitsOfOneReaderInOrder) {
     EXPECT_EQ(got, want) << q;
     EXPECT_FALSE(want.empty()) << q;
     EXPECT_FALSE(r["truncated"]);
+    // A hit limit reached part-way: the same first hits, and the walk ends there.
+    SearchLimits few;
+    few.maxHits = want.size() / 2;
+    auto cut = searchDir(t.root, q, few);
+    std::vector<std::pair<std::string, int64_t>> gotCut;
+    for (const auto& h : cut["hits"]) gotCut.emplace_back(h["name"], h["line"]);
+    want.resize(few.maxHits);
+    EXPECT_EQ(gotCut, want) << q;
+    EXPECT_TRUE(cut["truncated"]) << q;
   }
 }
 

@@ -2,8 +2,12 @@
 // over a generated tree of 20,000 files against ripgrep, kxRender of a 5 MB document and of 12.5 MB
 // of one plain line against the cmark-gfm command line. Ours is the bound function called through the bridge harness, as the
 // page calls it (bench/peer.h). --before names another build's bridge harness: its replies must be
-// byte for byte ours, and it is timed in the same rounds.
+// byte for byte ours, and it is timed in the same rounds; it must also give ours for a table of
+// searches over a tree of awkward files (case, Unicode, binary bytes, long lines, many matches,
+// folders the search leaves out).
 // Usage: documents_bench [--runs N] [--before PATH/kxcall]
+#include <unistd.h>
+
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -82,6 +86,37 @@ std::vector<bench::cmd> withBefore(const std::string& before, const std::string&
   return peers;
 }
 
+// The awkward tree and the searches over it, one call a line.
+std::string searchTable(const std::string& dir) {
+  std::string t = dir + "/awkward";
+  auto put = [&](const std::string& rel, std::string_view bytes) {
+    std::string path = t + "/" + rel;
+    (void)mkdirAll(path.substr(0, path.rfind('/')));
+    (void)writeFile(path, bytes);
+  };
+  put("Case.md", "NeedleWord\nneedleword\nNEEDLEWORD and needleWORD twice\r\nnothing\n");
+  put("unicode.txt", "Straße ÄÖÜ\n\xE2\x84\xAA" "elvin KELVIN\nİstanbul ǅemal\n" + std::string(70, 'a') + "\xE2\x84\xAA" "ey" + std::string(90, 'b') + "\n");
+  put("binary.md", std::string("\0\x01\xFF\xFEneedleword\0\n\xC3\x28 needleword \xE2\x82\n", 32));
+  put("long.txt", "needleword first\n" + std::string((1 << 20) + 10, 'b') + "\nneedleword after\n");
+  put("wide.txt", std::string(100, 'x') + "NeedleWord" + std::string(200, 'y') + "\n");
+  std::string many;
+  for (int i = 0; i < 400; i++) many += "match line " + std::to_string(i) + "\n";
+  put("many.txt", many);
+  put("needleword-name.png", "");
+  put("big-needleword.log", std::string(3 << 20, 'a') + "\nneedleword\n");
+  put(".eslintrc.json", "{\"needleword\": 1}");
+  for (const char* skip : {"node_modules", ".git", "build", ".hidden", "dist", "sub/target"}) put(std::string(skip) + "/x.md", "needleword\n");
+  put("sub/deeper/y.md", "a needleword here\n");
+  (void)symlink((t + "/Case.md").c_str(), (t + "/link.md").c_str());
+  std::string calls;
+  for (const char* q : {"needleword", "NEEDLE", " ab ", "a", "straße", "ÖÜ", "kelvin", "key", "istanbul", "match", "match line 3",
+                        "\xC3\x28", "x.md", "needleword\nneedleword"})
+    calls += jsonEncode(Json::array({"kxSearch", t, q})) + "\n";
+  std::string path = dir + "/table.jsonl";
+  (void)writeFile(path, calls);
+  return path;
+}
+
 }  // namespace
 }  // namespace mq
 
@@ -100,6 +135,24 @@ int main(int argc, char** argv) {
                          {.runs = runs});
   } else {
     std::printf("rg is not installed: no search comparison\n");
+  }
+  if (!before.empty()) {
+    std::string table = searchTable(f.dir);
+    bool same = true;
+    (void)withBefore(before, table, {}, same);
+    // What the table holds, so that a fixture gone wrong (nothing found) shows.
+    size_t calls = 0, names = 0, lines = 0;
+    auto r = runProcess({.argv = {MQ_KXCALL, "-"}, .input = readFile(table).value_or("")});
+    for (std::string_view rest = r ? std::string_view(r->out) : ""; !rest.empty();) {
+      size_t nl = rest.find('\n');
+      auto v = jsonDecode(rest.substr(0, nl));
+      rest = nl == std::string_view::npos ? "" : rest.substr(nl + 1);
+      if (!v || !v->contains("hits")) continue;
+      calls++, names += (*v)["files"].size(), lines += (*v)["hits"].size();
+    }
+    std::printf("%zu searches of awkward files (%zu name hits, %zu line hits): the replies of before %s ours\n", calls,
+                names, lines, same ? "are" : "are NOT");
+    ok &= same;
   }
   if (std::string cm = findOnPath("cmark-gfm"); !cm.empty()) {
     std::string calls = f.dir + "/render.jsonl";

@@ -42,3 +42,32 @@ function(mq_uses_modules target)
     add_dependencies(${target} mqmod_${m})
   endforeach()
 endfunction()
+
+# mq_link_static(<imported target> STATIC <names...> [SHARED <names...>])
+# The imported target links lib<name>.a for each STATIC name, in the order given (a library before
+# what it needs), then the SHARED ones. Every shared library is one more for the loader to map and
+# bind at the start of each of our programs, and most of these serve only a few calls. Libraries
+# whose state our code shares with a module's (GLib's types and loop, X11's connections) stay
+# shared; the codecs and parsers here hand nothing of theirs across. The archives' symbols stay out
+# of the dynamic table (-rdynamic exports ours, for stacks), so where a module's libraries load
+# their own shared copy (poppler's libpng, fontconfig's expat) that copy is never bound to ours.
+function(mq_link_static target)
+  cmake_parse_arguments(A "" "" "STATIC;SHARED" ${ARGN})
+  set(items)
+  set(hidden)
+  foreach(l ${A_STATIC})
+    find_library(mq_static_${l} NAMES lib${l}.a REQUIRED)
+    list(APPEND items ${mq_static_${l}})
+    list(APPEND hidden lib${l}.a)
+  endforeach()
+  list(APPEND items ${A_SHARED})
+  list(JOIN hidden ":" hiddenList)
+  get_target_property(type ${target} TYPE)
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    # A found library (find_package) names its file itself.
+    list(POP_FRONT items first)
+    set_target_properties(${target} PROPERTIES IMPORTED_LOCATION ${first})
+  endif()
+  set_target_properties(${target} PROPERTIES INTERFACE_LINK_LIBRARIES "${items}")
+  set_property(TARGET ${target} APPEND PROPERTY INTERFACE_LINK_OPTIONS "LINKER:--exclude-libs,${hiddenList}")
+endfunction()
