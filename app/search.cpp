@@ -158,8 +158,9 @@ struct Reader {
   }
 };
 
-// The first read asks for this much: most text files fit, and a read that does not fill it has
-// met the end of the file, so only a file that fills it is asked for its size.
+// The first read asks for this much: most text files fit, and reading until the end says so (a
+// short read alone does not: network and FUSE mounts may return less), so only a file that fills it
+// is asked for its size.
 constexpr size_t kFirstRead = 64 << 10;
 
 // Reads a regular file of at most maxBytes; its bytes, or nothing when it cannot be read or is
@@ -179,8 +180,6 @@ std::optional<std::string_view> readSmall(const Known& k, int64_t maxBytes, Read
       if (n < 0) return got ? ssize_t(got) : -1;
       if (n == 0) break;
       got += size_t(n);
-      // A short read of a regular file is its end; asking again would only hear so.
-      if (at == 0 && got < want) break;
     }
     return ssize_t(got);
   };
