@@ -32,26 +32,23 @@
     const cancelB = app.btn('Cancel', '', () => cancel());
     acts.append(capture, cancelB);
     const bar = h('div', 'snip-bar');
-    const modeBtns = {};
-    for (const [m, icon, label] of MODES) {
-      const b = h('button', 'snip-mode');
-      b.append(h('span', 'ic', icon), h('span', 'lb', label));
-      b.title = label;
-      b.dataset.mode = m;
-      b.addEventListener('click', () => setMode(o, m));
-      modeBtns[m] = b;
-      bar.append(b);
-    }
+    // One row of buttons, one for each choice; the buttons by choice.
+    const choices = (list, cls, key, pick) => {
+      const btns = {};
+      for (const [v, icon, label] of list) {
+        const b = h('button', cls, icon ? undefined : label);
+        if (icon) b.append(h('span', 'ic', icon), h('span', 'lb', label));
+        b.title = label;
+        b.dataset[key] = v;
+        b.addEventListener('click', () => pick(o, v));
+        btns[v] = b;
+        bar.append(b);
+      }
+      return btns;
+    };
+    const modeBtns = choices(MODES, 'snip-mode', 'mode', setMode);
     bar.append(h('span', 'snip-sep'));
-    const kindBtns = {};
-    for (const [k, label] of [['shot', 'Screenshot'], ['video', 'Video']]) {
-      const b = h('button', 'snip-kind', label);
-      b.title = label;
-      b.dataset.kind = k;
-      b.addEventListener('click', () => setKind(o, k));
-      kindBtns[k] = b;
-      bar.append(b);
-    }
+    const kindBtns = choices([['shot', null, 'Screenshot'], ['video', null, 'Video']], 'snip-kind', 'kind', setKind);
     bar.append(h('span', 'snip-sep'));
     const close = app.btn('✕', 'Close (Esc)', () => cancel(), 'snip-close');
     bar.append(close);
