@@ -147,6 +147,23 @@ TEST_F(DialogsX, AMenuAskedWhileAnotherProgramHoldsTheMouseShowsOnceItLetsGo) {
   EXPECT_TRUE(waitShown(false));
 }
 
+TEST_F(DialogsX, AMenuWhoseMouseIsNeverFreedSaysSoInsteadOfWaiting) {
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_TRUE(other);
+  Window root = DefaultRootWindow(other);
+  ASSERT_EQ(XGrabPointer(other, root, False, ButtonPressMask | ButtonReleaseMask, GrabModeAsync, GrabModeAsync, 0, 0,
+                         CurrentTime),
+            GrabSuccess);
+  ASSERT_EQ(XGrabKeyboard(other, root, False, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
+  XSync(other, False);
+  auto chosen = popupMenu({"First", "Second"});
+  XCloseDisplay(other);
+  ASSERT_FALSE(chosen);
+  EXPECT_EQ(chosen.error().text(), "the menu could not open: another program holds the mouse and the keyboard");
+  // Its anchor goes once the loop has run (nothing else runs it here).
+  EXPECT_TRUE(uiWaitFor([] { return !ownWindowShown(); }, std::chrono::seconds(60)));
+}
+
 TEST_F(DialogsX, EscapeDismissesAMenu) {
   std::thread user([&] {
     if (waitShown(true)) xdo({"key", "Escape"});
