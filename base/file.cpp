@@ -357,6 +357,25 @@ Status mkdirPrivate(const std::string& p, const std::string& top) {
   }
 }
 
+unsigned userFileMode() {
+  static const unsigned mode = [] {
+    unsigned mask = 022;
+    if (auto st = readFile("/proc/self/status", 1 << 16)) {
+      size_t at = st->find("\nUmask:");
+      if (at != std::string::npos) {
+        unsigned v = 0;
+        const char* p = st->c_str() + at + 7;
+        while (*p == ' ' || *p == '\t') ++p;
+        int digits = 0;
+        for (; *p >= '0' && *p <= '7'; ++p, ++digits) v = v * 8 + unsigned(*p - '0');
+        if (digits > 0) mask = v & 0777;
+      }
+    }
+    return 0666u & ~mask;
+  }();
+  return mode;
+}
+
 int openPrivate(const std::string& p, int flags) {
   int fd = ::open(p.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return -1;

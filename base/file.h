@@ -44,6 +44,11 @@ Result<std::string> makeTempDir(std::string_view prefix, const std::string& base
 // target, keeping the target's mode. The temporary file is created exclusively and never left behind.
 Status atomicWrite(const std::string& target, std::string_view bytes);
 
+// The mode of a new file the user keeps (documents, conversion outputs, screenshots, recordings):
+// 0666 less the process's umask, as any program's new file gets. Read once, without changing the
+// umask (setting it to read it would race with files other threads create meanwhile).
+unsigned userFileMode();
+
 // The program's own files (state, window place, log, backups, settings) hold what the user opened:
 // they are 0600 in 0700 folders, whatever the umask, and older, wider ones are tightened.
 // mkdirPrivate creates p with its parents and sets 0700 on p and on every folder above it up to and

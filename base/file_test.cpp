@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -217,6 +218,21 @@ TEST(Backup, Names) {
 }
 
 // The program's own files: 0600 in 0700 folders whatever the umask, older wider ones tightened.
+// The mode is read once per process, so each umask is tried in a child of its own.
+TEST(UserFileMode, FollowsTheUmask) {
+  for (mode_t mask : {mode_t(022), mode_t(077), mode_t(002), mode_t(0)}) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::umask(mask);
+      _exit(userFileMode() == (0666u & ~mask) && (::umask(mask) & 0777) == mask ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "umask " << std::oct << mask;
+  }
+}
+
 TEST_F(FileTest, PrivateFilesAndFoldersWhateverTheUmask) {
   mode_t old = umask(022);
   std::string top = dir + "/share/App";
