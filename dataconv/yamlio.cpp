@@ -1,15 +1,13 @@
 #include "dataconv/yamlio.h"
 
 #include <libfyaml.h>
-#include <yaml-cpp/yaml.h>
+#include <re2/re2.h>
 
 #include <charconv>
 #include <functional>
 #include <memory>
 #include <cmath>
 #include <limits>
-#include <sstream>
-#include <streambuf>
 #include <unordered_map>
 
 #include "base/format.h"
@@ -30,33 +28,44 @@ struct ynode {
   uint32_t target = 0;
 };
 
+const Error& errYAMLDepth() {
+  static const Error e(errorf("the YAML file nests deeper than the limit of %d", kYAMLMaxDepth));
+  return e;
+}
+
 std::string shortTag(const std::string& tag) {
   static constexpr std::string_view kStd = "tag:yaml.org,2002:";
   if (tag.compare(0, kStd.size(), kStd) == 0) return "!!" + tag.substr(kStd.size());
   return tag;
 }
 
-// The first document's nodes, built from the parser's events.
+// The first document's nodes, built from the parser's events. The first fault it meets (an alias
+// without its anchor, or of a node it stands in, or nesting past the limit) stops the read.
 class builder {
  public:
   std::vector<ynode> nodes;
-  // Values each node expands to, aliases followed; kInfinite for a node that contains its own alias.
+  // Values each node expands to, aliases followed.
   std::vector<uint64_t> sizes;
   static constexpr uint64_t kInfinite = uint64_t(1) << 62;
   int64_t root = -1;
+  Error err;
 
-  void alias(std::string_view name) {
+  // where: the alias's line and column, counted from 1.
+  void alias(std::string_view name, std::pair<int, int> where) {
+    auto it = anchors_.find(name);
+    if (it == anchors_.end()) {
+      err = errorf("YAML syntax error on line %d, column %d: undefined alias *%s", where.first, where.second, name);
+      return;
+    }
+    if (!closed(it->second)) {
+      err = errorf("YAML syntax error on line %d, column %d: the alias *%s stands inside the node it names", where.first,
+                   where.second, name);
+      return;
+    }
     ynode n;
     n.kind = ynode::Alias;
-    auto it = anchors_.find(name);
-    uint64_t size = 1;
-    if (it == anchors_.end()) {
-      n.kind = ynode::Null;
-    } else {
-      n.target = it->second;
-      size = closed(it->second) ? sizes[it->second] : kInfinite;
-    }
-    add(std::move(n), {}, size);
+    n.target = it->second;
+    add(std::move(n), {}, sizes[it->second]);
   }
   void scalar(std::string tag, std::string text, std::string_view anchor) {
     ynode n;
@@ -86,6 +95,8 @@ class builder {
     return true;
   }
   uint32_t add(ynode n, std::string_view anchor, uint64_t size = 1) {
+    // The document is depth 0, its content 1, and each node inside a collection one more.
+    if (open_.size() + 1 > size_t(kYAMLMaxDepth)) err = errYAMLDepth();
     uint32_t i = uint32_t(nodes.size());
     nodes.push_back(std::move(n));
     sizes.push_back(size);
@@ -122,6 +133,14 @@ std::string tagOf(fy_token* tag, bool plain) {
 
 // Reads the first document into b. The parser's first error comes back with its line and column.
 Status readFirstDocument(std::string_view text, builder& b) {
+  // The parser takes a NUL for the end of the text; YAML allows none, escaped ones aside.
+  if (size_t z = text.find('\0'); z != std::string_view::npos) {
+    size_t start = text.rfind('\n', z);
+    start = start == std::string_view::npos ? 0 : start + 1;
+    size_t line = 1 + size_t(std::count(text.begin(), text.begin() + ptrdiff_t(start), '\n')), col = 1;
+    for (size_t i = start; i < z; ++i) col += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+    return fail(errorf("YAML syntax error on line %d, column %d: a NUL character, which YAML does not allow", line, col));
+  }
   fy_diag_cfg dc;
   fy_diag_cfg_default(&dc);
   dc.fp = nullptr;
@@ -147,7 +166,12 @@ Status readFirstDocument(std::string_view text, builder& b) {
         b.scalar(tagOf(e->scalar.tag, plain), std::string(tokenText(e->scalar.value)), tokenText(e->scalar.anchor));
         break;
       }
-      case FYET_ALIAS: b.alias(tokenText(e->alias.anchor)); break;
+      case FYET_ALIAS: {
+        // The token is the name; the "*" stands just before it.
+        const fy_mark* m = fy_token_start_mark(e->alias.anchor);
+        b.alias(tokenText(e->alias.anchor), m ? std::pair(m->line + 1, std::max(1, m->column)) : std::pair(0, 0));
+        break;
+      }
       case FYET_SEQUENCE_START:
         b.open(ynode::Seq, tagOf(e->sequence_start.tag, false), tokenText(e->sequence_start.anchor));
         break;
@@ -158,6 +182,7 @@ Status readFirstDocument(std::string_view text, builder& b) {
       case FYET_MAPPING_END: b.close(); break;
       default: break;
     }
+    if (!b.err.empty()) return fail(b.err);
   }
   if (fy_parser_get_stream_error(p.get())) {
     void* it = nullptr;
@@ -258,10 +283,15 @@ std::string decodeInt(std::string_view s) {
 class converter_ {
  public:
   converter_(const std::vector<ynode>& n) : n_(n) {}
-  bool tooFar = false;
+  bool tooFar = false, tooDeep = false;
 
   dValue conv(uint32_t i, int depth) {
-    if (depth > kYAMLMaxDepth || tooFar) return dValue();
+    if (tooFar || tooDeep) return dValue();
+    // An alias adds a step: what it names may stand deeper here than where it was written.
+    if (depth > kYAMLMaxDepth) {
+      tooDeep = true;
+      return dValue();
+    }
     // Nodes made by following an alias, counted as the sizes before conversion count them.
     if (aliasDepth_ > 0 && n_[i].kind != ynode::Alias && ++expanded_ > kYAMLAliasBudget) {
       tooFar = true;
@@ -404,46 +434,44 @@ Result<dValue> parseYAML(std::string_view text) {
   builder b;
   if (auto st = readFirstDocument(text, b); !st) return std::unexpected(st.error());
   if (b.root < 0) return fail(errNoData());
-  // Refused before any value is built when the count is known; a self-containing anchor is counted
-  // while converting, within the depth limit.
+  // Refused before any value is built.
   uint64_t total = b.sizes[size_t(b.root)];
-  if (total != builder::kInfinite && total > b.nodes.size() && total - b.nodes.size() > kYAMLAliasBudget)
+  if (total == builder::kInfinite)
+    return fail(errorf("the YAML file's aliases expand too far (more than %d nodes)", kYAMLAliasBudget));
+  if (total > b.nodes.size() && total - b.nodes.size() > kYAMLAliasBudget)
     return fail(errorf("the YAML file's aliases expand too far (%d nodes, limit %d)", total - b.nodes.size(),
                        kYAMLAliasBudget));
   converter_ c(b.nodes);
   dValue v = c.conv(uint32_t(b.root), 1);
+  if (c.tooDeep) return fail(errYAMLDepth());
   if (c.tooFar) return fail(errorf("the YAML file's aliases expand too far (more than %d nodes)", kYAMLAliasBudget));
   return v;
 }
 
 namespace {
 
-template <class Sink>
-class sinkBuf : public std::streambuf {
- public:
-  explicit sinkBuf(Sink& w) : w_(w) {}
+// ---- Writing ----
 
- protected:
-  int_type overflow(int_type c) override {
-    if (c != traits_type::eof()) w_.put(char(c));
-    return traits_type::not_eof(c);
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    w_.put(std::string_view(s, size_t(n)));
-    return n;
-  }
-
- private:
-  Sink& w_;
-};
-
-// YAML 1.1 readers take these as booleans; quoting them costs nothing here.
-bool yaml11Bool(std::string_view s) {
-  static constexpr std::string_view kWords[] = {"yes", "Yes", "YES", "no", "No", "NO",
-                                                "on", "On", "ON", "off", "Off", "OFF"};
+// Plain texts that a YAML 1.1 reader takes for another type than text: booleans, numbers in its
+// forms (1_000, 0b1, 1:30, 1.), dates and times, the merge key and the value key. Such a text is
+// quoted, as those that resolve otherwise under YAML 1.2 are.
+bool yaml11Typed(std::string_view s) {
+  if (s.empty()) return false;
+  char c = s[0];
+  static constexpr std::string_view kWords[] = {"yes", "Yes", "YES", "no", "No", "NO", "on", "On", "ON", "off", "Off",
+                                                "OFF", "true", "True", "TRUE", "false", "False", "FALSE", "~",
+                                                "null", "Null", "NULL", "<<", "="};
   for (auto w : kWords)
     if (s == w) return true;
-  return false;
+  if (!(c == '-' || c == '+' || c == '.' || (c >= '0' && c <= '9'))) return false;
+  static const RE2 number(
+      "[-+]?0b[0-1_]+|[-+]?0[0-7_]+|[-+]?(?:0|[1-9][0-9_]*)|[-+]?0x[0-9a-fA-F_]+|[-+]?[1-9][0-9_]*(?::[0-5]?[0-9])+|"
+      "[-+]?(?:[0-9][0-9_]*)\\.[0-9_]*(?:[eE][-+][0-9]+)?|\\.[0-9][0-9_]*(?:[eE][-+][0-9]+)?|"
+      "[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+\\.[0-9_]*|[-+]?\\.(?:inf|Inf|INF)|\\.(?:nan|NaN|NAN)|"
+      "[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]|"
+      "[0-9][0-9][0-9][0-9]-[0-9][0-9]?-[0-9][0-9]?(?:[Tt]|[ \\t]+)[0-9][0-9]?:[0-9][0-9]:[0-9][0-9](?:\\.[0-9]*)?"
+      "(?:[ \\t]*(?:Z|[-+][0-9][0-9]?(?::[0-9][0-9])?))?");
+  return RE2::FullMatch(s, number);
 }
 
 // A literal block reads back exactly only for text ending in one line feed, starting with no blank,
@@ -453,175 +481,338 @@ bool literalSafe(std::string_view s) {
   if (s[0] == ' ' || s[0] == '\t' || s[0] == '\n') return false;
   auto* p = reinterpret_cast<const unsigned char*>(s.data());
   for (size_t i = 0; i < s.size();) {
+    unsigned char b = p[i];
+    if (b < 0x80) {
+      if ((b < 0x20 && b != '\n' && b != '\t') || b == 0x7F) return false;
+      ++i;
+      continue;
+    }
     char32_t cp;
     size_t l = dDecodeUTF8(p + i, s.size() - i, cp);
-    if (!l) return false;
-    if ((cp < 0x20 && cp != '\n' && cp != '\t') || cp == 0x7F || (cp >= 0x80 && cp < 0xA0) || cp == 0xFEFF ||
-        cp == 0x2028 || cp == 0x2029 || cp == 0xFFFE || cp == 0xFFFF)
-      return false;
-    // A line of blanks after the first keeps its blanks only with an indicator.
+    if (!l || cp < 0xA0 || cp == 0xFEFF || cp == 0x2028 || cp == 0x2029 || cp == 0xFFFE || cp == 0xFFFF) return false;
     i += l;
   }
+  // A line of blanks after the first keeps its blanks only with an indicator.
   for (size_t i = s.find('\n'); i != std::string_view::npos && i + 1 < s.size(); i = s.find('\n', i + 1))
-    if (s[i + 1] == ' ' && s.find_first_not_of(' ', i + 1) != std::string_view::npos &&
-        s[s.find_first_not_of(' ', i + 1)] == '\n')
-      return false;
+    if (s[i + 1] == ' ') {
+      size_t k = s.find_first_not_of(' ', i + 1);
+      if (k != std::string_view::npos && s[k] == '\n') return false;
+    }
   return true;
 }
 
-// DEL is a character YAML does not allow printed that the writer would leave raw (it escapes the C0
-// and C1 controls itself).
-bool hasDel(std::string_view s) { return s.find('\x7F') != std::string_view::npos; }
+// What a text needs to be written so that it reads back as itself.
+enum class yform : uint8_t { Plain, Quoted, QuotedAscii, Literal };
 
-// U+FFFE and U+FFFF: the writer turns them into U+FFFD, so a text holding one is refused instead.
-bool hasNoncharacter(std::string_view s) {
-  for (size_t i = s.find('\xEF'); i != std::string_view::npos; i = s.find('\xEF', i + 1))
-    if (i + 2 < s.size() && s[i + 1] == '\xBF' && (s[i + 2] == '\xBE' || s[i + 2] == '\xBF')) return true;
-  return false;
-}
-thread_local bool tNoncharacter = false;
-const Error& errNoncharacter() {
-  static const Error e("a text holds U+FFFE or U+FFFF, which the YAML writer cannot write");
-  return e;
-}
-
-void emitString(YAML::Emitter& e, const std::string& s, bool key) {
-  if (hasNoncharacter(s)) tNoncharacter = true;
-  if (hasDel(s)) {
-    // Escaped as code points, this one scalar only: the others keep their characters unescaped.
-    e << YAML::EscapeNonAscii << YAML::DoubleQuoted << s;
-  } else if (d_yamlResolve(s) != "!!str" || yaml11Bool(s)) {
-    e << YAML::DoubleQuoted << s;
-  } else if (!key && s.find('\n') != std::string::npos && literalSafe(s)) {
-    e << YAML::Literal << s;
-  } else if (s.find('\n') != std::string::npos) {
-    e << YAML::DoubleQuoted << s;
-  } else {
-    e << s;
-  }
-}
-
-void emit(YAML::Emitter& e, const dValue& v) {
-  switch (v.kind) {
-    case dValue::Null: e << YAML::Null; break;
-    case dValue::Bool: e << v.b; break;
-    case dValue::Number: {
-      bool isFloat = v.s.find_first_of(".eE") != std::string::npos;
-      // An integer text that decodes to other digits ("-0") keeps its text as a float.
-      if (!isFloat && decodeInt(v.s) != v.s) isFloat = true;
-      std::string_view got = d_yamlResolve(v.s);
-      if (got != (isFloat ? "!!float" : "!!int")) e << YAML::SecondaryTag(isFloat ? "float" : "int");
-      e << v.s;
-      break;
+// col0: the text would start a line (a key of the top mapping, or the document itself), where
+// "---" and "..." mark documents.
+yform formOf(std::string_view s, bool key, bool col0) {
+  if (s.empty()) return yform::Quoted;
+  // DEL: the whole text is written in escapes, as the platform's writer did.
+  if (s.find('\x7F') != std::string_view::npos) return yform::QuotedAscii;
+  // ("=" stands for a text as a key.)
+  if (d_yamlResolve(s) != "!!str" || (yaml11Typed(s) && !(key && s == "="))) return yform::Quoted;
+  bool lines = s.find('\n') != std::string_view::npos;
+  if (lines) return !key && literalSafe(s) ? yform::Literal : yform::Quoted;
+  unsigned char c0 = static_cast<unsigned char>(s[0]);
+  if (std::string_view("[]{},#&*!|>'\"%@`").find(char(c0)) != std::string_view::npos) return yform::Quoted;
+  if ((c0 == '-' || c0 == '?' || c0 == ':') && (s.size() == 1 || s[1] == ' ')) return yform::Quoted;
+  if (s[0] == ' ' || s.back() == ' ' || s.back() == ':') return yform::Quoted;
+  // A key is followed by its ":", so only "--- " and "... " begin a marker there.
+  if (col0 && (s.starts_with("---") || s.starts_with("...")) && (s.size() == 3 ? !key : s[3] == ' '))
+    return yform::Quoted;
+  auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  for (size_t i = 0; i < s.size();) {
+    unsigned char b = p[i];
+    if (b < 0x80) {
+      // Controls (a carriage return is a line break too), tabs, a comment or a value indicator.
+      if (b < 0x20 || (b == ' ' && i + 1 < s.size() && s[i + 1] == '#') || (b == ':' && i + 1 < s.size() && s[i + 1] == ' '))
+        return yform::Quoted;
+      ++i;
+      continue;
     }
-    case dValue::String: emitString(e, v.s, false); break;
-    case dValue::List:
-      if (v.items.empty()) {
-        e << YAML::Flow << YAML::BeginSeq << YAML::EndSeq;
-        break;
-      }
-      e << YAML::BeginSeq;
-      for (auto& x : v.items) emit(e, x);
-      e << YAML::EndSeq;
-      break;
-    case dValue::Object:
-      if (v.obj->entries.empty()) {
-        e << YAML::Flow << YAML::BeginMap << YAML::EndMap;
-        break;
-      }
-      e << YAML::BeginMap;
-      for (auto& [k, x] : v.obj->entries) {
-        e << YAML::Key;
-        emitString(e, k, true);
-        e << YAML::Value;
-        emit(e, x);
-      }
-      e << YAML::EndMap;
-      break;
+    char32_t cp;
+    size_t l = dDecodeUTF8(p + i, s.size() - i, cp);
+    // C1 controls (NEL breaks lines), the line and paragraph separators, the byte order mark and
+    // the two noncharacters need escapes; a byte that is no UTF-8 is written as U+FFFD.
+    if (!l || cp < 0xA0 || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF || cp == 0xFFFE || cp == 0xFFFF)
+      return yform::Quoted;
+    i += l;
   }
+  return yform::Plain;
 }
 
-// One document through the emitter: body(e) emits its nodes.
-template <class Sink, class Body>
-Status emitDocument(Sink& w, Body body) {
-  sinkBuf<Sink> buf(w);
-  std::ostream os(&buf);
-  YAML::Emitter e(os);
-  e.SetIndent(2);
-  e.SetOutputCharset(YAML::EmitNonAscii);
-  e.SetNullFormat(YAML::LowerNull);
-  e.SetBoolFormat(YAML::TrueFalseBool);
-  e.SetBoolFormat(YAML::LowerCase);
-  tNoncharacter = false;
-  if (auto st = body(e); !st) return st;
-  if (tNoncharacter) return fail(errNoncharacter());
-  if (!e.good()) return fail(Error(e.GetLastError()));
-  os.flush();
-  w.put('\n');
-  return {};
-}
+template <class Sink>
+class yamlWriter {
+ public:
+  explicit yamlWriter(Sink& w) : w_(w) {}
+
+  // Where a value stands: the document itself, after "key:", after "-", or after the ":" of an
+  // explicit key. ind: the indentation of the mapping or sequence entry that holds it.
+  enum class pos : uint8_t { Top, Key, Item, Explicit };
+
+  // The indentation of a mapping's or a sequence's entries standing at p, and whether the first
+  // one shares the line the holder began.
+  static size_t inner(size_t ind, pos p) { return p == pos::Top ? 0 : ind + 2; }
+  static bool mapCompact(pos p) { return p == pos::Item || p == pos::Explicit; }
+  static bool seqCompact(pos p) { return p == pos::Explicit; }
+
+  void value(const dValue& v, size_t ind, pos p) {
+    switch (v.kind) {
+      case dValue::Null: lead(p), w_.put("null"); return;
+      case dValue::Bool: lead(p), w_.put(v.b ? "true" : "false"); return;
+      case dValue::Number: {
+        lead(p);
+        bool isFloat = v.s.find_first_of(".eE") != std::string::npos;
+        // An integer text that decodes to other digits ("-0") keeps its text as a float.
+        if (!isFloat && decodeInt(v.s) != v.s) isFloat = true;
+        if (d_yamlResolve(v.s) != (isFloat ? "!!float" : "!!int")) w_.put(isFloat ? "!!float " : "!!int ");
+        w_.put(v.s);
+        return;
+      }
+      case dValue::String: text(v.s, ind, p); return;
+      case dValue::List: {
+        if (v.items.empty()) {
+          lead(p), w_.put("[]");
+          return;
+        }
+        size_t in = inner(ind, p);
+        for (size_t i = 0; i < v.items.size(); ++i) {
+          item(in, i == 0 && seqCompact(p));
+          value(v.items[i], in, pos::Item);
+        }
+        return;
+      }
+      case dValue::Object: {
+        if (v.obj->entries.empty()) {
+          lead(p), w_.put("{}");
+          return;
+        }
+        size_t in = inner(ind, p);
+        for (size_t i = 0; i < v.obj->entries.size(); ++i) {
+          bool ex = key(v.obj->entries[i].first, in, i == 0 && mapCompact(p));
+          value(v.obj->entries[i].second, in, ex ? pos::Explicit : pos::Key);
+        }
+        return;
+      }
+    }
+  }
+
+  // Starts a sequence entry ("-") at indentation in; compact: on the line its holder began.
+  void item(size_t in, bool compact) {
+    if (compact) {
+      w_.put(' ');
+    } else {
+      line(in);
+    }
+    w_.put('-');
+  }
+  // Writes a mapping entry's key and its ":" at indentation in; true when it is an explicit key
+  // ("? "), too long for a reader to take on one line with its ":".
+  bool key(std::string_view k, size_t in, bool compact) {
+    if (compact) {
+      w_.put(' ');
+    } else {
+      line(in);
+    }
+    yform f = formOf(k, true, in == 0);
+    size_t len = k.size();
+    if (f != yform::Plain) {
+      scratch_.clear();
+      quote(scratch_, k, f == yform::QuotedAscii);
+      len = scratch_.size();
+    }
+    bool longKey = len > 1024;
+    if (longKey) w_.put("? ");
+    w_.put(f == yform::Plain ? k : std::string_view(scratch_));
+    if (longKey) line(in);
+    w_.put(':');
+    return longKey;
+  }
+  void end() { w_.put('\n'); }
+
+ private:
+  void lead(pos p) {
+    if (p != pos::Top) w_.put(' ');
+    started_ = true;
+  }
+  // A new line at an indentation; the document's first line starts where the output does.
+  void line(size_t ind) {
+    if (started_) w_.put('\n');
+    started_ = true;
+    for (size_t i = 0; i < ind; ++i) w_.put(' ');
+  }
+
+  void text(std::string_view s, size_t ind, pos p) {
+    lead(p);
+    yform f = formOf(s, false, p == pos::Top);
+    switch (f) {
+      case yform::Plain: w_.put(s); return;
+      case yform::Quoted:
+      case yform::QuotedAscii: {
+        // A chunk at a time: a huge text never needs room for its escapes all at once.
+        bool ascii = f == yform::QuotedAscii;
+        w_.put('"');
+        for (size_t i = 0; i < s.size();) {
+          scratch_.clear();
+          quoteSome(scratch_, s, i, std::min(s.size(), i + kQuoteChunk), ascii);
+          w_.put(scratch_);
+        }
+        w_.put('"');
+        return;
+      }
+      case yform::Literal: {
+        // "|", then each line at two more than the holder; the last line feed ends the block, and
+        // what follows starts after an empty line.
+        w_.put('|');
+        size_t at = 0;
+        while (at < s.size()) {
+          size_t nl = s.find('\n', at);
+          w_.put('\n');
+          if (nl > at) {
+            for (size_t k = 0; k < ind + 2; ++k) w_.put(' ');
+            w_.put(s.substr(at, nl - at));
+          }
+          at = nl + 1;
+        }
+        w_.put('\n');
+        return;
+      }
+    }
+  }
+
+  static void quote(std::string& out, std::string_view s, bool ascii) {
+    out += '"';
+    size_t i = 0;
+    quoteSome(out, s, i, s.size(), ascii);
+    out += '"';
+  }
+
+  // The inside of a double-quoted text for the bytes from i to stop (a sequence begun before stop
+  // is finished); moves i. ascii: every character past ASCII is escaped too.
+  static void quoteSome(std::string& out, std::string_view s, size_t& i, size_t stop, bool ascii) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    auto hex = [&](char32_t cp, int digits) {
+      for (int k = digits - 1; k >= 0; --k) out += kHex[(cp >> (4 * k)) & 15];
+    };
+    auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    while (i < stop) {
+      size_t j = i;
+      while (j < stop && p[j] >= 0x20 && p[j] < 0x7F && p[j] != '"' && p[j] != '\\') ++j;
+      out.append(s.data() + i, j - i);
+      i = j;
+      if (i >= stop) break;
+      unsigned char b = p[i];
+      if (b < 0x80) {
+        ++i;
+        switch (b) {
+          case '"': out += "\\\""; break;
+          case '\\': out += "\\\\"; break;
+          case '\n': out += "\\n"; break;
+          case '\t': out += "\\t"; break;
+          case '\r': out += "\\r"; break;
+          case '\b': out += "\\b"; break;
+          case '\f': out += "\\f"; break;
+          default: out += "\\x", hex(b, 2);
+        }
+        continue;
+      }
+      char32_t cp;
+      size_t l = dDecodeUTF8(p + i, s.size() - i, cp);
+      if (!l) {
+        cp = 0xFFFD;
+        l = 1;
+      }
+      if (cp <= 0xA0) {
+        out += "\\x", hex(cp, 2);
+      } else if (cp == 0xFEFF || cp == 0x2028 || cp == 0x2029) {
+        out += "\\u", hex(cp, 4);
+      } else if (cp == 0xFFFE || cp == 0xFFFF) {
+        out += cp == 0xFFFE ? "\\uFFFE" : "\\uFFFF";
+      } else if (ascii) {
+        if (cp <= 0xFF) {
+          out += "\\x", hex(cp, 2);
+        } else if (cp <= 0xFFFF) {
+          out += "\\u", hex(cp, 4);
+        } else {
+          out += "\\U", hex(cp, 8);
+        }
+      } else if (l == 1) {
+        out += "\xEF\xBF\xBD";
+      } else {
+        out.append(s.data() + i, l);
+      }
+      i += l;
+    }
+  }
+
+  Sink& w_;
+  std::string scratch_;
+  bool started_ = false;
+};
 
 }  // namespace
 
 template <class Sink>
 Status writeYAML(Sink& w, const dValue& v) {
-  return emitDocument(w, [&](YAML::Emitter& e) {
-    emit(e, v);
-    return Status{};
-  });
+  yamlWriter<Sink> y(w);
+  using pos = typename yamlWriter<Sink>::pos;
+  y.value(v, 0, pos::Top);
+  y.end();
+  return {};
 }
 
 template <class Sink>
 Status writeYAMLList(Sink& w, const dListPath& at, const dEachValue& each) {
-  return emitDocument(w, [&](YAML::Emitter& e) {
-    for (auto& k : at) {
-      e << YAML::BeginMap << YAML::Key;
-      emitString(e, k, true);
-      e << YAML::Value;
-    }
-    bool any = false;
-    Status st = each([&](const dValue& x) {
-      if (!any) e << YAML::BeginSeq;
-      any = true;
-      emit(e, x);
-    });
-    if (!st) return st;
-    if (any) {
-      e << YAML::EndSeq;
-    } else {
-      e << YAML::Flow << YAML::BeginSeq << YAML::EndSeq;
-    }
-    for (size_t i = 0; i < at.size(); ++i) e << YAML::EndMap;
-    return Status{};
+  yamlWriter<Sink> y(w);
+  using pos = typename yamlWriter<Sink>::pos;
+  // The mappings of one member each down to the list: where the list stands.
+  size_t ind = 0;
+  pos p = pos::Top;
+  for (size_t i = 0; i < at.size(); ++i) {
+    ind = y.inner(ind, p);
+    p = y.key(at[i], ind, i == 0 ? false : y.mapCompact(p)) ? pos::Explicit : pos::Key;
+  }
+  size_t in = y.inner(ind, p);
+  bool any = false;
+  Status st = each([&](const dValue& x) {
+    y.item(in, !any && y.seqCompact(p));
+    any = true;
+    y.value(x, in, pos::Item);
   });
+  if (!st) return st;
+  if (!any) y.value(dValue::list(), ind, p);
+  y.end();
+  return {};
 }
 
 template <class Sink>
 Status writeYAMLRows(Sink& w, const dRowTree& t) {
-  return emitDocument(w, [&](YAML::Emitter& e) {
-    auto list = [&](size_t i) {
-      if ((*t.sheets)[i].T.Rows.empty()) {
-        e << YAML::Flow << YAML::BeginSeq << YAML::EndSeq;
-        return;
-      }
-      e << YAML::BeginSeq;
-      t.each(i, [&](const dValue& row) { emit(e, row); });
-      e << YAML::EndSeq;
-    };
-    if (!t.keyed()) {
-      list(0);
-      return Status{};
+  yamlWriter<Sink> y(w);
+  using pos = typename yamlWriter<Sink>::pos;
+  auto list = [&](size_t i, size_t ind, pos p) {
+    if ((*t.sheets)[i].T.Rows.empty()) {
+      y.value(dValue::list(), ind, p);
+      return;
     }
-    e << YAML::BeginMap;
+    size_t in = y.inner(ind, p);
+    bool first = true;
+    t.each(i, [&](const dValue& row) {
+      y.item(in, first && y.seqCompact(p));
+      first = false;
+      y.value(row, in, pos::Item);
+    });
+  };
+  if (!t.keyed()) {
+    list(0, 0, pos::Top);
+  } else {
     for (size_t i = 0; i < t.sheets->size(); ++i) {
-      e << YAML::Key;
-      emitString(e, (*t.sheets)[i].Name, true);
-      e << YAML::Value;
-      list(i);
+      bool ex = y.key((*t.sheets)[i].Name, 0, false);
+      list(i, 0, ex ? pos::Explicit : pos::Key);
     }
-    e << YAML::EndMap;
-    return Status{};
-  });
+  }
+  y.end();
+  return {};
 }
 
 template Status writeYAMLList<outFile>(outFile&, const dListPath&, const dEachValue&);

@@ -50,21 +50,26 @@ TEST(YAMLRead, Cases) {
 }
 
 TEST(YAMLRead, DepthAndAliasLimits) {
-  // 250 levels: below 200 everything reads as null.
-  std::string deep;
-  for (int i = 0; i < 250; ++i) deep += "[";
-  for (int i = 0; i < 250; ++i) deep += "]";
-  auto v = parseYAML(deep);
+  // 200 levels read whole; one more is refused with the limit, not cut to null.
+  auto nested = [](int n) { return std::string(size_t(n), '[') + std::string(size_t(n), ']'); };
+  auto v = parseYAML(nested(200));
   ASSERT_TRUE(v.has_value()) << v.error().text();
   const dValue* p = &*v;
-  int levels = 0;
+  int levels = 1;
   while (p->kind == dValue::List && !p->items.empty()) p = &p->items[0], ++levels;
   EXPECT_EQ(levels, 200);
-  EXPECT_EQ(p->kind, dValue::Null);
-
-  // An anchor that contains its own alias stops at the depth limit instead of looping.
-  auto self = parseYAML("a: &x [1, *x]\n");
-  EXPECT_TRUE(self.has_value());
+  EXPECT_EQ(p->kind, dValue::List);
+  for (int n : {201, 250, 100000}) {
+    auto deep = parseYAML(nested(n));
+    ASSERT_FALSE(deep.has_value()) << n;
+    EXPECT_EQ(deep.error().text(), "the YAML file nests deeper than the limit of 200") << n;
+  }
+  // A scalar one level too deep, and an alias that takes its node past the limit.
+  std::string scalar = std::string(200, '[') + "x" + std::string(200, ']');
+  EXPECT_EQ(parseYAML(scalar).error().text(), "the YAML file nests deeper than the limit of 200");
+  std::string far = "a: &a " + std::string(198, '[') + std::string(198, ']') + "\nb: [*a]\n";
+  ASSERT_TRUE(parseYAML("a: &a " + std::string(198, '[') + std::string(198, ']') + "\n").has_value());
+  EXPECT_EQ(parseYAML(far).error().text(), "the YAML file nests deeper than the limit of 200");
 
   // Doubling at every level: refused with our message, quickly.
   std::string bomb = "a0: &a0 [x, x]\n";
@@ -100,16 +105,30 @@ TEST(YAMLRead, DepthAndAliasLimits) {
   ASSERT_FALSE(ten.has_value());
   EXPECT_EQ(ten.error().text(), "the YAML file's aliases expand too far (3262180 nodes, limit 1000000)");
 
-  // Far deeper than the limit: read without recursion, nulls below the limit.
-  std::string deeper(100000, '[');
-  deeper += std::string(100000, ']');
-  auto far = parseYAML(deeper);
-  ASSERT_TRUE(far.has_value()) << far.error().text();
-  levels = 0;
-  for (p = &*far; p->kind == dValue::List && !p->items.empty(); p = &p->items[0]) ++levels;
-  EXPECT_EQ(levels, 200);
-
   EXPECT_FALSE(parseYAML("a: [1\n").has_value());
+}
+
+// What would read as null or cut the file is refused where it stands.
+TEST(YAMLRead, FaultsAreRefused) {
+  struct {
+    std::string text;
+    const char* error;
+  } cases[] = {
+      {"a: 1\nb: *x\n", "YAML syntax error on line 2, column 4: undefined alias *x"},
+      {"a: &a [*a]\n", "YAML syntax error on line 1, column 8: the alias *a stands inside the node it names"},
+      {"a: &a {k: [1, {j: *a}]}\n", "YAML syntax error on line 1, column 19: the alias *a stands inside the node it names"},
+      {std::string("a: 1\nb: x\0y\nc: 3\n", 17), "YAML syntax error on line 2, column 5: a NUL character, which YAML does not allow"},
+      {std::string("\xC3\xA9: \0", 7), "YAML syntax error on line 1, column 4: a NUL character, which YAML does not allow"},
+  };
+  for (auto& c : cases) {
+    auto v = parseYAML(c.text);
+    ASSERT_FALSE(v.has_value()) << c.text;
+    EXPECT_EQ(v.error().text(), c.error) << c.text;
+  }
+  // An alias after its anchor's node has closed is fine, also inside a later sibling; an escaped NUL
+  // is text.
+  EXPECT_EQ(readJSON("a: &a [1]\nb: [*a, {c: *a}]\n"), R"({"a":[1],"b":[[1],{"c":[1]}]})");
+  EXPECT_EQ(readJSON("a: \"x\\0y\"\n"), R"({"a":"x\u0000y"})");
 }
 
 // YAML 1.2 as written: forms other readers refuse are read, and broken files are refused with the
@@ -185,8 +204,7 @@ TEST_F(YAMLPeer, PyYAMLReadsOurs) {
 }
 
 // Characters YAML does not allow printed are escaped wherever they stand: quoted or plain, in a key, in
-// a multi-line text; the other characters of the same document stay as they are. U+FFFE and U+FFFF,
-// which the writer cannot carry, refuse the conversion instead of changing the text.
+// a multi-line text; the other characters of the same document stay as they are.
 TEST_F(YAMLPeer, UnprintableCharactersLoadInPyYAML) {
   MQ_NEED_PYTHON();
   if (!testkit::havePyModule("yaml")) GTEST_SKIP() << "PyYAML (python3-yaml) is not installed";
@@ -203,11 +221,70 @@ TEST_F(YAMLPeer, UnprintableCharactersLoadInPyYAML) {
                  R"("c0": "\u0001\u001b", "c1": "\u0085\u009f", "ok": "\u00e9\u20ac"})"
                  "\n")
       << y;
-  for (const char* text : {"x\xEF\xBF\xBEy", "\xEF\xBF\xBF"}) {
-    auto st = dataConvert(ctx, "json", "yaml", put("n.json", std::string("{\"p\":\"") + text + "\"}"), path("n.yaml"));
-    ASSERT_FALSE(st.has_value());
-    EXPECT_EQ(st.error().text(), "a text holds U+FFFE or U+FFFF, which the YAML writer cannot write");
+}
+
+// Every text the writer emits reads back as itself, as a value and as a key, in PyYAML (a YAML 1.1
+// reader) and in ours: line breaks of every kind, blanks and tabs at either end, indicators, document
+// markers, texts that look like other types to either YAML version, controls and noncharacters.
+TEST_F(YAMLPeer, EveryTextReadsBack) {
+  const std::vector<std::string> texts = {
+      "cr\rx", "a\r\n", "\r", "nel\xC2\x85x", "ls\xE2\x80\xA8x", "ps\xE2\x80\xA9x", "a\xE2\x80\xA8  b",
+      "a\xE2\x80\xA8--- b", "tab\there", "\tlead", "trail\t", " lead", "trail ", "  ", "a: b", "a:", "a #b", "#c",
+      "- x", "-", "? x", ": x", "---", "--- x", "...", "... x", "", "123", "-1", "1.5", "1e3", ".inf", "0x1F", "0o17",
+      "0b101", "1_000", "1:30", "190:20:30.15", "1.", "true", "True", "yes", "on", "No", "null", "~", "NULL", "=",
+      "<<", "2001-12-14", "2001-12-14 21:59:43.10 -5", "\xEF\xBB\xBF", "bom\xEF\xBB\xBFx", std::string("nul\0x", 5),
+      "\x01\x1b\x7f", "c1\xC2\x9F", "nb\xC2\xA0sp", "\xEF\xBF\xBE", "x\xEF\xBF\xBFy", "\xEF\xBF\xBD", "a'b",
+      "\"q\"", "back\\slash", "line\n", "two\nlines\n", "\nlead", "x\n\n", "a\n \nb\n", "k: [v]", "{a}", "*a",
+      "&a", "!t", "|", ">", "%", "@", "`", "plain", "\xC3\xA9\xF0\x9F\x98\x80", std::string(1100, 'k'),
+      std::string(600, '"')};
+  std::string list = "[";
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i) list += ',';
+    std::string q;
+    d_jsonQuote(q, texts[i]);
+    list += q;
   }
+  list += "]";
+  // The same texts as the keys of one mapping (at the document's left edge) and of a nested one.
+  std::string keys = "{", nestedKeys = "{\"m\":{";
+  for (size_t i = 0; i < texts.size(); ++i) {
+    std::string q;
+    d_jsonQuote(q, texts[i]);
+    std::string member = (i ? "," : "") + q + ":" + std::to_string(i);
+    keys += member;
+    nestedKeys += member;
+  }
+  keys += "}";
+  nestedKeys += "}}";
+  std::vector<std::pair<std::string, std::string>> written;  // source, output
+  for (const std::string& doc : {list, keys, nestedKeys}) {
+    std::string in = put("t" + std::to_string(written.size()) + ".json", doc);
+    std::string out = path("t" + std::to_string(written.size()) + ".yaml");
+    ASSERT_TRUE(dataConvert(ctx, "json", "yaml", in, out).has_value());
+    std::string y = get(out);
+    textBuf tb(doc);
+    auto want = parseJSONTree(tb);
+    ASSERT_TRUE(want.has_value());
+    auto ours = parseYAML(y);
+    ASSERT_TRUE(ours.has_value()) << ours.error().text() << "\n" << y;
+    EXPECT_EQ(json(*ours), json(*want)) << y;
+    written.push_back({in, out});
+  }
+  MQ_NEED_PYTHON();
+  if (!testkit::havePyModule("yaml")) GTEST_SKIP() << "PyYAML (python3-yaml) is not installed";
+  for (auto& [in, out] : written) {
+    // PyYAML's texts as JSON, compared with the source's, both through Python's own JSON writer.
+    std::string got = testkit::run(
+        {testkit::python(), "-c",
+         "import yaml,json,sys\nprint(json.dumps(yaml.safe_load(open(sys.argv[1],encoding='utf-8',newline=''))))", out});
+    std::string src = testkit::run(
+        {testkit::python(), "-c", "import json,sys\nprint(json.dumps(json.load(open(sys.argv[1],encoding='utf-8'))))",
+         in});
+    EXPECT_EQ(got, src) << get(out);
+  }
+  // The noncharacters are written as escapes, where the platform's writer turned them into U+FFFD.
+  std::string y = conv("json", "yaml", "[\"\xEF\xBF\xBE\", \"x\xEF\xBF\xBFy\"]");
+  EXPECT_EQ(y, "- \"\\uFFFE\"\n- \"x\\uFFFFy\"\n");
 }
 
 }  // namespace
