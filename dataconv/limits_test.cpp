@@ -151,6 +151,23 @@ TEST_F(Limits, YAMLAliasesOfAliasesAreRefusedBeforeTheyExpand) {
   EXPECT_TRUE(said.ends_with(" nodes, limit 1000000)")) << said;
 }
 
+TEST_F(Limits, DeepTOMLHeadersAreRefusedBeforeTheyAreRead) {
+  // 32 KB, one table header 16,000 keys deep: refused with the limit, in a small address space.
+  std::string h = "[a";
+  for (int i = 1; i < 16000; ++i) h += ".a";
+  std::string in = put("deep.toml", h + "]\nx = 1\n");
+  EXPECT_EQ(convCapped("toml", "json", in, uint64_t(64) << 20, true),
+            "the TOML file nests tables and lists deeper than the limit of 1000");
+  // Many keys of one table and many tables read in time and room linear in the file.
+  std::string wide, tables;
+  for (int i = 0; i < 200000; ++i) wide += "k" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  for (int i = 0; i < 20000; ++i) tables += "[t" + std::to_string(i % 100) + ".a.b.c.d.e.f.g.h.s" + std::to_string(i) + "]\nx = 1\n";
+  EXPECT_EQ(convCapped("toml", "json", put("wide.toml", wide), uint64_t(256) << 20, true), "ok");
+  EXPECT_EQ(convCapped("toml", "json", put("tables.toml", tables), uint64_t(256) << 20, true), "ok");
+  std::string out = get(path("out" + std::to_string(n_) + ".json"));
+  EXPECT_TRUE(out.starts_with("{\n  \"t0\": {\n    \"a\": {\n")) << out.substr(0, 40);
+}
+
 TEST_F(Limits, LongTablesToTreeTargetsHoldNoTree) {
   // 400,000 rows (about 14 MB) would take far more than the cap as a tree of row objects.
   std::string csv = "id,name.first,name.last,n\n";

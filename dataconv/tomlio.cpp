@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <map>
-#include <set>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "base/format.h"
 #include "convert/core/converter.h"
@@ -17,31 +18,295 @@ namespace mq {
 
 namespace {
 
-using orderMap = std::map<std::vector<std::string>, std::vector<std::string>>;
+// ---- How deep the document nests, before the reader builds it ----
 
-// Every key of every table (array positions not counted), with where the document states it.
-void collect(const toml::table& t, std::vector<std::string>& path, std::vector<std::vector<std::string>>& paths,
-             std::vector<std::pair<std::pair<uint32_t, uint32_t>, std::pair<size_t, std::string>>>& out);
+// Follows the document's tables, keys and values far enough to know how deep the tree it states
+// nests, without building it: the reader's own walk and teardown recurse a level a key, so a
+// dotted header of many thousand keys must be refused before it is read.
+class depthScan {
+ public:
+  explicit depthScan(std::string_view s) : s_(s) {}
 
-void collectNode(const toml::node& n, std::vector<std::string>& path, std::vector<std::vector<std::string>>& paths,
-                 std::vector<std::pair<std::pair<uint32_t, uint32_t>, std::pair<size_t, std::string>>>& out) {
-  if (auto* t = n.as_table()) {
-    collect(*t, path, paths, out);
-  } else if (auto* a = n.as_array()) {
-    for (auto& e : *a) collectNode(e, path, paths, out);
+  // The deepest table or array, the root table counted as 1; the scan stops once it passes limit,
+  // and where the text is not TOML (the reader then refuses it there or before).
+  size_t run(size_t limit) {
+    limit_ = limit;
+    while (max_ <= limit_) {
+      skipBlank(true);
+      if (i_ >= s_.size()) break;
+      bool ok = s_[i_] == '[' ? header() : keyValue();
+      if (!ok) break;
+      // The rest of the line: blanks and a comment.
+      skipBlank(false);
+      if (i_ < s_.size() && s_[i_] != '\n' && s_[i_] != '\r') break;
+    }
+    return max_;
   }
-}
+  // True when the whole text was followed.
+  bool whole() const { return i_ >= s_.size(); }
 
-void collect(const toml::table& t, std::vector<std::string>& path, std::vector<std::vector<std::string>>& paths,
-             std::vector<std::pair<std::pair<uint32_t, uint32_t>, std::pair<size_t, std::string>>>& out) {
-  size_t pi = paths.size();
-  paths.push_back(path);
-  for (auto& [k, v] : t) {
-    auto& b = k.source().begin;
-    out.push_back({{b.line, b.column}, {pi, std::string(k.str())}});
-    path.emplace_back(k.str());
-    collectNode(v, path, paths, out);
-    path.pop_back();
+ private:
+  void reach(size_t depth) { max_ = std::max(max_, depth); }
+  bool at(char c) const { return i_ < s_.size() && s_[i_] == c; }
+
+  // Blanks, and with lines also line ends and comments.
+  void skipBlank(bool lines) {
+    while (i_ < s_.size()) {
+      char c = s_[i_];
+      if (c == ' ' || c == '\t') {
+        ++i_;
+      } else if (c == '#') {
+        while (i_ < s_.size() && s_[i_] != '\n') ++i_;
+      } else if (lines && (c == '\n' || c == '\r')) {
+        ++i_;
+      } else {
+        break;
+      }
+    }
+  }
+
+  static bool bareChar(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c >= 0x80;
+  }
+
+  // A quoted text at i_ (any of the four forms); out, when given, gets a single-line one's inside.
+  bool string(std::string* out) {
+    char q = s_[i_];
+    if (s_.substr(i_, 3) == std::string_view(q == '"' ? "\"\"\"" : "'''")) {
+      i_ += 3;
+      for (;;) {
+        if (i_ >= s_.size()) return false;
+        if (q == '"' && s_[i_] == '\\') {
+          i_ += 2;
+        } else if (s_[i_] == q && s_.substr(i_, 3) == std::string_view(q == '"' ? "\"\"\"" : "'''")) {
+          i_ += 3;
+          // Up to two quotes of the text itself may stand before the closing three.
+          for (int k = 0; k < 2 && at(q); ++k) ++i_;
+          return true;
+        } else {
+          ++i_;
+        }
+      }
+    }
+    ++i_;
+    for (;;) {
+      if (i_ >= s_.size() || s_[i_] == '\n') return false;
+      char c = s_[i_++];
+      if (c == q) return true;
+      if (q == '"' && c == '\\' && i_ < s_.size()) {
+        // Escapes only tell keys apart here, so each is kept as written.
+        if (out) out->push_back(c);
+        c = s_[i_++];
+      }
+      if (out) out->push_back(c);
+    }
+  }
+
+  // One part of a key: bare or quoted.
+  bool keyPart(std::string* out) {
+    if (at('"') || at('\'')) return string(out);
+    size_t b = i_;
+    while (i_ < s_.size() && bareChar(static_cast<unsigned char>(s_[i_]))) ++i_;
+    if (out) out->assign(s_.substr(b, i_ - b));
+    return i_ > b;
+  }
+
+  // A dotted key; parts, when given, gets its parts' texts. Returns the count of parts, 0 when the
+  // text is no key. Stops counting once the parts alone pass the limit.
+  size_t key(std::vector<std::string>* parts) {
+    size_t n = 0;
+    std::string part;
+    for (;;) {
+      skipBlank(false);
+      if (!keyPart(parts ? &part : nullptr)) return 0;
+      if (parts) parts->push_back(std::move(part));
+      if (++n > limit_) return n;
+      skipBlank(false);
+      if (!at('.')) return n;
+      ++i_;
+    }
+  }
+
+  // The path below parent named by key, made when new.
+  uint32_t child(uint32_t parent, const std::string& key) {
+    std::string k(reinterpret_cast<const char*>(&parent), sizeof parent);
+    k += key;
+    auto [it, fresh] = paths_.emplace(std::move(k), uint32_t(isArray_.size()));
+    if (fresh) isArray_.push_back(false);
+    return it->second;
+  }
+
+  // [a.b] or [[a.b]]: the table it names, inside the last entry of every array of tables on its way.
+  bool header() {
+    bool array = s_.substr(i_, 2) == "[[";
+    i_ += array ? 2 : 1;
+    std::vector<std::string> parts;
+    size_t n = key(&parts);
+    if (n == 0) return false;
+    if (n > limit_) {
+      reach(n + 1);
+      return false;
+    }
+    if (!at(']') || (array && s_.substr(i_, 2) != "]]")) return false;
+    i_ += array ? 2 : 1;
+    size_t depth = 1;
+    uint32_t node = 0;
+    for (size_t k = 0; k < parts.size(); ++k) {
+      node = child(node, parts[k]);
+      if (array && k + 1 == parts.size()) isArray_[node] = true;
+      // An array of tables is a list and, inside it, the entry's table.
+      depth += isArray_[node] ? 2 : 1;
+    }
+    cur_ = depth;
+    reach(depth);
+    return true;
+  }
+
+  // key = value, in the table of the last header.
+  bool keyValue() {
+    size_t n = key(nullptr);
+    if (n == 0) return false;
+    reach(cur_ + n - 1);
+    if (n > limit_) return false;
+    skipBlank(false);
+    if (!at('=')) return false;
+    ++i_;
+    return value(cur_ + n);
+  }
+
+  // A value whose list or inline table would stand at depth slot; its insides without recursion.
+  bool value(size_t slot) {
+    struct open {
+      bool table;
+      size_t depth;
+    };
+    std::vector<open> st;
+    for (;;) {
+      // A value is expected.
+      skipBlank(!st.empty());
+      if (i_ >= s_.size()) return false;
+      char c = s_[i_];
+      if (c == '[' || c == '{') {
+        ++i_;
+        st.push_back({c == '{', slot});
+        reach(slot);
+        if (slot > limit_) return false;
+        skipBlank(true);
+        if (at(c == '{' ? '}' : ']')) {
+          ++i_;
+          st.pop_back();
+        } else if (c == '{') {
+          if (!member(st.back().depth, slot)) return false;
+          continue;
+        } else {
+          slot = st.back().depth + 1;
+          continue;
+        }
+      } else if (c == '"' || c == '\'') {
+        if (!string(nullptr)) return false;
+      } else {
+        size_t b = i_;
+        while (i_ < s_.size() && std::string_view(",]}#\r\n").find(s_[i_]) == std::string_view::npos) ++i_;
+        if (i_ == b) return false;
+      }
+      // A value is complete: close what ends here, until another value is due.
+      for (;;) {
+        if (st.empty()) return true;
+        skipBlank(true);
+        if (i_ >= s_.size()) return false;
+        char k = s_[i_];
+        open& o = st.back();
+        if (k == (o.table ? '}' : ']')) {
+          ++i_;
+          st.pop_back();
+          continue;
+        }
+        if (k != ',') return false;
+        ++i_;
+        skipBlank(true);
+        if (o.table) {
+          if (!member(o.depth, slot)) return false;
+        } else if (at(']')) {
+          continue;  // a trailing comma
+        } else {
+          slot = o.depth + 1;
+        }
+        break;
+      }
+    }
+  }
+
+  // key = inside an inline table at depth d; slot: where its value would stand.
+  bool member(size_t d, size_t& slot) {
+    size_t n = key(nullptr);
+    if (n == 0) return false;
+    reach(d + n - 1);
+    if (d + n > limit_ + 1) return false;
+    skipBlank(false);
+    if (!at('=')) return false;
+    ++i_;
+    slot = d + n;
+    return true;
+  }
+
+  std::string_view s_;
+  size_t i_ = 0, limit_ = 0;
+  size_t max_ = 1, cur_ = 1;
+  // Every table path a header names, by its parent's number and its last key; the root is 0.
+  std::unordered_map<std::string, uint32_t> paths_;
+  std::vector<bool> isArray_ = {false};
+};
+
+// ---- Key order ----
+
+// Table paths (array positions not counted) by number, the root being 0, each with its child keys
+// in the order the document first states them.
+struct keyOrder {
+  std::unordered_map<std::string, uint32_t> ids;  // parent's number and key
+  std::vector<std::vector<std::string>> keys;     // each path's keys, in order
+  std::unordered_set<std::string> seen;           // path number and key already listed
+
+  static std::string idKey(uint32_t parent, std::string_view key) {
+    std::string k(reinterpret_cast<const char*>(&parent), sizeof parent);
+    k += key;
+    return k;
+  }
+  uint32_t child(uint32_t parent, std::string_view key) {
+    auto [it, fresh] = ids.emplace(idKey(parent, key), uint32_t(keys.size()));
+    if (fresh) keys.emplace_back();
+    return it->second;
+  }
+};
+
+// Where the document states a key, and which path's key it is.
+struct statedKey {
+  uint32_t line, column;
+  uint32_t path;
+  std::string_view key;
+};
+
+// Every key of every table, with its position; tables within arrays share their path's number.
+void collect(const toml::table& root, keyOrder& ko, std::vector<statedKey>& out) {
+  struct item {
+    const toml::node* n;
+    uint32_t path;
+  };
+  std::vector<item> st = {{&root, 0}};
+  while (!st.empty()) {
+    item it = st.back();
+    st.pop_back();
+    if (auto* a = it.n->as_array()) {
+      for (auto& e : *a) st.push_back({&e, it.path});
+      continue;
+    }
+    auto* t = it.n->as_table();
+    if (!t) continue;
+    for (auto& [k, v] : *t) {
+      auto& b = k.source().begin;
+      out.push_back({b.line, b.column, it.path, k.str()});
+      if (v.is_table() || v.is_array()) st.push_back({&v, ko.child(it.path, k.str())});
+    }
   }
 }
 
@@ -72,9 +337,10 @@ std::string offsetText(const toml::time_offset& o) {
 
 class tomlConv {
  public:
-  explicit tomlConv(const orderMap& om) : om_(om) {}
+  explicit tomlConv(keyOrder& ko) : ko_(ko) {}
 
-  dValue conv(const toml::node& n, std::vector<std::string>& path) {
+  // path: the number of the table path the value stands at (a list's entries keep it).
+  dValue conv(const toml::node& n, uint32_t path) {
     if (auto* i = n.as_integer()) return dValue::number(std::to_string(i->get()));
     if (auto* b = n.as_boolean()) return dValue::boolean(b->get());
     if (auto* s = n.as_string()) return dValue::string(s->get());
@@ -104,30 +370,29 @@ class tomlConv {
     return dValue();
   }
 
-  dValue table(const toml::table& t, std::vector<std::string>& path) {
+  dValue table(const toml::table& t, uint32_t path) {
     dValue o = dValue::object();
-    std::set<std::string_view> done;
+    std::unordered_set<std::string_view> done;
     auto put = [&](const toml::key& k, const toml::node& v) {
-      path.emplace_back(k.str());
-      o.obj->set(std::string(k.str()), conv(v, path));
-      path.pop_back();
+      // Every table and list got its number while the keys were collected.
+      uint32_t sub = v.is_table() || v.is_array() ? ko_.ids.at(keyOrder::idKey(path, k.str())) : 0;
+      o.obj->set(std::string(k.str()), conv(v, sub));
     };
-    if (auto it = om_.find(path); it != om_.end()) {
-      for (auto& k : it->second) {
-        auto e = t.find(k);
-        if (e == t.end()) continue;
-        done.insert(e->first.str());
-        put(e->first, e->second);
-      }
+    for (auto& k : ko_.keys[path]) {
+      auto e = t.find(k);
+      if (e == t.end()) continue;
+      done.insert(e->first.str());
+      put(e->first, e->second);
     }
     // toml++ keeps keys in byte order: the rest follow in that order.
-    for (auto& [k, v] : t)
-      if (!done.count(k.str())) put(k, v);
+    if (done.size() < t.size())
+      for (auto& [k, v] : t)
+        if (!done.count(k.str())) put(k, v);
     return o;
   }
 
  private:
-  const orderMap& om_;
+  keyOrder& ko_;
 };
 
 bool bareKeyChar(char c) {
@@ -185,6 +450,8 @@ void tomlTable(Sink& w, const std::string& header, const omap& o) {
 }  // namespace
 
 Result<dValue> parseTOML(std::string_view text) {
+  if (depthScan(text).run(kTOMLMaxDepth) > kTOMLMaxDepth)
+    return fail(errorf("the TOML file nests tables and lists deeper than the limit of %d", kTOMLMaxDepth));
   toml::table root;
   try {
     root = toml::parse(text);
@@ -192,19 +459,23 @@ Result<dValue> parseTOML(std::string_view text) {
     auto& b = e.source().begin;
     return fail(errorf("%s (line %d, column %d)", std::string(e.description()), b.line, b.column));
   }
-  std::vector<std::string> path;
-  std::vector<std::vector<std::string>> paths;
-  std::vector<std::pair<std::pair<uint32_t, uint32_t>, std::pair<size_t, std::string>>> keys;
-  collect(root, path, paths, keys);
-  std::stable_sort(keys.begin(), keys.end(), [](auto& a, auto& b) { return a.first < b.first; });
-  orderMap om;
-  for (auto& [pos, pk] : keys) {
-    auto& list = om[paths[pk.first]];
-    if (std::find(list.begin(), list.end(), pk.second) == list.end()) list.push_back(pk.second);
-  }
-  tomlConv c(om);
-  path.clear();
-  return c.table(root, path);
+  keyOrder ko;
+  ko.keys.emplace_back();  // the root
+  std::vector<statedKey> keys;
+  collect(root, ko, keys);
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](auto& a, auto& b) { return std::tie(a.line, a.column) < std::tie(b.line, b.column); });
+  for (auto& k : keys)
+    if (ko.seen.insert(keyOrder::idKey(k.path, k.key)).second) ko.keys[k.path].emplace_back(k.key);
+  tomlConv c(ko);
+  return c.table(root, 0);
+}
+
+size_t d_tomlDepth(std::string_view text, bool* whole) {
+  depthScan d(text);
+  size_t n = d.run(SIZE_MAX - 1);
+  if (whole) *whole = d.whole();
+  return n;
 }
 
 bool d_isTableArray(const dValue& v) {

@@ -11,7 +11,14 @@
 
 namespace mq {
 
+// Tables and lists a TOML document may nest, its root table counted: as deep as a JSON file may, so
+// a TOML tree can go to any target and be read back.
+inline constexpr size_t kTOMLMaxDepth = 1000;
+
 Result<dValue> parseTOML(std::string_view text);
+// How deep the document's tables and lists nest, the root table counted, found without reading it;
+// whole: whether the scan followed the text to its end.
+size_t d_tomlDepth(std::string_view text, bool* whole = nullptr);
 template <class Sink>
 Status writeTOML(Sink& w, const dValue& v);
 struct dRowTree;

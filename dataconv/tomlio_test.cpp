@@ -58,6 +58,87 @@ TEST(TOMLRead, ValuesAndDateTimesIgnoreTheZone) {
   tzset();
 }
 
+// How deep a tree nests, the root container counted; without recursion.
+size_t treeDepth(const dValue& v) {
+  size_t most = 0;
+  std::vector<std::pair<const dValue*, size_t>> st = {{&v, 1}};
+  while (!st.empty()) {
+    auto [x, d] = st.back();
+    st.pop_back();
+    if (x->kind == dValue::List) {
+      most = std::max(most, d);
+      for (auto& e : x->items) st.push_back({&e, d + 1});
+    } else if (x->kind == dValue::Object) {
+      most = std::max(most, d);
+      for (auto& [k, e] : x->obj->entries) st.push_back({&e, d + 1});
+    }
+  }
+  return most;
+}
+
+// The depth is known before the document is read, from headers, dotted keys, arrays of tables and
+// inline values, and it is the depth of the tree read.
+TEST(TOMLRead, DepthFoundBeforeReading) {
+  const char* docs[] = {
+      "",
+      "a = 1\n",
+      "a.b.c = 1\n",
+      "a.b.c = [1]\n",
+      "[a.b]\nc.d = {e = [[1], {f = 2}]}\n",
+      "[[a]]\n[a.b]\n[[a.b.c]]\nx = 1\n",
+      "[[a]]\n[[a]]\n[a.b.c]\n",
+      "[ a . \"b.c\" . 'd' ]\nk = \"\"\"x\n[y.y.y.y]\n\"\"\"\nl = '''\n[[z.z.z.z.z]]'''\n",
+      "x = [ # a comment\n  [1, 2,],\n  [ [3] ],\n]\n# [q.q.q.q.q.q]\ny = 1979-05-27 07:32:00Z\n",
+      "t = { a.b.c = 1, d = [ { e = 1 } ] }\n[s]\n\"k.k\".x = 'v'\n",
+      "[a]\nb.c = 1\n[a.b.d]\ne = 1\n",
+      "s = \"a\\\"[b.b.b.b]\"\nu = \"\"\"q\"\"\"\"\"\nv = 1\r\nw = 2 # [r.r.r]\n",
+  };
+  for (const char* d : docs) {
+    auto v = parseTOML(d);
+    ASSERT_TRUE(v.has_value()) << d << ": " << v.error().text();
+    bool whole = false;
+    EXPECT_EQ(d_tomlDepth(d, &whole), treeDepth(*v)) << d;
+    EXPECT_TRUE(whole) << d;
+  }
+}
+
+// A header, a dotted key or an inline value deeper than the limit is refused with the limit before
+// the reader builds anything; at the limit it reads.
+TEST(TOMLRead, DeepDocumentsRefusedWithTheLimit) {
+  auto header = [](size_t keys) {
+    std::string h = "[a";
+    for (size_t i = 1; i < keys; ++i) h += ".a";
+    return h + "]\nx = 1\n";
+  };
+  const std::string limit = "the TOML file nests tables and lists deeper than the limit of 1000";
+  auto atLimit = parseTOML(header(999));
+  ASSERT_TRUE(atLimit.has_value()) << atLimit.error().text();
+  EXPECT_EQ(treeDepth(*atLimit), 1000u);
+  std::string dotted = "a";
+  for (int i = 1; i < 1000; ++i) dotted += ".a";
+  auto dottedAtLimit = parseTOML(dotted + " = 1\n");
+  ASSERT_TRUE(dottedAtLimit.has_value()) << dottedAtLimit.error().text();
+  EXPECT_EQ(treeDepth(*dottedAtLimit), 1000u);
+  // Arrays of tables count twice: the list, and the table of its entry.
+  auto throughArrays = [](size_t more) {
+    std::string h = "[[a.b]]\n[[a.b.c]]\n[a.b.c";
+    for (size_t i = 0; i < more; ++i) h += ".d";
+    return h + "]\n";
+  };
+  auto arraysAtLimit = parseTOML(throughArrays(994));
+  ASSERT_TRUE(arraysAtLimit.has_value()) << arraysAtLimit.error().text();
+  EXPECT_EQ(treeDepth(*arraysAtLimit), 1000u);
+  std::string inlineDeep = "x = " + std::string(600, '[') + std::string(600, ']') + "\n[t]\ny." + dotted + " = 1\n";
+  for (const std::string& d : {header(1000), header(16000), header(200000), dotted + ".a = 1\n",
+                               throughArrays(995), inlineDeep}) {
+    auto v = parseTOML(d);
+    ASSERT_FALSE(v.has_value()) << d.substr(0, 80);
+    EXPECT_EQ(v.error().text(), limit) << d.substr(0, 80);
+  }
+  // Broken text is left to the reader, which says where.
+  EXPECT_EQ(readJSON("[a.b\nx = 1\n").substr(0, 6), "error:");
+}
+
 TEST(TOMLWrite, Layout) {
   EXPECT_EQ(tomlOf(R"({"a":1,"b":{"c":"x"},"d":[{"e":1},{"e":2}],"f":null})"),
             "a = 1\n\n[b]\nc = \"x\"\n\n[[d]]\ne = 1\n\n[[d]]\ne = 2\n");
