@@ -24,10 +24,6 @@ const RE2& markerRe() {
   static const RE2 re(" ?\\x01 ?");
   return re;
 }
-const RE2& brRe() {
-  static const RE2 re("(?i)<br\\s*/?>");
-  return re;
-}
 const RE2& delimRe() {
   static const RE2 re("^\\s*\\|?\\s*:?-+:?\\s*(\\|\\s*:?-+:?\\s*)*\\|?\\s*$");
   return re;
@@ -166,6 +162,114 @@ Result<std::vector<dSheet>> parseHTMLTables(std::string_view s, bool header) {
   return std::move(st.sheets);
 }
 
+namespace {
+
+bool asciiPunct(char c) {
+  return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
+}
+
+// The length of a character reference at s[i] == '&' as Markdown takes it ("&amp;", "&#233;",
+// "&#xE9;", always with its ";"), its characters in text; 0 when there is none.
+size_t mdReference(std::string_view s, size_t i, std::string* text) {
+  size_t j = i + 1;
+  if (j < s.size() && s[j] == '#') {
+    ++j;
+    bool hex = j < s.size() && (s[j] == 'x' || s[j] == 'X');
+    if (hex) ++j;
+    size_t from = j;
+    uint32_t v = 0;
+    while (j < s.size() && j - from < (hex ? 6u : 7u)) {
+      char c = s[j];
+      int d = c >= '0' && c <= '9' ? c - '0' : !hex ? -1 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (d < 0) break;
+      v = v * (hex ? 16 : 10) + uint32_t(d);
+      ++j;
+    }
+    if (j == from || j >= s.size() || s[j] != ';') return 0;
+    if (text) {
+      text->clear();
+      utf8Append(*text, v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF) ? char32_t(0xFFFD) : char32_t(v));
+    }
+    return j + 1 - i;
+  }
+  while (j < s.size() && j - i <= 32 && ((s[j] >= 'a' && s[j] <= 'z') || (s[j] >= 'A' && s[j] <= 'Z') || (s[j] >= '0' && s[j] <= '9'))) ++j;
+  if (j == i + 1 || j >= s.size() || s[j] != ';') return 0;
+  std::string_view hit = htmlNamedReference(s.substr(i + 1, j - i));
+  if (hit.empty()) return 0;
+  if (text) text->assign(hit);
+  return j + 1 - i;
+}
+
+// The length of a line-break tag at s[i] == '<' ("<br>", "<BR/>", "<br />"); 0 when there is none.
+size_t brTag(std::string_view s, size_t i) {
+  if (i + 3 >= s.size() || (s[i + 1] != 'b' && s[i + 1] != 'B') || (s[i + 2] != 'r' && s[i + 2] != 'R')) return 0;
+  size_t j = i + 3;
+  while (j < s.size() && (s[j] == ' ' || s[j] == '\t' || s[j] == '\n' || s[j] == '\r' || s[j] == '\f')) ++j;
+  if (j < s.size() && s[j] == '/') ++j;
+  return j < s.size() && s[j] == '>' ? j + 1 - i : 0;
+}
+
+// The closing run of n backticks for a code span opened before from, or npos.
+size_t codeSpanEnd(std::string_view s, size_t from, size_t n) {
+  for (size_t i = s.find('`', from); i != std::string_view::npos; i = s.find('`', i)) {
+    size_t k = i;
+    while (k < s.size() && s[k] == '`') ++k;
+    if (k - i == n) return i;
+    i = k;
+  }
+  return std::string_view::npos;
+}
+
+// A cell as Markdown reads it: outside code spans, backslash escapes and character references give
+// their characters and a "<br>" tag a line break; white space at both ends is removed, but not what
+// a reference gives.
+std::string mdCellText(std::string_view raw) {
+  raw = dTrim(raw);
+  std::string out, ref;
+  out.reserve(raw.size());
+  size_t solidFrom = std::string::npos, solidTo = 0;  // the output past blanks and breaks at its ends
+  auto solid = [&](size_t from) {
+    if (solidFrom == std::string::npos) solidFrom = from;
+    solidTo = out.size();
+  };
+  for (size_t i = 0; i < raw.size();) {
+    char c = raw[i];
+    size_t at = out.size();
+    if (c == '\\' && i + 1 < raw.size() && asciiPunct(raw[i + 1])) {
+      out += raw[i + 1];
+      i += 2;
+      solid(at);
+    } else if (c == '&' && mdReference(raw, i, &ref)) {
+      i += mdReference(raw, i, nullptr);
+      out += ref;
+      solid(at);
+    } else if (c == '<' && brTag(raw, i)) {
+      i += brTag(raw, i);
+      out += '\n';
+    } else if (c == '`') {
+      size_t k = i;
+      while (k < raw.size() && raw[k] == '`') ++k;
+      size_t end = codeSpanEnd(raw, k, k - i);
+      // A code span is taken as written, its backticks too; an unmatched run is text.
+      size_t stop = end == std::string_view::npos ? k : end + (k - i);
+      out.append(raw.substr(i, stop - i));
+      i = stop;
+      solid(at);
+    } else {
+      char32_t cp = static_cast<unsigned char>(c);
+      size_t l = 1;
+      if (cp >= 0x80 && !(l = dDecodeUTF8(reinterpret_cast<const unsigned char*>(raw.data() + i), raw.size() - i, cp))) l = 1;
+      out.append(raw.substr(i, l));
+      i += l;
+      if (!dIsSpace(cp)) solid(at);
+    }
+  }
+  if (solidFrom == std::string::npos) return {};
+  return out.substr(solidFrom, solidTo - solidFrom);
+}
+
+}  // namespace
+
 std::vector<std::string> d_splitMDRow(std::string_view line) {
   line = dTrim(line);
   if (!line.empty() && line[0] == '|') line.remove_prefix(1);
@@ -185,10 +289,7 @@ std::vector<std::string> d_splitMDRow(std::string_view line) {
     }
   }
   if (!dTrim(cur).empty() || !ended) cells.push_back(std::move(cur));
-  for (auto& c : cells) {
-    RE2::GlobalReplace(&c, brRe(), "\n");
-    c = std::string(dTrim(c));
-  }
+  for (auto& c : cells) c = mdCellText(c);
   return cells;
 }
 
@@ -323,12 +424,21 @@ Status writeHTMLTables(const convCtx& ctx, const std::string& path, const std::v
 
 std::string d_mdCell(std::string_view s) {
   std::string out;
-  for (char c : s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
     if (c == '|') {
       out += "\\|";
     } else if (c == '\n') {
       out += "<br>";
-    } else if (c != '\r') {
+    } else if (c == '\r') {
+      continue;
+    } else if ((c == '\\' && i + 1 < s.size() && asciiPunct(s[i + 1])) || c == '`' ||
+               (c == '&' && mdReference(s, i, nullptr)) || (c == '<' && brTag(s, i))) {
+      // What a reader would take for an escape, a code span, a reference or a line break is
+      // escaped, so that the cell reads back as it is.
+      out += '\\';
+      out += c;
+    } else {
       out += c;
     }
   }

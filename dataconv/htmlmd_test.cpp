@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/str.h"
+#include "dataconv/jsonio.h"
 #include "dataconv/testkit.h"
+#include "docmodel/markdown.h"
 
 namespace mq {
 namespace {
@@ -76,6 +79,36 @@ TEST(MarkdownTables, SplitRow) {
   for (auto& c : cases) EXPECT_EQ(d_splitMDRow(c.line), c.want) << c.line;
 }
 
+// Cells are Markdown inline text: escapes and references give their characters, outside code spans.
+TEST(MarkdownTables, CellsReadAsMarkdownText) {
+  struct {
+    const char* line;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"| 3\\.5 | a \\| b | x &amp; y |", {"3.5", "a | b", "x & y"}},
+      {"| \\*not\\* | \\\\ | a\\b | \\# |", {"*not*", "\\", "a\\b", "#"}},
+      {"| &#233;&#xE9;&#X1F600; | &#0; | &#x110000; |", {"\xC3\xA9\xC3\xA9\xF0\x9F\x98\x80", "\xEF\xBF\xBD", "\xEF\xBF\xBD"}},
+      {"| &amp | &notit; | &bogus; | & x |", {"&amp", "&notit;", "&bogus;", "& x"}},
+      {"| `a\\.b &amp;` | \\`a\\.b` | ``x`y`` |", {"`a\\.b &amp;`", "`a.b`", "``x`y``"}},
+      {"| \\<br> | &lt;br&gt; | a <br> | <br/>b | &#32;x |", {"<br>", "<br>", "a", "b", " x"}},
+  };
+  for (auto& c : cases) EXPECT_EQ(d_splitMDRow(c.line), c.want) << c.line;
+}
+
+// A table that a document (a presentation, a text) gives as Markdown on its way to a table target
+// comes back with the texts it holds.
+TEST(MarkdownTables, ReadTheDocumentWritersTables) {
+  auto md = dxHTMLToMarkdown(
+      "<table><tr><th>n</th><th>t</th></tr><tr><td>3.5</td><td>a | b &amp; *c* [d] 1. x_y #e</td></tr>"
+      "<tr><td>-2</td><td>back\\slash `q`</td></tr></table>");
+  ASSERT_TRUE(md.has_value()) << md.error().text();
+  auto t = parseMDTables(*md, true);
+  ASSERT_TRUE(t.has_value()) << t.error().text() << "\n" << *md;
+  ASSERT_EQ(t->size(), 1u);
+  EXPECT_EQ((*t)[0].T.Header, (std::vector<std::string>{"n", "t"}));
+  EXPECT_EQ((*t)[0].T.Rows, (rows{{"3.5", "a | b & *c* [d] 1. x_y #e"}, {"-2", "back\\slash `q`"}})) << *md;
+}
+
 TEST(MarkdownTables, Read) {
   auto r = parseMDTables("# Doc\n## Prices\n\n| a | b |\n|---|:-:|\n| 1 | 2 |\n## Next\n```\n| x |\n|---|\n```\n"
                          "| c |\n| --- |\n| 3 |\n\n|q|\n|-|\n",
@@ -117,6 +150,55 @@ TEST_F(TableConv, WritersAndBack) {
   std::string two = conv("json", "md", R"({"a":[{"x":1}],"b\nc":[{"y":2}]})");
   EXPECT_EQ(two, "## a\n\n| x |\n| --- |\n| 1 |\n\n## b c\n\n| y |\n| --- |\n| 2 |\n");
   EXPECT_NE(conv("json", "html", R"({"a":[{"x":1}],"b":[{"y":2}]})").find("<caption>b</caption>"), std::string::npos);
+}
+
+TEST_F(TableConv, MarkdownCellsAreTypedAfterTheyAreRead) {
+  const char* md = "| n | s | e |\n|---|---|---|\n| 3\\.5 | a \\| b | &amp; |\n| \\-2 | 1\\,5 | &#49; |\n";
+  EXPECT_EQ(conv("md", "json", md),
+            "[\n  {\n    \"n\": 3.5,\n    \"s\": \"a | b\",\n    \"e\": \"&\"\n  },\n  {\n    \"n\": -2,\n"
+            "    \"s\": \"1,5\",\n    \"e\": 1\n  }\n]\n");
+  EXPECT_EQ(conv("md", "csv", md), "n,s,e\n3.5,a | b,&\n-2,\"1,5\",1\n");
+}
+
+// What would read as an escape, a reference, a code span or a line break is escaped, so every cell
+// reads back as it is, in our reader and in a CommonMark one. (Emphasis and tags are text to our
+// reader and are written as they are.)
+TEST_F(TableConv, MarkdownCellsReadBackAsWritten) {
+  const std::vector<std::string> cells = {"3\\.5", "a\\b", "\\", "x\\|y", "`code`", "a`b", "&amp;", "&#65;", "& x",
+                                          "<br>", "<BR/>", "#1", "1. x", "back\\\\slash"};
+  std::string csv = "c\n";
+  for (auto& c : cells) {
+    std::string q = c;
+    bool quote = c.find_first_of(",\"") != std::string::npos;
+    if (quote) q = "\"" + replaceAll(c, "\"", "\"\"") + "\"";
+    csv += q + "\n";
+  }
+  std::string md = conv("csv", "md", csv);
+  EXPECT_EQ(conv("md", "csv", md), csv) << md;
+  std::string marked = "c\n*a*\na<b>c\n_x_\n";
+  EXPECT_EQ(conv("md", "csv", conv("csv", "md", marked)), marked);
+  if (!testkit::have("cmark-gfm")) GTEST_SKIP() << "cmark-gfm is not installed";
+  MQ_NEED_PYTHON();
+  std::string page = testkit::run({"cmark-gfm", "-e", "table"}, md);
+  std::string got = testkit::run({testkit::python(), "-c",
+                                  "import html.parser,sys,json\n"
+                                  "class P(html.parser.HTMLParser):\n"
+                                  "  cells=[];on=False\n"
+                                  "  def handle_starttag(s,t,a):\n"
+                                  "    if t=='td': s.on=True; s.cells.append('')\n"
+                                  "  def handle_endtag(s,t):\n"
+                                  "    if t=='td': s.on=False\n"
+                                  "  def handle_data(s,d):\n"
+                                  "    if s.on: s.cells[-1]+=d\n"
+                                  "p=P(convert_charrefs=True);p.feed(sys.stdin.read());print(json.dumps(p.cells))"},
+                                 page);
+  std::string want = "[";
+  for (size_t i = 0; i < cells.size(); ++i) {
+    std::string q;
+    d_jsonQuote(q, cells[i]);
+    want += (i ? ", " : "") + q;
+  }
+  EXPECT_EQ(got, want + "]\n") << md << page;
 }
 
 TEST_F(TableConv, PythonReadsOurHTML) {
