@@ -313,6 +313,8 @@ bool csvWriter::needsQuotes(std::string_view f) const {
 void csvWriter::field(std::string_view f) {
   if (!first_) out_.put(delim_);
   first_ = false;
+  ++fields_;
+  lastEmpty_ = f.empty();
   bool quote = needsQuotes(f);
   std::string lines;
   if (crlf_ && f.find_first_of("\r\n") != std::string_view::npos) {
@@ -341,9 +343,12 @@ void csvWriter::field(std::string_view f) {
 }
 
 void csvWriter::end() {
+  // One empty field alone would be an empty line, which readers skip: it is written quoted.
+  if (fields_ == 1 && lastEmpty_) out_.put("\"\"");
   if (crlf_) out_.put('\r');
   out_.put('\n');
   first_ = true;
+  fields_ = 0;
 }
 
 Status writeCSVTable(const convCtx& ctx, const std::string& path, const dTable& t, char32_t delim) {

@@ -84,6 +84,8 @@ class csvWriter {
   bool mark_[256] = {};
   bool first_ = true;
   bool crlf_ = false;
+  size_t fields_ = 0;      // of the record being written
+  bool lastEmpty_ = false;  // whether its last field was empty
 };
 
 std::string dEncodeUTF8(char32_t c);

@@ -211,7 +211,9 @@ TEST_F(CsvPar, LargeFileTakesTheDefaultPlan) {
   std::vector<double> seen;
   ctx.Progress = [&](double f) { seen.push_back(f); };
   EXPECT_TRUE(run("csv", in, {}, true) == want);
-  if (usableCores() > 1) EXPECT_FALSE(seen.empty());
+  if (usableCores() > 1) {
+    EXPECT_FALSE(seen.empty());
+  }
 }
 
 }  // namespace

@@ -226,7 +226,7 @@ Status dataWrite(const convCtx& ctx, std::string_view dst, dDoc& doc, const std:
     } else if (dst == "xml") {
       writeXMLRows(out, rows);
     } else if (dst == "ini") {
-      writeINIRows(out, rows);
+      if (auto st = writeINIRows(out, rows); !st) return st;
     } else if (dst == "json") {
       writeJSONRows(out, rows, !ctx.Opts.Bool("compact", false));
       out.put('\n');
@@ -254,7 +254,7 @@ Status dataWrite(const convCtx& ctx, std::string_view dst, dDoc& doc, const std:
     } else if (dst == "xml") {
       writeXML(out, *tree);
     } else {
-      d_writeINI(out, *tree);
+      st = d_writeINI(out, *tree);
     }
     if (!st) return st;
     return out.close();

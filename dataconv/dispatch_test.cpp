@@ -116,7 +116,7 @@ TEST_F(DataRun, TreesToTables) {
   EXPECT_EQ(conv("json", "tsv", "[{\"a\":1},{\"b\":\"x\\ty\"}]"), "a\tb\n1\t\n\t\"x\ty\"\n");
   EXPECT_EQ(conv("json", "csv", "[]"), "value\n");
   EXPECT_EQ(conv("json", "csv", "\"s\""), "value\ns\n");
-  EXPECT_EQ(conv("json", "csv", "null"), "value\n\n");
+  EXPECT_EQ(conv("json", "csv", "null"), "value\n\"\"\n");
   EXPECT_EQ(conv("json", "csv", "   "), "error: the file has no data");
   EXPECT_EQ(conv("json", "csv", "{\"a\":[1,}"), "error: unexpected } in JSON");
 }
@@ -206,6 +206,46 @@ TEST_F(DataRun, RoundTripThroughPython) {
             "[\"2\", \"Bo\\nB\", \"\", \"\", \"x\"]\n");
 }
 
+// Keys are joined with "." unescaped: a record whose two values would land in one column is refused,
+// by every table target and by the row streams, naming the column.
+TEST_F(DataRun, ValuesThatShareAColumnAreRefused) {
+  const std::string refusal = "error: two values of one record would share the column \"a.b\"";
+  for (const char* to : {"csv", "tsv", "xlsx", "ods", "html", "md", "sql", "txt"}) {
+    EXPECT_EQ(conv("json", to, R"({"a.b":1,"a":{"b":2}})"), refusal) << to;
+    EXPECT_EQ(conv("json", to, R"([{"x":1},{"a.b":1,"a":{"b":2}}])"), refusal) << to;
+  }
+  EXPECT_EQ(conv("ndjson", "csv", "{\"x\":1}\n{\"a\":{\"b\":2},\"a.b\":1}\n"), refusal);
+  EXPECT_EQ(conv("yaml", "csv", "a.b: 1\na:\n  b: 2\n"), refusal);
+  EXPECT_EQ(conv("json", "csv", R"({"value":1,"":2})"), "error: two values of one record would share the column \"value\"");
+  // The same column from records of different shapes is one column, as before.
+  EXPECT_EQ(conv("json", "csv", R"([{"a.b":1},{"a":{"b":2}}])"), "a.b\n1\n2\n");
+}
+
+// A one-column table's empty cell is written as "", so a CSV reader keeps its row.
+TEST_F(DataRun, OneColumnEmptyCellsKeepTheirRows) {
+  EXPECT_EQ(conv("json", "csv", R"([{"a":"x"},{"a":null},{"a":""},{"a":"y"}])"), "a\nx\n\"\"\n\"\"\ny\n");
+  EXPECT_EQ(conv("json", "tsv", R"([{"a":"x"},{"a":null}])"), "a\nx\n\"\"\n");
+  EXPECT_EQ(conv("ndjson", "csv", "{\"a\":1}\n{\"a\":null}\n{}\n"), "a\n1\n\"\"\n\"\"\n");
+  EXPECT_EQ(conv("json", "csv", R"([{"a":1,"b":null},{"a":null,"b":null}])"), "a,b\n1,\n,\n");
+  MQ_NEED_PYTHON();
+  EXPECT_EQ(testkit::pyCSV(put("one.csv", conv("json", "csv", R"([{"a":"x"},{"a":null},{"a":"y"}])"))),
+            "[\"a\"]\n[\"x\"]\n[\"\"]\n[\"y\"]\n");
+}
+
+// Characters XML cannot hold are written as U+FFFD, as the other targets give them, not dropped.
+TEST_F(DataRun, XMLWritesWhatItCannotHoldAsReplacement) {
+  std::string xml = conv("json", "xml", R"({"r":{"s":"a\u0000b","t":"\ud800","u":"x\udc00y","v":"\ufffd","w":"\u0001"}})");
+  EXPECT_EQ(xml,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\n  <s>a\xEF\xBF\xBD" "b</s>\n  <t>\xEF\xBF\xBD</t>\n"
+            "  <u>x\xEF\xBF\xBDy</u>\n  <v>\xEF\xBF\xBD</v>\n  <w>\xEF\xBF\xBD</w>\n</r>\n");
+  MQ_NEED_PYTHON();
+  std::string got = testkit::run({testkit::python(), "-c",
+                                  "import xml.etree.ElementTree as E,sys,json\n"
+                                  "print(json.dumps([e.text for e in E.parse(sys.argv[1]).getroot()]))",
+                                  put("r.xml", xml)});
+  EXPECT_EQ(got, "[\"a\\ufffdb\", \"\\ufffd\", \"x\\ufffdy\", \"\\ufffd\", \"\\ufffd\"]\n");
+}
+
 // A table document reaches a tree target one row at a time; what it writes is what the whole tree
 // would have given, for one sheet and for several, empty sheets included.
 class RowStream : public testkit::ConvTest {};
@@ -254,7 +294,7 @@ TEST_F(RowStream, WritesWhatTheWholeTreeWouldWrite) {
       } else if (std::string_view(to) == "toml") {
         ASSERT_TRUE(writeTOML(w, *tree).has_value());
       } else if (std::string_view(to) == "ini") {
-        d_writeINI(w, *tree);
+        ASSERT_TRUE(d_writeINI(w, *tree).has_value());
       } else {
         writeXML(w, *tree);
       }

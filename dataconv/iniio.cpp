@@ -1,5 +1,6 @@
 #include "dataconv/iniio.h"
 
+#include "base/format.h"
 #include "dataconv/mapping.h"
 #include "dataconv/sheet.h"
 
@@ -106,8 +107,13 @@ void iniLine(Sink& w, std::string_view key, std::string_view text) {
 }
 }  // namespace
 
+namespace {
+Error errSharedKey(std::string_view key) { return errorf("two values would share the INI key \"%s\"", key); }
+bool plainKey(std::string_view k) { return !k.empty() && k.find('.') == std::string_view::npos; }
+}  // namespace
+
 template <class Sink>
-void d_writeINI(Sink& w, const dValue& v) {
+Status d_writeINI(Sink& w, const dValue& v) {
   std::vector<std::pair<std::string, const dValue*>> members;
   if (v.kind == dValue::Object) {
     for (auto& [k, x] : v.obj->entries) members.push_back({k, &x});
@@ -116,12 +122,17 @@ void d_writeINI(Sink& w, const dValue& v) {
   } else {
     members.push_back({"value", &v});
   }
+  // Keys are joined without escaping, so "a.0" and the first of the list "a" both give the key
+  // a.0. Root keys without a "." cannot meet another's; otherwise every root key is kept to compare.
+  bool plain = true;
+  for (auto& [k, x] : members) plain = plain && plainKey(k);
+  d_flatRow rootKeys;
   // The lines of a value flattened under a prefix; whether there were any. A value as large as the
   // whole file goes line by line unless two of its keys could flatten alike.
   d_flatRow row;
-  auto lines = [&](const std::string& prefix, const dValue& x) {
+  auto lines = [&](const std::string& prefix, const dValue& x, d_flatRow* keep) -> Result<bool> {
     bool any = false;
-    if (d_flatKeysDistinct(x)) {
+    if (!keep && d_flatKeysDistinct(x)) {
       d_flattenEach(prefix, x, [&](std::string&& k, std::string&& text) {
         iniLine(w, k, text);
         any = true;
@@ -130,7 +141,11 @@ void d_writeINI(Sink& w, const dValue& v) {
     }
     row.clear();
     d_flattenValue(prefix, x, row);
-    for (size_t i = 0; i < row.keys.size(); ++i) iniLine(w, row.keys[i], row.vals[i]);
+    if (!row.dup.empty()) return fail(errSharedKey(row.dup));
+    for (size_t i = 0; i < row.keys.size(); ++i) {
+      if (keep && !keep->put(row.keys[i], {})) return fail(errSharedKey(row.keys[i]));
+      iniLine(w, row.keys[i], row.vals[i]);
+    }
     return !row.keys.empty();
   };
   bool wrote = false;
@@ -140,36 +155,63 @@ void d_writeINI(Sink& w, const dValue& v) {
       sections.push_back({k, x});
       continue;
     }
-    wrote = lines(k, *x) || wrote;
+    auto any = lines(k, *x, plain ? nullptr : &rootKeys);
+    if (!any) return std::unexpected(any.error());
+    wrote = *any || wrote;
   }
   for (size_t s = 0; s < sections.size(); ++s) {
+    // A section of a root key's name would take its place when read back.
+    if (!plain && !rootKeys.put(sections[s].first, {})) return fail(errSharedKey(sections[s].first));
     if (s > 0 || wrote) w.put('\n');
     w.put('[');
     w.put(dNoControls(sections[s].first));
     w.put("]\n");
-    lines("", *sections[s].second);
+    if (auto any = lines("", *sections[s].second, nullptr); !any) return std::unexpected(any.error());
   }
+  return {};
 }
 
 template <class Sink>
-void writeINIRows(Sink& w, const dRowTree& t) {
+Status writeINIRows(Sink& w, const dRowTree& t) {
   d_flatRow row;
   size_t n = 0;
+  Error err;
   t.each(0, [&](const dValue& r) {
+    if (!err.empty()) return;
     if (n) w.put('\n');
     w.put('[');
     w.put(std::to_string(++n));
     w.put("]\n");
     row.clear();
     d_flattenValue("", r, row);
+    if (!row.dup.empty()) err = errSharedKey(row.dup);
     for (size_t i = 0; i < row.keys.size(); ++i) iniLine(w, row.keys[i], row.vals[i]);
   });
+  if (!err.empty()) return fail(err);
+  return {};
 }
 
 template <class Sink>
 Status writeINIList(Sink& w, const dListPath& at, const dEachValue& each) {
   auto line = [&](const std::string& k, const std::string& text) { iniLine(w, k, text); };
   d_flatRow row;
+  Error err;
+  // One record's lines, flattened under prefix; a record whose values share a key is refused.
+  auto record = [&](const std::string& prefix, const dValue& x) {
+    if (!err.empty()) return false;
+    row.clear();
+    d_flattenValue(prefix, x, row);
+    if (!row.dup.empty()) {
+      err = errSharedKey(row.dup);
+      return false;
+    }
+    for (size_t j = 0; j < row.keys.size(); ++j) line(row.keys[j], row.vals[j]);
+    return true;
+  };
+  auto done = [&](Status st) -> Status {
+    if (!err.empty()) return fail(err);
+    return st;
+  };
   size_t i = 0;
   if (!at.empty()) {
     // The outermost object's one member is a section when it holds an object, else root lines; the
@@ -181,45 +223,36 @@ Status writeINIList(Sink& w, const dListPath& at, const dEachValue& each) {
       w.put("]\n");
       for (size_t j = 1; j < at.size(); ++j) prefix = d_joinKey(prefix, at[j]);
     }
-    Status st = each([&](const dValue& x) {
-      row.clear();
-      d_flattenValue(d_joinKey(prefix, std::to_string(i++)), x, row);
-      for (size_t j = 0; j < row.keys.size(); ++j) line(row.keys[j], row.vals[j]);
-    });
-    if (st && i == 0 && !prefix.empty()) line(prefix, "");
-    return st;
+    Status st = each([&](const dValue& x) { record(d_joinKey(prefix, std::to_string(i++)), x); });
+    if (st && err.empty() && i == 0 && !prefix.empty()) line(prefix, "");
+    return done(st);
   }
   bool wrote = false;
   Status st = each([&](const dValue& x) {
     std::string k = std::to_string(++i);
     if (x.kind == dValue::Object) return;
-    row.clear();
-    d_flattenValue(k, x, row);
-    for (size_t j = 0; j < row.keys.size(); ++j) line(row.keys[j], row.vals[j]);
-    wrote = wrote || !row.keys.empty();
+    if (record(k, x)) wrote = wrote || !row.keys.empty();
   });
-  if (!st) return st;
+  if (!st || !err.empty()) return done(st);
   size_t sections = 0;
   i = 0;
-  return each([&](const dValue& x) {
+  return done(each([&](const dValue& x) {
     std::string k = std::to_string(++i);
-    if (x.kind != dValue::Object) return;
+    if (x.kind != dValue::Object || !err.empty()) return;
     if (sections++ > 0 || wrote) w.put('\n');
     w.put('[');
     w.put(k);
     w.put("]\n");
-    row.clear();
-    d_flattenValue("", x, row);
-    for (size_t j = 0; j < row.keys.size(); ++j) line(row.keys[j], row.vals[j]);
-  });
+    record("", x);
+  }));
 }
 
 template Status writeINIList<outFile>(outFile&, const dListPath&, const dEachValue&);
 template Status writeINIList<strSink>(strSink&, const dListPath&, const dEachValue&);
-template void writeINIRows<outFile>(outFile&, const dRowTree&);
-template void writeINIRows<strSink>(strSink&, const dRowTree&);
-template void d_writeINI<outFile>(outFile&, const dValue&);
-template void d_writeINI<strSink>(strSink&, const dValue&);
+template Status writeINIRows<outFile>(outFile&, const dRowTree&);
+template Status writeINIRows<strSink>(strSink&, const dRowTree&);
+template Status d_writeINI<outFile>(outFile&, const dValue&);
+template Status d_writeINI<strSink>(strSink&, const dValue&);
 
 dTable d_iniTable(const dValue& v) {
   dTable t;

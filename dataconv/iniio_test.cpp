@@ -15,7 +15,7 @@ std::string iniOf(std::string_view jsonText) {
   auto v = parseJSONTree(tb);
   if (!v) return "error: " + v.error().text();
   strSink w;
-  d_writeINI(w, *v);
+  if (auto st = d_writeINI(w, *v); !st) return "error: " + st.error().text();
   return w.s;
 }
 
@@ -48,8 +48,23 @@ TEST(INIWrite, Layout) {
   EXPECT_EQ(iniOf(R"({"s":{}})"), "[s]\n");
   // Keys that flatten alike keep one line, at the first one's place, with the last value; so do they
   // beside an empty key.
-  EXPECT_EQ(iniOf(R"({"r":[1,{"y":2}],"s":{"a.b":1,"c":[],"a":{"b":2}},"t":{"":{"k":1},"k":2}})"),
-            "r.0 = 1\nr.1.y = 2\n\n[s]\na.b = 2\nc = \"\"\n\n[t]\nk = 2\n");
+  EXPECT_EQ(iniOf(R"({"r":[1,{"y":2}],"s":{"a.c":1,"c":[],"a":{"b":2}},"t":{"":{"k":1},"j":2}})"),
+            "r.0 = 1\nr.1.y = 2\n\n[s]\na.c = 1\nc = \"\"\na.b = 2\n\n[t]\nk = 1\nj = 2\n");
+  // Two values that one key would have to hold are refused, not one of them kept.
+  struct {
+    const char* json;
+    const char* key;
+  } shared[] = {
+      {R"({"s":{"a.b":1,"a":{"b":2}}})", "a.b"},
+      {R"({"t":{"":{"k":1},"k":2}})", "k"},
+      {R"({"a.0":1,"a":[2]})", "a.0"},
+      {R"({"a":[1],"a.0":{"k":1}})", "a.0"},
+      {R"([{"a.b":1,"a":{"b":2}}])", "a.b"},
+  };
+  for (auto& c : shared)
+    EXPECT_EQ(iniOf(c.json), std::string("error: two values would share the INI key \"") + c.key + "\"") << c.json;
+  // Keys with a "." that meet no other are fine.
+  EXPECT_EQ(iniOf(R"({"a.b":1,"a":{"b":2}})"), "a.b = 1\n\n[a]\nb = 2\n");
   // A key or section cannot start a line of its own.
   EXPECT_EQ(iniOf(R"({"a\n[x]":"1","s\nt":{"k\r\nz = 9":"v"}})"), "a [x] = 1\n\n[s t]\nk  z = 9 = v\n");
 }

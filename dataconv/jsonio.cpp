@@ -27,10 +27,11 @@ Error jsonReader::syntax(std::string_view what) const {
   return errorf("invalid JSON at line %d, column %d: %s", line, col, what);
 }
 
-// The end of the input inside a value, or a read error.
+// The end of the input inside a value, said where the text stops, or a read error.
 Error jsonReader::unexpected() const {
   if (tb_.failed()) return tb_.error();
-  return Error("unexpected EOF");
+  auto [line, col] = tb_.where(tb_.e);
+  return errorf("invalid JSON at line %d, column %d: unexpected EOF", line, col);
 }
 
 Status jsonReader::literal(std::string_view word) {

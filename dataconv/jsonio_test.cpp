@@ -61,10 +61,12 @@ TEST(JSONRead, Errors) {
   } cases[] = {
       {"", "the file has no data"},
       {" \n\t ", "the file has no data"},
-      {"[1, 2", "unexpected EOF"},
-      {"{\"a\": ", "unexpected EOF"},
-      {"\"abc", "unexpected EOF"},
-      {"tru", "unexpected EOF"},
+      // A file cut short says where it stops.
+      {"[1, 2", "invalid JSON at line 1, column 6: unexpected EOF"},
+      {"{\"a\": ", "invalid JSON at line 1, column 7: unexpected EOF"},
+      {"\"abc", "invalid JSON at line 1, column 5: unexpected EOF"},
+      {"tru", "invalid JSON at line 1, column 4: unexpected EOF"},
+      {"[\n  {\"k\": \"\xC3\xA9\\", "invalid JSON at line 2, column 13: unexpected EOF"},
       {"]", "unexpected ] in JSON"},
       {"[1,]", "unexpected ] in JSON"},
       {"{\"a\":}", "unexpected } in JSON"},
@@ -152,7 +154,7 @@ TEST(JSONRead, StreamedRecordsOpenTopLevelLists) {
   ASSERT_TRUE(rb.record().has_value());
   auto e = rb.record();
   ASSERT_FALSE(e.has_value());
-  EXPECT_EQ(e.error().text(), "unexpected EOF");
+  EXPECT_EQ(e.error().text(), "invalid JSON at line 1, column 5: unexpected EOF");
 }
 
 TEST(JSONWrite, PrettyLayout) {

@@ -4,8 +4,9 @@
 #include <type_traits>
 #include <unordered_set>
 
-#include "convert/core/converter.h"
+#include "base/format.h"
 #include "base/str.h"
+#include "convert/core/converter.h"
 #include "dataconv/iniio.h"
 
 namespace mq {
@@ -204,31 +205,36 @@ dValue tableToArray(const convCtx& ctx, dTable&& t) {
   return out;
 }
 
-void d_flatRow::put(std::string key, std::string text) {
+bool d_flatRow::put(std::string key, std::string text) {
+  size_t at = SIZE_MAX;
   if (keys.size() >= 16) {
     if (index_.empty())
       for (size_t i = 0; i < keys.size(); ++i) index_.emplace(keys[i], i);
-    auto it = index_.find(key);
-    if (it != index_.end()) {
-      vals[it->second] = std::move(text);
-      return;
-    }
-    index_.emplace(key, keys.size());
+    auto [it, fresh] = index_.emplace(key, keys.size());
+    if (!fresh) at = it->second;
   } else {
-    for (size_t i = 0; i < keys.size(); ++i)
-      if (keys[i] == key) {
-        vals[i] = std::move(text);
-        return;
-      }
+    for (size_t i = 0; i < keys.size() && at == SIZE_MAX; ++i)
+      if (keys[i] == key) at = i;
+  }
+  if (at != SIZE_MAX) {
+    if (dup.empty()) dup = keys[at];
+    vals[at] = std::move(text);
+    return false;
   }
   keys.push_back(std::move(key));
   vals.push_back(std::move(text));
+  return true;
 }
 
 void d_flatRow::clear() {
   keys.clear();
   vals.clear();
+  dup.clear();
   index_.clear();
+}
+
+Error d_sharedColumn(std::string_view key) {
+  return errorf("two values of one record would share the column \"%s\"", key);
 }
 
 std::string d_joinKey(std::string_view prefix, std::string_view key) {
@@ -309,8 +315,14 @@ d_flatRow d_flatten(const dValue& v) {
 }
 
 void d_tableBuilder::add(const dValue& record) {
+  if (!err_.empty()) return;
   f_.clear();
   d_flattenValue("", record, f_);
+  // Keys are joined without escaping: {"a.b": 1, "a": {"b": 2}} has two values for "a.b".
+  if (!f_.dup.empty()) {
+    err_ = d_sharedColumn(f_.dup);
+    return;
+  }
   row_.clear();
   if (hint_.size() < f_.keys.size()) hint_.resize(f_.keys.size(), SIZE_MAX);
   for (size_t i = 0; i < f_.keys.size(); ++i) {
@@ -328,6 +340,7 @@ void d_tableBuilder::add(const dValue& record) {
 }
 
 Result<dTable> d_tableBuilder::finish() {
+  if (!err_.empty()) return fail(err_);
   if (t_.Header.empty()) {
     t_.Header = {"value"};
   } else if (auto st = dataCheckCells(n_, t_.Header.size()); !st) {

@@ -42,12 +42,18 @@ dValue tableToArray(const convCtx& ctx, dTable&& t);
 struct d_flatRow {
   std::vector<std::string> keys;
   std::vector<std::string> vals;
-  void put(std::string key, std::string text);
+  // The first key put twice: two values of the record that one column would have to hold.
+  std::string dup;
+  // False when the key was there already (the later text replaces the earlier, in its place).
+  bool put(std::string key, std::string text);
   void clear();
 
  private:
   std::unordered_map<std::string, size_t> index_;
 };
+
+// The refusal of a record two of whose values flatten to one column.
+Error d_sharedColumn(std::string_view key);
 
 std::string d_joinKey(std::string_view prefix, std::string_view key);
 void d_flattenValue(std::string_view prefix, const dValue& v, d_flatRow& row);
@@ -74,6 +80,7 @@ class d_tableBuilder {
   d_flatRow f_;
   std::vector<std::string_view> row_;
   uint64_t n_ = 0;
+  Error err_;  // the first record that could not become a row
 };
 std::vector<const dValue*> d_recordsOf(const dValue& v);
 Result<std::vector<dSheet>> treeSheets(const dDoc& doc);

@@ -306,9 +306,10 @@ TEST_F(DataHarness, FormatsAndConversionsThroughTheProgram) {
               "[\"n\", \"-0.0\"]]\n");
     EXPECT_EQ(testkit::run({testkit::python(), "-c", kRead, o1 + "/tree.ini"}),
               "{\"top\": {\"b\": \"1.50\", \"n\": \"-0.0\"}, \"a\": {\"z\": \"x\", \"y.0\": \"1\", \"y.1\": \"2\"}}\n");
-    if (testkit::havePyModule("yaml"))
+    if (testkit::havePyModule("yaml")) {
       EXPECT_EQ(testkit::run({testkit::python(), "-c", kRead, o1 + "/tree.yaml"}),
                 "{\"b\": 1.5, \"a\": {\"z\": \"x\", \"y\": [1, 2]}, \"n\": -0.0}\n");
+    }
   }
 
   // Markdown to one CSV file per table, named after its heading or its number.

@@ -35,7 +35,8 @@ std::string dLower(std::string_view s);
 // Line breaks and other control characters replaced by blanks.
 std::string dNoControls(std::string_view s);
 
-// d_xmlEsc into a writer, unchanged stretches copied whole.
+// d_xmlEsc into a writer, unchanged stretches copied whole. A character XML cannot hold (a control
+// character, U+FFFE, U+FFFF, a byte that is no UTF-8) becomes U+FFFD, as in every other target.
 template <class Sink>
 inline void d_xmlEscTo(Sink& w, std::string_view s, bool attr) {
   auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -47,7 +48,6 @@ inline void d_xmlEscTo(Sink& w, std::string_view s, bool attr) {
     unsigned char c = p[i];
     const char* rep = nullptr;
     size_t len = 1;
-    bool drop = false;
     if (c < 0x80) {
       switch (c) {
         case '&': rep = "&amp;"; break;
@@ -57,21 +57,21 @@ inline void d_xmlEscTo(Sink& w, std::string_view s, bool attr) {
         case '\n': rep = attr ? "&#10;" : nullptr; break;
         case '\t': rep = attr ? "&#9;" : nullptr; break;
         case '\r': rep = "&#13;"; break;
-        default: drop = c < 0x20;
+        default: rep = c < 0x20 ? "\xEF\xBF\xBD" : nullptr;
       }
     } else {
       char32_t cp;
       len = dDecodeUTF8(p + i, s.size() - i, cp);
       if (!len) {
         len = 1;
-        drop = true;
-      } else {
-        drop = cp == 0xFFFD || cp == 0xFFFE || cp == 0xFFFF;
+        rep = "\xEF\xBF\xBD";
+      } else if (cp == 0xFFFE || cp == 0xFFFF) {
+        rep = "\xEF\xBF\xBD";
       }
     }
-    if (rep || drop) {
+    if (rep) {
       flush(i);
-      if (rep) w.put(std::string_view(rep));
+      w.put(std::string_view(rep));
       run = i + len;
     }
     i += len;

@@ -64,7 +64,9 @@ TEST(SheetHelpers, WidthsAndEscaping) {
   EXPECT_EQ(d_xmlEsc("a<b & c", true), "a&lt;b &amp; c");
   EXPECT_EQ(d_xmlEsc("\"\n\t\r", false), "\"\n\t&#13;");
   EXPECT_EQ(d_xmlEsc("\"\n\t\r", true), "&quot;&#10;&#9;&#13;");
-  EXPECT_EQ(d_xmlEsc("a\x01\xEF\xBF\xBD\xEF\xBF\xBE'b\xff", false), "a'b");
+  // What XML cannot hold becomes U+FFFD; U+FFFD itself stays.
+  EXPECT_EQ(d_xmlEsc(std::string("a\x01\0\xEF\xBF\xBD\xEF\xBF\xBE'b\xff", 12), false),
+            "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD'b\xEF\xBF\xBD");
 }
 
 TEST(SheetHelpers, RawRows) {

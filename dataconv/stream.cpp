@@ -105,6 +105,7 @@ class ndjsonScan {
     if (!*rec) return false;
     flat.clear();
     d_flattenValue("", **rec, flat);
+    if (!flat.dup.empty()) return fail(d_sharedColumn(flat.dup));
     return true;
   }
 

@@ -60,7 +60,7 @@ TEST_F(Streams, NDJSONToCSV) {
   EXPECT_EQ(conv("ndjson", "tsv", "{\"a\":\"x\\ty\",\"n\":null,\"t\":true,\"l\":[1.50,{}]}"),
             "a\tn\tt\tl.0\tl.1\n\"x\ty\"\t\ttrue\t1.50\t\n");
   EXPECT_EQ(conv("ndjson", "csv", "{}"), "error: the file has no data");
-  EXPECT_EQ(conv("ndjson", "csv", "{\"a\":1}\n{"), "error: unexpected EOF");
+  EXPECT_EQ(conv("ndjson", "csv", "{\"a\":1}\n{"), "error: invalid JSON at line 2, column 2: unexpected EOF");
   EXPECT_EQ(conv("ndjson", "csv", "[]\n5\n"), "value\n5\n");
 }
 
@@ -235,7 +235,7 @@ TEST_F(Streams, RecordsWriteWhatTheWholeTreeWould) {
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>\n  <item>1</item>\n  <item>s</item>\n"
                     "  <item/>\n  <item>\n  </item>\n  <item/>\n  <item>\n    <item>1</item>\n";
   EXPECT_EQ(conv("json", "xml", inputs[3].text).substr(0, xml.size()), xml);
-  EXPECT_EQ(conv("json", "csv", inputs[13].text), "error: unexpected EOF");
+  EXPECT_EQ(conv("json", "csv", inputs[13].text), "error: invalid JSON at line 1, column 10: unexpected EOF");
   EXPECT_EQ(conv("json", "yaml", inputs[18].text), "error: the JSON is nested more than 1000 levels deep");
   // The objects around a list count towards the nesting limit, as they do in the whole tree.
   std::string deep = "{\"a\":[" + std::string(998, '[') + std::string(998, ']') + "]}";
