@@ -20,7 +20,9 @@ d_nester d_newNester(std::vector<std::string> header, bool infer, bool unflatten
   n.infer = infer;
   n.paths.resize(n.hdr.size());
   if (!unflatten) {
-    n.topKeys = n.hdr.size();
+    std::unordered_set<std::string_view> names(n.hdr.begin(), n.hdr.end());
+    n.topKeys = names.size();
+    n.distinct = names.size() == n.hdr.size();
     return n;
   }
   std::vector<bool> hadPath(n.hdr.size());
@@ -69,6 +71,7 @@ d_nester d_newNester(std::vector<std::string> header, bool infer, bool unflatten
     top.emplace(n.paths[i].empty() ? std::string_view(n.hdr[i]) : std::string_view(n.paths[i][0]), true);
   }
   n.topKeys = top.size();
+  n.distinct = !n.has && top.size() == n.hdr.size();
   return n;
 }
 
@@ -85,7 +88,13 @@ dValue d_nester::row(const std::vector<std::string_view>& cells) const {
     std::string_view cell = i < cells.size() ? cells[i] : std::string_view();
     const auto& path = paths[i];
     if (path.empty()) {
-      root.obj->set(hdr[i], infer ? d_inferScalar(cell) : dValue::string(std::string(cell)));
+      dValue v = infer ? d_inferScalar(cell) : dValue::string(std::string(cell));
+      // Without nesting, distinct header names need no lookup.
+      if (distinct) {
+        root.obj->append(hdr[i], std::move(v));
+      } else {
+        root.obj->set(hdr[i], std::move(v));
+      }
       continue;
     }
     if (cell.empty()) continue;

@@ -23,7 +23,8 @@ struct d_nester {
   std::vector<std::vector<std::string>> paths;  // empty: the column does not nest
   bool infer = true;
   bool has = false;
-  size_t topKeys = 0;  // distinct keys of a row's root object
+  size_t topKeys = 0;     // distinct keys of a row's root object
+  bool distinct = false;  // no column nests and no two names are alike: a row's keys need no lookup
 
   dValue row(const std::vector<std::string_view>& cells) const;
   dValue row(const std::vector<std::string>& cells) const;

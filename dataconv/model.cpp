@@ -54,12 +54,6 @@ void omap::set(std::string key, dValue v) {
     return;
   }
   entries.emplace_back(std::move(key), std::move(v));
-  if (entries.size() == kIndexFrom) {
-    index_ = std::make_unique<indexMap>();
-    for (size_t i = 0; i < entries.size(); ++i) index_->emplace(entries[i].first, i);
-  } else if (entries.size() > kIndexFrom) {
-    index_->emplace(entries.back().first, entries.size() - 1);
-  }
 }
 
 dValue* omap::find(std::string_view key) {
@@ -67,13 +61,16 @@ dValue* omap::find(std::string_view key) {
 }
 
 const dValue* omap::find(std::string_view key) const {
-  if (entries.size() >= kIndexFrom) {
-    auto it = index_->find(key);
-    return it == index_->end() ? nullptr : &entries[it->second].second;
+  if (entries.size() < kIndexFrom) {
+    for (auto& e : entries)
+      if (e.first == key) return &e.second;
+    return nullptr;
   }
-  for (auto& e : entries)
-    if (e.first == key) return &e.second;
-  return nullptr;
+  // Entries appended since the last lookup join the index now.
+  if (!index_) index_ = std::make_unique<indexMap>();
+  for (; indexed_ < entries.size(); ++indexed_) index_->emplace(entries[indexed_].first, indexed_);
+  auto it = index_->find(key);
+  return it == index_->end() ? nullptr : &entries[it->second].second;
 }
 
 omap newOmap() { return omap{}; }

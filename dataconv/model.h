@@ -53,6 +53,9 @@ struct omap {
 
   // A new key is appended; a present key keeps its place and takes the new value.
   void set(std::string key, dValue v);
+  // Appends a key the caller knows is not there yet (the names of a normalised header), without
+  // looking it up.
+  void append(std::string key, dValue v) { entries.emplace_back(std::move(key), std::move(v)); }
   dValue* find(std::string_view key);
   const dValue* find(std::string_view key) const;
   size_t size() const { return entries.size(); }
@@ -62,12 +65,23 @@ struct omap {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  // Built once an object grows past a few keys, so wide objects stay linear to fill.
+  // Built on the first lookup in an object past a few keys, so wide objects stay linear to fill and
+  // objects filled by append() (a row of a table, written and dropped) never need one.
   using indexMap = std::unordered_map<std::string, size_t, svHash, std::equal_to<>>;
-  std::unique_ptr<indexMap> index_;  // held apart: most objects are small and never need it
+  mutable std::unique_ptr<indexMap> index_;  // held apart: most objects are small and never need it
+  mutable size_t indexed_ = 0;               // entries the index holds
 };
 
 omap newOmap();
+
+// Copies n bytes; the short texts most cells hold go without a call.
+inline void dCopyBytes(char* to, const char* from, size_t n) {
+  if (n <= 16) {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
 
 // Storage that never moves what it holds: elements are handed out in blocks that only grow, so a
 // table of many small cells costs its bytes plus a few bytes a cell, and growing never copies.
@@ -176,7 +190,7 @@ class dRows {
     size_t at = 0, j = 0;
     for (auto&& c : cells) {
       std::string_view v(c);
-      if (!v.empty()) std::memcpy(base + at, v.data(), v.size());
+      dCopyBytes(base + at, v.data(), v.size());
       at += v.size();
       ends[j++] = checkedEnd(at);
     }
@@ -192,7 +206,7 @@ class dRows {
     size_t at = 0;
     for (size_t j = 0; j < n; ++j) {
       std::string_view v(get(j));
-      if (!v.empty()) std::memcpy(base + at, v.data(), v.size());
+      dCopyBytes(base + at, v.data(), v.size());
       at += v.size();
       ends[j] = checkedEnd(at);
     }

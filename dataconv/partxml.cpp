@@ -11,8 +11,12 @@
 namespace mq {
 
 std::string_view partLocal(const char* qname) {
-  const char* c = std::strrchr(qname, ':');
-  return c ? std::string_view(c + 1) : std::string_view(qname);
+  // One pass for the end and the last ":".
+  const char* local = qname;
+  const char* p = qname;
+  for (; *p; ++p)
+    if (*p == ':') local = p + 1;
+  return std::string_view(local, size_t(p - local));
 }
 
 const char* partAttrs::get(std::string_view local) const {

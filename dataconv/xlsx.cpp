@@ -472,7 +472,12 @@ struct sheetH : partHandler {
   size_t rowLen = 0;             // cells the row counts, empty ones at its end included
   // The cell being read.
   bool inCell = false;
-  std::string ref, type, raw, inlineT, runT;
+  enum class ctype : uint8_t { Other, Bool, Raw, Shared, Inline };  // by the t attribute
+  ctype type = ctype::Other;
+  // The column the r attribute names (1 for A); 0 without r, or with an r that starts with no letter.
+  uint64_t refCol = 0;
+  bool hasRef = false;
+  std::string raw, inlineT, runT;
   int64_t style = 0;
   bool hasInline = false;
   int inV = 0, inIs = 0, inR = 0, inT = 0, skip = 0;
@@ -503,11 +508,29 @@ struct sheetH : partHandler {
       row.clear();
     } else if (n == "c") {
       inCell = true;
-      const char* r = a.get("r");
-      const char* s = a.get("s");
-      const char* t = a.get("t");
-      ref = r ? r : "";
-      type = t ? t : "";
+      // The three attributes in one pass over them, each the first of its name.
+      const char *r = nullptr, *s = nullptr, *t = nullptr;
+      for (const char** p = a.a; p && *p; p += 2) {
+        std::string_view name = partLocal(p[0]);
+        if (name.size() != 1) continue;
+        const char** slot = name[0] == 'r' ? &r : name[0] == 's' ? &s : name[0] == 't' ? &t : nullptr;
+        if (slot && !*slot) *slot = p[1];
+      }
+      hasRef = r && *r;
+      refCol = 0;
+      // Leading letters as a bijective base-26 number, held just past the last column.
+      for (const char* q = r; hasRef && *q; ++q) {
+        char c = *q;
+        int d = c >= 'A' && c <= 'Z' ? c - 'A' + 1 : c >= 'a' && c <= 'z' ? c - 'a' + 1 : 0;
+        if (!d) break;
+        refCol = std::min<uint64_t>(refCol * 26 + uint64_t(d), 16385);
+      }
+      std::string_view tv = t ? std::string_view(t) : std::string_view();
+      type = tv == "b"                                  ? ctype::Bool
+             : tv == "d" || tv == "e" || tv == "str"    ? ctype::Raw
+             : tv == "s"                                ? ctype::Shared
+             : tv == "inlineStr"                        ? ctype::Inline
+                                                        : ctype::Other;
       style = 0;
       if (s) {
         std::string_view sv = s;
@@ -565,39 +588,42 @@ struct sheetH : partHandler {
 
   std::string cellText() {
     std::string_view trimmed = trimSpace(raw);
-    if (type == "b") return trimmed == "1" ? "true" : "false";
-    if (type == "d" || type == "e" || type == "str") return raw;
-    if (type == "s") {
+    if (type == ctype::Bool) return trimmed == "1" ? "true" : "false";
+    if (type == ctype::Raw) return raw;
+    if (type == ctype::Shared) {
       auto i = parseInt(trimmed);
       if (!i || *i < 0 || uint64_t(*i) >= shared->size()) return {};
       return (*shared)[size_t(*i)];
     }
-    if (type == "inlineStr") return hasInline ? inlineT + runT : raw;
+    if (type == ctype::Inline) return hasInline ? inlineT + runT : raw;
     if (trimmed.empty()) return raw;
+    // A whole number of up to 15 digits is its own canonical text (the common cell).
+    if (plainInteger(trimmed) && !dateStyle()) return std::string(trimmed);
     double v;
     std::string_view u = trimmed;
     if (!u.empty() && u[0] == '+') u.remove_prefix(1);
     auto r = std::from_chars(u.data(), u.data() + u.size(), v);
     if (r.ec != std::errc() || r.ptr != u.data() + u.size()) return raw;
-    if (style >= 0 && uint64_t(style) < dateFlags->size() && (*dateFlags)[size_t(style)])
-      return d_serialToTime(date1904, v);
+    if (dateStyle()) return d_serialToTime(date1904, v);
     return d_canonNumber(trimmed);
+  }
+
+  bool dateStyle() const { return style >= 0 && uint64_t(style) < dateFlags->size() && (*dateFlags)[size_t(style)]; }
+  // -?[1-9][0-9]{0,14} or 0: what d_canonNumber gives back unchanged.
+  static bool plainInteger(std::string_view s) {
+    if (s == "0") return true;
+    size_t i = s.size() && s[0] == '-' ? 1 : 0;
+    if (i >= s.size() || s.size() - i > 15 || s[i] < '1' || s[i] > '9') return false;
+    for (; i < s.size(); ++i)
+      if (s[i] < '0' || s[i] > '9') return false;
+    return true;
   }
 
   void place(std::string text) {
     size_t idx;
-    if (!ref.empty()) {
-      uint64_t col = 0;
-      size_t i = 0;
-      for (; i < ref.size(); ++i) {
-        char c = ref[i];
-        int d = c >= 'A' && c <= 'Z' ? c - 'A' + 1 : c >= 'a' && c <= 'z' ? c - 'a' + 1 : 0;
-        if (!d) break;
-        col = col * 26 + uint64_t(d);
-        if (col > 16384) col = 16385;  // past the last column; keep it from overflowing
-      }
-      idx = i == 0 ? rowLen : size_t(col - 1);
-      if (i != 0 && col - 1 > 16383) return;
+    if (hasRef) {
+      idx = refCol == 0 ? rowLen : size_t(refCol - 1);
+      if (refCol > 16384) return;
     } else {
       if (rowLen > 16383) return;
       idx = rowLen;
