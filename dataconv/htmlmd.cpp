@@ -180,7 +180,8 @@ size_t mdReference(std::string_view s, size_t i, std::string* text) {
     uint32_t v = 0;
     while (j < s.size() && j - from < (hex ? 6u : 7u)) {
       char c = s[j];
-      int d = c >= '0' && c <= '9' ? c - '0' : !hex ? -1 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      int d = c >= '0' && c <= '9' ? c - '0' : -1;
+      if (hex && d < 0) d = c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
       if (d < 0) break;
       v = v * (hex ? 16 : 10) + uint32_t(d);
       ++j;
@@ -192,7 +193,8 @@ size_t mdReference(std::string_view s, size_t i, std::string* text) {
     }
     return j + 1 - i;
   }
-  while (j < s.size() && j - i <= 32 && ((s[j] >= 'a' && s[j] <= 'z') || (s[j] >= 'A' && s[j] <= 'Z') || (s[j] >= '0' && s[j] <= '9'))) ++j;
+  auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+  while (j < s.size() && j - i <= 32 && alnum(s[j])) ++j;
   if (j == i + 1 || j >= s.size() || s[j] != ';') return 0;
   std::string_view hit = htmlNamedReference(s.substr(i + 1, j - i));
   if (hit.empty()) return 0;
@@ -258,7 +260,10 @@ std::string mdCellText(std::string_view raw) {
     } else {
       char32_t cp = static_cast<unsigned char>(c);
       size_t l = 1;
-      if (cp >= 0x80 && !(l = dDecodeUTF8(reinterpret_cast<const unsigned char*>(raw.data() + i), raw.size() - i, cp))) l = 1;
+      if (cp >= 0x80) {
+        l = dDecodeUTF8(reinterpret_cast<const unsigned char*>(raw.data() + i), raw.size() - i, cp);
+        if (!l) l = 1;
+      }
       out.append(raw.substr(i, l));
       i += l;
       if (!dIsSpace(cp)) solid(at);

@@ -526,11 +526,11 @@ struct sheetH : partHandler {
         refCol = std::min<uint64_t>(refCol * 26 + uint64_t(d), 16385);
       }
       std::string_view tv = t ? std::string_view(t) : std::string_view();
-      type = tv == "b"                                  ? ctype::Bool
-             : tv == "d" || tv == "e" || tv == "str"    ? ctype::Raw
-             : tv == "s"                                ? ctype::Shared
-             : tv == "inlineStr"                        ? ctype::Inline
-                                                        : ctype::Other;
+      type = ctype::Other;
+      if (tv == "b") type = ctype::Bool;
+      if (tv == "d" || tv == "e" || tv == "str") type = ctype::Raw;
+      if (tv == "s") type = ctype::Shared;
+      if (tv == "inlineStr") type = ctype::Inline;
       style = 0;
       if (s) {
         std::string_view sv = s;

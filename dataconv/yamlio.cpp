@@ -58,8 +58,8 @@ class builder {
       return;
     }
     if (!closed(it->second)) {
-      err = errorf("YAML syntax error on line %d, column %d: the alias *%s stands inside the node it names", where.first,
-                   where.second, name);
+      err = errorf("YAML syntax error on line %d, column %d: the alias *%s stands inside the node it names",
+                   where.first, where.second, name);
       return;
     }
     ynode n;
@@ -139,7 +139,8 @@ Status readFirstDocument(std::string_view text, builder& b) {
     start = start == std::string_view::npos ? 0 : start + 1;
     size_t line = 1 + size_t(std::count(text.begin(), text.begin() + ptrdiff_t(start), '\n')), col = 1;
     for (size_t i = start; i < z; ++i) col += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-    return fail(errorf("YAML syntax error on line %d, column %d: a NUL character, which YAML does not allow", line, col));
+    return fail(
+        errorf("YAML syntax error on line %d, column %d: a NUL character, which YAML does not allow", line, col));
   }
   fy_diag_cfg dc;
   fy_diag_cfg_default(&dc);
@@ -526,8 +527,8 @@ yform formOf(std::string_view s, bool key, bool col0) {
     unsigned char b = p[i];
     if (b < 0x80) {
       // Controls (a carriage return is a line break too), tabs, a comment or a value indicator.
-      if (b < 0x20 || (b == ' ' && i + 1 < s.size() && s[i + 1] == '#') || (b == ':' && i + 1 < s.size() && s[i + 1] == ' '))
-        return yform::Quoted;
+      char next = i + 1 < s.size() ? s[i + 1] : '\0';
+      if (b < 0x20 || (b == ' ' && next == '#') || (b == ':' && next == ' ')) return yform::Quoted;
       ++i;
       continue;
     }
