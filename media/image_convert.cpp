@@ -284,11 +284,10 @@ anyPicture flattenGray(picture p, const imgSource& source, std::string_view form
   static constexpr std::string_view kGreyFiles[] = {"bmp", "jpg", "png", "tiff"};
   auto in = [&](const auto& list) { return std::find(std::begin(list), std::end(list), format) != std::end(list); };
   if (in(kFlatten)) p = flattenOn(std::move(p), opts.background);
-  if (opts.grayscale) p = grayscaleNRGBA(p);
-  if ((opts.grayscale || source.gray) && in(kGreyFiles) && imgOpaque(p)) {
-    if (source.gray && !opts.grayscale) p = grayscaleNRGBA(p);
-    return toGray(p);
-  }
+  // Grey made straight from the colours (alpha, which decides, is the same either way), and grey
+  // colours in place: a large picture is never held twice.
+  if ((opts.grayscale || source.gray) && in(kGreyFiles) && imgOpaque(p)) return lumGray(p);
+  if (opts.grayscale) grayscaleInPlace(p);
   return p;
 }
 
