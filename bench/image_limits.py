@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Peak memory and time of picture conversions whose inputs claim more than their bytes hold: BMP
 run-length data that skips (end of bitmap, deltas), a tiled TIFF whose tiles all share one deflate
-block, files cut short after a large header (PNG, JPEG, TGA, QOI, PNM), and honest pictures of the
-same sizes whose data fills every pixel (plain colour, so they stay small). Each run is a whole
+block, files cut short after a large header (PNG, JPEG, TGA, QOI, PNM), a WebP of the format's
+largest size in 38 bytes, and honest pictures of like sizes whose data fills every pixel (plain
+colour at their codec's highest ratio, so they stay small). Each run is a whole
 process (the bridge harness running the Convert screen's job) under GNU time, with the outcome it
 gave (ok and the output's size, or the refusal's words).
 
@@ -172,6 +173,31 @@ def png_blank_grey(path):
     png(path, 20000, 20000, 0, 8, lambda y: row)
 
 
+def png_blank_rgb(path):
+    # A plain RGB picture of 16000 x 16000, about 750 KB: a gigabyte as a colour frame.
+    row = b'\x00' + bytes(16000 * 3)
+    png(path, 16000, 16000, 2, 8, lambda y: row)
+
+
+def webp_blank(path):
+    # WebP's largest picture, one colour: 38 bytes of lossless codes.
+    from PIL import Image
+    Image.new('RGB', (16383, 16383), (10, 200, 30)).save(path, 'WEBP', lossless=True, method=0)
+
+
+def webp_plain(path):
+    # 8192 x 8192 in blocks of 32 x 32 random greys: its codes take room, so its size is justified.
+    from PIL import Image
+    im = Image.effect_noise((256, 256), 60).resize((8192, 8192), Image.NEAREST).convert('RGB')
+    im.save(path, 'WEBP', lossless=True, method=0)
+
+
+def gif_blank(path):
+    # A plain 20000 x 20000 GIF, about 300 KB.
+    from PIL import Image
+    Image.new('P', (20000, 20000), 3).save(path)
+
+
 def jpeg_cut(path):
     # A JPEG of 16 x 16 whose frame header says 20000 x 20000.
     from PIL import Image
@@ -219,6 +245,10 @@ CASES = [
     ('cut.png', png_cut, ['jpg']),
     ('blank-bits.png', png_blank_bits, ['jpg', 'tiff']),
     ('blank-grey.png', png_blank_grey, ['jpg', 'tiff']),
+    ('blank-rgb.png', png_blank_rgb, ['tiff']),
+    ('blank.webp', webp_blank, ['png']),
+    ('plain.webp', webp_plain, ['png']),
+    ('blank.gif', gif_blank, ['png']),
     ('cut.jpg', jpeg_cut, ['png']),
     ('cut.tga', tga_cut, ['png']),
     ('cut.qoi', qoi_cut, ['png']),

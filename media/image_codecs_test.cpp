@@ -23,6 +23,7 @@ namespace mq {
 namespace {
 
 using imgtest::gradient;
+using imgtest::solid;
 
 using imgtest::pngSpec;
 using imgtest::writePNG;
@@ -635,6 +636,27 @@ TEST(WebpCodec, LosslessKeepsColourUnderClearAlpha) {
   ASSERT_TRUE(dec);
   EXPECT_TRUE(imgtest::same(*dec, p));
   EXPECT_FALSE(decodeWEBP("RIFF\x10\0\0\0WEBPVP8L\0\0\0\0"));
+}
+
+// A lossless header may claim the format's largest picture over a few bytes of codes that cost
+// nothing: refused before either copy of its pixels is allocated, naming the limit.
+TEST(WebpCodec, ClaimsBeyondTheirDataAreRefused) {
+  std::string enc = *encodeWEBP(solid(3, 2, {10, 200, 30, 255}));
+  ASSERT_EQ(enc.substr(12, 4), "VP8L");
+  ASSERT_EQ(uint8_t(enc[20]), 0x2F);
+  auto header = [&](uint32_t w, uint32_t h) {
+    std::string e = enc;
+    uint32_t v = uint8_t(e[21]) | uint8_t(e[22]) << 8 | uint8_t(e[23]) << 16 | uint32_t(uint8_t(e[24])) << 24;
+    v = (v & 0xF0000000u) | (w - 1) | (h - 1) << 14;
+    for (int i = 0; i < 4; ++i) e[21 + i] = char(v >> (8 * i));
+    return e;
+  };
+  EXPECT_EQ(imgtest::errOf(decodeWEBP(header(16383, 16383))),
+            sfmt("16383 by 16383 pixels is more than the 16777216 that %d bytes of WebP data can fill", enc.size()));
+  // Within the allowance the same codes fill the whole claim, as they cost nothing.
+  auto within = decodeWEBP(header(4096, 4096));
+  ASSERT_TRUE(within) << within.error().text();
+  EXPECT_EQ(within->at(4095, 4095), (rgbaColor{10, 200, 30, 255}));
 }
 
 TEST(BmpCodec, RoundTripsAndLayouts) {
