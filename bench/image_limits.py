@@ -7,25 +7,25 @@ colour at their codec's highest ratio, so they stay small). Each run is a whole
 process (the bridge harness running the Convert screen's job) under GNU time, with the outcome it
 gave (ok and the output's size, or the refusal's words).
 
-  image_limits.py KXCALL [--only NAME,...] [--to FMT,...] [--dir DIR] [--timeout SECONDS]
-                         [--cpus LIST] [--against OTHER_KXCALL]
+  [taskset -c 0,1] image_limits.py KXCALL [--only NAME,...] [--to FMT,...] [--dir DIR]
+                                         [--timeout SECONDS] [--against OTHER_KXCALL]
 
 Every run is held to 4 GB of address space and to the timeout (120 s, or SECONDS), so a run that
-would take the machine is cut and shown as such; --cpus runs it under taskset (for instance 0,1).
+would take the machine is cut and shown as such; under taskset every run keeps its cores.
 The inputs are generated in a temporary folder and removed afterwards, or kept in DIR for the next
 run. Each output's SHA-256 (its first 16 digits) is shown, so two builds' outputs can be compared byte
 for byte; with --against each case runs on both builds, one after the other, and both lines are shown.
 """
-import hashlib
-import json
+import argparse
 import os
 import shutil
 import struct
-import subprocess
 import sys
 import tempfile
-import time
 import zlib
+
+# A whole process under GNU time, its outcome and the output's digest: the data benchmark's own.
+from dataconv_limits import run
 
 
 def bmp_rle8(path, w, h, data):
@@ -256,66 +256,23 @@ CASES = [
 ]
 
 
-def digest(outdir):
-    h = hashlib.sha256()
-    for root, _, files in sorted(os.walk(outdir)):
-        for f in sorted(files):
-            with open(os.path.join(root, f), 'rb') as fh:
-                for chunk in iter(lambda: fh.read(1 << 20), b''):
-                    h.update(chunk)
-    return h.hexdigest()[:16]
-
-
-def run(kxcall, path, to, outdir, limit, cpus):
-    shutil.rmtree(outdir, ignore_errors=True)
-    req = json.dumps({'files': [path], 'to': to, 'outDir': outdir, 'opts': {}})
-    tfile = outdir + '.time'
-    cmd = ['/usr/bin/time', '-v', '-o', tfile]
-    if cpus:
-        cmd += ['taskset', '-c', cpus]
-    cmd += ['prlimit', '--as=4000000000', 'timeout', str(limit), kxcall, '--wait', '600', 'kxConvStart', req]
-    t0 = time.monotonic()
-    p = subprocess.run(cmd, capture_output=True, text=True)
-    secs = time.monotonic() - t0
-    peak = 0
-    with open(tfile) as f:
-        for line in f:
-            if 'Maximum resident set size' in line:
-                peak = int(line.split(':')[1]) // 1024
-    os.remove(tfile)
-    outcome = f'exit {p.returncode}'
-    for line in (p.stdout + p.stderr).splitlines():
-        if '"done":true' in line:
-            res = json.loads(line[line.index('({') + 1:line.rindex(')')])['results'][0]
-            if res.get('ok'):
-                outcome = f"ok, {res.get('bytes', 0) / 1e6:.1f} MB, sha256 {digest(outdir)}"
-            else:
-                outcome = res.get('error', '?')
-    if p.returncode == 124:
-        outcome = f'cut after {limit} s'
-    shutil.rmtree(outdir, ignore_errors=True)
-    return secs, peak, outcome
-
-
 def main():
-    if len(sys.argv) < 2:
-        print(__doc__)
-        return 2
-    kxcall = sys.argv[1]
-    args = sys.argv[2:]
-
-    def opt(name):
-        return args[args.index(name) + 1] if name in args else None
-    only = opt('--only').split(',') if opt('--only') else None
-    tos = opt('--to').split(',') if opt('--to') else None
-    limit = int(opt('--timeout') or 120)
-    cpus = opt('--cpus')
-    sides = [('this', kxcall)] + ([('other', opt('--against'))] if opt('--against') else [])
-    d = opt('--dir') or tempfile.mkdtemp(prefix='mq-pictures-')
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument('kxcall')
+    ap.add_argument('--only', type=lambda v: v.split(','))
+    ap.add_argument('--to', type=lambda v: v.split(','))
+    ap.add_argument('--dir')
+    ap.add_argument('--timeout', type=int, default=120)
+    ap.add_argument('--against')
+    a = ap.parse_args()
+    only, tos, limit = a.only, a.to, a.timeout
+    cpus = ','.join(map(str, sorted(os.sched_getaffinity(0))))
+    sides = [('this', a.kxcall)] + ([('other', a.against)] if a.against else [])
+    d = a.dir or tempfile.mkdtemp(prefix='mq-pictures-')
     os.makedirs(d, exist_ok=True)
     try:
         print(f'{"input":18} {"to":5} {"side":5} {"size":>9} {"seconds":>8} {"peak MB":>8}  outcome  '
-              f'(cpus {cpus or "all"})')
+              f'(cpus {cpus})')
         for name, make, targets in CASES:
             if only and name not in only:
                 continue
@@ -327,10 +284,12 @@ def main():
                 if tos and to not in tos:
                     continue
                 for side, kx in sides:
-                    secs, peak, outcome = run(kx, path, to, f'{d}/out-{os.getpid()}', limit, cpus)
+                    out = f'{d}/out-{os.getpid()}'
+                    secs, peak, outcome = run(kx, path, to, out, limit)
+                    shutil.rmtree(out, ignore_errors=True)
                     print(f'{name:18} {to:5} {side:5} {size:>9} {secs:8.2f} {peak:8}  {outcome}', flush=True)
     finally:
-        if not opt('--dir'):
+        if not a.dir:
             shutil.rmtree(d, ignore_errors=True)
 
 
