@@ -67,20 +67,20 @@ describe('bound calls from the page', () => {
     assert.deepEqual(order, [1, 2, 3, 4, 5]);
   });
 
-  test('a call from a frame inside the page is refused', async () => {
+  // A frame's script that reaches the page's functions through its parent: ui/tests/e2e/confine.test.mjs.
+  test('a frame inside the page has no bound function', async () => {
     const got = await app.page.evaluate(async () => {
       const f = document.createElement('iframe');
       const loaded = new Promise((r) => (f.onload = r));
       f.srcdoc = '<p>inner</p>';
       document.body.append(f);
       await loaded;
-      if (typeof f.contentWindow.kxLogInfo !== 'function') return 'no function in the frame';
-      const r = await f.contentWindow.kxLogInfo().then(() => 'resolved', (e) => 'rejected: ' + e);
+      const w = f.contentWindow;
+      const r = { own: Object.getOwnPropertyNames(w).filter((n) => /^kx/.test(n)), type: typeof w.kxLogInfo };
       f.remove();
       return r;
     });
-    assert.match(got, /^rejected: refused/);
-    await app.waitForLog(/WARN  bound call "kxLogInfo" refused/);
+    assert.deepEqual(got, { own: [], type: 'undefined' });
   });
 
   test('a hook reaches the page', async () => {
