@@ -151,12 +151,39 @@ Result<std::string> writeNoReplace(const std::string& dir, std::string_view name
     return fail(sysError(std::string(what) + " " + tmp, e));
   };
   if (int e = fdWriteAll(fd, bytes)) return abandon("write", e);
-  if (::fchmod(fd, 0644) != 0) return abandon("chmod", errno);
+  if (::fchmod(fd, userFileMode()) != 0) return abandon("chmod", errno);
   if (::fsync(fd) != 0) return abandon("sync", errno);
   if (::close(fd) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
     return fail(sysError("close " + tmp, e));
+  }
+  auto path = commitNoReplace(tmp, dir, name);
+  if (!path) ::unlink(tmp.c_str());
+  return path;
+}
+
+Result<std::string> moveIntoNoReplace(const std::string& from, const std::string& dir, std::string_view name) {
+  std::string tmp = joinPath(dir, ".marrowquill-XXXXXX.tmp");
+  int fd = ::mkostemps(tmp.data(), 4, O_CLOEXEC);
+  if (fd < 0) return fail(sysError("create a file in " + dir, errno));
+  ::close(fd);
+  if (::rename(from.c_str(), tmp.c_str()) != 0) {
+    int e = errno;
+    if (e != EXDEV) {
+      ::unlink(tmp.c_str());
+      return fail(sysError("rename " + from + " " + tmp, e));
+    }
+    if (auto st = copyFile(from, tmp); !st) {
+      ::unlink(tmp.c_str());
+      return fail(st.error());
+    }
+  }
+  // What was moved kept the mode its writer gave it (private in a work folder); it is the user's now.
+  if (::chmod(tmp.c_str(), userFileMode()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return fail(sysError("chmod " + tmp, e));
   }
   auto path = commitNoReplace(tmp, dir, name);
   if (!path) ::unlink(tmp.c_str());
