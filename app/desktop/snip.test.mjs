@@ -90,9 +90,10 @@ describe('screenshots in the real window', { concurrency: false }, () => {
     // (display answers 1 even when it has set it; the pixels on disk tell.)
     const r = spawnSync('display', ['-window', 'root', pattern], { env: xenv, timeout: 30000 });
     assert.ok(!r.error && r.signal === null, 'display could not set the root background');
-    // The page applies the saved choice at start: Print Screen, which openbox holds.
-    await until(() => page().evaluate(() => /^another program already uses that key \(/.test(
-      (document.getElementById('s-snipmsg') || {}).textContent || '')), 'the snip key to be refused', LONG);
+    // The page applies the saved choice at start: Print Screen, which openbox holds. The words are
+    // the program's, without the display's error names.
+    await until(() => page().evaluate(() => ((document.getElementById('s-snipmsg') || {}).textContent || '') ===
+      'another program already uses that key. Pick another key.'), 'the snip key to be refused', LONG);
     before0 = geometry(d.win);
     motif0 = motif();
   });
