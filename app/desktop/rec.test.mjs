@@ -21,10 +21,16 @@ describe('a screen recording in the real window', { concurrency: false }, () => 
   const recs = () => (fs.existsSync(recDir) ? fs.readdirSync(recDir).sort() : []);
 
   before(async () => {
-    d = await openDesktop({
-      prefix: 'mq-desktop-rec-', files: { 'note.md': '# Note\n\nSome text.\n' }, args: (dir) => [path.join(dir, 'note.md')],
-      need: [['ffmpeg', 'ffmpeg'], ['ffprobe', 'ffmpeg'], ['xlogo', 'x11-apps']],
-    });
+    // The program runs under umask 022: its recordings, the user's files, can be read by others.
+    const mask = process.umask(0o022);
+    try {
+      d = await openDesktop({
+        prefix: 'mq-desktop-rec-', files: { 'note.md': '# Note\n\nSome text.\n' }, args: (dir) => [path.join(dir, 'note.md')],
+        need: [['ffmpeg', 'ffmpeg'], ['ffprobe', 'ffmpeg'], ['xlogo', 'x11-apps']],
+      });
+    } finally {
+      process.umask(mask);
+    }
     if (d.skip) { skip = d.skip; return; }
     ({ x, geometry, page, drag } = d);
     recDir = path.join(d.app.home, 'Videos', 'Marrowquill', 'Recordings');
@@ -125,6 +131,7 @@ describe('a screen recording in the real window', { concurrency: false }, () => 
       document.getElementById('toast').textContent) && !document.getElementById('toast').hidden), 'the saved toast', LONG);
     const [name] = await until(() => recs().length === 1 && recs(), 'the recording on disk', LONG);
     const file = path.join(recDir, name);
+    assert.equal((fs.statSync(file).mode & 0o777).toString(8), '644', 'the recording follows the umask (022)');
     await until(() => page().evaluate((p) => kxApp.tabs().some((tab) => tab.path === p), file), 'the recording\'s tab', LONG);
     assert.equal(await page().evaluate(() => kxApp.recActive()), false);
     const probe = spawnSync('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries', 'stream=codec_name,width,height',

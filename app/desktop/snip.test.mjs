@@ -77,10 +77,16 @@ describe('screenshots in the real window', { concurrency: false }, () => {
 
   before(async () => {
     if (!fs.existsSync(PY) || spawnSync(PY, ['-c', 'import PIL']).status !== 0) { skip = 'python3 with PIL is not installed (package python3-pil)'; return; }
-    d = await openDesktop({
-      prefix: 'mq-desktop-snip-', files: { 'note.md': '# Note\n\nSome text.\n' }, args: (dir) => [path.join(dir, 'note.md')],
-      need: [['xclip', 'xclip'], ['display', 'imagemagick'], ['xprop', 'x11-utils']],
-    });
+    // The program runs under umask 077: its screenshots, the user's files, are then the user's alone.
+    const mask = process.umask(0o077);
+    try {
+      d = await openDesktop({
+        prefix: 'mq-desktop-snip-', files: { 'note.md': '# Note\n\nSome text.\n' }, args: (dir) => [path.join(dir, 'note.md')],
+        need: [['xclip', 'xclip'], ['display', 'imagemagick'], ['xprop', 'x11-utils']],
+      });
+    } finally {
+      process.umask(mask);
+    }
     if (d.skip) { skip = d.skip; return; }
     ({ x, key, geometry, focusPage, page, xenv, drag } = d);
     shotsDir = path.join(d.app.home, 'Pictures', 'Marrowquill', 'Screenshots');
@@ -147,6 +153,7 @@ describe('screenshots in the real window', { concurrency: false }, () => {
     const file = path.join(shotsDir, name);
     const cmp = py(COMPARE, file, pattern, '130', '110');
     assert.deepEqual(cmp, { size: [290, 220], bad: 0, format: 'PNG', opaque: true });
+    assert.equal((fs.statSync(file).mode & 0o777).toString(8), '600', 'the screenshot follows the umask (077)');
 
     const targets = await until(() => {
       const r = spawnSync('xclip', ['-selection', 'clipboard', '-o', '-t', 'TARGETS'], { env: xenv, encoding: 'utf8', timeout: 10000 });
