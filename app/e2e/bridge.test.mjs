@@ -33,6 +33,18 @@ describe('bound calls from the page', () => {
     assert.match(line, / ERROR kxReveal\(\/nope\/x{74}…\) failed: file not found: \/nope\/x{100}$/);
   });
 
+  test('a failed save of a document of several lines is one log line, its text escaped', async () => {
+    const doc = '# Notes\nsecond line\r\n2026-01-01 00:00:00.000 FATAL forged';
+    const err = await app.page.evaluate((c) => kxSave('/nope/notes.pdf', c, '', true).then(() => 'resolved', (e) => String(e)), doc);
+    assert.equal(err, 'only Markdown, text and HTML files can be edited here');
+    const log = await app.waitForLog(/kxSave\(/);
+    assert.doesNotMatch(log, /\n2026-01-01 00:00:00\.000 FATAL forged/);
+    const lines = log.split('\n').filter((l) => l.includes('kxSave(') || l.includes('second line') || l.includes('forged'));
+    assert.deepEqual(lines.map((l) => l.replace(/^\S+ \S+ /, '')), [
+      'ERROR kxSave(/nope/notes.pdf, # Notes\\nsecond line\\r\\n2026-01-01 00:00:00.000 FATAL forged, , true) failed: ' +
+      'only Markdown, text and HTML files can be edited here']);
+  });
+
   test('a wrong argument count or type rejects without running or logging', async () => {
     const before = readLog(app.home);
     const count = await app.page.evaluate(() => kxLogInfo(1).then(() => 'resolved', (e) => String(e)));
