@@ -168,23 +168,16 @@ Result<std::string> moveIntoNoReplace(const std::string& from, const std::string
   int fd = ::mkostemps(tmp.data(), 4, O_CLOEXEC);
   if (fd < 0) return fail(sysError("create a file in " + dir, errno));
   ::close(fd);
+  auto abandon = [&](Error why) {
+    ::unlink(tmp.c_str());
+    return std::unexpected(std::move(why));
+  };
   if (::rename(from.c_str(), tmp.c_str()) != 0) {
-    int e = errno;
-    if (e != EXDEV) {
-      ::unlink(tmp.c_str());
-      return fail(sysError("rename " + from + " " + tmp, e));
-    }
-    if (auto st = copyFile(from, tmp); !st) {
-      ::unlink(tmp.c_str());
-      return fail(st.error());
-    }
+    if (errno != EXDEV) return abandon(sysError("rename " + from + " " + tmp, errno));
+    if (auto st = copyFile(from, tmp); !st) return abandon(st.error());
   }
   // What was moved kept the mode its writer gave it (private in a work folder); it is the user's now.
-  if (::chmod(tmp.c_str(), userFileMode()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return fail(sysError("chmod " + tmp, e));
-  }
+  if (::chmod(tmp.c_str(), userFileMode()) != 0) return abandon(sysError("chmod " + tmp, errno));
   auto path = commitNoReplace(tmp, dir, name);
   if (!path) ::unlink(tmp.c_str());
   return path;

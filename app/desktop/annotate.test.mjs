@@ -52,6 +52,18 @@ describe('the markup editor in the real window', { concurrency: false }, () => {
     x('mouseup', 1);
     await sleep(150);
   }
+  // A real click at the middle of the first shown element matching the selector (and reading label).
+  async function clickOn(sel, what, label = null) {
+    const [w] = appWindow();
+    const at = await until(() => page().evaluate(([q, l]) => {
+      const b = [...document.querySelectorAll(q)].find((e) => l === null || e.textContent === l);
+      if (!b || !b.getClientRects().length) return null;
+      const r = b.getBoundingClientRect();
+      return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+    }, [sel, label]), what, 60000);
+    x('mousemove', '--window', w, at[0], at[1], 'click', 1);
+  }
+  const clickButton = (label) => clickOn('.pane.active button', 'the button ' + label, label);
   before(async () => {
     if (!have('xdotool')) skip = 'xdotool is not installed (package xdotool)';
     else if (!have('import')) skip = 'import is not installed (package imagemagick)';
@@ -128,13 +140,7 @@ describe('the markup editor in the real window', { concurrency: false }, () => {
   test('Copy picture, clicked, puts the marked picture on the clipboard as PNG and BMP', async (t) => {
     if (skip) return t.skip(skip);
     if (!have('xclip')) return t.skip('xclip is not installed (package xclip)');
-    const [w] = appWindow();
-    const at = await page().evaluate(() => {
-      const b = [...document.querySelectorAll('.pane.active button')].find((e) => e.textContent === 'Copy picture');
-      const r = b.getBoundingClientRect();
-      return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
-    });
-    x('mousemove', '--window', w, at[0], at[1], 'click', 1);
+    await clickButton('Copy picture');
     const targets = await until(() => {
       const r = spawnSync('xclip', ['-selection', 'clipboard', '-o', '-t', 'TARGETS'], { env: xenv, encoding: 'utf8', timeout: 5000 });
       return r.status === 0 && r.stdout.includes('image/png') && r.stdout;
@@ -165,17 +171,6 @@ describe('the markup editor in the real window', { concurrency: false }, () => {
     assert.equal(questions().length, 0);
   });
 
-  // A real click at the middle of the first element matching the selector.
-  async function clickOn(sel, what) {
-    const [w] = appWindow();
-    const at = await until(() => page().evaluate((q) => {
-      const b = document.querySelector(q);
-      if (!b || !b.getClientRects().length) return null;
-      const r = b.getBoundingClientRect();
-      return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
-    }, sel), what, 60000);
-    x('mousemove', '--window', w, at[0], at[1], 'click', 1);
-  }
   const pictureSize = (f) => py('import sys, json\nfrom PIL import Image\nprint(json.dumps(list(Image.open(sys.argv[1]).size)))', f);
 
   test('a 16:9 crop moved to the picture\'s bottom edge saves the size its frame showed', async (t) => {
@@ -189,13 +184,7 @@ describe('the markup editor in the real window', { concurrency: false }, () => {
     key('c');
     await until(async () => (await mk()).crop, 'the crop frame');
     // The aspect, clicked: a frame 408 × 229.5, centred.
-    const [w] = appWindow();
-    const at = await page().evaluate(() => {
-      const b = [...document.querySelectorAll('.pane.active button')].find((e) => e.textContent === '16:9');
-      const r = b.getBoundingClientRect();
-      return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
-    });
-    x('mousemove', '--window', w, at[0], at[1], 'click', 1);
+    await clickButton('16:9');
     await until(() => page().evaluate(() => kxApp.activeTab().mk.crop.h === 229.5), 'the 16:9 frame');
     // Dragged down from its middle as far as it goes: it stops at the bottom, on a half pixel.
     await realDrag([204, 150], [204, 290]);

@@ -8,7 +8,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { after, before, describe, openDesktop, test, until } from './session.mjs';
+import { after, before, describe, openDesktop, underUmask, test, until } from './session.mjs';
 
 // Generous: the suite shares a loaded machine.
 const LONG = 60000;
@@ -22,15 +22,10 @@ describe('a screen recording in the real window', { concurrency: false }, () => 
 
   before(async () => {
     // The program runs under umask 022: its recordings, the user's files, can be read by others.
-    const mask = process.umask(0o022);
-    try {
-      d = await openDesktop({
-        prefix: 'mq-desktop-rec-', files: { 'note.md': '# Note\n\nSome text.\n' }, args: (dir) => [path.join(dir, 'note.md')],
-        need: [['ffmpeg', 'ffmpeg'], ['ffprobe', 'ffmpeg'], ['xlogo', 'x11-apps']],
-      });
-    } finally {
-      process.umask(mask);
-    }
+    d = await underUmask(0o022, () => openDesktop({
+      prefix: 'mq-desktop-rec-', files: { 'note.md': '# Note\n\nSome text.\n' }, args: (dir) => [path.join(dir, 'note.md')],
+      need: [['ffmpeg', 'ffmpeg'], ['ffprobe', 'ffmpeg'], ['xlogo', 'x11-apps']],
+    }));
     if (d.skip) { skip = d.skip; return; }
     ({ x, geometry, page, drag } = d);
     recDir = path.join(d.app.home, 'Videos', 'Marrowquill', 'Recordings');

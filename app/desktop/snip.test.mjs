@@ -6,7 +6,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { after, before, describe, openDesktop, sleep, test, until } from './session.mjs';
+import { after, before, describe, openDesktop, underUmask, sleep, test, until } from './session.mjs';
 
 const PY = '/usr/bin/python3';
 // Generous: the suite shares a loaded machine.
@@ -78,15 +78,10 @@ describe('screenshots in the real window', { concurrency: false }, () => {
   before(async () => {
     if (!fs.existsSync(PY) || spawnSync(PY, ['-c', 'import PIL']).status !== 0) { skip = 'python3 with PIL is not installed (package python3-pil)'; return; }
     // The program runs under umask 077: its screenshots, the user's files, are then the user's alone.
-    const mask = process.umask(0o077);
-    try {
-      d = await openDesktop({
-        prefix: 'mq-desktop-snip-', files: { 'note.md': '# Note\n\nSome text.\n' }, args: (dir) => [path.join(dir, 'note.md')],
-        need: [['xclip', 'xclip'], ['display', 'imagemagick'], ['xprop', 'x11-utils']],
-      });
-    } finally {
-      process.umask(mask);
-    }
+    d = await underUmask(0o077, () => openDesktop({
+      prefix: 'mq-desktop-snip-', files: { 'note.md': '# Note\n\nSome text.\n' }, args: (dir) => [path.join(dir, 'note.md')],
+      need: [['xclip', 'xclip'], ['display', 'imagemagick'], ['xprop', 'x11-utils']],
+    }));
     if (d.skip) { skip = d.skip; return; }
     ({ x, key, geometry, focusPage, page, xenv, drag } = d);
     shotsDir = path.join(d.app.home, 'Pictures', 'Marrowquill', 'Screenshots');
