@@ -1,20 +1,23 @@
 #!/usr/bin/python3
 """Peak memory and time of data conversions whose inputs multiply: small workbooks with repeated
-rows, cells and spaces, YAML aliases, and large files: a CSV, a TSV, a JSON array of records, an
+rows, cells and spaces, YAML aliases, a TOML table header 16,000 keys deep, a workbook of 32,000 x
+1,024 cells, a 46 MB JSON list of records and a 64 MB JSON string (each to yaml and, as the yardstick
+of the JSON writer, to ndjson), and large files: a CSV, a TSV, a JSON array of records, an
 NDJSON file, a JSON object whose one member holds the array, one with a second member beside it and
 one of two such arrays, of about 190 MB each, every one to every data target, and a 721 MB NDJSON to
 CSV. Each run is a whole process (the bridge harness running the Convert screen's job) under GNU
 time, with the outcome it gave (ok and the output's size, or the refusal's words).
 
   dataconv_limits.py KXCALL [--only NAME,...] [--to FMT,...] [--big] [--dir DIR] [--timeout SECONDS]
-                            [--against OTHER_KXCALL [--rounds N]]
+                            [--cpus LIST] [--against OTHER_KXCALL [--rounds N]]
 
 Without --big the large inputs are left out. Every run is held to 4 GB of address space and to the
 timeout (120 s, or SECONDS), so a run that would take the machine is cut and shown as such. The
 inputs are generated in a temporary folder and removed afterwards, or kept in DIR for the next run.
 Each output's SHA-256 (its first 16 digits) is shown, so two builds' outputs can be compared byte for
 byte. With --against, each conversion is timed on this build and on the other in N interleaved
-rounds (default 5) by hyperfine, and its peak memory taken once on each under GNU time.
+rounds (default 5) by hyperfine, and its peak memory taken once on each under GNU time. With --cpus,
+every run is held to those processors (taskset -c LIST, e.g. 0,1).
 """
 import hashlib
 import json
@@ -71,6 +74,23 @@ def laughs(path, levels, width):
     lines.append(f'top: *a{levels}')
     with open(path, 'w') as f:
         f.write('\n'.join(lines) + '\n')
+
+
+def deep_toml(path, keys):
+    with open(path, 'w') as f:
+        f.write('[' + '.'.join(['a'] * keys) + ']\nx = 1\n')
+
+
+def long_string(path, mb):
+    # One JSON string of mb MB: words, as a long text field holds them.
+    words = ' '.join(f'word{i % 1000}' for i in range(10000))
+    with open(path, 'w') as f:
+        f.write('{"text": "')
+        n = 0
+        while n < mb * 1000000:
+            f.write(words + ' ')
+            n += len(words) + 1
+        f.write('end"}\n')
 
 
 def fill(f, mb, line, sep=''):
@@ -141,6 +161,15 @@ def cases(d, big, wanted):
     p = f'{d}/laughs.yaml'
     laughs(p, 8, 7)
     out += [('laughs.yaml', p, 'csv')]
+    p = f'{d}/deep.toml'
+    deep_toml(p, 16000)
+    out += [('deep.toml', p, 'json')]
+    for name, make in (('records46.json', lambda p: big_json(p, 46)), ('string64.json', lambda p: long_string(p, 64))):
+        p = f'{d}/{name}'
+        if wanted(name) and not os.path.exists(p):
+            make(p)
+        if os.path.exists(p):
+            out += [(name, p, 'yaml'), (name, p, 'ndjson')]
     if big:
         for name, make, mb in (('big.csv', big_delimited, 190), ('big.tsv', lambda p, mb: big_delimited(p, mb, '\t'), 190),
                                ('big.json', big_json, 190),
@@ -173,12 +202,15 @@ def digest(outdir):
     return h.hexdigest()[:16]
 
 
+CPUS = []  # taskset -c LIST, when asked
+
+
 def run(kxcall, path, to, outdir, limit):
     shutil.rmtree(outdir, ignore_errors=True)
     req = json.dumps({'files': [path], 'to': to, 'outDir': outdir, 'opts': {}})
     tfile = outdir + '.time'
-    cmd = ['/usr/bin/time', '-v', '-o', tfile, 'prlimit', '--as=4000000000', 'timeout', str(limit),
-           kxcall, '--wait', '600', 'kxConvStart', req]
+    cmd = ['/usr/bin/time', '-v', '-o', tfile] + CPUS + ['prlimit', '--as=4000000000', 'timeout', str(limit),
+                                                         kxcall, '--wait', '600', 'kxConvStart', req]
     t0 = time.monotonic()
     p = subprocess.run(cmd, capture_output=True, text=True)
     secs = time.monotonic() - t0
@@ -207,12 +239,13 @@ def rounds(sides, path, to, d, n):
     jf = f'{d}/rounds-{os.getpid()}.json'
     for r in range(n):
         order = sides if r % 2 == 0 else sides[::-1]
-        line = ['hyperfine', '--style', 'none', '--runs', '1', '--export-json', jf]
+        # -i: a side that refuses (or runs out of memory) is timed as well.
+        line = ['hyperfine', '-i', '--style', 'none', '--runs', '1', '--export-json', jf]
         for name, _ in order:
             line += ['--prepare', f'rm -rf {shlex.quote(f"{d}/cmp-{name}")}']
         for name, kx in order:
             req = json.dumps({'files': [path], 'to': to, 'outDir': f'{d}/cmp-{name}', 'opts': {}})
-            line += ['--command-name', name, shlex.join([kx, '--wait', '600', 'kxConvStart', req])]
+            line += ['--command-name', name, shlex.join(CPUS + [kx, '--wait', '600', 'kxConvStart', req])]
         subprocess.run(line, check=True, stdout=subprocess.DEVNULL)
         with open(jf) as f:
             for res in json.load(f)['results']:
@@ -241,6 +274,8 @@ def main():
     limit = int(opt('--timeout') or 120)
     against = opt('--against')
     n = int(opt('--rounds') or 5)
+    if opt('--cpus'):
+        CPUS[:] = ['taskset', '-c', opt('--cpus')]
     d = opt('--dir') or tempfile.mkdtemp(prefix='mq-limits-')
     os.makedirs(d, exist_ok=True)
     try:
