@@ -18,6 +18,13 @@ namespace mq {
 
 namespace {
 
+// The key of a table path by its parent's number and its last key part.
+std::string pathKey(uint32_t parent, std::string_view key) {
+  std::string k(reinterpret_cast<const char*>(&parent), sizeof parent);
+  k += key;
+  return k;
+}
+
 // ---- How deep the document nests, before the reader builds it ----
 
 // Follows the document's tables, keys and values far enough to know how deep the tree it states
@@ -130,9 +137,7 @@ class depthScan {
 
   // The path below parent named by key, made when new.
   uint32_t child(uint32_t parent, const std::string& key) {
-    std::string k(reinterpret_cast<const char*>(&parent), sizeof parent);
-    k += key;
-    auto [it, fresh] = paths_.emplace(std::move(k), uint32_t(isArray_.size()));
+    auto [it, fresh] = paths_.emplace(pathKey(parent, key), uint32_t(isArray_.size()));
     if (fresh) isArray_.push_back(false);
     return it->second;
   }
@@ -267,11 +272,7 @@ struct keyOrder {
   std::vector<std::vector<std::string>> keys;     // each path's keys, in order
   std::unordered_set<std::string> seen;           // path number and key already listed
 
-  static std::string idKey(uint32_t parent, std::string_view key) {
-    std::string k(reinterpret_cast<const char*>(&parent), sizeof parent);
-    k += key;
-    return k;
-  }
+  static std::string idKey(uint32_t parent, std::string_view key) { return pathKey(parent, key); }
   uint32_t child(uint32_t parent, std::string_view key) {
     auto [it, fresh] = ids.emplace(idKey(parent, key), uint32_t(keys.size()));
     if (fresh) keys.emplace_back();
