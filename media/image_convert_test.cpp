@@ -212,7 +212,7 @@ TEST(ConvertImage, GreySourcesWriteTheColourWaysBytes) {
   imgtest::writeOrDie(t.file("g.png"), *encodePNG(g));
   imgtest::writeOrDie(t.file("g.jpg"), *encodeJPEG(g, 90));
   imgtest::writeOrDie(t.file("g.tiff"), *encodeTIFF(g));
-  imgtest::writeOrDie(t.file("o.jpg"), imgtest::jpegWithOrientation(toNRGBA(g), 6));
+  imgtest::writeOrDie(t.file("o.jpg"), imgtest::jpegWithOrientation(g, 6));
   const imgOpts o = parseImgOpts(none());
   for (std::string in : {"g.png", "g.jpg", "g.tiff", "o.jpg"})
     for (std::string to : {"png", "jpg", "bmp", "tiff", "datauri"}) {
@@ -223,7 +223,10 @@ TEST(ConvertImage, GreySourcesWriteTheColourWaysBytes) {
       ASSERT_TRUE(src->gray && !src->grey) << in;
       std::vector<picture> frames{transformFrame(std::move(src->frames[0]), src->orient, false, o)};
       const std::string want = t.file("want-" + in + "." + to), got = t.file("got-" + in + "." + to);
-      if (to == "datauri") {
+      if (to == "datauri" && !in.ends_with(".tiff")) {
+        // A PNG or JPEG becomes a data URI of its own bytes.
+        ASSERT_TRUE(writeDataURI(want, in.ends_with(".png") ? "image/png" : "image/jpeg", slurp(t.file(in))));
+      } else if (to == "datauri") {
         auto png = encodePNG(std::get<grayPicture>(flattenGray(std::move(frames[0]), *src, "png", o)));
         ASSERT_TRUE(writeDataURI(want, "image/png", *png));
       } else {

@@ -61,7 +61,8 @@ inline std::string exifPayload(int orientation) {
 }
 
 // A JPEG of p with an APP1 EXIF segment right after SOI.
-inline std::string jpegWithOrientation(const picture& p, int orientation) {
+template <class Pic>
+std::string jpegWithOrientation(const Pic& p, int orientation) {
   std::string j = *encodeJPEG(p, 95);
   std::string payload = exifPayload(orientation);
   std::string seg = "\xFF\xE1";
