@@ -158,15 +158,37 @@ std::string showValue(const Json& v) {
   return out;
 }
 
+// Text for a log line: control characters and the Unicode line and paragraph separators written
+// as escapes, so what a call carried (a document's lines, a forged timestamp) never starts a line
+// of its own.
+std::string oneLogLine(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); i++) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b == '\n') out += "\\n";
+    else if (b == '\r') out += "\\r";
+    else if (b == '\t') out += "\\t";
+    else if (b < 0x20 || b == 0x7f) (out += "\\x") += {kHex[b >> 4], kHex[b & 15]};
+    else if (b == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85) out += "\\u0085", i++;
+    else if (b == 0xe2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+             (static_cast<unsigned char>(s[i + 2]) == 0xa8 || static_cast<unsigned char>(s[i + 2]) == 0xa9))
+      out += s[i + 2] == '\xa8' ? "\\u2028" : "\\u2029", i += 2;
+    else out += static_cast<char>(b);
+  }
+  return out;
+}
+
 std::string argSummary(const std::vector<std::string>& shown) {
   std::string out = "(";
   for (size_t i = 0; i < shown.size(); i++) {
     if (i) out += ", ";
     if (shown[i].size() > 80) {
-      out += utf8Prefix(shown[i], 80);
+      out += oneLogLine(utf8Prefix(shown[i], 80));
       out += "…";
     } else {
-      out += shown[i];
+      out += oneLogLine(shown[i]);
     }
   }
   out += ")";
@@ -190,7 +212,7 @@ CallResult logged(const std::string& name, bool hasError, const Json& emptyValue
     if (hasError) return fail(errorf("internal error in %s: %v", name, "unknown exception"));
     return emptyValue;
   }
-  if (!r && !r.error().empty()) logf("ERROR", "%s%s failed: %v", name, summary(), r.error());
+  if (!r && !r.error().empty()) logf("ERROR", "%s%s failed: %s", name, summary(), oneLogLine(r.error().text()));
   auto elapsed = std::chrono::steady_clock::now() - start - (modalTime() - modalBefore);
   if (slowCall(name, elapsed)) {
     int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
 #include "app/app.h"
 #include "base/file.h"
 #include "base/log.h"
+#include "base/str.h"
 #include "platform/dialogs.h"
 
 namespace mq {
@@ -151,25 +154,62 @@ TEST(Bridge, OptionalTrailingArgumentsArriveEmpty) {
   }
 }
 
-TEST(Bridge, TimeInADialogIsNotASlowCall) {
+// The log's text after body ran with the log open, in a home of its own.
+std::optional<std::string> logDuring(const std::function<void()>& body) {
   auto home = makeTempDir("mq-bridge-");
-  ASSERT_TRUE(home);
+  if (!home) return std::nullopt;
   setenv("HOME", home->c_str(), 1);
   setenv("XDG_DATA_HOME", (*home + "/data").c_str(), 1);
   startLog({.exe = "x"});
-  App app;
-  Binder b;
-  b.add("kxPickFiles", &picker);
-  auto before = modalTime();
-  EXPECT_FALSE(b.call(app, "kxPickFiles", Json::array()));
-  EXPECT_GE(modalTime() - before, std::chrono::milliseconds(1600));
+  body();
   std::string file = logPath();
   logResetForTest();
   auto text = readFile(file);
   removeAll(*home);
+  if (!text) return std::nullopt;
+  return *text;
+}
+
+TEST(Bridge, TimeInADialogIsNotASlowCall) {
+  auto text = logDuring([] {
+    App app;
+    Binder b;
+    b.add("kxPickFiles", &picker);
+    auto before = modalTime();
+    EXPECT_FALSE(b.call(app, "kxPickFiles", Json::array()));
+    EXPECT_GE(modalTime() - before, std::chrono::milliseconds(1600));
+  });
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("ERROR kxPickFiles() failed: picked nothing"), std::string::npos) << *text;
   EXPECT_EQ(text->find("took"), std::string::npos) << *text;
+}
+
+// A save that fails with a document of several lines: what it carried, and the error's own words.
+Result<Json> savingFails(App&, std::string, std::string, std::string, bool) {
+  return fail("write /docs/a.md: the disk\nis full");
+}
+
+TEST(Bridge, AFailedCallIsOneLogLine) {
+  auto text = logDuring([] {
+    App app;
+    Binder b;
+    b.add("kxSave", &savingFails);
+    // The document's lines, one of them dressed as a log line of its own.
+    Json args = {"/docs/a.md", "# Notes\r\n2026-01-01 00:00:00.000 FATAL forged\ttab\x01\u2028end", "", true};
+    EXPECT_FALSE(b.call(app, "kxSave", args));
+  });
+  ASSERT_TRUE(text);
+  std::vector<std::string> lines;
+  for (auto& l : split(*text, "\n"))
+    if (l.find("kxSave") != std::string::npos || l.find("forged") != std::string::npos || l.find("is full") != std::string::npos)
+      lines.push_back(l);
+  ASSERT_EQ(lines.size(), 1u) << *text;
+  EXPECT_TRUE(lines[0].ends_with(
+      " ERROR kxSave(/docs/a.md, # Notes\\r\\n2026-01-01 00:00:00.000 FATAL forged\\ttab\\x01\\u2028end, , true) failed: "
+      "write /docs/a.md: the disk\\nis full"))
+      << lines[0];
+  // A cut at 80 bytes comes before the escapes: they never make the document's share longer.
+  EXPECT_EQ(argSummary({std::string(79, 'a') + "\n\n"}), "(" + std::string(79, 'a') + "\\n…)");
 }
 
 TEST(Bridge, ShowValueOfDeepNestingDoesNotRecurse) {

@@ -415,30 +415,6 @@ void recCancel() {
 
 // ---- the finish
 
-// The file at from becomes a new file in dir under the name (numbered when taken), moved when it
-// can be, else copied through the kernel; an existing file is never replaced.
-Result<std::string> commitInto(const std::string& from, const std::string& dir, const std::string& name) {
-  std::string tmp = joinPath(dir, ".marrowquill-XXXXXX.tmp");
-  int fd = ::mkostemps(tmp.data(), 4, O_CLOEXEC);
-  if (fd < 0) return fail(sysError("create a file in " + dir, errno));
-  ::close(fd);
-  if (::rename(from.c_str(), tmp.c_str()) != 0) {
-    int e = errno;
-    if (e != EXDEV) {
-      ::unlink(tmp.c_str());
-      return fail(sysError("rename " + from + " " + tmp, e));
-    }
-    if (auto st = copyFile(from, tmp); !st) {
-      ::unlink(tmp.c_str());
-      return fail(st.error());
-    }
-  }
-  ::chmod(tmp.c_str(), 0644);
-  auto path = commitNoReplace(tmp, dir, name);
-  if (!path) ::unlink(tmp.c_str());
-  return path;
-}
-
 void recFinishSteps() {
   auto& s = R();
   for (int i = 0; i < 100; i++) {
@@ -480,7 +456,7 @@ void recFinishSteps() {
     made = joinPath(tmp, "out.gif");
     if (auto st = runFFmpeg(recGifArgs(joined, made)); !st) return recFail("could not make the GIF: " + st.error().text());
   }
-  auto out = commitInto(made, folder, stampName("Recording", started, ext));
+  auto out = moveIntoNoReplace(made, folder, stampName("Recording", started, ext));
   if (!out) return recFail(out.error().text());
   auto cancel = newCancel();
   std::thread limit([cancel] { (void)cancel->waitFor(milliseconds(20000)); cancel->cancel(); });

@@ -272,6 +272,10 @@ TEST_F(RecFake, StartPauseResumeStopJoinsTheSegments) {
   EXPECT_EQ(dirName(path), out_);
   EXPECT_TRUE(baseName(path).starts_with("Recording ")) << path;
   EXPECT_TRUE(path.ends_with(".mp4")) << path;
+  // The recording is the user's: its mode follows the umask, not the private work folder's.
+  struct stat saved;
+  ASSERT_EQ(::stat(path.c_str(), &saved), 0);
+  EXPECT_EQ(saved.st_mode & 0777, userFileMode());
   // The fake join wrote its list: the two segments in order, in the work folder.
   auto joined = readFile(path);
   ASSERT_TRUE(joined);

@@ -151,13 +151,33 @@ Result<std::string> writeNoReplace(const std::string& dir, std::string_view name
     return fail(sysError(std::string(what) + " " + tmp, e));
   };
   if (int e = fdWriteAll(fd, bytes)) return abandon("write", e);
-  if (::fchmod(fd, 0644) != 0) return abandon("chmod", errno);
+  if (::fchmod(fd, userFileMode()) != 0) return abandon("chmod", errno);
   if (::fsync(fd) != 0) return abandon("sync", errno);
   if (::close(fd) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
     return fail(sysError("close " + tmp, e));
   }
+  auto path = commitNoReplace(tmp, dir, name);
+  if (!path) ::unlink(tmp.c_str());
+  return path;
+}
+
+Result<std::string> moveIntoNoReplace(const std::string& from, const std::string& dir, std::string_view name) {
+  std::string tmp = joinPath(dir, ".marrowquill-XXXXXX.tmp");
+  int fd = ::mkostemps(tmp.data(), 4, O_CLOEXEC);
+  if (fd < 0) return fail(sysError("create a file in " + dir, errno));
+  ::close(fd);
+  auto abandon = [&](Error why) {
+    ::unlink(tmp.c_str());
+    return std::unexpected(std::move(why));
+  };
+  if (::rename(from.c_str(), tmp.c_str()) != 0) {
+    if (errno != EXDEV) return abandon(sysError("rename " + from + " " + tmp, errno));
+    if (auto st = copyFile(from, tmp); !st) return abandon(st.error());
+  }
+  // What was moved kept the mode its writer gave it (private in a work folder); it is the user's now.
+  if (::chmod(tmp.c_str(), userFileMode()) != 0) return abandon(sysError("chmod " + tmp, errno));
   auto path = commitNoReplace(tmp, dir, name);
   if (!path) ::unlink(tmp.c_str());
   return path;

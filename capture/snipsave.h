@@ -38,8 +38,12 @@ std::string freeName(const std::string& dir, std::string_view name);
 // a name between the check and the move, the next number is taken. The final path comes back.
 Result<std::string> commitNoReplace(const std::string& tmp, const std::string& dir, std::string_view name);
 
-// Writes bytes under a free numbered form of the name in dir (mode 0644), whole or not at all.
+// Writes bytes under a free numbered form of the name in dir, whole or not at all. The file is the
+// user's: its mode follows the umask (userFileMode).
 Result<std::string> writeNoReplace(const std::string& dir, std::string_view name, std::string_view bytes);
+// The file at from becomes a new file of the user's in dir under a free numbered form of the name,
+// moved when it can be, else copied through the kernel (from then stays); never over an existing entry.
+Result<std::string> moveIntoNoReplace(const std::string& from, const std::string& dir, std::string_view name);
 
 // The user folder given by the desktop (xdg-user-dir's answer; "" when unset), else home/fallback,
 // else the temporary folder/fallback.

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "base/file.h"
+#include "base/path.h"
 #include "base/proc.h"
 #include "base/str.h"
 #include "media/image_codecs.h"
@@ -119,12 +120,53 @@ TEST(SnipSave, WriteTwiceInOneSecond) {
   EXPECT_EQ(*readFile(*b), "two");
   struct stat st;
   ASSERT_EQ(stat(b->c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, userFileMode());
   int entries = 0;
   for (const auto& e : std::filesystem::directory_iterator(d.path)) ++entries, (void)e;
   EXPECT_EQ(entries, 2);  // no temporary left behind
   auto bad = writeNoReplace(d.file("missing"), name, "x");
   EXPECT_FALSE(bad);
+}
+
+// Screenshots and recordings are the user's files: their mode follows the umask. The mode is read
+// once per process, so each umask gets a fresh run of this binary (the child test below).
+TEST(SnipSave, UserFilesFollowTheUmask) {
+  for (mode_t mask : {mode_t(077), mode_t(022)}) {
+    TempDir d;
+    ASSERT_FALSE(d.path.empty());
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::umask(mask);
+      ::setenv("MQ_UMASK_TEST_DIR", d.path.c_str(), 1);
+      ::execl("/proc/self/exe", "snipsave-umask", "--gtest_filter=SnipSaveUmask.Child", "--gtest_brief=1", (char*)nullptr);
+      _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "umask " << std::oct << mask;
+    for (const char* name : {"Screenshot.png", "Recording.webm"}) {
+      struct stat st;
+      ASSERT_EQ(::stat(d.file(name).c_str(), &st), 0) << name;
+      EXPECT_EQ(st.st_mode & 0777, 0666u & ~unsigned(mask)) << name << " under umask " << std::oct << mask;
+    }
+    // The recording's work file was private; it moved, so nothing is left of it.
+    EXPECT_FALSE(pathExists(d.file("work/joined.webm")));
+  }
+}
+
+TEST(SnipSaveUmask, Child) {
+  const char* dir = std::getenv("MQ_UMASK_TEST_DIR");
+  if (!dir) GTEST_SKIP() << "run by UserFilesFollowTheUmask";
+  std::string d = dir;
+  ASSERT_TRUE(writeNoReplace(d, "Screenshot.png", "png"));
+  // A finished recording comes from the private work folder, written 0600 there.
+  ASSERT_TRUE(mkdirPrivate(joinPath(d, "work")));
+  ASSERT_TRUE(atomicWritePrivate(joinPath(d, "work/joined.webm"), "webm"));
+  auto moved = moveIntoNoReplace(joinPath(d, "work/joined.webm"), d, "Recording.webm");
+  ASSERT_TRUE(moved) << moved.error().text();
+  EXPECT_EQ(*moved, joinPath(d, "Recording.webm"));
+  EXPECT_EQ(*readFile(*moved), "webm");
 }
 
 TEST(SnipSave, SaveShot) {

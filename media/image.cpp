@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/format.h"
 #include "base/proc.h"
 #include "media/image_opts.h"
 
@@ -16,6 +17,14 @@ namespace mq {
 Status checkPictureSize(int64_t w, int64_t h) {
   if (w < 1 || h < 1 || w > kMaxPicturePixels || h > kMaxPicturePixels || w * h > kMaxPicturePixels)
     return fail("image is too large");
+  return {};
+}
+
+Status checkFillable(int64_t w, int64_t h, uint64_t bytes, double perByte, std::string_view what) {
+  const double fill = double(bytes) * perByte;
+  const int64_t limit = fill >= double(kMaxPicturePixels) ? kMaxPicturePixels : std::max(kUnfilledPixels, int64_t(fill));
+  if (w * h > limit)
+    return fail(sfmt("%d by %d pixels is more than the %d that %d bytes of %s can fill", w, h, limit, bytes, what));
   return {};
 }
 
@@ -421,6 +430,21 @@ picture grayscaleNRGBA(const picture& p) {
     o[3] = s[3];
   }
   return out;
+}
+
+void grayscaleInPlace(picture& p) {
+  const size_t n = size_t(p.w) * size_t(p.h);
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t* o = &p.pix[i * 4];
+    o[0] = o[1] = o[2] = lum8(o[0], o[1], o[2]);
+  }
+}
+
+grayPicture lumGray(const picture& p) {
+  grayPicture g = grayPicture::unset(p.w, p.h);
+  const size_t n = size_t(p.w) * size_t(p.h);
+  for (size_t i = 0; i < n; ++i) g.pix[i] = lum8(p.pix[i * 4], p.pix[i * 4 + 1], p.pix[i * 4 + 2]);
+  return g;
 }
 
 grayPicture toGray(const picture& p) {

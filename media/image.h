@@ -7,6 +7,7 @@
 #include <new>
 #include <utility>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -73,6 +74,14 @@ using anyPicture = std::variant<picture, grayPicture>;
 // "image is too large" when w x h passes the bound (or a side is not positive).
 Status checkPictureSize(int64_t w, int64_t h);
 
+// Pixels a header may claim whatever its data: a cut or sparse file of modest size still decodes,
+// and what it costs stays small.
+inline constexpr int64_t kUnfilledPixels = int64_t(1) << 24;
+// Refuses w x h beyond what bytes of a format's data can fill, perByte pixels a byte at most (a
+// codec's highest ratio), or kUnfilledPixels when that is more; what names the data. For sizes
+// checkPictureSize took, before the pixels are allocated.
+Status checkFillable(int64_t w, int64_t h, uint64_t bytes, double perByte, std::string_view what);
+
 uint8_t lum8(uint8_t r, uint8_t g, uint8_t b);
 
 picture toNRGBA(picture p);
@@ -100,7 +109,11 @@ picture flattenOn(picture p, rgbaColor colour);
 // The same for n RGBA pixels in place.
 void flattenPixels(uint8_t* rgba, size_t n, rgbaColor colour);
 picture grayscaleNRGBA(const picture& p);
+// The same on the picture itself: no second picture of its size.
+void grayscaleInPlace(picture& p);
 grayPicture toGray(const picture& p);
+// toGray(grayscaleNRGBA(p)) in one pass.
+grayPicture lumGray(const picture& p);
 bool imgOpaque(const picture& p);
 
 // Runs fn(first, last) over [0, n) split across the machine's cores when the work is large.

@@ -63,11 +63,9 @@ std::string header(int w, int h, int bpp, uint32_t paletteEntries, size_t imageS
 // delta, an end of line or of the bitmap) keep palette index 0; data that ends before the
 // end-of-bitmap mark with rows still open is truncated.
 Result<picture> decodeRLE(std::string_view d, int w, int h, int bpp, const std::vector<rgbaColor>& palette) {
-  // Skips let a few bytes cover any size; a real file has at least an end of line per row, so
-  // a picture far beyond its data is refused before its pixels are allocated.
-  const int64_t justified = std::max(int64_t(1) << 24, int64_t(d.size()) * 65536);
-  if (int64_t(w) * h > justified)
-    return fail(sfmt("BMP run-length data of %d bytes cannot justify %d by %d pixels", d.size(), w, h));
+  // Only runs fill pixels, at most 255 for every 2 bytes; deltas and the ends of a line or of the
+  // bitmap skip any number for nothing, so they justify none.
+  if (Status st = checkFillable(w, h, d.size(), 255.0 / 2, "run-length data"); !st) return std::unexpected(st.error());
   const rgbaColor zero = palette.empty() ? rgbaColor{0, 0, 0, 255} : palette[0];
   picture p = picture::unset(w, h);
   for (int y = 0; y < h; ++y)

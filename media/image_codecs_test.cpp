@@ -4,8 +4,10 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include <array>
 #include <csetjmp>
 #include <cerrno>
+#include <random>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@ namespace mq {
 namespace {
 
 using imgtest::gradient;
+using imgtest::solid;
 
 using imgtest::pngSpec;
 using imgtest::writePNG;
@@ -432,6 +435,198 @@ TEST(TiffCodec, TiledFilesFromRealTools) {
   }
 }
 
+// A little-endian RGB TIFF, uncompressed, whose tiles (or one-row strips) all point at one block.
+std::string sharedBlockTIFF(uint32_t w, uint32_t h, bool tiled, uint32_t side = 16) {
+  const uint32_t across = (w + side - 1) / side, down = (h + side - 1) / side;
+  const uint32_t n = tiled ? across * down : h;
+  const std::string block(tiled ? side * side * 3 : w * 3, '\x50');
+  std::string s("II*\0\0\0\0\0", 8);
+  auto u16 = [&](uint16_t v) { s += char(v), s += char(v >> 8); };
+  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) s += char(v >> (8 * i)); };
+  const uint32_t blockAt = 8, bpsAt = blockAt + uint32_t(block.size()), offsAt = bpsAt + 6, countsAt = offsAt + 4 * n,
+                 ifdAt = countsAt + 4 * n;
+  s += block;
+  u16(8), u16(8), u16(8);
+  for (uint32_t i = 0; i < n; ++i) u32(blockAt);
+  for (uint32_t i = 0; i < n; ++i) u32(uint32_t(block.size()));
+  std::vector<std::array<uint32_t, 4>> tags = {{256, 4, 1, w}, {257, 4, 1, h}, {258, 3, 3, bpsAt}, {259, 3, 1, 1},
+                                               {262, 3, 1, 2}};
+  if (!tiled) tags.push_back({273, 4, n, offsAt});
+  tags.push_back({277, 3, 1, 3});
+  if (!tiled) tags.push_back({278, 4, 1, 1}), tags.push_back({279, 4, n, countsAt});
+  tags.push_back({284, 3, 1, 1});
+  if (tiled)
+    for (std::array<uint32_t, 4> e : std::vector<std::array<uint32_t, 4>>{
+             {322, 4, 1, side}, {323, 4, 1, side}, {324, 4, n, offsAt}, {325, 4, n, countsAt}})
+      tags.push_back(e);
+  u16(uint16_t(tags.size()));
+  for (const auto& e : tags) {
+    u16(uint16_t(e[0])), u16(uint16_t(e[1])), u32(e[2]);
+    if (e[1] == 3 && e[2] == 1) u16(uint16_t(e[3])), u16(0);
+    else u32(e[3]);
+  }
+  u32(0);
+  for (int i = 0; i < 4; ++i) s[4 + i] = char(ifdAt >> (8 * i));
+  return s;
+}
+
+// Tiles or strips that all share one block fill the picture with one block's worth of data: a
+// size beyond what the distinct bytes can fill is refused before the pixels are allocated. Within
+// the allowance such a file still reads.
+TEST(TiffCodec, SharedBlocksJustifyOneBlock) {
+  for (bool tiled : {true, false}) {
+    auto small = decodeTIFF(sharedBlockTIFF(64, 48, tiled));
+    ASSERT_TRUE(small) << tiled << ": " << small.error().text();
+    EXPECT_EQ(toNRGBA(*small).at(63, 47), (rgbaColor{0x50, 0x50, 0x50, 255}));
+  }
+  EXPECT_EQ(imgtest::errOf(decodeTIFF(sharedBlockTIFF(20000, 20000, true, 256))),
+            "20000 by 20000 pixels is more than the 16777216 that 196608 bytes of TIFF image data can fill");
+  EXPECT_EQ(imgtest::errOf(decodeTIFF(sharedBlockTIFF(20000, 20000, false))),
+            "20000 by 20000 pixels is more than the 16777216 that 60000 bytes of TIFF image data can fill");
+}
+
+// Where a JPEG stream (a strip, a tile, or the shared tables) keeps what a decoder checks: marker
+// codes, length fields and table numbers; and where its entropy-coded data lies.
+struct jpegLayout {
+  std::vector<size_t> markers, lengths, tableIds;
+  size_t dataFrom = 0, dataTo = 0;  // the scan's data, empty in the tables
+};
+
+jpegLayout layoutOf(std::string_view d, size_t base) {
+  jpegLayout l;
+  auto b = [&](size_t i) { return i < d.size() ? uint8_t(d[i]) : 0u; };
+  size_t p = 2;
+  l.markers.push_back(base + 1);
+  while (p + 4 <= d.size() && b(p) == 0xFF) {
+    const unsigned m = b(p + 1);
+    if (m == 0xD9) break;
+    const size_t len = size_t(b(p + 2)) << 8 | b(p + 3);
+    l.markers.push_back(base + p + 1);
+    l.lengths.push_back(base + p + 2);
+    if (m == 0xDB)
+      for (size_t q = p + 4; q < p + 2 + len; q += 1 + 64 * ((b(q) >> 4) ? 2 : 1)) l.tableIds.push_back(base + q);
+    if (m == 0xC4)
+      for (size_t q = p + 4; q + 17 <= p + 2 + len;) {
+        l.tableIds.push_back(base + q);
+        size_t n = 0;
+        for (int i = 1; i <= 16; ++i) n += b(q + i);
+        q += 17 + n;
+      }
+    if (m == 0xC0 || m == 0xC1)
+      for (unsigned i = 0; i < b(p + 9); ++i) l.tableIds.push_back(base + p + 12 + 3 * i);
+    if (m == 0xDA) {
+      for (unsigned i = 0; i < b(p + 4); ++i) l.tableIds.push_back(base + p + 6 + 2 * i);
+      l.dataFrom = base + p + 2 + len;
+      l.dataTo = base + d.size() - 2;
+      break;
+    }
+    p += 2 + len;
+  }
+  return l;
+}
+
+// The byte ranges of a TIFF's strips or tiles and of its shared JPEG tables, as libtiff reads them.
+std::vector<std::pair<size_t, size_t>> jpegPieces(const std::string& path, const std::string& bytes) {
+  std::vector<std::pair<size_t, size_t>> out;
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (!tif) return out;
+  const uint32_t n = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  for (uint32_t i = 0; i < n; ++i) out.push_back({TIFFGetStrileOffset(tif, i), TIFFGetStrileByteCount(tif, i)});
+  uint32_t count = 0;
+  void* tables = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_JPEGTABLES, &count, &tables) && count > 0) {
+    const size_t at = bytes.find(std::string_view(static_cast<const char*>(tables), count));
+    if (at != std::string::npos) out.push_back({at, count});
+  }
+  TIFFClose(tif);
+  return out;
+}
+
+// Random damage of every kind libjpeg can see, to the JPEG data of tiled and striped files, in a
+// strip, a tile or the shared tables: a marker code or a length changed, a table number that no
+// table has, the scan's data cut short by an end mark or overwritten by a run of random bytes. Each
+// file is refused, or, where the damage touched nothing that is decoded, read exactly as the
+// undamaged one: never a picture with a piece repeated, left out or made up. (Damage that leaves a
+// valid stream of another picture, a quantiser value or a coefficient's bit, no reader can see.)
+TEST(TiffCodec, DamagedJpegDataIsRefused) {
+  const std::string tiffcp = imgtest::toolPath("/usr/bin/tiffcp");
+  if (tiffcp.empty()) GTEST_SKIP() << "tiffcp (libtiff-tools) is not installed";
+  imgtest::TempDir t;
+  picture src(64, 48);  // smooth, so that JPEG keeps it close
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) src.set(x, y, {uint8_t(x * 4), uint8_t(y * 5), uint8_t((x + y) * 2), 255});
+  imgtest::writeOrDie(t.file("src.tif"), *encodeTIFF(src));
+  struct layout {
+    std::string name;
+    std::vector<std::string> args;
+  } layouts[] = {
+      {"tiles-ycbcr", {"-t", "-w", "32", "-l", "32", "-c", "jpeg"}},
+      {"tiles-rgb", {"-t", "-w", "32", "-l", "16", "-c", "jpeg:r"}},
+      {"strips-ycbcr", {"-r", "16", "-c", "jpeg"}},
+      {"strips-rgb", {"-r", "8", "-c", "jpeg:r"}},
+  };
+  std::mt19937 rng(4711);
+  for (const auto& l : layouts) {
+    const std::string file = t.file(l.name + ".tif");
+    std::vector<std::string> argv = {tiffcp};
+    argv.insert(argv.end(), l.args.begin(), l.args.end());
+    argv.insert(argv.end(), {t.file("src.tif"), file});
+    auto made = runProcess(ProcSpec{.argv = argv});
+    ASSERT_TRUE(made && made->status == 0) << l.name << ": " << (made ? made->errTail : made.error().text());
+    const std::string bytes = imgtest::slurpFile(file);
+    auto whole = decodeTIFF(bytes);
+    ASSERT_TRUE(whole) << l.name << ": " << whole.error().text();
+    const picture want = toNRGBA(*whole);
+    ASSERT_LE(imgtest::maxDiff(want, src), 64) << l.name;  // lossy, most at the partial tiles
+    std::vector<jpegLayout> pieces;
+    for (const auto& [at, len] : jpegPieces(file, bytes)) {
+      ASSERT_LE(at + len, bytes.size()) << l.name;
+      pieces.push_back(layoutOf(std::string_view(bytes).substr(at, len), at));
+    }
+    ASSERT_GE(pieces.size(), 4u) << l.name;
+    int refused = 0, same = 0;
+    for (int k = 0; k < 150; ++k) {
+      const jpegLayout& p = pieces[rng() % pieces.size()];
+      std::string bad = bytes;
+      auto pick = [&](const std::vector<size_t>& v) { return v[rng() % v.size()]; };
+      std::string what;
+      const unsigned kind = p.dataTo > p.dataFrom ? rng() % 5 : rng() % 3;
+      if (kind == 0) {
+        const size_t i = pick(p.markers);
+        bad[i] = char(uint8_t(bad[i]) ^ (1 + rng() % 255));
+        what = sfmt("marker at %d changed", i);
+      } else if (kind == 1) {
+        const size_t i = pick(p.lengths);
+        bad[i] = char(uint8_t(bad[i]) + 1 + rng() % 255);
+        what = sfmt("length at %d changed", i);
+      } else if (kind == 2) {
+        const size_t i = pick(p.tableIds);
+        bad[i] = char((uint8_t(bad[i]) & 0xF0) | (4 + rng() % 12));
+        what = sfmt("table number at %d changed", i);
+      } else if (kind == 3) {
+        const size_t i = p.dataFrom + rng() % (p.dataTo - p.dataFrom);
+        bad[i] = '\xFF', bad[i + 1] = '\xD9';
+        what = sfmt("data cut at %d", i);
+      } else {
+        const size_t n = std::min<size_t>(16 + rng() % 49, p.dataTo - p.dataFrom);
+        const size_t i = p.dataFrom + rng() % (p.dataTo - p.dataFrom - n + 1);
+        for (size_t j = 0; j < n; ++j) bad[i + j] = char(rng());
+        what = sfmt("%d bytes of data from %d overwritten", n, i);
+      }
+      auto d = decodeTIFF(bad);
+      if (!d) {
+        ++refused;
+        EXPECT_FALSE(d.error().text().empty());
+        continue;
+      }
+      ++same;
+      EXPECT_TRUE(imgtest::same(toNRGBA(*d), want)) << l.name << ", " << what << ": read as another picture";
+    }
+    EXPECT_GT(refused, 100) << l.name;
+    RecordProperty(l.name, sfmt("%d refused, %d read as before", refused, same));
+  }
+}
+
 TEST(WebpCodec, LosslessKeepsColourUnderClearAlpha) {
   picture p = gradient(25, 19, true);
   auto enc = encodeWEBP(p);
@@ -441,6 +636,27 @@ TEST(WebpCodec, LosslessKeepsColourUnderClearAlpha) {
   ASSERT_TRUE(dec);
   EXPECT_TRUE(imgtest::same(*dec, p));
   EXPECT_FALSE(decodeWEBP("RIFF\x10\0\0\0WEBPVP8L\0\0\0\0"));
+}
+
+// A lossless header may claim the format's largest picture over a few bytes of codes that cost
+// nothing: refused before either copy of its pixels is allocated, naming the limit.
+TEST(WebpCodec, ClaimsBeyondTheirDataAreRefused) {
+  std::string enc = *encodeWEBP(solid(3, 2, {10, 200, 30, 255}));
+  ASSERT_EQ(enc.substr(12, 4), "VP8L");
+  ASSERT_EQ(uint8_t(enc[20]), 0x2F);
+  auto header = [&](uint32_t w, uint32_t h) {
+    std::string e = enc;
+    uint32_t v = uint8_t(e[21]) | uint8_t(e[22]) << 8 | uint8_t(e[23]) << 16 | uint32_t(uint8_t(e[24])) << 24;
+    v = (v & 0xF0000000u) | (w - 1) | (h - 1) << 14;
+    for (int i = 0; i < 4; ++i) e[21 + i] = char(v >> (8 * i));
+    return e;
+  };
+  EXPECT_EQ(imgtest::errOf(decodeWEBP(header(16383, 16383))),
+            sfmt("16383 by 16383 pixels is more than the 16777216 that %d bytes of WebP data can fill", enc.size()));
+  // Within the allowance the same codes fill the whole claim, as they cost nothing.
+  auto within = decodeWEBP(header(4096, 4096));
+  ASSERT_TRUE(within) << within.error().text();
+  EXPECT_EQ(within->at(4095, 4095), (rgbaColor{10, 200, 30, 255}));
 }
 
 TEST(BmpCodec, RoundTripsAndLayouts) {
@@ -548,8 +764,54 @@ TEST(BmpCodec, RunLengthAsImageMagickReadsIt) {
   EXPECT_EQ(imgtest::errOf(decodeBMP(rleBMP(7, 5, 8, 1, rle8.substr(0, 10)))), "BMP is truncated");
   EXPECT_EQ(imgtest::errOf(decodeBMP(rleBMP(7, 5, 8, 1, rle8.substr(0, 6)))), "BMP is truncated");
   EXPECT_EQ(imgtest::errOf(decodeBMP(rleBMP(7, 5, 4, 1, rle4))), "unsupported BMP compression");
-  EXPECT_EQ(imgtest::errOf(decodeBMP(rleBMP(20000, 20000, 8, 1, std::string("\0\1", 2)))),
-            "BMP run-length data of 2 bytes cannot justify 20000 by 20000 pixels");
+}
+
+// Run-length data fills at most 255 pixels for 2 bytes; ends of line or of the bitmap and deltas
+// skip any number for nothing. A header claiming more than the data can fill is refused before a
+// pixel is allocated, whatever skips the data holds.
+TEST(BmpCodec, RunLengthClaimsBeyondTheirDataAreRefused) {
+  const std::string end("\0\1", 2);
+  // 255 rows up, again and again: a delta escape.
+  std::string deltas;
+  for (int i = 0; i < 64; ++i) deltas += std::string("\xFF\x01\x00\x02\x00\xFF", 6);
+  deltas += end;
+  struct row {
+    int w, h, bpp;
+    std::string data, error;
+  } rows[] = {
+      {20000, 20000, 8, end, "20000 by 20000 pixels is more than the 16777216 that 2 bytes of run-length data can fill"},
+      {20000, 20000, 4, end, "20000 by 20000 pixels is more than the 16777216 that 2 bytes of run-length data can fill"},
+      {16384, 16384, 8, deltas, "16384 by 16384 pixels is more than the 16777216 that 386 bytes of run-length data can fill"},
+      // A sparse picture of modest size still reads, its skipped pixels index 0.
+      {4096, 4096, 8, end, ""},
+      {4097, 4096, 8, end, "4097 by 4096 pixels is more than the 16777216 that 2 bytes of run-length data can fill"},
+  };
+  for (const row& r : rows) {
+    auto d = decodeBMP(rleBMP(r.w, r.h, r.bpp, r.bpp == 8 ? 1 : 2, r.data));
+    if (r.error.empty()) {
+      ASSERT_TRUE(d) << r.w << " x " << r.h << ": " << d.error().text();
+      EXPECT_EQ(d->at(r.w - 1, 0), (rgbaColor{0x30, 0x20, 0x10, 255}));
+    } else {
+      EXPECT_EQ(imgtest::errOf(d), r.error) << r.w << " x " << r.h;
+    }
+  }
+  // 20,000,000 pixels need 156,863 bytes of data: one byte fewer is refused, with the count.
+  const int w = 5000, h = 4000;
+  std::string runs;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; x += 255) runs += char(std::min(255, w - x)), runs += char(y % 4);
+    runs += std::string("\0\0", 2);
+  }
+  runs += end;
+  ASSERT_GT(runs.size(), 156863u);
+  auto full = decodeBMP(rleBMP(w, h, 8, 1, runs));
+  ASSERT_TRUE(full) << full.error().text();
+  EXPECT_EQ(full->at(4999, 0), (rgbaColor{0, 0, 255, 255}));  // row 3999 from the bottom: index 3
+  std::string padded = end + std::string(156861, '\0');
+  EXPECT_TRUE(decodeBMP(rleBMP(w, h, 8, 1, padded)));
+  padded.pop_back();
+  EXPECT_EQ(imgtest::errOf(decodeBMP(rleBMP(w, h, 8, 1, padded))),
+            "5000 by 4000 pixels is more than the 19999905 that 156862 bytes of run-length data can fill");
 }
 
 TEST(GifCodec, WritesAndReadsFrames) {

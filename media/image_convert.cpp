@@ -284,11 +284,10 @@ anyPicture flattenGray(picture p, const imgSource& source, std::string_view form
   static constexpr std::string_view kGreyFiles[] = {"bmp", "jpg", "png", "tiff"};
   auto in = [&](const auto& list) { return std::find(std::begin(list), std::end(list), format) != std::end(list); };
   if (in(kFlatten)) p = flattenOn(std::move(p), opts.background);
-  if (opts.grayscale) p = grayscaleNRGBA(p);
-  if ((opts.grayscale || source.gray) && in(kGreyFiles) && imgOpaque(p)) {
-    if (source.gray && !opts.grayscale) p = grayscaleNRGBA(p);
-    return toGray(p);
-  }
+  // Grey made straight from the colours (alpha, which decides, is the same either way), and grey
+  // colours in place: a large picture is never held twice.
+  if ((opts.grayscale || source.gray) && in(kGreyFiles) && imgOpaque(p)) return lumGray(p);
+  if (opts.grayscale) grayscaleInPlace(p);
   return p;
 }
 
@@ -370,6 +369,40 @@ Status encodeImage(const std::string& path, std::string_view target, std::vector
   return writeCreated(path, *bytes);
 }
 
+namespace {
+
+// The targets that write a grey file from a grey source, and how.
+struct greyRow {
+  std::string_view target;
+  Result<std::string> (*encode)(const grayPicture& g, const imgOpts& o);
+};
+const greyRow kGreyEncoders[] = {
+    {"png", [](const grayPicture& g, const imgOpts&) { return encodePNG(g); }},
+    {"jpg", [](const grayPicture& g, const imgOpts& o) { return encodeJPEG(g, o.quality); }},
+    {"bmp", [](const grayPicture& g, const imgOpts&) { return encodeBMP(g); }},
+    {"tiff", [](const grayPicture& g, const imgOpts&) { return encodeTIFF(g); }},
+    {"datauri", [](const grayPicture& g, const imgOpts&) { return encodePNG(g); }},
+};
+
+const greyRow* greyEncoder(std::string_view target) {
+  for (const auto& r : kGreyEncoders)
+    if (r.target == target) return &r;
+  return nullptr;
+}
+
+// A grey source written as it was decoded, when nothing changes its pixels: the file the colour
+// frame would give (its grey is the source's own), without the colour frame.
+Status encodeGrey(const std::string& path, std::string_view target, const grayPicture& g, const imgSource& source,
+                  const imgOpts& opts) {
+  auto bytes = greyEncoder(target)->encode(g, opts);
+  if (bytes && target == "jpg") *bytes = insertJPEGExif(std::move(*bytes), source, opts);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (target == "datauri") return writeDataURI(path, "image/png", *bytes);
+  return writeCreated(path, *bytes);
+}
+
+}  // namespace
+
 Status writeGIFFrames(const std::string& in, const std::string& folder, const imgOpts& opts) {
   auto src = decodeImageFile(in, true, opts);
   if (!src) return std::unexpected(src.error());
@@ -442,8 +475,14 @@ Status convertImage(const convOpts& options, const std::string& in, const std::s
   }
   const bool allFrames = target == "gif" && format == "gif";
   // The bytes in hand are the file: no second read.
-  auto source = decodeImageBytes(std::move(*bytes), baseName(in), allFrames, opts);
+  const bool greyWay = !opts.hasOps() && greyEncoder(target);
+  auto source = decodeImageBytes(std::move(*bytes), baseName(in), allFrames, opts, greyWay);
   if (!source) return std::unexpected(source.error());
+  if (source->grey) {
+    if (!opts.autoorient || source->orient == 1) return encodeGrey(out, target, *source->grey, *source, opts);
+    source->frames.push_back(toNRGBA(*source->grey));
+    source->grey.reset();
+  }
   const bool fromSVG = source->format == "svg";
   std::vector<picture> frames;
   frames.reserve(source->frames.size());

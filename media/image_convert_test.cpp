@@ -202,6 +202,43 @@ TEST(ConvertImage, GreyAndFlattening) {
   EXPECT_EQ(decodeFile(t.file("k.ppm")).at(2, 2), (rgbaColor{0, 0, 0, 255}));
 }
 
+// A grey source that nothing changes is written from its grey raster, without a colour frame: the
+// same bytes as through the colour frame, for every grey target; a turn asked by its EXIF still
+// turns it, and an option that changes pixels still takes the colour way.
+TEST(ConvertImage, GreySourcesWriteTheColourWaysBytes) {
+  TempDir t;
+  grayPicture g(37, 23);
+  for (size_t i = 0; i < g.pix.size(); ++i) g.pix[i] = uint8_t(i * 11);
+  imgtest::writeOrDie(t.file("g.png"), *encodePNG(g));
+  imgtest::writeOrDie(t.file("g.jpg"), *encodeJPEG(g, 90));
+  imgtest::writeOrDie(t.file("g.tiff"), *encodeTIFF(g));
+  imgtest::writeOrDie(t.file("o.jpg"), imgtest::jpegWithOrientation(toNRGBA(g), 6));
+  const imgOpts o = parseImgOpts(none());
+  for (std::string in : {"g.png", "g.jpg", "g.tiff", "o.jpg"})
+    for (std::string to : {"png", "jpg", "bmp", "tiff", "datauri"}) {
+      if (in.ends_with(to)) continue;
+      // The colour way, by hand: decoded to its colour frame, transformed, encoded.
+      auto src = decodeImageFile(t.file(in), false, o);
+      ASSERT_TRUE(src) << in;
+      ASSERT_TRUE(src->gray && !src->grey) << in;
+      std::vector<picture> frames{transformFrame(std::move(src->frames[0]), src->orient, false, o)};
+      const std::string want = t.file("want-" + in + "." + to), got = t.file("got-" + in + "." + to);
+      if (to == "datauri") {
+        auto png = encodePNG(std::get<grayPicture>(flattenGray(std::move(frames[0]), *src, "png", o)));
+        ASSERT_TRUE(writeDataURI(want, "image/png", *png));
+      } else {
+        ASSERT_TRUE(encodeImage(want, to, std::move(frames), *src, o)) << in << " to " << to;
+      }
+      ASSERT_TRUE(convertImage(none(), t.file(in), got, to)) << in << " to " << to;
+      EXPECT_EQ(slurp(got), slurp(want)) << in << " to " << to;
+    }
+  EXPECT_EQ(decodeFile(t.file("got-o.jpg.png")).w, 23);  // turned upright
+  convOpts flip;
+  flip.setText("flip", "h");
+  ASSERT_TRUE(convertImage(flip, t.file("g.png"), t.file("f.png"), "png"));
+  EXPECT_EQ(decodeFile(t.file("f.png")).at(0, 0).r, g.pix[36]);
+}
+
 TEST(ConvertImage, GifOutputAndFrames) {
   TempDir t;
   imgtest::writeOrDie(t.file("p.png"), *encodePNG(gradient(12, 9, true)));

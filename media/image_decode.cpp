@@ -112,30 +112,28 @@ Result<std::vector<picture>> composeGIF(const gifAnim& gif, bool allFrames) {
 
 namespace {
 
-// The decoder of one still format; gray tells whether it gave a grey raster.
-Result<picture> stillOf(Result<anyPicture> r, bool& gray) {
+Result<anyPicture> colour(Result<picture> r) {
   if (!r) return std::unexpected(r.error());
-  gray = std::holds_alternative<grayPicture>(*r);
-  return toNRGBA(std::move(*r));
+  return anyPicture(std::move(*r));
 }
 
 struct stillDecoder {
   std::string_view format;
-  Result<picture> (*decode)(std::string_view data, const imgOpts& opts, bool& gray);
+  Result<anyPicture> (*decode)(std::string_view data, const imgOpts& opts);
 };
 
 // Every format but GIF decodes to one picture.
 const stillDecoder kStillDecoders[] = {
-    {"png", [](std::string_view d, const imgOpts&, bool& g) { return stillOf(decodePNG(d), g); }},
-    {"jpg", [](std::string_view d, const imgOpts&, bool& g) { return stillOf(decodeJPEG(d), g); }},
-    {"bmp", [](std::string_view d, const imgOpts&, bool&) { return decodeBMP(d); }},
-    {"tiff", [](std::string_view d, const imgOpts&, bool& g) { return stillOf(decodeTIFF(d), g); }},
-    {"webp", [](std::string_view d, const imgOpts&, bool&) { return decodeWEBP(d); }},
-    {"ico", [](std::string_view d, const imgOpts&, bool&) { return decodeICO(d); }},
-    {"tga", [](std::string_view d, const imgOpts&, bool&) { return decodeTGA(d); }},
-    {"qoi", [](std::string_view d, const imgOpts&, bool&) { return decodeQOI(d); }},
-    {"pnm", [](std::string_view d, const imgOpts&, bool&) { return decodePNM(d); }},
-    {"svg", [](std::string_view d, const imgOpts& o, bool&) { return rasteriseSVG(d, o.width, o.height, o.dpi); }},
+    {"png", [](std::string_view d, const imgOpts&) { return decodePNG(d); }},
+    {"jpg", [](std::string_view d, const imgOpts&) { return decodeJPEG(d); }},
+    {"bmp", [](std::string_view d, const imgOpts&) { return colour(decodeBMP(d)); }},
+    {"tiff", [](std::string_view d, const imgOpts&) { return decodeTIFF(d); }},
+    {"webp", [](std::string_view d, const imgOpts&) { return colour(decodeWEBP(d)); }},
+    {"ico", [](std::string_view d, const imgOpts&) { return colour(decodeICO(d)); }},
+    {"tga", [](std::string_view d, const imgOpts&) { return colour(decodeTGA(d)); }},
+    {"qoi", [](std::string_view d, const imgOpts&) { return colour(decodeQOI(d)); }},
+    {"pnm", [](std::string_view d, const imgOpts&) { return colour(decodePNM(d)); }},
+    {"svg", [](std::string_view d, const imgOpts& o) { return colour(rasteriseSVG(d, o.width, o.height, o.dpi)); }},
 };
 
 }  // namespace
@@ -146,7 +144,8 @@ Result<imgSource> decodeImageFile(const std::string& path, bool allFrames, const
   return decodeImageBytes(std::move(*bytes), baseName(path), allFrames, opts);
 }
 
-Result<imgSource> decodeImageBytes(std::string bytes, const std::string& name, bool allFrames, const imgOpts& opts) {
+Result<imgSource> decodeImageBytes(std::string bytes, const std::string& name, bool allFrames, const imgOpts& opts,
+                                   bool keepGrey) {
   imgSource src;
   src.raw = std::move(bytes);
   src.format = sniffImage(src.raw, fileExt(name));
@@ -163,18 +162,18 @@ Result<imgSource> decodeImageBytes(std::string bytes, const std::string& name, b
     src.gif = std::move(*gif);
     return src;
   }
-  bool gray = false;
-  Result<picture> pic = fail("no decoder");
+  Result<anyPicture> pic = fail("no decoder");
   for (const auto& d : kStillDecoders)
-    if (d.format == fmt) pic = d.decode(data, opts, gray);
+    if (d.format == fmt) pic = d.decode(data, opts);
   if (!pic) return std::unexpected(errorf("could not read the %s image: %w", toUpperAscii(fmt), pic.error()));
   if (fmt == "jpg") {
     src.exif = jpegExifSegment(data);
     int o = imgExifOrientation(data);
     if (o >= 1 && o <= 8) src.orient = o;
   }
-  src.gray = gray;
-  src.frames.push_back(std::move(*pic));
+  src.gray = std::holds_alternative<grayPicture>(*pic);
+  if (src.gray && keepGrey) src.grey = std::move(std::get<grayPicture>(*pic));
+  else src.frames.push_back(toNRGBA(std::move(*pic)));
   return src;
 }
 

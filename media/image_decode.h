@@ -22,11 +22,15 @@ struct imgSource {
   bool gray = false;
   int orient = 1;
   std::string exif;  // a JPEG's EXIF payload, starting "Exif\0\0"
+  // The grey raster as decoded, when the caller asked to keep it (frames is then empty): a quarter
+  // of the memory of its colour frame.
+  std::optional<grayPicture> grey;
 };
 
 Result<imgSource> decodeImageFile(const std::string& path, bool allFrames, const imgOpts& opts);
 // The same for bytes in memory; name is the file name (its extension is the hint).
-Result<imgSource> decodeImageBytes(std::string bytes, const std::string& name, bool allFrames, const imgOpts& opts);
+Result<imgSource> decodeImageBytes(std::string bytes, const std::string& name, bool allFrames, const imgOpts& opts,
+                                   bool keepGrey = false);
 // The frames drawn over one another as a viewer shows them; all of them or only the first. The
 // composed frames together stay within the pixel bound.
 Result<std::vector<picture>> composeGIF(const gifAnim& gif, bool allFrames);

@@ -66,6 +66,12 @@ bool decodeInto(std::string_view data, anyPicture& out, std::string& err) {
     err = "image is too large";
     return false;
   }
+  // Every 8 x 8 block takes a bit at least (its DC, in the first scan of a progressive file).
+  if (Status st = checkFillable(cinfo.image_width, cinfo.image_height, data.size(), 512, "JPEG data"); !st) {
+    jpeg_destroy_decompress(&cinfo);
+    err = st.error().text();
+    return false;
+  }
   const int w = int(cinfo.image_width), h = int(cinfo.image_height);
   bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
   bool isCMYK = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;

@@ -142,8 +142,9 @@ bool decodeInto(pngIO& io, anyPicture& out, std::string& err) {
   });
 }
 
+// fourth: the rows hold RGB and a fourth byte that libpng drops (an opaque picture as RGB).
 bool encodeRows(pngIO& io, int w, int h, int colorType, const uint8_t* pix, size_t stride, int level,
-                std::string& err) {
+                std::string& err, bool fourth = false) {
   std::vector<png_bytep> rows;
   return pngSession(pngDir::Write, io, err, [&](png_structp png, png_infop info) {
     png_set_write_fn(png, &io, writeBytes, flushNone);
@@ -151,6 +152,7 @@ bool encodeRows(pngIO& io, int w, int h, int colorType, const uint8_t* pix, size
     png_set_IHDR(png, info, w, h, 8, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
+    if (fourth) png_set_filler(png, 0, PNG_FILLER_AFTER);
     rows.resize(h);
     for (int y = 0; y < h; ++y) rows[y] = const_cast<uint8_t*>(pix) + size_t(y) * stride;
     png_write_image(png, rows.data());
@@ -434,11 +436,9 @@ Result<std::string> encodePNG(const picture& p, pngLevel level) {
   std::string err;
   bool ok;
   if (imgOpaque(p)) {
-    // Opaque pictures are written as RGB: a quarter smaller before compression.
-    std::vector<uint8_t> rgb(size_t(p.w) * p.h * 3);
-    const size_t n = size_t(p.w) * p.h;
-    for (size_t i = 0; i < n; ++i) std::memcpy(&rgb[i * 3], &p.pix[i * 4], 3);
-    ok = encodeRows(io, p.w, p.h, PNG_COLOR_TYPE_RGB, rgb.data(), size_t(p.w) * 3, zlevel(level), err);
+    // Opaque pictures are written as RGB: a quarter smaller before compression. libpng drops the
+    // alpha row by row, so no RGB copy of the picture is made.
+    ok = encodeRows(io, p.w, p.h, PNG_COLOR_TYPE_RGB, p.pix.data(), size_t(p.w) * 4, zlevel(level), err, true);
   } else {
     ok = encodeRows(io, p.w, p.h, PNG_COLOR_TYPE_RGBA, p.pix.data(), size_t(p.w) * 4, zlevel(level), err);
   }

@@ -67,16 +67,33 @@ int mapProc(thandle_t h, void** base, toff_t* size) {
 }
 void unmapProc(thandle_t, void*, toff_t) {}
 
-int onError(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
-  auto* f = static_cast<memFile*>(user);
-  if (f && f->err.empty()) {
-    char buf[512];
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    f->err = buf;
+bool fromJPEG(const char* module) { return module && std::string_view(module) == "JPEGLib"; }
+
+// libjpeg's text after our words; libtiff's own as it is.
+void note(memFile* f, const char* module, const char* fmt, va_list ap) {
+  char buf[512];
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  std::string m = buf;
+  if (fromJPEG(module)) {
+    if (!m.empty() && m[0] >= 'A' && m[0] <= 'Z' && !(m.size() > 1 && m[1] >= 'A' && m[1] <= 'Z')) m[0] += 32;
+    m = "damaged JPEG data: " + m;
   }
+  f->err = m;
+}
+
+int onError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+  auto* f = static_cast<memFile*>(user);
+  if (f && f->err.empty()) note(f, module, fmt, ap);
   return 1;
 }
-int onWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// libjpeg reports damaged data in a tile or strip (a bad Huffman code, a marker inside the data, a
+// premature end) as a warning and goes on with made-up pixels: for us it is an error.
+int onWarning(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+  auto* f = static_cast<memFile*>(user);
+  if (f && f->err.empty() && fromJPEG(module)) note(f, module, fmt, ap);
+  return 1;
+}
 
 // Silences libtiff's process-wide handlers once; every open passes its own.
 void quietGlobalHandlers() {
@@ -109,6 +126,49 @@ std::string errText(const memFile& f, std::string_view fallback) {
   return f.err.empty() ? std::string(fallback) : f.err;
 }
 
+// The most pixels one byte of a compression can give back, for pictures of bits bits a pixel:
+// what a file's strips or tiles can honestly fill.
+double pixelsPerByte(uint16_t compression, double bits, uint32_t width) {
+  switch (compression) {
+    case COMPRESSION_NONE: return 4 * 8 / bits;  // subsampled YCbCr stores less than a pixel's samples
+    case COMPRESSION_PACKBITS: return 64 * 8 / bits;  // two bytes repeat one 128 times
+    case COMPRESSION_LZW: return 2731 * 8 / bits;     // a 12-bit code gives at most 4096 bytes
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_ADOBE_DEFLATE: return 1032 * 8 / bits;
+    case COMPRESSION_JPEG:
+    case COMPRESSION_OJPEG: return 512;  // a bit for the DC of an 8 x 8 block
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+    case COMPRESSION_JBIG: return 8.0 * width;  // a plain row in a bit
+    default: return 32768 * 8 / bits;  // LZMA, Zstandard and the rest, at their most
+  }
+}
+
+// The bytes of the file that the strips or tiles cover, each byte once however many share it:
+// every strip and tile pointing at the same block fills the picture with one block's worth.
+Result<uint64_t> distinctDataBytes(TIFF* t, uint64_t fileSize) {
+  const uint32_t n = TIFFIsTiled(t) ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+  // Each needs an offset of two bytes at least in the file.
+  if (n > fileSize / 2 + 1) return fail("TIFF is truncated");
+  std::vector<std::pair<uint64_t, uint64_t>> spans;
+  spans.reserve(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint64_t off = TIFFGetStrileOffset(t, i), count = TIFFGetStrileByteCount(t, i);
+    if (off >= fileSize || count == 0) continue;
+    spans.push_back({off, off + std::min(count, fileSize - off)});
+  }
+  std::sort(spans.begin(), spans.end());
+  uint64_t total = 0, reached = 0;
+  for (const auto& [from, to] : spans) {
+    const uint64_t start = std::max(from, reached);
+    if (to > start) total += to - start;
+    reached = std::max(reached, to);
+  }
+  return total;
+}
+
 inline uint8_t sample(const uint8_t* row, int bps, size_t i) {
   if (bps == 8) return row[i];
   uint16_t v;
@@ -139,6 +199,15 @@ Result<anyPicture> decodeTIFF(std::string_view data) {
   TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
   if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photo)) photo = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
   if (!checkPictureSize(w, h)) return fail("image is too large");
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+  {
+    auto bytes = distinctDataBytes(t, data.size());
+    if (!bytes) return std::unexpected(bytes.error());
+    const double bits = std::max(1.0, double(bps) * spp);
+    if (Status st = checkFillable(w, h, *bytes, pixelsPerByte(compression, bits, w), "TIFF image data"); !st)
+      return std::unexpected(st.error());
+  }
   uint16_t nExtra = 0;
   uint16_t* extra = nullptr;
   TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &nExtra, &extra);
@@ -176,13 +245,15 @@ Result<anyPicture> decodeTIFF(std::string_view data) {
       band.resize(size_t(across) * size_t(tileRow) * th);
       tile.resize(size_t(tileSize));
     }
+    // A read counts only when libjpeg found nothing wrong either.
+    f.err.clear();
     auto readRow = [&](uint32_t y) -> bool {
-      if (!tiled) return TIFFReadScanline(t, line.data(), y, 0) >= 0;
+      if (!tiled) return TIFFReadScanline(t, line.data(), y, 0) >= 0 && f.err.empty();
       const uint32_t y0 = y / th * th;
       if (bandY != int64_t(y0)) {
         const size_t bandLine = band.size() / th;
         for (uint32_t x0 = 0, i = 0; x0 < w; x0 += tw, ++i) {
-          if (TIFFReadTile(t, tile.data(), x0, y0, 0, 0) < 0) return false;
+          if (TIFFReadTile(t, tile.data(), x0, y0, 0, 0) < 0 || !f.err.empty()) return false;
           for (uint32_t r = 0; r < th; ++r)
             std::memcpy(&band[r * bandLine + i * size_t(tileRow)], &tile[r * size_t(tileRow)], size_t(tileRow));
         }
@@ -235,13 +306,18 @@ Result<anyPicture> decodeTIFF(std::string_view data) {
     }
     return anyPicture(std::move(p));
   }
-  // Tiles, planes, YCbCr, CMYK and the rest: libtiff's RGBA reader gives premultiplied pixels.
-  std::vector<uint32_t> raster(size_t(w) * h);
-  if (!TIFFReadRGBAImageOriented(t, w, h, raster.data(), ORIENTATION_TOPLEFT, 0))
-    return fail(errText(f, "unsupported TIFF layout"));
+  // Tiles, planes, YCbCr, CMYK and the rest: libtiff's RGBA reader gives premultiplied pixels,
+  // written in place into the picture and turned into its bytes there. It stops at the first
+  // strip or tile it cannot read: a picture with pieces missing or repeated is no picture.
   picture p = picture::unset(int(w), int(h));
-  for (size_t i = 0; i < raster.size(); ++i) {
-    uint32_t v = raster[i];
+  auto* raster = reinterpret_cast<uint32_t*>(p.pix.data());
+  f.err.clear();
+  if (!TIFFReadRGBAImageOriented(t, w, h, raster, ORIENTATION_TOPLEFT, 1) || !f.err.empty())
+    return fail(errText(f, "unsupported TIFF layout"));
+  const size_t n = size_t(w) * h;
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t v;
+    std::memcpy(&v, &p.pix[i * 4], 4);
     unsigned r = TIFFGetR(v), g = TIFFGetG(v), b = TIFFGetB(v), a = TIFFGetA(v);
     if (a != 255) {
       r = a ? std::min(255u, (r * 255 + a / 2) / a) : 0;

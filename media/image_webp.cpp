@@ -13,10 +13,15 @@ namespace mq {
 
 namespace {
 
+// A code can cost next to nothing, so the copy length bounds what a byte fills: 4096 pixels, as
+// for GIF. libwebp holds a lossless picture twice while it decodes.
+constexpr double kWebpPixelsPerByte = 4096;
+
 Result<picture> decodeStill(const uint8_t* data, size_t size) {
   int w = 0, h = 0;
   if (!WebPGetInfo(data, size, &w, &h)) return fail("invalid WebP data");
   if (!checkPictureSize(w, h)) return fail("image is too large");
+  if (Status st = checkFillable(w, h, size, kWebpPixelsPerByte, "WebP data"); !st) return std::unexpected(st.error());
   picture p = picture::unset(w, h);
   if (!WebPDecodeRGBAInto(data, size, p.pix.data(), p.pix.size(), w * 4)) return fail("invalid WebP data");
   return p;
@@ -39,6 +44,8 @@ Result<picture> decodeWEBP(std::string_view data) {
   uint32_t cw = WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH), ch = WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
   WebPDemuxDelete(demux);
   if (!checkPictureSize(cw, ch)) return fail("image is too large");
+  if (Status st = checkFillable(cw, ch, data.size(), kWebpPixelsPerByte, "WebP data"); !st)
+    return std::unexpected(st.error());
   WebPAnimDecoder* dec = WebPAnimDecoderNew(&wd, &opt);
   if (!dec) return fail("invalid WebP data");
   uint8_t* buf = nullptr;

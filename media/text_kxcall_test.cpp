@@ -193,8 +193,21 @@ TEST(TextKxcall, PicturesFromRealToolsAndWrongResults) {
   t.put("screen.gif", std::string("GIF89a\x20\x4E\x20\x4E\x80\0\0" "\0\0\0\xFF\xFF\xFF"
                                   ",\0\0\0\0\x01\0\x01\0\0" "\x02\x02\x44\x01\0" ";", 35));
   t.put("bare.qoi", std::string("qoif\0\0\x4E\x20\0\0\x4E\x20\4\0" "\0\0\0\0\0\0\0\1", 22));
+  // Run-length data that ends the bitmap at once, under a header of 20000 x 20000.
+  std::string claim("BM\0\0\0\0\0\0\0\0\x3A\0\0\0" "\x28\0\0\0\x20\x4E\0\0\x20\x4E\0\0\1\0\x08\0\1\0\0\0", 34);
+  claim += std::string(20, '\0') + std::string("\x10\x20\x30\0\0\1", 6);
+  t.put("claim.bmp", claim);
+  // A tiled JPEG TIFF whose shared tables name a quantisation table no frame has.
+  made({tiffcp, "-t", "-w", "16", "-l", "16", "-c", "jpeg", t.file("strip.tif"), t.file("jpeg.tif")});
+  std::string jpeg = readFile(t.file("jpeg.tif")).value_or("");
+  const size_t dqt = jpeg.find(std::string("\xFF\xDB\x00\x43\x00", 5));
+  ASSERT_NE(dqt, std::string::npos);
+  jpeg[dqt + 4] = '\x05';
+  t.put("damaged.tif", jpeg);
   std::string lines = start(t.file("rle.bmp"), "png") + start(t.file("tiled.tif"), "png");
-  for (auto [file, to] : {std::pair{"screen.gif", "bmp"}, {"bare.qoi", "bmp"}, {"wide.png", "gif"}}) lines += start(t.file(file), to);
+  for (auto [file, to] : {std::pair{"screen.gif", "bmp"}, {"bare.qoi", "bmp"}, {"wide.png", "gif"}, {"claim.bmp", "png"},
+                          {"damaged.tif", "png"}})
+    lines += start(t.file(file), to);
   auto res = kxcall(t, lines);
   const std::string said = res.out + res.err;
   // The pictures read as ImageMagick reads their sources: no pixel differs.
@@ -207,7 +220,10 @@ TEST(TextKxcall, PicturesFromRealToolsAndWrongResults) {
        {std::pair{"screen.bmp", "gif: 1 composed frame of 20000 by 20000 makes 400000000 pixels, more than the 16777216 a "
                                 "file of 35 bytes can justify"},
         {"bare.bmp", "could not read the QOI image: QOI is truncated"},
-        {"wide.gif", "image too large for GIF"}}) {
+        {"wide.gif", "image too large for GIF"},
+        {"claim.png", "could not read the BMP image: 20000 by 20000 pixels is more than the 16777216 that 2 bytes of "
+                      "run-length data can fill"},
+        {"damaged.png", "could not read the TIFF image: damaged JPEG data: bogus DQT index 5"}}) {
     EXPECT_FALSE(pathExists(t.file(out))) << out;
     EXPECT_NE(said.find(words), std::string::npos) << words << " not in: " << said;
   }

@@ -161,24 +161,27 @@ Status hkThread::grab(const hkCmd& cmd) {
     unsigned code, mods;
   };
   std::vector<done> got;
-  std::string refused;
+  int refused = 0;  // the X error code of a refused grab
   for (unsigned code : codes) {
     for (unsigned m : combos) {
       auto ck = xcb_grab_key_checked(x, 0, c_->root(), uint16_t(m), xcb_keycode_t(code), XCB_GRAB_MODE_ASYNC,
                                      XCB_GRAB_MODE_ASYNC);
       if (xcb_generic_error_t* e = xcb_request_check(x, ck)) {
-        refused = c_->errorText(e->error_code);
+        refused = e->error_code ? e->error_code : -1;
         free(e);
         break;
       }
       got.push_back({code, m});
     }
-    if (!refused.empty()) break;
+    if (refused) break;
   }
-  if (!refused.empty()) {
+  if (refused) {
     for (const auto& g : got) xcb_ungrab_key(x, xcb_keycode_t(g.code), c_->root(), uint16_t(g.mods));
     xcb_flush(x);
-    return fail("another program already uses that key (" + refused + ")");
+    // A grab held by another client is the one refusal a user meets; the display's own words for
+    // it mean nothing to them. Anything else is no fault of another program's.
+    if (refused == BadAccess) return fail("another program already uses that key");
+    return fail("the display would not give the program that key (" + c_->errorText(refused > 0 ? refused : 0) + ")");
   }
   reg_[cmd.id] = {codes, mods, false};
   return {};

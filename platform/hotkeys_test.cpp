@@ -201,7 +201,7 @@ TEST_F(HotkeysX, AKeyTakenByAnotherProgram) {
   XSync(other, False);
   auto st = setHotkey(1, "printscreen", true);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "another program already uses that key (BadAccess (attempt to access private resource denied))");
+  EXPECT_EQ(st.error().text(), "another program already uses that key");
   // The refusal left nothing grabbed: the other program's key stays its own, and ours is free again
   // once it lets go.
   XUngrabKey(other, print, 0, root);

@@ -29,7 +29,10 @@
     refreshCropSize(ed);
   }
   function refreshCropSize(ed) {
-    if (ed.cropSize && ed.crop) ed.cropSize.textContent = M.round(ed.crop.w) + ' × ' + M.round(ed.crop.h) + ' px';
+    if (!ed.cropSize || !ed.crop) return;
+    // What Apply gives, to the pixel.
+    const r = M.cropApply(ed.crop, ed.base.width, ed.base.height);
+    ed.cropSize.textContent = r.w + ' × ' + r.h + ' px';
   }
   function applyCrop(ed) {
     if (!ed.crop) return;

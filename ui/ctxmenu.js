@@ -72,7 +72,12 @@
       show(fieldItems(t));
       return;
     }
-    const link = app.linkOf ? app.linkOf(t) : null;
+    let link = app.linkOf ? app.linkOf(t) : null;
+    // A link laid over other text is not what the pointer is on (viewers.js).
+    if (link && app.drawnLink) {
+      const b = app.drawnLink(link.a, e.clientX, e.clientY);
+      link = b === link.a ? link : b && app.linkOf(b);
+    }
     const text = String(window.getSelection() || '');
     show(withSeparators([
       link && !link.href.startsWith('#') ? linkItems(link.href, typeof link.a.href === 'string' ? link.a.href : link.href) : [],

@@ -554,11 +554,14 @@
     if (b > bh) { h = ay === 'c' ? 2 * (bh - cy) : bh - t; w = h * r; place(); }
     return { x: l, y: t, w: rt - l, h: b - t };
   }
-  // The piece a crop frame cuts; whole is true when it is the whole bitmap.
+  // The piece a crop frame cuts; whole is true when it is the whole bitmap. The piece has the size
+  // the frame shows (its rounded width and height): a frame that starts on a half pixel and ends at
+  // the bitmap's edge would lose a row to the rounded start otherwise, so the start moves back.
   function mkCropApply(f, bw, bh) {
-    const x = mkRound(f.x), y = mkRound(f.y);
-    const w = Math.max(1, mkRound(Math.min(f.w, bw - x)));
-    const h = Math.max(1, mkRound(Math.min(f.h, bh - y)));
+    const w = Math.max(1, Math.min(bw, mkRound(f.w)));
+    const h = Math.max(1, Math.min(bh, mkRound(f.h)));
+    const x = Math.max(0, Math.min(mkRound(f.x), bw - w));
+    const y = Math.max(0, Math.min(mkRound(f.y), bh - h));
     return { x, y, w, h, whole: x === 0 && y === 0 && w === bw && h === bh };
   }
   const MK_HANDLES = ['nw', 'n', 'ne', 'e', 'se', 's', 'sw', 'w'];

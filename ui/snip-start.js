@@ -72,8 +72,13 @@ body.rec-bar .recbar { position: fixed; inset: 0; z-index: 2000; display: flex; 
 .recbar .rec-dot.recording { animation: rec-pulse 1.2s ease-in-out infinite; }
 .recbar .rec-dot.paused, .recbar .rec-dot.countdown, .recbar .rec-dot.preparing, .recbar .rec-dot.stopping { background: #8c97a1; }
 @keyframes rec-pulse { 50% { opacity: 0.35; } }
-.recbar button { padding: 4px 12px; border: 1px solid #fff3; border-radius: 5px; background: #ffffff14; color: #fff; font: inherit; cursor: pointer; }
-.recbar button#rec-stop { background: #c93c40; border-color: #c93c40; }
+/* The bar is dark in either theme: the page's own button colours (a light hover, the accent of a
+   primary button) would put its white labels on a light ground. */
+.recbar button { padding: 4px 12px; border: 1px solid #fff3; border-radius: 5px; background: #3a4048; color: #fff; font: inherit; cursor: pointer; filter: none; }
+body.rec-bar .recbar button:hover:not(:disabled) { background: #4a525c; color: #fff; filter: none; }
+.recbar button#rec-stop, body.rec-bar .recbar button#rec-stop:hover:not(:disabled) { background: #c93c40; border-color: #c93c40; color: #fff; }
+body.rec-bar .recbar button#rec-stop:hover:not(:disabled) { background: #b3353a; }
+.recbar button:focus-visible { outline: 2px solid #8ab4f8; outline-offset: 1px; }
 .recbar button:disabled { opacity: 0.4; cursor: default; }
 #snip-settings .snip-head { font-size: 13px; margin: 12px 0 4px; }
 #snip-settings .snip-dir { font-family: var(--code-font); font-size: 12px; overflow-wrap: anywhere; }

@@ -4,7 +4,7 @@
 (function () {
   const app = window.kxApp;
   const L = window.kxLib;
-  const { activate, applyInfo, btn, copyText, errText, fmtTime, go, h, isActive, openExternal, reveal, saveState, scrollerOf, showActive, state, tabByPath, toast, types, updateTab } = app;
+  const { activate, applyInfo, btn, copyText, errText, fmtTime, go, h, isActive, openExternal, reveal, saveState, scrollerOf, showActive, state, tabByPath, toast, types, ui, updateTab } = app;
 
   // ---- sanitising rendered documents ----
   // A document is shown in the page itself (Markdown) or in a frame of its own (the HTML preview);
@@ -41,22 +41,24 @@
   const probeOut = inert.createElement('div');
   // The declarations of one rule or style attribute, rebuilt from the parsed longhands: what would
   // load (url(), image-set() …), custom properties and values that wait for var() are left out, and
-  // in the page also fixed and sticky positions.
-  function cleanDecls(from, to, inPage) {
+  // so are positions taken out of the flow (a box laid over the document's own text) and
+  // pointer-events (text that lets clicks through to what lies under it).
+  const LIFTED = /absolute|fixed|sticky/i;
+  function cleanDecls(from, to) {
     for (let i = 0; i < from.length; i++) {
       const p = from[i];
       let v = from.getPropertyValue(p);
       // A reference to a part of the document itself (an SVG gradient, a clip path) stays.
       v = v.replace(/url\("#([^"\\]*)"\)/g, (m, id) => 'url("#' + idPrefix() + id + '")');
       if (!v || p.startsWith('--') || CSS_LOADS.test(v.replace(/url\("#[^"\\]*"\)/g, ''))) continue;
-      if (inPage && p === 'position' && /fixed|sticky/i.test(v)) continue;
+      if ((p === 'position' && LIFTED.test(v)) || p === 'pointer-events') continue;
       to.setProperty(p, v, from.getPropertyPriority(p));
     }
   }
-  function cleanStyle(text, inPage) {
+  function cleanStyle(text) {
     probeIn.setAttribute('style', text);
     probeOut.removeAttribute('style');
-    cleanDecls(probeIn.style, probeOut.style, inPage);
+    cleanDecls(probeIn.style, probeOut.style);
     return probeOut.getAttribute('style') || '';
   }
   // A style sheet of the preview: rules kept with their declarations cleaned; imports, fonts and
@@ -72,7 +74,7 @@
       }
       if (r.style) {
         probeOut.removeAttribute('style');
-        cleanDecls(r.style, probeOut.style, false);
+        cleanDecls(r.style, probeOut.style);
         r.style.cssText = probeOut.getAttribute('style') || '';
       }
       if (r.cssRules && !cleanRules(r.cssRules, depth + 1)) return false;
@@ -117,7 +119,7 @@
     if (n === 'id' || n === 'name') return v ? prefixId(v) : null;
     if (ID_LIST_ATTRS.has(n)) return v.split(/\s+/).filter(Boolean).map(prefixId).join(' ');
     if (n === 'usemap') return prefixRef(v);
-    if (n === 'style') return cleanStyle(v, !cleanMode.preview) || null;
+    if (n === 'style') return cleanStyle(v) || null;
     if (n === 'src') {
       // Only pictures load: a frame, a player or an input picture finds nothing to fetch.
       if (tag !== 'img' || svg) return null;
@@ -199,6 +201,60 @@
     const doctype = /^\s*<!doctype/i.test(String(src || '')) ? '<!doctype html>' : '';
     return doctype + '<meta http-equiv="Content-Security-Policy" content="' + PREVIEW_CSP + '">' + body;
   }
+  // ---- clicks go to what is drawn ----
+  // A link a document lays over its own text (a grid cell shared with a paragraph, negative margins,
+  // a transform) would take the clicks meant for that text. A click on a link is its own only when,
+  // with every link of the content left out of the hit test, no other text lies under the pointer;
+  // text of another link there makes the click that link's.
+  const throughLinks = new CSSStyleSheet();
+  throughLinks.replaceSync('#content a, #content area { pointer-events: none !important; }');
+  throughLinks.disabled = true;
+  document.adoptedStyleSheets = [...document.adoptedStyleSheets, throughLinks];
+  function textUnder(x, y) {
+    let range = null;
+    throughLinks.disabled = false;
+    try {
+      range = document.caretRangeFromPoint ? document.caretRangeFromPoint(x, y) : null;
+    } finally {
+      throughLinks.disabled = true;
+    }
+    const n = range && range.startContainer;
+    if (!n || n.nodeType !== Node.TEXT_NODE) return null;
+    // The caret lands at the nearest place; only a character drawn at the point counts.
+    const one = document.createRange();
+    for (const at of [range.startOffset, range.startOffset - 1]) {
+      if (at < 0 || at >= n.length) continue;
+      one.setStart(n, at);
+      one.setEnd(n, at + 1);
+      for (const r of one.getClientRects()) if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return n;
+    }
+    return null;
+  }
+  // The link a pointer at (x, y) on the link a means: a itself, another link whose text is drawn
+  // there, or null (the text there is no link's).
+  function drawnLink(a, x, y) {
+    const n = textUnder(x, y);
+    if (!n || a.contains(n)) return a;
+    const b = n.parentElement && n.parentElement.closest('a, area');
+    return b && ui.content.contains(b) ? b : null;
+  }
+  // Before the link handler of the content (keys.js): a click on a link that covers something else
+  // goes to that, or nowhere.
+  for (const type of ['click', 'auxclick']) {
+    ui.content.addEventListener(type, (e) => {
+      // A key's click (Enter on a focused link) has no point.
+      if (!e.detail || !app.linkOf) return;
+      const l = app.linkOf(e.target);
+      if (!l) return;
+      const b = drawnLink(l.a, e.clientX, e.clientY);
+      if (b === l.a) return;
+      e.preventDefault();
+      e.stopPropagation();
+      const other = b && app.linkOf(b);
+      if (other && type === 'click') window.kx.openLink(other.href);
+    }, true);
+  }
+
   // A big document goes in by parts, each parsed and cleaned in a task of its own, so that the page
   // keeps answering while megabytes come in. The parser is an inert document (nothing in it runs or
   // loads) fed as a stream; a top-level node is taken once the parser has moved past it. A task's
@@ -854,5 +910,5 @@
     return true;
   }
 
-  Object.assign(app, { drawPane, imageKey, imgFit, imgState, imgZoom, layoutOcr, pdfSrc, putHTML, putHTMLParts, relayout });
+  Object.assign(app, { drawPane, drawnLink, imageKey, imgFit, imgState, imgZoom, layoutOcr, pdfSrc, putHTML, putHTMLParts, relayout });
 })();

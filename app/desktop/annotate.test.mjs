@@ -52,6 +52,18 @@ describe('the markup editor in the real window', { concurrency: false }, () => {
     x('mouseup', 1);
     await sleep(150);
   }
+  // A real click at the middle of the first shown element matching the selector (and reading label).
+  async function clickOn(sel, what, label = null) {
+    const [w] = appWindow();
+    const at = await until(() => page().evaluate(([q, l]) => {
+      const b = [...document.querySelectorAll(q)].find((e) => l === null || e.textContent === l);
+      if (!b || !b.getClientRects().length) return null;
+      const r = b.getBoundingClientRect();
+      return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+    }, [sel, label]), what, 60000);
+    x('mousemove', '--window', w, at[0], at[1], 'click', 1);
+  }
+  const clickButton = (label) => clickOn('.pane.active button', 'the button ' + label, label);
   before(async () => {
     if (!have('xdotool')) skip = 'xdotool is not installed (package xdotool)';
     else if (!have('import')) skip = 'import is not installed (package imagemagick)';
@@ -64,6 +76,8 @@ describe('the markup editor in the real window', { concurrency: false }, () => {
     dir = fs.mkdtempSync(path.join(os.tmpdir(), 'mq-desktop-mk-'));
     file = path.join(dir, 'board.png');
     spawnSync(PY, ['-c', 'import sys\nfrom PIL import Image\nImage.new("RGB", (400, 300), (255, 255, 255)).save(sys.argv[1])', file]);
+    // For the crop: 408 wide, so that a 16:9 frame across it is 229.5 high.
+    spawnSync(PY, ['-c', 'import sys\nfrom PIL import Image\nImage.new("RGB", (408, 300), (40, 120, 200)).save(sys.argv[1])', path.join(dir, 'crop.png')]);
     app = await startApp({ headless: false, env: { DISPLAY: display.display }, args: [file] });
     await page().waitForFunction(() => window.kxApp.isReady() && kxApp.tabs().length === 1, null, { timeout: 30000 });
     await until(() => appWindow().length === 1, 'the app window');
@@ -126,13 +140,7 @@ describe('the markup editor in the real window', { concurrency: false }, () => {
   test('Copy picture, clicked, puts the marked picture on the clipboard as PNG and BMP', async (t) => {
     if (skip) return t.skip(skip);
     if (!have('xclip')) return t.skip('xclip is not installed (package xclip)');
-    const [w] = appWindow();
-    const at = await page().evaluate(() => {
-      const b = [...document.querySelectorAll('.pane.active button')].find((e) => e.textContent === 'Copy picture');
-      const r = b.getBoundingClientRect();
-      return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
-    });
-    x('mousemove', '--window', w, at[0], at[1], 'click', 1);
+    await clickButton('Copy picture');
     const targets = await until(() => {
       const r = spawnSync('xclip', ['-selection', 'clipboard', '-o', '-t', 'TARGETS'], { env: xenv, encoding: 'utf8', timeout: 5000 });
       return r.status === 0 && r.stdout.includes('image/png') && r.stdout;
@@ -161,5 +169,35 @@ describe('the markup editor in the real window', { concurrency: false }, () => {
     key('Escape');
     await until(async () => (await mk()) === null, 'the editor to close');
     assert.equal(questions().length, 0);
+  });
+
+  const pictureSize = (f) => py('import sys, json\nfrom PIL import Image\nprint(json.dumps(list(Image.open(sys.argv[1]).size)))', f);
+
+  test('a 16:9 crop moved to the picture\'s bottom edge saves the size its frame showed', async (t) => {
+    if (skip) return t.skip(skip);
+    const target = path.join(dir, 'crop.png');
+    await clickOn('#tree .row[data-path$="crop.png"]', 'the sidebar row of crop.png');
+    await until(() => page().evaluate(() => kxApp.activeTab()?.name === 'crop.png'), 'crop.png to open');
+    await clickOn('.pane.active .mk-open', 'the Edit / Markup button');
+    await until(async () => (await mk())?.open, 'the editor');
+    await page().waitForFunction(() => kxApp.activeTab().mk.canvas.width > 0 && document.activeElement === kxApp.activeTab().mk.stage);
+    key('c');
+    await until(async () => (await mk()).crop, 'the crop frame');
+    // The aspect, clicked: a frame 408 × 229.5, centred.
+    await clickButton('16:9');
+    await until(() => page().evaluate(() => kxApp.activeTab().mk.crop.h === 229.5), 'the 16:9 frame');
+    // Dragged down from its middle as far as it goes: it stops at the bottom, on a half pixel.
+    await realDrag([204, 150], [204, 290]);
+    const seen = await page().evaluate(() => {
+      const m = kxApp.activeTab().mk;
+      return { f: m.crop, shown: document.querySelector('.pane.active .mk-cropsize').textContent };
+    });
+    assert.deepEqual(seen.f, { x: 0, y: 70.5, w: 408, h: 229.5 });
+    assert.equal(seen.shown, '408 × 230 px');
+    key('Return');
+    await until(async () => !(await mk()).crop && (await mk()).dirty, 'the crop');
+    key('ctrl+s');
+    await until(async () => !(await mk()).dirty, 'the save');
+    assert.deepEqual(pictureSize(target), [408, 230], 'the saved picture has the size the frame showed');
   });
 });

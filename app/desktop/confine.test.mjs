@@ -1,7 +1,9 @@
-// A document that tries to cover the window, under real clicks: the real window under Xvfb with
-// openbox and xdotool. A link made to lie over everything (fixed to the window, or absolute and
-// far larger than the page, with the highest stacking order) must stay inside its pane: clicks on
-// the sidebar, the tabs and the toolbar reach the program's controls and open nothing.
+// A document that tries to cover the window or its own text, under real clicks: the real window
+// under Xvfb with openbox and xdotool. A link made to lie over everything (fixed to the window, or
+// absolute and far larger than the page) loses its position, and one laid over the document's text
+// by other means (a grid cell it shares with a paragraph) takes no click meant for that text: the
+// sidebar, the tabs and the toolbar reach the program's controls, a click on the document's text
+// opens nothing, and a click on a link that is drawn opens that link.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -11,7 +13,7 @@ import path from 'node:path';
 import { after, before, describe, openDesktop, sleep, test, until } from './session.mjs';
 
 describe('a document that covers the window', { concurrency: false }, () => {
-  let d, server, start, skip = '';
+  let d, server, start, web, skip = '';
   const hits = [];
   // The opener writes what it is asked to open here, outside the folder the sidebar shows.
   const aside = fs.mkdtempSync(path.join(os.tmpdir(), 'mq-desktop-opener-'));
@@ -47,7 +49,7 @@ describe('a document that covers the window', { concurrency: false }, () => {
   before(async () => {
     server = http.createServer((req, res) => { hits.push(req.url); res.end('ok'); });
     await new Promise((r) => server.listen(0, '127.0.0.1', r));
-    const web = `http://127.0.0.1:${server.address().port}`;
+    web = `http://127.0.0.1:${server.address().port}`;
     const opener = path.join(aside, 'opener.sh');
     fs.writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${openedFile}'\n`, { mode: 0o755 });
     d = await openDesktop({
@@ -60,9 +62,13 @@ describe('a document that covers the window', { concurrency: false }, () => {
 
 <a id="fixed" href="${web}/fixed" style="position:fixed;inset:0;z-index:2147483647;opacity:0">the fixed link</a>
 
-<a id="huge" href="${web}/huge" style="position:absolute;left:-4000px;top:-4000px;width:12000px;height:12000px;z-index:2147483647;background:rgb(0,90,255);opacity:0.35">the huge link</a>
+<a id="huge" href="${web}/huge" style="position:absolute;left:-5000px;top:-5000px;width:20000px;height:20000px;z-index:9;opacity:0">the huge link</a>
 
-Some text of the document.
+<p id="plain">Some text of the document, long enough to be clicked in its middle.</p>
+
+<div style="display:grid"><p id="under" style="grid-area:1/1">Text that shares its cell with a hidden link, and <a id="drawn" href="${web}/drawn">a link that is drawn</a> in it.</p><a id="cell" href="${web}/cell" style="grid-area:1/1;display:block;opacity:0;z-index:9">the cell link</a></div>
+
+<p><a id="normal" href="${web}/normal">A normal link</a></p>
 `,
       },
       args: (dir) => [path.join(dir, 'second.md'), path.join(dir, 'overlay.md')],
@@ -93,7 +99,7 @@ Some text of the document.
         tabbar: inPane(hitAt(document.getElementById('tabbar'))),
         bar: inPane(hitAt(document.getElementById('bar'))),
         status: inPane(hitAt(document.getElementById('status'))),
-        inside: hitAt(body).closest('a') && hitAt(body).closest('a').id,
+        positions: ['fixed', 'huge'].map((id) => getComputedStyle(document.getElementById('user-content-' + id)).position),
         // Whatever a document's styles say, a part of it fixed to the window is placed in the pane.
         forced: (() => {
           const el = document.createElement('div');
@@ -108,8 +114,8 @@ Some text of the document.
     assert.deepEqual(r.forced, []);
     assert.notEqual(r.fixed, 'fixed');
     assert.deepEqual([r.side, r.tabbar, r.bar, r.status], [false, false, false, false]);
-    // Within its pane the document is itself: the huge link lies over it there.
-    assert.equal(r.inside, 'user-content-huge');
+    // Neither link keeps the position that took it out of the document's flow.
+    assert.deepEqual(r.positions, ['static', 'static']);
     const file = d.shot(d.win, 'confine-overlay');
     assert.ok(fs.statSync(file).size > 0);
   });
@@ -139,10 +145,46 @@ Some text of the document.
     d.shot(d.win, 'confine-after-clicks');
   });
 
-  test('a click inside the pane follows the document\'s link, through the opener', async (t) => {
+  // The middle of the first line of an element's own text, in window coordinates, and what the
+  // page's hit test finds there.
+  const onText = (sel) => page().evaluate((s) => {
+    const el = document.querySelector(s);
+    const r = document.createRange();
+    r.selectNodeContents(el.firstChild);
+    const b = r.getClientRects()[0];
+    const x = Math.round(b.left + Math.min(b.width / 2, 120)), y = Math.round(b.top + b.height / 2);
+    const top = document.elementFromPoint(x, y);
+    return { at: [x, y], top: top && top.id };
+  }, sel);
+  const openedLines = () => opened().split('\n').filter(Boolean);
+
+  test('a click on the document\'s text opens nothing, whatever link was laid over it', async (t) => {
     if (skip) return t.skip(skip);
-    click(await centre('.pane.active > .body'));
-    await until(() => opened().endsWith('/huge'), 'the opener to get the link');
+    click(await centre('#tabbar .tab[title$="overlay.md"]'));
+    await until(async () => (await active()) === 'overlay.md', 'the document');
+    const plain = await onText('.pane.active #user-content-plain');
+    assert.equal(plain.top, 'user-content-plain', 'nothing lies over the plain text');
+    click(plain.at);
+    await openedNothing('a click on the document\'s text');
+    // The cell's link still lies over the paragraph it shares its cell with; the click is the text's.
+    const under = await onText('.pane.active #user-content-under');
+    assert.equal(under.top, 'user-content-cell', 'the hidden link covers the text');
+    click(under.at);
+    await openedNothing('a click on text under a hidden link');
+    d.shot(d.win, 'confine-text-clicks');
+  });
+
+  test('a click on a link that is drawn opens that link, through the opener', async (t) => {
+    if (skip) return t.skip(skip);
+    click((await onText('.pane.active #user-content-normal')).at);
+    await until(() => openedLines().length === 1, 'the opener to get the normal link');
+    assert.deepEqual(openedLines(), [`${web}/normal`]);
+    // Under the hidden link, the link drawn in the text is the one followed.
+    const drawn = await onText('.pane.active #user-content-drawn');
+    assert.equal(drawn.top, 'user-content-cell');
+    click(drawn.at);
+    await until(() => openedLines().length === 2, 'the opener to get the drawn link');
+    assert.deepEqual(openedLines(), [`${web}/normal`, `${web}/drawn`]);
     assert.deepEqual(hits, []);
     assert.equal(d.appWindow().length, 1);
   });

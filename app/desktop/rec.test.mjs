@@ -8,7 +8,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { after, before, describe, openDesktop, test, until } from './session.mjs';
+import { after, before, describe, openDesktop, underUmask, test, until } from './session.mjs';
 
 // Generous: the suite shares a loaded machine.
 const LONG = 60000;
@@ -21,10 +21,11 @@ describe('a screen recording in the real window', { concurrency: false }, () => 
   const recs = () => (fs.existsSync(recDir) ? fs.readdirSync(recDir).sort() : []);
 
   before(async () => {
-    d = await openDesktop({
+    // The program runs under umask 022: its recordings, the user's files, can be read by others.
+    d = await underUmask(0o022, () => openDesktop({
       prefix: 'mq-desktop-rec-', files: { 'note.md': '# Note\n\nSome text.\n' }, args: (dir) => [path.join(dir, 'note.md')],
       need: [['ffmpeg', 'ffmpeg'], ['ffprobe', 'ffmpeg'], ['xlogo', 'x11-apps']],
-    });
+    }));
     if (d.skip) { skip = d.skip; return; }
     ({ x, geometry, page, drag } = d);
     recDir = path.join(d.app.home, 'Videos', 'Marrowquill', 'Recordings');
@@ -47,9 +48,42 @@ describe('a screen recording in the real window', { concurrency: false }, () => 
     const at = await centre(sel);
     x('mousemove', '--window', d.win, at[0], at[1], 'click', 1);
   }
+  // The page's colours, light or dark, chosen with the theme button.
+  async function theme(want) {
+    for (let i = 0; i < 3 && (await page().evaluate(() => document.documentElement.dataset.theme)) !== want; i++) {
+      const before = await page().evaluate(() => document.documentElement.dataset.theme);
+      await click('#btn-theme');
+      await until(async () => (await page().evaluate(() => document.documentElement.dataset.theme)) !== before, 'the theme to switch', LONG);
+    }
+    assert.equal(await page().evaluate(() => document.documentElement.dataset.theme), want);
+  }
+  // The contrast of a button's label with its ground, measured on a screenshot of the window: the
+  // ground beside the label, and the label's pixel that differs from it most.
+  function labelContrast(file, box) {
+    const code = 'import sys, json\nfrom PIL import Image\n' +
+      'im = Image.open(sys.argv[1]).convert("RGB")\nl, t, r, b = json.loads(sys.argv[2])\n' +
+      'def lum(p):\n  c = [v / 255 for v in p]\n  c = [v / 12.92 if v <= 0.03928 else ((v + 0.055) / 1.055) ** 2.4 for v in c]\n' +
+      '  return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2]\n' +
+      'ground = im.getpixel((l + 4, (t + b) // 2))\n' +
+      'lg = lum(ground)\nlt = max((lum(im.getpixel((x, y))) for x in range(l + 6, r - 6) for y in range(t + 3, b - 3)), key=lambda v: abs(v - lg))\n' +
+      'print(json.dumps({"ground": ground, "ratio": (max(lg, lt) + 0.05) / (min(lg, lt) + 0.05)}))\n';
+    const r = spawnSync('/usr/bin/python3', ['-c', code, file, JSON.stringify(box)], { encoding: 'utf8' });
+    assert.equal(r.status, 0, r.stderr);
+    return JSON.parse(r.stdout);
+  }
+  // Paused with the pointer still on the button (as after a click): "Resume" must read well.
+  async function resumeReads(name) {
+    const box = await page().evaluate(() => {
+      const r = document.getElementById('rec-pause').getBoundingClientRect();
+      return [Math.round(r.left), Math.round(r.top), Math.round(r.right), Math.round(r.bottom)];
+    });
+    const look = labelContrast(d.shot(d.win, name), box);
+    assert.ok(look.ratio >= 4.5, `"Resume" on its button: contrast ${look.ratio.toFixed(2)} on ${look.ground}`);
+  }
 
   test('Video, a dragged area, "● Record", the bar with its time, Pause and Resume, Stop: the saved toast, a tab, an H.264 file of the even size', async (t) => {
     if (skip) return t.skip(skip);
+    await theme('light');
     await click('#btn-snipmenu');
     await click('.snipmenu .sm-item:nth-of-type(2)');
     await until(() => page().evaluate(() => kxApp.state.snipKind === 'video'), 'the Video choice', LONG);
@@ -79,6 +113,7 @@ describe('a screen recording in the real window', { concurrency: false }, () => 
     await click('#rec-pause');
     await until(() => page().evaluate(() => document.getElementById('rec-pause').textContent === 'Resume' &&
       document.querySelector('.recbar .rec-msg').textContent === 'Paused'), 'the pause', LONG);
+    await resumeReads('recbar-paused-light');
     await click('#rec-pause');
     await until(() => page().evaluate(() => document.getElementById('rec-pause').textContent === 'Pause' &&
       !document.getElementById('rec-pause').disabled), 'the resume', LONG);
@@ -91,6 +126,7 @@ describe('a screen recording in the real window', { concurrency: false }, () => 
       document.getElementById('toast').textContent) && !document.getElementById('toast').hidden), 'the saved toast', LONG);
     const [name] = await until(() => recs().length === 1 && recs(), 'the recording on disk', LONG);
     const file = path.join(recDir, name);
+    assert.equal((fs.statSync(file).mode & 0o777).toString(8), '644', 'the recording follows the umask (022)');
     await until(() => page().evaluate((p) => kxApp.tabs().some((tab) => tab.path === p), file), 'the recording\'s tab', LONG);
     assert.equal(await page().evaluate(() => kxApp.recActive()), false);
     const probe = spawnSync('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries', 'stream=codec_name,width,height',
@@ -104,10 +140,11 @@ describe('a screen recording in the real window', { concurrency: false }, () => 
     assert.equal(await page().evaluate(() => document.body.classList.contains('rec-bar')), false);
   });
 
-  test('the stop key, pressed while another window has the keyboard, stops and saves the recording', async (t) => {
+  test('the stop key, pressed while another window has the keyboard, stops and saves the recording; dark colours read well', async (t) => {
     if (skip) return t.skip(skip);
     await until(() => page().evaluate(() => kxApp.state.snipKind === 'video' && !kxApp.recActive() && !kxApp.snipOpen()), 'idle', LONG);
     const had = recs().length;
+    await theme('dark');
     await click('#btn-snip');
     await until(() => page().evaluate(() => { const o = kxApp.snipOpen(); return o && o.loaded && o.kind === 'video'; }), 'the picker', LONG);
     await until(() => page().evaluate(() => window.innerWidth === 1600 && window.innerHeight === 1000), 'the page to fill the cover', LONG);
@@ -117,6 +154,12 @@ describe('a screen recording in the real window', { concurrency: false }, () => 
     await until(() => page().evaluate(() => kxApp.recActive()), 'the bar to be active', LONG);
     const time = () => page().evaluate(() => document.querySelector('.recbar .rec-time').textContent);
     await until(async () => (await time()) >= '00:00:01', 'a recorded second', LONG);
+    // In the dark colours too, Pause clicked, "Resume" reads well under the pointer.
+    await click('#rec-pause');
+    await until(() => page().evaluate(() => document.getElementById('rec-pause').textContent === 'Resume'), 'the pause', LONG);
+    await resumeReads('recbar-paused-dark');
+    await click('#rec-pause');
+    await until(() => page().evaluate(() => document.getElementById('rec-pause').textContent === 'Pause'), 'the resume', LONG);
     // The keyboard goes to a window of another program; the key still reaches the recorder.
     const other = spawn('xlogo', ['-geometry', '200x120+20+700'], { env: d.xenv, stdio: 'ignore' });
     t.after(() => other.kill());

@@ -30,6 +30,17 @@ export const have = haveProgram;
 // Where the screenshots stay for a look after the run.
 export const shotDir = process.env.MQ_SHOT_DIR || path.join(os.tmpdir(), 'mq-desktop-shots');
 
+// Runs start (which starts the program) under that umask, then gives the test its own back: the
+// program keeps the mask it started with.
+export async function underUmask(mask, start) {
+  const old = process.umask(mask);
+  try {
+    return await start();
+  } finally {
+    process.umask(old);
+  }
+}
+
 // Mean difference (0..255) of a region [left, top, right, bottom] of two pictures, read by Pillow.
 export function screenDiff(a, b, box) {
   const py = 'import sys\nfrom PIL import Image, ImageChops, ImageStat\n' +

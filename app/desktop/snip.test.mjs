@@ -6,7 +6,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { after, before, describe, openDesktop, sleep, test, until } from './session.mjs';
+import { after, before, describe, openDesktop, underUmask, sleep, test, until } from './session.mjs';
 
 const PY = '/usr/bin/python3';
 // Generous: the suite shares a loaded machine.
@@ -77,10 +77,11 @@ describe('screenshots in the real window', { concurrency: false }, () => {
 
   before(async () => {
     if (!fs.existsSync(PY) || spawnSync(PY, ['-c', 'import PIL']).status !== 0) { skip = 'python3 with PIL is not installed (package python3-pil)'; return; }
-    d = await openDesktop({
+    // The program runs under umask 077: its screenshots, the user's files, are then the user's alone.
+    d = await underUmask(0o077, () => openDesktop({
       prefix: 'mq-desktop-snip-', files: { 'note.md': '# Note\n\nSome text.\n' }, args: (dir) => [path.join(dir, 'note.md')],
       need: [['xclip', 'xclip'], ['display', 'imagemagick'], ['xprop', 'x11-utils']],
-    });
+    }));
     if (d.skip) { skip = d.skip; return; }
     ({ x, key, geometry, focusPage, page, xenv, drag } = d);
     shotsDir = path.join(d.app.home, 'Pictures', 'Marrowquill', 'Screenshots');
@@ -90,9 +91,10 @@ describe('screenshots in the real window', { concurrency: false }, () => {
     // (display answers 1 even when it has set it; the pixels on disk tell.)
     const r = spawnSync('display', ['-window', 'root', pattern], { env: xenv, timeout: 30000 });
     assert.ok(!r.error && r.signal === null, 'display could not set the root background');
-    // The page applies the saved choice at start: Print Screen, which openbox holds.
-    await until(() => page().evaluate(() => /^another program already uses that key \(/.test(
-      (document.getElementById('s-snipmsg') || {}).textContent || '')), 'the snip key to be refused', LONG);
+    // The page applies the saved choice at start: Print Screen, which openbox holds. The words are
+    // the program's, without the display's error names.
+    await until(() => page().evaluate(() => ((document.getElementById('s-snipmsg') || {}).textContent || '') ===
+      'another program already uses that key. Pick another key.'), 'the snip key to be refused', LONG);
     before0 = geometry(d.win);
     motif0 = motif();
   });
@@ -146,6 +148,7 @@ describe('screenshots in the real window', { concurrency: false }, () => {
     const file = path.join(shotsDir, name);
     const cmp = py(COMPARE, file, pattern, '130', '110');
     assert.deepEqual(cmp, { size: [290, 220], bad: 0, format: 'PNG', opaque: true });
+    assert.equal((fs.statSync(file).mode & 0o777).toString(8), '600', 'the screenshot follows the umask (077)');
 
     const targets = await until(() => {
       const r = spawnSync('xclip', ['-selection', 'clipboard', '-o', '-t', 'TARGETS'], { env: xenv, encoding: 'utf8', timeout: 10000 });

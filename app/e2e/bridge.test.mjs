@@ -33,6 +33,18 @@ describe('bound calls from the page', () => {
     assert.match(line, / ERROR kxReveal\(\/nope\/x{74}…\) failed: file not found: \/nope\/x{100}$/);
   });
 
+  test('a failed save of a document of several lines is one log line, its text escaped', async () => {
+    const doc = '# Notes\nsecond line\r\n2026-01-01 00:00:00.000 FATAL forged';
+    const err = await app.page.evaluate((c) => kxSave('/nope/notes.pdf', c, '', true).then(() => 'resolved', (e) => String(e)), doc);
+    assert.equal(err, 'only Markdown, text and HTML files can be edited here');
+    const log = await app.waitForLog(/kxSave\(/);
+    assert.doesNotMatch(log, /\n2026-01-01 00:00:00\.000 FATAL forged/);
+    const lines = log.split('\n').filter((l) => l.includes('kxSave(') || l.includes('second line') || l.includes('forged'));
+    assert.deepEqual(lines.map((l) => l.replace(/^\S+ \S+ /, '')), [
+      'ERROR kxSave(/nope/notes.pdf, # Notes\\nsecond line\\r\\n2026-01-01 00:00:00.000 FATAL forged, , true) failed: ' +
+      'only Markdown, text and HTML files can be edited here']);
+  });
+
   test('a wrong argument count or type rejects without running or logging', async () => {
     const before = readLog(app.home);
     const count = await app.page.evaluate(() => kxLogInfo(1).then(() => 'resolved', (e) => String(e)));
@@ -67,20 +79,20 @@ describe('bound calls from the page', () => {
     assert.deepEqual(order, [1, 2, 3, 4, 5]);
   });
 
-  test('a call from a frame inside the page is refused', async () => {
+  // A frame's script that reaches the page's functions through its parent: ui/tests/e2e/confine.test.mjs.
+  test('a frame inside the page has no bound function', async () => {
     const got = await app.page.evaluate(async () => {
       const f = document.createElement('iframe');
       const loaded = new Promise((r) => (f.onload = r));
       f.srcdoc = '<p>inner</p>';
       document.body.append(f);
       await loaded;
-      if (typeof f.contentWindow.kxLogInfo !== 'function') return 'no function in the frame';
-      const r = await f.contentWindow.kxLogInfo().then(() => 'resolved', (e) => 'rejected: ' + e);
+      const w = f.contentWindow;
+      const r = { own: Object.getOwnPropertyNames(w).filter((n) => /^kx/.test(n)), type: typeof w.kxLogInfo };
       f.remove();
       return r;
     });
-    assert.match(got, /^rejected: refused/);
-    await app.waitForLog(/WARN  bound call "kxLogInfo" refused/);
+    assert.deepEqual(got, { own: [], type: 'undefined' });
   });
 
   test('a hook reaches the page', async () => {

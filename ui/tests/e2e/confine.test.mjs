@@ -4,6 +4,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { PNG1, recorder, skipReason, startApp, tempDir, until, write } from './app.mjs';
 
 const skip = skipReason() || false;
@@ -215,4 +216,54 @@ test('viewing a document asks the web for its pictures only, in the Markdown vie
   }, 'the preview\'s local picture');
   assert.deepEqual(look, { local: 1, styled: 'rgb(200, 0, 0)', colour: 'rgb(10, 20, 30)', bg: 'rgb(250, 250, 250)', h1: 'Preview', links: ['about:srcdoc#styled'] });
   assert.equal(await fr.evaluate(() => document.scripts.length), 0);
+});
+
+// The bound functions live in the page alone: every frame inside it (the HTML preview's, frames the
+// page makes, one inside those, a document of another folder) has no kx name at all, and a script of
+// a frame that reaches the page's own functions through its parent is refused.
+test('no frame inside the page has a bound function, and none is answered through its parent', { skip }, async (t) => {
+  const dir = tempDir('mq-frames-');
+  const html = write(path.join(dir, 'page.html'), '<!doctype html><title>Framed</title><h1>Preview</h1><p>A page.</p>');
+  const framed = write(path.join(dir, 'framed.html'), '<!doctype html><p>framed</p><script src="framed.js"></script>');
+  write(path.join(dir, 'framed.js'), `let r;
+try { r = parent.kxLogInfo().then(() => 'resolved', (e) => 'rejected: ' + e); } catch (e) { r = Promise.resolve('threw: ' + e.name); }
+r.then((v) => parent.postMessage({ frameCall: String(v) }, '*'));
+`);
+  const app = await startApp(t, { args: [html] });
+  if (!app) return;
+  t.after(() => app.close());
+  const { page } = app;
+  await until(() => page.frames().find((f) => f.url() === 'about:srcdoc'), 'the preview frame');
+  // Frames of the page's own making, one inside another, and a document of another folder whose
+  // script tries the page's function.
+  const call = await page.evaluate(async (src) => {
+    const got = new Promise((r) => addEventListener('message', (e) => { if (e.data && e.data.frameCall) r(e.data.frameCall); }));
+    const f = document.createElement('iframe');
+    const loaded = new Promise((r) => (f.onload = r));
+    f.srcdoc = '<p>outer</p><iframe srcdoc="<p>inner</p>"></iframe>';
+    document.body.append(f);
+    await loaded;
+    await new Promise((r) => {
+      const inner = f.contentDocument.querySelector('iframe');
+      if (inner.contentDocument && inner.contentDocument.readyState === 'complete') r();
+      else inner.onload = r;
+    });
+    const g = document.createElement('iframe');
+    g.src = src;
+    document.body.append(g);
+    return await got;
+  }, pathToFileURL(framed).href);
+  assert.match(call, /^(?:rejected: refused: bound functions answer only the page|threw: SecurityError)$/);
+  const names = await page.evaluate(() => Object.getOwnPropertyNames(window).filter((n) => /^kx/.test(n)));
+  assert.ok(names.includes('kxLoad') && names.includes('kxSave') && names.length > 60, names.join(' '));
+  const frames = page.frames().filter((f) => f !== page.mainFrame());
+  assert.ok(frames.length >= 4, frames.map((f) => f.url()).join(' '));
+  assert.ok(frames.some((f) => f.url().endsWith('/framed.html')), 'the other folder\'s frame');
+  for (const f of frames) {
+    const seen = await f.evaluate(() => ({
+      kxLoad: typeof kxLoad,
+      names: Object.getOwnPropertyNames(window).filter((n) => /^kx/i.test(n)),
+    }));
+    assert.deepEqual(seen, { kxLoad: 'undefined', names: [] }, f.url());
+  }
 });

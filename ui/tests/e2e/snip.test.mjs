@@ -122,10 +122,10 @@ test('the key box: the keys it takes, the ones it refuses, and the message once 
   assert.ok(await page.locator('#types').isVisible(), 'Escape in the box does not close the settings');
 
   // Another program holds the key: the box is unticked with the host's words.
-  await record(page, { kxSnipHotkey: { ok: { ok: false, error: 'another program already uses that key (BadAccess)' } } });
+  await record(page, { kxSnipHotkey: { ok: { ok: false, error: 'another program already uses that key' } } });
   await page.click('#s-snipprt');
   await page.waitForFunction(() => document.getElementById('s-snipmsg').textContent ===
-    'another program already uses that key (BadAccess). Pick another key.');
+    'another program already uses that key. Pick another key.');
   assert.equal(await page.isChecked('#s-snipglobal'), false);
   assert.deepEqual(await page.evaluate(() => [kxApp.state.snipGlobal, kxApp.state.snipKey]), [false, 'printscreen']);
 });

@@ -35,6 +35,25 @@ test('crop 16:9 on 1000 × 1000 gives 1000 × 563, marks up by 219', () => {
   assert.deepEqual(M.cropInit(1600, 900, 9 / 16), { x: (1600 - 506.25) / 2, y: 0, w: 506.25, h: 900 });
 });
 
+test('an applied crop has the size its frame shows, also where the frame ends at the picture\'s edge', () => {
+  // [frame, bitmap width, height, the piece]
+  const rows = [
+    // The reported case: the frame starts on a half pixel and runs to the bottom edge.
+    [{ x: 50, y: 50.5, w: 550, h: 349.5 }, 600, 400, { x: 50, y: 50, w: 550, h: 350 }],
+    [{ x: 10.5, y: 0, w: 589.5, h: 400 }, 600, 400, { x: 10, y: 0, w: 590, h: 400 }],
+    // Inside the picture the start rounds as it always did.
+    [{ x: 20.5, y: 30.4, w: 100, h: 99.6 }, 600, 400, { x: 21, y: 30, w: 100, h: 100 }],
+    // A frame a hair narrower than the picture is the picture.
+    [{ x: 0.3, y: 0, w: 599.7, h: 400 }, 600, 400, { x: 0, y: 0, w: 600, h: 400 }],
+  ];
+  for (const [f, bw, bh, want] of rows) {
+    const r = M.cropApply(f, bw, bh);
+    assert.deepEqual({ x: r.x, y: r.y, w: r.w, h: r.h }, want, JSON.stringify(f));
+    assert.deepEqual([r.w, r.h], [M.round(f.w), M.round(f.h)], 'the size shown while dragging');
+    assert.ok(r.x + r.w <= bw && r.y + r.h <= bh);
+  }
+});
+
 test('dragging crop handles keeps the frame inside, at least 8 px and in its aspect', () => {
   const f0 = { x: 100, y: 100, w: 400, h: 300 };
   // Free: the edge follows the pointer, kept 8 px from the other side and inside the bitmap.
