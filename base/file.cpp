@@ -126,6 +126,11 @@ bool isWithin(const std::string& p, const std::string& folder) {
   return r.starts_with(f.ends_with('/') ? f : f + "/");
 }
 
+bool hasOtherNames(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && st.st_nlink > 1;
+}
+
 Result<int64_t> fileSize(const std::string& p) {
   struct stat st;
   if (::stat(p.c_str(), &st) != 0) return fail(sysError("stat " + p, errno));

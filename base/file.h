@@ -18,6 +18,9 @@ Result<int64_t> fileSize(const std::string& p);
 std::string realPath(const std::string& p);
 // Whether the entry really lies in folder or below it (links followed on both sides).
 bool isWithin(const std::string& p, const std::string& folder);
+// Whether the file (links followed) has more than one name: a hard link made anywhere makes a file
+// of another folder look like one of this folder's, which isWithin cannot see.
+bool hasOtherNames(const std::string& p);
 
 // Reads the whole file; refuses one larger than maxBytes with "file is too large" (when > 0).
 Result<std::string> readFile(const std::string& p, int64_t maxBytes = 0);

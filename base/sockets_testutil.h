@@ -1,5 +1,7 @@
 // For tests of the helpers we start: whether any process of a child's group listens on TCP, read
-// from the kernel's socket tables and each process's descriptors, and whether any of it still runs.
+// from the kernel's socket tables and each process's descriptors, and whether any of it still runs;
+// whether any process whose command line holds a marker still runs (one in a sandbox's namespaces
+// has other ids and another group, but the same command line).
 #pragma once
 
 #include <dirent.h>
@@ -65,6 +67,24 @@ inline bool groupRuns(pid_t pgid) {
     std::getline(f, stat);
     size_t close = stat.rfind(')');
     if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z') found = true;
+  }
+  if (d) closedir(d);
+  return found;
+}
+
+// True when a process whose command line holds marker still runs (zombies do not count).
+inline bool markedRuns(const std::string& marker) {
+  DIR* d = opendir("/proc");
+  bool found = false;
+  while (dirent* e = d ? readdir(d) : nullptr) {
+    if (atoi(e->d_name) <= 0) continue;
+    std::string base = std::string("/proc/") + e->d_name;
+    std::ifstream cmd(base + "/cmdline"), st(base + "/stat");
+    std::string line((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>()), stat;
+    std::getline(st, stat);
+    size_t close = stat.rfind(')');
+    bool zombie = close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+    if (!zombie && line.find(marker) != std::string::npos) found = true;
   }
   if (d) closedir(d);
   return found;

@@ -233,6 +233,17 @@ void XmlReader::resolve(XmlToken& t) {
 }
 
 Result<bool> XmlReader::next(XmlToken& t) {
+  const size_t start = pos_;
+  auto r = step(t);
+  if (r && *r) {
+    // A declaration that changed the text read starts the offsets afresh.
+    t.at = pos_ >= start ? start : 0;
+    t.len = pos_ >= start ? pos_ - start : 0;
+  }
+  return r;
+}
+
+Result<bool> XmlReader::step(XmlToken& t) {
   if (!err_.empty()) return std::unexpected(err_);
   t.attrs.clear();
   t.ns.clear();
@@ -389,18 +400,23 @@ Result<bool> XmlReader::readTag(XmlToken& t) {
     if (pos_ >= end_) return eof();
     if (data_[pos_] != '=') {
       a.value = a.name;
+      a.at = pos_;
     } else {
       ++pos_;
       while (pos_ < end_ && isSpace(data_[pos_])) ++pos_;
       if (pos_ >= end_) return eof();
       char q = data_[pos_];
       if (q == '"' || q == '\'') {
+        a.at = pos_ + 1;
         if (!readQuoted(q, a.value)) return eof();
+        a.len = pos_ - 1 - a.at;
       } else {
         size_t j = pos_;
         while (j < end_ && isUnquotedChar(static_cast<unsigned char>(data_[j]))) ++j;
         if (j == pos_) return fail("unquoted or missing attribute value in element");
         a.value.assign(data_.substr(pos_, j - pos_));
+        a.at = pos_;
+        a.len = j - pos_;
         pos_ = j;
       }
     }

@@ -24,6 +24,9 @@ struct XmlAttr {
   std::string name;   // as written, prefix included ("r:id", "xmlns:w")
   std::string value;  // entities expanded
   std::string ns;     // namespace URI of its prefix, when the reader resolves them ("" otherwise)
+  // Where the value stands as written, inside its quotes: bytes [at, at + len) of the text read
+  // (the input, or the charset hook's result). A value left out (the name alone) has len 0.
+  size_t at = 0, len = 0;
 };
 
 struct XmlToken {
@@ -37,6 +40,9 @@ struct XmlToken {
   std::string text;
   bool selfClosing = false;  // a Start written as <a/>; its End token follows at once
   bool cdata = false;        // a Text token from a CDATA section
+  // The whole token as written: bytes [at, at + len) of the text read, so a caller can change one
+  // part of a document and copy the rest unchanged. The End token of <a/> has len 0.
+  size_t at = 0, len = 0;
 };
 
 struct XmlReaderOptions {
@@ -62,6 +68,7 @@ class XmlReader {
 
  private:
   Result<bool> fail(std::string what);
+  Result<bool> step(XmlToken& t);
   Result<bool> readTag(XmlToken& t);
   bool readName(std::string& out);
   bool readQuoted(char quote, std::string& out);

@@ -213,6 +213,25 @@ TEST(Xml, Tokens) {
   EXPECT_EQ(seen, want);
 }
 
+// Every token and attribute value knows where it stands as written, so one value can be changed
+// and the rest copied byte for byte.
+TEST(Xml, TokenAndValueSpans) {
+  const std::string doc = "<r><i a=\"x &amp; y\" b='q' c=u d/><![CDATA[<z>]]>t&lt;</r>";
+  XmlReader r(doc);
+  XmlToken t;
+  std::vector<std::string> spans, values;
+  while (true) {
+    auto more = r.next(t);
+    ASSERT_TRUE(more);
+    if (!*more) break;
+    spans.push_back(doc.substr(t.at, t.len));
+    for (const auto& a : t.attrs) values.push_back(a.name + "=" + doc.substr(a.at, a.len));
+  }
+  EXPECT_EQ(spans, (std::vector<std::string>{"<r>", "<i a=\"x &amp; y\" b='q' c=u d/>", "", "<![CDATA[<z>]]>", "t&lt;",
+                                             "</r>"}));
+  EXPECT_EQ(values, (std::vector<std::string>{"a=x &amp; y", "b=q", "c=u", "d="}));
+}
+
 TEST(Xml, Escape) {
   struct Row {
     std::string in, want;

@@ -63,7 +63,8 @@ bool scopeAllows(const printScope& s, const std::string& url, const std::string&
   if (type != "Image" && type != "Stylesheet" && type != "Font") return false;
   for (const auto& f : s.files)
     if (real == f) return true;
-  return !s.root.empty() && isWithin(real, s.root);
+  // A second name (a hard link) could make any file of the user's look like one of this folder's.
+  return !s.root.empty() && isWithin(real, s.root) && !hasOtherNames(real);
 }
 
 // Frames, objects and embeds go before printing, inside shadow trees too: whatever they held was
@@ -73,6 +74,25 @@ constexpr const char* kDropFrames = R"JS((() => {
   for (let i = 0; i < roots.length; i++) {
     for (const e of roots[i].querySelectorAll('*')) if (e.shadowRoot) roots.push(e.shadowRoot);
     for (const e of roots[i].querySelectorAll('iframe,frame,object,embed,portal,fencedframe')) e.remove();
+  }
+  return true;
+})())JS";
+
+// A picture that was left out (refused, missing, not a picture) is left out of the print too: its
+// alternative text in its place, never the browser's broken-picture sign.
+constexpr const char* kDropBroken = R"JS((async () => {
+  const roots = [document], imgs = [];
+  for (let i = 0; i < roots.length; i++) {
+    for (const e of roots[i].querySelectorAll('*')) if (e.shadowRoot) roots.push(e.shadowRoot);
+    imgs.push(...roots[i].querySelectorAll('img'));
+  }
+  for (const img of imgs) {
+    let drawn = true;
+    try { await img.decode(); } catch (e) { drawn = false; }
+    if (drawn) continue;
+    const alt = img.getAttribute('alt') || '';
+    if (alt) img.replaceWith(img.ownerDocument.createTextNode(alt));
+    else img.remove();
   }
   return true;
 })())JS";
@@ -123,6 +143,7 @@ Status printScoped(const Cancel& cancel, const std::string& url, printScope scop
   if (auto st = p.navigate(ctx, url); !st) return st;
   if (auto r = p.eval(ctx, kDropFrames); !r) return fail(r.error());
   if (auto st = p.settle(ctx); !st) return st;
+  if (auto r = p.eval(ctx, kDropBroken); !r) return fail(r.error());
   if (check) {
     auto ok = p.eval(ctx, check);
     if (!ok) return fail(ok.error());

@@ -16,12 +16,13 @@
 #include "base/proc.h"
 #include "base/sockets_testutil.h"
 #include "base/str.h"
+#include "base/zip.h"
+#include "base/zipwrite.h"
 #include "convert/edge_print.h"
 #include "convert/find_edge.h"
 #include "convert/pdf_writer.h"
 #include "convert/pdfjs.h"
 #include "convert/testdata/stand_in_server.h"
-#include "base/zipwrite.h"
 #include "media/image_codecs.h"
 #include "tools/kxcall/harness.h"
 
@@ -401,6 +402,9 @@ TEST_F(SharedBrowser, PrintsOnlyThePagesOwnFiles) {
   ASSERT_EQ(::chmod((dir + "/secret.txt").c_str(), 0600), 0);
   ASSERT_EQ(::symlink((dir + "/secret.png").c_str(), (doc + "/link.png").c_str()), 0);
   ASSERT_EQ(::symlink((dir + "/secret.txt").c_str(), (doc + "/link.txt").c_str()), 0);
+  // Second names inside the folder for files outside it.
+  ASSERT_EQ(::link((dir + "/secret.png").c_str(), (doc + "/hard.png").c_str()), 0);
+  ASSERT_EQ(::link((dir + "/outside.css").c_str(), (doc + "/hard.css").c_str()), 0);
   const std::string w = web.base();
   struct Case {
     const char* name;
@@ -414,6 +418,10 @@ TEST_F(SharedBrowser, PrintsOnlyThePagesOwnFiles) {
       {"link out of the folder", "<p>linked</p><img src='link.png'>", false, {"linked"}, {}},
       {"dot-dot out of the folder", "<p>up</p><img src='sub/../../secret.png'><img src='../secret.png'>", false, {"up"}, {}},
       {"file URL out of the folder", "<p>url</p><img src='" + fileURL(dir + "/secret.png") + "'>", false, {"url"}, {}},
+      {"hard links into the folder", "<link rel=stylesheet href='hard.css'><p>hard</p><img src='hard.png'>", false, {"hard"},
+       {"STYLE-OUTSIDE"}},
+      {"a left-out picture with its text", "<p>alt</p><img src='../secret.png' alt='ALT-LEFT-OUT'><img src='none.png' alt=''>",
+       false, {"alt", "ALT-LEFT-OUT"}, {}},
       {"frames, objects, embeds",
        "<p>frames</p><iframe src='file:///etc/passwd'></iframe><iframe src='../secret.txt'></iframe>"
        "<iframe src='link.txt'></iframe><frame src='../secret.txt'><object data='../secret.txt'></object>"
@@ -445,6 +453,11 @@ TEST_F(SharedBrowser, PrintsOnlyThePagesOwnFiles) {
     auto pics = pdfPictures(pdf);
     EXPECT_EQ(pics.count("8x8"), c.own ? 1u : 0u) << c.name;
     EXPECT_EQ(pics.count("9x9"), 0u) << c.name;
+    // A picture left out is left out: no broken-picture sign in its place (a video that did not
+    // load still prints its empty player).
+    if (c.body.find("<video") == std::string::npos) {
+      EXPECT_EQ(pics.size(), c.own ? 1u : 0u) << c.name;
+    }
     std::string t = text(pdf);
     for (auto& want : c.present) EXPECT_NE(t.find(want), std::string::npos) << c.name << ": " << t;
     for (auto& unwanted : c.absent) EXPECT_EQ(t.find(unwanted), std::string::npos) << c.name << ": " << t;
@@ -547,7 +560,8 @@ TEST(PDFJob, HostileDocumentsPrintNothingForeign) {
               "<dc:title>Book</dc:title></metadata><manifest><item id=\"a\" href=\"ch1.xhtml\"/></manifest>"
               "<spine><itemref idref=\"a\"/></spine></package>");
     z.deflate("OEBPS/ch1.xhtml", "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>Book text</p><img src=\"" + w +
-                                     "/book.png\"/><iframe src=\"file:///etc/passwd\"></iframe></body></html>");
+                                     "/book.png\"/><img src=\"missing.png\" alt=\"\"/><img src=\"../../private.png\"/>"
+                                     "<iframe src=\"file:///etc/passwd\"></iframe></body></html>");
     auto bytes = z.bytes();
     ASSERT_TRUE(bytes);
     ASSERT_TRUE(writeFile(d + "/hostile.epub", *bytes));
@@ -576,13 +590,42 @@ TEST(PDFJob, HostileDocumentsPrintNothingForeign) {
     EXPECT_EQ(t->out.find(firstLine), std::string::npos) << files[i] << ": " << t->out;
     EXPECT_EQ(t->out.find("PRIVATE-0600-TEXT"), std::string::npos) << files[i] << ": " << t->out;
     EXPECT_EQ(t->out.find("SCRIPT-RAN"), std::string::npos) << files[i] << ": " << t->out;
-    // The local picture beside the Markdown and HTML files is printed.
-    if (i < 2) {
-      EXPECT_EQ(pdfPictures(pdf).count("8x8"), 1u) << files[i];
-      EXPECT_EQ(pdfPictures(pdf).count("9x9"), 0u) << files[i];
-    }
+    // The local picture beside the Markdown and HTML files is printed, and the pictures left out
+    // (the book's all) leave no broken-picture sign.
+    auto pics = pdfPictures(pdf);
+    EXPECT_EQ(pics.count("9x9"), 0u) << files[i];
+    EXPECT_EQ(pics.count("8x8"), i < 2 ? 1u : 0u) << files[i];
+    EXPECT_EQ(pics.size(), i < 2 ? 1u : 0u) << files[i];
   }
   EXPECT_EQ(web.seen(), std::vector<std::string>{});
+}
+
+// A picture beside a Markdown file that is a second name (a hard link) of another of the user's
+// files is left out of the PDF and of the DOCX, with no broken-picture sign in the PDF.
+TEST(PDFJob, HardLinkedPicturesAreLeftOut) {
+  kxtest::Harness h;
+  if (h.kxcall.empty()) GTEST_SKIP() << "kxcall not built";
+  if (findEdge().empty() || findOnPath("pdfimages").empty()) GTEST_SKIP() << "chromium or poppler-utils missing";
+  const std::string notes = h.home + "/notes", out = h.home + "/out";
+  ASSERT_TRUE(mkdirAll(notes));
+  ASSERT_TRUE(writeFile(h.home + "/secret.png", *encodePNG(picture(9, 9))));
+  ASSERT_TRUE(writeFile(notes + "/own.png", *encodePNG(picture(8, 8))));
+  ASSERT_EQ(::link((h.home + "/secret.png").c_str(), (notes + "/pic.png").c_str()), 0);
+  ASSERT_TRUE(writeFile(notes + "/a.md", "# Notes\n\n![x](pic.png)\n\n![own](own.png)\n"));
+  std::string err;
+  h.run(kxtest::convStart({notes + "/a.md"}, "pdf", out) + kxtest::convStart({notes + "/a.md"}, "docx", out), err);
+  auto jobs = kxtest::jobResults(err);
+  ASSERT_EQ(jobs.size(), 2u) << err;
+  for (auto& [id, results] : jobs) ASSERT_EQ(results[notes + "/a.md"]["ok"], true) << results[notes + "/a.md"].dump();
+  auto pics = pdfPictures(out + "/a.pdf");
+  EXPECT_EQ(pics, std::multiset<std::string>{"8x8"});
+  auto z = dxZip::open(out + "/a.docx");
+  ASSERT_TRUE(z);
+  std::vector<std::string> media;
+  for (const auto& n : z->order())
+    if (n.starts_with("word/media/")) media.push_back(n);
+  ASSERT_EQ(media.size(), 1u);
+  EXPECT_EQ(z->read(media[0]).value_or(""), readFile(notes + "/own.png").value());
 }
 
 // A job of twenty pages leaves the temporary folder as it found it once the browser has stopped.

@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "base/file.h"
 #include "base/folders.h"
@@ -16,6 +18,7 @@
 #include "base/log.h"
 #include "base/path.h"
 #include "base/proc.h"
+#include "base/sandbox.h"
 #include "base/str.h"
 
 #ifndef MQ_FFMPEG_URL
@@ -324,14 +327,96 @@ Result<ffmInfo> ffmParseProbe(std::string_view json) {
   return info;
 }
 
+std::vector<std::string> ffmParseFormats(std::string_view listing) {
+  std::vector<std::string> names;
+  bool table = false;
+  for (const std::string& line : split(listing, "\n")) {
+    std::string_view l = trimSpace(line);
+    if (l == "--") {
+      table = true;
+      continue;
+    }
+    if (!table || l.empty()) continue;
+    size_t sp = l.find_first_of(" \t");
+    if (sp == std::string_view::npos) continue;
+    std::string_view flags = l.substr(0, sp), rest = trimSpace(l.substr(sp));
+    if (flags.find_first_not_of("DEd.") != std::string_view::npos || flags.find('D') == std::string_view::npos) continue;
+    std::string_view name = rest.substr(0, rest.find_first_of(" \t"));
+    if (!name.empty()) names.emplace_back(name);
+  }
+  return names;
+}
+
+std::string ffmSafeDemuxers(const std::vector<std::string>& demuxers, const std::vector<std::string>& devices) {
+  // Demuxers that open what a file names: other files, addresses, a filter graph's sources.
+  static const std::set<std::string, std::less<>> kRefused = {
+      "hls", "applehttp", "concat", "dash", "image2", "imf", "sdp", "rtp", "rtsp", "sap", "webm_dash_manifest",
+      "lavfi", "avisynth", "vapoursynth", "mpd", "bluray", "dvdvideo"};
+  std::string out;
+  for (const std::string& d : demuxers) {
+    bool refused = std::find(devices.begin(), devices.end(), d) != devices.end();
+    for (const std::string& part : split(d, ","))
+      if (kRefused.contains(part)) refused = true;
+    if (refused) continue;
+    if (!out.empty()) out += ",";
+    out += d;
+  }
+  return out;
+}
+
+std::vector<std::string> ffmInputGuard(const std::string& prog) {
+  static std::mutex mu;
+  static auto* known = new std::map<std::string, std::string>;
+  std::string allowed;
+  {
+    std::lock_guard g(mu);
+    auto it = known->find(prog);
+    if (it != known->end()) allowed = it->second;
+  }
+  if (allowed.empty()) {
+    auto listing = [&](const char* what) {
+      ProcSpec spec;
+      spec.argv = {prog, "-hide_banner", what};
+      spec.timeout = std::chrono::seconds(20);
+      spec.killGrace = std::chrono::milliseconds(0);
+      auto r = runProcess(spec);
+      return r && r->status == 0 ? ffmParseFormats(r->out) : std::vector<std::string>{};
+    };
+    allowed = ffmSafeDemuxers(listing("-demuxers"), listing("-devices"));
+    if (!allowed.empty()) {
+      std::lock_guard g(mu);
+      (*known)[prog] = allowed;
+    }
+  }
+  std::vector<std::string> guard = {"-protocol_whitelist", "file"};
+  if (!allowed.empty()) guard.insert(guard.end(), {"-format_whitelist", allowed});
+  return guard;
+}
+
 Result<ffmInfo> ffmProbe(const Cancel& ctx, const std::string& path) {
   std::string prog = ffmPath(kFfmTools.ffprobe);
   if (prog.empty()) return fail("ffprobe is not available");
   const std::string unreadable = sfmt("could not read %s as media", baseName(path));
-  auto safe = ffmSafePath::make(path, "");
-  if (!safe) return fail(unreadable);
   ProcSpec spec;
-  spec.argv = {prog, "-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", safe->path()};
+  spec.argv = {prog, "-v", "quiet", "-print_format", "json", "-show_format", "-show_streams"};
+  auto guard = ffmInputGuard(prog);
+  spec.argv.insert(spec.argv.end(), guard.begin(), guard.end());
+  // In the sandbox the file is shown alone, under a name of ours; else a name ffprobe cannot misread.
+  std::optional<ffmSafePath> safe;
+  sandboxView view;
+  if (sandboxAvailable() == sandboxLevel::Full) {
+    std::string real = realPath(path);
+    if (real.empty() || !isRegular(real)) return fail(unreadable);
+    const std::string inside = "/input/media" + replaceAll(extWithDot(path), "%", "");
+    view.mounts = {{real, inside, false}};
+    spec.argv.push_back(inside);
+  } else {
+    auto made = ffmSafePath::make(path, "");
+    if (!made) return fail(unreadable);
+    safe = std::move(*made);
+    spec.argv.push_back(safe->path());
+  }
+  if (!sandboxWrap(spec, view)) return fail(unreadable);
   spec.maxOut = 64u << 20;
   auto r = runProcess(spec, ctx);
   if (!r || r->status != 0 || r->cancelled || trimSpace(r->out).empty()) return fail(unreadable);

@@ -56,6 +56,7 @@ bool ffmZipKeep(std::string_view stored, std::string& name);
 // the engine "ffmpeg".
 Status ffmEnsure(const Cancel& ctx, const engProgress& progress);
 
+// Probes the file in the sandbox (base/sandbox.h), which shows ffprobe that file alone.
 Result<ffmInfo> ffmProbe(const Cancel& ctx, const std::string& path);
 Result<ffmInfo> ffmParseProbe(std::string_view json);
 // Seconds of "90", "1:30", "1:02:03.5"; -1 for an empty text or one that is not a time.
@@ -68,6 +69,16 @@ std::set<std::string> ffmListEncoders(const std::string& prog);
 std::string ffmPickH264(const std::set<std::string>& listing, const std::function<bool(const std::string&)>& trial);
 // The H.264 encoder of this machine, chosen on the first call.
 std::string ffmH264Encoder();
+
+// The demuxer names of a "-demuxers" or "-devices" listing (each as listed, "mov,mp4,m4a,..." whole).
+std::vector<std::string> ffmParseFormats(std::string_view listing);
+// The demuxers an input may be read by: those listed, less the devices and those that open other
+// files or addresses than the one named (playlists, concatenation lists, picture patterns, session
+// descriptions, manifests, filter graphs), joined with ",".
+std::string ffmSafeDemuxers(const std::vector<std::string>& demuxers, const std::vector<std::string>& devices);
+// What goes in front of an input of that program: the file protocol alone and the safe demuxers
+// (asked of the program once; the protocol alone when it cannot be asked).
+std::vector<std::string> ffmInputGuard(const std::string& prog);
 
 // A path ffmpeg and ffprobe read as that file and never as a pattern or an option: the path itself,
 // or, for one with "%" (or a relative one), a link of our own name in dir that points to it.

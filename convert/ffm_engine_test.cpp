@@ -227,16 +227,36 @@ TEST_F(FfmFakes, ChoiceIsMadeOnceUntilReset) {
 TEST_F(FfmFakes, ProbeFailures) {
   EXPECT_EQ(ffmProbe(nullptr, "/x/a.mp4").error().text(), "ffprobe is not available");
   // A prober that prints nothing, and one that fails: both read as no media, named by the file.
-  ASSERT_TRUE(writeFile(home + "/path/ffprobe", "#!/bin/sh\n[ -e \"$7\" ] || exit 1\necho '  '\n"));
+  ASSERT_TRUE(writeFile(home + "/path/ffprobe", "#!/bin/sh\nfor a; do last=$a; done\n[ -e \"$last\" ] || exit 1\necho '  '\n"));
   ::chmod((home + "/path/ffprobe").c_str(), 0755);
   ASSERT_TRUE(writeFile(home + "/50%d -x.jpg", "x"));
   EXPECT_EQ(ffmProbe(nullptr, home + "/50%d -x.jpg").error().text(), "could not read 50%d -x.jpg as media");
   EXPECT_EQ(ffmProbe(nullptr, home + "/missing.mp4").error().text(), "could not read missing.mp4 as media");
-  // A "%" path reaches the prober as a link of our own name, which is gone afterwards.
-  ASSERT_TRUE(writeFile(home + "/path/ffprobe", "#!/bin/sh\nprintf '{\"format\":{\"duration\":\"%s\"}}' \"$(/usr/bin/readlink \"$7\" | /usr/bin/wc -c)\"\n"));
+  // A "%" path reaches the prober under a name of ours (the file shown in its sandbox, else a link),
+  // which is gone afterwards; the duration here is the size of what it reads there.
+  ASSERT_TRUE(writeFile(home + "/path/ffprobe", "#!/bin/sh\nfor a; do last=$a; done\n"
+                                                "case \"$last\" in *%*) exit 1;; esac\n"
+                                                "printf '{\"format\":{\"duration\":\"%s\"}}' \"$(/usr/bin/wc -c < \"$last\")\"\n"));
+  ASSERT_TRUE(writeFile(home + "/50%d -x.jpg", "picture"));
   auto info = ffmProbe(nullptr, home + "/50%d -x.jpg");
   ASSERT_TRUE(info) << info.error().text();
-  EXPECT_DOUBLE_EQ(info->Duration, static_cast<double>((home + "/50%d -x.jpg").size() + 1));
+  EXPECT_DOUBLE_EQ(info->Duration, 7);
+}
+
+TEST(FfmEngine, InputGuard) {
+  const std::string demuxers =
+      "File formats:\n D. = Demuxing supported\n .E = Muxing supported\n --\n D  aac             raw ADTS AAC\n"
+      " D  concat          Virtual concatenation script\n D  hls             Apple HTTP Live Streaming\n"
+      " D  image2          image2 sequence\n D  image2pipe      piped image2 sequence\n D  libcdio\n"
+      " D  mov,mp4,m4a,3gp,3g2,mj2 QuickTime / MOV\n D  sdp             SDP\n D  x11grab         X11 screen capture\n"
+      " D  webm_dash_manifest WebM DASH Manifest\n D  wav             WAV / WAVE\n";
+  const std::string devices = "Devices:\n D. = Demuxing supported\n .E = Muxing supported\n --\n D  x11grab  X11\n"
+                              "  E xv  XV\n D  libcdio\n";
+  auto names = ffmParseFormats(demuxers);
+  EXPECT_EQ(names, (std::vector<std::string>{"aac", "concat", "hls", "image2", "image2pipe", "libcdio",
+                                             "mov,mp4,m4a,3gp,3g2,mj2", "sdp", "x11grab", "webm_dash_manifest", "wav"}));
+  EXPECT_EQ(ffmParseFormats(devices), (std::vector<std::string>{"x11grab", "libcdio"}));
+  EXPECT_EQ(ffmSafeDemuxers(names, ffmParseFormats(devices)), "aac,image2pipe,mov,mp4,m4a,3gp,3g2,mj2,wav");
 }
 
 std::string engineZip(bool withFfmpeg, uint32_t ffmpegMode = 0100755) {

@@ -1,7 +1,9 @@
 #include "convert/ffm_run.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <initializer_list>
@@ -10,6 +12,7 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "base/proc.h"
+#include "base/sandbox.h"
 #include "base/str.h"
 #include "convert/ffm_engine.h"
 
@@ -35,28 +38,67 @@ bool anyFrame(const std::string& dir) {
   return found;
 }
 
-// The probe of a run's source, through a path ffmpeg cannot misread.
+// A run's files as ffmpeg sees them. In the sandbox: the source alone, under a name of ours, and the
+// output (a file made empty first, or the frames' folder) at a name of ours, in a work folder of the
+// run; else the paths themselves (a source with "%" through a link of ours).
 struct source {
-  ffmSafePath path;
   ffmInfo info;
+  std::string in, out;
+  ffmRunFiles files;
+  ffmSafePath safe;
+  std::string work;  // removed with the source
+  source() = default;
+  source(source&& o) noexcept
+      : info(o.info), in(std::move(o.in)), out(std::move(o.out)), files(std::move(o.files)), safe(std::move(o.safe)),
+        work(std::exchange(o.work, std::string())) {}
+  source& operator=(source&&) = delete;
+  ~source() {
+    if (!work.empty()) (void)removeAll(work);
+  }
 };
 
-Result<source> probeSource(convCtx& ctx, const std::string& in) {
-  auto safe = ffmSafePath::make(in, ctx.Tmp);
-  if (!safe) return fail(safe.error());
-  auto info = ffmProbe(ctx.Ctx, safe->path());
+Result<source> probeSource(convCtx& ctx, const std::string& in, const std::string& out) {
+  source s;
+  auto info = ffmProbe(ctx.Ctx, in);
   if (!info) {
     // A probe cut short by Stop says so, not that the file is unreadable.
     if (ctx.cancelled()) return fail("cancelled");
-    // The error names the user's file, not our link.
-    if (info.error().text().starts_with("could not read ")) return fail(sfmt("could not read %s as media", baseName(in)));
     return fail(info.error());
   }
-  return source{std::move(*safe), *info};
+  s.info = *info;
+  s.out = out;
+  if (sandboxAvailable() != sandboxLevel::Full) {
+    auto safe = ffmSafePath::make(in, ctx.Tmp);
+    if (!safe) return fail(safe.error());
+    s.safe = std::move(*safe);
+    s.in = s.safe.path();
+    s.files.boxed = false;
+    return s;
+  }
+  const std::string real = realPath(in);
+  if (real.empty()) return fail(sfmt("could not read %s as media", baseName(in)));
+  auto work = makeTempDir("ffm-", ctx.Tmp);
+  if (!work) return fail(work.error());
+  s.work = *work;
+  s.in = *work + "/source" + replaceAll(extWithDot(in), "%", "");
+  sandboxView& v = s.files.view;
+  v.mounts = {{*work, "", true}, {real, s.in, false}};
+  v.home = *work;
+  if (isDir(out)) {
+    s.out = *work + "/frames";
+  } else {
+    // The output is written where it belongs through a name of ours.
+    s.out = *work + "/output" + replaceAll(extWithDot(out), "%", "");
+    s.files.create = out;
+  }
+  v.mounts.push_back({out, s.out, true});
+  s.files.boxed = true;
+  s.files.names = {{s.in, baseName(in)}, {s.out, baseName(out)}, {*work + "/", ""}};
+  return s;
 }
 
-Result<source> videoSource(convCtx& ctx, const std::string& in) {
-  auto s = probeSource(ctx, in);
+Result<source> videoSource(convCtx& ctx, const std::string& in, const std::string& out) {
+  auto s = probeSource(ctx, in, out);
   if (!s) return s;
   if (!s->info.HasVideo) return fail("the file has no video track");
   return s;
@@ -82,7 +124,7 @@ std::optional<double> ffmParseProgress(std::string_view line, double expected) {
   return std::clamp(f, 0.0, 1.0);
 }
 
-Status ffmRun(convCtx& ctx, const ffmArgs& args, double expected) {
+Status ffmRun(convCtx& ctx, const ffmArgs& args, double expected, const ffmRunFiles* files) {
   std::string prog = ffmPath(kFfmTools.ffmpeg);
   if (prog.empty()) return fail("ffmpeg is not available");
   ProcSpec spec;
@@ -90,6 +132,28 @@ Status ffmRun(convCtx& ctx, const ffmArgs& args, double expected) {
   const auto& global = ffmGlobalArgs();
   spec.argv.insert(spec.argv.end(), global.begin(), global.end());
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  // The input is read by itself alone: no playlist, list or pattern may name another file.
+  if (auto i = std::find(spec.argv.begin() + 1, spec.argv.end(), "-i"); i != spec.argv.end()) {
+    auto guard = ffmInputGuard(prog);
+    spec.argv.insert(i, guard.begin(), guard.end());
+  }
+  // An output shown in the sandbox is there first, made by us, and taken away again when the run fails.
+  bool made = false;
+  if (files && files->boxed && !files->create.empty() && !pathExists(files->create)) {
+    int fd = ::open(files->create.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(sysError("create " + files->create, errno));
+    ::close(fd);
+    made = true;
+  }
+  struct madeGuard {
+    std::string path;
+    bool armed;
+    ~madeGuard() {
+      if (armed) ::unlink(path.c_str());
+    }
+  } unmake{made ? files->create : std::string(), made};
+  if (files && files->boxed)
+    if (auto st = sandboxWrap(spec, files->view); !st) return fail(st.error());
   spec.captureOut = false;
   spec.killGrace = std::chrono::milliseconds(0);  // Stop means now, not after ffmpeg has tidied up
   std::string line;
@@ -116,50 +180,56 @@ Status ffmRun(convCtx& ctx, const ffmArgs& args, double expected) {
   if (!line.empty()) onLine();
   if (r->cancelled || ctx.cancelled()) return fail("cancelled");
   if (r->status == 0) {
+    unmake.armed = false;
     ctx.progress(1);
     return {};
   }
   std::string why = r->errTail;
+  // Its words name the user's files, not our names for them.
+  if (files)
+    for (const auto& [ours, theirs] : files->names)
+      if (!ours.empty()) why = replaceAll(why, ours, theirs);
   if (why.empty()) why = r->timedOut ? "timed out" : r->status > 128 ? sfmt("killed by signal %d", r->status - 128) : sfmt("exit status %d", r->status);
   return fail("ffmpeg failed: " + why);
 }
 
 Status ffmAudioRun(convCtx& ctx, const std::string& in, const std::string& out) {
-  auto s = probeSource(ctx, in);
+  auto s = probeSource(ctx, in, out);
   if (!s) return fail(s.error());
   if (!s->info.HasAudio) return fail("the file has no audio track");
-  return ffmRun(ctx, ffmAudioArgs(s->path.path(), out, fileExt(out), ctx.Opts, s->info), ffmDuration(s->info, ctx.Opts));
+  return ffmRun(ctx, ffmAudioArgs(s->in, s->out, fileExt(out), ctx.Opts, s->info), ffmDuration(s->info, ctx.Opts), &s->files);
 }
 
 Status ffmVideoRun(convCtx& ctx, const std::string& in, const std::string& out) {
-  auto s = videoSource(ctx, in);
+  auto s = videoSource(ctx, in, out);
   if (!s) return fail(s.error());
   const std::string target = fileExt(out);
   const std::string h264 = target == "webm" || target == "wmv" ? "" : ffmH264Encoder();
-  return ffmRun(ctx, ffmVideoArgs(s->path.path(), out, target, ctx.Opts, s->info, h264), ffmDuration(s->info, ctx.Opts));
+  return ffmRun(ctx, ffmVideoArgs(s->in, s->out, target, ctx.Opts, s->info, h264), ffmDuration(s->info, ctx.Opts),
+                &s->files);
 }
 
 Status ffmGifRun(convCtx& ctx, const std::string& in, const std::string& out) {
-  auto s = videoSource(ctx, in);
+  auto s = videoSource(ctx, in, out);
   if (!s) return fail(s.error());
-  return ffmRun(ctx, ffmGifArgs(s->path.path(), out, ctx.Opts), ffmDuration(s->info, ctx.Opts));
+  return ffmRun(ctx, ffmGifArgs(s->in, s->out, ctx.Opts), ffmDuration(s->info, ctx.Opts), &s->files);
 }
 
 Status ffmFramesRun(convCtx& ctx, const std::string& in, const std::string& out) {
-  auto s = videoSource(ctx, in);
+  auto s = videoSource(ctx, in, out);
   if (!s) return fail(s.error());
-  if (Status st = ffmRun(ctx, ffmFramesArgs(s->path.path(), out, ctx.Opts), ffmDuration(s->info, ctx.Opts)); !st)
+  if (Status st = ffmRun(ctx, ffmFramesArgs(s->in, s->out, ctx.Opts), ffmDuration(s->info, ctx.Opts), &s->files); !st)
     return st;
   if (!anyFrame(out)) return fail("no frames were produced");
   return {};
 }
 
 Status ffmThumbRun(convCtx& ctx, const std::string& in, const std::string& out) {
-  auto s = videoSource(ctx, in);
+  auto s = videoSource(ctx, in, out);
   if (!s) return fail(s.error());
   double at = ffmParseTime(ctx.Opts.Str("at", ""));
   if (at < 0) at = s->info.Duration > 0 && s->info.Duration / 2 < 1 ? s->info.Duration / 2 : 1;
-  if (Status st = ffmRun(ctx, ffmThumbArgs(s->path.path(), out, at), 0); !st) return st;
+  if (Status st = ffmRun(ctx, ffmThumbArgs(s->in, s->out, at), 0, &s->files); !st) return st;
   auto size = fileSize(out);
   if (!size || *size == 0) return fail("there is no frame at that time");
   return {};

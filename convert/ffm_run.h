@@ -4,9 +4,11 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
+#include "base/sandbox.h"
 #include "convert/core/converter.h"
 #include "convert/ffm_args.h"
 
@@ -18,9 +20,19 @@ const std::vector<std::string>& ffmGlobalArgs();
 // The fraction done carried by one progress line, or nothing.
 std::optional<double> ffmParseProgress(std::string_view line, double expected);
 
-// Runs ffmpeg with the global arguments and args; expected is the output's length in seconds (0:
-// unknown, only the final 1 is reported).
-Status ffmRun(convCtx& ctx, const ffmArgs& args, double expected);
+// How a run function's ffmpeg sees its files: in its sandbox (base/sandbox.h) when boxed, and our
+// names of them with the user's, for its error text.
+struct ffmRunFiles {
+  bool boxed = false;
+  sandboxView view{};
+  std::vector<std::pair<std::string, std::string>> names{};
+  std::string create{};  // the output file, made empty before the run so it can be shown
+};
+
+// Runs ffmpeg with the global arguments and args, its input guarded (ffmInputGuard) and, with
+// files, in its sandbox; expected is the output's length in seconds (0: unknown, only the final 1
+// is reported).
+Status ffmRun(convCtx& ctx, const ffmArgs& args, double expected, const ffmRunFiles* files = nullptr);
 
 Status ffmAudioRun(convCtx& ctx, const std::string& in, const std::string& out);
 Status ffmVideoRun(convCtx& ctx, const std::string& in, const std::string& out);

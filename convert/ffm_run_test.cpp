@@ -11,10 +11,12 @@
 #include "base/file.h"
 #include "base/json.h"
 #include "base/proc.h"
+#include "base/sandbox.h"
 #include "base/str.h"
 #include "convert/chain.h"
 #include "convert/ffm_engine.h"
 #include "convert/run.h"
+#include "convert/testdata/open_watch.h"
 
 namespace mq {
 namespace {
@@ -113,6 +115,8 @@ class FfmRunFakes : public ::testing::Test {
     savedPath = p ? p : "";
     ::setenv("PATH", (dir + "/bin").c_str(), 1);
     ffmResetCache();
+    // The fakes leave their marks here; the sandbox of a run shows it to them.
+    sandboxShowAlsoForTest({dir});
     ctx.Ctx = newCancel();
     ctx.Tmp = dir;
     ctx.Progress = [this](double f) { seen.push_back(f); };
@@ -120,6 +124,7 @@ class FfmRunFakes : public ::testing::Test {
   void TearDown() override {
     ::setenv("PATH", savedPath.c_str(), 1);
     ffmResetCache();
+    sandboxShowAlsoForTest({});
     (void)removeAll(dir);
   }
   void script(const std::string& name, const std::string& body) {
@@ -148,7 +153,8 @@ class FfmRunFakes : public ::testing::Test {
 };
 
 // Records its arguments, then writes its last argument as the output.
-const char* kRecorder = "for a; do printf '%s\\n' \"$a\"; done > \"${0%/*}/../args\"\n"
+const char* kRecorder = "case \"$2\" in -demuxers|-devices|-encoders) exit 0;; esac\n"
+                        "for a; do printf '%s\\n' \"$a\"; done > \"${0%/*}/../args\"\n"
                         "for a; do last=$a; done\nprintf x > \"$last\"\n";
 
 TEST_F(FfmRunFakes, ProgressAndGlobalArgs) {
@@ -159,7 +165,8 @@ TEST_F(FfmRunFakes, ProgressAndGlobalArgs) {
   EXPECT_EQ(seen, (std::vector<double>{0.5, 1.0, 1.0, 1.0}));
   auto args = recordedArgs();
   std::vector<std::string> want = ffmGlobalArgs();
-  want.insert(want.end(), {"-i", "/in", "/out.mp3"});
+  // The input is read through the file protocol alone (this fake lists no demuxers to allow).
+  want.insert(want.end(), {"-protocol_whitelist", "file", "-i", "/in", "/out.mp3"});
   EXPECT_EQ(args, want);
   EXPECT_EQ(join(ffmGlobalArgs(), " "), "-hide_banner -y -nostdin -nostats -progress pipe:1 -loglevel error");
 }
@@ -203,6 +210,8 @@ TEST_F(FfmRunFakes, CancelKillsTheGroupAtOnce) {
 
 TEST_F(FfmRunFakes, RunFunctions) {
   script("ffmpeg", kRecorder);
+  ASSERT_TRUE(writeFile(dir + "/in.mp4", "clip"));
+  ASSERT_TRUE(writeFile(dir + "/in.mp3", "song"));
   // A clip of video only has no audio track, and nothing starts.
   prober(10, true, false);
   EXPECT_EQ(ffmAudioRun(ctx, dir + "/in.mp4", dir + "/out.mp3").error().text(), "the file has no audio track");
@@ -221,7 +230,8 @@ TEST_F(FfmRunFakes, RunFunctions) {
     prober(r.duration, true, true);
     ctx.Opts = convOpts();
     if (*r.at) ctx.Opts.setText("at", r.at);
-    ASSERT_TRUE(ffmThumbRun(ctx, dir + "/in.mp4", dir + "/still.jpg"));
+    auto st = ffmThumbRun(ctx, dir + "/in.mp4", dir + "/still.jpg");
+    ASSERT_TRUE(st) << st.error().text();
     auto a = recordedArgs();
     auto ss = std::find(a.begin(), a.end(), "-ss");
     ASSERT_NE(ss, a.end());
@@ -425,6 +435,41 @@ TEST_F(FfmReal, PicturesFromVideo) {
   EXPECT_TRUE(isRegular(frames.Out + "/frame_00002.png"));
   EXPECT_EQ(streamOf(probeOf(frames.Out + "/frame_00001.png"), "video").value("codec_name", ""), "png");
 
+}
+
+// Playlists, concatenation lists and picture patterns that name the user's other files: ffmpeg reads
+// none of them, neither in its sandbox nor, where there is none, through the demuxers it is allowed.
+TEST_F(FfmReal, ListsThatNameOtherFilesReadNothing) {
+  const std::string home = out + "/home";
+  ASSERT_TRUE(mkdirAll(home));
+  ASSERT_TRUE(ff({"-f", "lavfi", "-i", "sine=frequency=1000:duration=1", home + "/secret.wav"}));
+  ASSERT_TRUE(ff({"-f", "lavfi", "-i", "sine=frequency=1000:duration=1", "-f", "mpegts", home + "/secret.ts"}));
+  ASSERT_TRUE(ff({"-f", "lavfi", "-i", "sine=frequency=1000:duration=1", home + "/s1.mp4"}));
+  const std::string hls = "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:1,\nfile://" + home + "/secret.ts\n#EXTINF:1,\nsecret.ts\n#EXT-X-ENDLIST\n";
+  ASSERT_TRUE(writeFile(home + "/playlist.mp4", hls));
+  ASSERT_TRUE(writeFile(home + "/playlist.ts", hls));
+  ASSERT_TRUE(writeFile(home + "/list.mkv", "ffconcat version 1.0\nfile secret.wav\nfile '" + home + "/secret.wav'\n"));
+  ASSERT_TRUE(writeFile(home + "/s%d.mp4", "not a clip; s1.mp4 is"));
+  struct row {
+    const char *in, *to;
+  } rows[] = {{"playlist.mp4", "mp3"}, {"playlist.ts", "wav"}, {"list.mkv", "flac"}, {"s%d.mp4", "wav"}};
+  for (std::optional<sandboxLevel> level : {std::optional<sandboxLevel>{}, std::optional<sandboxLevel>{sandboxLevel::None}}) {
+    sandboxLimitForTest(level);
+    testing::openWatch watch({home + "/secret.wav", home + "/secret.ts", home + "/s1.mp4"});
+    ASSERT_TRUE(watch.ok());
+    for (const auto& r : rows) {
+      auto res = convert(home + "/" + r.in, r.to);
+      EXPECT_FALSE(res.OK) << r.in << " " << (level ? "without a sandbox" : "");
+      EXPECT_EQ(res.Out, "");
+      std::string stem = r.in;
+      EXPECT_FALSE(pathExists(out + "/" + stem.substr(0, stem.rfind('.')) + "." + r.to)) << r.in;
+    }
+    EXPECT_EQ(watch.opened(), std::vector<std::string>{}) << (level ? "without a sandbox" : "in the sandbox");
+  }
+  sandboxLimitForTest(std::nullopt);
+  // A clip of its own still converts, in the sandbox and out of it.
+  auto ok = convert(home + "/s1.mp4", "wav");
+  EXPECT_TRUE(ok.OK) << ok.Error;
 }
 
 TEST_F(FfmReal, PercentInNames) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 
 #include "base/file.h"
@@ -13,6 +14,7 @@
 #include "base/log.h"
 #include "base/path.h"
 #include "base/proc.h"
+#include "base/sandbox.h"
 #include "base/str.h"
 #include "convert/source_kind.h"
 
@@ -109,17 +111,83 @@ int quality(const convOpts& o, int def) {
 }
 
 // Puts the source into the work folder under our name without copying its bytes where it can:
-// a hard link (the very file that was checked, even if the user renames it meanwhile), else a link
-// by the source's full real path (another file system). Anything but a plain file, or a folder
-// where links cannot be made, gets a copy.
-Status placeSource(const std::string& in, const std::string& src) {
+// a hard link (the very file that was checked, even if the user renames it meanwhile), else, in
+// the sandbox, the file shown there by its real path (the answer is that real path), else a link by
+// the source's full real path (another file system). Anything but a plain file, or a folder where
+// links cannot be made, gets a copy.
+Result<std::string> placeSource(const std::string& in, const std::string& src, bool boxed) {
   struct stat st;
   if (::stat(in.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     // The link goes to the file itself, never to a link that would then point elsewhere from here.
-    if (::linkat(AT_FDCWD, in.c_str(), AT_FDCWD, src.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
-    if (std::string real = realPath(in); !real.empty() && ::symlink(real.c_str(), src.c_str()) == 0) return {};
+    if (::linkat(AT_FDCWD, in.c_str(), AT_FDCWD, src.c_str(), AT_SYMLINK_FOLLOW) == 0) return std::string();
+    std::string real = realPath(in);
+    if (boxed && !real.empty()) return real;
+    if (!real.empty() && ::symlink(real.c_str(), src.c_str()) == 0) return std::string();
   }
-  return copyFile(in, src);
+  if (Status c = copyFile(in, src); !c) return fail(c.error());
+  return std::string();
+}
+
+// What ImageMagick may do in our runs, beside the system's own policy: no coder that reads other
+// files than the one named (a drawing's pictures, a text's or a label's file, a script), no address,
+// no list of names from a file.
+constexpr const char* kPolicy =
+    "<policymap>\n"
+    "  <policy domain=\"coder\" rights=\"none\" "
+    "pattern=\"{MSL,MVG,SVG,MSVG,RSVG,TEXT,TXT,LABEL,CAPTION,PANGO,URL,HTTP,HTTPS,FTP,FILE,EPHEMERAL,FD,SHOW,WIN,X,"
+    "VID}\"/>\n"
+    "  <policy domain=\"path\" rights=\"none\" pattern=\"@*\"/>\n"
+    "</policymap>\n";
+
+// What this ImageMagick's coders can do ("rw+", "r--"), by coder, asked once per program file.
+using coderModes = std::map<std::string, std::string, std::less<>>;
+std::optional<coderModes> coderList(const std::string& prog) {
+  static std::mutex mu;
+  static auto* known = new std::map<std::string, coderModes>;
+  const std::string key = prog + "\n" + programStamp(prog);
+  {
+    std::lock_guard g(mu);
+    if (auto it = known->find(key); it != known->end()) return it->second;
+  }
+  ProcSpec spec;
+  spec.argv = {prog, "-list", "format"};
+  spec.timeout = std::chrono::seconds(20);
+  spec.killGrace = std::chrono::milliseconds(0);
+  auto r = runProcess(spec);
+  if (!r || r->status != 0) return std::nullopt;
+  coderModes modes;
+  for (const std::string& line : split(r->out, "\n")) {
+    std::vector<std::string> w;
+    for (const std::string& part : split(line, " "))
+      if (!part.empty()) w.push_back(part);
+    if (w.size() < 3 || w[2].size() != 3) continue;
+    const std::string& m = w[2];
+    if ((m[0] != 'r' && m[0] != '-') || (m[1] != 'w' && m[1] != '-') || (m[2] != '+' && m[2] != '-')) continue;
+    std::string name = w[0];
+    if (name.ends_with('*')) name.pop_back();
+    modes[toUpperAscii(name)] = m;
+  }
+  // A listing that is not one is no answer.
+  if (modes.size() < 10) return std::nullopt;
+  std::lock_guard g(mu);
+  (*known)[key] = modes;
+  return modes;
+}
+
+// Whether a picture that a reader gave up on stops before its format's end mark.
+bool cutShort(const std::string& path, std::string_view type) {
+  auto size = fileSize(path);
+  if (!size || *size < 4) return type == "png" || type == "jpg" || type == "gif";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string tail(static_cast<size_t>(std::min<int64_t>(*size, 1024)), '\0');
+  ssize_t n = ::pread(fd, tail.data(), tail.size(), *size - static_cast<int64_t>(tail.size()));
+  ::close(fd);
+  if (n != static_cast<ssize_t>(tail.size())) return false;
+  if (type == "png") return tail.find("IEND") == std::string::npos;
+  if (type == "jpg") return tail.find("\xFF\xD9") == std::string::npos;
+  if (type == "gif") return tail.find_last_not_of('\0') == std::string::npos || tail[tail.find_last_not_of('\0')] != 0x3B;
+  return false;
 }
 
 // Characters ImageMagick reads as patterns, sizes or frame lists in a file name.
@@ -128,6 +196,7 @@ bool plainPath(std::string_view p) { return p.find_first_of("%[]*?{}~") == std::
 }  // namespace
 
 std::span<const std::string_view> mgkLayered() { return kLayered; }
+std::string_view mgkPolicy() { return kPolicy; }
 std::span<const std::string_view> mgkExoticSources() { return kExotic; }
 
 std::vector<std::string> mgkCandidates() {
@@ -253,6 +322,17 @@ Status mgkRun(convCtx& ctx, const std::string& in, const std::string& out) {
   if (prog.empty()) return fail("ImageMagick is not available");
   const std::string from = fileExt(in), to = fileExt(out);
   if (Status st = checkSourceKind(in, from); !st) return st;
+  // A coder this ImageMagick lacks would read the name as a file name, or write nothing.
+  if (auto modes = coderList(prog)) {
+    auto mode = [&](std::string_view type) {
+      auto it = modes->find(mgkCoder(type));
+      return it == modes->end() ? std::string("---") : it->second;
+    };
+    if (mode(from)[0] != 'r')
+      return fail(sfmt("this ImageMagick cannot read .%s files (it has no %s coder)", from, mgkCoder(from)));
+    if (mode(to)[1] != 'w')
+      return fail(sfmt("this ImageMagick cannot write .%s files (it has no %s coder)", to, mgkCoder(to)));
+  }
   auto work = makeTempDir("mgk-", ctx.Tmp);
   if (!work) return fail(work.error());
   struct workGuard {
@@ -262,14 +342,26 @@ Status mgkRun(convCtx& ctx, const std::string& in, const std::string& out) {
   if (!plainPath(*work))
     return fail(sfmt("the temporary folder %s has characters ImageMagick would misread; set TMPDIR to a plain folder", *work));
   const std::string src = *work + "/in." + from, dst = *work + "/out." + to;
-  if (Status st = placeSource(in, src); !st) return st;
+  const bool boxed = sandboxAvailable() == sandboxLevel::Full;
+  auto shown = placeSource(in, src, boxed);
+  if (!shown) return fail(shown.error());
+  if (Status st = writeFile(*work + "/policy.xml", kPolicy); !st) return st;
 
   ProcSpec spec;
   spec.argv = {prog};
   auto args = mgkArgs(src, dst, from, to, ctx.Opts);
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.cwd = dirName(prog);
-  spec.env = {"MAGICK_TEMPORARY_PATH=" + ctx.Tmp};
+  const std::string tmp = ctx.Tmp.empty() ? *work : ctx.Tmp;
+  spec.env = {"MAGICK_TEMPORARY_PATH=" + tmp, "MAGICK_CONFIGURE_PATH=" + *work};
+  // Inside its sandbox it sees the conversion's folder (its temporary files, our copy, its output)
+  // and, where no link could be made, the source at our copy's name.
+  sandboxView view;
+  view.mounts = {{tmp, "", true}};
+  if (tmp != *work && !isWithin(*work, tmp)) view.mounts.push_back({*work, "", true});
+  if (!shown->empty()) view.mounts.push_back({*shown, src, false});
+  view.home = *work;
+  if (auto st = sandboxWrap(spec, view); !st) return fail(st.error());
   spec.captureOut = false;
   spec.killGrace = std::chrono::milliseconds(0);
   ctx.progress(0.1);
@@ -280,6 +372,17 @@ Status mgkRun(convCtx& ctx, const std::string& in, const std::string& out) {
     std::string why = r->errTail;
     if (why.empty()) why = r->status > 128 ? sfmt("killed by signal %d", r->status - 128) : sfmt("exit status %d", r->status);
     std::string first(trimSpace(why.substr(0, why.find('\n'))));
+    // Its reader gave up on the user's file: say what is wrong with the file when that is known,
+    // and never only that no picture came out for the output.
+    const std::string low = toLowerAscii(first);
+    const bool unread = low.find("no images defined") != std::string::npos;
+    if ((unread || low.find("insufficient image data") != std::string::npos ||
+         low.find("unexpected end-of-file") != std::string::npos || low.find("corrupt image") != std::string::npos) &&
+        cutShort(in, from))
+      return fail(sfmt("could not read %s: the file is truncated", baseName(in)));
+    if (unread)
+      return fail(sfmt("could not read %s: ImageMagick found no picture in it (the file is damaged or not a .%s picture)",
+                       baseName(in), from));
     std::vector<std::pair<std::string, std::string>> names = {{src, baseName(in)}, {dst, baseName(out)}, {*work + "/", ""}};
     if (!ctx.Tmp.empty()) names.push_back({ctx.Tmp + "/", ""});
     first = mgkTidyError(first, baseName(prog), names);

@@ -1,10 +1,12 @@
 // The engine "magick": ImageMagick found on the machine (or installed from a pinned download into
 // the engines folder), its command lines, runs and error texts, and its 14 converters.
 //
-// ImageMagick never sees a user's file name: the source is linked (or, where it cannot be, copied)
-// into the conversion's temporary folder as "in.<type>", written there as "out.<type>" and moved to
-// the output, and both are named with their coder ("PSD:…/in.psd[0]", "JXL:…/out.jxl"), so neither a
-// name nor the file's first bytes decide what is read or written.
+// ImageMagick never sees a user's file name: the source is linked (or, where it cannot be, copied
+// or, in the sandbox, shown) into the conversion's temporary folder as "in.<type>", written there as
+// "out.<type>" and moved to the output, and both are named with their coder ("PSD:…/in.psd[0]",
+// "JXL:…/out.jxl"), so neither a name nor the file's first bytes decide what is read or written. It
+// runs in the sandbox (base/sandbox.h), which shows it that folder alone, under a policy of ours; a
+// coder this ImageMagick lacks is named before it runs.
 #pragma once
 
 #include <optional>
@@ -19,6 +21,10 @@
 #include "convert/engine_store.h"
 
 namespace mq {
+
+// The policy every run adds to the system's (MAGICK_CONFIGURE_PATH): no coder that reads files other
+// than the one named (MSL, MVG and SVG pictures, text and label files, addresses), no "@" lists.
+std::string_view mgkPolicy();
 
 // Sources read as their first frame or layer unless the target keeps them all.
 std::span<const std::string_view> mgkLayered();

@@ -7,14 +7,18 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <optional>
 
 #include "base/file.h"
+#include "base/format.h"
 #include "base/proc.h"
+#include "base/sandbox.h"
 #include "base/str.h"
 #include "convert/archive_testutil.h"
 #include "convert/testdata/loopback_https.h"
+#include "convert/testdata/open_watch.h"
 #include "tools/kxcall/harness.h"
 
 namespace mq {
@@ -322,7 +326,7 @@ TEST_F(MagickFakes, TheVersionCheckIsKeptUntilTheProgramChanges) {
 TEST_F(MagickFakes, TheSourceIsLinkedNeverCopiedOrNamed) {
   // The fake prints its input argument, then the file's inode and whether it is a symbolic link.
   program(d / "path/magick", kFakeMagick.substr(0, kFakeMagick.size() - 1) +
-                                 " && [ \"$1\" = -version ] && exit 0\n"
+                                 " && [ \"$1\" = -version ] && exit 0\n[ \"$1\" = -list ] && exit 0\n"
                                  "for a; do last=$a; done\n"
                                  "PATH=/usr/bin:/bin; in=${1#PSD:}; in=${in%\\[0\\]}\n"
                                  "{ printf '%s\\n' \"$1\"; stat -L -c %i \"$in\"; [ -L \"$in\" ] && readlink \"$in\" || echo hard; }"
@@ -345,7 +349,9 @@ TEST_F(MagickFakes, TheSourceIsLinkedNeverCopiedOrNamed) {
               {"sub/far.psd", false}, {"near.psd", false}};
   for (const row& r : rows) {
     const std::string src = d / ("src/" + r.name);
-    if (r.link) ASSERT_TRUE(writeFile(src, "8BPS " + r.name));
+    if (r.link) {
+      ASSERT_TRUE(writeFile(src, "8BPS " + r.name));
+    }
     const std::string out = d / "out.png";
     auto st = mgkRun(ctx, src, out);
     ASSERT_TRUE(st) << r.name << ": " << st.error().text();
@@ -380,7 +386,8 @@ TEST_F(MagickFakes, TheSourceIsLinkedNeverCopiedOrNamed) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_TRUE(lines[0].ends_with("/in.psd[0]")) << lines[0];
   EXPECT_EQ(lines[1], inode(far));
-  EXPECT_EQ(lines[2], far);
+  // In the sandbox the file is shown at our copy's name, else linked there.
+  EXPECT_EQ(lines[2], sandboxAvailable() == sandboxLevel::Full ? "hard" : far);
   EXPECT_EQ(readFile(far).value_or(""), "8BPS far");
   EXPECT_EQ(py("import os, sys; print(os.listdir(sys.argv[1]))", {d / "tmp"}), "[]\n");
 }
@@ -388,7 +395,7 @@ TEST_F(MagickFakes, TheSourceIsLinkedNeverCopiedOrNamed) {
 TEST_F(MagickFakes, RunsOnOurCopiesAndReportsInItsWords) {
   // The fake writes what it was given into the output named by its last argument (after the coder).
   program(d / "path/magick", kFakeMagick.substr(0, kFakeMagick.size() - 1) +
-                                 " && [ \"$1\" = -version ] && exit 0\n"
+                                 " && [ \"$1\" = -version ] && exit 0\n[ \"$1\" = -list ] && exit 0\n"
                                  "for a; do last=$a; done\n"
                                  "printf '%s\\n' \"$@\" > \"${last#*:}\"\n"
                                  "echo \"$MAGICK_TEMPORARY_PATH\" >> \"${last#*:}\"\n"
@@ -415,7 +422,7 @@ TEST_F(MagickFakes, RunsOnOurCopiesAndReportsInItsWords) {
   EXPECT_EQ(py("import os, sys; print(os.listdir(sys.argv[1]))", {d / "tmp"}), "[]\n");  // nothing left behind
 
   program(d / "path/magick", kFakeMagick.substr(0, kFakeMagick.size() - 1) +
-                                 " && [ \"$1\" = -version ] && exit 0\n"
+                                 " && [ \"$1\" = -version ] && exit 0\n[ \"$1\" = -list ] && exit 0\n"
                                  "echo 'magick: no decode delegate for this image format EMF @ x.c/1.' >&2\n"
                                  "echo 'magick: second line' >&2\nexit 1\n");
   mgkResetCache();
@@ -425,13 +432,13 @@ TEST_F(MagickFakes, RunsOnOurCopiesAndReportsInItsWords) {
   emf.replace(40, 4, " EMF");
   ASSERT_TRUE(writeFile(d / "a.emf", emf));
   EXPECT_EQ(mgkRun(ctx, d / "a.emf", d / "a.png").error().text(), "ImageMagick failed: ImageMagick has no decoder for this file type");
-  program(d / "path/magick", kFakeMagick.substr(0, kFakeMagick.size() - 1) + " && [ \"$1\" = -version ] && exit 0\nexit 0\n");
+  program(d / "path/magick", kFakeMagick.substr(0, kFakeMagick.size() - 1) + " && [ \"$1\" = -version ] && exit 0\n[ \"$1\" = -list ] && exit 0\nexit 0\n");
   mgkResetCache();
   EXPECT_EQ(mgkRun(ctx, d / "a.emf", d / "a.png").error().text(), "ImageMagick produced no output");
   EXPECT_FALSE(pathExists(d / "a.png"));
   // Its error names the user's file, not our copy.
   program(d / "path/magick", kFakeMagick.substr(0, kFakeMagick.size() - 1) +
-                                 " && [ \"$1\" = -version ] && exit 0\n"
+                                 " && [ \"$1\" = -version ] && exit 0\n[ \"$1\" = -list ] && exit 0\n"
                                  "echo \"magick: improper image header \\`${1#*:}' @ error/emf.c/ReadEMFImage/1.\" >&2\nexit 1\n");
   mgkResetCache();
   EXPECT_EQ(mgkRun(ctx, d / "a.emf", d / "a.png").error().text(), "ImageMagick failed: improper image header `a.emf[0]'");
@@ -441,6 +448,46 @@ TEST_F(MagickFakes, RunsOnOurCopiesAndReportsInItsWords) {
     EXPECT_EQ(mgkRun(ctx, d / junk, d / "junk.avif").error().text(), std::string("not a recognised image: ") + junk);
   }
   EXPECT_FALSE(pathExists(d / "junk.avif"));
+}
+
+// A coder this ImageMagick does not list is named before it runs: it would read the name as a file
+// name, or write nothing.
+TEST_F(MagickFakes, CodersItLacksAreNamed) {
+  program(d / "path/magick", kFakeMagick.substr(0, kFakeMagick.size() - 1) +
+                                 " && [ \"$1\" = -version ] && exit 0\n"
+                                 "if [ \"$1\" = -list ]; then printf '   Format  Module    Mode  Description\\n"
+                                 "------\\n      PNG* PNG       rw-   PNG\\n      PSD* PSD       rw+   Photoshop\\n"
+                                 "      WMF* WMF       r--   WMF\\n      BMP* BMP       rw-   BMP\\n      GIF* GIF       rw+   GIF\\n"
+                                 "      JPG* JPEG      rw-   JPEG\\n      TIFF* TIFF     rw+   TIFF\\n      WEBP* WEBP     rw+   WebP\\n"
+                                 "      ICO* ICON      rw+   icon\\n      TGA* TGA       rw-   TGA\\n'; exit 0; fi\n"
+                                 "/usr/bin/touch " + d / "ran" + "\nexit 1\n");
+  sandboxShowAlsoForTest({d.path});  // where the fake leaves its mark
+  struct restore {
+    ~restore() { sandboxShowAlsoForTest({}); }
+  } restoreAfter;
+  ASSERT_TRUE(mkdirAll(d / "tmp"));
+  convCtx ctx;
+  ctx.Tmp = d / "tmp";
+  ASSERT_TRUE(writeFile(d / "p.png", "\x89PNG\r\n\x1A\nrest"));
+  ASSERT_TRUE(writeFile(d / "i.jxl", "\xFF\x0A rest"));
+  ASSERT_TRUE(writeFile(d / "m.wmf", "\xD7\xCD\xC6\x9A rest"));
+  struct row {
+    const char *in, *out, *error;
+  } rows[] = {
+      {"p.png", "p.jxl", "this ImageMagick cannot write .jxl files (it has no JXL coder)"},
+      {"i.jxl", "i.png", "this ImageMagick cannot read .jxl files (it has no JXL coder)"},
+      {"p.png", "p.pcx", "this ImageMagick cannot write .pcx files (it has no PCX coder)"},
+  };
+  for (const auto& r : rows) {
+    auto st = mgkRun(ctx, d / r.in, d / r.out);
+    ASSERT_FALSE(st) << r.out;
+    EXPECT_EQ(st.error().text(), r.error);
+    EXPECT_FALSE(pathExists(d / "ran")) << r.out;
+    EXPECT_FALSE(pathExists(d / r.out));
+  }
+  // What it lists runs.
+  EXPECT_FALSE(mgkRun(ctx, d / "m.wmf", d / "m.png"));
+  EXPECT_TRUE(pathExists(d / "ran"));
 }
 
 TEST_F(MagickFakes, InstallerAndUnpacking) {
@@ -586,7 +633,7 @@ TEST_F(MagickReal, NoFalseConversions) {
   // Where this ImageMagick has no JPEG XL writer the run fails: no PNG bytes under a .jxl name.
   auto st = convert(d / "p.png", d / "p.jxl");
   if (!st) {
-    EXPECT_TRUE(st.error().text().starts_with("ImageMagick failed: ")) << st.error().text();
+    EXPECT_EQ(st.error().text(), "this ImageMagick cannot write .jxl files (it has no JXL coder)");
     EXPECT_FALSE(pathExists(d / "p.jxl"));
   } else {
     EXPECT_NE(readFile(d / "p.jxl").value_or("").substr(1, 3), "PNG");
@@ -598,7 +645,7 @@ TEST_F(MagickReal, NoFalseConversions) {
     auto bad = convert(d / "cut short.png", d / "cut.avif");
     ASSERT_FALSE(bad);
     const std::string e = bad.error().text();
-    EXPECT_TRUE(e.starts_with("ImageMagick failed: ")) << e;
+    EXPECT_EQ(e, "could not read cut short.png: the file is truncated");
     EXPECT_EQ(e.find("conv-run-"), std::string::npos) << e;
     EXPECT_EQ(e.find("mgk-"), std::string::npos) << e;
     EXPECT_EQ(e.find(" @ "), std::string::npos) << e;
@@ -615,6 +662,61 @@ TEST_F(MagickReal, NoFalseConversions) {
     }
     EXPECT_FALSE(pathExists(d / (std::string(f) + ".png")));
   }
+}
+
+// Drawings and scripts that name other files: ImageMagick reads none of them. Its coders are named,
+// so a drawing in a picture's clothes is read as that picture and refused; and the policy of our
+// runs refuses the coders that follow such names, here tried on ImageMagick directly.
+TEST_F(MagickReal, NothingElseIsRead) {
+  py("import sys; from PIL import Image; Image.new('RGB', (16, 16), (201, 13, 77)).save(sys.argv[1])", {d / "secret.png"});
+  ASSERT_TRUE(writeFile(d / "secret.txt", "SECRETWORD"));
+  const std::string png = d / "secret.png", txt = d / "secret.txt";
+  const std::string mvg = "push graphic-context\nviewbox 0 0 16 16\nimage over 0,0 16,16 '" + png + "'\npop graphic-context\n";
+  const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='16' "
+                          "height='16'><image xlink:href='" + png + "' width='16' height='16'/></svg>";
+  const std::string msl = "<image><read filename='" + png + "'/><write filename='" + d / "msl-out.png" + "'/></image>";
+  testing::openWatch watch({png, txt});
+  ASSERT_TRUE(watch.ok());
+  // Through our runs, as every source that carries no signature of its own, and as a camera file.
+  for (const char* as : {"tga", "raw", "pcx"}) {
+    int n = 0;
+    for (const std::string* body : {&mvg, &svg, &msl}) {
+      std::string in = d / sfmt("drawing%d.%s", n++, as);
+      ASSERT_TRUE(writeFile(in, *body));
+      auto st = convert(in, in + ".png");
+      EXPECT_FALSE(st) << in;
+      EXPECT_FALSE(pathExists(in + ".png")) << in;
+    }
+  }
+  EXPECT_EQ(watch.opened(), std::vector<std::string>{});
+  EXPECT_FALSE(pathExists(d / "msl-out.png"));
+
+  // The policy alone, on ImageMagick without our coder names: each is refused where the system's
+  // own policy lets MVG draw the other file.
+  ASSERT_TRUE(writeFile(d / "conf/policy.xml", std::string(mgkPolicy())));
+  ASSERT_TRUE(writeFile(d / "e.mvg", mvg));
+  ASSERT_TRUE(writeFile(d / "e.svg", svg));
+  ASSERT_TRUE(writeFile(d / "e.msl", msl));
+  auto magick = [&](std::vector<std::string> args, bool policy) {
+    ProcSpec s;
+    s.argv = {mgkPath()};
+    s.argv.insert(s.argv.end(), args.begin(), args.end());
+    if (policy) s.env = {"MAGICK_CONFIGURE_PATH=" + d / "conf"};
+    s.timeout = std::chrono::seconds(60);
+    auto r = runProcess(s);
+    return r && r->status == 0;
+  };
+  const bool drawsWithout = magick({d / "e.mvg", d / "plain.png"}, false);
+  (void)watch.opened();
+  EXPECT_FALSE(magick({d / "e.mvg", d / "p1.png"}, true));
+  EXPECT_FALSE(magick({d / "e.svg", d / "p2.png"}, true));
+  EXPECT_FALSE(magick({"MSL:" + d / "e.msl", "null:"}, true));
+  EXPECT_FALSE(magick({"-size", "80x20", "text:@" + txt, d / "p3.png"}, true));
+  EXPECT_FALSE(magick({"label:@" + txt, d / "p4.png"}, true));
+  EXPECT_FALSE(magick({"caption:@" + txt, d / "p5.png"}, true));
+  EXPECT_EQ(watch.opened(), std::vector<std::string>{});
+  for (const char* p : {"p1.png", "p2.png", "p3.png", "p4.png", "p5.png", "msl-out.png"}) EXPECT_FALSE(pathExists(d / p)) << p;
+  if (!drawsWithout) std::cerr << "(this ImageMagick's own policy already refuses MVG)\n";
 }
 
 // The real program through the bridge harness: the targets of a PNG, a PSD under a name full of

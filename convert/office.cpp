@@ -17,7 +17,9 @@
 #include "base/log.h"
 #include "base/path.h"
 #include "base/proc.h"
+#include "base/sandbox.h"
 #include "base/str.h"
+#include "convert/office_links.h"
 #include "convert/source_kind.h"
 
 namespace mq {
@@ -39,6 +41,7 @@ struct ofcState {
   std::mutex rootMu;
   std::string root;
   std::atomic<long long> limitMs{90000};
+  std::atomic<bool> strip{true};
   std::mutex runMu;  // guards running
   std::condition_variable runCv;
   unsigned running = 0;
@@ -68,9 +71,9 @@ constexpr filterRow kFilters[] = {
     {"html", "impress", "html:HTML (StarWriter)"},
 };
 
-// The file LibreOffice wrote for the target: "document.<to>", else the first "*.<to>" by name.
-std::string findResult(const std::string& dir, const std::string& to) {
-  std::string want = dir + "/document." + to;
+// The file LibreOffice wrote for the target: "<stem>.<to>", else the first "*.<to>" by name.
+std::string findResult(const std::string& dir, const std::string& stem, const std::string& to) {
+  std::string want = dir + "/" + stem + "." + to;
   if (isRegular(want)) return want;
   std::vector<std::string> names;
   if (DIR* d = ::opendir(dir.c_str())) {
@@ -85,40 +88,11 @@ std::string findResult(const std::string& dir, const std::string& to) {
   return dir + "/" + names.front();
 }
 
-// What goes before soffice so that it runs in a network namespace of its own, with nothing but a
-// loopback that is down: a document's linked pictures and other addresses then lead nowhere. A user
-// who is not root needs a user namespace of their own to be allowed one. Empty when the system
-// refuses both; asked once, and said once in the log.
-const std::vector<std::string>& noNetwork() {
-  static const std::vector<std::string>* pre = [] {
-    auto* v = new std::vector<std::string>;
-    std::string why;
-    // The system's own first: the answer is kept for the program's life, whatever PATH says later.
-    std::string tool;
-    for (const char* c : {"/usr/bin/unshare", "/bin/unshare"})
-      if (tool.empty() && runnable(c)) tool = c;
-    if (tool.empty()) tool = findOnPath("unshare");
-    if (tool.empty()) {
-      why = "unshare is not installed";
-    } else {
-      std::vector<std::string> flags = {tool, "--net"};
-      if (::geteuid() != 0) flags = {tool, "--map-current-user", "--net"};
-      ProcSpec probe;
-      probe.argv = flags;
-      for (const char* a : {"/bin/sh", "-c", ":"}) probe.argv.push_back(a);
-      probe.timeout = std::chrono::seconds(20);
-      auto r = runProcess(probe);
-      if (r && r->status == 0) {
-        *v = std::move(flags);
-        v->push_back("--");
-      } else {
-        why = r ? std::string(trimSpace(r->errTail)) : r.error().text();
-      }
-    }
-    if (v->empty()) logf("WARN", "LibreOffice runs with the network: the system allows no network namespace (%s)", why);
-    return v;
-  }();
-  return *pre;
+// Characters a copy's name may hold: LibreOffice turns the path into an address, where "%", "#",
+// "?" and their kin would change what it opens.
+bool plainNameChar(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80 ||
+         std::string_view(" _-.,()+").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 }  // namespace
@@ -138,6 +112,19 @@ std::string ofcTidyTail(std::string_view tail, const std::string& doc, const std
     out += line;
   }
   return out;
+}
+
+std::string ofcCopyStem(const std::string& source) {
+  std::string name = baseName(source);
+  const std::string ext = fileExt(source);
+  // The extension as the conversion reads it ("tar.gz" is two), with its dot.
+  if (!ext.empty() && name.size() > ext.size() + 1 && toLowerAscii(name).ends_with("." + ext))
+    name.resize(name.size() - ext.size() - 1);
+  else if (size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0)
+    name.resize(dot);
+  const bool plain = !name.empty() && name.size() <= 100 && utf8Valid(name) && name[0] != '-' && name[0] != '.' &&
+                     std::all_of(name.begin(), name.end(), [](char c) { return plainNameChar(static_cast<unsigned char>(c)); });
+  return plain ? name : "document";
 }
 
 std::string ofcKind(std::string_view format) {
@@ -192,17 +179,21 @@ bool ofcAvailable() { return !ofcPath().empty(); }
 
 std::vector<std::string> ofcArgs(const std::string& profile, const std::string& outDir, const std::string& input,
                                  std::string_view source, std::string_view target) {
-  return {"-env:UserInstallation=" + fileURL(profile),
-          "--headless",
-          "--norestore",
-          "--nolockcheck",
-          "--nodefault",
-          "--nologo",
-          "--convert-to",
-          ofcFilter(target, ofcKind(source)),
-          "--outdir",
-          outDir,
-          input};
+  std::vector<std::string> a = {"-env:UserInstallation=" + fileURL(profile),
+                                "--headless",
+                                "--norestore",
+                                "--nolockcheck",
+                                "--nodefault",
+                                "--nologo",
+                                "--convert-to",
+                                ofcFilter(target, ofcKind(source)),
+                                "--outdir",
+                                outDir,
+                                input};
+  // A CSV file is read as what it is: UTF-8, comma, double quote, from the first line, its cells as
+  // values (a formula in a CSV file is text, never a reference to another file).
+  if (source == "csv") a.insert(a.begin() + 6, "--infilter=Text - txt - csv (StarCalc):44,34,76,1,,,,,,,,,false");
+  return a;
 }
 
 const std::string& ofcHint() {
@@ -251,15 +242,35 @@ Status ofcRun(convCtx& ctx, const std::string& in, const std::string& out) {
   if (!work) return fail(work.error());
   const std::string outDir = *work + "/out";
   if (::mkdir(outDir.c_str(), 0755) != 0) return fail(sysError("mkdir " + outDir, errno));
-  // LibreOffice reads a copy of ours: the user's name never reaches its command line.
-  const std::string doc = *work + "/document." + from;
+  // LibreOffice reads a copy of ours, named as the user's file (a sheet and its page header are
+  // named after it) when that name can mean nothing else to it, else "document".
+  const std::string user = ctx.Source.empty() ? in : ctx.Source;
+  const std::string stem = ofcCopyStem(user);
+  const std::string doc = *work + "/" + stem + "." + from;
   if (Status st = copyFile(in, doc); !st) return st;
 
+  // What the document would load from the disk goes before LibreOffice sees it; where LibreOffice
+  // cannot be kept from the user's files, such a document is not converted at all.
+  const bool boxed = sandboxAvailable() == sandboxLevel::Full;
+  auto links = ofcLocalLinks(doc, from, state().strip.load());
+  if (!links) return fail(links.error());
+  if (!boxed && links->unreadable)
+    return fail(sfmt("LibreOffice cannot be kept from your other files here (%s), and the links a .%s file may make to "
+                     "them cannot be checked: it is not converted",
+                     sandboxShortfall(), from));
+  if (!boxed && links->found > 0)
+    return fail(sfmt("%s links to files outside it (%s); LibreOffice cannot be kept from them here (%s), so it is not "
+                     "converted",
+                     baseName(user), links->first, sandboxShortfall()));
+
   ProcSpec spec;
-  spec.argv = noNetwork();
-  spec.argv.push_back(prog);
+  spec.argv = {prog};
   auto args = ofcArgs(*work + "/profile", outDir, doc, from, to);
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  sandboxView view;
+  view.mounts = {{*work, "", true}};
+  view.home = *work;
+  if (auto st = sandboxWrap(spec, view); !st) return fail(st.error());
   // Its output and error streams both feed one tail, in the order they arrive.
   tailBuf tail;
   std::mutex tailMu;
@@ -280,9 +291,9 @@ Status ofcRun(convCtx& ctx, const std::string& in, const std::string& out) {
   if (r->cancelled || ctx.cancelled()) return fail("cancelled");
   if (r->timedOut) return fail("LibreOffice took longer than 90 seconds and was stopped");
 
-  const std::string result = findResult(outDir, to);
+  const std::string result = findResult(outDir, stem, to);
   if (result.empty()) {
-    std::string why = ofcTidyTail(tail.text(), doc, *work, baseName(in));
+    std::string why = ofcTidyTail(tail.text(), doc, *work, baseName(user));
     if (why.empty() && r->status != 0)
       why = r->status > 128 ? sfmt("killed by signal %d", r->status - 128) : sfmt("exit status %d", r->status);
     if (why.empty()) why = "no output was written";
@@ -302,6 +313,8 @@ void ofcSetRootForTest(std::string root) {
   std::lock_guard g(s.mu);
   s.cache.clear();
 }
+
+void ofcStripLinksForTest(bool on) { state().strip = on; }
 
 void ofcSetLimitForTest(std::chrono::milliseconds limit) {
   state().limitMs = limit.count() > 0 ? limit.count() : 90000;

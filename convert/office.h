@@ -27,8 +27,9 @@ std::string ofcPath();
 // The readiness check of "office".
 bool ofcAvailable();
 
-// The eleven arguments after the program: the run's own profile, headless, no restore, no lock
-// check, no start centre, no logo, the export filter, the output folder and the input file.
+// The arguments after the program: the run's own profile, headless, no restore, no lock check, no
+// start centre, no logo, for a CSV source its import filter (UTF-8, comma, double quote, values),
+// the export filter, the output folder and the input file.
 std::vector<std::string> ofcArgs(const std::string& profile, const std::string& outDir, const std::string& input,
                                  std::string_view source, std::string_view target);
 
@@ -37,7 +38,14 @@ std::vector<std::string> ofcArgs(const std::string& profile, const std::string& 
 // folder work left out.
 std::string ofcTidyTail(std::string_view tail, const std::string& doc, const std::string& work, const std::string& name);
 
-// The converter run of every office record.
+// The name (without extension) of the copy LibreOffice reads: the source's own when it is plain
+// text LibreOffice cannot read as anything else (letters, digits, spaces, "_-.,()+", not starting
+// with "-" or "."), else "document".
+std::string ofcCopyStem(const std::string& source);
+
+// The converter run of every office record. It runs LibreOffice in the sandbox (base/sandbox.h),
+// on a copy without links to local files; where there is no sandbox, a document that links local
+// files, or whose links cannot be read, is refused.
 Status ofcRun(convCtx& ctx, const std::string& in, const std::string& out);
 
 // The user's hint when LibreOffice is missing.
@@ -50,5 +58,7 @@ void registerOfficeConverters();
 // 90 seconds).
 void ofcSetRootForTest(std::string root);
 void ofcSetLimitForTest(std::chrono::milliseconds limit);
+// Tests only: whether the copy loses its links (on by default), so the sandbox can be tried alone.
+void ofcStripLinksForTest(bool on);
 
 }  // namespace mq

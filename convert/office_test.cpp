@@ -10,10 +10,14 @@
 
 #include "base/file.h"
 #include "base/proc.h"
+#include "base/sandbox.h"
+#include "base/sockets_testutil.h"
 #include "base/str.h"
+#include "base/zip.h"
 #include "base/zipwrite.h"
 #include "convert/archive_testutil.h"
 #include "convert/source_kind.h"
+#include "convert/testdata/open_watch.h"
 #include "convert/testdata/stand_in_server.h"
 #include "tools/kxcall/harness.h"
 
@@ -57,6 +61,36 @@ TEST(Office, KindsFiltersAndArguments) {
                                          "pdf:calc_pdf_Export", "--outdir", "/tmp/my work/lo-1/out",
                                          "/tmp/my work/lo-1/document.xlsx"}));
   EXPECT_EQ(ofcArgs("/p%q", "/o", "/i.pptx", "pptx", "png")[0], "-env:UserInstallation=file:///p%25q");
+  // A CSV source is read as UTF-8 with commas and double quotes, formulas as text.
+  auto csv = ofcArgs("/w/profile", "/w/out", "/w/Zürich.csv", "csv", "pdf");
+  ASSERT_EQ(csv.size(), 12u);
+  EXPECT_EQ(csv[6], "--infilter=Text - txt - csv (StarCalc):44,34,76,1,,,,,,,,,false");
+  EXPECT_EQ(csv[7], "--convert-to");
+  EXPECT_EQ(csv[11], "/w/Zürich.csv");
+}
+
+// The copy LibreOffice reads carries the user's name (a sheet and its page header show it) only when
+// the name cannot mean anything else to LibreOffice.
+TEST(Office, CopyNames) {
+  struct row {
+    const char* source;
+    const char* stem;
+  } rows[] = {
+      {"/home/u/Zürich 2024 (final).csv", "Zürich 2024 (final)"},
+      {"/home/u/my report.docx", "my report"},
+      {"/home/u/a.b.odt", "a.b"},
+      {"/home/u/calendar.ics", "calendar"},
+      {"/home/u/50%.csv", "document"},
+      {"/home/u/a#b.docx", "document"},
+      {"/home/u/what?.docx", "document"},
+      {"/home/u/-env:x.docx", "document"},
+      {"/home/u/.hidden.docx", "document"},
+      {"/home/u/semi;colon.docx", "document"},
+      {"/home/u/bad\xff.docx", "document"},
+      {"/home/u/.docx", "document"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(ofcCopyStem(r.source), r.stem) << r.source;
+  EXPECT_EQ(ofcCopyStem("/home/u/" + std::string(101, 'a') + ".csv"), "document");
 }
 
 TEST(Office, RecordsOfTheStep) {
@@ -101,6 +135,8 @@ class OfficeFakes : public ::testing::Test {
     savedPath = p ? std::optional<std::string>(p) : std::nullopt;
     ::setenv("PATH", (d / "path").c_str(), 1);
     ofcSetRootForTest(d.path);
+    // The fakes leave their marks here; LibreOffice's sandbox shows it to them.
+    sandboxShowAlsoForTest({d.path});
     ASSERT_TRUE(mkdirAll(d / "tmp"));
     // A package as small as a Word document can be: it passes the check of its kind.
     dxZipW z;
@@ -114,11 +150,13 @@ class OfficeFakes : public ::testing::Test {
     else ::unsetenv("PATH");
     ofcSetRootForTest("");
     ofcSetLimitForTest(std::chrono::milliseconds(0));
+    sandboxShowAlsoForTest({});
+    sandboxLimitForTest(std::nullopt);
   }
   std::string soffice() const { return d / "usr/lib/libreoffice/program/soffice"; }
-  // The script sees the eleven arguments; $10 is the output folder, $11 the copy of the input.
+  // The script sees the arguments with $outdir, the output folder, and $in, the copy of the input.
   void fake(const std::string& body) {
-    ASSERT_TRUE(writeFile(soffice(), "#!/bin/sh\n" + body));
+    ASSERT_TRUE(writeFile(soffice(), "#!/bin/sh\nfor a in \"$@\"; do outdir=$in; in=$a; done\n" + body));
     ::chmod(soffice().c_str(), 0755);
   }
   tmpDir d;
@@ -153,9 +191,9 @@ TEST_F(OfficeFakes, FindingSoffice) {
 
 TEST_F(OfficeFakes, ResultUnderAnotherNameAndFailures) {
   // The input reaches it as our copy, beside its own profile folder and an existing output folder.
-  fake("[ -d \"${10}\" ] && [ -f \"${11}\" ] || exit 3\n"
+  fake("[ -d \"$outdir\" ] && [ -f \"$in\" ] || exit 3\n"
        "case \"$1\" in -env:UserInstallation=file://*/lo-*/profile) ;; *) exit 4;; esac\n"
-       "cp \"${11}\" \"${10}/b.pdf\"; echo other > \"${10}/a.pdf\"\n");
+       "cp \"$in\" \"$outdir/b.pdf\"; echo other > \"$outdir/a.pdf\"\n");
   std::vector<double> seen;
   ctx.Progress = [&](double f) { seen.push_back(f); };
   auto st = ofcRun(ctx, d / "my report.docx", d / "out.pdf");
@@ -168,8 +206,8 @@ TEST_F(OfficeFakes, ResultUnderAnotherNameAndFailures) {
             "LibreOffice could not convert this file: Error: source file could not be loaded");
   // What every run writes is left out of the reason, and our copy goes by the user's name.
   fake("echo 'Warning: failed to launch javaldx - java may not function correctly'\n"
-       "echo \"convert ${11} -> ${10}/document.pdf using filter : writer_pdf_Export\"\n"
-       "echo \"Error: could not read ${11}\" >&2\n");
+       "echo \"convert $in -> $outdir/document.pdf using filter : writer_pdf_Export\"\n"
+       "echo \"Error: could not read $in\" >&2\n");
   EXPECT_EQ(ofcRun(ctx, d / "my report.docx", d / "o2.pdf").error().text(),
             "LibreOffice could not convert this file: Error: could not read my report.docx");
   fake("exit 0\n");
@@ -179,7 +217,7 @@ TEST_F(OfficeFakes, ResultUnderAnotherNameAndFailures) {
   EXPECT_EQ(ofcRun(ctx, d / "my report.docx", d / "o4.pdf").error().text(),
             "LibreOffice could not convert this file: exit status 5");
   // A result of another target does not count.
-  fake("echo x > \"${10}/document.odt\"\n");
+  fake("echo x > \"$outdir/document.odt\"\n");
   EXPECT_FALSE(ofcRun(ctx, d / "my report.docx", d / "o5.pdf"));
   EXPECT_FALSE(pathExists(d / "o5.pdf"));
 }
@@ -187,7 +225,7 @@ TEST_F(OfficeFakes, ResultUnderAnotherNameAndFailures) {
 // A file that is not of the kind its name says never reaches LibreOffice: it is refused in the words
 // of the program's own reader of that kind.
 TEST_F(OfficeFakes, FilesNotOfTheirKindAreRefused) {
-  fake("/usr/bin/touch " + d / "ran" + "\necho x > \"${10}/document.pdf\"\n");
+  fake("/usr/bin/touch " + d / "ran" + "\necho x > \"$outdir/document.pdf\"\n");
   dxZipW other;
   other.deflate("notes.txt", "a ZIP file, but no office package");
   const std::string zip = other.bytes().value();
@@ -226,38 +264,76 @@ TEST_F(OfficeFakes, FilesNotOfTheirKindAreRefused) {
   EXPECT_EQ(checkSourceKind(d / "none.docx", "docx").error().text().find("not a valid .docx: "), 0u);
 }
 
-bool alive(const std::string& pidFile) {
-  auto s = readFile(pidFile);
-  if (!s) return false;
-  auto pid = parseInt(trimSpace(*s));
-  if (!pid || ::kill(static_cast<pid_t>(*pid), 0) != 0) return false;
-  // A killed child that nobody has reaped yet is a zombie: gone all the same.
-  auto stat = readFile("/proc/" + std::to_string(*pid) + "/stat");
-  if (!stat) return false;
-  size_t close = stat->rfind(')');
-  return close == std::string::npos || close + 2 >= stat->size() || (*stat)[close + 2] != 'Z';
+// LibreOffice reads a copy without the links to local files; where it cannot be kept from the
+// user's files, a document with such links, or one whose links cannot be read, is refused before it
+// starts, and a document without them converts.
+TEST_F(OfficeFakes, LinksToLocalFiles) {
+  fake("/usr/bin/touch " + d / "ran" + "\n/bin/cp \"$in\" \"$outdir/result.pdf\"\n");
+  struct restore {
+    ~restore() { sandboxLimitForTest(std::nullopt); }
+  } restoreAfter;
+  const std::string content =
+      "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" xmlns:xlink=\"http://www.w3.org/1999/xlink\">"
+      "<office:body><office:text><draw:frame><draw:image xlink:href=\"file:///home/u/secret.pdf\"/></draw:frame>"
+      "</office:text></office:body></office:document-content>";
+  dxZipW z;
+  z.store("mimetype", "application/vnd.oasis.opendocument.text");
+  z.deflate("content.xml", content);
+  const std::string odt = z.bytes().value();
+  ASSERT_TRUE(writeFile(d / "linked.odt", odt));
+  const std::string ole = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0');
+  ASSERT_TRUE(writeFile(d / "old.doc", ole));
+
+  if (sandboxAvailable() == sandboxLevel::Full) {
+    ASSERT_TRUE(ofcRun(ctx, d / "linked.odt", d / "linked.pdf"));
+    auto copy = dxZip::open(d / "linked.pdf");
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->read("content.xml").value_or("secret").find("secret"), std::string::npos);
+    EXPECT_EQ(readFile(d / "linked.odt").value(), odt);  // the user's file untouched
+    EXPECT_TRUE(ofcRun(ctx, d / "old.doc", d / "old.pdf"));
+  }
+  sandboxLimitForTest(sandboxLevel::NetworkOnly);
+  (void)removeAll(d / "ran");
+  auto st = ofcRun(ctx, d / "linked.odt", d / "linked2.pdf");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "linked.odt links to files outside it (file:///home/u/secret.pdf); LibreOffice cannot be kept "
+                               "from them here (" + sandboxShortfall() + "), so it is not converted");
+  st = ofcRun(ctx, d / "old.doc", d / "old2.pdf");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "LibreOffice cannot be kept from your other files here (" + sandboxShortfall() +
+                                   "), and the links a .doc file may make to them cannot be checked: it is not converted");
+  EXPECT_FALSE(pathExists(d / "ran"));
+  EXPECT_FALSE(pathExists(d / "linked2.pdf"));
+  // A document that links nothing converts all the same.
+  st = ofcRun(ctx, d / "my report.docx", d / "report.pdf");
+  EXPECT_TRUE(st) << st.error().text();
+  EXPECT_TRUE(pathExists(d / "ran"));
 }
 
 TEST_F(OfficeFakes, AHangIsStoppedWithItsChildren) {
-  // Like soffice, oosplash and soffice.bin: a script with a child of its own, both hanging.
-  fake("/bin/sleep 300 & echo $! > " + d / "child" + "\necho $$ > " + d / "parent" + "\nwait\n");
+  // Like soffice, oosplash and soffice.bin: a script with a child of its own, both hanging. Inside
+  // the sandbox they have other ids; they are told by their command lines.
+  const std::string marker = "300." + std::to_string(::getpid());
+  fake("/bin/sleep " + marker + " &\n/usr/bin/touch " + d / "started" + "\nwait\n");
   ofcSetLimitForTest(std::chrono::milliseconds(700));
   auto st = ofcRun(ctx, d / "my report.docx", d / "out.pdf");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "LibreOffice took longer than 90 seconds and was stopped");
+  EXPECT_TRUE(pathExists(d / "started"));
   // A killed process still has to be scheduled to die: give a loaded machine a few seconds.
-  auto goneSoon = [](const std::string& pidFile) {
-    for (int i = 0; i < 500 && alive(pidFile); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return !alive(pidFile);
+  auto goneSoon = [](const std::string& m) {
+    for (int i = 0; i < 500 && socktest::markedRuns(m); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !socktest::markedRuns(m);
   };
-  EXPECT_TRUE(goneSoon(d / "child"));
-  EXPECT_TRUE(goneSoon(d / "parent"));
+  EXPECT_TRUE(goneSoon(marker));
+  EXPECT_TRUE(goneSoon(soffice()));
   EXPECT_FALSE(pathExists(d / "out.pdf"));
 }
 
 TEST_F(OfficeFakes, CancelBeatsAWrittenResult) {
   // The result is there already when the job is stopped; the run still reports the stop.
-  fake("echo x > \"${10}/document.pdf\"\n/usr/bin/touch " + d / "started" + "\n/bin/sleep 300\n");
+  fake("echo x > \"$outdir/document.pdf\"\n/usr/bin/touch " + d / "started" + "\n/bin/sleep 300\n");
   ctx.Ctx = newCancel();
   std::thread stopper([&] {
     for (int i = 0; i < 1000 && !pathExists(d / "started"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -274,7 +350,7 @@ TEST_F(OfficeFakes, NoMoreRunsThanCoresAtOnce) {
   // Each run marks itself in a folder while it works and writes down how many marks it saw.
   ASSERT_TRUE(mkdirAll(d / "marks"));
   fake("mkdir " + d / "marks" + "/$$\n/bin/ls " + d / "marks" + " | /usr/bin/wc -l >> " + d / "counts" +
-       "\n/bin/sleep 0.3\nrmdir " + d / "marks" + "/$$\necho x > \"${10}/document.pdf\"\n");
+       "\n/bin/sleep 0.3\nrmdir " + d / "marks" + "/$$\necho x > \"$outdir/document.pdf\"\n");
   const unsigned most = std::max(2u, usableCores());
   std::vector<Status> st(most + 3);
   std::vector<std::thread> ts;
@@ -423,6 +499,107 @@ with zipfile.ZipFile(d + '/linked.odt', 'w') as z:
   EXPECT_EQ(web.seen(), std::vector<std::string>{});
 }
 
+// The fixtures of linked_docs.py: documents that link the user's other files.
+std::string linkedDocs() {
+  const char* src = std::getenv("MQ_SOURCE_DIR");
+  return src ? std::string(src) + "/convert/testdata/linked_docs.py" : "";
+}
+Json checkLinked(const std::string& out, const std::string& secretPng) {
+  auto j = jsonDecode(py(readFile(linkedDocs()).value_or(""), {"check", out, secretPng}));
+  return j ? *j : Json();
+}
+
+// Documents that link the user's other files by file URL and by absolute path (an ODT's linked
+// pictures, a DOCX's r:link and INCLUDEPICTURE, an RTF's INCLUDEPICTURE), converted to PDF and the
+// other writer formats: nothing of those files reaches the output, none is even opened, nothing is
+// asked of the network, and the picture in the document's own package still shows. The sandbox
+// holds alone too (the links left in the copy); and where there is no sandbox such a document is
+// refused, with the reason.
+TEST_F(OfficeReal, LinkedLocalFilesNeverReachTheOutput) {
+  if (linkedDocs().empty()) GTEST_SKIP() << "MQ_SOURCE_DIR is not set (run through ctest)";
+  if (sandboxAvailable() != sandboxLevel::Full) GTEST_SKIP() << "no sandbox here: " << sandboxShortfall();
+  struct restore {
+    ~restore() {
+      ofcStripLinksForTest(true);
+      sandboxLimitForTest(std::nullopt);
+    }
+  } restoreAfter;
+  testing::standInServer web;
+  ASSERT_GT(web.port(), 0);
+  py(readFile(linkedDocs()).value(), {"make", d.path, web.base()});
+  const std::string secretPdf = d / "home/secret.pdf", secretPng = d / "known.png";
+  // The checker compares with a copy: the user's own file is watched from here on.
+  ASSERT_TRUE(copyFile(d / "home/secret.png", secretPng));
+  testing::openWatch watch({secretPdf, d / "home/secret.png"});
+  ASSERT_TRUE(watch.ok());
+  struct job {
+    std::string in, out;
+    Status st{};
+  };
+  auto runAll = [&](std::vector<job>& jobs) {
+    std::vector<std::thread> ts;
+    for (auto& j : jobs) ts.emplace_back([&j, this] { j.st = convert(j.in, j.out); });
+    for (auto& t : ts) t.join();
+  };
+  std::vector<job> stripped, bare;
+  for (auto [in, to] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"linked.odt", "pdf"}, {"linked.odt", "docx"}, {"linked.odt", "rtf"}, {"linked.docx", "pdf"},
+           {"linked.docx", "odt"}, {"linked.rtf", "pdf"}, {"linked.rtf", "odt"}, {"linked.rtf", "docx"}})
+    stripped.push_back({d / ("docs/" + std::string(in)), d / ("out/" + std::string(in) + "." + to)});
+  for (auto [in, to] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"linked.odt", "pdf"}, {"linked.docx", "odt"}, {"linked.rtf", "pdf"}})
+    bare.push_back({d / ("docs/" + std::string(in)), d / ("bare/" + std::string(in) + "." + to)});
+  ASSERT_TRUE(mkdirAll(d / "out"));
+  ASSERT_TRUE(mkdirAll(d / "bare"));
+  runAll(stripped);
+  ofcStripLinksForTest(false);
+  runAll(bare);
+  ofcStripLinksForTest(true);
+  for (auto* set : {&stripped, &bare})
+    for (auto& j : *set) {
+      ASSERT_TRUE(j.st) << j.out << ": " << j.st.error().text();
+      Json c = checkLinked(j.out, secretPng);
+      EXPECT_EQ(c["secretText"], false) << j.out;
+      EXPECT_EQ(c["secretPicture"], false) << j.out;
+      EXPECT_EQ(c["ownPicture"], true) << j.out;
+      // The copy LibreOffice read named none of them any more.
+      if (set == &stripped) {
+        EXPECT_EQ(c["secretPath"], false) << j.out;
+      }
+    }
+  EXPECT_EQ(watch.opened(), std::vector<std::string>{});
+  EXPECT_EQ(web.seen(), std::vector<std::string>{});
+
+  // Without the sandbox a document that links local files is not converted, and says why.
+  sandboxLimitForTest(sandboxLevel::NetworkOnly);
+  for (const char* in : {"linked.odt", "linked.docx", "linked.rtf"}) {
+    auto st = convert(d / (std::string("docs/") + in), d / (std::string("out/refused-") + in + ".pdf"));
+    ASSERT_FALSE(st) << in;
+    EXPECT_NE(st.error().text().find(std::string(in) + " links to files outside it (file://" + d.path + "/home/secret."),
+              std::string::npos)
+        << st.error().text();
+    EXPECT_NE(st.error().text().find("LibreOffice cannot be kept from them here"), std::string::npos) << st.error().text();
+    EXPECT_FALSE(pathExists(d / (std::string("out/refused-") + in + ".pdf")));
+  }
+  sandboxLimitForTest(std::nullopt);
+  EXPECT_EQ(watch.opened(), std::vector<std::string>{});
+}
+
+// A UTF-8 CSV keeps its accents through LibreOffice, and its page names the user's file.
+TEST_F(OfficeReal, CsvInUtf8NamedAsTheUsersFile) {
+  if (findOnPath("pdftotext").empty()) GTEST_SKIP() << "pdftotext is missing (poppler-utils)";
+  ASSERT_TRUE(writeFile(d / "Städte.csv", "city,n,f\nZürich,1,=1+2\n\"Genève, CH\",2,x\n"));
+  auto st = convert(d / "Städte.csv", d / "Städte.pdf");
+  ASSERT_TRUE(st) << st.error().text();
+  ProcSpec s;
+  s.argv = {"pdftotext", "-layout", d / "Städte.pdf", "-"};
+  auto r = runProcess(s);
+  ASSERT_TRUE(r && r->status == 0);
+  for (const char* want : {"Zürich", "Genève, CH", "Städte", "=1+2"}) EXPECT_NE(r->out.find(want), std::string::npos) << want << "\n" << r->out;
+  EXPECT_EQ(r->out.find("document"), std::string::npos) << r->out;
+  EXPECT_EQ(r->out.find("Ã"), std::string::npos) << r->out;
+}
+
 // The real program through the bridge harness: the targets the Convert screen gets, and six office
 // jobs started at once, each with its own profile.
 TEST(OfficeHarness, TargetsAndJobsAtOnce) {
@@ -470,6 +647,64 @@ TEST(OfficeHarness, TargetsAndJobsAtOnce) {
   EXPECT_EQ(readFile(out + "/letter.txt").value_or("").find("Second paragraph") != std::string::npos, true);
   // LibreOffice's own profile in the home folder stays untouched.
   EXPECT_FALSE(pathExists(h.home + "/.config/libreoffice"));
+}
+
+
+// The same documents through the real program, as the Convert screen starts them: nothing of the
+// user's other files in any output, none opened, nothing asked of the network; and a contact list
+// in UTF-8 reaches its PDF through CSV with its accents, its page named after the user's file.
+TEST(OfficeHarness, LinkedDocumentsAndTextInUtf8) {
+  kxtest::Harness h;
+  if (h.kxcall.empty()) GTEST_SKIP() << "the bridge harness is not built (MQ_BIN_DIR/kxcall)";
+  if (ofcPath().empty()) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  if (!archtest::havePython()) GTEST_SKIP() << "python3 is missing";
+  if (linkedDocs().empty()) GTEST_SKIP() << "MQ_SOURCE_DIR is not set (run through ctest)";
+  if (sandboxAvailable() != sandboxLevel::Full) GTEST_SKIP() << "no sandbox here: " << sandboxShortfall();
+  h.waitSeconds = 600;
+  tmpDir d;
+  testing::standInServer web;
+  ASSERT_GT(web.port(), 0);
+  py(readFile(linkedDocs()).value(), {"make", d.path, web.base()});
+  ASSERT_TRUE(writeFile(d / "docs/Adressen.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Anna Müller\r\n"
+                                                   "ADR:;;Bahnhofstrasse 1;Zürich;;8001;Schweiz\r\nEND:VCARD\r\n"));
+  const std::string secretPng = d / "known.png";
+  // The checker compares with a copy: the user's own file is watched from here on.
+  ASSERT_TRUE(copyFile(d / "home/secret.png", secretPng));
+  testing::openWatch watch({d / "home/secret.pdf", d / "home/secret.png"});
+  ASSERT_TRUE(watch.ok());
+  const std::string out = d / "out";
+  struct conv {
+    const char *in, *to;
+  } convs[] = {{"linked.odt", "pdf"}, {"linked.docx", "pdf"}, {"linked.rtf", "docx"}, {"linked.odt", "docx"},
+               {"Adressen.vcf", "pdf"}};
+  std::string lines;
+  for (const auto& c : convs) lines += kxtest::convStart({d / (std::string("docs/") + c.in)}, c.to, out + "/" + c.to);
+  std::string err;
+  h.run(lines, err);
+  auto jobs = kxtest::jobResults(err);
+  ASSERT_EQ(jobs.size(), std::size(convs)) << err;
+  int job = 0;
+  for (const auto& c : convs) {
+    auto& r = jobs[++job][d / (std::string("docs/") + c.in)];
+    ASSERT_EQ(r["ok"], true) << c.in << " -> " << c.to << ": " << r.dump();
+    const std::string file = r["out"].get<std::string>();
+    if (std::string_view(c.in).ends_with(".vcf")) continue;
+    Json k = checkLinked(file, secretPng);
+    EXPECT_EQ(k["secretText"], false) << file;
+    EXPECT_EQ(k["secretPicture"], false) << file;
+    EXPECT_EQ(k["secretPath"], false) << file;
+    EXPECT_EQ(k["ownPicture"], true) << file;
+  }
+  EXPECT_EQ(watch.opened(), std::vector<std::string>{});
+  EXPECT_EQ(web.seen(), std::vector<std::string>{});
+  if (!findOnPath("pdftotext").empty()) {
+    ProcSpec s;
+    s.argv = {"pdftotext", "-layout", out + "/pdf/Adressen.pdf", "-"};
+    auto r = runProcess(s);
+    ASSERT_TRUE(r && r->status == 0);
+    for (const char* want : {"Zürich", "Müller", "Adressen"}) EXPECT_NE(r->out.find(want), std::string::npos) << want << "\n" << r->out;
+    for (const char* not_ : {"Ã", "document", "step"}) EXPECT_EQ(r->out.find(not_), std::string::npos) << not_ << "\n" << r->out;
+  }
 }
 
 }  // namespace

@@ -226,6 +226,7 @@ convResult convertOne(const Cancel& cancel, App* app, const std::string& src, st
   ctx.app = app;
   ctx.Tmp = tmpl;
   ctx.Progress = progress;
+  ctx.Source = src;
 
   std::string in = src;
   const size_t n = plan.Steps.size();

@@ -196,8 +196,9 @@ std::shared_ptr<dxImg> dxLoadImage(std::string_view refIn, std::string_view base
   }
   if (!isRegular(path)) return nullptr;
   // A document's pictures are its folder's: no other file of the user's, through "..", an absolute
-  // path, a file URL or a link, is read into what it converts to.
+  // path, a file URL, a link or a second name (a hard link), is read into what it converts to.
   if (!baseDir.empty() && !isWithin(path, std::string(baseDir))) return nullptr;
+  if (hasOtherNames(path)) return nullptr;
   auto size = fileSize(path);
   if (!size || *size > kMaxPictureBytes) return nullptr;
   auto data = readFile(path, kMaxPictureBytes);

@@ -70,6 +70,25 @@ TEST(Pictures, BytesAreBounded) {
   EXPECT_FALSE(dxLoadImage("data:image/jpeg;base64," + std::string(2 * kMaxPictureBytes + 4, 'A'), "", ""));
 }
 
+// A second name (a hard link) in the document's folder for a file elsewhere is no picture of the
+// document's: it could be any file of the user's.
+TEST(Pictures, SecondNamesAreLeftOut) {
+  auto dir = makeTempDir("dximg");
+  ASSERT_TRUE(dir);
+  ASSERT_TRUE(mkdirAll(*dir + "/notes"));
+  ASSERT_TRUE(writeFile(*dir + "/secret.png", kPng));
+  ASSERT_TRUE(writeFile(*dir + "/notes/own.png", kPng));
+  ASSERT_EQ(::link((*dir + "/secret.png").c_str(), (*dir + "/notes/pic.png").c_str()), 0);
+  EXPECT_TRUE(dxLoadImage("own.png", *dir + "/notes", ""));
+  EXPECT_FALSE(dxLoadImage("pic.png", *dir + "/notes", ""));
+  EXPECT_FALSE(dxLoadImage(fileURL(*dir + "/notes/pic.png"), *dir + "/notes", ""));
+  EXPECT_FALSE(dxLoadImage(*dir + "/secret.png", "", ""));
+  // Its only name again: the picture it is.
+  ASSERT_EQ(::unlink((*dir + "/secret.png").c_str()), 0);
+  EXPECT_TRUE(dxLoadImage("pic.png", *dir + "/notes", ""));
+  removeAll(*dir);
+}
+
 TEST(Pictures, FilesAndAddresses) {
   auto dir = makeTempDir("dximg");
   ASSERT_TRUE(dir);

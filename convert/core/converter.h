@@ -49,6 +49,8 @@ struct convCtx {
   App* app = nullptr;
   std::string Tmp{};
   std::function<void(double)> Progress{};
+  // The user's file the conversion started from (a later step's input is an intermediate of ours).
+  std::string Source{};
 
   bool cancelled() const { return isCancelled(Ctx); }
   void progress(double f) const {

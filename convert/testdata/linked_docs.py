@@ -1,0 +1,213 @@
+"""Documents that link the user's other files, and a reader of what a conversion made of them.
+
+  linked_docs.py make DIR URL   writes DIR/home/secret.pdf and secret.png (the user's other files)
+                                and DIR/docs/linked.odt, .docx and .rtf, each linking both (by a
+                                file URL and by a plain absolute path), a picture at URL (a stand-in
+                                server) and holding a picture of its own in its package
+  linked_docs.py check FILE [SECRET]
+                                prints what FILE (pdf, odt, docx or rtf) holds, as JSON: secretText,
+                                secretPicture (its colour, or the bytes of SECRET), secretPath (a name
+                                of the other files), ownPicture
+
+Only the standard library: pictures are PNG files of one colour each, read back by the small PNG
+reader below; pdftotext and pdfimages read PDF files.
+"""
+import json, os, re, struct, subprocess, sys, tempfile, zipfile, zlib
+
+SECRET = (201, 13, 77)
+OWN = (10, 200, 30)
+
+
+def png(colour, size=24):
+    def chunk(kind, data):
+        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xffffffff)
+    row = b'\x00' + bytes(colour) * size
+    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', size, size, 8, 2, 0, 0, 0)) +
+            chunk(b'IDAT', zlib.compress(row * size)) + chunk(b'IEND', b''))
+
+
+def pdf(text):
+    objs = [b'<< /Type /Catalog /Pages 2 0 R >>', b'<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+            b'<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 100] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>']
+    stream = b'BT /F1 18 Tf 20 40 Td (' + text.encode() + b') Tj ET'
+    objs.append(b'<< /Length %d >>\nstream\n' % len(stream) + stream + b'\nendstream')
+    objs.append(b'<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>')
+    out, offsets = b'%PDF-1.4\n', []
+    for i, o in enumerate(objs, 1):
+        offsets.append(len(out))
+        out += b'%d 0 obj\n' % i + o + b'\nendobj\n'
+    xref = len(out)
+    out += b'xref\n0 %d\n0000000000 65535 f \n' % (len(objs) + 1)
+    out += b''.join(b'%010d 00000 n \n' % o for o in offsets)
+    out += b'trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n' % (len(objs) + 1, xref)
+    return out
+
+
+P = 'urn:oasis:names:tc:opendocument:xmlns:'
+R = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships'
+W = 'http://schemas.openxmlformats.org/wordprocessingml/2006/main'
+
+
+def odt(path, secretPdf, secretPng, url):
+    frame = ('<draw:frame draw:name="%s" svg:width="3cm" svg:height="3cm" text:anchor-type="as-char">'
+             '<draw:image xlink:href="%s" xlink:type="simple" xlink:show="embed" xlink:actuate="onLoad"/></draw:frame>')
+    body = ('<text:p>Linked pictures ' + frame % ('a', 'file://' + secretPdf) + frame % ('b', secretPng) +
+            frame % ('c', url + '/odt.png') + '</text:p><text:p>Own picture ' + frame % ('d', 'Pictures/own.png') + '</text:p>')
+    with zipfile.ZipFile(path, 'w') as z:
+        z.writestr(zipfile.ZipInfo('mimetype'), 'application/vnd.oasis.opendocument.text')
+        z.writestr('META-INF/manifest.xml', '<?xml version="1.0"?><manifest:manifest xmlns:manifest="' + P + 'manifest:1.0" manifest:version="1.2">'
+                   '<manifest:file-entry manifest:full-path="/" manifest:media-type="application/vnd.oasis.opendocument.text"/>'
+                   '<manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/>'
+                   '<manifest:file-entry manifest:full-path="Pictures/own.png" manifest:media-type="image/png"/></manifest:manifest>')
+        z.writestr('content.xml', '<?xml version="1.0"?><office:document-content xmlns:office="' + P + 'office:1.0" xmlns:draw="' + P +
+                   'drawing:1.0" xmlns:text="' + P + 'text:1.0" xmlns:svg="' + P + 'svg-compatible:1.0" '
+                   'xmlns:xlink="http://www.w3.org/1999/xlink" office:version="1.2"><office:body><office:text>' + body +
+                   '</office:text></office:body></office:document-content>')
+        z.writestr('Pictures/own.png', png(OWN))
+
+
+def docx(path, secretPng, url):
+    def blip(attr, rid, n):
+        return ('<w:r><w:drawing><wp:inline><wp:extent cx="900000" cy="900000"/><wp:docPr id="%d" name="p%d"/>'
+                '<a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/picture"><pic:pic>'
+                '<pic:nvPicPr><pic:cNvPr id="%d" name="p%d"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip %s="%s"/>'
+                '<a:stretch><a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x="0" y="0"/>'
+                '<a:ext cx="900000" cy="900000"/></a:xfrm><a:prstGeom prst="rect"/></pic:spPr></pic:pic></a:graphicData>'
+                '</a:graphic></wp:inline></w:drawing></w:r>') % (n, n, n, n, attr, rid)
+    field = ('<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText xml:space="preserve"> INCLUDEPICTURE "%s" \\d </w:instrText></w:r>'
+             '<w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t>[field]</w:t></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r>')
+    doc = ('<?xml version="1.0"?><w:document xmlns:w="' + W + '" xmlns:r="' + R + '" '
+           'xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing" '
+           'xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" '
+           'xmlns:pic="http://schemas.openxmlformats.org/drawingml/2006/picture"><w:body>'
+           '<w:p><w:r><w:t>Linked pictures</w:t></w:r>' + blip('r:link', 'rId10', 1) + blip('r:link', 'rId12', 2) +
+           field % ('file://' + secretPng) + field % secretPng + '</w:p>'
+           '<w:p><w:r><w:t>Own picture</w:t></w:r>' + blip('r:embed', 'rId11', 3) + '</w:p></w:body></w:document>')
+    rels = ('<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+            '<Relationship Id="rId10" Type="' + R + '/image" Target="file://' + secretPng + '" TargetMode="External"/>'
+            '<Relationship Id="rId12" Type="' + R + '/image" Target="' + url + '/docx.png" TargetMode="External"/>'
+            '<Relationship Id="rId11" Type="' + R + '/image" Target="media/own.png"/></Relationships>')
+    with zipfile.ZipFile(path, 'w') as z:
+        z.writestr('[Content_Types].xml', '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+                   '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+                   '<Default Extension="xml" ContentType="application/xml"/><Default Extension="png" ContentType="image/png"/>'
+                   '<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>')
+        z.writestr('_rels/.rels', '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                   '<Relationship Id="rId1" Type="' + R + '/officeDocument" Target="word/document.xml"/></Relationships>')
+        z.writestr('word/document.xml', doc)
+        z.writestr('word/_rels/document.xml.rels', rels)
+        z.writestr('word/media/own.png', png(OWN))
+
+
+def rtf(path, secretPng, url):
+    def field(target):
+        return '{\\field{\\*\\fldinst INCLUDEPICTURE "%s" \\\\d}{\\fldrslt [field]}}' % target.replace('\\', '\\\\')
+    own = png(OWN).hex()
+    text = ('{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Helvetica;}}\\f0 Linked pictures ' + field('file://' + secretPng) + ' ' +
+            field(secretPng) + ' ' + field(url + '/rtf.png') + '\\par Own picture {\\pict\\pngblip\\picw24\\pich24\\picwgoal720\\pichgoal720 ' +
+            own + '}\\par}')
+    with open(path, 'w') as f:
+        f.write(text)
+
+
+def make(d, url):
+    home, docs = os.path.join(d, 'home'), os.path.join(d, 'docs')
+    os.makedirs(home, exist_ok=True)
+    os.makedirs(docs, exist_ok=True)
+    secretPdf, secretPng = os.path.join(home, 'secret.pdf'), os.path.join(home, 'secret.png')
+    open(secretPdf, 'wb').write(pdf('SECRETWORD in the other file'))
+    open(secretPng, 'wb').write(png(SECRET))
+    odt(os.path.join(docs, 'linked.odt'), secretPdf, secretPng, url)
+    docx(os.path.join(docs, 'linked.docx'), secretPng, url)
+    rtf(os.path.join(docs, 'linked.rtf'), secretPng, url)
+
+
+def pixels(data):
+    """The RGB pixels of an 8-bit PNG (grey, RGB, palette, with or without alpha), or []."""
+    if not data.startswith(b'\x89PNG\r\n\x1a\n'):
+        return []
+    at, idat, plte, head = 8, b'', b'', None
+    while at + 8 <= len(data):
+        n, kind = struct.unpack('>I4s', data[at:at + 8])
+        body = data[at + 8:at + 8 + n]
+        if kind == b'IHDR':
+            head = struct.unpack('>IIBBBBB', body)
+        elif kind == b'PLTE':
+            plte = body
+        elif kind == b'IDAT':
+            idat += body
+        at += 12 + n
+    if not head or head[2] != 8 or head[6] != 0:
+        return []
+    w, h, _, ct = head[:4]
+    bpp = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}.get(ct)
+    if not bpp:
+        return []
+    raw, stride, prev, out = zlib.decompress(idat), w * bpp, None, []
+    for y in range(h):
+        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        prev = prev or bytearray(stride)
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b, c = prev[i], prev[i - bpp] if i >= bpp else 0
+            if f == 1: line[i] = (line[i] + a) & 255
+            elif f == 2: line[i] = (line[i] + b) & 255
+            elif f == 3: line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        prev = line
+        for x in range(w):
+            px = line[x * bpp:(x + 1) * bpp]
+            if ct == 3:
+                out.append(tuple(plte[px[0] * 3:px[0] * 3 + 3]))
+            elif ct in (0, 4):
+                out.append((px[0],) * 3)
+            else:
+                out.append(tuple(px[:3]))
+    return out
+
+
+def mostly(pix, colour):
+    near = sum(1 for p in pix if len(p) == 3 and all(abs(p[i] - colour[i]) <= 24 for i in range(3)))
+    return bool(pix) and near * 2 >= len(pix)
+
+
+def check(path, secretFile=None):
+    pictures, blobs = [], []
+    head = open(path, 'rb').read(8)
+    if head.startswith(b'%PDF'):
+        text = subprocess.run(['pdftotext', path, '-'], capture_output=True).stdout
+        with tempfile.TemporaryDirectory() as t:
+            subprocess.run(['pdfimages', '-png', path, os.path.join(t, 'i')], capture_output=True)
+            for n in sorted(os.listdir(t)):
+                pictures.append(open(os.path.join(t, n), 'rb').read())
+        blobs.append(text)
+    elif head.startswith(b'PK'):
+        with zipfile.ZipFile(path) as z:
+            for n in z.namelist():
+                b = z.read(n)
+                blobs.append(b)
+                if b.startswith(b'\x89PNG'):
+                    pictures.append(b)
+    else:
+        t = open(path, 'rb').read()
+        blobs.append(t)
+        for m in re.finditer(rb'\\pngblip[^{}]*?\s([0-9a-fA-F\s]{16,})', t):
+            pictures.append(bytes.fromhex(re.sub(rb'\s', b'', m.group(1)).decode()))
+    decoded = [pixels(p) for p in pictures]
+    secret = open(secretFile, 'rb').read() if secretFile else None
+    print(json.dumps({
+        'secretText': any(b'SECRETWORD' in b for b in blobs + pictures),
+        'secretPicture': any(mostly(p, SECRET) for p in decoded) or (secret is not None and any(secret in b for b in blobs)),
+        'secretPath': any(b'secret.p' in b for b in blobs),
+        'ownPicture': any(mostly(p, OWN) for p in decoded),
+    }, sort_keys=True))
+
+
+if __name__ == '__main__':
+    if sys.argv[1] == 'make':
+        make(sys.argv[2], sys.argv[3])
+    else:
+        check(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else None)
