@@ -177,8 +177,7 @@ void onStop(int sig) {
   int saved = errno;
   if (getpid() == gOwnerPid) {
     if (gStopping.exchange(true)) return;  // another thread is cleaning, and ends the process after
-    for (auto& s : gSlots)
-      if (s.state.load(std::memory_order_acquire) == 2) rawRemoveAt(AT_FDCWD, s.path, 0);
+    removeLiveTemporaries();
   }
   ::signal(sig, SIG_DFL);
   ::raise(sig);
@@ -250,7 +249,7 @@ std::string shownName(const std::string& path) {
 
 bool isOurTempName(std::string_view name) { return !partFinalName(name).empty() || isSaveTempName(name); }
 
-int renameNoReplace(const std::string& from, const std::string& to) {
+int renameIfFree(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   int e = errno;
   if (e != EINVAL && e != ENOSYS) return e;
@@ -374,7 +373,7 @@ Result<tempClaim> makeWorkDir(std::string_view prefix, const std::string& base) 
   std::string p;
   for (int tries = 0; tries < 1000; ++tries) {
     p = dirSlash + std::string(prefix) + std::to_string(random64() % 4294967296ull);
-    int e = renameNoReplace(part, p);
+    int e = renameIfFree(part, p);
     if (e == 0) return tempClaim(p, fd);
     if (e != EEXIST) {
       ::close(fd);
@@ -425,6 +424,11 @@ void sweepStaleOnce(const std::string& folder) {
     (*last)[folder] = now;
   }
   sweepStale(folder);
+}
+
+void removeLiveTemporaries() {
+  for (auto& s : gSlots)
+    if (s.state.load(std::memory_order_acquire) == 2) rawRemoveAt(AT_FDCWD, s.path, 0);
 }
 
 void installStopHandlers() {

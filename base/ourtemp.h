@@ -27,7 +27,7 @@ bool isOurTempName(std::string_view name);
 
 // Renames from to to only when nothing is at to: 0, or the errno of the failure (EEXIST when
 // something is there).
-int renameNoReplace(const std::string& from, const std::string& to);
+int renameIfFree(const std::string& from, const std::string& to);
 
 // A temporary of this process: a stop by signal removes it, and so does the destructor unless it
 // was kept. With a lock fd, the lock (and so the claim) lasts as long as this object.

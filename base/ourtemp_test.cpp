@@ -142,13 +142,13 @@ TEST_F(OurTempTest, WorkDirsAreNamedByANumberAndRemovedWithTheirClaim) {
 TEST_F(OurTempTest, RenameNeverReplaces) {
   ASSERT_TRUE(writeFile(dir + "/a", "new"));
   ASSERT_TRUE(writeFile(dir + "/b", "taken"));
-  EXPECT_EQ(renameNoReplace(dir + "/a", dir + "/b"), EEXIST);
+  EXPECT_EQ(renameIfFree(dir + "/a", dir + "/b"), EEXIST);
   EXPECT_EQ(readFile(dir + "/b").value_or(""), "taken");
-  EXPECT_EQ(renameNoReplace(dir + "/a", dir + "/c"), 0);
+  EXPECT_EQ(renameIfFree(dir + "/a", dir + "/c"), 0);
   EXPECT_EQ(readFile(dir + "/c").value_or(""), "new");
   ASSERT_TRUE(mkdirAll(dir + "/d1/x"));
   ASSERT_TRUE(mkdirAll(dir + "/d2"));
-  EXPECT_EQ(renameNoReplace(dir + "/d1", dir + "/d2"), EEXIST);
+  EXPECT_EQ(renameIfFree(dir + "/d1", dir + "/d2"), EEXIST);
 }
 
 // A child makes a part output, a save temporary and a work folder, says so, and is stopped.

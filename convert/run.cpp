@@ -66,7 +66,7 @@ Result<std::string> publish(tempClaim& part, const std::string& wanted) {
   for (int tries = 0; tries < 10000; ++tries) {
     std::string out = uniquePath(wanted);
     if (out.empty()) return fail(sfmt("no free name for %s", wanted));
-    int e = renameNoReplace(part.path(), out);
+    int e = renameIfFree(part.path(), out);
     releasePath(out);
     if (e == 0) {
       part.keep();

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/file.h"
+#include "base/format.h"
 #include "base/ourtemp.h"
 #include "base/path.h"
 #include "base/proc.h"
@@ -229,11 +230,15 @@ TEST_P(StoppedConversion, LeavesAWholeFileOrNoneAndNoTemporaries) {
       else std::cerr << k.what << ": moment " << m << " passed before it was seen\n";
 
       const std::string final = out + "/" + k.finalName;
-      if (pathExists(final)) EXPECT_TRUE(k.whole(final)) << "a broken " << final;
+      if (pathExists(final)) {
+        EXPECT_TRUE(k.whole(final)) << "a broken " << final;
+      }
       for (const auto& n : names(out)) {
         EXPECT_TRUE(n == k.finalName || isOurTempName(n)) << "unexpected " << n;
         // A stop by SIGTERM removes its part itself.
-        if (sig == SIGTERM) EXPECT_FALSE(isOurTempName(n)) << n;
+        if (sig == SIGTERM) {
+          EXPECT_FALSE(isOurTempName(n)) << n;
+        }
       }
 
       // The next start, writing into the same folder.
@@ -241,19 +246,20 @@ TEST_P(StoppedConversion, LeavesAWholeFileOrNoneAndNoTemporaries) {
       std::string err;
       h.run(kxtest::convStart({src + "/tiny.csv"}, "json", out), err, {"TMPDIR=" + tmp});
       EXPECT_TRUE(pathExists(out + "/tiny.json")) << err;
-      for (const auto& n : names(out)) EXPECT_FALSE(isOurTempName(n)) << "left in the output folder: " << n;
-      for (const auto& n : names(tmp))
+      for (const auto& n : names(out)) {
+        EXPECT_FALSE(isOurTempName(n)) << "left in the output folder: " << n;
+      }
+      for (const auto& n : names(tmp)) {
         EXPECT_FALSE(n.starts_with("marrowquill-") || n.starts_with(".marrowquill-")) << "left in the temporary folder: " << n;
+      }
     }
     EXPECT_GT(reachedAny, 0) << "no run was stopped in the middle";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, StoppedConversion, ::testing::Range<size_t>(0, 5),
-                         [](const ::testing::TestParamInfo<size_t>& i) {
-                           const char* n[] = {"DataWriter", "ZipWriter", "Ffmpeg", "LibreOffice", "PrintingBrowser"};
-                           return std::string(n[i.param]);
-                         });
+constexpr const char* kKindNames[] = {"DataWriter", "ZipWriter", "Ffmpeg", "LibreOffice", "PrintingBrowser"};
+std::string kindName(const ::testing::TestParamInfo<size_t>& i) { return kKindNames[i.param]; }
+INSTANTIATE_TEST_SUITE_P(Kinds, StoppedConversion, ::testing::Range<size_t>(0, 5), kindName);
 
 }  // namespace
 }  // namespace mq
