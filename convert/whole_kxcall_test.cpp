@@ -64,6 +64,16 @@ bool hasBelow(const std::string& dir, const std::string& prefix) {
   return false;
 }
 
+// Whether a file ending in suffix lies below dir (to depth 4).
+bool fileBelow(const std::string& dir, const std::string& suffix, int depth = 0) {
+  for (const auto& n : names(dir)) {
+    std::string p = dir + "/" + n;
+    if (n.ends_with(suffix) && isRegular(p)) return true;
+    if (depth < 4 && isDir(p) && fileBelow(p, suffix, depth + 1)) return true;
+  }
+  return false;
+}
+
 // Whether a process still runs with marker in its environment (the killed run's engines).
 bool anyProcessWith(const std::string& marker) {
   for (const auto& n : names("/proc")) {
@@ -140,7 +150,7 @@ std::vector<kind> kinds() {
   k.push_back({"ffmpeg", {"ffmpeg", "ffprobe"}, "long.mp4", "webm", "long.webm",
                [](const std::string& p) {
                  return run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                             "testsrc=duration=20:size=320x240:rate=25", "-f", "lavfi", "-i", "sine=duration=20",
+                             "testsrc=duration=8:size=320x240:rate=25", "-f", "lavfi", "-i", "sine=duration=8",
                              "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", p}) == 0;
                },
                {convFolderSeen, partAtLeast(1), partAtLeast(64 << 10)},
@@ -149,14 +159,14 @@ std::vector<kind> kinds() {
                  if (run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", p}, &dur) != 0)
                    return false;
                  auto d = parseDouble(trimSpace(dur));
-                 return d && *d > 19;
+                 return d && *d > 7;
                }});
   k.push_back({"LibreOffice", {"soffice", "pdftotext", "python3"}, "letter.docx", "pdf", "letter.pdf",
                [](const std::string& p) {
                  // A plain document of many paragraphs, made by Python's zipfile.
                  const char* script = R"(
 import sys, zipfile
-body = ''.join('<w:p><w:r><w:t>Paragraph %d of the harbour letter.</w:t></w:r></w:p>' % i for i in range(3000))
+body = ''.join('<w:p><w:r><w:t>Paragraph %d of the harbour letter.</w:t></w:r></w:p>' % i for i in range(1200))
 z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)
 z.writestr('[Content_Types].xml', '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>')
 z.writestr('_rels/.rels', '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>')
@@ -165,16 +175,19 @@ z.close()
 )";
                  return run({"python3", "-c", script, p}) == 0;
                },
-               {convFolderSeen, [](const std::string&, const std::string& tmp) { return hasBelow(tmp, "lo-"); }},
-               [](const std::string& p) { return pdfText(p).find("Paragraph 2999 of the harbour letter.") != std::string::npos; }});
+               {convFolderSeen, [](const std::string&, const std::string& tmp) { return hasBelow(tmp, "lo-"); },
+                // LibreOffice writing its result in the work folder.
+                [](const std::string&, const std::string& tmp) { return fileBelow(tmp, ".pdf"); }},
+               [](const std::string& p) { return pdfText(p).find("Paragraph 1199 of the harbour letter.") != std::string::npos; }});
   k.push_back({"printing browser", {"chromium", "pdftotext"}, "notes.md", "pdf", "notes.pdf",
                [](const std::string& p) {
                  std::string md = "# Harbour notes\n\n";
-                 for (int i = 0; i < 4000; ++i) md += "Line " + std::to_string(i) + " of the notes.\n\n";
+                 for (int i = 0; i < 1500; ++i) md += "Line " + std::to_string(i) + " of the notes.\n\n";
                  return writeFile(p, md).has_value();
                },
-               {convFolderSeen, [](const std::string&, const std::string& tmp) { return hasEntryStarting(tmp, "marrowquill-edge-"); }},
-               [](const std::string& p) { return pdfText(p).find("Line 3999 of the notes.") != std::string::npos; }});
+               {convFolderSeen, [](const std::string&, const std::string& tmp) { return hasEntryStarting(tmp, "marrowquill-edge-"); },
+                partAtLeast(1)},
+               [](const std::string& p) { return pdfText(p).find("Line 1499 of the notes.") != std::string::npos; }});
   return k;
 }
 
