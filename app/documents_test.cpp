@@ -179,6 +179,7 @@ TEST(SaveStopped, TheFileIsOldOrNewAndTheNextSaveLeavesNoTemporary) {
     SpawnSpec spec;
     spec.argv = {h.kxcall, "--wait", "60", "-"};
     spec.env = h.env();
+    spec.env.push_back("TMPDIR=" + h.home);
     spec.pipeIn = true;
     spec.quietErr = true;
     auto child = spawnChild(spec);
@@ -207,12 +208,14 @@ TEST(SaveStopped, TheFileIsOldOrNewAndTheNextSaveLeavesNoTemporary) {
     auto now = readFile(p);
     ASSERT_TRUE(now);
     EXPECT_TRUE(versions.contains(*now)) << "a file of " << now->size() << " bytes that no save wrote";
-    if (sig == SIGTERM) EXPECT_EQ(temps(), 0) << "a stop by SIGTERM left its temporary";
+    if (sig == SIGTERM) {
+      EXPECT_EQ(temps(), 0) << "a stop by SIGTERM left its temporary";
+    }
     leftSeen += temps();
   }
   // The next save, by a new start, takes back what the killed ones left.
   std::string err;
-  h.run("[\"kxSave\", " + kxtest::quote(p) + ", \"final\", \"\", true]\n", err);
+  h.run("[\"kxSave\", " + kxtest::quote(p) + ", \"final\", \"\", true]\n", err, {"TMPDIR=" + h.home});
   EXPECT_EQ(readFile(p).value_or(""), "final");
   EXPECT_EQ(temps(), 0);
   std::cerr << "temporaries left by the killed saves, taken back: " << leftSeen << "\n";

@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -30,7 +31,8 @@ namespace {
 
 constexpr std::string_view kPartMark = ".marrowquill-part-";
 constexpr std::string_view kSaveMark = ".marrowquill-tmp";
-constexpr std::string_view kWorkMark = "marrowquill-";
+// The work folders made by makeWorkDir, the only ones a sweep takes (each followed by a number).
+constexpr std::string_view kWorkPrefixes[] = {"marrowquill-conv-", "marrowquill-edge-"};
 constexpr size_t kNameMax = 255;
 
 uint64_t random64() {
@@ -108,11 +110,10 @@ bool isSaveTempName(std::string_view name) {
   return false;
 }
 
-// "marrowquill-<word>-<digits>": a work folder of ours in the temporary folder.
 bool isWorkDirName(std::string_view name) {
-  if (!name.starts_with(kWorkMark)) return false;
-  size_t dash = name.rfind('-');
-  return dash > kWorkMark.size() && allDigits(name.substr(dash + 1));
+  for (std::string_view p : kWorkPrefixes)
+    if (name.starts_with(p) && allDigits(name.substr(p.size()))) return true;
+  return false;
 }
 
 // --- what a stop by signal removes ---------------------------------------------------------------
@@ -357,6 +358,8 @@ Result<tempClaim> createSaveTemp(const std::string& real, int* err) {
 }
 
 Result<tempClaim> makeWorkDir(std::string_view prefix, const std::string& base) {
+  if (std::find(std::begin(kWorkPrefixes), std::end(kWorkPrefixes), prefix) == std::end(kWorkPrefixes))
+    return fail("not a work folder name of ours: " + std::string(prefix));
   const std::string b = base.empty() ? tempBase() : base;
   const std::string dirSlash = b.ends_with('/') ? b : b + "/";
   // Made under a part name and locked before it takes its real name, so a sweep never meets it
