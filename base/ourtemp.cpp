@@ -32,7 +32,7 @@ namespace {
 constexpr std::string_view kPartMark = ".marrowquill-part-";
 constexpr std::string_view kSaveMark = ".marrowquill-tmp";
 // The work folders made by makeWorkDir, the only ones a sweep takes (each followed by a number).
-constexpr std::string_view kWorkPrefixes[] = {"marrowquill-conv-", "marrowquill-edge-"};
+constexpr std::string_view kWorkPrefixes[] = {"marrowquill-conv-", "marrowquill-edge-", "marrowquill-ffm-"};
 constexpr size_t kNameMax = 255;
 
 uint64_t random64() {

@@ -64,7 +64,8 @@ Result<tempClaim> createLockedFile(const std::string& path);
 Result<tempClaim> createSaveTemp(const std::string& real, int* err = nullptr);
 // A new private work folder (0700) named prefix followed by a random number, in base (the temporary
 // folder when empty), locked from the moment it has its name. The prefix is one of the few a sweep
-// knows: "marrowquill-conv-" (a file's conversion) or "marrowquill-edge-" (the printing browser).
+// knows: "marrowquill-conv-" (a file's conversion), "marrowquill-edge-" (the printing browser) or
+// "marrowquill-ffm-" (the links ffmpeg reads a media file through).
 Result<tempClaim> makeWorkDir(std::string_view prefix, const std::string& base = "");
 
 // Removes from folder what dead processes of ours left there: part outputs, save temporaries and
