@@ -273,25 +273,32 @@ TEST(Contacts, FoldsInsideACharacter) {
 TEST(Contacts, QuotedPrintableValues) {
   TempDir t;
   convCtx ctx;
-  t.put("q.vcf",
-        "BEGIN:VCARD\r\nVERSION:2.1\r\nFN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:Z=C3=\r\n=BCrich =\r\nOffice\r\n"
-        "ADR;HOME;CHARSET=ISO-8859-1;QUOTED-PRINTABLE:;;Stra=DFe 1;Z=FC=\r\nrich;;8000;CH\r\n"
-        "NOTE;ENCODING=QUOTED-PRINTABLE:a=3Db=\r\n\r\nTEL:1\r\nEND:VCARD\r\n");
-  ASSERT_TRUE(vcfToCsv(ctx, t.file("q.vcf"), t.file("q.csv")));
-  auto card = readBack(t.file("q.csv"));
-  ASSERT_EQ(card.size(), 2u);
-  EXPECT_EQ(card[1][0], "Z\xC3\xBCrich Office");
-  EXPECT_EQ(card[1][11], "Stra\xC3\x9F" "e 1, Z\xC3\xBCrich, 8000, CH");
-  EXPECT_EQ(card[1][14], "a=b");  // the soft break before an empty line takes that line
-  EXPECT_EQ(card[1][5], "1");
-  t.put("q.ics",
-        "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:Z=C3=BCrich =\r\nmeeting\r\n"
-        "LOCATION;ENCODING=QUOTED-PRINTABLE:Caf=C3=A9\r\nDTSTART:20240501T090000\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
-  ASSERT_TRUE(icsToCsv(ctx, t.file("q.ics"), t.file("e.csv")));
-  auto event = readBack(t.file("e.csv"));
-  ASSERT_EQ(event.size(), 2u);
-  EXPECT_EQ(event[1][0], "Z\xC3\xBCrich meeting");
-  EXPECT_EQ(event[1][4], "Caf\xC3\xA9");
+  using toCsv = Status (*)(convCtx&, const std::string&, const std::string&);
+  struct Case {
+    const char* name;
+    std::string text;
+    toCsv run;
+    std::vector<std::pair<size_t, std::string>> cells;  // column, text
+  } cases[] = {
+      {"q.vcf",
+       "BEGIN:VCARD\r\nVERSION:2.1\r\nFN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:Z=C3=\r\n=BCrich =\r\nOffice\r\n"
+       "ADR;HOME;CHARSET=ISO-8859-1;QUOTED-PRINTABLE:;;Stra=DFe 1;Z=FC=\r\nrich;;8000;CH\r\n"
+       "NOTE;ENCODING=QUOTED-PRINTABLE:a=3Db=\r\n\r\nTEL:1\r\nEND:VCARD\r\n",
+       vcfToCsv,
+       // The soft break before an empty line takes that line; the next property stands.
+       {{0, "Z\xC3\xBCrich Office"}, {11, "Stra\xC3\x9F" "e 1, Z\xC3\xBCrich, 8000, CH"}, {14, "a=b"}, {5, "1"}}},
+      {"q.ics",
+       "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:Z=C3=BCrich =\r\nmeeting\r\n"
+       "LOCATION;ENCODING=QUOTED-PRINTABLE:Caf=C3=A9\r\nDTSTART:20240501T090000\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+       icsToCsv, {{0, "Z\xC3\xBCrich meeting"}, {4, "Caf\xC3\xA9"}}},
+  };
+  for (const Case& c : cases) {
+    t.put(c.name, c.text);
+    ASSERT_TRUE(c.run(ctx, t.file(c.name), t.file(c.name) + ".csv")) << c.name;
+    auto rows = readBack(t.file(c.name) + ".csv");
+    ASSERT_EQ(rows.size(), 2u) << c.name;
+    for (const auto& [col, want] : c.cells) EXPECT_EQ(rows[1].at(col), want) << c.name << " column " << col;
+  }
   EXPECT_EQ(decodeQP("Z=FCrich", "CHARSET=ISO-8859-1"), "Z\xC3\xBCrich");
   EXPECT_EQ(decodeQP("Z=FCrich", "CHARSET=NO-SUCH-SET"), "Z\xC3\xBCrich");  // guessed as before
 }
