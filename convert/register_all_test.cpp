@@ -135,12 +135,18 @@ TEST(RegisterAll, AnEmptyFileIsRefusedForEveryTarget) {
   size_t tried = 0;
   const std::set<std::string> bytes = {"md5", "sha1", "sha256", "sha512", "b64", "hex", "gz",
                                        "zip", "tar", "tar.gz", "bz2", "xz", "7z"};
-  for (const char* ext : {"flac", "zip", "tar", "7z", "xspf", "md", "txt", "html", "rtf", "png", "jxl", "csv"}) {
+  struct Empty {
+    const char* ext;
+    const char* bytes;
+  } empties[] = {{"flac", ""}, {"zip", ""}, {"tar", ""},  {"7z", ""},  {"xspf", "\n"},        {"md", ""},
+                 {"txt", ""},  {"html", ""}, {"rtf", ""}, {"png", ""}, {"jxl", ""},          {"csv", ""},
+                 {"markdown", "\n \r\n\t\n"}, {"text", "\xEF\xBB\xBF\n"}};
+  for (const auto& [ext, content] : empties) {
     const std::string name = std::string("e.") + ext;
     const std::string src = *dir + "/" + name;
-    ASSERT_TRUE(writeFile(src, ""));
-    for (const auto& [to, plan] : plansFrom(ext)) {
-      if (bytes.contains(to) && !std::string_view("zip tar 7z").contains(ext)) continue;
+    ASSERT_TRUE(writeFile(src, content));
+    for (const auto& [to, plan] : plansFrom(fileExt(src))) {
+      if (bytes.contains(to) && !std::string_view("zip tar 7z").contains(std::string_view(ext))) continue;
       convResult r = convertOne(newCancel(), nullptr, src, to, *dir + "/out", convOpts(), nullptr);
       EXPECT_FALSE(r.OK) << name << " -> " << to;
       EXPECT_EQ(r.Error, "the file " + name + " is empty: there is nothing to convert") << name << " -> " << to;
