@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -64,8 +65,10 @@ std::optional<uint64_t> procStart(long pid) {
   std::vector<std::string> f;
   for (auto& x : fields)
     if (!x.empty()) f.push_back(x);
-  if (f.size() < 20 || !allDigits(f[19])) return std::nullopt;
-  return std::stoull(f[19]);
+  uint64_t start = 0;
+  if (f.size() < 20 || std::from_chars(f[19].data(), f[19].data() + f[19].size(), start).ec != std::errc())
+    return std::nullopt;
+  return start;
 }
 
 struct owner {
@@ -82,9 +85,12 @@ std::optional<owner> parseTag(std::string_view s, std::string_view* rest) {
   if (dot == std::string_view::npos || !allDigits(tag.substr(0, dot)) || !allDigits(tag.substr(dot + 1)) ||
       tag.size() > 40)
     return std::nullopt;
+  // A planted name with numbers too large for their type is simply not ours.
   owner o;
-  o.pid = std::stol(std::string(tag.substr(0, dot)));
-  o.start = std::stoull(std::string(tag.substr(dot + 1)));
+  auto p = tag.substr(0, dot), st = tag.substr(dot + 1);
+  if (std::from_chars(p.data(), p.data() + p.size(), o.pid).ec != std::errc() ||
+      std::from_chars(st.data(), st.data() + st.size(), o.start).ec != std::errc())
+    return std::nullopt;
   if (rest) *rest = s.substr(dash + 1);
   return o;
 }

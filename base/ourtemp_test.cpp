@@ -77,7 +77,8 @@ TEST_F(OurTempTest, OnlyOurMarkedNamesAreOurs) {
                         ".marrowquill-part-12.34-0a0b0c0d.x.json"})
     EXPECT_TRUE(isOurTempName(n)) << n;
   for (std::string n : {"doc.md", ".marrowquill-tmp", "doc.marrowquill-tmpx", "doc.md.marrowquill-tmp-xyz",
-                        ".marrowquill-part-", ".marrowquill-part-12-ab.x", ".marrowquill-part-1.2-zz.x", "marrowquill-conv-1"})
+                        ".marrowquill-part-", ".marrowquill-part-12-ab.x", ".marrowquill-part-1.2-zz.x", "marrowquill-conv-1",
+                        ".marrowquill-part-99999999999999999999999.1-ab.x"})
     EXPECT_FALSE(isOurTempName(n)) << n;
   EXPECT_EQ(shownName("/d/plain.txt"), "plain.txt");
 }
@@ -102,11 +103,13 @@ TEST_F(OurTempTest, SweepTakesOnlyWhatIsOursAndNoLongerInUse) {
   ASSERT_TRUE(writeFile(dir + "/report.pdf", "mine"));
   ASSERT_TRUE(writeFile(dir + "/marrowquill-notes/a.txt", "mine"));
   ASSERT_TRUE(writeFile(dir + "/.marrowquill-part-notes.txt", "mine"));
+  ASSERT_TRUE(writeFile(dir + "/.marrowquill-part-99999999999999999999999.1-ab.x", "mine"));
   ASSERT_TRUE(writeFile(dir + "/elsewhere/target.txt", "mine"));
   ASSERT_EQ(::symlink((dir + "/elsewhere/target.txt").c_str(), (dir + "/x.marrowquill-tmp").c_str()), 0);
 
   sweepStale(dir);
-  std::vector<std::string> want = {".marrowquill-part-notes.txt", baseName(livePart), "elsewhere",
+  std::vector<std::string> want = {".marrowquill-part-99999999999999999999999.1-ab.x", ".marrowquill-part-notes.txt",
+                                   baseName(livePart), "elsewhere",
                                    baseName(liveWork->path()),    "marrowquill-notes", "notes.md.marrowquill-tmp",
                                    "report.pdf",                  "x.marrowquill-tmp"};
   std::sort(want.begin(), want.end());
