@@ -142,6 +142,12 @@ struct dxParseOptions {
   // "the XML is too large to read".
   size_t maxBytes = size_t(1) << 30;
   decltype(XmlReaderOptions::charset) charset{};  // as the reader's
+  // Each element whose parent is an element at depth 1 (the top element's children are at 1) is
+  // handed over once it ends, with the top element and that parent, and left out of the tree, as
+  // is text at its depth: a reader that walks a part's body one child at a time never holds the
+  // whole tree. An element open where a syntax error stops the parse is handed over as it stands,
+  // as the tree would keep it.
+  std::function<void(const dxNode& top, const dxNode& parent, dxNode&& kid)> spill{};
 };
 
 // Parses one part into a tree and returns its first top-level element. A syntax error once an
