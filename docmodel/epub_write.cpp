@@ -1,5 +1,6 @@
 #include <sys/random.h>
 
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <span>
@@ -47,6 +48,28 @@ void appendXMLClean(std::string& out, std::string_view text) {
         c >= 0x10000)
       utf8Append(out, c);
   }
+}
+
+// The same where the text stands: what is dropped never makes it longer.
+void cleanXMLInPlace(std::string& text) {
+  size_t at = 0, i = 0;
+  while (i < text.size()) {
+    const size_t start = i;
+    char32_t c = utf8Next(text, i);
+    const bool keep = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+                      (c >= 0xE000 && c <= 0xFFFD) || c >= 0x10000;
+    if (!keep) continue;
+    if (c == 0xFFFD && !(i - start == 3 && std::string_view(text).substr(start, 3) == "\xEF\xBF\xBD")) {
+      // A byte that is not UTF-8 reads as U+FFFD, which takes three bytes where it took one.
+      std::string rest = text.substr(start);
+      text.resize(at);
+      appendXMLClean(text, rest);
+      return;
+    }
+    if (at != start) std::memmove(&text[at], &text[start], i - start);
+    at += i - start;
+  }
+  text.resize(at);
 }
 
 }  // namespace
@@ -192,8 +215,10 @@ Result<std::string> dxWriteEPUB(const dxDoc& doc, const std::string& title) {
     int n = static_cast<int>(i) + 1;
     std::string file = sfmt("chap%03d.xhtml", n);
     std::string t = dxXE(dxXMLClean(chapters[i].Title));
-    std::string page = std::string(kDecl) + kHtmlStart + "<head><meta charset=\"utf-8\"/><title>" + t +
-                       "</title><link rel=\"stylesheet\" type=\"text/css\" href=\"style.css\"/></head><body>\n";
+    const std::string head = std::string(kDecl) + kHtmlStart + "<head><meta charset=\"utf-8\"/><title>" + t +
+                             "</title><link rel=\"stylesheet\" type=\"text/css\" href=\"style.css\"/></head><body>\n";
+    const std::string_view tail = "</body></html>";
+    std::string body;
     {
       std::span<const dxBlock> blocks(doc.Blocks.data() + chapters[i].First, chapters[i].Count);
       // Only a chapter whose links name places in the book is copied, to point them at their files.
@@ -214,10 +239,18 @@ Result<std::string> dxWriteEPUB(const dxDoc& doc, const std::string& title) {
         }
         blocks = relinked;
       }
-      appendXMLClean(page, dxBodyHTML(blocks, src, &ids[i]));
+      body = dxBodyHTML(blocks, src, &ids[i]);
     }
-    page += "</body></html>";
-    zw.deflate("OEBPS/" + file, page);
+    // The chapter goes to the archive in its three parts, the body cleaned where it stands: a
+    // book of one long chapter is not copied once more into its page.
+    cleanXMLInPlace(body);
+    (void)zw.begin({.name = "OEBPS/" + file, .method = 8, .mtime = zw.now(),
+                    .sizeHint = head.size() + body.size() + tail.size()});
+    (void)zw.write(head);
+    (void)zw.write(body);
+    (void)zw.write(tail);
+    (void)zw.end();  // a failure surfaces when the archive is finished, as an entry added whole
+    body = std::string();
     items += sfmt("<item id=\"c%d\" href=\"%s\" media-type=\"application/xhtml+xml\"/>", n, file);
     spine += sfmt("<itemref idref=\"c%d\"/>", n);
     toc += sfmt("<li><a href=\"%s\">%s</a></li>", file, t);
