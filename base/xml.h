@@ -142,6 +142,9 @@ struct dxParseOptions {
   // "the XML is too large to read".
   size_t maxBytes = size_t(1) << 30;
   decltype(XmlReaderOptions::charset) charset{};  // as the reader's
+  // Elements nested deeper than kMaxXmlDepth fail the parse with kXmlTooDeep instead of standing
+  // beside each other: a reader that walks the tree by its elements would lose their content.
+  bool refuseDeep = false;
   // Each element whose parent is an element at depth 1 (the top element's children are at 1) is
   // handed over once it ends, with the top element and that parent, and left out of the tree, as
   // is text at its depth: a reader that walks a part's body one child at a time never holds the
@@ -149,6 +152,8 @@ struct dxParseOptions {
   // as the tree would keep it.
   std::function<void(const dxNode& top, const dxNode& parent, dxNode&& kid)> spill{};
 };
+
+inline constexpr std::string_view kXmlTooDeep = "the XML nests elements more than 512 levels deep";
 
 // Parses one part into a tree and returns its first top-level element. A syntax error once an
 // element has started keeps what was built (open elements end where the input broke); before

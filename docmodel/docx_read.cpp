@@ -399,10 +399,12 @@ Result<dxDoc> dxReadDocx(const std::string& path) {
   // The body is walked a child at a time as the parser ends each one: the tree of the whole part
   // is many times the text it holds. Only the top element's first "body" counts.
   dxParseOptions po;
+  po.refuseDeep = true;
   po.spill = [&](const dxNode& top, const dxNode& parent, dxNode&& kid) {
     if (top.kid("body") == &parent) d.block(kid, doc.Blocks, 0);
   };
   auto top = dxParseXML(*bytes, po);
+  if (!top && top.error().text() == kXmlTooDeep) return fail(dxTooDeepError(main, "docx"));
   if (!top) return fail("no document.xml in this .docx");
   // A styles, numbering or picture part cut at the cap would change what the document says.
   if (!z->capped().empty()) return fail(dxCappedError(*z, "docx"));
