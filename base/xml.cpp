@@ -587,7 +587,6 @@ Result<dxNode> dxParseXML(std::string_view bytes, const dxParseOptions& opts) {
     auto more = reader.next(t);
     if (!more) {
       if (root.Kids.empty()) return std::unexpected(more.error());
-      if (spilling() && stack.size() > kSpillAt) spill();
       break;
     }
     if (!*more) break;
@@ -635,6 +634,8 @@ Result<dxNode> dxParseXML(std::string_view bytes, const dxParseOptions& opts) {
         break;
     }
   }
+  // One left open where the input ends goes as it stands.
+  if (spilling() && stack.size() > kSpillAt) spill();
   if (root.Kids.empty()) return fail("empty XML");
   return std::move(root.Kids.front());
 }
