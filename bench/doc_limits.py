@@ -13,18 +13,15 @@ Every run is held to 4 GB of address space and to the timeout (120 s, or SECONDS
 generated in a temporary folder and removed afterwards, or kept in DIR for the next run. Each
 output's SHA-256 (its first 16 digits) is shown, so two builds' outputs can be compared byte for
 byte (EPUB and DOCX outputs carry a fresh identifier or time, so theirs differ between runs); with
---against each case runs on both builds, one after the other, and both lines are shown.
+--against each case runs on both builds, one after the other, and both lines are shown. LIMITS.md
+beside this file keeps the figures of every such benchmark, before and after.
 """
-import argparse
-import os
-import shutil
 import sys
-import tempfile
 import zipfile
 from xml.sax.saxutils import escape
 
 # A whole process under GNU time, its outcome and the output's digest: the data benchmark's own.
-from dataconv_limits import run
+from dataconv_limits import run_cases
 
 
 def para(n):
@@ -117,41 +114,7 @@ def text_mb(name, size):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument('kxcall')
-    ap.add_argument('--only', type=lambda v: v.split(','))
-    ap.add_argument('--to', type=lambda v: v.split(','))
-    ap.add_argument('--dir')
-    ap.add_argument('--timeout', type=int, default=120)
-    ap.add_argument('--against')
-    a = ap.parse_args()
-    cpus = ','.join(map(str, sorted(os.sched_getaffinity(0))))
-    sides = [('this', a.kxcall)] + ([('other', a.against)] if a.against else [])
-    d = a.dir or tempfile.mkdtemp(prefix='mq-documents-')
-    os.makedirs(d, exist_ok=True)
-    try:
-        print(f'{"input":14} {"to":5} {"side":5} {"size":>10} {"seconds":>8} {"peak MB":>8} {"x text":>6}  outcome'
-              f'  (cpus {cpus})')
-        for name, make, targets in cases():
-            if a.only and name not in a.only:
-                continue
-            path = f'{d}/{name}'
-            if not os.path.exists(path):
-                make(path)
-            size = os.path.getsize(path)
-            mb = text_mb(name, size)
-            for to in targets:
-                if a.to and to not in a.to:
-                    continue
-                for side, kx in sides:
-                    out = f'{d}/out-{os.getpid()}'
-                    secs, peak, outcome = run(kx, path, to, out, a.timeout)
-                    shutil.rmtree(out, ignore_errors=True)
-                    print(f'{name:14} {to:5} {side:5} {size:>10} {secs:8.2f} {peak:8} {peak / mb:6.1f}  {outcome}',
-                          flush=True)
-    finally:
-        if not a.dir:
-            shutil.rmtree(d, ignore_errors=True)
+    run_cases(__doc__, cases(), 'mq-documents-', text_mb)
 
 
 if __name__ == '__main__':
