@@ -4,10 +4,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <set>
+#include <thread>
 
 #include "app/fileinfo.h"
 #include "base/file.h"
+#include "base/ourtemp.h"
+#include "base/proc.h"
+#include "tools/kxcall/harness.h"
 
 namespace mq {
 namespace {
@@ -140,6 +149,76 @@ TEST(Documents, LoadModRender) {
   EXPECT_EQ(*kxMod(f.app, f.docs + "/gone.md"), "");
   EXPECT_FALSE(kxMod(f.app, ""));
   EXPECT_FALSE(kxRender(f.app, "# T", "not absolute").empty());
+}
+
+
+// The real program saving in a loop, killed in the middle: the file is always one whole version, and
+// what the killed saves left is gone after the next save.
+TEST(SaveStopped, TheFileIsOldOrNewAndTheNextSaveLeavesNoTemporary) {
+  kxtest::Harness h;
+  if (h.kxcall.empty()) GTEST_SKIP() << "the bridge harness is not built (MQ_BIN_DIR/kxcall)";
+  const std::string docs = h.home + "/docs", p = docs + "/notes.md";
+  ASSERT_TRUE(mkdirAll(docs));
+  auto version = [](int i) { return "version " + std::to_string(i) + "\n" + std::string(200000, char('a' + i % 26)); };
+  std::set<std::string> versions = {version(0)};
+  ASSERT_TRUE(writeFile(p, version(0)));
+  auto temps = [&] {
+    int n = 0;
+    for (auto& e : fs::directory_iterator(docs)) n += isOurTempName(e.path().filename().string());
+    return n;
+  };
+  int next = 1, leftSeen = 0;
+  for (int round = 0; round < 8; ++round) {
+    const int sig = round % 4 == 3 ? SIGTERM : SIGKILL;
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string lines;
+    for (int j = 0; j < 60; ++j, ++next) {
+      versions.insert(version(next));
+      lines += "[\"kxSave\", " + kxtest::quote(p) + ", " + kxtest::quote(version(next)) + ", \"\", true]\n";
+    }
+    SpawnSpec spec;
+    spec.argv = {h.kxcall, "--wait", "60", "-"};
+    spec.env = h.env();
+    spec.env.push_back("TMPDIR=" + h.home);
+    spec.pipeIn = true;
+    spec.quietErr = true;
+    auto child = spawnChild(spec);
+    ASSERT_TRUE(child) << child.error().text();
+    std::thread feed([fd = child->in, lines] {
+      SigpipeGuard quiet;  // the reader is killed meanwhile
+      (void)fdWriteAll(fd, lines);
+      ::close(fd);
+    });
+    // The moment: a save's temporary being written (odd rounds), or a few saves done (even ones).
+    const std::string before = readFile(p).value_or("");
+    int changes = 0;
+    std::string last = before;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline && ::kill(child->pid, 0) == 0) {
+      if (round % 2 == 1 && temps() > 0) break;
+      std::string now = readFile(p).value_or(last);
+      if (now != last) {
+        last = now;
+        if (++changes > round / 2) break;
+      }
+    }
+    ::kill(child->pid, sig);
+    waitChild(child->pid);
+    feed.join();
+    auto now = readFile(p);
+    ASSERT_TRUE(now);
+    EXPECT_TRUE(versions.contains(*now)) << "a file of " << now->size() << " bytes that no save wrote";
+    if (sig == SIGTERM) {
+      EXPECT_EQ(temps(), 0) << "a stop by SIGTERM left its temporary";
+    }
+    leftSeen += temps();
+  }
+  // The next save, by a new start, takes back what the killed ones left.
+  std::string err;
+  h.run("[\"kxSave\", " + kxtest::quote(p) + ", \"final\", \"\", true]\n", err, {"TMPDIR=" + h.home});
+  EXPECT_EQ(readFile(p).value_or(""), "final");
+  EXPECT_EQ(temps(), 0);
+  std::cerr << "temporaries left by the killed saves, taken back: " << leftSeen << "\n";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "base/file.h"
+#include "base/ourtemp.h"
 #include "base/format.h"
 #include "base/log.h"
 #include "base/path.h"
@@ -137,17 +138,18 @@ Json kxFoStat(App&, std::vector<std::string> paths) {
 }
 
 Status zipItems(const std::vector<std::string>& items, const std::string& zipPath) {
-  std::string tmp = zipPath + ".marrowquill-tmp";
-  // A leftover of an earlier run is only ever our own file or a link planted there: never followed.
-  struct stat old;
-  if (::lstat(tmp.c_str(), &old) == 0 && !S_ISDIR(old.st_mode)) ::unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(sysError("create " + tmp, errno));
+  // Locked while it is written, so a later sweep of the folder tells it from what a killed run left.
+  sweepStaleOnce(dirName(zipPath));
+  auto claim = createSaveTemp(zipPath);
+  if (!claim) return fail(claim.error());
+  const std::string tmp = claim->path();
+  const int fd = claim->fd();
+  // A ZIP the user keeps gets the mode any new file of theirs gets.
+  if (::fchmod(fd, userFileMode()) != 0) return fail(sysError("create " + tmp, errno));
   struct stat self;
   ::fstat(fd, &self);
   auto bad = [&](Error e) -> Status {
-    ::close(fd);
-    ::unlink(tmp.c_str());
+    claim->drop();
     return fail(std::move(e));
   };
   dxZipW zip = dxZipW::toFile(fd);
@@ -200,16 +202,8 @@ Status zipItems(const std::vector<std::string>& items, const std::string& zipPat
   }
   if (auto r = zip.finish(); !r) return bad(r.error());
   if (::fsync(fd) != 0) return bad(sysError("write " + tmp, errno));
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return fail(sysError("write " + tmp, e));
-  }
-  if (::rename(tmp.c_str(), zipPath.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return fail(sysError("rename " + tmp, e));
-  }
+  if (::rename(tmp.c_str(), zipPath.c_str()) != 0) return bad(sysError("rename " + tmp, errno));
+  claim->keep();
   return {};
 }
 

@@ -14,6 +14,7 @@
 
 #include "app/fileinfo.h"
 #include "app/filetypes.h"
+#include "base/ourtemp.h"
 #include "base/path.h"
 #include "platform/page.h"
 
@@ -100,7 +101,8 @@ Result<Json> listDir(const std::string& dir, bool all, const ListHead& head) {
       break;
     }
     std::string name = e->d_name;
-    if (name.empty() || name[0] == '.') continue;
+    // Hidden names, and the temporaries of a save or a ZIP being written (they bear our mark).
+    if (name.empty() || name[0] == '.' || isOurTempName(name)) continue;
     Row r;
     // The type comes with the name on most file systems; sizes and times are asked for once the
     // order is known, so the first rows can go before the rest.

@@ -5,6 +5,7 @@
 
 #include "base/file.h"
 #include "base/format.h"
+#include "base/ourtemp.h"
 #include "base/path.h"
 
 namespace mq {
@@ -64,6 +65,20 @@ TEST(List, SkipsToolFoldersDotNamesAndLinks) {
   ASSERT_TRUE(r);
   EXPECT_EQ(names(*r), (std::vector<std::string>{"Build", "empty.txt"}));
   EXPECT_FALSE((*r)["entries"][1].contains("size"));  // zero is left out
+}
+
+TEST(List, AllFilesLeavesOutTheTemporariesOfSavesBeingWritten) {
+  Tree t;
+  t.file("notes.md");
+  t.file("notes.md.marrowquill-tmp-0123456789ab");
+  t.file("pics.zip.marrowquill-tmp");
+  t.file("notes.marrowquill-tmp.md");  // the mark is not at the end: the user's
+  auto live = createSaveTemp(t.root + "/notes.md");
+  ASSERT_TRUE(live) << live.error().text();
+  App app;
+  auto r = kxList(app, t.root, true);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(names(*r), (std::vector<std::string>{"notes.marrowquill-tmp.md", "notes.md"}));
 }
 
 TEST(List, EmptyMissingAndRelative) {

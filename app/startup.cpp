@@ -24,6 +24,7 @@
 #include "base/file.h"
 #include "base/folders.h"
 #include "base/log.h"
+#include "base/ourtemp.h"
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/str.h"
@@ -226,7 +227,10 @@ void installCrashHandlers() {
   for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) sigaction(s, &sa, nullptr);
   std::set_terminate(onTerminate);
   signal(SIGPIPE, SIG_IGN);
+  installStopHandlers();
 }
+
+void sweepLeftovers() { sweepStale(tempBase()); }
 
 int runMain(int argc, char** argv) {
   installCrashHandlers();
@@ -268,6 +272,7 @@ int runMain(int argc, char** argv) {
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   exe[n > 0 ? n : 0] = 0;
   startLog({.exe = exe, .args = args, .versionsLine = nullptr});
+  sweepLeftovers();
   try {
     uiInit();
     // The program's state and folders.
@@ -354,6 +359,8 @@ int runMain(int argc, char** argv) {
     edgeConvShutdown();
     unhookWindow(app);
     app.w->shutdown();
+    // Conversions still running end with the process: their outputs are not whole.
+    removeLiveTemporaries();
     endLog("window closed");
   } catch (const std::exception& e) {
     logPanic("main", e.what());

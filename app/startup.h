@@ -35,8 +35,10 @@ void info(const std::string& text);
 
 // The program's tables and the converter registrations, in their fixed order; once, before main's steps.
 void initTables();
-// Crash reporting: a PANIC line with a stack for fatal signals and escaping exceptions.
+// Crash reporting: a PANIC line with a stack for fatal signals and escaping exceptions; and SIGTERM, SIGINT and SIGHUP removing our live temporaries before the end.
 void installCrashHandlers();
+// Removes what a killed run of ours left in the temporary folder (work folders nobody holds).
+void sweepLeftovers();
 
 int runMain(int argc, char** argv);
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/folders.h"
+#include "base/ourtemp.h"
 #include "base/format.h"
 #include "base/path.h"
 
@@ -35,25 +36,6 @@ struct Fd {
     return f >= 0 && ::close(f) != 0 ? errno : 0;
   }
 };
-
-std::string randomHex() {
-  unsigned char b[6];
-  if (getrandom(b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) {
-    uint64_t t = static_cast<uint64_t>(std::time(nullptr)) ^ (static_cast<uint64_t>(getpid()) << 20) ^
-                 reinterpret_cast<uintptr_t>(&b);
-    for (unsigned char& c : b) {
-      c = static_cast<unsigned char>(t);
-      t = t * 6364136223846793005ULL + 1442695040888963407ULL;
-    }
-  }
-  std::string s;
-  static const char hex[] = "0123456789abcdef";
-  for (unsigned char c : b) {
-    s += hex[c >> 4];
-    s += hex[c & 15];
-  }
-  return s;
-}
 
 // The path a write to p lands on: symbolic links followed, also when the final file is missing.
 Result<std::string> resolveTarget(const std::string& p) {
@@ -291,40 +273,28 @@ Status replaceByRename(const std::string& target, std::string_view bytes, bool k
   struct stat st;
   if (keepMode && ::stat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
 
-  std::string tmp = real + ".marrowquill-tmp";
-  int fd = -1;
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    fd = ::open(tmp.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd >= 0) break;
-    int e = errno;
-    if (e == EEXIST) {
-      tmp = real + ".marrowquill-tmp-" + randomHex();
-    } else if (e == ENAMETOOLONG) {
-      tmp = dirName(real) + "/.marrowquill-" + randomHex() + ".tmp";
-    } else {
-      return fail(sysError("open " + target, e));
-    }
-  }
-  if (fd < 0) return fail(sysError("open " + target, EEXIST));
-  Fd f(fd);
+  // What killed saves left here goes first; ours is held locked until it has its final name, so a
+  // sweep of the folder sees it in use.
+  sweepStaleOnce(dirName(real));
+  int openErr = 0;
+  auto claim = createSaveTemp(real, &openErr);
+  if (!claim) return fail(sysError("open " + target, openErr));
+  const std::string tmp = claim->path();
+  const int fd = claim->fd();
   auto abandon = [&](const char* what, int e) {
-    f.close();
-    ::unlink(tmp.c_str());
+    claim->drop();
     return fail(sysError(std::string(what) + " " + target, e));
   };
-  if (int e = fdWriteAll(f.fd, bytes)) return abandon("write", e);
+  if (int e = fdWriteAll(fd, bytes)) return abandon("write", e);
   // fchmod, not the open mode: the umask must not narrow a file's kept permissions.
-  if (::fchmod(f.fd, mode) != 0) return abandon("chmod", errno);
-  if (::fsync(f.fd) != 0) return abandon("sync", errno);
-  if (int e = f.close()) {
-    ::unlink(tmp.c_str());
-    return fail(sysError("close " + target, e));
-  }
+  if (::fchmod(fd, mode) != 0) return abandon("chmod", errno);
+  if (::fsync(fd) != 0) return abandon("sync", errno);
 
   static constexpr int kPauseMs[] = {100, 200, 300, 400, 500};
   int err = 0;
   for (int pause : kPauseMs) {
     if (::rename(tmp.c_str(), real.c_str()) == 0) {
+      claim->keep();
       Fd dir(::open(dirName(real).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (dir.fd >= 0) ::fsync(dir.fd);
       return {};
@@ -332,7 +302,7 @@ Status replaceByRename(const std::string& target, std::string_view bytes, bool k
     err = errno;
     std::this_thread::sleep_for(std::chrono::milliseconds(pause));
   }
-  ::unlink(tmp.c_str());
+  claim->drop();
   return fail(sysError("rename " + tmp + " " + real, err));
 }
 

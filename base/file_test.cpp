@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "base/ourtemp.h"
 #include "base/path.h"
 
 namespace mq {
@@ -165,11 +166,25 @@ TEST_F(FileTest, AtomicWriteFollowsLinks) {
 
 TEST_F(FileTest, AtomicWriteUsesAnotherNameWhenTheTemporaryIsTaken) {
   std::string p = dir + "/doc.md";
-  ASSERT_TRUE(writeFile(p + ".marrowquill-tmp", "someone else's"));
+  // Another save of the same file, still being written (it holds its temporary's lock).
+  auto other = createLockedFile(p + ".marrowquill-tmp");
+  ASSERT_TRUE(other) << other.error().text();
+  ASSERT_EQ(fdWriteAll(other->fd(), "someone else's"), 0);
   ASSERT_TRUE(atomicWrite(p, "mine"));
   EXPECT_EQ(readFile(p).value(), "mine");
   EXPECT_EQ(readFile(p + ".marrowquill-tmp").value(), "someone else's");
   EXPECT_EQ(entries(dir).size(), 2u);
+}
+
+TEST_F(FileTest, AtomicWriteTakesBackWhatAKilledSaveLeft) {
+  std::string p = dir + "/doc.md";
+  ASSERT_TRUE(writeFile(p, "old"));
+  // A save killed before its rename: nobody holds these any more.
+  ASSERT_TRUE(writeFile(p + ".marrowquill-tmp", "half"));
+  ASSERT_TRUE(writeFile(p + ".marrowquill-tmp-00112233aabb", "half"));
+  ASSERT_TRUE(atomicWrite(p, "new"));
+  EXPECT_EQ(readFile(p).value(), "new");
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{"doc.md"}));
 }
 
 TEST_F(FileTest, AtomicWriteLeavesNothingWhenTheRenameFails) {

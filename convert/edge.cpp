@@ -10,6 +10,7 @@
 #include "base/folders.h"
 #include "base/format.h"
 #include "base/log.h"
+#include "base/ourtemp.h"
 #include "base/path.h"
 #include "base/str.h"
 #include "convert/find_edge.h"
@@ -33,6 +34,7 @@ struct edgeConvHelper {
   int port = 0;  // the running browser's generation; 0 when none runs
   int lastGen = 0;
   std::string profile;
+  std::shared_ptr<tempClaim> profileClaim;  // held while the profile is in use: a later start keeps off it
   int users = 0;
   uint64_t idleSeq = 0;
   bool idleArmed = false;
@@ -89,8 +91,9 @@ void edgeConvHelper::stopLocked(bool wait) {
   if (!profile.empty()) {
     std::string dir = std::move(profile);
     profile.clear();
+    auto claim = std::move(profileClaim);
     if (wait) removeProfile(dir, true);
-    else std::thread([dir] { removeProfile(dir, false); }).detach();
+    else std::thread([dir, claim] { removeProfile(dir, false); }).detach();
   }
 }
 
@@ -104,15 +107,14 @@ Result<std::pair<int, std::shared_ptr<HeadlessBrowser>>> edgeConvHelper::acquire
   stopLocked(false);  // the remains of a browser that ended by itself
   std::string exe = findEdge();
   if (exe.empty()) return fail("Chromium is not installed");
-  auto dir = makeTempDir("marrowquill-edge-", tempBase());
-  if (!dir) return fail(dir.error());
+  auto made = makeWorkDir("marrowquill-edge-");
+  if (!made) return fail(made.error());
+  auto claim = std::make_shared<tempClaim>(std::move(*made));
+  const std::string* dir = &claim->path();
   // Its own temporary files go inside the profile, so they leave with it: killed, the browser
   // cannot remove them itself.
   const std::string tmp = *dir + "/tmp";
-  if (auto st = mkdirAll(tmp, 0700); !st) {
-    (void)removeAll(*dir);
-    return fail(st.error());
-  }
+  if (auto st = mkdirAll(tmp, 0700); !st) return fail(st.error());
   std::vector<std::string> args = {"--headless=new",
                                    "--disable-sync",
                                    "--user-data-dir=" + *dir,
@@ -128,13 +130,11 @@ Result<std::pair<int, std::shared_ptr<HeadlessBrowser>>> edgeConvHelper::acquire
                                    "--mute-audio",
                                    "about:blank"};
   auto b = HeadlessBrowser::start(exe, std::move(args), kLost, {"TMPDIR=" + tmp});
-  if (!b) {
-    (void)removeAll(*dir);
-    return fail(b.error());
-  }
+  if (!b) return fail(b.error());
   cmd = std::shared_ptr<HeadlessBrowser>(std::move(*b));
   port = ++lastGen;
   profile = *dir;
+  profileClaim = claim;
   logf("INFO", "conversion helper: started %s on the DevTools pipe (pid %d)", exe, cmd->pid());
   auto v = cmd->pipe().request(ctx.within(kStartLimit), "Browser.getVersion", Json());
   if (v) {

@@ -237,16 +237,14 @@ ffmSafePath& ffmSafePath::operator=(ffmSafePath&& o) noexcept {
     link_ = std::move(o.link_);
     ownDir_ = std::move(o.ownDir_);
     o.link_.clear();
-    o.ownDir_.clear();
   }
   return *this;
 }
 ffmSafePath::~ffmSafePath() { release(); }
 void ffmSafePath::release() {
   if (!link_.empty()) ::unlink(link_.c_str());
-  if (!ownDir_.empty()) (void)removeAll(ownDir_);
+  ownDir_.drop();
   link_.clear();
-  ownDir_.clear();
 }
 
 Result<ffmSafePath> ffmSafePath::make(const std::string& path, const std::string& dir) {
@@ -263,9 +261,10 @@ Result<ffmSafePath> ffmSafePath::make(const std::string& path, const std::string
   }
   std::string d = dir;
   if (d.empty()) {
-    auto t = makeTempDir("marrowquill-ffm-");
+    auto t = makeWorkDir("marrowquill-ffm-");
     if (!t) return fail(t.error());
-    d = s.ownDir_ = *t;
+    d = t->path();
+    s.ownDir_ = std::move(*t);
   }
   // Keep the extension (some formats are told by it), without any "%".
   std::string ext = replaceAll(extWithDot(target), "%", "");

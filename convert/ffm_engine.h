@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/cancel.h"
+#include "base/ourtemp.h"
 #include "base/error.h"
 #include "convert/engine_store.h"
 
@@ -94,7 +95,8 @@ class ffmSafePath {
 
  private:
   void release();
-  std::string path_, link_, ownDir_;
+  std::string path_, link_;
+  tempClaim ownDir_;  // the folder of the link when no folder was given
 };
 
 // The download the build pins: address, SHA-256 and the address of the build's sources.

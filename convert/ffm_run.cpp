@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "base/file.h"
+#include "base/ourtemp.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "base/proc.h"
@@ -93,7 +94,7 @@ Result<source> probeSource(convCtx& ctx, const std::string& in, const std::strin
   }
   v.mounts.push_back({out, s.out, true});
   s.files.boxed = true;
-  s.files.names = {{s.in, baseName(in)}, {s.out, baseName(out)}, {*work + "/", ""}};
+  s.files.names = {{s.in, baseName(in)}, {s.out, shownName(out)}, {*work + "/", ""}};
   return s;
 }
 

@@ -10,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <set>
 #include <thread>
 
@@ -18,6 +17,7 @@
 #include "base/folders.h"
 #include "base/format.h"
 #include "base/log.h"
+#include "base/ourtemp.h"
 #include "base/path.h"
 #include "base/str.h"
 #include "convert/chain.h"
@@ -63,35 +63,20 @@ std::string childPath(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
-// Removes the folder with everything in it when the conversion of the file ends, however it ends.
-struct tmpGuard {
-  std::string dir;
-  ~tmpGuard() {
-    if (!dir.empty()) (void)removeAll(dir);
-  }
-};
-
-uint64_t randomSeed() {
-  try {
-    std::random_device rd;
-    return (static_cast<uint64_t>(rd()) << 32) ^ rd();
-  } catch (...) {
-    return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-           std::hash<std::thread::id>()(std::this_thread::get_id());
-  }
-}
-
-// The file's private folder: "marrowquill-conv-" and a random number in the system's temporary
-// folder, made afresh (never an existing one) and readable by this user only.
-Result<std::string> makeConvTmp() {
-  thread_local std::mt19937_64 rng(randomSeed());
-  std::string p;
+// Gives the finished part the first free name of wanted, wanted (2)…, never replacing anything.
+Result<std::string> publish(tempClaim& part, const std::string& wanted) {
   for (int tries = 0; tries < 10000; ++tries) {
-    p = childPath(tempBase(), "marrowquill-conv-" + std::to_string(rng() % 4294967296ull));
-    if (::mkdir(p.c_str(), 0700) == 0) return p;
-    if (errno != EEXIST) return fail(sysError("mkdir " + p, errno));
+    std::string out = uniquePath(wanted);
+    if (out.empty()) return fail(sfmt("no free name for %s", wanted));
+    int e = renameIfFree(part.path(), out);
+    releasePath(out);
+    if (e == 0) {
+      part.keep();
+      return out;
+    }
+    if (e != EEXIST && e != ENOTEMPTY) return fail(sysError("rename " + out, e));
   }
-  return fail(sysError("mkdir " + p, EEXIST));
+  return fail(sfmt("no free name for %s", wanted));
 }
 
 }  // namespace
@@ -243,13 +228,14 @@ convResult convertOne(const Cancel& cancel, App* app, const std::string& src, st
       return res;
     }
 
-  auto tmp = makeConvTmp();
+  // The file's private folder, removed with everything in it however the conversion ends; locked
+  // while it is in use, so a later start can tell a killed run's folder from a live one's.
+  auto tmp = makeWorkDir("marrowquill-conv-");
   if (!tmp) {
     res.Error = tmp.error().text();
     return res;
   }
-  const std::string tmpl = *tmp;
-  tmpGuard guard{tmpl};
+  const std::string tmpl = tmp->path();
 
   const std::string name = baseName(src);
   std::string stem = name;
@@ -267,44 +253,52 @@ convResult convertOne(const Cancel& cancel, App* app, const std::string& src, st
   ctx.Progress = progress;
   ctx.Source = src;
 
+  // The last output is written under a hidden part name of ours in the output folder and takes its
+  // final name only when it is whole; what a killed run left there is swept first.
+  sweepStaleOnce(od);
   std::string in = src;
   const size_t n = plan.Steps.size();
   for (size_t i = 0; i < n; ++i) {
     const converter& r = *plan.Steps[i];
     const bool last = i + 1 == n;
-    std::string out;
     if (!last) {
-      out = childPath(tmpl, sfmt("step%d.%s", i, r.To));
-    } else {
-      std::string wanted = r.Multi ? childPath(od, stem + " (" + r.To + ")") : childPath(od, stem + "." + outExt(r.To));
-      out = uniquePath(wanted);
-      if (out.empty()) {
-        res.Error = sfmt("no free name for %s", wanted);
+      if (isCancelled(cancel)) {
+        res.Error = "cancelled";
         return res;
       }
-      if (r.Multi && ::mkdir(out.c_str(), 0755) != 0) {
-        int err = errno;
-        releasePath(out);
-        res.Error = sysError("mkdir " + out, err).text();
+      std::string out = childPath(tmpl, sfmt("step%d.%s", i, r.To));
+      if (Status st = safeRun(ctx, in, out, r); !st) {
+        res.Error = st.error().text();
         return res;
       }
+      in = out;
+      continue;
+    }
+    const std::string wanted = r.Multi ? childPath(od, stem + " (" + r.To + ")") : childPath(od, stem + "." + outExt(r.To));
+    tempClaim part(partPath(wanted));
+    if (r.Multi && ::mkdir(part.path().c_str(), 0755) != 0) {
+      res.Error = sysError("mkdir " + wanted, errno).text();
+      return res;
     }
     if (isCancelled(cancel)) {
-      if (last) releasePath(out);
       res.Error = "cancelled";
       return res;
     }
-    Status st = safeRun(ctx, in, out, r);
-    if (!st) {
-      if (last) {
-        (void)removeAll(out);
-        releasePath(out);
-      }
+    if (Status st = safeRun(ctx, in, part.path(), r); !st) {
       res.Error = st.error().text();
       return res;
     }
-    if (last) releasePath(out);
-    in = out;
+    if (!pathExists(part.path())) {
+      res.Error = sfmt("the converter wrote no %s", baseName(wanted));
+      return res;
+    }
+    // The final name is chosen now, and the rename never replaces what took a name meanwhile.
+    auto published = publish(part, wanted);
+    if (!published) {
+      res.Error = published.error().text();
+      return res;
+    }
+    in = *published;
   }
   res.Out = in;
   res.OK = true;

@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "base/file.h"
+#include "base/ourtemp.h"
+#include "base/path.h"
 #include "base/folders.h"
 #include "base/log.h"
 #include "convert/chain.h"
@@ -162,10 +164,30 @@ TEST_F(RunTest, ChainStepsWriteIntoThePrivateFolderOnly) {
   EXPECT_EQ(seen[1], tmpSeen + "/step0.html");
   EXPECT_EQ(seen[2], tmpSeen + "/step0.html");
   EXPECT_EQ(seen[3], tmpSeen + "/step1.md");
-  EXPECT_EQ(seen[5], r.Out);
+  // The last step writes beside the output under a hidden part name of ours, renamed when whole.
+  EXPECT_EQ(dirName(seen[5]), outDir);
+  EXPECT_TRUE(baseName(seen[5]).starts_with(".marrowquill-part-")) << seen[5];
+  EXPECT_EQ(partFinalName(baseName(seen[5])), "r.pdf");
+  EXPECT_FALSE(pathExists(seen[5]));
   EXPECT_FALSE(pathExists(tmpSeen));
   // Only the last output reached the output folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(outDir), fs::directory_iterator()), 1);
+}
+
+TEST_F(RunTest, TheFinalNameIsChosenWhenTheOutputIsWhole) {
+  // While the output is written, another program takes its name: that file stays as it is.
+  registerConverter({.From = {"md"}, .To = "pdf", .Run = [&](convCtx&, const std::string&, const std::string& out) -> Status {
+                       EXPECT_FALSE(pathExists(dir + "/a.pdf"));
+                       EXPECT_TRUE(writeFile(dir + "/a.pdf", "someone's").has_value());
+                       return writeFile(out, "%PDF-1.4 whole");
+                     }});
+  convResult r = convert(file("a.md"), "pdf");
+  ASSERT_TRUE(r.OK) << r.Error;
+  EXPECT_EQ(r.Out, dir + "/a (2).pdf");
+  EXPECT_EQ(r.Bytes, 14);
+  EXPECT_EQ(readFile(dir + "/a.pdf").value_or(""), "someone's");
+  EXPECT_EQ(readFile(r.Out).value_or(""), "%PDF-1.4 whole");
+  for (auto& e : fs::directory_iterator(dir)) EXPECT_FALSE(isOurTempName(e.path().filename().string())) << e.path();
 }
 
 TEST_F(RunTest, FailingLastStepLeavesNothing) {

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include "base/format.h"
+#include "base/ourtemp.h"
 #include "base/path.h"
 #include "base/str.h"
 #include "dataconv/csvio.h"
@@ -366,8 +367,9 @@ void htmlEsc(outFile& w, std::string_view s) {
   }
 }
 
+// The output's own name, also while it is written under a part name.
 std::string baseTitle(const std::string& path) {
-  std::string b = baseName(path);
+  std::string b = shownName(path);
   size_t dot = b.rfind('.');
   return dot == std::string::npos ? b : b.substr(0, dot);
 }

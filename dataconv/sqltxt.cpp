@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/path.h"
+#include "base/ourtemp.h"
 #include "base/str.h"
 #include "convert/core/converter.h"
 #include "dataconv/output.h"
@@ -107,7 +108,7 @@ Status writeSQL(const convCtx& ctx, const std::string& path, const std::vector<d
     if (sheets.size() == 1) {
       raw = tableOpt;
       if (raw.empty()) {
-        raw = baseName(path);
+        raw = shownName(path);  // the output's own name, also under its part name
         if (size_t dot = raw.rfind('.'); dot != std::string::npos) raw.resize(dot);
       }
     } else {

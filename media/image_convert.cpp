@@ -14,6 +14,7 @@
 
 #include "base/base64.h"
 #include "base/file.h"
+#include "base/ourtemp.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "media/byteorder.h"
@@ -173,14 +174,6 @@ pendingFile createPending(const std::string& path) {
   return f;
 }
 
-// The hidden file takes the target's name only when there is none, as the unnamed one does; a file
-// system that cannot say so atomically is asked first.
-bool renameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  return !pathExists(to) && ::rename(from.c_str(), to.c_str()) == 0;
-}
-
 // Gives the complete file its name (never over an existing one) and closes
 // it; false, with nothing left, on any failure.
 bool commitPending(pendingFile& f, const std::string& path, bool complete) {
@@ -192,7 +185,7 @@ bool commitPending(pendingFile& f, const std::string& path, bool complete) {
     if (f.tmp.empty()) ::unlink(path.c_str());
   }
   if (!f.tmp.empty()) {
-    if (ok) ok = renameNoReplace(f.tmp, path);
+    if (ok) ok = renameIfFree(f.tmp, path) == 0;  // the target's name only when there is none
     if (!ok) ::unlink(f.tmp.c_str());
   }
   return ok;

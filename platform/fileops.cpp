@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "base/file.h"
+#include "base/ourtemp.h"
 #include "base/format.h"
 #include "base/log.h"
 #include "base/path.h"
@@ -457,8 +458,7 @@ std::string uniqueName(const std::string& dir, const std::string& name) {
 }
 
 Status renameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-    int e = errno;
+  if (int e = renameIfFree(from, to)) {
     if (e == EEXIST) return fail(sfmt("%q already exists in this folder", baseName(to)));
     return fail(fsError("rename", from, e));
   }

@@ -30,6 +30,7 @@
 #include "convert/edge.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/ourtemp.h"
 #include "base/proc.h"
 #include "base/str.h"
 #include "platform/uiloop.h"
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
   gErr = fcntl(2, F_DUPFD_CLOEXEC, 3);  // not handed to children (an update script outlives us)
   setHookOutput(gErr);
   startLog({.exe = exe, .args = args, .versionsLine = [] { return versionsLine("none (bridge harness)", false); }});
+  sweepLeftovers();
   uiInit();
   auto made = newApp({});
   if (!made) {
@@ -178,6 +180,8 @@ int main(int argc, char** argv) {
   }
   // The conversion browser goes with the harness: waited for, its profile removed.
   edgeConvShutdown();
+  // Work cut short leaves no part of its outputs behind.
+  if (!settled) removeLiveTemporaries();
   endLog("bridge harness done");
   fflush(stdout);
   _exit(ok ? 0 : 1);
