@@ -3,6 +3,7 @@
 // "ok" read back by an independent reader (Python's own modules, pandoc, pdftotext, PIL, ffprobe).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -19,12 +20,30 @@ namespace {
 // line per cell: "ok", "bad: why" or "unchecked: why".
 constexpr const char* kChecker = R"PY(
 import base64, csv, configparser, gzip, hashlib, html.parser, io, json, os, re, sqlite3, subprocess
-import sys, tarfile, tomllib, xml.etree.ElementTree as ET, zipfile
+import shutil, sys, tarfile, tempfile, tomllib, xml.etree.ElementTree as ET, zipfile
 cells = json.load(open(sys.argv[1]))
+
+# Every RTF output read by one LibreOffice run, as UTF-8 text.
+office_text = {}
+rtfs = [c['out'] for c in cells if c['to'] == 'rtf']
+if rtfs and shutil.which('soffice'):
+    work = tempfile.mkdtemp()
+    subprocess.run(['soffice', '-env:UserInstallation=file://' + work + '/profile', '--headless', '--convert-to',
+                    'txt:Text (encoded):UTF8', '--outdir', work + '/txt'] + rtfs, capture_output=True, timeout=600)
+    names = {}
+    for p in rtfs: names.setdefault(os.path.splitext(os.path.basename(p))[0], []).append(p)
+    for p in rtfs:
+        stem = os.path.splitext(os.path.basename(p))[0]
+        t = os.path.join(work, 'txt', stem + '.txt')
+        if len(names[stem]) == 1 and os.path.exists(t): office_text[p] = open(t, encoding='utf-8-sig').read()
 
 def text_of(path, kind):
     data = open(path, 'rb').read()
-    if kind in ('docx', 'odt', 'epub', 'rtf'):
+    if kind == 'rtf':
+        # pandoc drops the letter after a Unicode escape's fallback: LibreOffice reads RTF here.
+        if path not in office_text: return None
+        return office_text[path]
+    if kind in ('docx', 'odt', 'epub'):
         return subprocess.run(['pandoc', '-f', kind, '-t', 'plain', path], capture_output=True, check=True).stdout.decode()
     if kind == 'pdf':
         return subprocess.run(['pdftotext', '-enc', 'UTF-8', path, '-'], capture_output=True, check=True).stdout.decode()
@@ -68,15 +87,51 @@ def text_of(path, kind):
         return re.sub(r'\r?\n[ \t]', '', t) if kind in ('vcf', 'ics') else t
     return None
 
+def qoi(path):
+    # The QOI decoder of its format description; this PIL has none.
+    from PIL import Image
+    d = open(path, 'rb').read()
+    if d[:4] != b'qoif': raise ValueError('no QOI signature')
+    w, h = int.from_bytes(d[4:8], 'big'), int.from_bytes(d[8:12], 'big')
+    px, seen, out, i = (0, 0, 0, 255), [(0, 0, 0, 0)] * 64, [], 14
+    while len(out) < w * h:
+        b = d[i]; i += 1
+        r, g, bl, a = px
+        if b == 0xFE: px = (d[i], d[i + 1], d[i + 2], a); i += 3
+        elif b == 0xFF: px = tuple(d[i:i + 4]); i += 4
+        elif b >> 6 == 0: px = seen[b]
+        elif b >> 6 == 1: px = ((r + (b >> 4 & 3) - 2) & 255, (g + (b >> 2 & 3) - 2) & 255, (bl + (b & 3) - 2) & 255, a)
+        elif b >> 6 == 2:
+            dg = (b & 63) - 32; n = d[i]; i += 1
+            px = ((r + dg + (n >> 4) - 8) & 255, (g + dg) & 255, (bl + dg + (n & 15) - 8) & 255, a)
+        else:
+            out += [px] * ((b & 63) + 1); continue
+        seen[(px[0] * 3 + px[1] * 5 + px[2] * 7 + px[3] * 11) % 64] = px
+        out.append(px)
+    im = Image.new('RGBA', (w, h)); im.putdata(out[:w * h])
+    return im.convert('RGB')
+
 def picture(path):
     from PIL import Image
+    if path.endswith('.qoi'): return qoi(path)
     im = Image.open(path); im.load()
     return im.convert('RGB')
+
+def members(path, kind):
+    if kind == 'zip':
+        z = zipfile.ZipFile(path)
+        return {n: z.read(n) for n in z.namelist() if not n.endswith('/')}
+    t = tarfile.open(path)
+    return {m.name: t.extractfile(m).read() for m in t.getmembers() if m.isfile()}
 
 def check(c):
     src, to, out, words = c['src'], c['to'], c['out'], c['words']
     raw = open(src, 'rb').read()
-    if to in ('folder', 'csvs', 'png-frames'):
+    if to == 'folder':
+        files = {os.path.relpath(os.path.join(d, f), out): open(os.path.join(d, f), 'rb').read()
+                 for d, _, fs in os.walk(out) for f in fs}
+        return 'ok' if files == members(src, c['srcKind']) else 'bad: the folder holds %r' % sorted(files)
+    if to in ('csvs', 'png-frames'):
         return 'ok' if os.path.isdir(out) and os.listdir(out) else 'bad: an empty folder'
     got = open(out, 'rb').read()
     name = os.path.basename(src)
@@ -86,7 +141,14 @@ def check(c):
     if to == 'b64':
         return 'ok' if base64.b64decode(got) == raw else 'bad: decodes to other bytes'
     if to == 'datauri':
-        return 'ok' if got.startswith(b'data:') and base64.b64decode(got.split(b',', 1)[1]) == raw else 'bad: data URI'
+        if not got.startswith(b'data:') or b',' not in got: return 'bad: not a data URI'
+        head, body = got.split(b',', 1)
+        data = base64.b64decode(body)
+        if not head.startswith(b'data:image/') or not c.get('pixels'):
+            return 'ok' if data == raw else 'bad: the data URI holds other bytes'
+        tmp = out + '.picture'
+        open(tmp, 'wb').write(data)
+        out, to = tmp, 'png'
     if to == 'hex':
         body = b''.join(bytes.fromhex(l[10:58].decode()) for l in got.splitlines() if l)
         return 'ok' if body == raw else 'bad: the dump holds other bytes'
@@ -94,7 +156,7 @@ def check(c):
         return 'ok' if gzip.decompress(got) == raw else 'bad: gunzips to other bytes'
     if to in ('zip', 'tar', 'tar.gz'):
         if c['srcKind'] in ('zip', 'tar', 'tar.gz'):
-            return 'unchecked: a re-packed archive'
+            return 'ok' if members(out, to) == members(src, c['srcKind']) else 'bad: other members'
         if to == 'zip':
             z = zipfile.ZipFile(out); names = z.namelist()
             return 'ok' if names == [name] and z.read(name) == raw else 'bad: zip holds %r' % names
@@ -114,7 +176,7 @@ def check(c):
             if to == 'txt-ansi':
                 return 'ok' if got.decode('cp1252') == want else 'bad: %r' % got[:80]
             return 'ok' if dec(got) == want else 'bad: %r' % got[:80]
-        t = got.decode('utf-8', 'replace')
+        t = got.decode('cp1252') if to == 'txt-ansi' else got.decode('utf-16') if to == 'txt-utf16' else got.decode('utf-8')
         if '<' in t or '{\\rtf' in t: return 'bad: markup %r' % t[:80]
         missing = [w for w in words if w not in t]
         return 'ok' if not missing else 'bad: lacks %r in %r' % (missing, t[:120])
@@ -126,6 +188,9 @@ def check(c):
         if to == 'ico': return 'ok'
         if im.size != (w, h): return 'bad: %dx%d, not %dx%d' % (im.size + (w, h))
         px = im.getpixel((0, 0))
+        if to in ('pbm', 'pgm'):  # grey: the corner's luminance, or for black and white its side of the middle
+            lum = (299 * rgb[0] + 587 * rgb[1] + 114 * rgb[2]) // 1000
+            rgb = [0 if lum < 128 else 255] * 3 if to == 'pbm' else [lum] * 3
         return 'ok' if all(abs(a - b) < 40 for a, b in zip(px, rgb)) else 'bad: corner %r, not %r' % (px, rgb)
     if to in ('mp4', 'mkv', 'avi', 'm4v', 'mov', 'webm', 'mp3', 'wav', 'flac', 'ogg', 'm4a'):
         r = subprocess.run(['ffprobe', '-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', out],
@@ -145,6 +210,31 @@ for c in cells:
     except Exception as e: print('bad: %s' % e)
 )PY";
 
+// Writes the samples that need a real writer into the folder it is given.
+constexpr const char* kMaker = R"PY(
+import io, os, sys, tarfile, zipfile
+from PIL import Image
+import openpyxl
+home = sys.argv[1]
+im = Image.new('RGB', (16, 8), (0, 0, 255))
+im.paste((255, 0, 0), (0, 0, 8, 8))
+for ext in ('png', 'jpg', 'gif', 'bmp', 'webp', 'tiff', 'tga', 'pcx'):
+    im.save(os.path.join(home, 'pic.' + ext))
+wb = openpyxl.Workbook(); ws = wb.active; ws.append(['City', 'Count']); ws.append(['Z\u00fcrich', 42])
+wb.save(os.path.join(home, 'book.xlsx'))
+members = {'a.txt': b'first\n', 'sub/b.txt': 'Z\u00fcrich\n'.encode()}
+with zipfile.ZipFile(os.path.join(home, 'pack.zip'), 'w') as z:
+    for n, d in members.items(): z.writestr(n, d)
+for ext, mode in (('tar', 'w'), ('tar.gz', 'w:gz')):
+    with tarfile.open(os.path.join(home, 'pack.' + ext), mode) as t:
+        for n, d in members.items():
+            i = tarfile.TarInfo(n); i.size = len(d); t.addfile(i, io.BytesIO(d))
+)PY";
+
+// The cells converted by LibreOffice and the printing browser, when they are installed.
+const std::string kEngineCells[] = {"page.html>pdf", "doc.docx>pdf", "book.xlsx>pdf", "doc.pptx>pdf", "doc.odt>pdf",
+                                    "page.md>pdf", "book.xlsx>docx"};
+
 struct sample {
   std::string name;     // file name in the private home
   std::string bytes;    // empty: made by a program below
@@ -153,18 +243,18 @@ struct sample {
   std::vector<int> pixels{};  // width, height, corner r, g, b
 };
 
-// A 3x2 picture whose corner is red, as PPM and PBM.
+// A 16x8 picture, red on the left and blue on the right (wide enough for JPEG's colour blocks).
 std::string ppm() {
-  std::string s = "P6\n3 2\n255\n";
-  const unsigned char px[] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 255, 0, 0};
-  s.append(reinterpret_cast<const char*>(px), sizeof px);
+  std::string s = "P6\n16 8\n255\n";
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 16; ++x) s += x < 8 ? std::string("\xFF\0\0", 3) : std::string("\0\0\xFF", 3);
   return s;
 }
 
 TEST(ConvTruthKxcall, EveryOfferedBuiltinTargetWritesTheFileAskedFor) {
   kxtest::Harness h;
   if (h.kxcall.empty()) GTEST_SKIP() << "the bridge harness is not built (MQ_BIN_DIR/kxcall)";
-  if (findOnPath("python3").empty()) GTEST_SKIP() << "python3 is not installed: no independent reader";
+  if (!isRegular("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed: no independent reader";
   h.waitSeconds = 300;
   const std::string z = "Z\xC3\xBCrich";  // the accent must survive every step
   std::vector<sample> samples = {
@@ -191,7 +281,7 @@ TEST(ConvTruthKxcall, EveryOfferedBuiltinTargetWritesTheFileAskedFor) {
        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nSUMMARY:Ferry to " + z +
            "\r\nDTSTART:20240105T090000\r\nDTEND:20240105T100000\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
        {"Ferry to " + z}, true},
-      {"pic.ppm", ppm(), {}, false, {3, 2, 255, 0, 0}},
+      {"pic.ppm", ppm(), {}, false, {16, 8, 255, 0, 0}},
       {"pic.pbm", std::string("P1\n3 2\n1 0 1\n0 1 0\n"), {}, false, {3, 2, 0, 0, 0}},
       {"doc.docx", "", {z, "42"}},
   };
@@ -204,8 +294,26 @@ TEST(ConvTruthKxcall, EveryOfferedBuiltinTargetWritesTheFileAskedFor) {
     haveDocx = r && r->status == 0;
   }
   if (!haveDocx) samples.pop_back();
-  for (const sample& s : samples)
-    if (!s.bytes.empty()) ASSERT_TRUE(writeFile(h.home + "/" + s.name, s.bytes).has_value());
+  for (const sample& s : samples) {
+    if (!s.bytes.empty()) {
+      ASSERT_TRUE(writeFile(h.home + "/" + s.name, s.bytes).has_value());
+    }
+  }
+  // Pictures, a workbook and archives by Python's own writers, documents by pandoc.
+  const std::vector<int> redBlue = {16, 8, 255, 0, 0};
+  auto made = runProcess(ProcSpec{.argv = {"/usr/bin/python3", "-c", kMaker, h.home}, .timeout = std::chrono::milliseconds(120000)});
+  ASSERT_TRUE(made && made->status == 0) << (made ? made->errTail : made.error().text());
+  for (std::string ext : {"png", "jpg", "gif", "bmp", "webp", "tiff", "tga", "pcx"})
+    samples.push_back({"pic." + ext, "", {}, false, redBlue});
+  samples.push_back({"book.xlsx", "", {z, "42"}});
+  for (std::string ext : {"zip", "tar", "tar.gz"}) samples.push_back({"pack." + ext, "", {}});
+  if (haveDocx) {
+    for (std::string ext : {"odt", "epub", "rtf", "pptx"}) {
+      auto r = runProcess(ProcSpec{.argv = {"pandoc", "-s", "-o", h.home + "/doc." + ext, h.home + "/doc.md"}});
+      ASSERT_TRUE(r && r->status == 0) << ext;
+      samples.push_back({"doc." + ext, "", {z}, ext == "rtf"});  // RTF is text of the user's: re-encoded as it is
+    }
+  }
 
   // First what is offered, then one job a target, each into a folder of its own.
   std::string err, lines;
@@ -218,8 +326,13 @@ TEST(ConvTruthKxcall, EveryOfferedBuiltinTargetWritesTheFileAskedFor) {
   std::map<std::string, std::vector<size_t>> byTarget;
   for (size_t i = 0; i < samples.size(); ++i) {
     ASSERT_TRUE(offered[i].is_array()) << samples[i].name;
-    for (auto& row : offered[i])
-      if (row["engines"].is_null()) byTarget[row["to"].get<std::string>()].push_back(i);  // engines: below, and their own tests
+    for (auto& row : offered[i]) {
+      const std::string to = row["to"].get<std::string>();
+      // The slow engines on a few documents each; they have tests of their own besides.
+      const bool slowCell = std::find(std::begin(kEngineCells), std::end(kEngineCells), samples[i].name + ">" + to) !=
+                            std::end(kEngineCells);
+      if (row["engines"].is_null() || (slowCell && row["missing"].is_null())) byTarget[to].push_back(i);
+    }
   }
   struct cell {
     size_t sample;
@@ -251,12 +364,14 @@ TEST(ConvTruthKxcall, EveryOfferedBuiltinTargetWritesTheFileAskedFor) {
     const sample& s = samples[cells[j].sample];
     const Json& res = jobs[cells[j].job][h.home + "/" + s.name];
     if (res["ok"] != true) {
+      // Contacts and events need columns of theirs, which a table of cities has not (their labels say so).
+      if (cells[j].to == "vcf" || cells[j].to == "ics") continue;
       refused.push_back(s.name + " -> " + cells[j].to + ": " + res["error"].dump());
       continue;
     }
     Json c;
     c["src"] = h.home + "/" + s.name;
-    c["srcKind"] = s.name.substr(s.name.rfind('.') + 1);
+    c["srcKind"] = s.name.ends_with(".tar.gz") ? "tar.gz" : s.name.substr(s.name.rfind('.') + 1);
     c["to"] = cells[j].to;
     c["out"] = res["out"];
     c["words"] = s.words;
@@ -270,7 +385,7 @@ TEST(ConvTruthKxcall, EveryOfferedBuiltinTargetWritesTheFileAskedFor) {
 
   ASSERT_TRUE(writeFile(h.home + "/check.py", kChecker).has_value());
   ASSERT_TRUE(writeFile(h.home + "/cells.json", manifest.dump()).has_value());
-  auto r = runProcess(ProcSpec{.argv = {"python3", h.home + "/check.py", h.home + "/cells.json"},
+  auto r = runProcess(ProcSpec{.argv = {"/usr/bin/python3", h.home + "/check.py", h.home + "/cells.json"},
                                .timeout = std::chrono::milliseconds(600000)});
   ASSERT_TRUE(r.has_value());
   ASSERT_EQ(r->status, 0) << r->errTail;
