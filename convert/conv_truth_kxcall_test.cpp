@@ -447,5 +447,27 @@ TEST(ConvTruthKxcall, FfmpegCopiesOnlyWhatTheContainerTakes) {
   }
 }
 
+// A document that could hold a table but has none: the refusal names the user's file, not the page
+// or Markdown an earlier step made of it.
+TEST(ConvTruthKxcall, AMissingTableIsOneOfTheUsersFile) {
+  kxtest::Harness h;
+  if (h.kxcall.empty()) GTEST_SKIP() << "the bridge harness is not built (MQ_BIN_DIR/kxcall)";
+  if (findOnPath("pandoc").empty()) GTEST_SKIP() << "pandoc is not installed: no Word document to convert";
+  ASSERT_TRUE(writeFile(h.home + "/letter.md", "# Dear Anna\n\nNo figures this time.\n").has_value());
+  auto r = runProcess(ProcSpec{.argv = {"pandoc", "-o", h.home + "/letter.docx", h.home + "/letter.md"}});
+  ASSERT_TRUE(r && r->status == 0);
+  std::string err;
+  (void)h.run(kxtest::convStart({h.home + "/letter.docx"}, "csv", h.home + "/out") +
+                  kxtest::convStart({h.home + "/letter.md"}, "csv", h.home + "/out"),
+              err);
+  auto jobs = kxtest::jobResults(err);
+  ASSERT_EQ(jobs.size(), 2u) << err;
+  const Json docx = jobs[1][h.home + "/letter.docx"], md = jobs[2][h.home + "/letter.md"];
+  EXPECT_EQ(docx["ok"], false);
+  EXPECT_EQ(docx["error"], "no table found in letter.docx") << docx.dump();
+  EXPECT_EQ(md["error"], "no table found in the Markdown") << md.dump();
+  EXPECT_FALSE(pathExists(h.home + "/out/letter.csv"));
+}
+
 }  // namespace
 }  // namespace mq
