@@ -144,7 +144,8 @@ Status gzipFile(convCtx& ctx, const std::string& in, const std::string& out) {
 
 void registerArchiveConverters() {
   const std::vector<std::string> archives(archiveExts().begin(), archiveExts().end());
-  const std::vector<std::string> common(commonFileExts().begin(), commonFileExts().end());
+  std::vector<std::string> common(commonFileExts().begin(), commonFileExts().end());
+  common.insert(common.end(), moreFileExts().begin(), moreFileExts().end());
   auto without = [&](std::string_view kind) {
     std::vector<std::string> l;
     for (const auto& a : archives)
@@ -154,12 +155,13 @@ void registerArchiveConverters() {
   std::vector<std::string> gzFrom = common;
   for (const char* k : {"tar", "zip", "7z", "rar"}) gzFrom.push_back(k);
   const char* repacked = "re-packed, contents unchanged";
-  registerConverter({.From = without("zip"), .To = "zip", .Engine = "builtin", .Cost = 2, .Label = repacked, .Run = repackTo("zip")});
-  registerConverter({.From = without("tar"), .To = "tar", .Engine = "builtin", .Cost = 2, .Label = repacked, .Run = repackTo("tar")});
-  registerConverter({.From = without("tar.gz"), .To = "tar.gz", .Engine = "builtin", .Cost = 2, .Label = repacked, .Run = repackTo("tar.gz")});
-  registerConverter({.From = archives, .To = "folder", .Engine = "builtin", .Cost = 2, .Label = "extracted into a folder", .Multi = true, .Run = repackTo("folder")});
-  registerConverter({.From = common, .To = "zip", .Engine = "builtin", .Cost = 4, .Label = "lossless (zipped)", .Run = repackTo("zip")});
-  registerConverter({.From = gzFrom, .To = "gz", .Engine = "builtin", .Cost = 4, .Label = "lossless (gzip)", .Run = gzipFile});
+  // Each packs or unpacks the user's own file, never one an earlier step converted.
+  registerConverter({.From = without("zip"), .To = "zip", .Engine = "builtin", .Cost = 2, .Label = repacked, .FirstStepOnly = true, .Run = repackTo("zip")});
+  registerConverter({.From = without("tar"), .To = "tar", .Engine = "builtin", .Cost = 2, .Label = repacked, .FirstStepOnly = true, .Run = repackTo("tar")});
+  registerConverter({.From = without("tar.gz"), .To = "tar.gz", .Engine = "builtin", .Cost = 2, .Label = repacked, .FirstStepOnly = true, .Run = repackTo("tar.gz")});
+  registerConverter({.From = archives, .To = "folder", .Engine = "builtin", .Cost = 2, .Label = "extracted into a folder", .Multi = true, .FirstStepOnly = true, .Run = repackTo("folder")});
+  registerConverter({.From = common, .To = "zip", .Engine = "builtin", .Cost = 4, .Label = "lossless (zipped)", .FirstStepOnly = true, .Run = repackTo("zip")});
+  registerConverter({.From = gzFrom, .To = "gz", .Engine = "builtin", .Cost = 4, .Label = "lossless (gzip)", .FirstStepOnly = true, .Run = gzipFile});
 }
 
 }  // namespace mq

@@ -25,6 +25,7 @@ TEST(ArchiveRegistration, SixRecordsInOrderAfterTheAliases) {
   registry().clearForTest();
   registerAllConverters();
   std::vector<std::string> common(commonFileExts().begin(), commonFileExts().end());
+  common.insert(common.end(), moreFileExts().begin(), moreFileExts().end());
   std::vector<std::string> gzFrom = common;
   for (const char* k : {"tar", "zip", "7z", "rar"}) gzFrom.push_back(k);
   struct row {
@@ -60,6 +61,7 @@ TEST(ArchiveRegistration, SixRecordsInOrderAfterTheAliases) {
       EXPECT_EQ(c.Engine, "builtin");
       EXPECT_EQ(c.Cost, want[i].cost);
       EXPECT_EQ(c.Label, want[i].label);
+      EXPECT_TRUE(c.FirstStepOnly);  // the user's own file, never a converted one
       EXPECT_EQ(c.Multi, want[i].multi);
       EXPECT_TRUE(bool(c.Run));
     }

@@ -29,6 +29,15 @@ std::set<std::string, std::less<>>& mediaSet() {
   return *s;
 }
 
+// The documents whose page or Markdown, as the program makes it, may hold tables (a ppt is read by
+// way of a PDF, whose text keeps none).
+constexpr std::string_view kTableDocs[] = {"html", "md", "mhtml", "docx", "doc", "odt", "rtf", "epub",
+                                           "pptx", "odp", "wps"};
+
+bool holdsTables(std::string_view source) {
+  return std::find(std::begin(kTableDocs), std::end(kTableDocs), source) != std::end(kTableDocs);
+}
+
 bool mediaException(std::string_view t) {
   for (const char* e : kMediaExceptions)
     if (t == e) return true;
@@ -100,7 +109,14 @@ bool sensibleStep(std::string_view input, std::string_view source, const convert
   const std::string& t = r.To;
   // A checksum is of the user's own file, never of an intermediate one.
   if (input != source && (t == "md5" || t == "sha1" || t == "sha256" || t == "sha512")) return false;
+  // Decoding, packing, compressing and encoding take the user's file as it is.
   if (r.FirstStepOnly && input != source) return false;
+  // A re-encoding is of the user's text or of a chain's plain text, never of markup a step wrote.
+  if (t.starts_with("txt-") && input != source && input != "txt") return false;
+  // The page or Markdown made of a kind that holds no tables has none to take out.
+  if (r.TakesTables && input != source && !holdsTables(source)) return false;
+  // Events and contacts share only the table between them, which carries no card or event.
+  if ((source == "ics" || source == "vcf") && (t == "ics" || t == "vcf")) return false;
   bool tMedia = isMediaExt(t);
   // A still picture has no frames to make a video or sound of; gif is the animated picture, and it
   // is one only when the user's file is a gif or came out of a video.

@@ -75,5 +75,66 @@ TEST_F(ChainTargets, EverydaySourcesReachOnlyWhatCanWork) {
     if (targets["mp3"].contains(t)) EXPECT_FALSE(isMediaExt(t)) << t;
 }
 
+// Every source kind the registry reads, against what its targets promise: a re-encoding is of the
+// user's text or of a plain-text step, a byte target is of the user's file as it is, a table comes only
+// from a kind that can hold one, and a calendar never becomes an address book.
+TEST_F(ChainTargets, TargetsActOnWhatTheUserNamed) {
+  const std::set<std::string> bytes = {"gz", "zip", "tar", "tar.gz", "b64", "hex", "folder", "md5", "sha1", "sha256", "sha512"};
+  const std::set<std::string> tables = {"csv", "tsv", "xlsx", "ods", "sql", "json", "yaml", "toml", "xml", "ini", "ndjson", "csvs"};
+  const std::set<std::string> tableless = {"txt", "srt", "vtt", "ass", "sbv", "lrc", "sub", "ttml", "svg", "pdf"};
+  std::set<std::string> sources;
+  registry().withRecords([&](const std::vector<converter>& recs) {
+    for (const converter& c : recs) sources.insert(c.From.begin(), c.From.end());
+  });
+  for (const std::string& s : sources) {
+    for (const auto& [to, plan] : plansFrom(s)) {
+      const size_t n = plan.Steps.size();
+      if (to.starts_with("txt-")) {
+        EXPECT_TRUE(n == 1 || plan.Steps[n - 2]->To == "txt") << s << " to " << to << " re-encodes a step's markup";
+      }
+      if (bytes.contains(to)) {
+        EXPECT_EQ(n, 1u) << s << " to " << to << " acts on a converted file";
+      }
+      if (tableless.contains(s)) {
+        EXPECT_FALSE(tables.contains(to)) << s << " has no table for " << to;
+      }
+    }
+  }
+  struct row {
+    const char* source;
+    const char* to;
+    V steps;  // empty: not offered
+  } rows[] = {
+      {"docx", "txt-utf8", {"docx", "txt", "txt-utf8"}},
+      {"ndjson", "txt-utf8", {"ndjson", "txt-utf8"}},
+      {"toml", "txt-lf", {"toml", "txt-lf"}},
+      {"ttml", "txt-utf16", {"ttml", "txt-utf16"}},
+      {"pbm", "gz", {"pbm", "gz"}},
+      {"qoi", "zip", {"qoi", "zip"}},
+      {"ass", "b64", {"ass", "b64"}},
+      {"tar.gz", "zip", {"tar.gz", "zip"}},
+      {"docx", "csv", {"docx", "html", "csv"}},
+      {"srt", "csv", {}},
+      {"txt", "json", {}},
+      {"svg", "xlsx", {}},
+      {"pdf", "csv", {}},
+      {"ics", "vcf", {}},
+      {"vcf", "ics", {}},
+      {"csv", "vcf", {"csv", "vcf"}},
+  };
+  for (const row& r : rows) {
+    auto plans = plansFrom(r.source);
+    auto it = plans.find(r.to);
+    if (r.steps.empty()) {
+      EXPECT_EQ(it, plans.end()) << r.source << " should not reach " << r.to;
+      continue;
+    }
+    ASSERT_NE(it, plans.end()) << r.source << " should reach " << r.to;
+    V got{r.source};
+    for (const converter* c : it->second.Steps) got.push_back(c->To);
+    EXPECT_EQ(got, r.steps) << r.source << " to " << r.to;
+  }
+}
+
 }  // namespace
 }  // namespace mq

@@ -46,7 +46,8 @@ struct copyRow {
 const copyRow kCopyTable[] = {
     {"mkv", {}, {}},
     {"mp4", {"h264", "hevc", "av1", "mpeg4"}, {"aac", "mp3", "ac3", "alac"}},
-    {"m4v", {"h264", "hevc", "mpeg4"}, {"aac", "mp3", "ac3"}},
+    // The m4v muxer refuses MP3: such sound is re-encoded to AAC.
+    {"m4v", {"h264", "hevc", "mpeg4"}, {"aac", "ac3"}},
     {"mov",
      {"h264", "hevc", "mpeg4", "prores", "mjpeg"},
      {"aac", "mp3", "ac3", "alac", "pcm_s16le", "pcm_s16be", "pcm_s24le"}},
@@ -265,6 +266,8 @@ ffmArgs ffmVideoArgs(const std::string& in, const std::string& out, std::string_
   if (copyVideo) {
     add(a, {"-c:v", "copy"});
     if ((target == "mp4" || target == "mov" || target == "m4v") && probe.VCodec == "hevc") add(a, {"-tag:v", "hvc1"});
+    // AVI holds H.264 as a byte stream with start codes; MP4 and MKV keep it length-prefixed.
+    if (target == "avi" && probe.VCodec == "h264") add(a, {"-bsf:v", "h264_mp4toannexb"});
   } else if (target == "webm") {
     if (!vbitrate.empty()) add(a, {"-c:v", "libvpx-vp9", "-b:v", vbitrate});
     else add(a, {"-c:v", "libvpx-vp9", "-crf", num(crf < 0 ? 31 : std::min(crf + 8, 63)), "-b:v", "0"});

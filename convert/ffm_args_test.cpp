@@ -157,6 +157,10 @@ TEST(FfmArgs, Video) {
       {"hevc to avi re-encodes", "avi", movie("hevc", "aac"), {}, "libx264",
        "-map 0:v:0 -map 0:a:0 -map_metadata 0 -c:v libx264 -crf 23 -preset medium -pix_fmt yuv420p "
        "-vf scale=trunc(iw/2)*2:trunc(ih/2)*2 -c:a copy"},
+      {"h264 to avi is copied as a byte stream", "avi", movie("h264", "aac"), {}, "libx264",
+       "-map 0:v:0 -map 0:a:0 -map_metadata 0 -c:v copy -bsf:v h264_mp4toannexb -c:a copy"},
+      {"mp3 sound to m4v becomes aac", "m4v", movie("mpeg4", "mp3"), {}, "libx264",
+       "-map 0:v:0 -map 0:a:0 -map_metadata 0 -c:v copy -c:a aac -b:a 160k -movflags +faststart"},
       {"gif always re-encodes", "mp4", movie("gif", ""), {}, "libx264",
        "-map 0:v:0 -map_metadata 0 -c:v libx264 -crf 23 -preset medium -pix_fmt yuv420p "
        "-vf scale=trunc(iw/2)*2:trunc(ih/2)*2 -an -movflags +faststart"},

@@ -169,6 +169,10 @@ Result<dDoc> dataLoad(const convCtx& ctx, std::string_view src, const std::strin
   if (src == "html" || src == "md") {
     bool header = ctx.Opts.Bool("header", true);
     auto sheets = src == "html" ? parseHTMLTables(*text, header) : parseMDTables(*text, header);
+    // A page an earlier step wrote: the user knows the document it came from.
+    if (!sheets && !ctx.Source.empty() && ctx.Source != in &&
+        sheets.error() == d_noTableIn(src == "html" ? "the HTML" : "the Markdown"))
+      return std::unexpected(d_noTableIn(baseName(ctx.Source)));
     if (!sheets) return std::unexpected(sheets.error());
     doc.Sheets = std::move(*sheets);
     if (doc.Sheets.empty()) return fail(errNoData());

@@ -72,6 +72,8 @@ struct htmlScan {
 
 }  // namespace
 
+Error d_noTableIn(std::string_view what) { return Error(sfmt("no table found in %s", what)); }
+
 Result<std::vector<dSheet>> parseHTMLTables(std::string_view s, bool header) {
   htmlScan st{header};
   size_t pos = 0;
@@ -159,7 +161,7 @@ Result<std::vector<dSheet>> parseHTMLTables(std::string_view s, bool header) {
       }
     }
   }
-  if (st.sheets.empty()) return fail(Error("no table found in the HTML"));
+  if (st.sheets.empty()) return std::unexpected(d_noTableIn("the HTML"));
   return std::move(st.sheets);
 }
 
@@ -348,7 +350,7 @@ Result<std::vector<dSheet>> parseMDTables(std::string_view md, bool header) {
     sheets.push_back({std::move(name), std::move(*t)});
     i = j - 1;  // the line that ended the table is examined next
   }
-  if (sheets.empty()) return fail(Error("no table found in the Markdown"));
+  if (sheets.empty()) return std::unexpected(d_noTableIn("the Markdown"));
   return sheets;
 }
 

@@ -13,6 +13,8 @@ namespace mq {
 
 struct convCtx;
 
+// The refusal of a file without a table; what names the file ("the HTML", or the user's file name).
+Error d_noTableIn(std::string_view what);
 Result<std::vector<dSheet>> parseHTMLTables(std::string_view html, bool header);
 Status writeHTMLTables(const convCtx& ctx, const std::string& path, const std::vector<dSheet>& sheets);
 std::string d_htmlCell(std::string_view s);

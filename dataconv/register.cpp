@@ -23,7 +23,7 @@ void registerDataConverters() {
       c.To = std::string(dst);
       c.Cost = dataCost(src, dst);
       c.Label = dataLabel(src, dst);
-      c.LastStepOnly = src == "html" || src == "md";  // the tables of a document, not the document
+      c.LastStepOnly = c.TakesTables = src == "html" || src == "md";  // the tables of a document, not the document
       c.Run = [s = std::string(src), d = std::string(dst)](convCtx& ctx, const std::string& in,
                                                            const std::string& out) {
         return dataConvert(ctx, s, d, in, out);
@@ -40,6 +40,7 @@ void registerDataConverters() {
     c.Cost = 2;
     c.Label = "all sheets as CSV files";
     c.Multi = true;
+    c.TakesTables = true;
     c.Run = [](convCtx& ctx, const std::string& in, const std::string& out) {
       return dataSheetsToCSVs(ctx, in, out);
     };

@@ -235,7 +235,7 @@ Status fromBase64(const std::string& in, const std::string& out, std::string_vie
 void registerByteConverters() {
   (void)sigByExt();  // built at start, not by the first decoding
   std::vector<std::string> sources;
-  for (auto list : {commonFileExts(), archiveExts()})
+  for (auto list : {commonFileExts(), archiveExts(), moreFileExts()})
     for (std::string_view e : list) sources.emplace_back(e);
   for (std::string_view d : {"md5", "sha1", "sha256", "sha512"})
     registerConverter(converter{.From = sources,
@@ -246,8 +246,10 @@ void registerByteConverters() {
                                   return writeChecksum(in, out, d);
                                 }});
   registerConverter(converter{
-      .From = sources, .To = "b64", .Cost = 4, .Label = "base64 text (original extension not stored)", .Run = toBase64});
-  registerConverter(converter{.From = sources, .To = "hex", .Cost = 5, .Label = "hex dump, one way", .Run = toHexDump});
+      .From = sources, .To = "b64", .Cost = 4, .Label = "base64 text (original extension not stored)",
+      .FirstStepOnly = true, .Run = toBase64});
+  registerConverter(converter{.From = sources, .To = "hex", .Cost = 5, .Label = "hex dump, one way",
+                              .FirstStepOnly = true, .Run = toHexDump});
   for (std::string_view t : {"txt", "pdf", "png", "jpg", "gif", "zip", "docx", "xlsx", "pptx", "mp3", "mp4", "wav", "json",
                              "xml", "html", "csv", "bin"})
     registerConverter(converter{.From = {"b64"},

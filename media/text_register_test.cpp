@@ -61,10 +61,10 @@ TEST(TextRegistration, EightySevenRecordsInTheirOrder) {
                           {"txt-ansi", "Windows-1252; characters it cannot hold become ?"},
                           {"txt-crlf", "line endings changed to Windows (CRLF), encoding kept"},
                           {"txt-lf", "line endings changed to Unix (LF), encoding kept"}})
-    want.push_back(std::string("txt>") + t + " 2 " + label + " #25");
-  for (std::string d : {"md5", "sha1", "sha256", "sha512"}) want.push_back("txt>" + d + " 5 checksum text file #62");
-  want.push_back("txt>b64 4 base64 text (original extension not stored) #62");
-  want.push_back("txt>hex 5 hex dump, one way #62");
+    want.push_back(std::string("txt>") + t + " 2 " + label + " #28");
+  for (std::string d : {"md5", "sha1", "sha256", "sha512"}) want.push_back("txt>" + d + " 5 checksum text file #118");
+  want.push_back("txt>b64 4 base64 text (original extension not stored) #118");
+  want.push_back("txt>hex 5 hex dump, one way #118");
   for (std::string t : {"txt", "pdf", "png", "jpg", "gif", "zip", "docx", "xlsx", "pptx", "mp3", "mp4", "wav", "json",
                         "xml", "html", "csv", "bin"})
     want.push_back("b64>" + t + " 2 decoded from base64 #1");
@@ -77,7 +77,7 @@ TEST(TextRegistration, ByteConvertersTakeEveryEverydayAndArchiveKind) {
   registerByteConverters();
   auto from = registry().withRecords([](const std::vector<converter>& r) { return r.front().From; });
   registry().clearForTest();
-  ASSERT_EQ(from.size(), 62u);
+  ASSERT_EQ(from.size(), 118u);
   EXPECT_EQ(from[53], "ics");
   EXPECT_EQ(from[54], "zip");
   EXPECT_EQ(from[56], "tar.gz");

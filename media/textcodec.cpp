@@ -188,7 +188,9 @@ Status recodeText(const std::string& in, const std::string& out, std::string_vie
 void registerTextConverters() {
   static constexpr std::string_view kTextExts[] = {"txt", "md",  "csv", "tsv", "json", "html", "xml", "yaml", "ini",
                                                    "sql", "js",  "css", "svg", "rtf",  "srt",  "vtt", "ass",  "sbv",
-                                                   "lrc", "m3u", "m3u8", "pls", "xspf", "vcf", "ics"};
+                                                   "lrc", "m3u", "m3u8", "pls", "xspf", "vcf", "ics",
+                                                   // text files too, whose other chains rewrite them
+                                                   "ndjson", "toml", "ttml"};
   static constexpr std::pair<std::string_view, std::string_view> kTargets[] = {
       {"txt-utf8", "re-encoded as UTF-8 (no BOM)"},
       {"txt-utf16", "re-encoded as UTF-16 LE with BOM"},

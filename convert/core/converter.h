@@ -72,11 +72,14 @@ struct converter {
   int Cost = 0;
   std::string Label{};
   bool Multi = false;
-  // Right only for the user's own file (decoding encoded text): only ever a chain's first step.
+  // Right only for the user's own file as it is (decoding its encoded text, packing, compressing or
+  // hashing its bytes): only ever a chain's first step.
   bool FirstStepOnly = false;
   // Writes what no further step can use as a whole file (the tables taken out of a document, a PDF
   // holding only a picture): only ever a chain's last step.
   bool LastStepOnly = false;
+  // Takes the tables out of a page or Markdown file: behind a step only for a kind that has tables.
+  bool TakesTables = false;
   convRun Run{};
 };
 

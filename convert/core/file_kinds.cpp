@@ -12,11 +12,19 @@ constexpr std::string_view kCommon[] = {
 };
 static_assert(std::size(kCommon) == 54);
 
+constexpr std::string_view kMore[] = {
+    "3gp", "ac3", "aiff", "amr", "flv", "m4v", "mka",  "mpg", "opus", "ts",  "wma", "wmv", "ai",  "arw", "avif",
+    "cr2", "cr3", "dds",  "dng", "emf", "eps", "exr",  "hdr", "j2k",  "jp2", "jpf", "jxl", "nef", "orf", "pbm",
+    "pcx", "pgm", "pnm",  "ppm", "psb", "psd", "qoi",  "raf", "raw",  "rw2", "tga", "wmf", "xcf", "ass", "lrc",
+    "m3u", "m3u8", "pls", "sbv", "sub", "ttml", "xspf", "ndjson", "toml", "b64", "wps",
+};
+
 constexpr std::string_view kArchives[] = {"zip", "tar", "tar.gz", "gz", "bz2", "xz", "7z", "rar"};
 
 }  // namespace
 
 std::span<const std::string_view> commonFileExts() { return kCommon; }
+std::span<const std::string_view> moreFileExts() { return kMore; }
 std::span<const std::string_view> archiveExts() { return kArchives; }
 
 }  // namespace mq
