@@ -171,7 +171,7 @@
         if (t && t.mode === 'edit') saveAs();
         else done = false; // the snip script takes it
       } else if (low === 's') save(false);
-      else if (low === 'e') app.afterOpening(toggleEdit); // the tab coming into view is the one meant
+      else if (low === 'e') app.editSoon();
       else if (low === 'f' && e.shiftKey) { toggleSidebar(true); ui.search.focus(); ui.search.select(); }
       else if (low === 'f') { if (t) openFind(t); }
       else if ((low === 'w' || k === 'F4') && !e.defaultPrevented) { if (t) closeTab(t.id); }
