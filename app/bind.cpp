@@ -46,6 +46,7 @@ void bindAll(Binder& b) {
   b.add("kxStateSet", &kxStateSet);
   b.add("kxOpenExternal", &kxOpenExternal);
   b.add("kxReveal", &kxReveal);
+  b.add("kxPrintPdf", &kxPrintPdf);
   b.add("kxSetDirty", &kxSetDirty);
   b.add("kxSetTitle", &kxSetTitle);
   b.add("kxMenu", &kxMenu);

@@ -116,6 +116,20 @@ Result<bool> kxOpenExternal(App&, std::string target) {
   return true;
 }
 
+Result<Json> kxPrintPdf(App&, std::string path) {
+  auto clean = existingPath(path);
+  if (!clean) return fail(clean.error());
+  if (!isRegular(*clean)) return fail(Error("not a file: " + *clean));
+  // A PDF's header may follow up to a kilobyte of other bytes.
+  auto head = readHead(*clean, 1024);
+  if (!head) return fail(head.error());
+  if (head->find("%PDF-") == std::string::npos) return fail(Error("not a PDF file: " + *clean));
+  auto done = printPdfDialog(*clean);
+  if (!done) return fail(done.error());
+  if (!*done) return Json();
+  return Json{{"printer", (*done)->printer}, {"file", (*done)->file}};
+}
+
 Result<bool> kxReveal(App&, std::string path) {
   auto clean = existingPath(path);
   if (!clean) return fail(clean.error());

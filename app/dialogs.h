@@ -22,6 +22,9 @@ Result<std::string> kxSaveAsDialog(App& app, std::string suggested);
 Result<bool> kxConfirm(App& app, std::string message, std::string okLabel, std::string cancelLabel);
 Result<bool> kxOpenExternal(App& app, std::string target);
 Result<bool> kxReveal(App& app, std::string path);
+// Prints a PDF file as it is, through the desktop's print dialog: {"printer", "file"} (file: the
+// saved copy of Print to File, else empty), null when cancelled.
+Result<Json> kxPrintPdf(App& app, std::string path);
 
 // The target kxOpenExternal hands to the desktop: a link of the accepted schemes unchanged, else an
 // existing file or folder (file URLs turned into paths). Errors in the page's words.

@@ -179,11 +179,15 @@ void focusPage(App& app) {
 void openFromOutside(App& app, const std::vector<std::string>& paths, bool types) {
   forceForeground(app);
   focusPage(app);
-  if (!paths.empty()) {
-    Json list = Json::array();
-    for (auto& p : paths) list.push_back(p);
-    evalPage(hookPlain("openPaths", jsonEncode(list)));
+  // As at a first start: the files open in tabs, the first folder in the sidebar.
+  Json list = Json::array();
+  std::string folder;
+  for (auto& p : paths) {
+    if (!isDir(p)) list.push_back(p);
+    else if (folder.empty()) folder = p;
   }
+  if (!list.empty()) evalPage(hookPlain("openPaths", jsonEncode(list)));
+  if (!folder.empty()) evalPage(hookPlain("openFolder", jsonEncode(folder)));
   if (types) evalPage(hookPlain("showTypes"));
 }
 

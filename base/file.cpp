@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <thread>
 
 #include "base/folders.h"
@@ -143,6 +144,22 @@ Result<std::string> readFile(const std::string& p, int64_t maxBytes) {
   return out;
 }
 
+Result<std::string> readHead(const std::string& p, size_t n) {
+  Fd f(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.fd < 0) return fail(sysError("open " + p, errno));
+  std::string out(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::read(f.fd, out.data() + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return fail(sysError("read " + p, errno));
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  out.resize(got);
+  return out;
+}
+
 Status writeFile(const std::string& p, std::string_view bytes) {
   if (auto st = mkdirAll(dirName(p)); !st) return st;
   Fd f(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
@@ -152,32 +169,43 @@ Status writeFile(const std::string& p, std::string_view bytes) {
   return {};
 }
 
-Status copyFile(const std::string& src, const std::string& dst) {
-  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) return fail(sysError("open " + src, errno));
-  Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (out.fd < 0) return fail(sysError("open " + dst, errno));
+namespace {
+
+// Streams every byte of in to out through the kernel (copy_file_range, else read and write);
+// 0, or the errno of the failure with what failed.
+int copyFd(int in, int out, const char** what) {
   bool plain = false;  // copy_file_range refused: read and write
   char buf[65536];
   while (true) {
     ssize_t n;
     if (!plain) {
-      n = ::copy_file_range(in.fd, nullptr, out.fd, nullptr, 1 << 30, 0);
+      n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
       if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
         plain = true;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(sysError("copy " + src, errno));
-      if (n == 0) break;
+      if (n < 0) return *what = "copy", errno;
+      if (n == 0) return 0;
       continue;
     }
-    n = ::read(in.fd, buf, sizeof buf);
+    n = ::read(in, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(sysError("read " + src, errno));
-    if (n == 0) break;
-    if (int e = fdWriteAll(out.fd, std::string_view(buf, static_cast<size_t>(n)))) return fail(sysError("write " + dst, e));
+    if (n < 0) return *what = "read", errno;
+    if (n == 0) return 0;
+    if (int e = fdWriteAll(out, std::string_view(buf, static_cast<size_t>(n)))) return *what = "write", e;
   }
+}
+
+}  // namespace
+
+Status copyFile(const std::string& src, const std::string& dst) {
+  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) return fail(sysError("open " + src, errno));
+  Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (out.fd < 0) return fail(sysError("open " + dst, errno));
+  const char* what = "";
+  if (int e = copyFd(in.fd, out.fd, &what)) return fail(sysError(std::string(what) + " " + (std::string_view(what) == "write" ? dst : src), e));
   if (int e = out.close()) return fail(sysError("close " + dst, e));
   return {};
 }
@@ -263,13 +291,15 @@ Result<std::string> makeTempDir(std::string_view prefix, const std::string& base
 
 namespace {
 
-// keepMode: the target's own mode (0644 for a new file); else the given mode.
-Status replaceByRename(const std::string& target, std::string_view bytes, bool keepMode, mode_t given) {
+// keepMode: the target's own mode (the given one for a new file); else the given mode. fill writes
+// the content to the descriptor: 0, or the errno, naming what failed when it was not the write.
+Status replaceByRename(const std::string& target, const std::function<int(int, std::string*)>& fill, bool keepMode,
+                       mode_t given) {
   auto resolved = resolveTarget(target);
   if (!resolved) return fail(resolved.error());
   const std::string& real = *resolved;
 
-  mode_t mode = keepMode ? 0644 : given;
+  mode_t mode = given;
   struct stat st;
   if (keepMode && ::stat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
 
@@ -281,14 +311,15 @@ Status replaceByRename(const std::string& target, std::string_view bytes, bool k
   if (!claim) return fail(sysError("open " + target, openErr));
   const std::string tmp = claim->path();
   const int fd = claim->fd();
-  auto abandon = [&](const char* what, int e) {
+  auto abandon = [&](const std::string& what, int e) {
     claim->drop();
-    return fail(sysError(std::string(what) + " " + target, e));
+    return fail(sysError(what, e));
   };
-  if (int e = fdWriteAll(fd, bytes)) return abandon("write", e);
+  std::string what = "write " + target;
+  if (int e = fill(fd, &what)) return abandon(what, e);
   // fchmod, not the open mode: the umask must not narrow a file's kept permissions.
-  if (::fchmod(fd, mode) != 0) return abandon("chmod", errno);
-  if (::fsync(fd) != 0) return abandon("sync", errno);
+  if (::fchmod(fd, mode) != 0) return abandon("chmod " + target, errno);
+  if (::fsync(fd) != 0) return abandon("sync " + target, errno);
 
   static constexpr int kPauseMs[] = {100, 200, 300, 400, 500};
   int err = 0;
@@ -308,12 +339,32 @@ Status replaceByRename(const std::string& target, std::string_view bytes, bool k
 
 }  // namespace
 
+namespace {
+std::function<int(int, std::string*)> writing(std::string_view bytes) {
+  return [bytes](int fd, std::string*) { return fdWriteAll(fd, bytes); };
+}
+}  // namespace
+
 Status atomicWrite(const std::string& target, std::string_view bytes) {
-  return replaceByRename(target, bytes, true, 0);
+  return replaceByRename(target, writing(bytes), true, 0644);
 }
 
 Status atomicWritePrivate(const std::string& target, std::string_view bytes) {
-  return replaceByRename(target, bytes, false, 0600);
+  return replaceByRename(target, writing(bytes), false, 0600);
+}
+
+Status atomicCopyFile(const std::string& src, const std::string& target) {
+  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) return fail(sysError("open " + src, errno));
+  struct stat st;
+  if (::fstat(in.fd, &st) != 0) return fail(sysError("stat " + src, errno));
+  if (!S_ISREG(st.st_mode)) return fail("not a file: " + src);
+  return replaceByRename(target, [&](int fd, std::string* what) {
+    const char* step = "";
+    int e = copyFd(in.fd, fd, &step);
+    if (e && std::string_view(step) != "write") *what = std::string(step) + " " + src;
+    return e;
+  }, true, userFileMode());
 }
 
 Status mkdirPrivate(const std::string& p, const std::string& top) {

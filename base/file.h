@@ -24,6 +24,8 @@ bool hasOtherNames(const std::string& p);
 
 // Reads the whole file; refuses one larger than maxBytes with "file is too large" (when > 0).
 Result<std::string> readFile(const std::string& p, int64_t maxBytes = 0);
+// The first n bytes of the file (fewer when it is shorter).
+Result<std::string> readHead(const std::string& p, size_t n);
 // Writes in place: creates missing parents (0755) and the file (0644), truncating it.
 Status writeFile(const std::string& p, std::string_view bytes);
 Status mkdirAll(const std::string& p, unsigned mode = 0755);
@@ -46,6 +48,9 @@ Result<std::string> makeTempDir(std::string_view prefix, const std::string& base
 // Writes the bytes to a temporary file beside the target (links resolved) and renames it over the
 // target, keeping the target's mode. The temporary file is created exclusively and never left behind.
 Status atomicWrite(const std::string& target, std::string_view bytes);
+// The same for a copy of the file src, streamed: a new target follows the umask (a file the user
+// keeps), an existing one keeps its mode. Copying a file onto itself leaves it as it was.
+Status atomicCopyFile(const std::string& src, const std::string& target);
 
 // The mode of a new file the user keeps (documents, conversion outputs, screenshots, recordings):
 // 0666 less the process's umask, as any program's new file gets. Read once, without changing the

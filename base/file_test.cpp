@@ -234,6 +234,50 @@ TEST(Backup, Names) {
 
 // The program's own files: 0600 in 0700 folders whatever the umask, older wider ones tightened.
 // The mode is read once per process, so each umask is tried in a child of its own.
+TEST_F(FileTest, AtomicCopyStreamsWholeOrNothing) {
+  std::string big(300000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13);
+  const std::string src = dir + "/src.pdf";
+  ASSERT_TRUE(writeFile(src, big));
+  // A new copy gets the mode of a file the user keeps; a replaced one keeps its own.
+  ASSERT_TRUE(atomicCopyFile(src, dir + "/out/new.pdf"));
+  EXPECT_EQ(readFile(dir + "/out/new.pdf").value(), big);
+  EXPECT_EQ(modeOf(dir + "/out/new.pdf"), userFileMode());
+  ASSERT_TRUE(writeFile(dir + "/out/old.pdf", std::string(500000, 'x')));
+  ASSERT_EQ(::chmod((dir + "/out/old.pdf").c_str(), 0600), 0);
+  ASSERT_TRUE(atomicCopyFile(src, dir + "/out/old.pdf"));
+  EXPECT_EQ(readFile(dir + "/out/old.pdf").value(), big);
+  EXPECT_EQ(modeOf(dir + "/out/old.pdf"), 0600u);
+  // Onto itself, through a link too: the file stays as it was.
+  ASSERT_EQ(::symlink("src.pdf", (dir + "/link.pdf").c_str()), 0);
+  ASSERT_TRUE(atomicCopyFile(src, src));
+  ASSERT_TRUE(atomicCopyFile(src, dir + "/link.pdf"));
+  EXPECT_EQ(readFile(src).value(), big);
+  // What cannot be copied leaves nothing behind.
+  struct Row {
+    std::string from, to, error;
+  };
+  const std::vector<Row> rows = {
+      {dir + "/missing.pdf", dir + "/out/m.pdf", "open " + dir + "/missing.pdf: No such file or directory"},
+      {dir + "/out", dir + "/out/d.pdf", "not a file: " + dir + "/out"},
+  };
+  for (const auto& r : rows) {
+    auto st = atomicCopyFile(r.from, r.to);
+    ASSERT_FALSE(st) << r.from;
+    EXPECT_EQ(st.error().text(), r.error);
+    EXPECT_FALSE(pathExists(r.to));
+  }
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{"link.pdf", "out", "src.pdf"}));
+  EXPECT_EQ(entries(dir + "/out"), (std::vector<std::string>{"new.pdf", "old.pdf"}));
+}
+
+TEST_F(FileTest, ReadHeadReadsAtMostItsBytes) {
+  ASSERT_TRUE(writeFile(dir + "/f", "%PDF-1.7 and more"));
+  EXPECT_EQ(readHead(dir + "/f", 5).value(), "%PDF-");
+  EXPECT_EQ(readHead(dir + "/f", 1024).value(), "%PDF-1.7 and more");
+  EXPECT_EQ(readHead(dir + "/none", 5).error().text(), "open " + dir + "/none: No such file or directory");
+}
+
 TEST(UserFileMode, FollowsTheUmask) {
   for (mode_t mask : {mode_t(022), mode_t(077), mode_t(002), mode_t(0)}) {
     pid_t pid = ::fork();

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <re2/re2.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <ctime>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "base/file.h"
 #include "base/folders.h"
@@ -31,6 +33,11 @@ constexpr int64_t kRotateAbove = 2097152;  // 2 MiB; a file of exactly this size
 std::mutex gMu;
 std::atomic<int> gFd{-1};
 std::string gPath, gMarker;  // guarded by gMu
+// The crash marker, held under a shared lock for the whole run: a marker some run holds belongs to a
+// run that is alive (a second window), whatever it says. gMarkerBefore: that run's text, found at
+// our start. Guarded by gMu.
+int gMarkerFd = -1;
+std::string gMarkerBefore, gMarkerText;
 int gSavedStderr = -1;       // our stderr before the first redirection, for the test reset
 
 // Heartbeat control.
@@ -310,6 +317,58 @@ std::string logPath() {
 
 bool logOpen() { return gFd.load(std::memory_order_acquire) >= 0; }
 
+namespace {
+
+std::string readFd(int fd) {
+  std::string out;
+  char buf[4096];
+  for (off_t at = 0; out.size() < (1 << 16);) {
+    ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+  return out;
+}
+
+void rewriteFd(int fd, std::string_view text) {
+  if (::ftruncate(fd, 0) != 0) return;
+  for (size_t at = 0; at < text.size();) {
+    ssize_t n = ::pwrite(fd, text.data() + at, text.size() - at, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    at += static_cast<size_t>(n);
+  }
+}
+
+struct MarkerHold {
+  int fd = -1;
+  bool othersLive = false;
+};
+
+// Opens the marker and holds it under a shared lock; whether another live run holds it too. The
+// file held is the one at the path: a run that ended meanwhile may have removed the one opened.
+MarkerHold holdMarker(const std::string& marker) {
+  for (int tries = 0; tries < 10; ++tries) {
+    int fd = ::open(marker.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return {};
+    (void)::fchmod(fd, 0600);
+    // Alone when no run holds it (a file system without locks: as if alone).
+    bool alone = ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+    while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+    }
+    struct stat held, named;
+    if (::fstat(fd, &held) == 0 && ::stat(marker.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+        held.st_dev == named.st_dev)
+      return {fd, !alone};
+    ::close(fd);
+  }
+  return {};
+}
+
+}  // namespace
+
 void startLog(const LogStart& info) {
   const std::string dir = logDir();
   const std::string path = dir + "/marrowquill.log";
@@ -340,17 +399,19 @@ void startLog(const LogStart& info) {
     gMarker = marker;
   }
 
-  if (auto prev = readFile(marker, 1 << 16))
+  MarkerHold hold = holdMarker(marker);
+  std::string prev = hold.fd >= 0 ? readFd(hold.fd) : std::string();
+  if (!hold.othersLive && !trimSpace(prev).empty())
     logf("WARN",
          "the previous session did not end cleanly (no 'clean exit' line): it crashed or was killed. It began: %s",
-         trimSpace(*prev));
-  {
+         trimSpace(prev));
+  if (hold.fd >= 0) {
     std::string text = rfc3339Now() + " pid " + std::to_string(::getpid()) + " version " + kAppVersion;
-    int m = openPrivate(marker, O_TRUNC);
-    if (m >= 0) {
-      writeAllFd(m, text);
-      ::close(m);
-    }
+    rewriteFd(hold.fd, text);
+    std::lock_guard lk(gMu);
+    gMarkerFd = hold.fd;
+    gMarkerText = text;
+    gMarkerBefore = hold.othersLive ? std::string(trimSpace(prev)) : std::string();
   }
   logf("INFO", "=== start === Marrowquill %s pid %d exe %s args %q g++ %s linux/%s", kAppVersion,
        static_cast<int64_t>(::getpid()), info.exe, info.args, compilerVersion(), archName());
@@ -376,12 +437,24 @@ void endLog(std::string_view reason) {
     drainErrLocked(true);
   }
   logf("INFO", "clean exit (%s)", reason);
-  std::string marker;
+  std::string marker, before, mine;
+  int fd;
   {
     std::lock_guard lk(gMu);
     marker = gMarker;
+    fd = std::exchange(gMarkerFd, -1);
+    before = gMarkerBefore;
+    mine = gMarkerText;
   }
-  if (!marker.empty()) ::unlink(marker.c_str());
+  if (fd < 0) {
+    if (!marker.empty()) ::unlink(marker.c_str());
+    return;
+  }
+  // The last run alive removes the marker; one that leaves another running gives it back the text
+  // it had, when the marker still holds ours.
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) ::unlink(marker.c_str());
+  else if (!before.empty() && readFd(fd) == mine) rewriteFd(fd, before);
+  ::close(fd);
 }
 
 void logResetForTest() {
@@ -404,6 +477,10 @@ void logResetForTest() {
   if (gSavedStderr >= 0) ::dup2(gSavedStderr, 2);
   gPath.clear();
   gMarker.clear();
+  if (gMarkerFd >= 0) ::close(gMarkerFd);
+  gMarkerFd = -1;
+  gMarkerBefore.clear();
+  gMarkerText.clear();
 }
 
 }  // namespace mq

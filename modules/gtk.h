@@ -1,13 +1,14 @@
-/* The GTK module: the GTK and GDK functions this program uses (its dialogs, clipboard, menus and
-   progress windows), as a table loaded on first use. Types and constants come from GTK's headers;
-   nothing here links against it. */
+/* The GTK module: the GTK and GDK functions this program uses (its dialogs, clipboard, menus,
+   progress windows and the print dialog), as a table loaded on first use. Types and constants come
+   from GTK's headers; nothing here links against it. */
 #pragma once
 
 #include <gtk/gtk.h>
+#include <gtk/gtkunixprint.h>
 
 #include "base/module.h"
 
-#define MQ_GTK_MODULE_VERSION 2
+#define MQ_GTK_MODULE_VERSION 3
 
 #define MQ_GTK_FUNCTIONS(X) \
   X(gdk_atom_intern) X(gdk_atom_name) X(gdk_device_get_position) X(gdk_display_get_default) \
@@ -29,6 +30,11 @@
   X(gtk_image_new_from_icon_name) X(gtk_init_check) X(gtk_label_new) X(gtk_label_set_ellipsize) \
   X(gtk_label_set_text) X(gtk_main_iteration) X(gtk_menu_item_new_with_label) X(gtk_menu_new) \
   X(gtk_menu_popup_at_rect) X(gtk_menu_shell_append) X(gtk_menu_shell_deactivate) \
+  X(gtk_print_job_new) X(gtk_print_job_send) X(gtk_print_job_set_source_file) X(gtk_print_settings_get) \
+  X(gtk_print_settings_get_number_up) X(gtk_print_settings_get_print_pages) X(gtk_print_settings_new) \
+  X(gtk_print_settings_set) X(gtk_print_unix_dialog_get_page_setup) X(gtk_print_unix_dialog_get_selected_printer) \
+  X(gtk_print_unix_dialog_get_settings) X(gtk_print_unix_dialog_new) X(gtk_print_unix_dialog_set_manual_capabilities) \
+  X(gtk_print_unix_dialog_set_settings) X(gtk_printer_accepts_pdf) X(gtk_printer_get_name) X(gtk_printer_is_virtual) \
   X(gtk_message_dialog_format_secondary_text) \
   X(gtk_message_dialog_get_message_area) X(gtk_message_dialog_new) X(gtk_message_dialog_set_image) \
   X(gtk_progress_bar_new) X(gtk_progress_bar_pulse) X(gtk_progress_bar_set_fraction) \

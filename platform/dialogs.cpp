@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 #include "base/file.h"
@@ -18,6 +19,7 @@
 #include "base/path.h"
 #include "base/str.h"
 #include "modules/gtk.h"
+#include "platform/opener.h"
 #include "platform/uiloop.h"
 
 namespace mq {
@@ -370,6 +372,144 @@ Result<std::optional<Choice>> chooseDialog(const std::string& message, const std
     out = Choice{labels[static_cast<size_t>(r)], check && gtkLib().gtk_toggle_button_get_active(gtkAs<GtkToggleButton>(check))};
   finish(dlg);
   return out;
+}
+
+namespace {
+
+// The last print dialog's choices, offered again by the next one (printer, folder, options).
+GtkPrintSettings* gLastPrint = nullptr;
+
+// What a print to a file would leave out: the file is saved whole, as it is.
+Status wholeFileOnly(GtkPrintSettings* s) {
+  if (gtkLib().gtk_print_settings_get_print_pages(s) != GTK_PRINT_PAGES_ALL)
+    return fail("Print to File saves every page of the PDF: choose All Pages");
+  if (gtkLib().gtk_print_settings_get_number_up(s) > 1)
+    return fail("Print to File saves the pages as they are: choose 1 page per side");
+  return {};
+}
+
+Result<std::string> localPathOf(const char* uri) {
+  GError* err = nullptr;
+  char* f = g_filename_from_uri(uri, nullptr, &err);
+  if (!f) {
+    std::string why = err ? err->message : "not a file address";
+    if (err) g_error_free(err);
+    return fail(sfmt("cannot save to %s: %s", uri, why));
+  }
+  std::string out = f;
+  g_free(f);
+  return out;
+}
+
+struct JobWait {
+  bool done = false;
+  std::string error;
+};
+
+// Hands the file itself to the printer's queue; the print system lays its pages out.
+Status sendFile(GtkPrinter* printer, GtkPrintSettings* s, GtkPageSetup* setup, const std::string& path,
+                const std::string& name) {
+  auto& g = gtkLib();
+  if (!g.gtk_printer_accepts_pdf(printer)) return fail(sfmt("the printer %s does not take PDF files", g.gtk_printer_get_name(printer)));
+  GtkPrintJob* job = g.gtk_print_job_new(name.c_str(), printer, s, setup);
+  GError* err = nullptr;
+  if (!g.gtk_print_job_set_source_file(job, path.c_str(), &err)) {
+    std::string why = err ? err->message : "unknown error";
+    if (err) g_error_free(err);
+    g_object_unref(job);
+    return fail(sfmt("could not print %s: %s", path, why));
+  }
+  // Shared with the job's callback, which may come after the wait below has given up.
+  auto* w = new std::shared_ptr<JobWait>(std::make_shared<JobWait>());
+  std::shared_ptr<JobWait> mine = *w;
+  g.gtk_print_job_send(
+      job,
+      [](GtkPrintJob*, gpointer data, const GError* e) {
+        auto& st = **static_cast<std::shared_ptr<JobWait>*>(data);
+        if (e) st.error = e->message;
+        st.done = true;
+        uiWake();
+      },
+      w, [](gpointer data) { delete static_cast<std::shared_ptr<JobWait>*>(data); });
+  g_object_unref(job);
+  if (!uiWaitFor([&] { return mine->done; }, std::chrono::minutes(2)))
+    return fail(sfmt("the printer %s did not take the job", g.gtk_printer_get_name(printer)));
+  if (!mine->error.empty()) return fail(sfmt("could not print: %s", mine->error));
+  return {};
+}
+
+}  // namespace
+
+Result<std::optional<Printed>> printPdfDialog(const std::string& path) {
+  const std::string name = baseName(path);
+  if (scriptPath()) {
+    Json v = scripted("print", name);
+    if (v.is_null()) return std::optional<Printed>();
+    if (!v.is_object() || !v.contains("file") || !v["file"].is_string())
+      return fail("dialog script: expected {\"file\": path} or null");
+    Printed out{"Print to File", v["file"].get<std::string>()};
+    if (auto st = atomicCopyFile(path, out.file); !st) return fail(st.error());
+    return std::optional<Printed>(out);
+  }
+  if (!haveDisplay()) return fail("no display for the print dialog");
+  auto& g = gtkLib();
+  GtkWidget* dlg = g.gtk_print_unix_dialog_new("Print", nullptr);
+  auto* pd = reinterpret_cast<GtkPrintUnixDialog*>(dlg);
+  // The file goes out as it is: to a file only as PDF, and the pages are not laid out anew here.
+  g.gtk_print_unix_dialog_set_manual_capabilities(pd, GTK_PRINT_CAPABILITY_GENERATE_PDF);
+  GtkPrintSettings* start = g.gtk_print_settings_new();
+  // The name the PDF has, in the last folder a print was saved to, else the Documents folder (not
+  // the folder the program happened to start in).
+  std::string folder = userDocumentsDir();
+  if (folder.empty() || !isDir(folder)) folder = homeDir();
+  if (gLastPrint) {
+    if (const char* p = g.gtk_print_settings_get(gLastPrint, GTK_PRINT_SETTINGS_PRINTER))
+      g.gtk_print_settings_set(start, GTK_PRINT_SETTINGS_PRINTER, p);
+    if (const char* u = g.gtk_print_settings_get(gLastPrint, GTK_PRINT_SETTINGS_OUTPUT_URI))
+      if (auto last = localPathOf(u)) folder = dirName(*last);
+  }
+  g.gtk_print_settings_set(start, GTK_PRINT_SETTINGS_OUTPUT_DIR, folder.c_str());
+  std::string stem = name.size() > 4 && toLowerAscii(name.substr(name.size() - 4)) == ".pdf" ? name.substr(0, name.size() - 4) : name;
+  g.gtk_print_settings_set(start, GTK_PRINT_SETTINGS_OUTPUT_BASENAME, stem.c_str());
+  g.gtk_print_settings_set(start, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  g.gtk_print_unix_dialog_set_settings(pd, start);
+  g_object_unref(start);
+  int answer = runDialog(dlg);
+  if (answer != GTK_RESPONSE_OK) {
+    finish(dlg);
+    return std::optional<Printed>();
+  }
+  GtkPrinter* printer = g.gtk_print_unix_dialog_get_selected_printer(pd);
+  GtkPrintSettings* chosen = g.gtk_print_unix_dialog_get_settings(pd);
+  GtkPageSetup* setup = g.gtk_print_unix_dialog_get_page_setup(pd);
+  if (setup) g_object_ref(setup);
+  if (printer) g_object_ref(printer);
+  finish(dlg);
+  auto done = [&]() -> Result<std::optional<Printed>> {
+    if (!printer) return fail("no printer was chosen");
+    Printed out{g.gtk_printer_get_name(printer), ""};
+    const char* uri = g.gtk_print_settings_get(chosen, GTK_PRINT_SETTINGS_OUTPUT_URI);
+    if (g.gtk_printer_is_virtual(printer) && uri) {
+      if (auto st = wholeFileOnly(chosen); !st) return fail(st.error());
+      auto file = localPathOf(uri);
+      if (!file) return fail(file.error());
+      out.file = *file;
+      if (auto st = atomicCopyFile(path, out.file); !st) return fail(st.error());
+    } else if (auto st = sendFile(printer, chosen, setup, path, name); !st) {
+      return fail(st.error());
+    }
+    return std::optional<Printed>(out);
+  };
+  auto r = done();
+  if (r) {
+    if (gLastPrint) g_object_unref(gLastPrint);
+    gLastPrint = chosen;
+  } else {
+    g_object_unref(chosen);
+  }
+  if (setup) g_object_unref(setup);
+  if (printer) g_object_unref(printer);
+  return r;
 }
 
 Result<std::optional<std::string>> popupMenu(const std::vector<std::string>& labels) {

@@ -61,6 +61,14 @@ Result<std::optional<Choice>> chooseDialog(const std::string& message, const std
 // A popup menu at the pointer; "" entries are separators. The chosen label, nullopt when dismissed.
 // Scripted: the label as JSON text, null dismisses.
 Result<std::optional<std::string>> popupMenu(const std::vector<std::string>& labels);
+// The desktop's print dialog for a PDF file, which goes out as it is: to the chosen printer's queue
+// (the print system lays out its pages), or with Print to File copied whole to the chosen name.
+// nullopt when cancelled. Scripted: {"file": path} saves there, null cancels.
+struct Printed {
+  std::string printer;
+  std::string file;  // the saved copy; empty when it went to a printer
+};
+Result<std::optional<Printed>> printPdfDialog(const std::string& path);
 // Where messageBox writes when it cannot show a box (the terminal's standard error, kept from before
 // the log took descriptor 2).
 void setMessageOutput(int fd);

@@ -204,5 +204,6 @@ std::string special(GUserDirectory d) {
 
 std::string userPicturesDir() { return special(G_USER_DIRECTORY_PICTURES); }
 std::string userVideosDir() { return special(G_USER_DIRECTORY_VIDEOS); }
+std::string userDocumentsDir() { return special(G_USER_DIRECTORY_DOCUMENTS); }
 
 }  // namespace mq

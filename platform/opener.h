@@ -25,5 +25,6 @@ bool fileManagerCall(const char* method, const std::vector<std::string>& paths);
 // The XDG user folders (user-dirs.dirs), "" when not set.
 std::string userPicturesDir();
 std::string userVideosDir();
+std::string userDocumentsDir();
 
 }  // namespace mq

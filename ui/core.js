@@ -16,12 +16,17 @@
 
   // ---- hooks first, so a hand-over that arrives during the start is queued, not lost ----
   let ready = false;
-  const pending = { paths: [], types: false };
+  const pending = { paths: [], types: false, folder: '' };
   window.kx = window.kx || {};
   window.kx.openPaths = function (paths) {
     const list = Array.isArray(paths) ? paths.filter((p) => typeof p === 'string' && p) : [];
     if (!ready) { pending.paths.push(...list); return; }
     app.openMany(list);
+  };
+  window.kx.openFolder = function (folder) {
+    if (typeof folder !== 'string' || !folder) return;
+    if (!ready) { pending.folder = folder; return; }
+    hook('showFolder', folder);
   };
   window.kx.showTypes = function () {
     if (!ready) { pending.types = true; return; }

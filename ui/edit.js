@@ -8,7 +8,16 @@
   // ---- editing ----
   function enterEdit(t) {
     if (!t.editable) return;
-    if (t.mode !== 'edit') t.scroll = scrollerOf(t).scrollTop;
+    if (t.mode !== 'edit') {
+      // The caret goes where it was last time while the view stayed where leaving the editor put it
+      // (the scroll it keeps is the view's own); else to the block the reader has at the top.
+      const last = t.caret;
+      t.caretBack = !!last && Math.abs((t.scroll || 0) - last.viewScroll) < 2;
+      if (!t.caretBack) {
+        t.scroll = scrollerOf(t).scrollTop;
+        t.readerLine = app.topLine(t);
+      }
+    }
     if (t.findOpen) clearMarks(t);
     t.mode = 'edit';
     drawPane(t);
@@ -34,7 +43,9 @@
     };
     const take = () => { if (free()) ta.focus({ preventScroll: true }); };
     const coming = t.drawing;
-    if (!coming) { requestAnimationFrame(() => { if (t.editor === ta) ta.focus({ preventScroll: true }); }); return; }
+    // At once: a key typed before the next frame (which may be long in coming right after the
+    // window was activated) would go to the view the editor replaced.
+    if (!coming) { ta.focus({ preventScroll: true }); return; }
     const onKey = (e) => {
       if (e.ctrlKey || e.altKey || e.metaKey || !(e.key.length === 1 || e.key === 'Enter' || e.key === 'Backspace')) return;
       // Focus moved in the key's own handling takes the key.
@@ -47,14 +58,15 @@
     };
     window.addEventListener('keydown', onKey, true);
     ta.addEventListener('focus', stop);
+    // At once here too: until the focus moves, a key typed would go to the view the editor replaced.
     coming.then(() => {
-      if (!ta.isConnected || document.activeElement === ta) { stop(); return; }
       stop();
-      requestAnimationFrame(take);
+      if (ta.isConnected && document.activeElement !== ta) take();
     });
   }
   function leaveEdit(t) {
     if (t.mode !== 'edit') return;
+    if (t.editor) t.caret = { start: t.editor.selectionStart, end: t.editor.selectionEnd, top: t.editor.scrollTop, viewScroll: t.scroll || 0 };
     t.mode = 'view';
     drawPane(t);
     if (isActive(t)) { refreshBar(); refreshStatus(); t.body.focus({ preventScroll: true }); }
@@ -70,6 +82,38 @@
     if (!t || readOnly(t)) return;
     if (t.mode === 'edit') leaveEdit(t);
     else enterEdit(t);
+  }
+  // Ctrl+E: the tab coming into view is the one meant (afterOpening). Keys typed before its editor
+  // can take them are held meanwhile and typed into it then, in order.
+  function editSoon() {
+    const keys = [];
+    const hold = (e) => {
+      if (e.ctrlKey || e.altKey || e.metaKey || e.isComposing || app.isTextField(e.target)) return;
+      if (!(e.key.length === 1 || e.key === 'Enter' || e.key === 'Backspace' || e.key === 'Tab')) return;
+      e.preventDefault();
+      e.stopPropagation();
+      keys.push(e.key);
+    };
+    window.addEventListener('keydown', hold, true);
+    app.afterOpening(() => {
+      window.removeEventListener('keydown', hold, true);
+      toggleEdit();
+      const t = activeTab();
+      if (!keys.length || !t || t.mode !== 'edit' || !t.editor) return;
+      t.editor.focus({ preventScroll: true });
+      for (const k of keys) {
+        if (k === 'Backspace') document.execCommand('delete');
+        else typeText(t.editor, k === 'Enter' ? '\n' : k === 'Tab' ? '  ' : k);
+      }
+    });
+  }
+  // Types into the focused text area as the keyboard would: the browser's own undo history keeps it,
+  // with setRangeText as the fallback.
+  function typeText(ta, text) {
+    if (!document.execCommand || !document.execCommand('insertText', false, text)) {
+      ta.setRangeText(text, ta.selectionStart, ta.selectionEnd, 'end');
+      ta.dispatchEvent(new Event('input'));
+    }
   }
   function setDirty(t, d) {
     if (t.dirty === d) return;
@@ -118,19 +162,13 @@
     ta.addEventListener('keydown', (e) => {
       if (e.key === 'Tab' && !e.ctrlKey && !e.altKey && !e.metaKey) {
         e.preventDefault();
-        // execCommand keeps the browser's own undo history; setRangeText is the fallback.
-        if (!document.execCommand || !document.execCommand('insertText', false, '  ')) {
-          ta.setRangeText('  ', ta.selectionStart, ta.selectionEnd, 'end');
-          ta.dispatchEvent(new Event('input'));
-        }
+        typeText(ta, '  ');
       }
     });
     t.body.append(wrap);
     t.body.classList.add('editing');
-    // Nothing below reads a size back before the first frame, so the text is laid out once. The
-    // caret starts where the text is seen, at its start.
     ta.value = t.editorText != null ? t.editorText : t.content;
-    ta.setSelectionRange(0, 0);
+    placeCaret(t, ta);
     t.docEl = t.preview || null;
     if (t.preview) {
       if (t.dirty && t.editorText != null) {
@@ -142,6 +180,34 @@
         fillPreview(t, t.html);
       }
     }
+  }
+  // The caret where it was last time, else at the start of the reader's line, with that line at the
+  // top of the text area. At the start of the text nothing reads a size back before the first frame,
+  // so a big text is laid out once.
+  function placeCaret(t, ta) {
+    const last = t.caretBack ? t.caret : null;
+    const n = ta.value.length;
+    const at = last ? Math.min(last.start, n) : L.lineStart(ta.value, t.readerLine || 0);
+    ta.setSelectionRange(at, last ? Math.min(Math.max(last.end, at), n) : at);
+    if (!at || !ta.clientWidth) return;
+    ta.scrollTop = last ? last.top : lineTop(ta, at);
+  }
+  // How far down the text area the line starting at offset at begins, its wrapping included: a copy
+  // of the text before it, laid out as the text area lays it out.
+  function lineTop(ta, at) {
+    const cs = getComputedStyle(ta);
+    const m = document.createElement('div');
+    Object.assign(m.style, { position: 'absolute', visibility: 'hidden', top: '0', left: '0', boxSizing: 'border-box',
+      width: ta.clientWidth + 'px', padding: '0 ' + cs.paddingRight + ' 0 ' + cs.paddingLeft, font: cs.font,
+      letterSpacing: cs.letterSpacing, tabSize: cs.tabSize, whiteSpace: 'pre-wrap', overflowWrap: 'break-word', wordBreak: cs.wordBreak });
+    m.textContent = ta.value.slice(0, at);
+    const mark = document.createElement('span');
+    mark.textContent = '\u200b';
+    m.append(mark);
+    document.body.append(m);
+    const y = mark.offsetTop;
+    m.remove();
+    return y;
   }
   // The loaded content as the text area holds it (line feeds only), made once per content.
   function cleanText(t) {
@@ -406,5 +472,5 @@
     return true;
   }
 
-  Object.assign(app, { drawEditor, enterEdit, leaveEdit, newFile, poll, reloadTab, save, saveAs, toggleEdit });
+  Object.assign(app, { drawEditor, editSoon, enterEdit, leaveEdit, newFile, poll, reloadTab, save, saveAs, toggleEdit });
 })();

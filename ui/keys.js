@@ -113,7 +113,7 @@
   ui.btn.save.addEventListener('click', () => save(false));
   ui.btn.saveAs.addEventListener('click', saveAs);
   ui.btn.find.addEventListener('click', () => { const t = activeTab(); if (t) openFind(t); });
-  ui.btn.print.addEventListener('click', () => window.print());
+  ui.btn.print.addEventListener('click', printActive);
   ui.btn.openApp.addEventListener('click', () => { const t = activeTab(); if (t) openExternal(t.path); });
   ui.btn.reveal.addEventListener('click', () => { const t = activeTab(); if (t) reveal(t.path); });
   ui.btn.theme.addEventListener('click', () => {
@@ -129,6 +129,26 @@
       toast(errText(e), true);
     }
   });
+
+  // A PDF prints as the file it is, every page at its own size, through the desktop's print
+  // dialog; the page's own print would give a picture of the viewer. Everything else prints the
+  // active pane through the browser.
+  let printing = false;
+  async function printActive() {
+    const t = activeTab();
+    if (!t || t.kind !== 'pdf') { window.print(); return; }
+    if (printing) return;
+    printing = true;
+    try {
+      const r = await go('kxPrintPdf', t.path);
+      if (r && r.file) toast('Saved ' + L.base(r.file));
+      else if (r && r.printer) toast('Sent to ' + r.printer);
+    } catch (e) {
+      toast('Could not print: ' + errText(e), true);
+    } finally {
+      printing = false;
+    }
+  }
 
   const darkQuery = window.matchMedia ? window.matchMedia('(prefers-color-scheme: dark)') : null;
   function applyTheme() {
@@ -151,7 +171,7 @@
         if (t && t.mode === 'edit') saveAs();
         else done = false; // the snip script takes it
       } else if (low === 's') save(false);
-      else if (low === 'e') app.afterOpening(toggleEdit); // the tab coming into view is the one meant
+      else if (low === 'e') app.editSoon();
       else if (low === 'f' && e.shiftKey) { toggleSidebar(true); ui.search.focus(); ui.search.select(); }
       else if (low === 'f') { if (t) openFind(t); }
       else if ((low === 'w' || k === 'F4') && !e.defaultPrevented) { if (t) closeTab(t.id); }
@@ -159,7 +179,7 @@
       else if (k === 'PageDown') cycleTab(1);
       else if (k === 'PageUp') cycleTab(-1);
       else if (/^[1-9]$/.test(k) && !e.shiftKey) { const x = app.tabs()[Number(k) - 1]; if (x) activate(x.id); }
-      else if (low === 'p') window.print();
+      else if (low === 'p') printActive();
       else if (low === 'b') toggleSidebar();
       else if (low === 'r' && !e.shiftKey) { if (t) reloadTab(t); } // Ctrl+Shift+R stops a recording
       else if (k === '+' || k === '=') zoomBy(1);
@@ -183,5 +203,5 @@
     }
   });
 
-  Object.assign(app, { openDialog, applyTheme, linkOf });
+  Object.assign(app, { openDialog, applyTheme, linkOf, printActive });
 })();

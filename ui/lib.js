@@ -102,6 +102,67 @@
     return String(s == null ? '' : s).split('\n').length;
   }
 
+  // Where line n (from 0) of a text starts; past the last line, its end.
+  function lineStart(s, n) {
+    s = String(s == null ? '' : s);
+    let at = 0;
+    for (let i = 0; i < n; i++) {
+      const nl = s.indexOf('\n', at);
+      if (nl < 0) return s.length;
+      at = nl + 1;
+    }
+    return at;
+  }
+  // The line (from 0) that holds offset at.
+  function lineOf(s, at) {
+    s = String(s == null ? '' : s);
+    let n = 0;
+    for (let i = s.indexOf('\n'); i >= 0 && i < at; i = s.indexOf('\n', i + 1)) n++;
+    return n;
+  }
+
+  // The line of a Markdown text where a rendered block starts, for the editor's caret. The block is
+  // known by the headings the page shows before it (headingsBefore), whether it is one itself, and
+  // its text. Headings are the anchors: the one the block follows is found among the text's heading
+  // lines (outside fenced code), and from there the first line that holds the block's first words
+  // once inline marks are set aside. Without a match, the anchor's line.
+  const MD_MARKS = /!?\[([^\]]*)\]\([^)]*\)|<[^>]*>|[*_`~#>|\\[\]()]/g;
+  function mdWords(s) {
+    return String(s).replace(MD_MARKS, ' $1 ').toLowerCase().split(/\s+/).filter(Boolean);
+  }
+  function mdHeadingLines(lines) {
+    const out = [];
+    let fence = '';
+    for (let i = 0; i < lines.length; i++) {
+      const l = lines[i];
+      const f = /^ {0,3}(?:>\s?)*\s*(`{3,}|~{3,})/.exec(l);
+      if (f) {
+        if (!fence) { fence = f[1][0]; continue; }
+        if (f[1][0] === fence) { fence = ''; continue; }
+      }
+      if (fence) continue;
+      if (/^ {0,3}(?:>\s?)*\s{0,3}#{1,6}(?:\s|$)/.test(l)) out.push(i);
+      else if (i > 0 && /^ {0,3}(?:=+|-+)\s*$/.test(l) && lines[i - 1].trim() && !/^ {0,3}(?:[-*+]\s|#)/.test(lines[i - 1]) &&
+        out[out.length - 1] !== i - 1) out.push(i - 1);
+    }
+    return out;
+  }
+  function mdBlockLine(text, headingsBefore, isHeading, blockText) {
+    const lines = toLF(text).split('\n');
+    const heads = mdHeadingLines(lines);
+    const nth = isHeading ? headingsBefore : headingsBefore - 1;
+    const anchor = nth >= 0 && nth < heads.length ? heads[nth] : 0;
+    if (isHeading && nth < heads.length) return anchor;
+    const words = mdWords(blockText);
+    for (let k = Math.min(4, words.length); k > 0; k--) {
+      const want = words.slice(0, k).join(' ');
+      for (let i = anchor; i < lines.length; i++) {
+        if (mdWords(lines[i]).join(' ').includes(want)) return i;
+      }
+    }
+    return anchor;
+  }
+
   const PRODUCT = 'Marrowquill';
   function titleFor(name) {
     return name ? name + ' – ' + PRODUCT : PRODUCT;
@@ -846,7 +907,7 @@
 
   const lib = {
     pathKey, norm, same, base, dirOf, isUnder, relPath, foldersBetween, parentFolder, esc, fmtSize, extOf,
-    toLF, eolOf, withEol, isDirtyText, lineCount, titleFor, pushRecent, activeAfterClose, cycleIndex,
+    toLF, eolOf, withEol, isDirtyText, lineCount, lineStart, lineOf, mdBlockLine, titleFor, pushRecent, activeAfterClose, cycleIndex,
     ZOOM_MIN, ZOOM_MAX, clampZoom, zoomStep, zoomPercent, clampImgScale, fitScale, countMatches, findFrom,
     findCounter, newFileName, newFileContent, clampSideWidth, fileUrlToPath, fragmentOf, isSafeUrl, hasScript,
     markFirst, acceptGuess, GUESS_LANGS, prettyJson, viewFor, cssString, PRODUCT,

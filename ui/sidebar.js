@@ -213,6 +213,11 @@
     if (a) await revealInTree(a.path);
     saveState();
   }
+  // A folder the user named (the command line, a hand-over) opens in the sidebar, shown.
+  async function showFolder(folder) {
+    toggleSidebar(true);
+    await setFolder(folder);
+  }
   function showFolderName() {
     const f = state.folder;
     ui.folderName.textContent = f ? (L.base(f) || f) : 'No folder open';
@@ -425,5 +430,5 @@
   });
   ui.tree.addEventListener('scroll', () => saveState(), { passive: true });
 
-  Object.assign(app, { resetSideWidth, applySideWidth, dirNodes, markActiveRow, pushRecent, refreshDir, renderRecent, revealInTree, runSearch, setFolder, toggleDir, toggleSidebar });
+  Object.assign(app, { resetSideWidth, applySideWidth, dirNodes, markActiveRow, pushRecent, refreshDir, renderRecent, revealInTree, runSearch, setFolder, showFolder, toggleDir, toggleSidebar });
 })();

@@ -65,7 +65,7 @@
     if (!restoring && lastOpened) selectTab(lastOpened.id);
     else if (tabs.length) selectTab(tabs[Math.min(Math.max(0, savedActive), tabs.length - 1)].id);
     showActive();
-    if (folder) await setFolder(folder).catch((e) => plog('error', 'sidebar: ' + errText(e)));
+    if (folder) await (argFolder ? app.showFolder(folder) : setFolder(folder)).catch((e) => plog('error', 'sidebar: ' + errText(e)));
     if (restoring && state.folder && !argFolder) {
       openDirs.sort((a, b) => String(a).length - String(b).length);
       for (const d of openDirs) await toggleDir(d, true);
@@ -76,6 +76,7 @@
       try { await app.onReady(); } catch (e) { plog('error', 'fileops onReady: ' + errText(e)); }
     }
     if (pending.paths.length) await openMany(pending.paths.splice(0));
+    if (pending.folder) await app.showFolder(pending.folder).catch((e) => plog('error', 'sidebar: ' + errText(e)));
     if (args.types || pending.types) hook('showSettings');
     setInterval(poll, 2000);
     updateDirtyCount(true);

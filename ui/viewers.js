@@ -553,6 +553,54 @@
     raw.addEventListener('scroll', () => { if (isActive(t)) { t.scroll = raw.scrollTop; saveState(); } }, { passive: true });
   }
 
+  // ---- where the reader is ----
+  // The line of the shown text at the top of the view (from 0), where the editor puts its caret.
+  const BLOCKS = 'h1, h2, h3, h4, h5, h6, p, li, pre, tr, blockquote, dt, dd, table, hr, img';
+  function topLine(t) {
+    const sc = scrollerOf(t);
+    if (!sc || !sc.isConnected || sc.scrollTop < 1) return 0;
+    const text = L.toLF(viewText(t));
+    const box = sc.getBoundingClientRect();
+    if (t.kind === 'md' && t.docEl && t.docEl.isConnected) {
+      const art = t.docEl;
+      const ar = art.getBoundingClientRect();
+      const x = Math.min(ar.right - 2, ar.left + (parseFloat(getComputedStyle(art).paddingLeft) || 0) + 8);
+      // The first block under the top edge; a gap between blocks is passed over.
+      let block = null;
+      for (let y = box.top + 2; !block && y < Math.min(box.bottom, box.top + 240); y += 6) {
+        const el = document.elementFromPoint(x, y);
+        const b = el && el.closest ? el.closest(BLOCKS) : null;
+        if (b && art.contains(b)) block = b;
+      }
+      if (block) {
+        const heading = block.closest('h1, h2, h3, h4, h5, h6');
+        const own = heading && art.contains(heading) ? heading : null;
+        let before = 0;
+        for (const hd of art.querySelectorAll('h1, h2, h3, h4, h5, h6')) {
+          if (hd === own || !(hd.compareDocumentPosition(block) & Node.DOCUMENT_POSITION_FOLLOWING)) break;
+          before++;
+        }
+        return L.mdBlockLine(text, before, !!own, (own || block).textContent.slice(0, 400));
+      }
+    } else {
+      // The text as it is (the raw side, or the plain view): the character at the top left.
+      const raw = [...t.body.querySelectorAll('pre.rawtext, pre.plain')].find((e) => e.getClientRects().length);
+      if (raw) {
+        const r = raw.getBoundingClientRect();
+        const pos = document.caretRangeFromPoint(r.left + 4, Math.max(r.top, box.top) + 4);
+        if (pos && raw.contains(pos.startContainer)) {
+          let at = 0;
+          const walk = document.createTreeWalker(raw, NodeFilter.SHOW_TEXT);
+          for (let n = walk.nextNode(); n && n !== pos.startContainer; n = walk.nextNode()) at += n.data.length;
+          return L.lineOf(L.toLF(raw.textContent.slice(0, at + pos.startOffset)), Infinity);
+        }
+      }
+    }
+    // Else as far down the text as the view is down its length.
+    const range = sc.scrollHeight - sc.clientHeight;
+    return range > 0 ? Math.round((sc.scrollTop / range) * (L.lineCount(text) - 1)) : 0;
+  }
+
   function pdfSrc(t) {
     return t.url + '#zoom=' + Math.round((t.zoom || Number(state.defaultZoom) || 1) * 100);
   }
@@ -910,5 +958,5 @@
     return true;
   }
 
-  Object.assign(app, { drawPane, drawnLink, imageKey, imgFit, imgState, imgZoom, layoutOcr, pdfSrc, putHTML, putHTMLParts, relayout });
+  Object.assign(app, { drawPane, drawnLink, imageKey, imgFit, imgState, imgZoom, layoutOcr, pdfSrc, putHTML, putHTMLParts, relayout, topLine });
 })();

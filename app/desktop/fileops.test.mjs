@@ -16,8 +16,17 @@ describe('the file manager with real input', { concurrency: false }, () => {
     const r = el.getBoundingClientRect();
     return [Math.round(r.left + Math.min(r.width / 2, 60)), Math.round(r.top + r.height / 2)];
   });
+  // The list may move under the pointer while it is aimed (a refresh after a paste puts a new row
+  // above): the point is taken again until the element there is the one meant, then clicked.
   async function clickAt(sel, button = 1) {
-    const [cx, cy] = await centre(sel);
+    const [cx, cy] = await until(async () => {
+      const at = await centre(sel);
+      const hit = await page().evaluate(([s, px, py]) => {
+        const el = document.elementFromPoint(px, py);
+        return !!el && !!el.closest(s);
+      }, [sel, ...at]);
+      return hit && at;
+    }, 'the pointer to be on ' + sel);
     x('mousemove', '--window', win, cx, cy, 'click', button);
     await sleep(200);
   }
@@ -145,6 +154,8 @@ describe('the file manager with real input', { concurrency: false }, () => {
     x('key', '--clearmodifiers', 'ctrl+v');
     await until(() => fs.existsSync(path.join(docs, 'copy me (2).md')), 'the paste into the own folder');
     assert.ok(fs.existsSync(src));
+    // The list shows the copy above the original (the rows below it move down).
+    await page().waitForSelector(row(path.join(docs, 'copy me (2).md')));
 
     // xclip owns a cut of another folder's file: Ctrl+V moves it here and empties the clipboard.
     const far = path.join(docs, 'far', 'cut me.md');

@@ -45,6 +45,8 @@ describe('-new beside a running window', { concurrency: false }, () => {
     assert.equal(path.dirname(p1), path.dirname(p2));
     assert.equal(second.proc.exitCode, null);
     assert.ok(!/could not start|browser is gone/.test(second.logText()), second.logText());
+    // The first window still runs: its session is no unclean end.
+    assert.ok(!/did not end cleanly/.test(second.logText()), second.logText());
     // Each window answers its own keys: Ctrl+W closes its tab and nothing in the other.
     for (const [drv, app, other] of [[drv2, second, d.app], [d, d.app, second]]) {
       await drv.focusPage();
@@ -68,10 +70,32 @@ describe('-new beside a running window', { concurrency: false }, () => {
       'the handed-over file in one of the windows');
     assert.equal(d.x('search', '--onlyvisible', '--class', 'Marrowquill').split('\n').filter(Boolean).length, 2);
     // The second window closes; the first runs on and takes the next hand-over.
+    const lock = path.join(d.app.home, '.local', 'share', 'Marrowquill', 'logs', 'session.lock');
     await second.stop();
     second = null;
+    // The first's marker is back while it runs; the next start of its own reports nothing.
+    assert.match(fs.readFileSync(lock, 'utf8'), new RegExp(` pid ${d.app.proc.pid} version `));
     const r2 = await runProgram([path.join(d.docs, 'c.md')], { home: d.app.home, env: { DISPLAY: d.display.display } });
     assert.equal(r2.code, 0, r2.stderr);
     await until(async () => (await names(d.app)).includes('c.md'), 'the first window to take the next hand-over');
+  });
+
+  test('a folder handed to the running window opens in its sidebar; the files beside it open in tabs', async (t) => {
+    if (skip) return t.skip(skip);
+    fs.mkdirSync(path.join(d.docs, 'sub'));
+    fs.writeFileSync(path.join(d.docs, 'sub', 'inner.md'), '# Inner\n');
+    // The sidebar is hidden first: the folder shows it.
+    await d.focusPage();
+    d.key('ctrl+b');
+    await until(() => d.page().evaluate(() => document.body.classList.contains('no-side')), 'the sidebar to hide');
+    const r = await runProgram([path.join(d.docs, 'sub'), path.join(d.docs, 'b.md'), d.docs],
+      { home: d.app.home, env: { DISPLAY: d.display.display } });
+    assert.equal(r.code, 0, r.stderr);
+    await until(() => d.page().evaluate((p) => !!document.querySelector(`#tree .row[data-path="${p}"]`), path.join(d.docs, 'sub', 'inner.md')),
+      'the folder\'s file in the sidebar');
+    assert.equal(await d.page().evaluate(() => document.getElementById('folderName').textContent), 'sub');
+    assert.equal(await d.page().evaluate(() => document.body.classList.contains('no-side')), false);
+    await until(async () => (await names(d.app)).includes('b.md'), 'the file beside it in a tab');
+    assert.ok(!/kxLoad\(.*\) failed|that is a folder/.test(d.app.logText()), d.app.logText());
   });
 });

@@ -133,4 +133,40 @@ describe('kxcall and the small bound functions', () => {
     const miss = call('kxReveal', path.join(home, 'nope'));
     assert.equal(miss.stderr, `file not found: ${path.join(home, 'nope')}\n`);
   });
+
+  test('kxPrintPdf saves the PDF itself for Print to File, refuses what is not one, and a cancel does nothing', () => {
+    const dir = path.join(home, 'print');
+    fs.mkdirSync(dir, { recursive: true });
+    const pdf = path.join(dir, 'doc.pdf');
+    // A header after some other bytes still makes a PDF.
+    const body = Buffer.concat([Buffer.from('junk\n%PDF-1.4\n'), Buffer.alloc(200000, 7)]);
+    fs.writeFileSync(pdf, body);
+    fs.writeFileSync(path.join(dir, 'fake.pdf'), 'not one');
+    const script = path.join(dir, 'answers');
+    const out = path.join(dir, 'out', 'saved.pdf');
+    fs.writeFileSync(script, JSON.stringify({ file: out }) + '\n');
+    const print = (p) => runKxcall(['kxPrintPdf', p], { home, env: { MARROWQUILL_DIALOG_SCRIPT: script } });
+    const r = print(pdf);
+    assert.equal(r.code, 0, r.stderr);
+    assert.deepEqual(JSON.parse(r.stdout), { printer: 'Print to File', file: out });
+    assert.ok(fs.readFileSync(out).equals(body));
+    assert.deepEqual(fs.readdirSync(path.dirname(out)), ['saved.pdf']);
+    const cases = [
+      [path.join(dir, 'fake.pdf'), `not a PDF file: ${path.join(dir, 'fake.pdf')}`],
+      [dir, `not a file: ${dir}`],
+      [path.join(dir, 'none.pdf'), `file not found: ${path.join(dir, 'none.pdf')}`],
+      ['doc.pdf', 'not an absolute path: doc.pdf'],
+    ];
+    for (const [p, err] of cases) {
+      const x = print(p);
+      assert.equal(x.code, 1, p);
+      assert.equal(x.stderr, err + '\n');
+    }
+    // Each call is a process of its own: the script's first answer again, so a cancelled dialog here.
+    fs.writeFileSync(script, 'null\n');
+    fs.rmSync(out);
+    const c = print(pdf);
+    assert.equal(c.stdout, 'null\n', c.stderr);
+    assert.ok(!fs.existsSync(out));
+  });
 });

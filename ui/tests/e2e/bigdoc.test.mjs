@@ -110,7 +110,8 @@ test('a big Markdown file is shown, previewed and searched by parts', { skip }, 
   await page.keyboard.type('Qz');
   await page.waitForFunction(() => !window.kxApp.activeTab().drawing);
   assert.equal(await page.evaluate(() => document.activeElement === document.querySelector('.pane.active textarea.edit')), true);
-  assert.equal(await page.evaluate(() => document.querySelector('.pane.active textarea.edit').value.slice(0, 2)), 'Qz');
+  // Where the caret was when the editor was left (the view did not move meanwhile).
+  assert.equal(await page.evaluate(() => document.querySelector('.pane.active textarea.edit').value.slice(5, 7)), 'Qz');
   assert.equal(await page.evaluate(() => window.kxApp.activeTab().dirty), true);
 });
 

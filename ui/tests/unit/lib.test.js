@@ -225,3 +225,23 @@ test('a name becomes a CSS string that holds it as it is', () => {
   for (const [name, want] of cases) assert.equal(L.cssString(name), want, JSON.stringify(name));
   assert.equal(L.cssString(null), '""');
 });
+
+test('the line where the editor puts its caret: a rendered block found in its Markdown text', () => {
+  const md = '# Title\n\nFirst para with **bold** words.\n\n## Second\n\nSome [linked](x.md) text here\nand more.\n\n' +
+    '```\n# not a heading\n```\n\nSetext head\n-----------\n\n- item one\n- item two\n';
+  const cases = [
+    // headings before the block, whether it is one, its text, the line
+    [0, true, 'Title', 0],
+    [1, false, 'First para with bold words.', 2],
+    [1, true, 'Second', 4],
+    [2, false, 'Some linked text here and more.', 6],
+    [2, false, '# not a heading', 10],
+    [2, true, 'Setext head', 13],
+    [3, false, 'item two', 17],
+    [3, false, 'words nowhere in it', 13],
+  ];
+  for (const [before, heading, text, line] of cases) assert.equal(L.mdBlockLine(md, before, heading, text), line, text);
+  assert.equal(L.mdBlockLine('a\r\nb\r\n\r\nc d', 0, false, 'c d'), 3);
+  assert.deepEqual([L.lineStart('ab\ncd\n', 0), L.lineStart('ab\ncd\n', 1), L.lineStart('ab\ncd\n', 2), L.lineStart('ab\ncd\n', 9)], [0, 3, 6, 6]);
+  assert.deepEqual([L.lineOf('ab\ncd\n', 0), L.lineOf('ab\ncd\n', 3), L.lineOf('ab\ncd\n', Infinity)], [0, 1, 2]);
+});
