@@ -180,9 +180,7 @@ void openFromOutside(App& app, const std::vector<std::string>& paths, bool types
   forceForeground(app);
   focusPage(app);
   if (!paths.empty()) {
-    Json list = Json::array();
-    for (auto& p : paths) list.push_back(p);
-    evalPage(hookPlain("openPaths", jsonEncode(list)));
+    evalPage(hookPlain("openPaths", jsonEncode(jsonPaths(paths))));
   }
   if (types) evalPage(hookPlain("showTypes"));
 }

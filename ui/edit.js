@@ -268,7 +268,7 @@
     }
     const f = (r && r.file) || {};
     t.path = f.path || p;
-    t.name = f.name || L.base(t.path);
+    t.name = L.shown(f.name || L.base(t.path));
     t.dir = f.dir || L.dirOf(t.path);
     t.kind = f.kind || kindOfName(t.path);
     t.url = f.url || t.url;
