@@ -124,8 +124,9 @@ describe('paths whose bytes are not UTF-8', () => {
       assert.equal(ok('kxFoZip', [[T('d\xfe')], '']).reply, T('d\xfe.zip'));
       // The names inside are the files' own bytes.
       const py = spawnSync('/usr/bin/python3', ['-c',
-        'import sys,zipfile\nfor i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.filename.encode("cp437" if not i.flag_bits & 0x800 else "utf-8").hex())',
-        at('d\xfe.zip')], { encoding: 'utf8' });
+        'import os,sys,zipfile\nfor i in zipfile.ZipFile(os.fsdecode(bytes.fromhex(sys.argv[1]))).infolist():\n' +
+        '  print(i.filename.encode("cp437" if not i.flag_bits & 0x800 else "utf-8").hex())',
+        at('d\xfe.zip').toString('hex')], { encoding: 'utf8' });
       assert.equal(py.status, 0, py.stderr);
       const names = py.stdout.trim().split('\n').map((h) => Buffer.from(h, 'hex').toString('latin1')).sort();
       assert.deepEqual(names, ['d\xfe/', 'd\xfe/in\xfd.txt', 'd\xfe/n\xf1.txt', 'd\xfe/sub\xf0/']);
@@ -153,7 +154,7 @@ describe('paths whose bytes are not UTF-8', () => {
     ['kxFoShellMenu and kxFoProperties', () => {
       // With no desktop bus the properties are the program's own message (here into the log), naming
       // the file's bytes.
-      const shown = () => fs.readFileSync(logFile(home)).toString('latin1').split(docs + '/re\xfc.md\nKind: ').length - 1;
+      const shown = () => fs.readFileSync(logFile(home)).toString('latin1').split(' stderr: ' + docs + '/re\xfc.md\n').length - 1;
       const before = shown();
       assert.equal(ok('kxFoShellMenu', [[T('re\xfc.md')], -1, -1], { dialogs: ['Properties'] }).reply, true);
       assert.equal(shown(), before + 1);
