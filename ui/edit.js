@@ -330,7 +330,7 @@
     }
     if (!exists) return true;
     try {
-      return !!(await go('kxConfirm', '"' + L.base(p) + '" already exists.\n\nReplace it with a new empty document? The old version is copied to the backup folder first.', 'Replace', 'Cancel'));
+      return !!(await go('kxConfirm', '"' + L.shown(L.base(p)) + '" already exists.\n\nReplace it with a new empty document? The old version is copied to the backup folder first.', 'Replace', 'Cancel'));
     } catch (e) {
       toast('Could not create: ' + errText(e), true);
       return false;

@@ -379,7 +379,7 @@
     const t = activeTab();
     if (!t) { ui.stLeft.textContent = ''; ui.stRight.textContent = ''; return; }
     const parts = [t.langName || t.kind.toUpperCase(), L.fmtSize(t.size), 'modified ' + fmtTime(t.mod), t.path];
-    ui.stLeft.textContent = parts.join('  ·  ');
+    ui.stLeft.textContent = L.shown(parts.join('  ·  '));
     if (t.mode === 'edit') {
       const text = t.editorText != null ? t.editorText : t.content;
       ui.stRight.textContent = (t.dirty ? 'Unsaved changes' : 'Saved') + '  ·  editing, ' + L.lineCount(L.toLF(text)) + ' lines';
