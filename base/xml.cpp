@@ -592,6 +592,7 @@ Result<dxNode> dxParseXML(std::string_view bytes, const dxParseOptions& opts) {
         dxNode* top = stack.back();
         top->Kids.push_back(std::move(n));
         if (stack.size() <= size_t(kMaxXmlDepth)) stack.push_back(&top->Kids.back());
+        else if (opts.refuseDeep) return fail(std::string(kXmlTooDeep));
         else ++overflow;
         break;
       }

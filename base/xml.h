@@ -142,7 +142,12 @@ struct dxParseOptions {
   // "the XML is too large to read".
   size_t maxBytes = size_t(1) << 30;
   decltype(XmlReaderOptions::charset) charset{};  // as the reader's
+  // Elements nested deeper than kMaxXmlDepth fail the parse with kXmlTooDeep instead of standing
+  // beside each other: a reader that walks the tree by its elements would lose their content.
+  bool refuseDeep = false;
 };
+
+inline constexpr std::string_view kXmlTooDeep = "the XML nests elements more than 512 levels deep";
 
 // Parses one part into a tree and returns its first top-level element. A syntax error once an
 // element has started keeps what was built (open elements end where the input broke); before

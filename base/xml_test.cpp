@@ -158,6 +158,22 @@ TEST(Xml, DeepNestingStaysBounded) {
   EXPECT_TRUE(top.kid("after"));  // the rest of the document is where it belongs
   EXPECT_TRUE(top.find("after"));
   EXPECT_FALSE(top.find("nothing"));
+  // A reader that would lose what stands past the cap asks for a refusal instead; a tree that fits
+  // the cap still parses.
+  dxParseOptions refuse;
+  refuse.refuseDeep = true;
+  auto deep = dxParseXML("<top>" + s + "</top>", refuse);
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().text(), kXmlTooDeep);
+  std::string fits = "<top>";
+  for (int i = 1; i < kMaxXmlDepth; ++i) fits += "<d>";
+  fits += "x";
+  for (int i = 1; i < kMaxXmlDepth; ++i) fits += "</d>";
+  auto whole = dxParseXML(fits + "</top>", refuse);
+  ASSERT_TRUE(whole) << whole.error().text();
+  EXPECT_EQ(whole->allText(), "x");
+  // One level more is refused.
+  EXPECT_FALSE(dxParseXML("<top><d>" + fits.substr(5) + "</d></top>", refuse));
 }
 
 TEST(Xml, FindIsDepthFirstInOrder) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
+
+#include "base/cancel.h"
+#include "base/file.h"
 #include "convert/chain.h"
 #include "convert/core/converter.h"
 #include "convert/archive.h"
@@ -9,6 +14,7 @@
 #include "convert/ffm_run.h"
 #include "convert/magick.h"
 #include "convert/office.h"
+#include "convert/run.h"
 #include "dataconv/register.h"
 #include "docmodel/register.h"
 #include "media/bytes_convert.h"
@@ -117,6 +123,48 @@ TEST(RegisterAll, EngineStepsInTheirPlaces) {
   span(afterBytes, 15, "office");
   EXPECT_EQ(engineChecks().count("office"), 1u);
   EXPECT_EQ(engineInstallers().count("magick"), 1u);
+}
+
+// An empty file says so in the program's own words, naming the file, for every target offered:
+// no engine's message, no empty "ok" for some targets and a refusal for others, no output left.
+TEST(RegisterAll, AnEmptyFileIsRefusedForEveryTarget) {
+  registry().clearForTest();
+  registerAllConvertersForTest();
+  auto dir = makeTempDir("empty");
+  ASSERT_TRUE(dir);
+  size_t tried = 0;
+  const std::set<std::string> bytes = {"md5", "sha1", "sha256", "sha512", "b64", "hex", "gz",
+                                       "zip", "tar", "tar.gz", "bz2", "xz", "7z"};
+  struct Empty {
+    const char* ext;
+    const char* bytes;
+  } empties[] = {{"flac", ""}, {"zip", ""}, {"tar", ""},  {"7z", ""},  {"xspf", "\n"},        {"md", ""},
+                 {"txt", ""},  {"html", ""}, {"rtf", ""}, {"png", ""}, {"jxl", ""},          {"csv", ""},
+                 {"markdown", "\n \r\n\t\n"}, {"text", "\xEF\xBB\xBF\n"}};
+  for (const auto& [ext, content] : empties) {
+    const std::string name = std::string("e.") + ext;
+    const std::string src = *dir + "/" + name;
+    ASSERT_TRUE(writeFile(src, content));
+    for (const auto& [to, plan] : plansFrom(fileExt(src))) {
+      if (bytes.contains(to) && !std::string_view("zip tar 7z").contains(std::string_view(ext))) continue;
+      convResult r = convertOne(newCancel(), nullptr, src, to, *dir + "/out", convOpts(), nullptr);
+      EXPECT_FALSE(r.OK) << name << " -> " << to;
+      EXPECT_EQ(r.Error, "the file " + name + " is empty: there is nothing to convert") << name << " -> " << to;
+      ++tried;
+    }
+  }
+  EXPECT_GT(tried, 50u);
+  // Its bytes as they are still make a right file: an empty copy packed, encoded or summed.
+  const std::string txt = *dir + "/e.txt";
+  for (const char* to : {"sha256", "b64", "gz"}) {
+    convResult r = convertOne(newCancel(), nullptr, txt, to, *dir + "/bytes", convOpts(), nullptr);
+    EXPECT_TRUE(r.OK) << to << ": " << r.Error;
+  }
+  EXPECT_EQ(readFile(*dir + "/bytes/e.sha256").value_or("").substr(0, 64),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  std::error_code ec;
+  EXPECT_TRUE(!std::filesystem::exists(*dir + "/out") || std::filesystem::is_empty(*dir + "/out", ec));
+  (void)removeAll(*dir);
 }
 
 }  // namespace

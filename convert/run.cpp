@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "base/path.h"
 #include "base/str.h"
 #include "convert/chain.h"
+#include "convert/core/file_kinds.h"
 
 namespace mq {
 
@@ -133,6 +135,36 @@ void releasePath(const std::string& path) {
   r.names.erase(path);
 }
 
+namespace {
+
+// Targets that act on a file's bytes as they are.
+bool bytesTarget(std::string_view t) {
+  static constexpr std::string_view kBytes[] = {"md5", "sha1", "sha256", "sha512", "b64", "hex", "gz",
+                                                "zip", "tar", "tar.gz", "bz2", "xz", "7z"};
+  return std::find(std::begin(kBytes), std::end(kBytes), t) != std::end(kBytes);
+}
+
+bool isArchiveExt(std::string_view ext) {
+  auto a = archiveExts();
+  return std::find(a.begin(), a.end(), ext) != a.end();
+}
+
+// No bytes, or only white space after a UTF-8 mark; only small files are read to tell.
+bool blankFile(const std::string& path) {
+  constexpr int64_t kBlankRead = 64 << 10;
+  if (!isRegular(path)) return false;
+  auto sz = fileSize(path);
+  if (!sz || *sz > kBlankRead) return false;
+  if (*sz == 0) return true;
+  auto bytes = readFile(path, kBlankRead);
+  if (!bytes) return false;
+  std::string_view b = *bytes;
+  if (b.starts_with("\xEF\xBB\xBF")) b.remove_prefix(3);
+  return b.find_first_not_of(" \t\r\n\f") == std::string_view::npos;
+}
+
+}  // namespace
+
 std::string outExt(std::string_view to) {
   if (to.starts_with("txt-")) return "txt";
   for (const auto& row : kOutExts)
@@ -168,6 +200,13 @@ convResult convertOne(const Cancel& cancel, App* app, const std::string& src, st
     return res;
   }
   const convPlan& plan = pit->second;
+  // One rule for every target: a file of no bytes (or only blank lines) holds no document, picture,
+  // sound or archive, and each engine would say so in its own way, or make an empty "ok". Its bytes
+  // as they are (a checksum, an encoding, a packed copy) are still a right file.
+  if (!(bytesTarget(target) && !isArchiveExt(from)) && blankFile(src)) {
+    res.Error = sfmt("the file %s is empty: there is nothing to convert", baseName(src));
+    return res;
+  }
 
   auto report = [&progress](double f) {
     if (progress) progress(f);

@@ -380,7 +380,11 @@ Result<dxDoc> dxReadDocx(const std::string& path) {
   std::optional<dxNode> top;
   if (auto bytes = z->read(main)) {
     if (!z->capped().empty()) return fail(dxCappedError(*z, "docx"));
-    if (auto t = dxParseXML(*bytes)) top = std::move(*t);
+    dxParseOptions opts;
+    opts.refuseDeep = true;
+    auto t = dxParseXML(*bytes, opts);
+    if (t) top = std::move(*t);
+    else if (t.error().text() == kXmlTooDeep) return fail(dxTooDeepError(main, "docx"));
   }
   if (!top) return fail("no document.xml in this .docx");
   dxDocx d;

@@ -196,9 +196,10 @@ TEST(PackageReaders, PartReadAgainSpendsTheBudget) {
 }
 
 // Packages nested far past the trees' depth caps (tables in cells, content controls, links,
-// lists, sections, spans, shape groups, chapter markup): each reads without deep recursion, keeps
-// what stands before the nesting, and its document still converts.
-TEST(PackageReaders, DeepNestingReads) {
+// lists, sections, spans, shape groups): each is refused without deep recursion, naming the part and
+// the limit, since what stands past the cap would be lost; nested a little less, the deepest text
+// converts. Chapter markup keeps what stands past its cap beside it.
+TEST(PackageReaders, DeepNestingIsReadOrRefused) {
   auto nest = [](const char* open, const char* close, const std::string& inner, int n = 20000) {
     std::string s;
     s.reserve((strlen(open) + strlen(close)) * n + inner.size());
@@ -228,40 +229,67 @@ TEST(PackageReaders, DeepNestingReads) {
                                    "</p:txBody></p:sp>" + tree + "</p:spTree></p:cSld></p:sld>"}},
         "d.pptx");
   };
-  struct Case {
+  auto readODT = [](const std::string& p) { return dxReadODT(p); };
+  auto readPPTX = [](const std::string& p) { return dxReadPPTX(p); };
+  // Each case is made far past the cap, and at a depth the tree still holds.
+  struct Made {
     const char* what;
-    std::string path;
+    std::function<std::string(int)> make;
+    int fits;
     Result<dxDoc> (*read)(const std::string&);
+    const char* part;
   } cases[] = {
-      {"tables in cells", docx(nest("<w:tbl><w:tr><w:tc>", "</w:tc></w:tr></w:tbl>", wp)), dxReadDocx},
-      {"content controls", docx(nest("<w:sdt><w:sdtContent>", "</w:sdtContent></w:sdt>", wp)), dxReadDocx},
-      {"links in links", docx("<w:p>" + nest("<w:hyperlink>", "</w:hyperlink>", "<w:r><w:t>deep</w:t></w:r>") + "</w:p>"),
-       dxReadDocx},
-      {"lists", odt(nest("<text:list><text:list-item>", "</text:list-item></text:list>", "<text:p>deep</text:p>")),
-       [](const std::string& p) { return dxReadODT(p); }},
-      {"sections", odt(nest("<text:section>", "</text:section>", "<text:p>deep</text:p>")),
-       [](const std::string& p) { return dxReadODT(p); }},
-      {"spans", odt("<text:p>" + nest("<text:span>", "</text:span>", "deep") + "</text:p>"),
-       [](const std::string& p) { return dxReadODT(p); }},
+      {"tables in cells", [&](int n) { return docx(nest("<w:tbl><w:tr><w:tc>", "</w:tc></w:tr></w:tbl>", wp, n)); },
+       160, dxReadDocx, "the part word/document.xml of this .docx"},
+      {"content controls", [&](int n) { return docx(nest("<w:sdt><w:sdtContent>", "</w:sdtContent></w:sdt>", wp, n)); },
+       200, dxReadDocx, "the part word/document.xml of this .docx"},
+      {"links in links",
+       [&](int n) {
+         return docx("<w:p>" + nest("<w:hyperlink>", "</w:hyperlink>", "<w:r><w:t>deep</w:t></w:r>", n) + "</w:p>");
+       },
+       400, dxReadDocx, "the part word/document.xml of this .docx"},
+      {"lists",
+       [&](int n) {
+         return odt(nest("<text:list><text:list-item>", "</text:list-item></text:list>", "<text:p>deep</text:p>", n));
+       },
+       250, readODT, "the part content.xml of this .odt"},
+      {"sections", [&](int n) { return odt(nest("<text:section>", "</text:section>", "<text:p>deep</text:p>", n)); },
+       400, readODT, "the part content.xml of this .odt"},
+      {"spans", [&](int n) { return odt("<text:p>" + nest("<text:span>", "</text:span>", "deep", n) + "</text:p>"); },
+       400, readODT, "the part content.xml of this .odt"},
       {"tables in cells (odt)",
-       odt(nest("<table:table><table:table-row><table:table-cell>", "</table:table-cell></table:table-row></table:table>",
-                "<text:p>deep</text:p>")),
-       [](const std::string& p) { return dxReadODT(p); }},
-      {"shape groups", pptx(nest("<p:grpSp>", "</p:grpSp>", shapeText)), [](const std::string& p) { return dxReadPPTX(p); }},
+       [&](int n) {
+         return odt(nest("<table:table><table:table-row><table:table-cell>",
+                           "</table:table-cell></table:table-row></table:table>", "<text:p>deep</text:p>", n));
+       },
+       160, readODT, "the part content.xml of this .odt"},
+      {"shape groups", [&](int n) { return pptx(nest("<p:grpSp>", "</p:grpSp>", shapeText, n)); }, 400, readPPTX,
+       "the part ppt/slides/slide1.xml of this .pptx"},
   };
-  for (const Case& c : cases) {
-    auto doc = c.read(c.path);
+  for (const Made& c : cases) {
+    for (int n : {600, 20000}) {
+      auto doc = c.read(c.make(n));
+      ASSERT_FALSE(doc) << c.what << " " << n;
+      EXPECT_EQ(doc.error().text(),
+                std::string(c.part) + " nests its content more than 512 levels deep, the most a document may")
+          << c.what;
+    }
+    auto doc = c.read(c.make(c.fits));
     ASSERT_TRUE(doc) << c.what << ": " << doc.error().text();
-    ASSERT_FALSE(doc->Blocks.empty()) << c.what;
-    EXPECT_NE(dxDocText(*doc).find("top"), std::string::npos) << c.what;
-    EXPECT_NE(dxDocHTML(*doc, "x").find("top"), std::string::npos) << c.what;
+    const std::string text = dxDocText(*doc);
+    EXPECT_NE(text.find("top"), std::string::npos) << c.what;
+    EXPECT_NE(text.find("deep"), std::string::npos) << c.what;
+    EXPECT_NE(dxDocHTML(*doc, "x").find("deep"), std::string::npos) << c.what;
   }
+  // Lists 256 deep already pass the cap: refused, not an empty "ok".
+  EXPECT_FALSE(readODT(cases[3].make(256)));
   std::string chapter = "<html><body><p>top</p>" + nest("<div><ul><li>", "</li></ul></div>", "deep", 2000) + "</body></html>";
   auto book = dxReadEPUBHTML(write({{"META-INF/container.xml", kContainer},
                                     {"OEBPS/book.opf", opf("<item id=\"c\" href=\"c.xhtml\"/>", "<itemref idref=\"c\"/>")},
                                     {"OEBPS/c.xhtml", chapter}}));
   ASSERT_TRUE(book) << book.error().text();
   EXPECT_NE(book->html.find("<p>top</p>"), std::string::npos);
+  EXPECT_NE(book->html.find("deep"), std::string::npos);
 }
 
 // A small package whose spine or slide list names one part thousands of times: the part is read

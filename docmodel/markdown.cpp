@@ -55,10 +55,10 @@ Result<std::string> dxInlineImages(std::string_view html, std::string_view baseD
   return out;
 }
 
-Result<std::string> dxMarkdownHTML(std::string_view markdown, std::string_view baseDir) {
+Result<std::string> dxMarkdownHTML(std::string_view markdown, std::string_view baseDir, bool links) {
   // A conversion refuses what the viewer shows as text, so its result never lacks a table.
   if (size_t cols = markdownTableColumns(markdown); cols > kMaxMarkdownColumns) return fail(markdownTooWide(cols));
-  return dxInlineImages(renderMarkdown(markdown, baseDir), baseDir);
+  return dxInlineImages(renderMarkdown(markdown, baseDir, links), baseDir);
 }
 
 Result<std::string> dxMarkdownPage(std::string_view markdown, std::string_view baseDir, std::string_view fallback) {
@@ -131,7 +131,7 @@ Result<dxDoc> dxMDSource(const std::string& path) {
   auto text = dxReadText(path);
   if (!text) return fail(text.error());
   std::string dir = dirName(path);
-  auto html = dxMarkdownHTML(*text, dir);
+  auto html = dxMarkdownHTML(*text, dir, false);
   if (!html) return fail(html.error());
   return dxMarkdownDoc(*text, *html, dir);
 }

@@ -15,7 +15,7 @@ namespace mq {
 Result<std::string> dxInlineImages(std::string_view html, std::string_view baseDir,
                                    int64_t budget = kMaxDocPictureBytes);
 // renderMarkdown, then local pictures embedded.
-Result<std::string> dxMarkdownHTML(std::string_view markdown, std::string_view baseDir);
+Result<std::string> dxMarkdownHTML(std::string_view markdown, std::string_view baseDir, bool links = true);
 // A standalone page titled by the first level-1 heading, else by the fallback.
 Result<std::string> dxMarkdownPage(std::string_view markdown, std::string_view baseDir, std::string_view fallback);
 Result<std::string> dxHTMLToMarkdown(std::string_view html);
@@ -23,6 +23,7 @@ Result<std::string> dxHTMLToMarkdown(std::string_view html);
 Result<std::string> dxBodyMarkdown(std::string_view body, std::string_view title, size_t pieceBytes = size_t(256) << 10);
 
 Result<dxDoc> dxHTMLSource(const std::string& path);
+// Links to the user's other files stay as the text wrote them.
 Result<dxDoc> dxMDSource(const std::string& path);
 // The document of rendered Markdown (html from dxMarkdownHTML of markdown): dxParseHTML of it.
 dxDoc dxMarkdownDoc(std::string_view markdown, std::string_view html, std::string_view baseDir);

@@ -414,7 +414,7 @@ void wrapFootnotes(std::string& html) {
   html.replace(at, kOpen.size(), "<div class=\"footnotes\" role=\"doc-endnotes\">");
 }
 
-std::string rewriteLocalLinks(std::string_view html, std::string_view baseDir);
+std::string rewriteLocalLinks(std::string_view html, std::string_view baseDir, bool links);
 
 // A line without its container marks (block quotes, indentation), as a table row inside them is seen.
 std::string_view rowText(std::string_view line) {
@@ -451,7 +451,7 @@ bool delimiterRow(std::string_view row) {
 }
 
 // The renderer's page, its local links rewritten on the way out of the renderer's buffer.
-std::string render(std::string_view md, std::string_view baseDir) {
+std::string render(std::string_view md, std::string_view baseDir, bool links) {
   ensureExtensions();
   // Nothing made here is freed one by one: the arena goes whole when this returns.
   arenaScope scope;
@@ -475,7 +475,7 @@ std::string render(std::string_view md, std::string_view baseDir) {
     char* out = cmark_render_html_with_mem(doc, kOptions, exts, &kArenaMem);
     if (!tables) html = "<p><em>" + htmlEscape(markdownTooWide(widest) + ": its tables are shown as text.") + "</em></p>\n";
     if (out) {
-      std::string page = rewriteLocalLinks(out, baseDir);
+      std::string page = rewriteLocalLinks(out, baseDir, links);
       if (html.empty()) html = std::move(page);
       else html += page;
     }
@@ -492,7 +492,7 @@ bool keepAsWritten(std::string_view v) {
 
 // Relative src and href values become file URLs; web, mail and in-page addresses stay as written.
 // Each src="…" or href="…" found from its =" (the renderer writes attributes no other way).
-std::string rewriteLocalLinks(std::string_view html, std::string_view baseDir) {
+std::string rewriteLocalLinks(std::string_view html, std::string_view baseDir, bool links) {
   std::string out;
   out.reserve(html.size() + html.size() / 16);
   size_t pos = 0;
@@ -515,7 +515,7 @@ std::string rewriteLocalLinks(std::string_view html, std::string_view baseDir) {
     size_t end = close + 1;
     out.append(html.substr(pos, start - pos));
     pos = eq = end;
-    if (keepAsWritten(value)) {
+    if (keepAsWritten(value) || (!links && name == "href")) {
       out.append(html.substr(start, end - start));
       continue;
     }
@@ -545,7 +545,9 @@ std::string rewriteLocalLinks(std::string_view html, std::string_view baseDir) {
 
 }  // namespace
 
-std::string renderMarkdown(std::string_view markdown, std::string_view baseDir) { return render(markdown, baseDir); }
+std::string renderMarkdown(std::string_view markdown, std::string_view baseDir, bool links) {
+  return render(markdown, baseDir, links);
+}
 
 size_t markdownTableColumns(std::string_view md) {
   size_t widest = 0, prevCells = 0;

@@ -11,9 +11,11 @@ namespace mq {
 inline constexpr size_t kMaxMarkdownColumns = 2048;
 
 // GitHub extensions, footnotes, heading ids and raw HTML; relative src and href values become file
-// URLs against baseDir (left alone when baseDir is empty). Never fails: a text with a table wider
-// than kMaxMarkdownColumns is rendered without tables, after a note that says so.
-std::string renderMarkdown(std::string_view markdown, std::string_view baseDir);
+// URLs against baseDir (left alone when baseDir is empty); with links false, href values stay as
+// written (a converted document that leaves this machine links to the user's files as the text
+// did). Never fails: a text with a table wider than kMaxMarkdownColumns is rendered without tables,
+// after a note that says so.
+std::string renderMarkdown(std::string_view markdown, std::string_view baseDir, bool links = true);
 // The column count of the widest table in the text (a header row followed by a delimiter row of
 // as many cells), found in one pass over the lines; 0 when there is none.
 size_t markdownTableColumns(std::string_view markdown);

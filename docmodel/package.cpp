@@ -34,8 +34,13 @@ std::optional<std::string> dxPkg::read(std::string_view name) {
 std::optional<dxNode> dxPkg::xml(std::string_view name) {
   auto bytes = read(name);
   if (!bytes) return std::nullopt;
-  auto n = dxParseXML(*bytes);
-  if (!n) return std::nullopt;
+  dxParseOptions opts;
+  opts.refuseDeep = true;
+  auto n = dxParseXML(*bytes, opts);
+  if (!n) {
+    if (n.error().text() == kXmlTooDeep) deep_ = std::string(name);
+    return std::nullopt;
+  }
   return std::move(*n);
 }
 
@@ -63,7 +68,13 @@ std::shared_ptr<dxImg> dxPkg::image(const std::string& name, const std::string& 
 
 Error dxPkg::overError() const {
   if (!z_.capped().empty()) return dxCappedError(z_, ext_);
+  if (!deep_.empty()) return dxTooDeepError(deep_, ext_);
   return Error(sfmt("this .%s unpacks to more than 1 GiB", ext_));
+}
+
+Error dxTooDeepError(std::string_view part, std::string_view ext) {
+  return Error(sfmt("the part %s of this .%s nests its content more than %d levels deep, the most a document may",
+                    std::string(part), std::string(ext), kMaxXmlDepth));
 }
 
 Error dxCappedError(const dxZip& z, std::string_view ext) {

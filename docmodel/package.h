@@ -27,6 +27,9 @@ std::string dxUTCStamp(int64_t unixSeconds, bool zone);
 // A part of the package was cut at the part cap: the conversion fails naming the part and the cap.
 Error dxCappedError(const dxZip& z, std::string_view ext);
 
+// A part nests its elements past kMaxXmlDepth: refused, since their content would be lost.
+Error dxTooDeepError(std::string_view part, std::string_view ext);
+
 class dxPkg {
  public:
   // ext names the format in the error ("epub" gives "this .epub unpacks to more than 1 GiB").
@@ -40,8 +43,9 @@ class dxPkg {
   // A picture part made into a record once; each showing spends its size again. A showing with
   // another alternative text gets a copy, so the first one's record is never changed.
   std::shared_ptr<dxImg> image(const std::string& name, const std::string& alt);
-  // The budget is gone, or a part read passed the part cap (its bytes would be cut).
-  bool over() const { return over_ || !z_.capped().empty(); }
+  // The budget is gone, a part read passed the part cap (its bytes would be cut), or a part nests
+  // deeper than the tree holds (its content would be lost).
+  bool over() const { return over_ || !deep_.empty() || !z_.capped().empty(); }
   Error overError() const;
   // Part bytes spent so far; a part shown again from what was read once spends them again.
   int64_t spent() const { return spent_; }
@@ -54,6 +58,7 @@ class dxPkg {
   int64_t left_;
   int64_t spent_ = 0;
   bool over_ = false;
+  std::string deep_;  // the first part refused as too deep
   std::map<std::string, std::shared_ptr<dxImg>> images_;
 };
 

@@ -44,7 +44,7 @@ Status mdToText(convCtx&, const std::string& in, const std::string& out) {
   auto text = dxReadText(in);
   if (!text) return fail(text.error());
   std::string dir = dirName(in);
-  auto html = dxMarkdownHTML(*text, dir);
+  auto html = dxMarkdownHTML(*text, dir, false);
   if (!html) return fail(html.error());
   return dxWriteFile(out, dxDocText(dxMarkdownDoc(*text, *html, dir)));
 }

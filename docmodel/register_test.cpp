@@ -103,6 +103,35 @@ TEST_F(DocConverters, MarkdownAndHTML) {
   EXPECT_EQ(*convert("html", "txt", "w.html", "<p>caf\xE9</p>"), "caf\xC3\xA9\n");
 }
 
+// Links to the user's other files leave in a book or a word-processor file as the text wrote them,
+// never as this machine's paths; web links and pictures are unchanged. Python's zipfile reads the
+// packages.
+TEST_F(DocConverters, LocalLinksStayAsWritten) {
+  const std::string md = "See [other](other.md), [part](notes/x%20y.md#p), [web](https://example.org/a) and "
+                         "[up](../up.md).\n";
+  for (const char* to : {"docx", "odt", "epub"}) {
+    auto out = convert("md", to, "links.md", md);
+    ASSERT_TRUE(out) << to << ": " << out.error().text();
+    ProcSpec ps;
+    ps.argv = {"/usr/bin/python3", "-c",
+               "import sys, zipfile\n"
+               "z = zipfile.ZipFile(sys.argv[1])\n"
+               "print(''.join(z.read(n).decode('utf-8', 'replace') for n in z.namelist()))\n",
+               dir + "/out/result." + to};
+    auto r = runProcess(ps);
+    ASSERT_TRUE(r && r->status == 0) << to;
+    const std::string& all = r->out;
+    EXPECT_EQ(all.find("file:"), std::string::npos) << to;
+    EXPECT_EQ(all.find(dir), std::string::npos) << to;
+    for (const char* want : {"\"other.md\"", "\"notes/x%20y.md#p\"", "\"https://example.org/a\"", "\"../up.md\""})
+      EXPECT_NE(all.find(want), std::string::npos) << to << " lacks " << want;
+  }
+  // The page keeps resolving them for the viewer.
+  auto page = convert("md", "html", "links.md", md);
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->find("href=\"file://"), std::string::npos);
+}
+
 TEST_F(DocConverters, MissingSourceFails) {
   convRun run;
   registry().withRecords([&](const std::vector<converter>& recs) {

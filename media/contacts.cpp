@@ -207,14 +207,46 @@ std::vector<std::string> unfold(std::string_view text) {
   return out;
 }
 
+bool isQP(std::string_view params) { return params.find("QUOTED-PRINTABLE") != std::string_view::npos; }
+
+// A quoted-printable value (vCard 2.1) goes on past a line that ends in "=", a soft line break, to
+// the start of the next line.
+std::vector<std::string> joinSoftBreaks(std::vector<std::string> lines) {
+  std::vector<std::string> out;
+  out.reserve(lines.size());
+  bool open = false;
+  for (auto& line : lines) {
+    if (open) {
+      std::string& last = out.back();
+      last.erase(last.find_last_not_of(" \t") + 1);
+      last.pop_back();  // the "="
+      last += line;
+    } else {
+      out.push_back(std::move(line));
+    }
+    std::string_view l = trimSpace(out.back());
+    size_t colon = l.find(':');
+    open = colon != std::string_view::npos && l.size() > colon + 1 && l.ends_with('=') &&
+           isQP(toUpperAscii(l.substr(0, colon)));
+  }
+  return out;
+}
+
 // The file's content lines. A fold may fall inside a multi-byte character, so the lines are
 // unfolded as bytes before the text is decoded; only UTF-16 is decoded first.
 Result<std::vector<std::string>> readUnfolded(const std::string& path) {
   auto data = readFile(path);
   if (!data) return std::unexpected(data.error());
   decodedText whole = decodeText(*data);
-  if (whole.encoding.starts_with("utf-16")) return unfold(whole.text);
-  return split(decodeText(join(unfold(*data), "\n")).text, "\n");
+  if (whole.encoding.starts_with("utf-16")) return joinSoftBreaks(unfold(whole.text));
+  return split(decodeText(join(joinSoftBreaks(unfold(*data)), "\n")).text, "\n");
+}
+
+// The property of a logical line, its quoted-printable value decoded.
+contentLine readProp(std::string_view raw) {
+  contentLine p = splitProp(trimSpace(raw));
+  if (p.ok && isQP(p.params)) p.value = decodeQP(p.value, p.params);
+  return p;
 }
 
 contentLine splitProp(std::string_view line) {
@@ -288,7 +320,7 @@ std::string foldLine(std::string_view line) {
   return out;
 }
 
-std::string decodeQP(std::string_view v) {
+std::string decodeQP(std::string_view v, std::string_view params) {
   auto hex = [](char c) {
     return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
   };
@@ -300,6 +332,12 @@ std::string decodeQP(std::string_view v) {
     } else {
       bytes += v[i];
     }
+  }
+  // The CHARSET parameter (vCard 2.1) names the bytes' character set; without it they are guessed.
+  for (std::string_view p : split(params, ";")) {
+    p = trimSpace(p);
+    if (!istartsWith(p, "CHARSET=")) continue;
+    if (auto text = decodeCharset(bytes, trimSpace(p.substr(8)))) return *text;
   }
   return decodeText(bytes).text;
 }
@@ -347,9 +385,8 @@ Status vcfToCsv(convCtx&, const std::string& in, const std::string& out) {
   std::optional<card> cur;
   size_t cards = 0;
   for (const std::string& raw : *lines) {
-    contentLine p = splitProp(trimSpace(raw));
+    contentLine p = readProp(raw);
     if (!p.ok) continue;
-    if (p.params.find("QUOTED-PRINTABLE") != std::string::npos) p.value = decodeQP(p.value);
     if (p.name == "BEGIN") {
       cur.emplace();
       continue;
@@ -454,7 +491,7 @@ Status icsToCsv(convCtx&, const std::string& in, const std::string& out) {
   };
   std::optional<event> cur;
   for (const std::string& raw : *lines) {
-    contentLine p = splitProp(trimSpace(raw));
+    contentLine p = readProp(raw);
     if (!p.ok) continue;
     if (p.name == "BEGIN" && iequalsAscii(p.value, "VEVENT")) {
       cur.emplace();

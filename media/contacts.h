@@ -29,7 +29,8 @@ contentLine splitProp(std::string_view line);
 std::string icsUnescape(std::string_view s);
 std::string icsEscape(std::string_view s);
 std::string foldLine(std::string_view line);
-std::string decodeQP(std::string_view value);
+// With params, their CHARSET names the decoded bytes' character set.
+std::string decodeQP(std::string_view value, std::string_view params = {});
 
 struct icsValue {
   std::string text;

@@ -267,6 +267,42 @@ TEST(Contacts, FoldsInsideACharacter) {
   EXPECT_EQ(readBack(t.file("u.csv"))[1][0], "Abcd");
 }
 
+// Quoted-printable values as vCard 2.1 and older calendars write them: soft line breaks ("=" at a
+// line's end) join the next line, a CHARSET parameter names the bytes, and every property of an
+// event is decoded like a card's.
+TEST(Contacts, QuotedPrintableValues) {
+  TempDir t;
+  convCtx ctx;
+  using toCsv = Status (*)(convCtx&, const std::string&, const std::string&);
+  struct Case {
+    const char* name;
+    std::string text;
+    toCsv run;
+    std::vector<std::pair<size_t, std::string>> cells;  // column, text
+  } cases[] = {
+      {"q.vcf",
+       "BEGIN:VCARD\r\nVERSION:2.1\r\nFN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:Z=C3=\r\n=BCrich =\r\nOffice\r\n"
+       "ADR;HOME;CHARSET=ISO-8859-1;QUOTED-PRINTABLE:;;Stra=DFe 1;Z=FC=\r\nrich;;8000;CH\r\n"
+       "NOTE;ENCODING=QUOTED-PRINTABLE:a=3Db=\r\n\r\nTEL:1\r\nEND:VCARD\r\n",
+       vcfToCsv,
+       // The soft break before an empty line takes that line; the next property stands.
+       {{0, "Z\xC3\xBCrich Office"}, {11, "Stra\xC3\x9F" "e 1, Z\xC3\xBCrich, 8000, CH"}, {14, "a=b"}, {5, "1"}}},
+      {"q.ics",
+       "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:Z=C3=BCrich =\r\nmeeting\r\n"
+       "LOCATION;ENCODING=QUOTED-PRINTABLE:Caf=C3=A9\r\nDTSTART:20240501T090000\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+       icsToCsv, {{0, "Z\xC3\xBCrich meeting"}, {4, "Caf\xC3\xA9"}}},
+  };
+  for (const Case& c : cases) {
+    t.put(c.name, c.text);
+    ASSERT_TRUE(c.run(ctx, t.file(c.name), t.file(c.name) + ".csv")) << c.name;
+    auto rows = readBack(t.file(c.name) + ".csv");
+    ASSERT_EQ(rows.size(), 2u) << c.name;
+    for (const auto& [col, want] : c.cells) EXPECT_EQ(rows[1].at(col), want) << c.name << " column " << col;
+  }
+  EXPECT_EQ(decodeQP("Z=FCrich", "CHARSET=ISO-8859-1"), "Z\xC3\xBCrich");
+  EXPECT_EQ(decodeQP("Z=FCrich", "CHARSET=NO-SUCH-SET"), "Z\xC3\xBCrich");  // guessed as before
+}
+
 TEST(Contacts, IcalendarEvents) {
   TempDir t;
   convCtx ctx;

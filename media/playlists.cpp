@@ -175,7 +175,9 @@ Result<std::vector<plItem>> readXSPF(std::string_view text) {
   if (text.size() > INT32_MAX) return fail("the XSPF is too large to read");
   if (XML_Parse(p.get(), text.data(), static_cast<int>(text.size()), XML_TRUE) == XML_STATUS_ERROR) {
     if (!s.err.empty()) return fail(s.err);
-    return fail(sfmt("%s at line %d, column %d", XML_ErrorString(XML_GetErrorCode(p.get())),
+    if (XML_GetErrorCode(p.get()) == XML_ERROR_NO_ELEMENTS && trimSpace(text).empty())
+      return fail("the XSPF holds no playlist: it has no XML in it");
+    return fail(sfmt("the XSPF is not well-formed XML: %s at line %d, column %d", XML_ErrorString(XML_GetErrorCode(p.get())),
                      static_cast<int64_t>(XML_GetCurrentLineNumber(p.get())),
                      static_cast<int64_t>(XML_GetCurrentColumnNumber(p.get())) + 1));
   }

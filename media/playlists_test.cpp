@@ -83,7 +83,10 @@ TEST(Playlists, XSPFReadingAndErrors) {
   EXPECT_EQ(frac.error().text(), "the XSPF duration \"1.5\" is not a whole number");
   auto broken = parsePlaylist("<playlist>\n<trackList></playlist>", "xspf");
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error().text(), "mismatched tag at line 2, column 14");
+  EXPECT_EQ(broken.error().text(), "the XSPF is not well-formed XML: mismatched tag at line 2, column 14");
+  auto blank = parsePlaylist(" \n\n", "xspf");
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error().text(), "the XSPF holds no playlist: it has no XML in it");
   auto dtd = parsePlaylist("<!DOCTYPE p [<!ENTITY a \"aaaa\">]><playlist><trackList><track><location>&a;</location>"
                            "</track></trackList></playlist>",
                            "xspf");

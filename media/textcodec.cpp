@@ -92,6 +92,16 @@ decodedText decodeText(std::string_view d) {
   return {std::string(d), "utf-8"};
 }
 
+std::optional<std::string> decodeCharset(std::string_view data, std::string_view charset) {
+  // A name, not a path or an iconv option ("//TRANSLIT").
+  if (charset.empty() || charset.size() > 40 ||
+      !std::all_of(charset.begin(), charset.end(), [](char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '-' || c == '_'; }))
+    return std::nullopt;
+  std::string out;
+  if (!iconvAll("UTF-8", std::string(charset).c_str(), data, 1, kReplacement, out)) return std::nullopt;
+  return out;
+}
+
 Result<std::string> encodeText(std::string_view text, std::string_view enc) {
   std::string out;
   if (enc == "utf-8") return std::string(text);

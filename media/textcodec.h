@@ -1,6 +1,7 @@
 // Text files in the common Windows encodings to UTF-8 and back, and the five re-encoding converters.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,9 @@ struct decodedText {
 decodedText decodeText(std::string_view data);
 // UTF-16 without a byte-order mark; broken sequences become U+FFFD.
 std::string decodeUTF16(std::string_view data, bool bigEndian);
+// Bytes in the named character set (as a file or a property names it: "ISO-8859-1", "UTF-8"…) to
+// UTF-8, broken sequences becoming U+FFFD; absent when the name is not a character set we know.
+std::optional<std::string> decodeCharset(std::string_view data, std::string_view charset);
 Result<std::string> encodeText(std::string_view text, std::string_view encoding);
 // Every line end becomes LF; with crlf, every LF then becomes CR LF.
 std::string normalizeNewlines(std::string_view text, bool crlf);
