@@ -569,6 +569,19 @@ Result<dxNode> dxParseXML(std::string_view bytes, const dxParseOptions& opts) {
   std::vector<dxNode*> stack{&root};
   size_t overflow = 0;  // open elements past the depth cap
   size_t used = 0;
+  // With a spill hook the elements at depth 2 (the stack holds the root, the top element, the
+  // parent) go to it as they end; the bytes they counted are then free again.
+  constexpr size_t kSpillAt = 3;
+  // Only the first top-level element's, the one the tree returns.
+  auto spilling = [&] { return opts.spill && root.Kids.size() == 1; };
+  size_t usedBefore = 0;
+  auto spill = [&] {
+    dxNode* parent = stack[kSpillAt - 1];
+    dxNode kid = std::move(parent->Kids.back());
+    parent->Kids.pop_back();
+    used = usedBefore;
+    opts.spill(*stack[1], *parent, std::move(kid));
+  };
   XmlToken t;
   for (;;) {
     auto more = reader.next(t);
@@ -579,6 +592,7 @@ Result<dxNode> dxParseXML(std::string_view bytes, const dxParseOptions& opts) {
     if (!*more) break;
     switch (t.kind) {
       case XmlToken::Kind::Start: {
+        if (spilling() && stack.size() == kSpillAt && overflow == 0) usedBefore = used;
         dxNode n(opts.keepPrefixes ? t.name : std::string(xmlLocal(t.name)));
         if (opts.keepPrefixes) {
           n.Attr.reserve(t.attrs.size());
@@ -597,11 +611,16 @@ Result<dxNode> dxParseXML(std::string_view bytes, const dxParseOptions& opts) {
         break;
       }
       case XmlToken::Kind::End:
-        if (overflow) --overflow;
-        else if (stack.size() > 1) stack.pop_back();
+        if (overflow) {
+          --overflow;
+        } else if (stack.size() > 1) {
+          stack.pop_back();
+          if (spilling() && stack.size() == kSpillAt) spill();
+        }
         break;
       case XmlToken::Kind::Text: {
         if (stack.size() == 1) break;  // outside every element
+        if (spilling() && stack.size() == kSpillAt) break;  // beside the elements handed over
         used += sizeof(dxNode) + 2 * t.text.size();
         if (used > opts.maxBytes) return fail("the XML is too large to read");
         dxNode* top = stack.back();
@@ -615,6 +634,8 @@ Result<dxNode> dxParseXML(std::string_view bytes, const dxParseOptions& opts) {
         break;
     }
   }
+  // One left open where the input ends goes as it stands.
+  if (spilling() && stack.size() > kSpillAt) spill();
   if (root.Kids.empty()) return fail("empty XML");
   return std::move(root.Kids.front());
 }

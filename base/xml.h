@@ -145,6 +145,12 @@ struct dxParseOptions {
   // Elements nested deeper than kMaxXmlDepth fail the parse with kXmlTooDeep instead of standing
   // beside each other: a reader that walks the tree by its elements would lose their content.
   bool refuseDeep = false;
+  // Each element whose parent is an element at depth 1 (the top element's children are at 1) is
+  // handed over once it ends, with the top element and that parent, and left out of the tree, as
+  // is text at its depth: a reader that walks a part's body one child at a time never holds the
+  // whole tree. An element open where a syntax error stops the parse is handed over as it stands,
+  // as the tree would keep it.
+  std::function<void(const dxNode& top, const dxNode& parent, dxNode&& kid)> spill{};
 };
 
 inline constexpr std::string_view kXmlTooDeep = "the XML nests elements more than 512 levels deep";

@@ -262,5 +262,35 @@ TEST(Xml, Escape) {
   for (const auto& r : rows) EXPECT_EQ(dxXE(r.in), r.want) << r.in;
 }
 
+// The top element's grandchildren go to the hook as each ends, and only the first top element's;
+// the tree keeps the rest. One open where the input breaks goes as far as it was read.
+TEST(Xml, SpillHandsOverGrandchildren) {
+  struct Row {
+    std::string in, want, left;
+  } rows[] = {
+      {"<d><b>\n <p>x<r>y</r></p>\n <t/></b><e><q>z</q></e></d><d2><b><p>no</p></b></d2>",
+       "b:p=xy b:t= e:q=z ", "d[b[] e[]]"},
+      {"<d><b><p>x</p><p>cut <r>he", "b:p=x b:p=cut he ", "d[b[]]"},
+  };
+  for (const Row& r : rows) {
+    std::string got;
+    dxParseOptions o;
+    o.spill = [&](const dxNode& top, const dxNode& parent, dxNode&& kid) {
+      EXPECT_EQ(top.Name, "d");
+      got += parent.Name + ":" + kid.Name + "=" + kid.allText() + " ";
+    };
+    auto t = dxParseXML(r.in, o);
+    ASSERT_TRUE(t) << r.in;
+    EXPECT_EQ(got, r.want) << r.in;
+    std::string left = t->Name + "[";
+    for (const dxNode& k : t->Kids) {
+      left += (left.back() == '[' ? "" : " ") + k.Name + "[";
+      for (const dxNode& g : k.Kids) left += g.Name + " ";
+      left += "]";
+    }
+    EXPECT_EQ(left + "]", r.left) << r.in;
+  }
+}
+
 }  // namespace
 }  // namespace mq

@@ -256,6 +256,52 @@ def rounds(sides, path, to, d, n):
     return times
 
 
+def case_args(doc):
+    """The arguments of the benchmarks that run one case a line on one or two builds (pictures,
+    documents): KXCALL [--only NAME,...] [--to FMT,...] [--dir DIR] [--timeout SECONDS] [--against]."""
+    import argparse
+    ap = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument('kxcall')
+    ap.add_argument('--only', type=lambda v: v.split(','))
+    ap.add_argument('--to', type=lambda v: v.split(','))
+    ap.add_argument('--dir')
+    ap.add_argument('--timeout', type=int, default=120)
+    ap.add_argument('--against')
+    return ap.parse_args()
+
+
+def run_cases(doc, cases, prefix, ratio=None):
+    """Runs (name, maker, targets) cases, each input made once in the folder, one line a run and a
+    build; ratio(name, size) gives what a peak is measured against, shown as a multiple of it."""
+    a = case_args(doc)
+    cpus = ','.join(map(str, sorted(os.sched_getaffinity(0))))
+    sides = [('this', a.kxcall)] + ([('other', a.against)] if a.against else [])
+    d = a.dir or tempfile.mkdtemp(prefix=prefix)
+    os.makedirs(d, exist_ok=True)
+    try:
+        print(f'{"input":18} {"to":5} {"side":5} {"size":>10} {"seconds":>8} {"peak MB":>8}'
+              f'{" x text" if ratio else ""}  outcome  (cpus {cpus})')
+        for name, make, targets in cases:
+            if a.only and name not in a.only:
+                continue
+            path = f'{d}/{name}'
+            if not os.path.exists(path):
+                make(path)
+            size = os.path.getsize(path)
+            for to in targets:
+                if a.to and to not in a.to:
+                    continue
+                for side, kx in sides:
+                    out = f'{d}/out-{os.getpid()}'
+                    secs, peak, outcome = run(kx, path, to, out, a.timeout)
+                    shutil.rmtree(out, ignore_errors=True)
+                    times = f' {peak / ratio(name, size):6.1f}' if ratio else ''
+                    print(f'{name:18} {to:5} {side:5} {size:>10} {secs:8.2f} {peak:8}{times}  {outcome}', flush=True)
+    finally:
+        if not a.dir:
+            shutil.rmtree(d, ignore_errors=True)
+
+
 def load():
     with open('/proc/loadavg') as f:
         return f.read().split()[0]

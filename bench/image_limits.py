@@ -16,16 +16,13 @@ The inputs are generated in a temporary folder and removed afterwards, or kept i
 run. Each output's SHA-256 (its first 16 digits) is shown, so two builds' outputs can be compared byte
 for byte; with --against each case runs on both builds, one after the other, and both lines are shown.
 """
-import argparse
 import os
-import shutil
 import struct
 import sys
-import tempfile
 import zlib
 
 # A whole process under GNU time, its outcome and the output's digest: the data benchmark's own.
-from dataconv_limits import run
+from dataconv_limits import run_cases
 
 
 def bmp_rle8(path, w, h, data):
@@ -257,40 +254,7 @@ CASES = [
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument('kxcall')
-    ap.add_argument('--only', type=lambda v: v.split(','))
-    ap.add_argument('--to', type=lambda v: v.split(','))
-    ap.add_argument('--dir')
-    ap.add_argument('--timeout', type=int, default=120)
-    ap.add_argument('--against')
-    a = ap.parse_args()
-    only, tos, limit = a.only, a.to, a.timeout
-    cpus = ','.join(map(str, sorted(os.sched_getaffinity(0))))
-    sides = [('this', a.kxcall)] + ([('other', a.against)] if a.against else [])
-    d = a.dir or tempfile.mkdtemp(prefix='mq-pictures-')
-    os.makedirs(d, exist_ok=True)
-    try:
-        print(f'{"input":18} {"to":5} {"side":5} {"size":>9} {"seconds":>8} {"peak MB":>8}  outcome  '
-              f'(cpus {cpus})')
-        for name, make, targets in CASES:
-            if only and name not in only:
-                continue
-            path = f'{d}/{name}'
-            if not os.path.exists(path):
-                make(path)
-            size = os.path.getsize(path)
-            for to in targets:
-                if tos and to not in tos:
-                    continue
-                for side, kx in sides:
-                    out = f'{d}/out-{os.getpid()}'
-                    secs, peak, outcome = run(kx, path, to, out, limit)
-                    shutil.rmtree(out, ignore_errors=True)
-                    print(f'{name:18} {to:5} {side:5} {size:>9} {secs:8.2f} {peak:8}  {outcome}', flush=True)
-    finally:
-        if not a.dir:
-            shutil.rmtree(d, ignore_errors=True)
+    run_cases(__doc__, CASES, 'mq-pictures-')
 
 
 if __name__ == '__main__':

@@ -80,24 +80,29 @@ std::vector<dxRun> dxTrimRuns(std::vector<dxRun> runs) {
 }
 
 void dxMergeCode(dxDoc& doc) {
-  std::vector<dxBlock> out;
-  out.reserve(doc.Blocks.size());
+  // In place: the blocks kept move down over the merged ones, so a document of millions of
+  // blocks is never held twice.
+  auto& blocks = doc.Blocks;
+  size_t kept = 0;
   size_t anchor = 0;
-  for (size_t i = 0; i < doc.Blocks.size(); ++i) {
-    dxBlock& b = doc.Blocks[i];
-    const bool merge = b.Kind == "code" && !out.empty() && out.back().Kind == "code" && out.back().Quote == b.Quote;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    dxBlock& b = blocks[i];
+    const bool merge =
+        b.Kind == "code" && kept > 0 && blocks[kept - 1].Kind == "code" && blocks[kept - 1].Quote == b.Quote;
     // An anchor moves with its block, into the one it is merged into.
     for (; anchor < doc.Anchors.size() && doc.Anchors[anchor].Block <= i; ++anchor)
-      doc.Anchors[anchor].Block = merge ? out.size() - 1 : out.size();
+      doc.Anchors[anchor].Block = merge ? kept - 1 : kept;
     if (merge) {
-      auto& runs = out.back().Runs;
+      auto& runs = blocks[kept - 1].Runs;
       runs.push_back(dxBreak());
       runs.insert(runs.end(), std::make_move_iterator(b.Runs.begin()), std::make_move_iterator(b.Runs.end()));
+      b = dxBlock();
     } else {
-      out.push_back(std::move(b));
+      if (kept != i) blocks[kept] = std::move(b);
+      ++kept;
     }
   }
-  doc.Blocks = std::move(out);
+  blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(kept), blocks.end());
 }
 
 std::vector<dxRun> dxBlocksRuns(const std::vector<dxBlock>& blocks) {

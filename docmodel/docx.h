@@ -61,6 +61,8 @@ class dxDocx {
   std::string dir;
   std::vector<dxField> fields;
   void blocks(const dxNode& container, std::vector<dxBlock>& out, int depth = 0);
+  // One child of a container.
+  void block(const dxNode& kid, std::vector<dxBlock>& out, int depth);
   std::vector<dxRun> inlineRuns(const dxNode& el, const std::string& link, int depth = 0);
 
  private:

@@ -140,17 +140,19 @@ int dxTrailingNum(std::string_view names) {
 
 void dxDocx::blocks(const dxNode& container, std::vector<dxBlock>& out, int depth) {
   if (depth > kMaxWalk) return;
-  for (const dxNode& k : container.Kids) {
-    if (k.Name == "p") {
-      para(k, out);
-    } else if (k.Name == "tbl") {
-      dxBlock t;
-      if (table(k, t, depth)) out.push_back(std::move(t));
-    } else if (k.Name == "sdt") {
-      if (const dxNode* c = k.kid("sdtContent")) blocks(*c, out, depth + 1);
-    } else if (k.Name == "ins" || k.Name == "customXml" || k.Name == "sdtContent") {
-      blocks(k, out, depth + 1);
-    }
+  for (const dxNode& k : container.Kids) block(k, out, depth);
+}
+
+void dxDocx::block(const dxNode& k, std::vector<dxBlock>& out, int depth) {
+  if (k.Name == "p") {
+    para(k, out);
+  } else if (k.Name == "tbl") {
+    dxBlock t;
+    if (table(k, t, depth)) out.push_back(std::move(t));
+  } else if (k.Name == "sdt") {
+    if (const dxNode* c = k.kid("sdtContent")) blocks(*c, out, depth + 1);
+  } else if (k.Name == "ins" || k.Name == "customXml" || k.Name == "sdtContent") {
+    blocks(k, out, depth + 1);
   }
 }
 
@@ -377,16 +379,9 @@ Result<dxDoc> dxReadDocx(const std::string& path) {
       break;
     }
   }
-  std::optional<dxNode> top;
-  if (auto bytes = z->read(main)) {
-    if (!z->capped().empty()) return fail(dxCappedError(*z, "docx"));
-    dxParseOptions opts;
-    opts.refuseDeep = true;
-    auto t = dxParseXML(*bytes, opts);
-    if (t) top = std::move(*t);
-    else if (t.error().text() == kXmlTooDeep) return fail(dxTooDeepError(main, "docx"));
-  }
-  if (!top) return fail("no document.xml in this .docx");
+  auto bytes = z->read(main);
+  if (bytes && !z->capped().empty()) return fail(dxCappedError(*z, "docx"));
+  if (!bytes) return fail("no document.xml in this .docx");
   dxDocx d;
   d.pics.emplace(*z, "docx");
   size_t slash = main.rfind('/');
@@ -401,7 +396,16 @@ Result<dxDoc> dxReadDocx(const std::string& path) {
   dxDoc doc;
   if (auto core = z->xml("docProps/core.xml"))
     if (const dxNode* t = core->find("title")) doc.Title = std::string(trimSpace(t->allText()));
-  if (const dxNode* body = top->kid("body")) d.blocks(*body, doc.Blocks);
+  // The body is walked a child at a time as the parser ends each one: the tree of the whole part
+  // is many times the text it holds. Only the top element's first "body" counts.
+  dxParseOptions po;
+  po.refuseDeep = true;
+  po.spill = [&](const dxNode& top, const dxNode& parent, dxNode&& kid) {
+    if (top.kid("body") == &parent) d.block(kid, doc.Blocks, 0);
+  };
+  auto top = dxParseXML(*bytes, po);
+  if (!top && top.error().text() == kXmlTooDeep) return fail(dxTooDeepError(main, "docx"));
+  if (!top) return fail("no document.xml in this .docx");
   // A styles, numbering or picture part cut at the cap would change what the document says.
   if (!z->capped().empty()) return fail(dxCappedError(*z, "docx"));
   dxMergeCode(doc);

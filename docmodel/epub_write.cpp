@@ -1,7 +1,9 @@
 #include <sys/random.h>
 
+#include <cstring>
 #include <ctime>
 #include <map>
+#include <span>
 
 #include "base/format.h"
 #include "base/str.h"
@@ -48,6 +50,28 @@ void appendXMLClean(std::string& out, std::string_view text) {
   }
 }
 
+// The same where the text stands: what is dropped never makes it longer.
+void cleanXMLInPlace(std::string& text) {
+  size_t at = 0, i = 0;
+  while (i < text.size()) {
+    const size_t start = i;
+    char32_t c = utf8Next(text, i);
+    const bool keep = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+                      (c >= 0xE000 && c <= 0xFFFD) || c >= 0x10000;
+    if (!keep) continue;
+    if (c == 0xFFFD && !(i - start == 3 && std::string_view(text).substr(start, 3) == "\xEF\xBF\xBD")) {
+      // A byte that is not UTF-8 reads as U+FFFD, which takes three bytes where it took one.
+      std::string rest = text.substr(start);
+      text.resize(at);
+      appendXMLClean(text, rest);
+      return;
+    }
+    if (at != start) std::memmove(&text[at], &text[start], i - start);
+    at += i - start;
+  }
+  text.resize(at);
+}
+
 }  // namespace
 
 std::string dxXMLClean(std::string_view text) {
@@ -75,32 +99,59 @@ std::string dxUUID() {
   return out;
 }
 
-std::vector<dxChapter> dxSplitChapters(const dxDoc& doc, const std::string& title) {
+namespace {
+
+// A chapter as the run of the document's blocks it holds: a book of one chapter is not a copy of
+// the document.
+struct ChapterSpan {
+  std::string Title;
+  size_t First = 0, Count = 0;
+};
+
+std::vector<ChapterSpan> splitSpans(const dxDoc& doc, const std::string& title) {
   int count[7] = {};
   for (const dxBlock& b : doc.Blocks)
     if (b.Kind == "h" && b.Level >= 1 && b.Level <= 6) ++count[b.Level];
   int L = 0;
   for (int l = 1; l <= 6 && !L; ++l)
     if (count[l] >= 2) L = l;
-  std::vector<dxChapter> out;
+  std::vector<ChapterSpan> out;
   if (!L) {
-    out.push_back({title, doc.Blocks});
+    out.push_back({title, 0, doc.Blocks.size()});
   } else {
-    for (const dxBlock& b : doc.Blocks) {
+    for (size_t i = 0; i < doc.Blocks.size(); ++i) {
+      const dxBlock& b = doc.Blocks[i];
       if (b.Kind == "h" && b.Level == L) {
-        out.push_back({std::string(trimSpace(dxRunsText(b.Runs))), {b}});
+        out.push_back({std::string(trimSpace(dxRunsText(b.Runs))), i, 1});
       } else {
-        if (out.empty()) out.push_back({title, {}});
-        out.back().Blocks.push_back(b);
+        if (out.empty()) out.push_back({title, i, 0});
+        ++out.back().Count;
       }
     }
-    if (out.size() > 1 && out[0].Blocks.size() == 1 && out[0].Blocks[0].Kind == "h" && out[0].Blocks[0].Level < L) {
-      out[1].Blocks.insert(out[1].Blocks.begin(), std::move(out[0].Blocks[0]));
-      out.erase(out.begin());
+    // A lone heading above the chapters opens the first of them: the runs meet, so the second
+    // simply starts one block earlier.
+    if (out.size() > 1 && out[0].Count == 1) {
+      const dxBlock& b = doc.Blocks[out[0].First];
+      if (b.Kind == "h" && b.Level < L) {
+        out[1].First = out[0].First;
+        ++out[1].Count;
+        out.erase(out.begin());
+      }
     }
   }
   for (size_t i = 0; i < out.size(); ++i)
     if (out[i].Title.empty()) out[i].Title = sfmt("Part %d", static_cast<int>(i) + 1);
+  return out;
+}
+
+}  // namespace
+
+std::vector<dxChapter> dxSplitChapters(const dxDoc& doc, const std::string& title) {
+  std::vector<dxChapter> out;
+  for (ChapterSpan& c : splitSpans(doc, title)) {
+    auto from = doc.Blocks.begin() + static_cast<std::ptrdiff_t>(c.First);
+    out.push_back({std::move(c.Title), std::vector<dxBlock>(from, from + static_cast<std::ptrdiff_t>(c.Count))});
+  }
   return out;
 }
 
@@ -128,56 +179,78 @@ Result<std::string> dxWriteEPUB(const dxDoc& doc, const std::string& title) {
                  "<rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>"
                  "</rootfiles></container>");
   std::string items, spine, toc;
-  std::vector<dxChapter> chapters = dxSplitChapters(doc, title);
+  const std::vector<ChapterSpan> chapters = splitSpans(doc, title);
   // The names links point at, each written once in the chapter that holds its block; a link to a
   // name in another chapter goes to that chapter's file, one to a name the book lacks is dropped.
   std::vector<std::vector<std::string>> ids(chapters.size());
+  std::map<std::string, size_t> where;
   {
     std::vector<size_t> chapterOf(doc.Blocks.size());
-    std::vector<size_t> first(chapters.size());
-    for (size_t c = 0, at = 0; c < chapters.size(); at += chapters[c].Blocks.size(), ++c) {
-      first[c] = at;
-      for (size_t k = 0; k < chapters[c].Blocks.size() && at + k < chapterOf.size(); ++k) chapterOf[at + k] = c;
-    }
-    std::map<std::string, size_t> where;
+    for (size_t c = 0; c < chapters.size(); ++c)
+      for (size_t k = 0; k < chapters[c].Count; ++k) chapterOf[chapters[c].First + k] = c;
     for (const dxAnchor& a : doc.Anchors) {
       if (a.Block >= doc.Blocks.size() || a.ID.find_first_of(" \t\n\r\f") != std::string::npos) continue;
       std::string id = dxXMLClean(a.ID);
       if (id.empty() || !where.emplace(id, chapterOf[a.Block]).second) continue;
       const size_t c = chapterOf[a.Block];
       auto& names = ids[c];
-      names.resize(chapters[c].Blocks.size());
-      names[a.Block - first[c]] += "<a id=\"" + dxXE(id) + "\"></a>";
+      names.resize(chapters[c].Count);
+      names[a.Block - chapters[c].First] += "<a id=\"" + dxXE(id) + "\"></a>";
     }
-    auto relink = [&](std::vector<dxRun>& runs, size_t c) {
-      for (dxRun& r : runs) {
-        if (r.Link.size() < 2 || r.Link[0] != '#') continue;
-        auto it = where.find(r.Link.substr(1));
-        if (it == where.end()) r.Link.clear();
-        else if (it->second != c) r.Link = sfmt("chap%03d.xhtml", static_cast<int>(it->second) + 1) + r.Link;
-      }
-    };
-    for (size_t c = 0; c < chapters.size(); ++c)
-      for (dxBlock& b : chapters[c].Blocks) {
-        relink(b.Runs, c);
-        for (auto& row : b.Rows)
-          for (dxCell& cell : row) relink(cell.Runs, c);
-      }
   }
+  auto anchorLink = [](const std::vector<dxRun>& runs) {
+    for (const dxRun& r : runs)
+      if (r.Link.size() >= 2 && r.Link[0] == '#') return true;
+    return false;
+  };
+  auto relink = [&](std::vector<dxRun>& runs, size_t c) {
+    for (dxRun& r : runs) {
+      if (r.Link.size() < 2 || r.Link[0] != '#') continue;
+      auto it = where.find(r.Link.substr(1));
+      if (it == where.end()) r.Link.clear();
+      else if (it->second != c) r.Link = sfmt("chap%03d.xhtml", static_cast<int>(it->second) + 1) + r.Link;
+    }
+  };
   for (size_t i = 0; i < chapters.size(); ++i) {
     int n = static_cast<int>(i) + 1;
     std::string file = sfmt("chap%03d.xhtml", n);
     std::string t = dxXE(dxXMLClean(chapters[i].Title));
-    std::string page = std::string(kDecl) + kHtmlStart + "<head><meta charset=\"utf-8\"/><title>" + t +
-                       "</title><link rel=\"stylesheet\" type=\"text/css\" href=\"style.css\"/></head><body>\n";
+    const std::string head = std::string(kDecl) + kHtmlStart + "<head><meta charset=\"utf-8\"/><title>" + t +
+                             "</title><link rel=\"stylesheet\" type=\"text/css\" href=\"style.css\"/></head><body>\n";
+    const std::string_view tail = "</body></html>";
+    std::string body;
     {
-      // The chapter's blocks go as soon as its markup is made: a book is never held twice over.
-      std::string body = dxBodyHTML(chapters[i].Blocks, src, &ids[i]);
-      chapters[i].Blocks = std::vector<dxBlock>();
-      appendXMLClean(page, body);
+      std::span<const dxBlock> blocks(doc.Blocks.data() + chapters[i].First, chapters[i].Count);
+      // Only a chapter whose links name places in the book is copied, to point them at their files.
+      std::vector<dxBlock> relinked;
+      bool anchors = false;
+      for (const dxBlock& b : blocks) {
+        anchors = anchors || anchorLink(b.Runs);
+        for (const auto& row : b.Rows)
+          for (const dxCell& cell : row) anchors = anchors || anchorLink(cell.Runs);
+        if (anchors) break;
+      }
+      if (anchors) {
+        relinked.assign(blocks.begin(), blocks.end());
+        for (dxBlock& b : relinked) {
+          relink(b.Runs, i);
+          for (auto& row : b.Rows)
+            for (dxCell& cell : row) relink(cell.Runs, i);
+        }
+        blocks = relinked;
+      }
+      body = dxBodyHTML(blocks, src, &ids[i]);
     }
-    page += "</body></html>";
-    zw.deflate("OEBPS/" + file, page);
+    // The chapter goes to the archive in its three parts, the body cleaned where it stands: a
+    // book of one long chapter is not copied once more into its page.
+    cleanXMLInPlace(body);
+    (void)zw.begin({.name = "OEBPS/" + file, .method = 8, .mtime = zw.now(),
+                    .sizeHint = head.size() + body.size() + tail.size()});
+    (void)zw.write(head);
+    (void)zw.write(body);
+    (void)zw.write(tail);
+    (void)zw.end();  // a failure surfaces when the archive is finished, as an entry added whole
+    body = std::string();
     items += sfmt("<item id=\"c%d\" href=\"%s\" media-type=\"application/xhtml+xml\"/>", n, file);
     spine += sfmt("<itemref idref=\"c%d\"/>", n);
     toc += sfmt("<li><a href=\"%s\">%s</a></li>", file, t);

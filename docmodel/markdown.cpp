@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <map>
+#include <optional>
 
 #include "base/path.h"
 #include "base/str.h"
@@ -86,9 +87,28 @@ std::string finish(std::string md) {
   return out;
 }
 
+// The Markdown of pieces that stand alone, each converted by itself and parted from the next by a
+// blank line, as the converter parts blocks; none when a piece cannot be converted.
+std::optional<std::string> piecesMarkdown(const std::vector<std::string_view>& pieces) {
+  std::string md;
+  for (std::string_view piece : pieces) {
+    HtmlTree tree = parseHtml(piece);
+    dxStripNodes(tree);
+    auto part = htmlTreeToMarkdown(tree);
+    if (!part) return std::nullopt;
+    if (part->empty()) continue;
+    if (!md.empty()) md += "\n\n";
+    md += *part;
+  }
+  return finish(std::move(md));
+}
+
 }  // namespace
 
-Result<std::string> dxHTMLToMarkdown(std::string_view html) {
+Result<std::string> dxHTMLToMarkdown(std::string_view html, size_t pieceBytes) {
+  // A large page a piece at a time, so the parser's tree and ours never hold the whole page.
+  if (auto pieces = dxHTMLPieces(html, pieceBytes); pieces.size() >= 2)
+    if (auto md = piecesMarkdown(pieces)) return std::move(*md);
   HtmlTree tree = parseHtml(html);
   dxStripNodes(tree);
   auto md = htmlTreeToMarkdown(tree);
@@ -108,17 +128,8 @@ Result<std::string> dxBodyMarkdown(std::string_view body, std::string_view title
   // are parted as the converter parts them, by a blank line.
   const auto pieces = dxTopLevelPieces(body, pieceBytes);
   if (pieces.size() < 2) return dxHTMLToMarkdown(dxPageHTML(title, body));
-  std::string md;
-  for (std::string_view piece : pieces) {
-    HtmlTree tree = parseHtml(piece);
-    dxStripNodes(tree);
-    auto part = htmlTreeToMarkdown(tree);
-    if (!part) return dxHTMLToMarkdown(dxPageHTML(title, body));
-    if (part->empty()) continue;
-    if (!md.empty()) md += "\n\n";
-    md += *part;
-  }
-  return finish(std::move(md));
+  if (auto md = piecesMarkdown(pieces)) return std::move(*md);
+  return dxHTMLToMarkdown(dxPageHTML(title, body));
 }
 
 Result<dxDoc> dxHTMLSource(const std::string& path) {

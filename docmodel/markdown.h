@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "docmodel/doc.h"
+#include "docmodel/walker.h"
 #include "docmodel/images.h"
 
 namespace mq {
@@ -18,7 +19,8 @@ Result<std::string> dxInlineImages(std::string_view html, std::string_view baseD
 Result<std::string> dxMarkdownHTML(std::string_view markdown, std::string_view baseDir, bool links = true);
 // A standalone page titled by the first level-1 heading, else by the fallback.
 Result<std::string> dxMarkdownPage(std::string_view markdown, std::string_view baseDir, std::string_view fallback);
-Result<std::string> dxHTMLToMarkdown(std::string_view html);
+// pieceBytes: a page of at least twice that is converted a piece at a time (dxHTMLPieces).
+Result<std::string> dxHTMLToMarkdown(std::string_view html, size_t pieceBytes = kHtmlPieceBytes);
 // dxHTMLToMarkdown of the page titled title whose body markup (from dxBodyHTML) this is.
 Result<std::string> dxBodyMarkdown(std::string_view body, std::string_view title, size_t pieceBytes = size_t(256) << 10);
 

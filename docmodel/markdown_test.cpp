@@ -290,7 +290,7 @@ TEST(HTMLToMarkdown, BodyInPiecesAsWholePage) {
   }
   const std::string body = dxBodyHTML(d.Blocks, dxDataImgSrc);
   ASSERT_GT(dxTopLevelPieces(body, size_t(256) << 10).size(), 2u);
-  auto whole = dxHTMLToMarkdown(dxDocHTML(d, "t"));
+  auto whole = dxHTMLToMarkdown(dxDocHTML(d, "t"), SIZE_MAX);
   auto pieces = dxBodyMarkdown(body, dxDocTitle(d, "t"));
   ASSERT_TRUE(whole && pieces);
   EXPECT_TRUE(*whole == *pieces);
@@ -488,6 +488,23 @@ TEST(Peers, PandocFindsOurTableCells) {
   std::vector<std::string> theirs;
   cells(*j, theirs);
   EXPECT_EQ(theirs, ours) << spec.input.value_or("");
+}
+
+// Any large page, not only our own writer's, converts a piece at a time to what the whole page
+// gives.
+TEST(HTMLToMarkdown, LargePageInPiecesAsWhole) {
+  std::string page = "<!DOCTYPE html><html><head><title>T</title><style>p{}</style></head><body>\n";
+  for (int i = 0; i < 3000; ++i)
+    page += "<h2 id=s" + std::to_string(i) + ">Part " + std::to_string(i) +
+            "</h2>\n<p>Some <b>bold</b> and <a href=\"#s1\">a link</a> * _ | x</p>\ntext at the body level "
+            "<span>inline</span>\n<ul><li>a<ul><li>nested</li></ul></li></ul><ol><li>one</li></ol>\n"
+            "<blockquote><p>q</p></blockquote><pre>\ncode\n</pre><table><tr><th>h</th></tr><tr><td>v</td></tr>"
+            "</table><hr>\n";
+  page += "</body></html>\n";
+  ASSERT_GT(dxHTMLPieces(page, kHtmlPieceBytes).size(), 2u);
+  auto whole = dxHTMLToMarkdown(page, SIZE_MAX), pieces = dxHTMLToMarkdown(page);
+  ASSERT_TRUE(whole && pieces);
+  EXPECT_TRUE(*whole == *pieces);
 }
 
 }  // namespace

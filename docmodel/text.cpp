@@ -63,7 +63,16 @@ std::string dxDecodeText(std::string_view b) {
 Result<std::string> dxReadText(const std::string& path) {
   auto bytes = readFile(path);
   if (!bytes) return fail(bytes.error());
-  return dxDecodeText(*bytes);
+  // UTF-8 without a mark, the common case, is the file's own bytes: no copy beside them.
+  std::string& b = *bytes;
+  if (!(b.size() >= 2 && (b.starts_with("\xFF\xFE") || b.starts_with("\xFE\xFF")))) {
+    size_t mark = b.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    if (utf8Valid(std::string_view(b).substr(mark))) {
+      b.erase(0, mark);
+      return std::move(b);
+    }
+  }
+  return dxDecodeText(b);
 }
 
 Status dxWriteFile(const std::string& path, std::string_view bytes) { return writeFile(path, bytes); }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/file.h"
+#include "docmodel/doc_testutil.h"
 #include "docmodel/images.h"
 
 namespace mq {
@@ -178,6 +179,47 @@ TEST(Walker, NamesGoToTheirBlocks) {
   EXPECT_EQ(got, "h@1 ref@2 c1@3 c2@3 cell@4 note@5 end@5 ");
   EXPECT_EQ(d.Blocks[3].Kind, "code");
   EXPECT_EQ(d.Blocks[4].Kind, "table");
+}
+
+// A page cut into pieces wherever the cut can be made walks as the whole page does, title, names
+// and the text between blocks included; where the parser would build the pieces otherwise than
+// the whole, nothing is cut.
+TEST(Walker, PagesInPiecesAsWhole) {
+  const char* pages[] = {
+      "<!DOCTYPE html><html><head><title> T  x </title><style>p>b{}</style><script>if (a<b) x='</p>'</script>"
+      "</head><body id=top>\n<p>one <b>bold</b></p>\n<p class=\"a>b\" title='c\"d'>two</p>text between"
+      "<div><p>in div</p> tail</div><!-- <p> --><ul><li>a<ul><li>b</li></ul></li><li>c</li></ul>"
+      "<ol><li>n</li></ol><blockquote><p>q</p><blockquote><p>qq</p></blockquote></blockquote>"
+      "<pre>\ncode\n</pre><pre>more</pre><table><caption>cap</caption><tr><th>h</th></tr><tr><td>c</td></tr>"
+      "</table><h2 id=x>Two</h2><p>a<br>b<img alt=pic src=none.png>c</p><hr><p><a href=\"#x\">to x</a></p>"
+      "<textarea><p>raw</textarea><p>last</p></body></html>\n",
+      "<p>a</p><title>in body</title><p>b</p><meta id=m><p>c</p><p>d</p>",
+      "<h1>T</h1><p>a</p> <span>inline</span> <b>x</b><p>b</p><p>c<b>d</p>e</b><p>f</p>",
+      "<p>a</p><p>b</p></p><p>c</p>",
+  };
+  for (const char* page : pages) {
+    const auto pieces = dxHTMLPieces(page, 1);
+    std::string joined;
+    for (auto p : pieces) joined += p;
+    EXPECT_EQ(joined, page);
+    dxDoc whole = dxWalkTree(parseHtml(page), ""), each = dxParseHTMLPieces(pieces, "");
+    EXPECT_EQ(dxtest::shape(each), dxtest::shape(whole)) << page;
+    EXPECT_EQ(each.Title, whole.Title);
+    ASSERT_EQ(each.Anchors.size(), whole.Anchors.size());
+    for (size_t i = 0; i < whole.Anchors.size(); ++i) {
+      EXPECT_EQ(each.Anchors[i].ID, whole.Anchors[i].ID);
+      EXPECT_EQ(each.Anchors[i].Block, whole.Anchors[i].Block);
+    }
+  }
+  EXPECT_GT(dxHTMLPieces(pages[0], 1).size(), 10u);
+  // A title or a head's element right after a cut keeps the pieces together.
+  EXPECT_EQ(dxHTMLPieces(pages[1], 1).size(), 2u);
+  // Tags left open, closed out of order or closed twice: the whole page.
+  EXPECT_EQ(dxHTMLPieces(pages[2], 1).size(), 1u);
+  EXPECT_EQ(dxHTMLPieces(pages[3], 1).size(), 1u);
+  EXPECT_EQ(dxHTMLPieces("<p>a</p><svg><p/></svg><p>b</p>", 1).size(), 1u);
+  // Small pages are never cut.
+  EXPECT_EQ(dxHTMLPieces(pages[0], kHtmlPieceBytes).size(), 1u);
 }
 
 }  // namespace

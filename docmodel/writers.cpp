@@ -135,6 +135,10 @@ void dxTableHTML(std::string& out, const dxImgSrcFn& src, const dxBlock& table) 
 }
 
 std::string dxBodyHTML(const std::vector<dxBlock>& blocks, const dxImgSrcFn& src, const std::vector<std::string>* ids) {
+  return dxBodyHTML(std::span<const dxBlock>(blocks), src, ids);
+}
+
+std::string dxBodyHTML(std::span<const dxBlock> blocks, const dxImgSrcFn& src, const std::vector<std::string>* ids) {
   struct List {
     bool ordered;
     bool liOpen;

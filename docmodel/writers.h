@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,9 @@ std::string dxRunsHTML(const std::vector<dxRun>& runs, const dxImgSrcFn& src);
 // ids: the names each block holds (ids[i] for blocks[i]; none when shorter), written as empty
 // anchors at the block's start; already escaped.
 std::string dxBodyHTML(const std::vector<dxBlock>& blocks, const dxImgSrcFn& src,
+                       const std::vector<std::string>* ids = nullptr);
+// The same of a run of a document's blocks, without a copy of them.
+std::string dxBodyHTML(std::span<const dxBlock> blocks, const dxImgSrcFn& src,
                        const std::vector<std::string>* ids = nullptr);
 void dxTableHTML(std::string& out, const dxImgSrcFn& src, const dxBlock& table);
 // The document's title, else its first non-blank heading, else the fallback.
