@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "base/log.h"
+#include "base/path.h"
 #include "base/str.h"
 #include "platform/dialogs.h"
 #include "platform/uiloop.h"
@@ -110,6 +111,42 @@ Result<std::vector<std::string>> Arg<std::vector<std::string>>::get(const Json& 
 
 std::string Arg<std::vector<std::string>>::show(const std::vector<std::string>& v) {
   return "[" + join(v, " ") + "]";
+}
+
+namespace {
+
+void textFromPage(Json& v) {
+  if (v.is_string()) {
+    std::string& s = v.get_ref<std::string&>();
+    s = pathFromText(s);
+  } else if (v.is_array()) {
+    for (auto& e : v)
+      if (e.is_string()) e = pathFromText(e.get_ref<const std::string&>());
+  }
+}
+
+}  // namespace
+
+void pathsFromPage(Json& args, const PathRules& rules) {
+  for (size_t i : rules.args) {
+    if (i >= args.size()) continue;
+    Json& a = args[i];
+    if (!a.is_object()) {
+      textFromPage(a);
+      continue;
+    }
+    for (auto it = a.begin(); it != a.end(); ++it)
+      for (const auto& k : rules.keys)
+        if (iequalsAscii(it.key(), k)) textFromPage(it.value());
+  }
+}
+
+Json pathsToPage(Json result) {
+  if (result.is_string()) return jsonPath(result.get_ref<const std::string&>());
+  if (result.is_array())
+    for (auto& e : result)
+      if (e.is_string()) e = pathToText(e.get_ref<const std::string&>());
+  return result;
 }
 
 Error mismatch() { return Error("function arguments mismatch"); }

@@ -139,6 +139,22 @@ Error badArg(size_t index, const Error& why);
 
 }  // namespace bridge
 
+// Where a bound function's paths travel. The page holds a path as text (pathToText of base/path.h);
+// these arguments are turned back into the bytes (pathFromText) before the function sees them, and
+// a result marked here is turned into the page's form after it: a text or a list of texts, or, for
+// a record argument, its members named in keys (matched without regard to ASCII case).
+struct PathRules {
+  std::vector<size_t> args;
+  std::vector<std::string> keys = {};
+  bool result = false;
+};
+
+namespace bridge {
+// The path arguments of one call, in place; values of another type are left for the decoder to refuse.
+void pathsFromPage(Json& args, const PathRules& rules);
+Json pathsToPage(Json result);
+}  // namespace bridge
+
 class Binder {
  public:
   using Adapter = std::function<CallResult(App&, Json& args)>;
@@ -146,11 +162,18 @@ class Binder {
   // The last `optional` arguments may be left out by the page; they arrive as null (the empty value).
   template <class R, class... A>
   void add(std::string name, R (*fn)(App&, A...), size_t optional = 0) {
-    Adapter a = [name, fn, optional](App& app, Json& args) -> CallResult {
+    add(std::move(name), fn, PathRules{}, optional);
+  }
+  template <class R, class... A>
+  void add(std::string name, R (*fn)(App&, A...), PathRules paths, size_t optional = 0) {
+    Adapter a = [name, fn, optional, paths = std::move(paths)](App& app, Json& args) -> CallResult {
       constexpr size_t n = sizeof...(A);
       if (!args.is_array() || args.size() > n || args.size() + optional < n) return fail(bridge::mismatch());
       while (args.size() < n) args.push_back(nullptr);
-      return invoke<R, A...>(name, fn, app, args, std::index_sequence_for<A...>{});
+      bridge::pathsFromPage(args, paths);
+      CallResult r = invoke<R, A...>(name, fn, app, args, std::index_sequence_for<A...>{});
+      if (r && paths.result) return bridge::pathsToPage(std::move(*r));
+      return r;
     };
     entries_.push_back({std::move(name), std::move(a)});
   }

@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "base/file.h"
 #include "base/log.h"
+#include "base/path.h"
 #include "base/str.h"
 #include "platform/dialogs.h"
 
@@ -210,6 +211,41 @@ TEST(Bridge, AFailedCallIsOneLogLine) {
       << lines[0];
   // A cut at 80 bytes comes before the escapes: they never make the document's share longer.
   EXPECT_EQ(argSummary({std::string(79, 'a') + "\n\n"}), "(" + std::string(79, 'a') + "\\n…)");
+}
+
+// What a bound function gets of paths in the page's form, and what the page gets back.
+std::string seen;
+Result<std::string> takesPaths(App&, std::string a, std::vector<std::string> l, Json rec, std::string text) {
+  seen = a + "|" + join(l, ",") + "|" + rec.dump(-1, ' ', false, Json::error_handler_t::replace) + "|" + text;
+  return a;
+}
+Result<std::vector<std::string>> givesPaths(App&, std::vector<std::string> l) { return l; }
+
+TEST(Bridge, PathsTravelAsTheirBytes) {
+  App app;
+  Binder b;
+  b.add("takesPaths", &takesPaths, PathRules{{0, 1, 2}, {"dir", "files"}, true});
+  b.add("givesPaths", &givesPaths, PathRules{{}, {}, true});
+  b.add("plain", &takesPaths);
+  const std::string bad = "/tmp/bad\xff.md", badText = pathToText(bad);
+  Json rec = {{"Dir", badText}, {"files", {badText, "/ok"}}, {"name", badText}};
+  auto r = b.call(app, "takesPaths", Json{badText, {badText, "/a"}, rec, badText});
+  ASSERT_TRUE(r) << r.error().text();
+  // Marked arguments and record members arrive as bytes; other members and texts as they came.
+  std::string recSeen = "{\"Dir\":\"/tmp/bad\xef\xbf\xbd.md\",\"files\":[\"/tmp/bad\xef\xbf\xbd.md\",\"/ok\"],"
+                        "\"name\":\"" + badText + "\"}";
+  EXPECT_EQ(seen, bad + "|" + bad + ",/a|" + recSeen + "|" + badText);
+  EXPECT_EQ(*r, Json(badText));
+  auto g = b.call(app, "givesPaths", Json::array({Json::array({"/a/\xc3\xa9", "/b\xfe"})}));
+  ASSERT_TRUE(g) << g.error().text();
+  EXPECT_EQ(*g, Json::array({"/a/\xc3\xa9", pathToText("/b\xfe")}));
+  // A function without rules sees the page's text unchanged.
+  ASSERT_TRUE(b.call(app, "plain", Json{badText, Json::array(), Json::object(), ""}));
+  EXPECT_EQ(seen, badText + "||{}|");
+  // A wrong type is still the decoder's to refuse.
+  auto w = b.call(app, "takesPaths", Json{badText, "notalist", rec, ""});
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().text(), "argument 2: cannot decode text \"notalist\" into a list of text");
 }
 
 TEST(Bridge, ShowValueOfDeepNestingDoesNotRecurse) {

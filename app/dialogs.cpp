@@ -40,22 +40,22 @@ Json kxArgs(App& app) {
     if (isDir(p)) {
       if (folder.empty()) folder = p;
     } else if (pathExists(p)) {
-      files.push_back(p);
+      files.push_back(pathToText(p));
     }
   }
-  return Json{{"files", files}, {"folder", folder}, {"types", app.showTypes}, {"snip", app.snipStart}};
+  return Json{{"files", files}, {"folder", pathToText(folder)}, {"types", app.showTypes}, {"snip", app.snipStart}};
 }
 
 Json kxInfo(App& app) {
   return Json{{"version", std::string(trimSpace(kAppVersion))},
-              {"exe", app.exe},
-              {"backups", app.backupsDir()},
-              {"config", app.cfgDir},
+              {"exe", pathToText(app.exe)},
+              {"backups", pathToText(app.backupsDir())},
+              {"config", pathToText(app.cfgDir)},
               {"updateHost", updateHost()},
               {"downloadPage", updateDownloadPage()}};
 }
 
-Json kxSnipDirs(App&) { return Json{{"shots", defaultSnipDir()}, {"recs", defaultRecDir()}}; }
+Json kxSnipDirs(App&) { return Json{{"shots", jsonPath(defaultSnipDir())}, {"recs", jsonPath(defaultRecDir())}}; }
 
 Result<std::vector<std::string>> kxOpenDialog(App&, std::string startDir) {
   static const std::vector<DialogFilter> filters = dialogFilters(openFilters());
@@ -127,7 +127,7 @@ Result<Json> kxPrintPdf(App&, std::string path) {
   auto done = printPdfDialog(*clean);
   if (!done) return fail(done.error());
   if (!*done) return Json();
-  return Json{{"printer", (*done)->printer}, {"file", (*done)->file}};
+  return Json{{"printer", (*done)->printer}, {"file", jsonPath((*done)->file)}};
 }
 
 Result<bool> kxReveal(App&, std::string path) {

@@ -41,9 +41,9 @@ std::string modString(const struct stat& st) { return modString(st.st_mtim.tv_se
 
 Json fileInfoJson(const FileInfo& f) {
   Json j = Json::object();
-  j["path"] = f.path;
-  j["name"] = f.name;
-  j["dir"] = f.dir;
+  j["path"] = pathToText(f.path);
+  j["name"] = pathToText(f.name);
+  j["dir"] = pathToText(f.dir);
   j["kind"] = f.kind;
   j["size"] = f.size;
   j["mod"] = f.mod;

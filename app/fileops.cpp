@@ -24,7 +24,7 @@ namespace mq {
 namespace {
 
 Json foResult(bool aborted, const std::vector<std::string>& paths, const std::vector<std::string>& sources, bool cut) {
-  return Json{{"aborted", aborted}, {"paths", paths}, {"sources", sources}, {"cut", cut}};
+  return Json{{"aborted", aborted}, {"paths", jsonPaths(paths)}, {"sources", jsonPaths(sources)}, {"cut", cut}};
 }
 
 Result<Json> copyMove(const std::vector<std::string>& paths, const std::string& destArg, bool move) {
@@ -241,7 +241,7 @@ Result<bool> kxFoClipboardSet(App&, std::vector<std::string> paths, bool cut) {
 Result<Json> kxFoClipboardGet(App&) {
   auto f = clipboardGetFiles();
   if (!f) return fail(f.error());
-  return Json{{"paths", f->paths}, {"cut", f->cut}};
+  return Json{{"paths", jsonPaths(f->paths)}, {"cut", f->cut}};
 }
 
 Result<Json> kxFoPaste(App&, std::string dest) {
@@ -298,7 +298,7 @@ Json kxFoSendToList(App& app) {
       size_t dot = n.rfind('.');
       if (dot != std::string::npos && dot > 0) shown = n.substr(0, dot);
     }
-    entries.push_back(Json{{"name", shown}, {"path", p}});
+    entries.push_back(Json{{"name", pathToText(shown)}, {"path", pathToText(p)}});
   }
   ::closedir(d);
   std::stable_sort(entries.begin(), entries.end(), [](const Json& a, const Json& b) {

@@ -142,8 +142,8 @@ Result<Json> listDir(const std::string& dir, bool all, const ListHead& head) {
       Json j = Json::object();
       std::string path = joinPath(dir, r.name);
       std::string kind = r.dir ? "" : kindOf(r.name);
-      j["name"] = std::move(r.name);
-      j["path"] = path;
+      j["name"] = pathToText(r.name);
+      j["path"] = pathToText(path);
       j["dir"] = r.dir;
       if (!r.dir) {
         j["kind"] = std::move(kind);
@@ -156,8 +156,8 @@ Result<Json> listDir(const std::string& dir, bool all, const ListHead& head) {
   };
   auto reply = [&](Json entries) {
     Json o = Json::object();
-    o["dir"] = dir;
-    o["parent"] = dirName(dir);
+    o["dir"] = pathToText(dir);
+    o["parent"] = pathToText(dirName(dir));
     o["entries"] = std::move(entries);
     return o;
   };

@@ -21,7 +21,7 @@ void kxLog(App&, std::string level, std::string message) {
   logf(pageLevel(level), "page: %s", message);
 }
 
-Json kxLogInfo(App&) { return Json{{"path", logPath()}, {"dir", logDir()}}; }
+Json kxLogInfo(App&) { return Json{{"path", jsonPath(logPath())}, {"dir", jsonPath(logDir())}}; }
 
 namespace {
 

@@ -116,9 +116,9 @@ Result<bool> kxOcrImage(App&, std::string data, int64_t id) {
 }
 
 void bindAnnotate(Binder& b) {
-  b.add("kxImageRead", &kxImageRead);
-  b.add("kxImageSave", &kxImageSave);
-  b.add("kxImageSaveAsDialog", &kxImageSaveAsDialog);
+  b.add("kxImageRead", &kxImageRead, PathRules{{0}});
+  b.add("kxImageSave", &kxImageSave, PathRules{{0}});
+  b.add("kxImageSaveAsDialog", &kxImageSaveAsDialog, PathRules{{0}, {}, true});
   b.add("kxClipboardImage", &kxClipboardImage);
   b.add("kxOcrImage", &kxOcrImage);
 }

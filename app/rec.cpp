@@ -759,7 +759,7 @@ Json kxRecStatus(App&) {
   out["seconds"] = std::chrono::duration<double>(total).count();
   out["countdown"] = d.countdown;
   out["progress"] = d.progress;
-  if (!d.final_.empty()) out["path"] = d.final_;
+  if (!d.final_.empty()) out["path"] = pathToText(d.final_);
   if (!d.errText.empty()) out["error"] = d.errText;
   if (!d.notes.empty()) out["notes"] = d.notes;
   if (d.infoW) out["w"] = d.infoW;

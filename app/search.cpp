@@ -416,10 +416,11 @@ Json searchDir(const std::string& root, std::string_view query, const SearchLimi
       std::string_view name = k.name();
       if (asciiOnly(name) ? findFolded(name, q, 0) != std::string_view::npos
                           : lowerText(name).find(q) != std::string::npos)
-        files.push_back(Json{{"path", k.path}, {"name", name}});
+        files.push_back(Json{{"path", pathToText(k.path)}, {"name", pathToText(name)}});
       if (!lineSearch) continue;
       for (auto& h : sl.r.hits) {
-        hits.push_back(Json{{"path", k.path}, {"name", name}, {"line", h.line}, {"text", std::move(h.text)}});
+        hits.push_back(
+            Json{{"path", pathToText(k.path)}, {"name", pathToText(name)}, {"line", h.line}, {"text", std::move(h.text)}});
         if (++nhits >= lim.maxHits) {
           truncated = true;
           break;

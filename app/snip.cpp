@@ -376,7 +376,7 @@ Result<Json> kxSnipSave(App& app, std::string id, Json sel, Json opts) {
   auto path = saveShot(dir, *png, std::time(nullptr));
   if (!path) return fail(path.error());
 
-  Json out = {{"path", *path}, {"w", cut->w}, {"h", cut->h}, {"copied", false}};
+  Json out = {{"path", pathToText(*path)}, {"w", cut->w}, {"h", cut->h}, {"copied", false}};
   if (copy) {
     // The file is saved by now: a clipboard that refuses only adds a note.
     if (auto st = clipboardImage(*cut, *png)) out["copied"] = true;

@@ -183,11 +183,11 @@ void openFromOutside(App& app, const std::vector<std::string>& paths, bool types
   Json list = Json::array();
   std::string folder;
   for (auto& p : paths) {
-    if (!isDir(p)) list.push_back(p);
+    if (!isDir(p)) list.push_back(jsonPath(p));
     else if (folder.empty()) folder = p;
   }
   if (!list.empty()) evalPage(hookPlain("openPaths", jsonEncode(list)));
-  if (!folder.empty()) evalPage(hookPlain("openFolder", jsonEncode(folder)));
+  if (!folder.empty()) evalPage(hookPlain("openFolder", jsonEncode(jsonPath(folder))));
   if (types) evalPage(hookPlain("showTypes"));
 }
 

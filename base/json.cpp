@@ -14,6 +14,7 @@
 #endif
 
 #include "base/format.h"
+#include "base/path.h"
 #include "base/str.h"
 
 namespace mq {
@@ -550,6 +551,14 @@ Result<bool> jbool(const Json& obj, std::string_view key, bool def) {
   if (!v || v->is_null()) return def;
   if (!v->is_boolean()) return fail(typeError(*v, key, "bool"));
   return v->get<bool>();
+}
+
+Json jsonPath(std::string_view path) { return Json(pathToText(path)); }
+
+Json jsonPaths(const std::vector<std::string>& paths) {
+  Json out = Json::array();
+  for (const auto& p : paths) out.push_back(pathToText(p));
+  return out;
 }
 
 }  // namespace mq

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -25,6 +26,11 @@ bool jsonEncodeReplyTo(const Json& v, const std::function<void(std::string_view)
 Result<Json> jsonDecode(std::string_view text);
 // The member of an object by key, exact match first, then without regard to ASCII case; null if none.
 const Json* jfind(const Json& obj, std::string_view key);
+
+// A path, or a list of them, as the page holds it (pathToText of base/path.h): any bytes of a file
+// name come back to the program unchanged.
+Json jsonPath(std::string_view path);
+Json jsonPaths(const std::vector<std::string>& paths);
 
 // Typed member access for records decoded from the page: missing or null gives the default,
 // a value of another type gives an error naming the key.

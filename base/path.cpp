@@ -165,4 +165,58 @@ Result<std::string> fileURLToPath(std::string_view url) {
   return cleanPath(*dec);
 }
 
+namespace {
+
+constexpr char32_t kByteEscape = 0x10FE00;
+
+// U+10FE80..U+10FEFF in UTF-8: F4 8F BA 80 .. F4 8F BB BF.
+bool isByteEscape(char32_t c) { return c >= kByteEscape + 0x80 && c <= kByteEscape + 0xFF; }
+
+bool asciiOnly(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string pathToText(std::string_view path) {
+  if (asciiOnly(path)) return std::string(path);
+  std::string out;
+  out.reserve(path.size() + 8);
+  size_t i = 0;
+  while (i < path.size()) {
+    unsigned char b = static_cast<unsigned char>(path[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    size_t at = i;
+    char32_t c = utf8Next(path, i);
+    // utf8Next steps over one bad byte and gives U+FFFD; a real U+FFFD takes three.
+    bool bad = c == 0xFFFD && i - at == 1;
+    if (!bad && !isByteEscape(c)) {
+      out.append(path.substr(at, i - at));
+      continue;
+    }
+    for (size_t k = at; k < i; ++k) utf8Append(out, kByteEscape + static_cast<unsigned char>(path[k]));
+  }
+  return out;
+}
+
+std::string pathFromText(std::string_view text) {
+  if (asciiOnly(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t at = i;
+    char32_t c = utf8Next(text, i);
+    if (isByteEscape(c)) out += static_cast<char>(c - kByteEscape);
+    else out.append(text.substr(at, i - at));
+  }
+  return out;
+}
+
 }  // namespace mq

@@ -27,4 +27,13 @@ Result<std::string> fileURLToPath(std::string_view url);
 // Percent-decoding of a URL path; fails on a bad escape.
 Result<std::string> percentDecode(std::string_view s);
 
+// A path as the page holds it. A file name may hold any bytes, JSON text only Unicode: valid UTF-8
+// stays as it is, and each byte of an invalid sequence becomes the private-use character
+// U+10FE00 + byte (U+10FE80..U+10FEFF), as does each byte of a real character of that range, so
+// pathFromText gives back exactly the bytes. No escape stands for an ASCII byte: a "/" or a NUL
+// never comes out of one.
+std::string pathToText(std::string_view path);
+// The bytes of a path the page sent: each U+10FE80..U+10FEFF its byte, all else its UTF-8.
+std::string pathFromText(std::string_view text);
+
 }  // namespace mq

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "base/str.h"
+
 namespace mq {
 namespace {
 
@@ -74,6 +79,63 @@ TEST(Path, FileURLToPath) {
   EXPECT_EQ(fileURLToPath("file:///a%2").error().text(), "invalid URL escape \"%2\"");
   EXPECT_EQ(percentDecode("a%2Fb%2f").value(), "a/b/");
   EXPECT_EQ(fileURLToPath("file:///a%00b").error().text(), "invalid URL escape \"%00\"");
+}
+
+TEST(Path, TextForThePage) {
+  // Valid UTF-8 travels unchanged; each byte that is not part of a character becomes U+10FE00 + byte.
+  struct Row {
+    std::string bytes, text;
+  } rows[] = {
+      {"/tmp/a b/x.md", "/tmp/a b/x.md"},
+      {"/home/\xc3\xbc/\xe6\x97\xa5/\xef\xbf\xbd.md", "/home/\xc3\xbc/\xe6\x97\xa5/\xef\xbf\xbd.md"},
+      {"/tmp/bad\xff.md", "/tmp/bad\xf4\x8f\xbb\xbf.md"},
+      {"/\x80", "/\xf4\x8f\xba\x80"},
+      // A character cut short, an overlong form and an encoded surrogate: byte by byte.
+      {"/a\xc3", "/a\xf4\x8f\xbb\x83"},
+      {"/\xc0\xaf", "/\xf4\x8f\xbb\x80\xf4\x8f\xba\xaf"},
+      {"/\xed\xa0\x80", "/\xf4\x8f\xbb\xad\xf4\x8f\xba\xa0\xf4\x8f\xba\x80"},
+      // A real character of the escape range is escaped too, so the way back cannot mistake it.
+      {"/\xf4\x8f\xba\x80", "/\xf4\x8f\xbb\xb4\xf4\x8f\xba\x8f\xf4\x8f\xba\xba\xf4\x8f\xba\x80"},
+      // Its neighbours are not escapes.
+      {"/\xf4\x8f\xb9\xbf\xf4\x8f\xbc\x80", "/\xf4\x8f\xb9\xbf\xf4\x8f\xbc\x80"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(pathToText(r.bytes), r.text) << r.bytes;
+    EXPECT_EQ(pathFromText(r.text), r.bytes) << r.bytes;
+  }
+  // Escapes of ASCII bytes are no escapes: a "/" or NUL never comes out of the page's text.
+  EXPECT_EQ(pathFromText("/a\xf4\x8f\xb8\xaf"), "/a\xf4\x8f\xb8\xaf");
+  EXPECT_EQ(pathFromText("/a\xf4\x8f\xb8\x80"), "/a\xf4\x8f\xb8\x80");
+}
+
+TEST(Path, TextForThePageIsLossless) {
+  // Every byte string of up to three bytes over a set that meets every rule, and random longer ones.
+  const unsigned char pick[] = {0x00, '/', 'a', 0x7f, 0x80, 0x8f, 0xba, 0xbb, 0xbf, 0xc0, 0xc3, 0xe0, 0xed, 0xef, 0xf0, 0xf4, 0xff};
+  std::vector<std::string> cases{""};
+  for (int len = 1; len <= 3; len++) {
+    std::vector<std::string> next;
+    for (const auto& c : cases)
+      if (c.size() == size_t(len - 1))
+        for (unsigned char b : pick) next.push_back(c + char(b));
+    cases.insert(cases.end(), next.begin(), next.end());
+  }
+  uint32_t seed = 12345;
+  for (int n = 0; n < 20000; n++) {
+    std::string s;
+    for (int k = 0; k < 12; k++) {
+      seed = seed * 1103515245 + 12345;
+      s += char(seed >> 16);
+    }
+    cases.push_back(s);
+  }
+  for (const auto& c : cases) {
+    std::string t = pathToText(c);
+    ASSERT_TRUE(utf8Valid(t)) << c;
+    ASSERT_EQ(pathFromText(t), c) << c;
+    if (utf8Valid(c) && c.find("\xf4\x8f\xba") == std::string::npos && c.find("\xf4\x8f\xbb") == std::string::npos) {
+      ASSERT_EQ(t, c);
+    }
+  }
 }
 
 }  // namespace

@@ -87,6 +87,29 @@ TEST_F(ZipTest, MemoryWriterReadByPython) {
                  "empty 0 8 " + t + " 0o0 \n");
 }
 
+// A file name that is not UTF-8 is stored as its bytes, without the flag that would call it UTF-8.
+TEST_F(ZipTest, NamesThatAreNotUtf8KeepTheirBytes) {
+  if (access(kPython, X_OK) != 0) GTEST_SKIP() << "python3 is missing, so nothing outside checks the archive";
+  dxZipW w = dxNewZipW();
+  w.deflate("a.txt", "1");
+  w.deflate("\xc3\xa9.txt", "2");
+  w.deflate("bad\xff.txt", "3");
+  auto bytes = w.bytes();
+  ASSERT_TRUE(bytes);
+  const char* script = R"(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+for i in z.infolist():
+    raw = i.filename.encode("utf-8") if i.flag_bits & 0x800 else i.filename.encode("cp437")
+    print(i.flag_bits & 0x800, raw.hex(), z.read(i).decode())
+)";
+  ProcSpec ps;
+  ps.argv = {kPython, "-c", script, save("names.zip", *bytes)};
+  auto r = runProcess(ps);
+  ASSERT_TRUE(r && r->status == 0) << (r ? r->errTail : r.error().text());
+  EXPECT_EQ(r->out, "0 612e747874 1\n2048 c3a92e747874 2\n0 626164ff2e747874 3\n");
+}
+
 TEST_F(ZipTest, StreamedFileWithTimesModesAndZip64) {
   if (access(kPython, X_OK) != 0) GTEST_SKIP() << "python3 is missing, so nothing outside checks the archive";
   std::string path = joinPath(dir_, "s.zip");

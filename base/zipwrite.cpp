@@ -8,6 +8,8 @@
 #include <ctime>
 #include <vector>
 
+#include "base/str.h"
+
 namespace mq {
 namespace {
 
@@ -180,7 +182,8 @@ Status dxZipW::begin(const dxZipEntry& e) {
   w.method = w.dir ? 0 : uint16_t(e.method);
   bool ascii = true;
   for (unsigned char c : e.name) ascii = ascii && c < 0x80;
-  w.flags = ascii ? 0 : 0x800;
+  // The UTF-8 flag only on a name that is UTF-8: a file name of other bytes is stored as it is.
+  w.flags = ascii || !utf8Valid(e.name) ? 0 : 0x800;
   dosTime(e.mtime, w.time, w.date);
   w.mode = e.mode;
   w.utc = e.utcTime && e.mtime;

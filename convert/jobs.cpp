@@ -190,8 +190,8 @@ Json convTargetsJson(const std::vector<convTarget>& rows) {
 
 Json convResultJson(const convResult& r) {
   Json j = Json::object();
-  j["in"] = r.In;
-  j["out"] = r.Out;
+  j["in"] = pathToText(r.In);
+  j["out"] = pathToText(r.Out);
   j["ok"] = r.OK;
   if (!r.Error.empty()) j["error"] = r.Error;
   if (r.Bytes != 0) j["bytes"] = r.Bytes;
@@ -203,7 +203,7 @@ Json convProgressJson(const convProgress& ev) {
   j["job"] = ev.Job;
   j["index"] = ev.Index;
   j["total"] = ev.Total;
-  j["file"] = ev.File;
+  j["file"] = pathToText(ev.File);
   j["fraction"] = ev.Fraction;
   j["done"] = ev.Done;
   if (!ev.Results.empty()) {

@@ -232,7 +232,8 @@ Result<std::optional<std::string>> clipboardGetText() {
 Status clipboardSetFiles(const std::vector<std::string>& paths, bool cut) {
   std::vector<ClipOffer> offers = {{kGnome, gnomeCopiedFiles(paths, cut)}, {kUriList, uriList(paths)}};
   if (cut) offers.push_back({kKdeCut, "1"});
-  if (auto r = clipboardOffer(std::move(offers), paths2text(paths)); !r)
+  // The text form is for text fields, which take UTF-8 only; the file forms carry the bytes.
+  if (auto r = clipboardOffer(std::move(offers), utf8Sanitize(paths2text(paths))); !r)
     return fail(Error("could not put the files on the clipboard: " + r.error().text(), r.error()));
   return {};
 }

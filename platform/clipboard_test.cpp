@@ -33,6 +33,9 @@ TEST(Clipboard, FileListFormsRoundTrip) {
   ASSERT_TRUE(copy);
   EXPECT_FALSE(copy->cut);
   EXPECT_EQ(parseUriList(uriList(kOdd)), kOdd);
+  // A name that is not UTF-8 travels as its bytes, percent-escaped.
+  EXPECT_EQ(uriList({"/tmp/bad\xff.md"}), "file:///tmp/bad%FF.md\r\n");
+  EXPECT_EQ(parseUriList(uriList({"/tmp/bad\xff.md"})), V{"/tmp/bad\xff.md"});
 }
 
 TEST(Clipboard, ForeignFileListsAreReadLeniently) {
@@ -109,6 +112,15 @@ class ClipboardX : public ::testing::Test {
 
   std::vector<pid_t> owners_;
 };
+
+TEST_F(ClipboardX, ANameThatIsNotUtf8IsBytesInTheFileFormsAndReplacedInTheText) {
+  ASSERT_TRUE(clipboardSetFiles({"/tmp/bad\xff.md"}, false));
+  EXPECT_EQ(xclipOut("text/uri-list"), "file:///tmp/bad%FF.md\r\n");
+  EXPECT_EQ(xclipOut("UTF8_STRING"), "/tmp/bad\xef\xbf\xbd.md");
+  auto f = clipboardGetFiles();
+  ASSERT_TRUE(f) << f.error().text();
+  EXPECT_EQ(f->paths, V{"/tmp/bad\xff.md"});
+}
 
 TEST_F(ClipboardX, AnotherProgramReadsOurFiles) {
   ASSERT_TRUE(clipboardSetFiles(kOdd, false));

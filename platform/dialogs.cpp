@@ -125,7 +125,9 @@ int runDialog(GtkWidget* dlg) {
 }
 
 // The desktop's layout of a message: the first paragraph as the bold primary text, the rest below it.
-GtkWidget* messageDialog(const std::string& text, GtkMessageType type, const char* icon) {
+GtkWidget* messageDialog(const std::string& raw, GtkMessageType type, const char* icon) {
+  // A file name in the text may hold bytes that are no UTF-8; GTK shows only text.
+  const std::string text = utf8Sanitize(raw);
   size_t cut = text.find("\n\n");
   std::string primary = cut == std::string::npos ? text : text.substr(0, cut);
   std::string secondary = cut == std::string::npos ? "" : std::string(trimSpace(text.substr(cut + 2)));
@@ -218,8 +220,9 @@ Result<std::vector<std::string>> openFilesDialog(const std::string& title, const
     std::vector<std::string> out;
     if (v.is_null()) return out;
     if (!v.is_array()) return fail("dialog script: expected a list of paths");
+    // The script answers as the page writes paths, so a test can choose any bytes GTK could return.
     for (auto& e : v)
-      if (e.is_string()) out.push_back(e.get<std::string>());
+      if (e.is_string()) out.push_back(pathFromText(e.get<std::string>()));
     return out;
   }
   if (!haveDisplay()) return fail("no display for the dialog");
@@ -248,7 +251,7 @@ Result<std::string> folderDialog(const std::string& title) {
     Json v = scripted("folder", title);
     if (v.is_null()) return std::string();
     if (!v.is_string()) return fail("dialog script: expected a path");
-    return v.get<std::string>();
+    return pathFromText(v.get<std::string>());
   }
   if (!haveDisplay()) return fail("no display for the dialog");
   GtkWidget* dlg = gtkLib().gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
@@ -267,8 +270,9 @@ Result<std::string> saveAsDialog(const std::string& title, const std::string& su
       Json v = scripted("save", title);
       if (v.is_null()) return std::string();
       if (!v.is_string()) return fail("dialog script: expected a path");
-      if (!rules.finalName) return v.get<std::string>();
-      std::string out = rules.finalName(v.get<std::string>());
+      std::string chosen = pathFromText(v.get<std::string>());
+      if (!rules.finalName) return chosen;
+      std::string out = rules.finalName(chosen);
       if (!pathExists(out)) return out;
       auto again = confirm(replaceQuestion(out), "Replace", "Cancel");
       if (!again) return fail(again.error());
@@ -296,7 +300,8 @@ Result<std::string> saveAsDialog(const std::string& title, const std::string& su
       name = baseName(suggested);
     }
     defExt = extWithDot(name);
-    gtkLib().gtk_file_chooser_set_current_name(fc, name.c_str());
+    // The name field holds text: bytes that are no UTF-8 show as U+FFFD.
+    gtkLib().gtk_file_chooser_set_current_name(fc, utf8Sanitize(name).c_str());
   }
   std::string out;
   for (;;) {

@@ -625,7 +625,7 @@ Result<T> withProgress(const std::string& title, const std::function<Result<T>(E
         std::lock_guard l(ex->mu);
         p = ex->prog;
       }
-      gtkLib().gtk_label_set_text(gtkAs<GtkLabel>(label), baseName(p.current).c_str());
+      gtkLib().gtk_label_set_text(gtkAs<GtkLabel>(label), utf8Sanitize(baseName(p.current)).c_str());
       if (p.totalBytes) gtkLib().gtk_progress_bar_set_fraction(gtkAs<GtkProgressBar>(bar), double(p.doneBytes) / double(p.totalBytes));
       else gtkLib().gtk_progress_bar_pulse(gtkAs<GtkProgressBar>(bar));
     }

@@ -96,7 +96,7 @@
       for (const o of app.tabs()) if (o !== t && app.same(o.path, p)) app.reloadTab(o);
       const fi = (r && r.file) || {};
       t.path = fi.path || p;
-      t.name = fi.name || app.base(t.path);
+      t.name = L.shown(fi.name || app.base(t.path));
       t.dir = fi.dir || app.dirOf(t.path);
       t.kind = fi.kind || 'image';
       t.url = fi.url || t.url;

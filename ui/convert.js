@@ -324,7 +324,7 @@
     ui.chips.textContent = '';
     st.files.slice(0, 200).forEach((p, i) => {
       const chip = h('span', 'cv-chip');
-      chip.title = p;
+      chip.title = root.kxLib.shown(p);
       const fmt = pageFormat(p);
       chip.appendChild(h('span', 'cv-name', app.base(p)));
       if (fmt) chip.appendChild(h('span', 'cv-ext', '.' + fmt));
@@ -436,7 +436,7 @@
     }
     if (f) {
       st.outDir = app.norm(f);
-      ui.folderText.textContent = st.outDir;
+      ui.folderText.textContent = root.kxLib.shown(st.outDir);
       ui.inFolder.checked = true;
     } else if (!st.outDir) {
       ui.nextTo.checked = true;
@@ -518,7 +518,7 @@
     if (!ev.done) {
       const p = progressOf(ev);
       ui.fill.style.width = p.pct + '%';
-      ui.status.textContent = p.status;
+      ui.status.textContent = root.kxLib.shown(p.status);
       return;
     }
     st.running = false;

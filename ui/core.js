@@ -102,7 +102,7 @@
   function h(tag, cls, text) {
     const el = document.createElement(tag);
     if (cls) el.className = cls;
-    if (text != null) el.textContent = text;
+    if (text != null) el.textContent = L.shown(text);
     return el;
   }
   function btn(label, title, onClick, cls) {
@@ -133,7 +133,7 @@
   let toastTimer = 0;
   function toast(msg, isError) {
     const t = ui.toast;
-    t.textContent = String(msg);
+    t.textContent = L.shown(msg);
     t.classList.toggle('error', !!isError);
     t.hidden = false;
     clearTimeout(toastTimer);

@@ -334,7 +334,7 @@
     }
     const f = (r && r.file) || {};
     t.path = f.path || p;
-    t.name = f.name || L.base(t.path);
+    t.name = L.shown(f.name || L.base(t.path));
     t.dir = f.dir || L.dirOf(t.path);
     t.kind = f.kind || kindOfName(t.path);
     t.url = f.url || t.url;
@@ -396,7 +396,7 @@
     }
     if (!exists) return true;
     try {
-      return !!(await go('kxConfirm', '"' + L.base(p) + '" already exists.\n\nReplace it with a new empty document? The old version is copied to the backup folder first.', 'Replace', 'Cancel'));
+      return !!(await go('kxConfirm', '"' + L.shown(L.base(p)) + '" already exists.\n\nReplace it with a new empty document? The old version is copied to the backup folder first.', 'Replace', 'Cancel'));
     } catch (e) {
       toast('Could not create: ' + errText(e), true);
       return false;

@@ -34,7 +34,7 @@
       r.dataset.index = String(i);
       r.draggable = true;
       const labelled = state.favLabels && state.favLabels[keyOf(p)];
-      r.title = p + (labelled ? '  (' + base(p) + ')' : '') + (st.exists ? '' : '  - not found');
+      r.title = window.kxLib.shown(p + (labelled ? '  (' + base(p) + ')' : '') + (st.exists ? '' : '  - not found'));
       r.append(h('span', 'icon', st.dir ? ICON.folder : (ICON[app.kindOfName(p)] || ICON.other)), h('span', 'name', favLabel(p)));
       r.addEventListener('click', () => openFav(p));
       favList.append(r);

@@ -5,6 +5,7 @@
   const app = window.kxApp;
   if (!app || !app.fo) return;
   const { ui, state, go, errText, h, plog } = app;
+  const L = window.kxLib;
   const fo = app.fo;
   const { base, inside, keyOf, mapPath, paint, parentOf, sel } = fo;
 
@@ -90,14 +91,14 @@
       if (t.dirty) {
         const fi = await go('kxLoad', to);
         t.path = fi.path || to;
-        t.name = fi.name || base(to);
+        t.name = L.shown(fi.name || base(to));
         t.dir = fi.dir || parentOf(to);
         t.url = fi.url || t.url;
         t.mod = fi.mod || t.mod;
         app.updateTab(t);
       } else {
         t.path = to;
-        t.name = base(to);
+        t.name = L.shown(base(to));
         t.dir = parentOf(to);
         app.updateTab(t);
         await app.reloadTab(t);
@@ -113,7 +114,7 @@
     t.gone = on;
     if (t.btn) {
       t.btn.classList.toggle('gone', on);
-      t.btn.title = on ? t.path + '  (deleted or moved)' : t.path;
+      t.btn.title = L.shown(on ? t.path + '  (deleted or moved)' : t.path);
     }
     if (!t.pane) return;
     let bar = t.pane.querySelector('.gonebar');

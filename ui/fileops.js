@@ -8,6 +8,9 @@
 
   // ---- pure helpers ----
 
+  // The page's helpers, under Node from beside this file.
+  const L = root.kxLib || (typeof require === 'function' ? require('./lib.js') : null);
+
   function keyOf(p) {
     let s = String(p == null ? '' : p).trim().replace(/\/{2,}/g, '/');
     if (s.length > 1) s = s.replace(/\/+$/, '') || '/';
@@ -49,7 +52,7 @@
   function describe(paths) {
     if (paths.length === 1) {
       const k = keyOf(paths[0]);
-      return '"' + (k === '/' ? '/' : k.slice(k.lastIndexOf('/') + 1)) + '"';
+      return '"' + L.shown(k === '/' ? '/' : k.slice(k.lastIndexOf('/') + 1)) + '"';
     }
     return paths.length + ' items';
   }

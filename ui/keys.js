@@ -141,7 +141,7 @@
     printing = true;
     try {
       const r = await go('kxPrintPdf', t.path);
-      if (r && r.file) toast('Saved ' + L.base(r.file));
+      if (r && r.file) toast('Saved ' + L.shown(L.base(r.file)));
       else if (r && r.printer) toast('Sent to ' + r.printer);
     } catch (e) {
       toast('Could not print: ' + errText(e), true);

@@ -258,13 +258,69 @@
     return Math.round(Math.min(max, Math.max(160, Number(w) || 300)));
   }
 
+  // A file name may hold any bytes; the program sends a path as text, each byte that is no part of
+  // a UTF-8 character as U+10FE00 + byte (and so each byte of a real character of that range). Such
+  // a path is handed back as it is and leads to the same file; shown, each escape is U+FFFD.
+  const BYTE_ESCAPES = /[\u{10FE80}-\u{10FEFF}]/gu;
+  function shown(s) {
+    return String(s == null ? '' : s).replace(BYTE_ESCAPES, '\uFFFD');
+  }
+  // The program's text for the bytes of a path.
+  function pathFromBytes(b) {
+    let out = '';
+    let i = 0;
+    while (i < b.length) {
+      const c = b[i];
+      if (c < 0x80) {
+        out += String.fromCharCode(c);
+        i++;
+        continue;
+      }
+      let need = 0, cp = 0, lo = 0x80, hi = 0xBF;
+      if (c >= 0xC2 && c <= 0xDF) { need = 1; cp = c & 0x1F; }
+      else if (c >= 0xE0 && c <= 0xEF) { need = 2; cp = c & 0x0F; if (c === 0xE0) lo = 0xA0; if (c === 0xED) hi = 0x9F; }
+      else if (c >= 0xF0 && c <= 0xF4) { need = 3; cp = c & 0x07; if (c === 0xF0) lo = 0x90; if (c === 0xF4) hi = 0x8F; }
+      let j = i + 1, ok = need > 0;
+      for (let k = 0; ok && k < need; k++, j++) {
+        if (j >= b.length || b[j] < lo || b[j] > hi) ok = false;
+        else { cp = (cp << 6) | (b[j] & 0x3F); lo = 0x80; hi = 0xBF; }
+      }
+      if (ok && !(cp >= 0x10FE80 && cp <= 0x10FEFF)) {
+        out += String.fromCodePoint(cp);
+        i = j;
+        continue;
+      }
+      for (const end = ok ? j : i + 1; i < end; i++) out += String.fromCodePoint(0x10FE00 + b[i]);
+    }
+    return out;
+  }
+  // Percent escapes to the bytes they stand for (other characters as their UTF-8); null on a bad escape.
+  function percentBytes(s) {
+    const out = [];
+    const enc = new TextEncoder();
+    for (let i = 0; i < s.length; i++) {
+      if (s[i] === '%') {
+        const hex = s.slice(i + 1, i + 3);
+        if (!/^[0-9A-Fa-f]{2}$/.test(hex)) return null;
+        out.push(parseInt(hex, 16));
+        i += 2;
+      } else {
+        const cp = s.codePointAt(i);
+        const ch = String.fromCodePoint(cp);
+        for (const x of enc.encode(ch)) out.push(x);
+        i += ch.length - 1;
+      }
+    }
+    return out;
+  }
+
   // A file: address to a path; null when it is no file address.
   function fileUrlToPath(u) {
     let url;
     try { url = new URL(u); } catch (e) { return null; }
     if (url.protocol !== 'file:') return null;
-    let p;
-    try { p = decodeURIComponent(url.pathname); } catch (e) { p = url.pathname; }
+    const bytes = percentBytes(url.pathname);
+    let p = bytes ? pathFromBytes(bytes) : url.pathname;
     if (url.host && url.host !== 'localhost') p = '//' + url.host + p;
     return p;
   }
@@ -909,7 +965,8 @@
     pathKey, norm, same, base, dirOf, isUnder, relPath, foldersBetween, parentFolder, esc, fmtSize, extOf,
     toLF, eolOf, withEol, isDirtyText, lineCount, lineStart, lineOf, mdBlockLine, titleFor, pushRecent, activeAfterClose, cycleIndex,
     ZOOM_MIN, ZOOM_MAX, clampZoom, zoomStep, zoomPercent, clampImgScale, fitScale, countMatches, findFrom,
-    findCounter, newFileName, newFileContent, clampSideWidth, fileUrlToPath, fragmentOf, isSafeUrl, hasScript,
+    findCounter, newFileName, newFileContent, clampSideWidth, shown, pathFromBytes, fileUrlToPath, fragmentOf, isSafeUrl,
+    hasScript,
     markFirst, acceptGuess, GUESS_LANGS, prettyJson, viewFor, cssString, PRODUCT,
     mk: {
       MAX_HIST: MK_MAX_HIST, MAX_PIXELS: MK_MAX_PIXELS, SIDE: MK_SIDE, ASPECTS: MK_ASPECTS, HANDLES: MK_HANDLES,

@@ -31,8 +31,8 @@
     r.dataset.path = entry.path;
     r.children[1].textContent = isDir ? ICON.folder : (ICON[entry.kind] || ICON[kindOfName(entry.name)] || ICON.other);
     const name = r.children[2];
-    name.textContent = entry.name;
-    name.title = entry.path;
+    name.textContent = L.shown(entry.name);
+    name.title = L.shown(entry.path);
     rowsByKey.set(L.pathKey(entry.path), r);
     return r;
   }
@@ -220,8 +220,8 @@
   }
   function showFolderName() {
     const f = state.folder;
-    ui.folderName.textContent = f ? (L.base(f) || f) : 'No folder open';
-    ui.folderName.title = f || '';
+    ui.folderName.textContent = f ? L.shown(L.base(f) || f) : 'No folder open';
+    ui.folderName.title = L.shown(f || '');
   }
   async function refreshDir(folder) {
     if (!state.folder) return;
@@ -278,7 +278,7 @@
     // Not of class "row": those are the tree's rows, which the file manager works on.
     const r = h('div', 'rrow');
     r.dataset.path = p;
-    r.title = p;
+    r.title = L.shown(p);
     r.append(h('span', 'icon', ICON[kindOfName(p)] || ICON.other), h('span', 'name', L.base(p)));
     if (withDir) r.append(h('span', 'rdir', L.dirOf(p)));
     r.addEventListener('click', () => openPath(p));
@@ -328,7 +328,7 @@
     const hits = (r && r.hits) || [];
     const hit = (x, withLine) => {
       const d = h('div', 'hit');
-      d.title = x.path;
+      d.title = L.shown(x.path);
       d.dataset.path = x.path;
       d.append(h('div', 'p', L.relPath(x.path, folder) + (withLine && x.line ? ':' + x.line : '')));
       if (withLine) {

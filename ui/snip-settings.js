@@ -45,7 +45,7 @@
     if (!set.dir) return;
     const st = settings();
     const shots = dirs && dirs.shots;
-    set.dir.textContent = dirText(st.dir, shots);
+    set.dir.textContent = L.shown(dirText(st.dir, shots));
     set.dir.title = st.dir || shots || '';
     set.delay.value = String(st.delay);
     set.hide.checked = st.hide;
@@ -55,7 +55,7 @@
     if (!set.recdir) return;
     const rs = recSettings();
     const recs = dirs && dirs.recs;
-    set.recdir.textContent = dirText(rs.dir, recs);
+    set.recdir.textContent = L.shown(dirText(rs.dir, recs));
     set.recdir.title = rs.dir || recs || '';
     set.recformat.value = rs.format;
     set.recfps.value = String(rs.fps);

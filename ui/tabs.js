@@ -36,7 +36,7 @@
 
   function applyInfo(t, fi) {
     t.path = fi.path || t.path || '';
-    t.name = fi.name || L.base(t.path);
+    t.name = L.shown(fi.name || L.base(t.path));  // shown only: the path is what leads to the file
     t.dir = fi.dir || L.dirOf(t.path);
     t.kind = fi.kind || 'other';
     t.size = fi.size || 0;
@@ -70,7 +70,7 @@
     $('.ticon', t.btn).textContent = ICON[t.kind] || ICON.other;
     $('.tname', t.btn).textContent = t.name;
     t.btn.classList.toggle('dirty', !!t.dirty);
-    t.btn.title = t.gone ? t.path + '  (deleted or moved)' : t.path;
+    t.btn.title = L.shown(t.gone ? t.path + '  (deleted or moved)' : t.path);
     if (t.id === activeId) { refreshBar(); refreshStatus(); }
   }
 
@@ -279,7 +279,7 @@
       dir.append(run);
       ui.crumbs.append(dir, h('span', 'csep', ' ▸ '), h('b', 'cname', t.name));
       if (t.dirty) ui.crumbs.append(h('span', 'cdirty', ' ● unsaved'));
-      ui.crumbs.title = t.path;
+      ui.crumbs.title = L.shown(t.path);
     } else {
       ui.crumbs.title = '';
     }
@@ -379,7 +379,7 @@
     const t = activeTab();
     if (!t) { ui.stLeft.textContent = ''; ui.stRight.textContent = ''; return; }
     const parts = [t.langName || t.kind.toUpperCase(), L.fmtSize(t.size), 'modified ' + fmtTime(t.mod), t.path];
-    ui.stLeft.textContent = parts.join('  ·  ');
+    ui.stLeft.textContent = L.shown(parts.join('  ·  '));
     if (t.mode === 'edit') {
       const text = t.editorText != null ? t.editorText : t.content;
       ui.stRight.textContent = (t.dirty ? 'Unsaved changes' : 'Saved') + '  ·  editing, ' + L.lineCount(L.toLF(text)) + ' lines';

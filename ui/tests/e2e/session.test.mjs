@@ -1,6 +1,8 @@
 // The page state: the last session comes back; hooks that arrive early are not lost.
 import test from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
 import path from 'node:path';
 import { skipReason, startApp, tempDir, write, until, savedState, waitToast } from './app.mjs';
 
@@ -40,6 +42,32 @@ test('the last session comes back: folder, tabs, active tab, open folders, theme
   assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), theme);
   await page.waitForFunction(() => document.querySelector('.pane.active .body').scrollTop === 400);
   assert.deepEqual((await page.evaluate(() => window.kxApp.state.recent)).slice(0, 2), [b, a]);
+});
+
+test('a file whose name is not UTF-8 comes back as a tab and in Recent', { skip }, async (t) => {
+  const dir = tempDir();
+  const L = createRequire(import.meta.url)('../../lib.js');
+  const file = Buffer.from(dir + '/bad\xff.md', 'latin1');
+  fs.writeFileSync(file, '# Bad\n\nstill here\n');
+  const p = L.pathFromBytes([...file]);
+  const home = tempDir('mq-home-');
+  const first = await startApp(t, { args: [dir], home, keepHome: true });
+  if (!first) return;
+  await first.page.evaluate((x) => window.kxApp.openPath(x), p);
+  await until(async () => {
+    const s = await savedState(first.page);
+    return s.tabs && s.tabs[0] === p && s.recent && s.recent[0] === p;
+  }, 'the saved session');
+  await first.close();
+
+  const second = await startApp(t, { home });
+  if (!second) return;
+  t.after(() => second.close());
+  const page = second.page;
+  assert.deepEqual(await page.evaluate(() => window.kxApp.tabs().map((x) => x.path)), [p]);
+  await page.waitForFunction(() => /still here/.test(document.querySelector('.pane.active').textContent));
+  assert.equal(await page.evaluate(() => window.kxApp.activeTab().name), 'bad\ufffd.md');
+  assert.equal((await page.evaluate(() => window.kxApp.state.recent))[0], p);
 });
 
 test('a missing saved tab is passed over quietly', { skip }, async (t) => {

@@ -52,5 +52,7 @@ test('valid drop targets and the renamed part of a name', () => {
   assert.deepEqual(F.stemRange('archive.tar.gz', false), [0, 11]);
   assert.equal(F.describe(['/x/y z.txt']), '"y z.txt"');
   assert.equal(F.describe(['/a', '/b']), '2 items');
+  // A name of bytes that are not UTF-8 is described as shown: with U+FFFD.
+  assert.equal(F.describe(['/x/bad\u{10FEFF}.md']), '"bad\ufffd.md"');
   assert.equal(F.plural(1, 'item', 'items'), '1 item');
 });

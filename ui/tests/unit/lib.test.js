@@ -164,6 +164,9 @@ test('file addresses to paths', () => {
   assert.equal(L.fileUrlToPath('file://localhost/x/y.md'), '/x/y.md');
   assert.equal(L.fileUrlToPath('file://server/share/a.md'), '//server/share/a.md');
   assert.equal(L.fileUrlToPath('https://example.com/'), null);
+  // Bytes that are no UTF-8 come back in the program's form of the path, not cut or replaced.
+  assert.equal(L.fileUrlToPath('file:///tmp/bad%FF%C3%A9.md'), '/tmp/bad\u{10FEFF}\u00e9.md');
+  assert.equal(L.fileUrlToPath('file:///tmp/%E6%97%A5'), '/tmp/\u65e5');
   assert.equal(L.fragmentOf('file:///a/other.md#part'), 'part');
   assert.equal(L.fragmentOf('file:///a/other.md'), '');
 });
@@ -244,4 +247,27 @@ test('the line where the editor puts its caret: a rendered block found in its Ma
   assert.equal(L.mdBlockLine('a\r\nb\r\n\r\nc d', 0, false, 'c d'), 3);
   assert.deepEqual([L.lineStart('ab\ncd\n', 0), L.lineStart('ab\ncd\n', 1), L.lineStart('ab\ncd\n', 2), L.lineStart('ab\ncd\n', 9)], [0, 3, 6, 6]);
   assert.deepEqual([L.lineOf('ab\ncd\n', 0), L.lineOf('ab\ncd\n', 3), L.lineOf('ab\ncd\n', Infinity)], [0, 1, 2]);
+});
+
+test('paths whose bytes are no UTF-8', () => {
+  // The same table as the program's own: bytes, then the text the program sends for them.
+  const rows = [
+    [[0x2f, 0x61], '/a'],
+    [[0x2f, 0xc3, 0xbc, 0xe6, 0x97, 0xa5, 0xef, 0xbf, 0xbd], '/\u00fc\u65e5\ufffd'],
+    [[0x2f, 0xff], '/\u{10FEFF}'],
+    [[0x2f, 0x61, 0xc3], '/a\u{10FEC3}'],
+    [[0x2f, 0xc0, 0xaf], '/\u{10FEC0}\u{10FEAF}'],
+    [[0x2f, 0xed, 0xa0, 0x80], '/\u{10FEED}\u{10FEA0}\u{10FE80}'],
+    [[0x2f, 0xf4, 0x8f, 0xba, 0x80], '/\u{10FEF4}\u{10FE8F}\u{10FEBA}\u{10FE80}'],
+    [[0x2f, 0xf4, 0x8f, 0xb9, 0xbf, 0xf0, 0x9f, 0x98, 0x80], '/\u{10FE7F}\u{1F600}'],
+  ];
+  for (const [bytes, text] of rows) assert.equal(L.pathFromBytes(bytes), text, JSON.stringify(bytes));
+  assert.equal(L.shown('/tmp/bad\u{10FEFF}.md'), '/tmp/bad\ufffd.md');
+  assert.equal(L.shown('/tmp/\u{10FE7F}\u00e9'), '/tmp/\u{10FE7F}\u00e9');
+  // Joined, split and compared like any other path.
+  const dir = '/tmp/d\u{10FEE9}';
+  assert.equal(L.base(dir + '/x\u{10FEFF}.md'), 'x\u{10FEFF}.md');
+  assert.equal(L.dirOf(dir + '/x.md'), dir);
+  assert.equal(L.extOf('/tmp/x\u{10FEFF}.MD'), '.md');
+  assert.ok(L.isUnder(dir + '/x.md', dir));
 });
