@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -278,13 +279,28 @@ TEST_F(FileTest, ReadHeadReadsAtMostItsBytes) {
   EXPECT_EQ(readHead(dir + "/none", 5).error().text(), "open " + dir + "/none: No such file or directory");
 }
 
+// The mode is read once a process, so each umask gets a fresh run of this binary (a fork alone would
+// inherit what an earlier test here already read).
+TEST(UserFileMode, InAFreshProcess) {
+  const char* want = std::getenv("MQ_TEST_UMASK");
+  if (!want) GTEST_SKIP() << "run by FollowsTheUmask";
+  const mode_t mask = mode_t(std::strtoul(want, nullptr, 8));
+  EXPECT_EQ(userFileMode(), 0666u & ~mask);
+  EXPECT_EQ(::umask(mask) & 0777, mask);  // read without being changed
+}
+
 TEST(UserFileMode, FollowsTheUmask) {
   for (mode_t mask : {mode_t(022), mode_t(077), mode_t(002), mode_t(0)}) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::umask(mask);
-      _exit(userFileMode() == (0666u & ~mask) && (::umask(mask) & 0777) == mask ? 0 : 1);
+      char octal[8];
+      std::snprintf(octal, sizeof octal, "%o", unsigned(mask));
+      ::setenv("MQ_TEST_UMASK", octal, 1);
+      ::execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=UserFileMode.InAFreshProcess", "--gtest_brief=1",
+              static_cast<char*>(nullptr));
+      _exit(127);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
