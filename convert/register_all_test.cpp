@@ -146,7 +146,8 @@ TEST(RegisterAll, AnEmptyFileIsRefusedForEveryTarget) {
     const std::string src = *dir + "/" + name;
     ASSERT_TRUE(writeFile(src, content));
     for (const auto& [to, plan] : plansFrom(fileExt(src))) {
-      if (bytes.contains(to) && !std::string_view("zip tar 7z").contains(std::string_view(ext))) continue;
+      if ((bytes.contains(to) || to.starts_with("txt-")) && !std::string_view("zip tar 7z").contains(std::string_view(ext)))
+        continue;
       convResult r = convertOne(newCancel(), nullptr, src, to, *dir + "/out", convOpts(), nullptr);
       EXPECT_FALSE(r.OK) << name << " -> " << to;
       EXPECT_EQ(r.Error, "the file " + name + " is empty: there is nothing to convert") << name << " -> " << to;
@@ -154,9 +155,10 @@ TEST(RegisterAll, AnEmptyFileIsRefusedForEveryTarget) {
     }
   }
   EXPECT_GT(tried, 50u);
-  // Its bytes as they are still make a right file: an empty copy packed, encoded or summed.
+  // Its bytes as they are still make a right file: an empty copy packed, encoded or summed, and its
+  // text re-encoded.
   const std::string txt = *dir + "/e.txt";
-  for (const char* to : {"sha256", "b64", "gz"}) {
+  for (const char* to : {"sha256", "b64", "gz", "txt-utf8", "txt-crlf"}) {
     convResult r = convertOne(newCancel(), nullptr, txt, to, *dir + "/bytes", convOpts(), nullptr);
     EXPECT_TRUE(r.OK) << to << ": " << r.Error;
   }

@@ -122,11 +122,12 @@ void releasePath(const std::string& path) {
 
 namespace {
 
-// Targets that act on a file's bytes as they are.
+// Targets that act on a file's bytes as they are, and re-encodings, which keep its text as it is
+// (an empty text re-encoded is an empty text).
 bool bytesTarget(std::string_view t) {
   static constexpr std::string_view kBytes[] = {"md5", "sha1", "sha256", "sha512", "b64", "hex", "gz",
                                                 "zip", "tar", "tar.gz", "bz2", "xz", "7z"};
-  return std::find(std::begin(kBytes), std::end(kBytes), t) != std::end(kBytes);
+  return t.starts_with("txt-") || std::find(std::begin(kBytes), std::end(kBytes), t) != std::end(kBytes);
 }
 
 bool isArchiveExt(std::string_view ext) {
