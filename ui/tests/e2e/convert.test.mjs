@@ -22,8 +22,8 @@ test('files picked through the dialog share their targets; unrelated files get t
   const csv = write(path.join(dir, 'people.csv'), 'name,age\nAda,36\n');
   const json = write(path.join(dir, 'people.json'), '[{"name":"Ada","age":36}]\n');
   const tga = write(path.join(dir, 'photo.tga'), 'not really a picture');
-  // Everyday files share the checksums, base64 and the re-encodings; a playlist and a TGA picture share nothing.
-  const m3u = write(path.join(dir, 'list.m3u'), '#EXTM3U\nsong.mp3\n');
+  // Every kind the program reads can be packed, encoded and summed as it is; a kind it does not read
+  // shares nothing with a TGA picture.
   const odd = write(path.join(dir, 'notes.xyz'), 'x');
   const app = await startApp({ args: [dir], dialogs: [{ open: [csv, json] }, { open: [] }] });
   t.after(() => app.close());
@@ -75,7 +75,7 @@ test('files picked through the dialog share their targets; unrelated files get t
   await until(async () => (await page.textContent('#convert .cv-count')).startsWith('No files yet'), 'no files');
   assert.equal(await page.locator('#convert .cv-target').count(), 0);
 
-  await page.evaluate(([a, b]) => window.kx.convertFiles([a, b]), [tga, m3u]);
+  await page.evaluate(([a, b]) => window.kx.convertFiles([a, b]), [tga, odd]);
   await page.waitForFunction(() => document.querySelector('#convert .cv-hint').textContent !== '');
   assert.equal(await page.textContent('#convert .cv-hint'),
     'These files have no format in common to convert to; convert them in groups of the same type.');
