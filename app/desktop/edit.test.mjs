@@ -93,6 +93,18 @@ describe('Ctrl+E with real keys, round after round', { concurrency: false }, () 
     return '';
   });
   // The number of the line at the top of a code view, as its gutter shows it.
+  // What read gives once the view has stopped moving: the same value twice in a row, a moment apart.
+  async function settled(read) {
+    let last = await read();
+    const { v } = await until(async () => {
+      await sleep(250);
+      const now = await read();
+      const same = now === last;
+      last = now;
+      return same ? { v: now } : null;
+    }, 'the view to stop scrolling');
+    return v;
+  }
   const topNumber = () => d.page().evaluate(() => {
     const t = kxApp.activeTab();
     const g = t.body.querySelector('pre.gutter').getBoundingClientRect();
@@ -153,8 +165,7 @@ describe('Ctrl+E with real keys, round after round', { concurrency: false }, () 
     await d.focusPage();
     for (let i = 0; i < 6; i++) d.key('Next');
     await until(async () => /^Part \d+$|^Text of part/.test(await topText()), 'a part at the top of the view');
-    await sleep(500);
-    const top = await topText();
+    const top = await settled(topText);
     const n = /(\d+)/.exec(top)[1];
     const want = /^Part/.test(top) ? `## Part ${n}\n` : `Text of part ${n}.`;
     d.key('ctrl+e');
@@ -183,8 +194,7 @@ describe('Ctrl+E with real keys, round after round', { concurrency: false }, () 
     d.x('mousemove', '--window', d.win, mid[0], mid[1]);
     for (let i = 0; i < 8; i++) d.x('click', '5');
     await until(async () => (await topNumber()) > 20, 'the view scrolled down');
-    await sleep(500);
-    const no = await topNumber();
+    const no = await settled(topNumber);
     d.key('ctrl+e');
     d.x('type', '--delay', '15', 'Qz');
     await until(async () => ((await value()) || '').includes(`\nQzvalue_${no} = ${no}\n`), `the keys before line ${no}`, 20000);
