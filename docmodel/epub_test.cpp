@@ -84,6 +84,28 @@ TEST(EPUBReader, ChaptersLinksPictures) {
   EXPECT_NE(h.find("\n<a id=\"epub-ch-2\"></a>\n<h1 id=\"note4\">Two &amp; more</h1>\n"), std::string::npos) << h;
 }
 
+// A chapter's document type declaration is one declaration, internal subset and all: none of it,
+// and nothing of the head, reaches the text.
+TEST(EPUBReader, DocumentTypeWithInternalSubset) {
+  struct row {
+    const char* doctype;
+  } rows[] = {
+      {"<!DOCTYPE html [ <!ENTITY e \"x\"> ]>"},
+      {"<!DOCTYPE html [ <?p > ?> <!-- ]> --> <!ATTLIST p v CDATA '>'> ]>"},
+      {"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" \"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd\">"},
+  };
+  for (const auto& r : rows) {
+    const std::string ch = std::string("<?xml version=\"1.0\"?>") + r.doctype +
+                           "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>ch001.xhtml</title></head>"
+                           "<body><p>Text &e; here</p></body></html>";
+    auto book = dxReadEPUBHTML(write({{"META-INF/container.xml", kContainer},
+                                      {"OEBPS/book.opf", opf("<item id=\"a\" href=\"ch001.xhtml\"/>", "<itemref idref=\"a\"/>")},
+                                      {"OEBPS/ch001.xhtml", ch}}));
+    ASSERT_TRUE(book) << book.error().text();
+    EXPECT_EQ(book->html, "<a id=\"epub-ch-1\"></a>\n<p>Text &amp;e; here</p>\n") << r.doctype;
+  }
+}
+
 TEST(EPUBReader, PackageRules) {
   const std::string body = "<html><body><p>x</p></body></html>";
   // No container: the first .opf entry; a chapter twice carries its later anchor both times.

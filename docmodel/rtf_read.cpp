@@ -1,7 +1,6 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <charconv>
 #include <set>
 #include <unordered_map>
 
@@ -11,6 +10,7 @@
 #include "docmodel/docx.h"
 #include "docmodel/images.h"
 #include "docmodel/rtf.h"
+#include "docmodel/rtf_lex.h"
 #include "docmodel/text.h"
 
 namespace mq {
@@ -407,79 +407,52 @@ void dxRTF::endPara() {
 std::unique_ptr<dxRTF> dxReadRTF(std::string_view data) {
   auto rtf = std::make_unique<dxRTF>();
   dxRTF& r = *rtf;
-  const size_t n = data.size();
-  size_t i = 0;
   auto skipped = [&r] {
     if (r.skipN <= 0) return false;
     --r.skipN;
     return true;
   };
-  while (i < n) {
-    char c = data[i];
-    if (c == '\r' || c == '\n') {
-      ++i;
-    } else if (c == '{') {
-      r.push();
-      ++i;
-    } else if (c == '}') {
-      r.pop();
-      ++i;
-    } else if (c == '\\') {
-      if (i + 1 >= n) break;
-      char d = data[i + 1];
-      if ((d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z')) {
-        size_t j = i + 1;
-        while (j < n && ((data[j] >= 'a' && data[j] <= 'z') || (data[j] >= 'A' && data[j] <= 'Z'))) ++j;
-        std::string_view word = data.substr(i + 1, j - i - 1);
-        size_t ps = j;
-        if (j < n && data[j] == '-') ++j;
-        while (j < n && data[j] >= '0' && data[j] <= '9') ++j;
-        int64_t value = 0;
-        bool has = false;
-        if (j > ps) {
-          auto res = std::from_chars(data.data() + ps, data.data() + j, value);
-          has = res.ec == std::errc() && res.ptr == data.data() + j;
-          if (!has) value = 0;
+  dxRTFLexer lex(data);
+  dxRTFToken t;
+  while (lex.next(t)) {
+    switch (t.kind) {
+      case dxRTFToken::Kind::Open:
+        r.push();
+        break;
+      case dxRTFToken::Kind::Close:
+        r.pop();
+        break;
+      case dxRTFToken::Kind::Word:
+        r.ctrl(t.text, t.param, t.hasParam);
+        break;
+      case dxRTFToken::Kind::Hex:
+        if (t.valid && !skipped()) r.emit(r.byteChar(t.byte));
+        break;
+      case dxRTFToken::Kind::Symbol:
+        if (t.symbol == '\\' || t.symbol == '{' || t.symbol == '}') {
+          if (!skipped()) r.emit(std::string_view(&t.symbol, 1));
+        } else if (t.symbol == '~') {
+          r.emit("\u00A0");
+        } else if (t.symbol == '_') {
+          r.emit("\u2011");
+        } else if (t.symbol == '*') {
+          r.star = true;
+        } else if (t.symbol == '\n') {
+          r.endPara();
         }
-        if (j < n && data[j] == ' ') ++j;
-        i = j;
-        r.ctrl(word, value, has);
-      } else if (d == '\'') {
-        if (i + 3 < n) {
-          char h1 = data[i + 2], h2 = data[i + 3];
-          if (isHex(h1) && isHex(h2) && !skipped())
-            r.emit(r.byteChar(static_cast<unsigned char>(hexVal(h1) * 16 + hexVal(h2))));
+        break;
+      case dxRTFToken::Kind::Text: {
+        std::string_view chunk = t.text;
+        if (r.skipN > 0) {
+          size_t drop = std::min<size_t>(static_cast<size_t>(r.skipN), chunk.size());
+          chunk.remove_prefix(drop);
+          r.skipN -= static_cast<int>(drop);
         }
-        i += 4;
-      } else if (d == '\\' || d == '{' || d == '}') {
-        if (!skipped()) r.emit(std::string_view(&data[i + 1], 1));
-        i += 2;
-      } else if (d == '~') {
-        r.emit("\u00A0");
-        i += 2;
-      } else if (d == '_') {
-        r.emit("\u2011");
-        i += 2;
-      } else if (d == '*') {
-        r.star = true;
-        i += 2;
-      } else if (d == '\r' || d == '\n') {
-        r.endPara();
-        i += 2;
-      } else {
-        i += 2;
+        if (!chunk.empty()) r.emit(dxRTFText(chunk, r.cp));
+        break;
       }
-    } else {
-      size_t j = i;
-      while (j < n && data[j] != '\r' && data[j] != '\n' && data[j] != '\\' && data[j] != '{' && data[j] != '}') ++j;
-      std::string_view chunk = data.substr(i, j - i);
-      if (r.skipN > 0) {
-        size_t drop = std::min<size_t>(static_cast<size_t>(r.skipN), chunk.size());
-        chunk.remove_prefix(drop);
-        r.skipN -= static_cast<int>(drop);
-      }
-      if (!chunk.empty()) r.emit(dxRTFText(chunk, r.cp));
-      i = j;
+      case dxRTFToken::Kind::Binary:
+        break;  // binary data (a picture's) is never text
     }
   }
   r.endPara();
