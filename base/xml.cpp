@@ -609,14 +609,19 @@ Result<dxNode> dxParseXML(std::string_view bytes, const dxParseOptions& opts) {
   std::vector<dxNode*> stack{&root};
   size_t overflow = 0;  // open elements past the depth cap
   size_t used = 0;
-  // With a spill hook the elements at depth 2 (the stack holds the root, the top element, the
-  // parent) go to it as they end; the bytes they counted are then free again.
-  constexpr size_t kSpillAt = 3;
+  // With a spill hook the children of one open element at a time (by default each element at
+  // depth 1: the stack holds the root, the top element, the parent) go to it as they end; the
+  // bytes they counted are then free again.
+  size_t parentAt = 0;  // the stack index of that element, 0 while none is open
   // Only the first top-level element's, the one the tree returns.
   auto spilling = [&] { return opts.spill && root.Kids.size() == 1; };
+  auto atParent = [&] { return parentAt && stack.size() == parentAt + 1; };
+  auto takes = [&](const dxNode& el) {
+    return opts.spillFrom ? opts.spillFrom(*stack[1], el) : stack.size() == 3;
+  };
   size_t usedBefore = 0;
   auto spill = [&] {
-    dxNode* parent = stack[kSpillAt - 1];
+    dxNode* parent = stack[parentAt];
     dxNode kid = std::move(parent->Kids.back());
     parent->Kids.pop_back();
     used = usedBefore;
@@ -632,7 +637,7 @@ Result<dxNode> dxParseXML(std::string_view bytes, const dxParseOptions& opts) {
     if (!*more) break;
     switch (t.kind) {
       case XmlToken::Kind::Start: {
-        if (spilling() && stack.size() == kSpillAt && overflow == 0) usedBefore = used;
+        if (spilling() && atParent() && overflow == 0) usedBefore = used;
         dxNode n(opts.keepPrefixes ? t.name : std::string(xmlLocal(t.name)));
         if (opts.keepPrefixes) {
           n.Attr.reserve(t.attrs.size());
@@ -645,22 +650,28 @@ Result<dxNode> dxParseXML(std::string_view bytes, const dxParseOptions& opts) {
         if (used > opts.maxBytes) return fail("the XML is too large to read");
         dxNode* top = stack.back();
         top->Kids.push_back(std::move(n));
-        if (stack.size() <= size_t(kMaxXmlDepth)) stack.push_back(&top->Kids.back());
-        else if (opts.refuseDeep) return fail(std::string(kXmlTooDeep));
-        else ++overflow;
+        if (stack.size() <= size_t(kMaxXmlDepth)) {
+          stack.push_back(&top->Kids.back());
+          if (spilling() && !parentAt && stack.size() > 2 && takes(*stack.back())) parentAt = stack.size() - 1;
+        } else if (opts.refuseDeep) {
+          return fail(std::string(kXmlTooDeep));
+        } else {
+          ++overflow;
+        }
         break;
       }
       case XmlToken::Kind::End:
         if (overflow) {
           --overflow;
         } else if (stack.size() > 1) {
+          if (parentAt == stack.size() - 1) parentAt = 0;
           stack.pop_back();
-          if (spilling() && stack.size() == kSpillAt) spill();
+          if (spilling() && atParent()) spill();
         }
         break;
       case XmlToken::Kind::Text: {
         if (stack.size() == 1) break;  // outside every element
-        if (spilling() && stack.size() == kSpillAt) break;  // beside the elements handed over
+        if (spilling() && atParent()) break;  // beside the elements handed over
         used += sizeof(dxNode) + 2 * t.text.size();
         if (used > opts.maxBytes) return fail("the XML is too large to read");
         dxNode* top = stack.back();
@@ -675,7 +686,7 @@ Result<dxNode> dxParseXML(std::string_view bytes, const dxParseOptions& opts) {
     }
   }
   // One left open where the input ends goes as it stands.
-  if (spilling() && stack.size() > kSpillAt) spill();
+  if (spilling() && parentAt && stack.size() > parentAt + 1) spill();
   if (root.Kids.empty()) return fail("empty XML");
   return std::move(root.Kids.front());
 }

@@ -155,6 +155,11 @@ struct dxParseOptions {
   // whole tree. An element open where a syntax error stops the parse is handed over as it stands,
   // as the tree would keep it.
   std::function<void(const dxNode& top, const dxNode& parent, dxNode&& kid)> spill{};
+  // With spill: which element's children go to it in place of the top element's children's. Asked
+  // as each element starts (its name and attributes read, its parent and the top element holding
+  // what was read before it) while no such element is open; the children of the one it takes are
+  // handed over as each ends, and the rest of the tree is kept.
+  std::function<bool(const dxNode& top, const dxNode& el)> spillFrom{};
 };
 
 inline constexpr std::string_view kXmlTooDeep = "the XML nests elements more than 512 levels deep";

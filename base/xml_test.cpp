@@ -319,5 +319,43 @@ TEST(Xml, SpillHandsOverGrandchildren) {
   }
 }
 
+// A hook that names its parent gets that one's children only, deeper than the top's grandchildren
+// or not; the styles beside it stay whole in the tree.
+TEST(Xml, SpillFromTheParentItNames) {
+  struct Row {
+    std::string in, want, left;
+  } rows[] = {
+      {"<d><st><s><tp/></s></st><b><t>\n<p>x<r>y</r></p> <h/></t><t><p>2nd</p></t></b></d>",
+       "t:p=xy t:h= ", "d[st[s] b[t t]]"},
+      {"<d><b><t><p>x</p><p>cut <r>he", "t:p=x t:p=cut he ", "d[b[t]]"},
+      {"<d><b><q><p>x</p></q></b></d>", "", "d[b[q]]"},
+  };
+  for (const Row& r : rows) {
+    std::string got;
+    dxParseOptions o;
+    o.spill = [&](const dxNode&, const dxNode& parent, dxNode&& kid) {
+      got += parent.Name + ":" + kid.Name + "=" + kid.allText() + " ";
+    };
+    o.spillFrom = [](const dxNode& top, const dxNode& el) { return &el == dxKid(top.kid("b"), "t"); };
+    auto t = dxParseXML(r.in, o);
+    ASSERT_TRUE(t) << r.in;
+    EXPECT_EQ(got, r.want) << r.in;
+    std::string left = t->Name + "[";
+    for (const dxNode& k : t->Kids) {
+      left += (left.back() == '[' ? "" : " ") + k.Name + "[";
+      for (size_t i = 0; i < k.Kids.size(); ++i) left += (i ? " " : "") + k.Kids[i].Name;
+      left += "]";
+    }
+    EXPECT_EQ(left + "]", r.left) << r.in;
+  }
+  // The tree keeps what the hook was not given.
+  dxParseOptions o;
+  o.spill = [](const dxNode&, const dxNode&, dxNode&&) {};
+  o.spillFrom = [](const dxNode& top, const dxNode& el) { return &el == dxKid(top.kid("b"), "t"); };
+  auto t = dxParseXML("<d><st><s><tp a=\"1\"/></s></st><b><t><p/></t></b></d>", o);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(dxAttr(dxFind(&*t, "tp"), "a"), "1");
+}
+
 }  // namespace
 }  // namespace mq

@@ -281,8 +281,8 @@ Result<dxDoc> dxReadODT(const std::string& path, int64_t budget) {
   auto z = dxZip::open(path);
   if (!z) return std::unexpected(errorf("not a valid .odt: %w", z.error()));
   dxPkg pkg(*z, "odt", budget);
-  auto content = pkg.xml("content.xml");
-  if (!content) {
+  auto bytes = pkg.read("content.xml");
+  if (!bytes) {
     if (pkg.over()) return fail(pkg.overError());
     return fail("no content.xml in this .odt");
   }
@@ -291,11 +291,45 @@ Result<dxDoc> dxReadODT(const std::string& path, int64_t budget) {
     r.readStyles(styles->kid("styles"));
     r.readStyles(styles->kid("automatic-styles"));
   }
-  r.readStyles(content->kid("automatic-styles"));
   dxDoc doc;
   if (auto meta = pkg.xml("meta.xml"))
     if (const dxNode* t = meta->find("title")) doc.Title = std::string(trimSpace(t->allText()));
-  if (const dxNode* text = dxKid(content->kid("body"), "text")) r.blocks(*text, doc.Blocks, 0, "");
+  // The body is walked a child at a time as the parser ends each one: the tree of the whole part
+  // is many times the text it holds. The automatic styles stand before the body in every file that
+  // follows the format; where they come after it, the body is walked again once they are read.
+  bool early = false, late = false;
+  dxNode one("text");
+  dxParseOptions po;
+  po.spillFrom = [](const dxNode& top, const dxNode& el) { return &el == dxKid(top.kid("body"), "text"); };
+  po.spill = [&](const dxNode& top, const dxNode&, dxNode&& kid) {
+    if (!early && !late) {
+      if (const dxNode* st = top.kid("automatic-styles")) {
+        r.readStyles(st);
+        early = true;
+      } else {
+        late = true;
+      }
+    }
+    // One child at a time in a container of its own, whose room is kept from one to the next.
+    one.Kids.clear();
+    one.Kids.push_back(std::move(kid));
+    r.blocks(one, doc.Blocks, 0, "");
+  };
+  auto content = pkg.parse("content.xml", *bytes, po);
+  if (!content) {
+    if (pkg.over()) return fail(pkg.overError());
+    return fail("no content.xml in this .odt");
+  }
+  if (const dxNode* st = content->kid("automatic-styles"); st && !early) {
+    r.readStyles(st);
+    if (late) {
+      doc.Blocks.clear();
+      r.listCounter = 0;
+      r.listIDs.clear();
+      early = true;
+      if (!pkg.parse("content.xml", *bytes, po) && !pkg.over()) return fail("no content.xml in this .odt");
+    }
+  }
   if (pkg.over()) return fail(pkg.overError());
   dxMergeCode(doc);
   return doc;
