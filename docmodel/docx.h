@@ -67,6 +67,7 @@ class dxDocx {
 
  private:
   bool table(const dxNode& tbl, dxBlock& out, int depth);
+  std::vector<const dxNode*> wrapped(const dxNode& parent, std::string_view name, int depth) const;
   void para(const dxNode& p, std::vector<dxBlock>& out);
   void run(const dxNode& r, const std::string& link, std::vector<dxRun>& out);
   std::shared_ptr<dxImg> image(const dxNode& el);

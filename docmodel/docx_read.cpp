@@ -175,11 +175,11 @@ bool dxDocx::table(const dxNode& tbl, dxBlock& out, int depth) {
   }
   out.Kind = "table";
   int i = 0;
-  for (const dxNode* tr : tbl.kids("tr")) {
+  for (const dxNode* tr : wrapped(tbl, "tr", depth)) {
     bool rowHead = (head && i == 0) || dxFind(tr->kid("trPr"), "tblHeader");
     ++i;
     std::vector<dxCell> row;
-    for (const dxNode* tc : tr->kids("tc")) {
+    for (const dxNode* tc : wrapped(*tr, "tc", depth)) {
       std::vector<dxBlock> inner;
       blocks(*tc, inner, depth + 1);
       dxCell c;
@@ -190,6 +190,29 @@ bool dxDocx::table(const dxNode& tbl, dxBlock& out, int depth) {
     if (!row.empty()) out.Rows.push_back(std::move(row));
   }
   return !out.Rows.empty();
+}
+
+// The children named name, also those that content controls and custom XML wrap: a row or a cell
+// in a control is one of its table's rows or cells, where it stands.
+std::vector<const dxNode*> dxDocx::wrapped(const dxNode& parent, std::string_view name, int depth) const {
+  std::vector<const dxNode*> out;
+  // Depth first, in document order: the stack holds what is still to be looked through.
+  std::vector<std::pair<const dxNode*, size_t>> stack{{&parent, 0}};
+  while (!stack.empty()) {
+    auto& [node, next] = stack.back();
+    if (next >= node->Kids.size() || depth + int(stack.size()) > kMaxWalk) {
+      stack.pop_back();
+      continue;
+    }
+    const dxNode& k = node->Kids[next++];
+    if (k.Name == name) out.push_back(&k);
+    else if (k.Name == "sdt") {
+      if (const dxNode* c = k.kid("sdtContent")) stack.push_back({c, 0});
+    } else if (k.Name == "customXml" || k.Name == "sdtContent") {
+      stack.push_back({&k, 0});
+    }
+  }
+  return out;
 }
 
 void dxDocx::para(const dxNode& p, std::vector<dxBlock>& out) {
