@@ -17,6 +17,7 @@ namespace mq {
 struct dxRTFState {
   bool skip = false;
   bool b = false, i = false, u = false, s = false;
+  bool hidden = false, deleted = false;  // \v, and text a tracked change took out
   int font = 0;
   int uc = 1;
   std::shared_ptr<const std::string> link;

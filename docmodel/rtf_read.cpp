@@ -107,7 +107,7 @@ void dxRTF::pop() {
 }
 
 void dxRTF::finishPicture(const dxRTFState& st) {
-  if (!pictType.empty() && pictHex.size() % 2 == 0) {
+  if (!pictType.empty() && pictHex.size() % 2 == 0 && !st.hidden && !st.deleted) {
     std::string bytes;
     bytes.reserve(pictHex.size() / 2);
     for (size_t k = 0; k < pictHex.size(); k += 2)
@@ -187,6 +187,8 @@ void dxRTF::emit(std::string_view text) {
     }
     return;
   }
+  // Left out as the document reads: hidden text, and text a tracked change deleted.
+  if (st.hidden || st.deleted) return;
   dxRun r;
   r.B = st.b;
   r.I = st.i;
@@ -254,8 +256,10 @@ void dxRTF::ctrl(std::string_view w, int64_t param, bool hasParam) {
   else if (w == "ul" || w == "uld" || w == "ulw" || w == "uldb" || w == "ulth" || w == "ulwave") st.u = on;
   else if (w == "ulnone") st.u = false;
   else if (w == "strike" || w == "striked") st.s = on;
+  else if (w == "v") st.hidden = on;
+  else if (w == "deleted") st.deleted = on;
   else if (w == "plain") {
-    st.b = st.i = st.u = st.s = false;
+    st.b = st.i = st.u = st.s = st.hidden = st.deleted = false;
     st.font = 0;
   } else if (w == "f") {
     st.font = p;
