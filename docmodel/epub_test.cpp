@@ -435,7 +435,8 @@ TEST(EPUBWriter, SplitLevels) {
 }
 
 // Footnotes and internal links keep their targets: each name is written once, in the chapter that
-// holds it, and a link into another chapter names that chapter's file. epubcheck finds no error.
+// holds it, a link into another chapter names that chapter's file, and each chapter ends with the
+// notes its marks name. epubcheck finds no error.
 TEST(EPUBWriter, FootnotesAndInternalLinksKeepTheirTargets) {
   auto dir = makeTempDir("epubnotes");
   ASSERT_TRUE(dir);
@@ -452,12 +453,15 @@ TEST(EPUBWriter, FootnotesAndInternalLinksKeepTheirTargets) {
   ASSERT_TRUE(z);
   const std::string one = *z->read("OEBPS/chap001.xhtml"), two = *z->read("OEBPS/chap002.xhtml");
   for (const char* want : {"<h2><a id=\"one\"></a>One</h2>", "<a href=\"chap002.xhtml#two\">the second part</a>",
-                           "<a href=\"chap002.xhtml#fn-1\">1</a>", "<p><a id=\"fnref-1\"></a>See the note", "and nowhere."})
+                           "See the note<sup><a href=\"#fn1\" id=\"fnref1\" role=\"doc-noteref\">1</a></sup>",
+                           "and nowhere.", "<ol>\n<li id=\"fn1\"><p>The first note. <a href=\"#fnref1\""})
     EXPECT_NE(one.find(want), std::string::npos) << want << " in\n" << one;
+  EXPECT_EQ(one.find("The second note"), std::string::npos) << one;
   for (const char* want : {"<h2><a id=\"two\"></a>Two</h2>", "<a href=\"chap001.xhtml#one\">one</a>",
-                           "<a href=\"#fn-n2\">2</a>", "<li><a id=\"fn-1\"></a>The first note.",
-                           "<a href=\"chap001.xhtml#fnref-1\"", "<a id=\"cell\"></a><table>"})
+                           "<a href=\"#fn2\" id=\"fnref2\" role=\"doc-noteref\">2</a>", "<a id=\"cell\"></a><table>",
+                           "<ol start=\"2\">\n<li id=\"fn2\"><p>The second note. <a href=\"#fnref2\""})
     EXPECT_NE(two.find(want), std::string::npos) << want << " in\n" << two;
+  EXPECT_EQ(two.find("The first note"), std::string::npos) << two;
   if (access("/usr/share/java/epubcheck.jar", R_OK) != 0 || findOnPath("java").empty())
     GTEST_SKIP() << "epubcheck (and java) is not installed";
   ProcSpec ps;

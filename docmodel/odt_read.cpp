@@ -255,7 +255,9 @@ std::vector<dxRun> dxODT::inlineRuns(const dxNode& el, const dxRun& fmt, const s
         r.Link = link;
         out.push_back(std::move(r));
       }
-    } else if (n == "note" || n == "annotation" || n == "annotation-end" || n == "bookmark" ||
+    } else if (n == "note") {
+      if (!inNote_) out.push_back(note(k, nest + 1));
+    } else if (n == "annotation" || n == "annotation-end" || n == "bookmark" ||
                n == "bookmark-start" || n == "bookmark-end" || n == "change" || n == "change-start" ||
                n == "change-end" || n == "soft-page-break") {
       continue;
@@ -264,6 +266,26 @@ std::vector<dxRun> dxODT::inlineRuns(const dxNode& el, const dxRun& fmt, const s
     }
   }
   return out;
+}
+
+// A footnote or endnote: its mark where it stands, its body as the note's blocks. A note inside a
+// note is left out.
+dxRun dxODT::note(const dxNode& n, int nest) {
+  dxNote nt;
+  nt.End = n.attr("note-class") == "endnote";
+  // A list in the note continues none of the text's.
+  auto lists = std::move(listIDs);
+  listIDs.clear();
+  inNote_ = true;
+  if (const dxNode* body = n.kid("note-body")) blocks(*body, nt.Blocks, 0, "", nest + 1);
+  inNote_ = false;
+  listIDs = std::move(lists);
+  dxDoc one;
+  one.Blocks = std::move(nt.Blocks);
+  dxMergeCode(one);
+  nt.Blocks = std::move(one.Blocks);
+  notes.push_back(std::move(nt));
+  return dxMark(static_cast<int>(notes.size()));
 }
 
 std::shared_ptr<dxImg> dxODT::image(const dxNode& el) {
@@ -331,6 +353,7 @@ Result<dxDoc> dxReadODT(const std::string& path, int64_t budget) {
     }
   }
   if (pkg.over()) return fail(pkg.overError());
+  doc.Notes = std::move(r.notes);
   dxMergeCode(doc);
   return doc;
 }

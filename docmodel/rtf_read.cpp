@@ -19,7 +19,7 @@ namespace {
 const std::set<std::string, std::less<>>& skipWords() {
   static const std::set<std::string, std::less<>> words = {
       "colortbl", "info", "header", "footer", "headerl", "headerr", "headerf", "footerl", "footerr",
-      "footerf", "footnote", "listtable", "listoverridetable", "rsidtbl", "generator", "themedata",
+      "footerf", "listtable", "listoverridetable", "rsidtbl", "generator", "themedata",
       "colorschememapping", "latentstyles", "datastore", "xmlnstbl", "nonshppict", "revtbl", "bkmkstart",
       "bkmkend", "object", "objdata", "pn", "private", "mmathPr", "fontemb", "template", "filetbl",
       "shprslt", "falt", "panose", "formfield", "annotation", "atnauthor", "pgdsctbl", "listlevel",
@@ -104,10 +104,73 @@ void dxRTF::pop() {
   stack.pop_back();
   skipN = 0;
   if (st.owns && st.cap == "pict") finishPicture(st);
+  if (st.owns && st.cap == "footnote") endNote();
+}
+
+void dxRTF::beginNote() {
+  auto o = std::make_unique<outerText>();
+  o->blocks = std::move(doc.Blocks);
+  o->cur = std::move(cur);
+  o->inTbl = inTbl;
+  o->ls = ls;
+  o->ilvl = ilvl;
+  o->li = li;
+  o->sN = sN;
+  o->outline = outline;
+  o->row = std::move(row);
+  o->rows = std::move(rows);
+  o->rowHead = rowHead;
+  o->listText = std::move(listText);
+  o->lastListID = lastListID;
+  o->lastOrd = lastOrd;
+  doc.Blocks.clear();
+  cur.clear();
+  row.clear();
+  rows.clear();
+  listText.clear();
+  rowHead = false;
+  lastListID = 0;
+  pard();
+  outer = std::move(o);
+}
+
+void dxRTF::endNote() {
+  if (!outer) return;
+  // What the note left open ends with it.
+  inTbl = false;
+  endPara();
+  flushTable();
+  dxNote note;
+  note.End = outer->end;
+  note.Blocks = std::move(doc.Blocks);
+  {
+    dxDoc one;
+    one.Blocks = std::move(note.Blocks);
+    dxMergeCode(one);
+    note.Blocks = std::move(one.Blocks);
+  }
+  outerText& o = *outer;
+  doc.Blocks = std::move(o.blocks);
+  cur = std::move(o.cur);
+  inTbl = o.inTbl;
+  ls = o.ls;
+  ilvl = o.ilvl;
+  li = o.li;
+  sN = o.sN;
+  outline = o.outline;
+  row = std::move(o.row);
+  rows = std::move(o.rows);
+  rowHead = o.rowHead;
+  listText = std::move(o.listText);
+  lastListID = o.lastListID;
+  lastOrd = o.lastOrd;
+  outer.reset();
+  doc.Notes.push_back(std::move(note));
+  cur.push_back(dxMark(static_cast<int>(doc.Notes.size())));
 }
 
 void dxRTF::finishPicture(const dxRTFState& st) {
-  if (!pictType.empty() && pictHex.size() % 2 == 0) {
+  if (!pictType.empty() && pictHex.size() % 2 == 0 && !st.hidden && !st.deleted) {
     std::string bytes;
     bytes.reserve(pictHex.size() / 2);
     for (size_t k = 0; k < pictHex.size(); k += 2)
@@ -187,6 +250,8 @@ void dxRTF::emit(std::string_view text) {
     }
     return;
   }
+  // Left out as the document reads: hidden text, and text a tracked change deleted.
+  if (st.hidden || st.deleted) return;
   dxRun r;
   r.B = st.b;
   r.I = st.i;
@@ -238,7 +303,8 @@ void dxRTF::ctrl(std::string_view w, int64_t param, bool hasParam) {
   dxRTFState& st = top();
   if (star) {
     star = false;
-    if (w != "shppict" && w != "fldinst" && w != "listtext" && w != "pntext" && w != "pict") st.skip = true;
+    if (w != "shppict" && w != "fldinst" && w != "listtext" && w != "pntext" && w != "pict" && w != "footnote")
+      st.skip = true;
   }
   if (skipWords().contains(w)) {
     st.skip = true;
@@ -254,8 +320,21 @@ void dxRTF::ctrl(std::string_view w, int64_t param, bool hasParam) {
   else if (w == "ul" || w == "uld" || w == "ulw" || w == "uldb" || w == "ulth" || w == "ulwave") st.u = on;
   else if (w == "ulnone") st.u = false;
   else if (w == "strike" || w == "striked") st.s = on;
+  else if (w == "footnote") {
+    // A note is read in its own paragraphs; one where no text is read, or inside another, is not.
+    if (st.skip || st.hidden || st.deleted || !st.cap.empty() || outer) {
+      st.skip = true;
+    } else {
+      st.cap = "footnote";
+      st.owns = true;
+      beginNote();
+    }
+  } else if (w == "ftnalt") {
+    if (outer && st.cap == "footnote") outer->end = true;
+  } else if (w == "v") st.hidden = on;
+  else if (w == "deleted") st.deleted = on;
   else if (w == "plain") {
-    st.b = st.i = st.u = st.s = false;
+    st.b = st.i = st.u = st.s = st.hidden = st.deleted = false;
     st.font = 0;
   } else if (w == "f") {
     st.font = p;
@@ -455,6 +534,7 @@ std::unique_ptr<dxRTF> dxReadRTF(std::string_view data) {
         break;  // binary data (a picture's) is never text
     }
   }
+  r.endNote();  // a note left open at the end of the data
   r.endPara();
   r.flushTable();
   return rtf;
