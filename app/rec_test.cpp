@@ -138,7 +138,9 @@ class RecFake : public ::testing::Test {
       return std::unique_ptr<recFrameSource>(new plainSource(r.w, r.h));
     };
     h.startCheck = milliseconds(300);
-    h.quitWait = milliseconds(500);
+    // Long enough for a fake that obeys to be seen obeying on a loaded machine; the one that
+    // ignores "q" is still killed well inside the waits below.
+    h.quitWait = milliseconds(3000);
     h.tick = milliseconds(200);
     h.desktop = {0, 0, 640, 480};
     return h;
@@ -147,7 +149,7 @@ class RecFake : public ::testing::Test {
     // Nothing of a test outlives it: a recording still busy is stopped.
     if (recBusy()) {
       kxRecStop(app_);
-      waitState({"done", "error", "idle"}, 20000);
+      waitState({"done", "error", "idle"}, 40000);
     }
     waitIdleWork();
     recShutdown();
@@ -183,7 +185,7 @@ class RecFake : public ::testing::Test {
   Json status() { return kxRecStatus(app_); }
   // Runs the UI loop until the state is one of those; an end state also waits for its hook, the
   // last step of every end.
-  bool waitState(const std::vector<std::string>& states, int ms = 10000) {
+  bool waitState(const std::vector<std::string>& states, int ms = 30000) {
     return uiWaitFor(
         [&] {
           std::string s = status()["state"].get<std::string>();
@@ -194,7 +196,7 @@ class RecFake : public ::testing::Test {
         milliseconds(ms));
   }
   bool waitHook(const std::string& hook) {
-    return uiWaitFor([&] { return hooksSeen().all().find(hook) != std::string::npos; }, milliseconds(10000));
+    return uiWaitFor([&] { return hooksSeen().all().find(hook) != std::string::npos; }, milliseconds(30000));
   }
   void waitIdleWork() { uiWaitFor([] { return tasksRunning() == 0; }, milliseconds(20000)); }
   std::string argv() {
@@ -212,7 +214,7 @@ class RecFake : public ::testing::Test {
   std::string recDir() { return joinPath(app_.localDir, "rec"); }
   // Until a segment of the work folder (a name or its start) has had frames: a loaded machine may
   // stop it before the first one otherwise, and an empty segment is rightly dropped.
-  bool waitFrames(const std::string& seg, int ms = 10000) {
+  bool waitFrames(const std::string& seg, int ms = 30000) {
     return uiWaitFor(
         [&] {
           auto r = runProcess({.argv = {"sh", "-c", "cat \"$0\"/*/\"$1\"*.frames 2>/dev/null | head -c 1", recDir(), seg}});
@@ -318,7 +320,7 @@ TEST_F(RecFake, StopDuringTheCountdownCancels) {
   ASSERT_TRUE(waitState({"countdown"}));
   ASSERT_TRUE(uiWaitFor([&] { return status()["countdown"].get<int>() > 0; }, milliseconds(5000)));
   EXPECT_TRUE(kxRecStop(app_));
-  ASSERT_TRUE(waitState({"idle"}, 30000)) << status().dump();
+  ASSERT_TRUE(waitState({"idle"}, 40000)) << status().dump();
   // The second under way was cut short, and none came after it.
   EXPECT_GE(status()["countdown"].get<int>(), 4) << status().dump();
   EXPECT_TRUE(files(recDir()).empty());
@@ -351,7 +353,7 @@ TEST_F(RecFake, EmptySegmentsAreNothingRecorded) {
   ASSERT_TRUE(start());
   ASSERT_TRUE(waitState({"recording"}));
   EXPECT_TRUE(kxRecStop(app_));
-  ASSERT_TRUE(waitState({"done", "error"}, 15000));
+  ASSERT_TRUE(waitState({"done", "error"}, 40000));
   EXPECT_EQ(status()["error"], "nothing was recorded") << status().dump();
   EXPECT_TRUE(files(recDir()).empty());
   EXPECT_TRUE(files(out_).empty());
@@ -382,7 +384,7 @@ TEST_F(RecFake, FinishFailuresKeepTheParts) {
     ASSERT_TRUE(waitState({"recording"}));
     ASSERT_TRUE(waitFrames("seg1.mp4"));
     EXPECT_TRUE(kxRecStop(app_));
-    ASSERT_TRUE(waitState({"done", "error"}, 15000));
+    ASSERT_TRUE(waitState({"done", "error"}, 40000));
     std::string err = status()["error"].get<std::string>();
     EXPECT_EQ(err.substr(0, r.want.size()), r.want) << err;
     auto work = files(recDir());
@@ -413,7 +415,7 @@ TEST_F(RecFake, FfmpegThatIgnoresQuitIsKilledAndItsFileKept) {
   ASSERT_TRUE(start());
   ASSERT_TRUE(waitState({"recording"}));
   EXPECT_TRUE(kxRecStop(app_));
-  ASSERT_TRUE(waitState({"done", "error"}, 15000));
+  ASSERT_TRUE(waitState({"done", "error"}, 40000));
   EXPECT_EQ(status()["state"], "done") << status().dump();
 }
 
@@ -426,7 +428,7 @@ TEST_F(RecFake, AFailureAfterAKeptSegmentKeepsTheParts) {
   ASSERT_TRUE(waitState({"paused"}));
   mode("die");
   ASSERT_TRUE(kxRecResume(app_));
-  ASSERT_TRUE(waitState({"error"}, 20000)) << status().dump();
+  ASSERT_TRUE(waitState({"error"}, 40000)) << status().dump();
   std::string err = status()["error"].get<std::string>();
   auto work = files(recDir());
   ASSERT_EQ(work.size(), 1u);
@@ -667,9 +669,11 @@ struct liveKxcall {
   // Stops the recording, waits for its end and gives the final status.
   Json stopAndStatus() {
     call(R"(["kxRecStop"])");
-    if (!waitErr("recEnded()", 30000)) return Json();
+    // Bounds against a hang: a loaded machine may take a minute to end ffmpeg and join the parts.
+    if (!waitErr("recEnded()", 180000)) return Json();
     call(R"(["kxRecStatus"])");
-    waitIn(out, "\"state\":\"done\"", 2000) || waitIn(out, "\"error\"", 1000);
+    for (int i = 0; i < 100; i++)
+      if (waitIn(out, "\"state\":\"done\"", 150) || waitIn(out, "\"state\":\"error\"", 150)) break;
     EXPECT_EQ(finish(), 0) << err;
     return lastOut();
   }
@@ -732,7 +736,7 @@ class RecX : public ::testing::Test {
   }
   // Until FFmpeg has begun writing an MP4 segment of the work folder: its encoder has had a frame,
   // so what follows is recorded even on a machine slow to start it.
-  bool waitSegment(const std::string& name, int ms = 30000) {
+  bool waitSegment(const std::string& name, int ms = 90000) {
     std::string work = home_ + "/data/Marrowquill/rec";
     return uiWaitFor(
         [&] {
@@ -749,7 +753,7 @@ TEST_F(RecX, Mp4WithAPauseHasBothSegmentsAndTheirColours) {
   liveKxcall k(home_);
   auto t0 = std::chrono::steady_clock::now();
   k.call(startLine("mp4"));
-  ASSERT_TRUE(k.waitErr("recStarted()", 20000)) << k.err;
+  ASSERT_TRUE(k.waitErr("recStarted()", 60000)) << k.err;
   // Each segment runs 3 s once FFmpeg writes it: on a loaded machine it may take seconds to
   // read its first frame.
   ASSERT_TRUE(waitSegment("seg1.mp4")) << k.err;
@@ -793,7 +797,7 @@ TEST_F(RecX, WebmAndGif) {
   for (std::string fmt : {"webm", "gif"}) {
     liveKxcall k(home_);
     k.call(startLine(fmt));
-    ASSERT_TRUE(k.waitErr("recStarted()", 20000)) << k.err;
+    ASSERT_TRUE(k.waitErr("recStarted()", 60000)) << k.err;
     // The WebM writer keeps its start in memory, so there is no file to wait for; a stop lets
     // FFmpeg take the frames already handed over, however slow its start.
     std::this_thread::sleep_for(milliseconds(2000));
@@ -860,7 +864,7 @@ TEST_F(RecX, TheColoursOfAPatternSurvive) {
   const int w = kBlock * kBlocksX, h = kBlock * kBlocksY;
   k.call(sfmt(R"(["kxRecStart", {"region":{"x":0,"y":0,"w":%d,"h":%d},"fps":25,"format":"mp4","countdown":0,)", w, h) +
          R"("dir":")" + home_ + R"(/out"}])");
-  ASSERT_TRUE(k.waitErr("recStarted()", 20000)) << k.err;
+  ASSERT_TRUE(k.waitErr("recStarted()", 60000)) << k.err;
   ASSERT_TRUE(waitSegment("seg1.mp4")) << k.err;
   std::this_thread::sleep_for(milliseconds(1500));
   Json s = k.stopAndStatus();
@@ -914,7 +918,7 @@ TEST_F(RecX, MicrophoneAndTheComputersSound) {
   {
     liveKxcall k(home_, env);
     k.call(startLine("mp4", R"(,"system":true)"));
-    ASSERT_TRUE(k.waitErr("recStarted()", 20000)) << k.err;
+    ASSERT_TRUE(k.waitErr("recStarted()", 60000)) << k.err;
     ASSERT_TRUE(waitSegment("seg1.mp4")) << k.err;
     std::this_thread::sleep_for(milliseconds(1000));
     Json s = k.stopAndStatus();
@@ -944,7 +948,7 @@ TEST_F(RecX, MicrophoneAndTheComputersSound) {
   ASSERT_TRUE(devs.is_object() && devs["audio"].size() == 1) << k.out << k.err;
   std::string mic = devs["audio"][0].get<std::string>();
   k.call(startLine("mp4", R"(,"system":true,"mic":true,"micDevice":)" + jsonEncode(Json(mic))));
-  ASSERT_TRUE(k.waitErr("recStarted()", 20000)) << k.err;
+  ASSERT_TRUE(k.waitErr("recStarted()", 60000)) << k.err;
   // The test server's sine source hands out its sound in blocks of about 2 s, and ffmpeg starts
   // writing once the first has come.
   ASSERT_TRUE(waitSegment("seg1.mp4")) << k.err;

@@ -90,12 +90,6 @@ bool keepInURL(unsigned char c) {
       return false;
   }
 }
-int hexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 }  // namespace
 
 std::string fileURL(std::string_view path) {
@@ -122,11 +116,11 @@ Result<std::string> percentDecode(std::string_view s) {
       out += s[i];
       continue;
     }
-    if (i + 2 >= s.size() || hexVal(s[i + 1]) < 0 || hexVal(s[i + 2]) < 0) {
+    if (i + 2 >= s.size() || hexDigit(s[i + 1]) < 0 || hexDigit(s[i + 2]) < 0) {
       std::string_view bad = s.substr(i, 3);
       return fail(sfmt("invalid URL escape %q", bad));
     }
-    out += static_cast<char>(hexVal(s[i + 1]) * 16 + hexVal(s[i + 2]));
+    out += static_cast<char>(hexDigit(s[i + 1]) * 16 + hexDigit(s[i + 2]));
     i += 2;
   }
   return out;

@@ -29,6 +29,12 @@ std::string_view utf8Prefix(std::string_view s, size_t n);
 // Decodes one code point at s[i]; advances i; returns U+FFFD for a bad byte (advancing one byte).
 char32_t utf8Next(std::string_view s, size_t& i);
 void utf8Append(std::string& out, char32_t cp);
+// UTF-16 code units (without their mark) as UTF-8: a lone surrogate and an odd last byte each
+// become U+FFFD.
+std::string utf16ToUtf8(std::string_view s, bool bigEndian);
+
+// The value of a hexadecimal digit (either case), -1 for any other character.
+int hexDigit(char c);
 
 // Whole-text integer parse (optional sign, decimal digits); nullopt on anything else.
 std::optional<int64_t> parseInt(std::string_view s);

@@ -1,5 +1,6 @@
 #include "base/xml.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 
@@ -120,6 +121,20 @@ std::string_view xmlLocal(std::string_view qname) {
 }
 
 XmlReader::XmlReader(std::string_view data, XmlReaderOptions opts) : data_(data), opts_(std::move(opts)) {
+  // UTF-16 by its mark, or without one by the zero byte beside the first character ("<" or a blank):
+  // read as the UTF-8 it stands for.
+  auto blankOrLt = [](char c) { return c == '<' || isSpace(c); };
+  int utf16 = 0;  // 1 little-endian, 2 big-endian
+  size_t skip = 0;
+  if (data_.starts_with("\xFF\xFE")) utf16 = 1, skip = 2;
+  else if (data_.starts_with("\xFE\xFF")) utf16 = 2, skip = 2;
+  else if (data_.size() >= 2 && data_[1] == '\0' && blankOrLt(data_[0])) utf16 = 1;
+  else if (data_.size() >= 2 && data_[0] == '\0' && blankOrLt(data_[1])) utf16 = 2;
+  if (utf16) {
+    owned_ = utf16ToUtf8(data_.substr(skip), utf16 == 2);
+    data_ = owned_;
+    fromUtf16_ = true;
+  }
   if (data_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
   end_ = firstBadUtf8(data_);
   badEnd_ = end_ < data_.size();
@@ -193,11 +208,14 @@ bool XmlReader::readQuoted(char quote, std::string& out) {
 }
 
 Status XmlReader::xmlDecl(std::string_view body) {
+  // A 1.x document other than 1.0 is read as 1.0, as XML 1.0 asks of its readers.
   std::string_view ver = declValue(body, "version");
-  if (!ver.empty() && ver != "1.0")
-    return std::unexpected(Error(sfmt("unsupported version %q; only version 1.0 is supported", ver)));
+  if (!ver.empty() && !(ver.size() > 2 && ver.starts_with("1.") &&
+                        std::all_of(ver.begin() + 2, ver.end(), [](char c) { return c >= '0' && c <= '9'; })))
+    return std::unexpected(Error(sfmt("unsupported version %q; only versions 1.x are supported", ver)));
   std::string_view enc = declValue(body, "encoding");
-  if (enc.empty() || iequalsAscii(enc, "utf-8") || iequalsAscii(enc, "utf8") || !opts_.charset) return {};
+  // Text decoded from UTF-16 already is what its label names.
+  if (fromUtf16_ || enc.empty() || iequalsAscii(enc, "utf-8") || iequalsAscii(enc, "utf8") || !opts_.charset) return {};
   auto text = opts_.charset(enc, data_.substr(pos_));
   if (!text) return std::unexpected(text.error());
   owned_ = std::move(*text);
@@ -348,28 +366,50 @@ Result<bool> XmlReader::readTag(XmlToken& t) {
       return true;
     }
     if (rest.size() < 3) return eof();
-    // A declaration (a document type, say) is skipped whole, nested brackets and quotes included;
-    // nothing inside it is ever read.
+    // A declaration (a document type, say) is one token however much it holds: quoted literals,
+    // and an internal subset in brackets whose markup declarations (with their quoted values),
+    // processing instructions and comments each run to their own end, so no "<" or ">" inside
+    // them ends it. Nothing inside is ever read.
     size_t i = pos_ + 2;
-    int depth = 1;
-    char quote = 0;
-    while (i < end_ && depth > 0) {
-      char d = data_[i];
-      if (quote) {
-        if (d == quote) quote = 0;
-      } else if (d == '"' || d == '\'') quote = d;
-      else if (d == '<') {
-        if (data_.substr(i, 4) == "<!--") {
-          size_t close = findFrom(i + 4, "-->");
-          if (close == std::string_view::npos) return eof();
-          i = close + 3;
-          continue;
-        }
-        ++depth;
-      } else if (d == '>') --depth;
-      ++i;
+    bool subset = false;
+    auto skipTo = [&](size_t from, std::string_view close) {
+      size_t at = findFrom(from, close);
+      return at == std::string_view::npos ? at : at + close.size();
+    };
+    auto skipQuoted = [&](size_t at) {
+      const void* q = std::memchr(data_.data() + at + 1, data_[at], end_ - at - 1);
+      return q ? static_cast<size_t>(static_cast<const char*>(q) - data_.data()) + 1 : std::string_view::npos;
+    };
+    for (;;) {
+      if (i >= end_) return eof();
+      const char d = data_[i];
+      if (d == '"' || d == '\'') {
+        i = skipQuoted(i);
+      } else if (!subset) {
+        if (d == '>') break;
+        subset = d == '[';
+        ++i;
+      } else if (d == ']') {
+        subset = false;
+        ++i;
+      } else if (d != '<') {
+        ++i;
+      } else if (data_.substr(i, 2) == "<?") {
+        i = skipTo(i + 2, "?>");
+      } else if (data_.substr(i, 4) == "<!--") {
+        i = skipTo(i + 4, "-->");
+      } else if (data_.substr(i, 2) == "<!") {
+        // A markup declaration: to its ">", over its quoted values.
+        i += 2;
+        while (i < end_ && i != std::string_view::npos && data_[i] != '>')
+          i = data_[i] == '"' || data_[i] == '\'' ? skipQuoted(i) : i + 1;
+        if (i != std::string_view::npos) ++i;
+      } else {
+        ++i;
+      }
+      if (i == std::string_view::npos) return eof();
     }
-    if (depth > 0) return eof();
+    ++i;
     t.kind = XmlToken::Kind::Directive;
     t.name.clear();
     t.text.assign(data_.substr(pos_ + 2, i - 1 - pos_ - 2));
@@ -569,14 +609,19 @@ Result<dxNode> dxParseXML(std::string_view bytes, const dxParseOptions& opts) {
   std::vector<dxNode*> stack{&root};
   size_t overflow = 0;  // open elements past the depth cap
   size_t used = 0;
-  // With a spill hook the elements at depth 2 (the stack holds the root, the top element, the
-  // parent) go to it as they end; the bytes they counted are then free again.
-  constexpr size_t kSpillAt = 3;
+  // With a spill hook the children of one open element at a time (by default each element at
+  // depth 1: the stack holds the root, the top element, the parent) go to it as they end; the
+  // bytes they counted are then free again.
+  size_t parentAt = 0;  // the stack index of that element, 0 while none is open
   // Only the first top-level element's, the one the tree returns.
   auto spilling = [&] { return opts.spill && root.Kids.size() == 1; };
+  auto atParent = [&] { return parentAt && stack.size() == parentAt + 1; };
+  auto takes = [&](const dxNode& el) {
+    return opts.spillFrom ? opts.spillFrom(*stack[1], el) : stack.size() == 3;
+  };
   size_t usedBefore = 0;
   auto spill = [&] {
-    dxNode* parent = stack[kSpillAt - 1];
+    dxNode* parent = stack[parentAt];
     dxNode kid = std::move(parent->Kids.back());
     parent->Kids.pop_back();
     used = usedBefore;
@@ -592,7 +637,7 @@ Result<dxNode> dxParseXML(std::string_view bytes, const dxParseOptions& opts) {
     if (!*more) break;
     switch (t.kind) {
       case XmlToken::Kind::Start: {
-        if (spilling() && stack.size() == kSpillAt && overflow == 0) usedBefore = used;
+        if (spilling() && atParent() && overflow == 0) usedBefore = used;
         dxNode n(opts.keepPrefixes ? t.name : std::string(xmlLocal(t.name)));
         if (opts.keepPrefixes) {
           n.Attr.reserve(t.attrs.size());
@@ -605,22 +650,28 @@ Result<dxNode> dxParseXML(std::string_view bytes, const dxParseOptions& opts) {
         if (used > opts.maxBytes) return fail("the XML is too large to read");
         dxNode* top = stack.back();
         top->Kids.push_back(std::move(n));
-        if (stack.size() <= size_t(kMaxXmlDepth)) stack.push_back(&top->Kids.back());
-        else if (opts.refuseDeep) return fail(std::string(kXmlTooDeep));
-        else ++overflow;
+        if (stack.size() <= size_t(kMaxXmlDepth)) {
+          stack.push_back(&top->Kids.back());
+          if (spilling() && !parentAt && stack.size() > 2 && takes(*stack.back())) parentAt = stack.size() - 1;
+        } else if (opts.refuseDeep) {
+          return fail(std::string(kXmlTooDeep));
+        } else {
+          ++overflow;
+        }
         break;
       }
       case XmlToken::Kind::End:
         if (overflow) {
           --overflow;
         } else if (stack.size() > 1) {
+          if (parentAt == stack.size() - 1) parentAt = 0;
           stack.pop_back();
-          if (spilling() && stack.size() == kSpillAt) spill();
+          if (spilling() && atParent()) spill();
         }
         break;
       case XmlToken::Kind::Text: {
         if (stack.size() == 1) break;  // outside every element
-        if (spilling() && stack.size() == kSpillAt) break;  // beside the elements handed over
+        if (spilling() && atParent()) break;  // beside the elements handed over
         used += sizeof(dxNode) + 2 * t.text.size();
         if (used > opts.maxBytes) return fail("the XML is too large to read");
         dxNode* top = stack.back();
@@ -635,7 +686,7 @@ Result<dxNode> dxParseXML(std::string_view bytes, const dxParseOptions& opts) {
     }
   }
   // One left open where the input ends goes as it stands.
-  if (spilling() && stack.size() > kSpillAt) spill();
+  if (spilling() && parentAt && stack.size() > parentAt + 1) spill();
   if (root.Kids.empty()) return fail("empty XML");
   return std::move(root.Kids.front());
 }

@@ -1,7 +1,8 @@
 // The lenient XML reader shared by every package format, subtitle and XML-tree converter, the tree
 // the package readers walk, and the escaping every package writer uses.
 //
-// Never reads a DTD: a document type declaration is skipped as a whole, only the five predefined
+// Never reads a DTD: a document type declaration is skipped as a whole (its internal subset with
+// it, whatever its declarations, comments and processing instructions hold), only the five predefined
 // entities and character references are expanded, and any other entity reference stays as written.
 // Untrusted input cannot make the tree deep or the walk recurse: see kMaxXmlDepth.
 #pragma once
@@ -57,8 +58,10 @@ struct XmlReaderOptions {
 // Reads tokens one at a time. Lenient: end tags need not match (the reader does not check them),
 // unknown or malformed entity references stay as literal text, an attribute without a value takes
 // its own name, an unquoted value of ASCII letters, digits, "_", ":" and "-" is accepted, and an
-// encoding declaration never fails the read. Input that is not UTF-8 is a syntax error where it
-// breaks, as is a version other than 1.0 in the declaration.
+// encoding declaration never fails the read. UTF-16 (by its mark, or by the zero byte beside the
+// first "<") is read as the UTF-8 it stands for; any other input that is not UTF-8 is a syntax error
+// where it breaks, as is a version in the declaration other than 1.x (read as 1.0). A document type
+// declaration is one Directive token, its internal subset included.
 class XmlReader {
  public:
   explicit XmlReader(std::string_view data, XmlReaderOptions opts = {});
@@ -83,6 +86,7 @@ class XmlReader {
   size_t end_ = 0;        // the first byte that is not valid UTF-8, or the size
   bool badEnd_ = false;   // end_ is a bad byte, not the end of the input
   bool sawDecl_ = false;
+  bool fromUtf16_ = false;  // the input was UTF-16, read through owned_
   bool pendingEnd_ = false;
   std::string pendingName_, pendingNs_;
   XmlReaderOptions opts_;
@@ -151,6 +155,11 @@ struct dxParseOptions {
   // whole tree. An element open where a syntax error stops the parse is handed over as it stands,
   // as the tree would keep it.
   std::function<void(const dxNode& top, const dxNode& parent, dxNode&& kid)> spill{};
+  // With spill: which element's children go to it in place of the top element's children's. Asked
+  // as each element starts (its name and attributes read, its parent and the top element holding
+  // what was read before it) while no such element is open; the children of the one it takes are
+  // handed over as each ends, and the rest of the tree is kept.
+  std::function<bool(const dxNode& top, const dxNode& el)> spillFrom{};
 };
 
 inline constexpr std::string_view kXmlTooDeep = "the XML nests elements more than 512 levels deep";

@@ -89,6 +89,10 @@ TEST(Xml, EntitiesNeverFromADocumentType) {
       {"<a>&nbsp;&bogus</a>", "&nbsp;&bogus"},
       {"<a>&#0;&#xD800;&#x110000;&#;</a>", "&#0;&#xD800;&#x110000;&#;"},
       {"<!DOCTYPE a [<!ENTITY e 'boom'> <!ELEMENT a ANY>]><a>&e;</a>", "&e;"},
+      // The internal subset is part of the declaration, whatever "<" and ">" its parts hold.
+      {"<!DOCTYPE x [ <?p < ?> ]><a>in</a>", "in"},
+      {"<!DOCTYPE x [ <?p > ?> <!-- > ] --> <!ENTITY e \"a>]b\"> <!ATTLIST a v CDATA '>'> ]><a>in</a>", "in"},
+      {"<!DOCTYPE html PUBLIC \"-//x>\" 'y]>' [ %pe; ]><a>in</a>", "in"},
       {"<a><![CDATA[<b>&amp;</b>]]></a>", "<b>&amp;</b>"},
       {"<a>x\r\ny\rz</a>", "x\ny\nz"},
       {"<a>&#13;</a>", "\r"},
@@ -117,9 +121,32 @@ TEST(Xml, KeepPrefixes) {
 }
 
 TEST(Xml, VersionAndEncoding) {
-  auto r = dxParseXML("<?xml version='1.1'?><a/>");
+  // Versions 1.x are read as 1.0.
+  EXPECT_EQ(parse("<?xml version='1.1'?><a>x</a>").Text, "x");
+  auto r = dxParseXML("<?xml version='2.0'?><a/>");
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().text().find("unsupported version \"1.1\""), std::string::npos);
+  EXPECT_NE(r.error().text().find("unsupported version \"2.0\""), std::string::npos);
+  // UTF-16 by its mark or by its zero bytes, either order, with what follows in any plane; its
+  // label is not handed on (the text is decoded already).
+  auto utf16 = [](std::u16string_view s, bool be, bool mark) {
+    std::string out = mark ? (be ? "\xFE\xFF" : "\xFF\xFE") : "";
+    for (char16_t c : s) {
+      char hi = char(c >> 8), lo = char(c & 0xFF);
+      out += be ? hi : lo;
+      out += be ? lo : hi;
+    }
+    return out;
+  };
+  dxParseOptions labelled;
+  labelled.charset = [](std::string_view, std::string_view) -> Result<std::string> { return fail("not asked"); };
+  for (bool be : {false, true})
+    for (bool mark : {false, true}) {
+      const std::string in = utf16(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><a v='\u00e9'>z\U0001F600</a>", be, mark);
+      dxNode n = parse(in, labelled);
+      EXPECT_EQ(n.attr("v"), "\xC3\xA9") << be << mark;
+      EXPECT_EQ(n.Text, "z\xF0\x9F\x98\x80") << be << mark;
+    }
+  EXPECT_EQ(parse(utf16(u" <a>b</a>", false, false)).Text, "b");
   // Any named encoding is read as UTF-8 unless the caller decodes it.
   EXPECT_EQ(parse("<?xml version='1.0' encoding='windows-1252'?><a>\xc3\xa9</a>").Text, "\xc3\xa9");
   dxParseOptions o;
@@ -290,6 +317,44 @@ TEST(Xml, SpillHandsOverGrandchildren) {
     }
     EXPECT_EQ(left + "]", r.left) << r.in;
   }
+}
+
+// A hook that names its parent gets that one's children only, deeper than the top's grandchildren
+// or not; the styles beside it stay whole in the tree.
+TEST(Xml, SpillFromTheParentItNames) {
+  struct Row {
+    std::string in, want, left;
+  } rows[] = {
+      {"<d><st><s><tp/></s></st><b><t>\n<p>x<r>y</r></p> <h/></t><t><p>2nd</p></t></b></d>",
+       "t:p=xy t:h= ", "d[st[s] b[t t]]"},
+      {"<d><b><t><p>x</p><p>cut <r>he", "t:p=x t:p=cut he ", "d[b[t]]"},
+      {"<d><b><q><p>x</p></q></b></d>", "", "d[b[q]]"},
+  };
+  for (const Row& r : rows) {
+    std::string got;
+    dxParseOptions o;
+    o.spill = [&](const dxNode&, const dxNode& parent, dxNode&& kid) {
+      got += parent.Name + ":" + kid.Name + "=" + kid.allText() + " ";
+    };
+    o.spillFrom = [](const dxNode& top, const dxNode& el) { return &el == dxKid(top.kid("b"), "t"); };
+    auto t = dxParseXML(r.in, o);
+    ASSERT_TRUE(t) << r.in;
+    EXPECT_EQ(got, r.want) << r.in;
+    std::string left = t->Name + "[";
+    for (const dxNode& k : t->Kids) {
+      left += (left.back() == '[' ? "" : " ") + k.Name + "[";
+      for (size_t i = 0; i < k.Kids.size(); ++i) left += (i ? " " : "") + k.Kids[i].Name;
+      left += "]";
+    }
+    EXPECT_EQ(left + "]", r.left) << r.in;
+  }
+  // The tree keeps what the hook was not given.
+  dxParseOptions o;
+  o.spill = [](const dxNode&, const dxNode&, dxNode&&) {};
+  o.spillFrom = [](const dxNode& top, const dxNode& el) { return &el == dxKid(top.kid("b"), "t"); };
+  auto t = dxParseXML("<d><st><s><tp a=\"1\"/></s></st><b><t><p/></t></b></d>", o);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(dxAttr(dxFind(&*t, "tp"), "a"), "1");
 }
 
 }  // namespace

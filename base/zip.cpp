@@ -3,6 +3,8 @@
 #include <utf8proc.h>
 #include <zip.h>
 
+#include <algorithm>
+
 #include "base/path.h"
 #include "base/str.h"
 
@@ -173,6 +175,12 @@ std::string readEntry(zip_t* za, int64_t idx, size_t max, bool& opened, std::str
     return out;
   }
   opened = true;
+  // Room for the size the entry declares, so a big part is not copied as it grows; a size that lies
+  // costs only address space never touched, and is given back.
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(za, static_cast<zip_uint64_t>(idx), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+    out.reserve(static_cast<size_t>(std::min<zip_uint64_t>(st.size, max)));
   char buf[65536];
   while (out.size() < max) {
     size_t want = std::min(sizeof buf, max - out.size());
@@ -186,6 +194,7 @@ std::string readEntry(zip_t* za, int64_t idx, size_t max, bool& opened, std::str
   }
   if (more && out.size() == max && err.empty()) *more = zip_fread(f, buf, 1) > 0;
   zip_fclose(f);
+  if (out.capacity() > 2 * out.size() + (size_t(1) << 20)) out.shrink_to_fit();
   return out;
 }
 

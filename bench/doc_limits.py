@@ -2,7 +2,8 @@
 """Peak memory and time of document conversions of large documents of the kinds people have: an HTML
 page of 2 million short paragraphs to docx, a text of 10 million lines (a log) to epub, and
 documents of short paragraphs holding 16 MB of text (DOCX, HTML, Markdown and plain text) to md,
-html and docx. Each run is a whole process (the bridge harness running the Convert screen's job)
+html and docx, ODTs of 2 million short paragraphs (small packages, one with a span in each paragraph) to md and html, and a Markdown
+file of a million paragraphs with a word in emphasis each to html and docx. Each run is a whole process (the bridge harness running the Convert screen's job)
 under GNU time, with the outcome it gave (ok and the output's size, or the refusal's words) and the
 peak as a multiple of the text the document holds.
 
@@ -84,6 +85,42 @@ def docx_doc(path, texts):
             f.write(b'</w:body></w:document>')
 
 
+ODT_NS = ('xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+          'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" '
+          'xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" '
+          'xmlns:fo="urn:oasis:names:tc:xsl-fo-compatible:1.0"')
+
+
+def odt_doc(path, n, span=False):
+    """n short paragraphs (with span, a word of each in a bold span): a small package whose body is
+    millions of elements."""
+    with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as z:
+        z.writestr(zipfile.ZipInfo('mimetype'), 'application/vnd.oasis.opendocument.text')
+        z.writestr('META-INF/manifest.xml',
+                   '<?xml version="1.0" encoding="UTF-8"?><manifest:manifest xmlns:manifest="urn:oasis:names:'
+                   'tc:opendocument:xmlns:manifest:1.0"><manifest:file-entry manifest:full-path="/" '
+                   'manifest:media-type="application/vnd.oasis.opendocument.text"/><manifest:file-entry '
+                   'manifest:full-path="content.xml" manifest:media-type="text/xml"/></manifest:manifest>')
+        with z.open('content.xml', 'w', force_zip64=True) as f:
+            f.write(f'<?xml version="1.0" encoding="UTF-8"?><office:document-content {ODT_NS}>'
+                    '<office:automatic-styles><style:style style:name="T1" style:family="text">'
+                    '<style:text-properties fo:font-weight="bold"/></style:style></office:automatic-styles>'
+                    '<office:body><office:text>'.encode())
+            p = ('<text:p>Short <text:span text:style-name="T1">paragraph</text:span>.</text:p>' if span
+                 else '<text:p>Short paragraph.</text:p>')
+            chunk = p * 10000
+            for _ in range(n // 10000):
+                f.write(chunk.encode())
+            f.write(b'</office:text></office:body></office:document-content>')
+
+
+def md_emph_doc(path, n):
+    """n short paragraphs with a word in emphasis (`Para N *x*`): a few inlines a paragraph."""
+    with open(path, 'w') as f:
+        for i in range(0, n, 10000):
+            f.write(''.join(f'Para {j} *x*\n\n' for j in range(i + 1, i + 10001)))
+
+
 def log_lines(path, n):
     with open(path, 'w') as f:
         for i in range(0, n, 100000):
@@ -101,6 +138,9 @@ def cases():
         ('paras16.html', with_texts(html_doc, 16), ['docx', 'md']),
         ('paras16.md', with_texts(md_doc, 16), ['docx', 'html']),
         ('paras16.txt', with_texts(txt_doc, 16), ['docx', 'html', 'md']),
+        ('paras2m.odt', lambda p: odt_doc(p, 2000000), ['md', 'html']),
+        ('spans2m.odt', lambda p: odt_doc(p, 2000000, span=True), ['md', 'html']),
+        ('emph1m.md', lambda p: md_emph_doc(p, 1000000), ['html', 'docx']),
     ]
 
 
@@ -110,6 +150,8 @@ def text_mb(name, size):
         return 16
     if name == 'paras2m.html':
         return sum(len(para(n)) for n in range(1, 2000001)) / 1e6
+    if name.endswith('2m.odt'):
+        return 2000000 * len('Short paragraph.') / 1e6
     return size / 1e6
 
 

@@ -322,12 +322,20 @@ void ofcSetLimitForTest(std::chrono::milliseconds limit) {
 
 namespace {
 
-std::vector<std::string> family(std::span<const std::string_view> list, std::string_view minus = "") {
+std::vector<std::string> family(std::span<const std::string_view> list, std::span<const std::string_view> minus) {
   std::vector<std::string> v;
   for (auto f : list)
-    if (f != minus) v.emplace_back(f);
+    if (std::find(minus.begin(), minus.end(), f) == minus.end()) v.emplace_back(f);
   return v;
 }
+std::vector<std::string> family(std::span<const std::string_view> list, std::string_view minus = "") {
+  return family(list, std::span<const std::string_view>(&minus, 1));
+}
+
+// Word documents whose text the program reads itself: its text is the document as it reads, with
+// tracked changes made, hidden text left out and notes kept, where LibreOffice's text export keeps
+// deleted and hidden words and drops the notes' text.
+constexpr std::string_view kOwnText[] = {"docx", "odt", "rtf"};
 
 }  // namespace
 
@@ -348,7 +356,7 @@ void registerOfficeConverters() {
       {family(W, "docx"), "docx", kFaithful},
       {family(W, "odt"), "odt", kFaithful},
       {family(W, "rtf"), "rtf", kFaithful},
-      {family(W), "txt", "text only"},
+      {family(W, kOwnText), "txt", "text only"},
       {family(W), "html", kSimplified},
       {family(C), "pdf", kLayout},
       {family(C, "xlsx"), "xlsx", kFaithful},

@@ -115,6 +115,8 @@ TEST(Office, RecordsOfTheStep) {
                                              "html", "pdf", "pptx", "odp", "png"}));
     if (r.size() == 15) {
       EXPECT_EQ(r[1].From, (std::vector<std::string>{"doc", "rtf", "odt", "wps"}));
+      // The text of the documents the program reads itself is its own.
+      EXPECT_EQ(r[4].From, (std::vector<std::string>{"doc", "wps"}));
       EXPECT_EQ(r[9].From, (std::vector<std::string>{"xlsx", "xls", "ods"}));
       EXPECT_EQ(r[9].Label, "first sheet, values only");
       EXPECT_EQ(r[14].From, (std::vector<std::string>{"pptx", "ppt", "odp"}));
@@ -627,7 +629,8 @@ TEST(OfficeHarness, TargetsAndJobsAtOnce) {
   EXPECT_FALSE(byTo.count("docx"));
   for (const char* to : {"pdf", "odt", "rtf", "txt"}) {
     ASSERT_TRUE(byTo.count(to)) << to;
-    EXPECT_EQ(byTo[to]["engines"], Json::array({"office"})) << to;
+    // The text is the program's own reading of the document.
+    EXPECT_EQ(byTo[to]["engines"], std::string(to) == "txt" ? Json() : Json::array({"office"})) << to;
     EXPECT_EQ(byTo[to]["steps"].size(), 2u) << to;
   }
   auto jobs = kxtest::jobResults(err);

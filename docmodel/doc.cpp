@@ -1,5 +1,6 @@
 #include "docmodel/doc.h"
 
+#include <algorithm>
 #include <map>
 
 #include "base/format.h"
@@ -29,11 +30,12 @@ std::vector<dxRun> dxMergeRuns(const std::vector<dxRun>& runs) {
   return out;
 }
 
-std::string dxRunsText(const std::vector<dxRun>& runs) {
+std::string dxRunsText(const std::vector<dxRun>& runs, bool marks) {
   std::string out;
   for (const dxRun& r : runs) {
     if (r.Br) out += '\n';
     else if (r.Img) out += r.Img->Alt;
+    else if (r.Note) out += marks ? sfmt("[%d]", r.Note) : std::string();
     else out += r.Text;
   }
   return out;
@@ -47,7 +49,7 @@ std::vector<dxRun> dxTrimRuns(std::vector<dxRun> runs) {
       ++first;
       continue;
     }
-    if (r.Img) break;
+    if (!r.isText()) break;
     if (blankText(r.Text)) {
       ++first;
       continue;
@@ -64,7 +66,7 @@ std::vector<dxRun> dxTrimRuns(std::vector<dxRun> runs) {
       --last;
       continue;
     }
-    if (r.Img) break;
+    if (!r.isText()) break;
     if (blankText(r.Text)) {
       --last;
       continue;
@@ -131,6 +133,38 @@ std::vector<dxRun> dxBlocksRuns(const std::vector<dxBlock>& blocks) {
     append(b.Runs);
   }
   return dxTrimRuns(std::move(out));
+}
+
+void dxEachRun(std::vector<dxBlock>& blocks, const std::function<void(dxRun&)>& fn) {
+  for (dxBlock& b : blocks) {
+    for (dxRun& r : b.Runs) fn(r);
+    for (auto& row : b.Rows)
+      for (dxCell& c : row)
+        for (dxRun& r : c.Runs) fn(r);
+  }
+}
+
+void dxSettleNotes(dxDoc& doc, const std::vector<bool>& found, const std::function<void(dxRun&, int note)>& orphan) {
+  if (std::find(found.begin(), found.end(), false) == found.end() && found.size() >= doc.Notes.size()) return;
+  std::vector<int> renumber(doc.Notes.size() + 1, 0);
+  std::vector<dxNote> kept;
+  for (size_t i = 0; i < doc.Notes.size(); ++i) {
+    if (i >= found.size() || !found[i]) continue;
+    kept.push_back(std::move(doc.Notes[i]));
+    renumber[i + 1] = static_cast<int>(kept.size());
+  }
+  dxEachRun(doc.Blocks, [&](dxRun& r) {
+    if (r.Note <= 0) return;
+    int to = static_cast<size_t>(r.Note) < renumber.size() ? renumber[static_cast<size_t>(r.Note)] : 0;
+    if (to > 0) {
+      r.Note = to;
+      return;
+    }
+    const int was = r.Note;
+    r.Note = 0;
+    orphan(r, was);
+  });
+  doc.Notes = std::move(kept);
 }
 
 }  // namespace mq

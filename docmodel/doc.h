@@ -19,15 +19,16 @@ struct dxImg {
   int H = 0;
 };
 
-// Exactly one of: a line break (Br), a picture (Img), or a text run (neither).
+// Exactly one of: a line break (Br), a picture (Img), a note's mark (Note), or a text run (none).
 struct dxRun {
   std::string Text;
   bool B = false, I = false, U = false, S = false, Code = false;
   bool Br = false;   // beside the flags, where it takes no room of its own
   std::string Link;  // "" for none; "#..." is an anchor inside the document
   std::shared_ptr<dxImg> Img;
+  int Note = 0;  // the mark of the document's note Note (1 for Notes[0]); 0 for none
 
-  bool isText() const { return !Br && !Img; }
+  bool isText() const { return !Br && !Img && Note == 0; }
   // Same format: the five flags and the link (text, picture and break are not compared).
   bool sameFmt(const dxRun& o) const {
     return B == o.B && I == o.I && U == o.U && S == o.S && Code == o.Code && Link == o.Link;
@@ -62,10 +63,18 @@ struct dxAnchor {
   std::string ID;
 };
 
+// A footnote or an endnote. Its mark stands where the text refers to it; each note has one mark,
+// the marks numbered 1, 2, ... in reading order, and a note's blocks hold no marks of their own.
+struct dxNote {
+  std::vector<dxBlock> Blocks;
+  bool End = false;  // an endnote
+};
+
 struct dxDoc {
   std::string Title;
   std::vector<dxBlock> Blocks;
   std::vector<dxAnchor> Anchors = {};  // in block order
+  std::vector<dxNote> Notes = {};      // Notes[n - 1] is the note of the mark n
 };
 
 struct dxChapter {
@@ -91,16 +100,28 @@ inline dxRun dxBreak() {
   r.Br = true;
   return r;
 }
+inline dxRun dxMark(int note) {
+  dxRun r;
+  r.Note = note;
+  return r;
+}
 
 // Neighbouring text runs of the same format joined; pictures and breaks kept as they are.
 std::vector<dxRun> dxMergeRuns(const std::vector<dxRun>& runs);
-// Breaks as "\n", pictures as their alternative text, text as it is.
-std::string dxRunsText(const std::vector<dxRun>& runs);
+// Breaks as "\n", pictures as their alternative text, text as it is; a note's mark as "[n]" when
+// marks is set, else as nothing.
+std::string dxRunsText(const std::vector<dxRun>& runs, bool marks = false);
 // Blank runs and blank characters (space, tab, CR, LF only) removed at both ends.
 std::vector<dxRun> dxTrimRuns(std::vector<dxRun> runs);
 // Each "code" block that follows another at the same quote depth is appended to it.
 void dxMergeCode(dxDoc& doc);
 // Blocks flattened into the runs of one table cell (list markers written out, rows on lines).
 std::vector<dxRun> dxBlocksRuns(const std::vector<dxBlock>& blocks);
+// Calls fn on every run of the blocks, table cells included.
+void dxEachRun(std::vector<dxBlock>& blocks, const std::function<void(dxRun&)>& fn);
+// A reader's notes made whole: found[i] says whether note i + 1 was found. The marks of notes not
+// found go to orphan (which makes them text runs), the others are numbered again in their order,
+// and the notes not found are dropped.
+void dxSettleNotes(dxDoc& doc, const std::vector<bool>& found, const std::function<void(dxRun&, int note)>& orphan);
 
 }  // namespace mq

@@ -26,7 +26,8 @@ convRun dxMarkdownRun(dxSource source) {
     // The page's title never reaches the Markdown: its body alone is converted, once the
     // document is gone.
     std::string title = dxDocTitle(*doc, dxBaseName(in));
-    std::string body = dxBodyHTML(doc->Blocks, dxDataImgSrc);
+    std::string body = dxBodyHTML(doc->Blocks, dxDataImgSrc) +
+                       dxNotesHTML(doc->Notes, 1, static_cast<int>(doc->Notes.size()), dxDataImgSrc);
     doc = dxDoc();
     auto md = dxBodyMarkdown(body, title);
     if (!md) return fail(md.error());

@@ -60,17 +60,25 @@ class dxDocx {
   std::map<std::string, dxRel> rels;
   std::string dir;
   std::vector<dxField> fields;
+  // Notes: each mark met numbers its note (endnote or not, and its id) in reading order; the
+  // notes' parts fill them in after the body.
+  std::vector<std::pair<bool, std::string>> marks;
+  std::map<std::pair<bool, std::string>, int> markOf;
   void blocks(const dxNode& container, std::vector<dxBlock>& out, int depth = 0);
+  // The notes of the marks met, from the parts the main part's relationships name, into doc.
+  Status readNotes(const dxZip& z, dxDoc& doc);
   // One child of a container.
   void block(const dxNode& kid, std::vector<dxBlock>& out, int depth);
   std::vector<dxRun> inlineRuns(const dxNode& el, const std::string& link, int depth = 0);
 
  private:
   bool table(const dxNode& tbl, dxBlock& out, int depth);
+  std::vector<const dxNode*> wrapped(const dxNode& parent, std::string_view name, int depth) const;
   void para(const dxNode& p, std::vector<dxBlock>& out);
   void run(const dxNode& r, const std::string& link, std::vector<dxRun>& out);
   std::shared_ptr<dxImg> image(const dxNode& el);
   std::string fieldLink() const;
+  bool inNote_ = false;
 };
 
 bool dxOn(const dxNode* prop);
@@ -80,7 +88,8 @@ int dxTrailingNum(std::string_view names);
 Result<dxDoc> dxReadDocx(const std::string& path);
 // The package bytes of a document titled title.
 Result<std::string> dxWriteDocx(const dxDoc& doc, const std::string& title);
-std::string dxDocxStyles();
+// notes: with the styles of footnotes and endnotes.
+std::string dxDocxStyles(bool notes = false);
 std::string dxDocxNumbering(const std::vector<int>& orderedNums);
 
 }  // namespace mq

@@ -175,11 +175,11 @@ bool dxDocx::table(const dxNode& tbl, dxBlock& out, int depth) {
   }
   out.Kind = "table";
   int i = 0;
-  for (const dxNode* tr : tbl.kids("tr")) {
+  for (const dxNode* tr : wrapped(tbl, "tr", depth)) {
     bool rowHead = (head && i == 0) || dxFind(tr->kid("trPr"), "tblHeader");
     ++i;
     std::vector<dxCell> row;
-    for (const dxNode* tc : tr->kids("tc")) {
+    for (const dxNode* tc : wrapped(*tr, "tc", depth)) {
       std::vector<dxBlock> inner;
       blocks(*tc, inner, depth + 1);
       dxCell c;
@@ -190,6 +190,29 @@ bool dxDocx::table(const dxNode& tbl, dxBlock& out, int depth) {
     if (!row.empty()) out.Rows.push_back(std::move(row));
   }
   return !out.Rows.empty();
+}
+
+// The children named name, also those that content controls and custom XML wrap: a row or a cell
+// in a control is one of its table's rows or cells, where it stands.
+std::vector<const dxNode*> dxDocx::wrapped(const dxNode& parent, std::string_view name, int depth) const {
+  std::vector<const dxNode*> out;
+  // Depth first, in document order: the stack holds what is still to be looked through.
+  std::vector<std::pair<const dxNode*, size_t>> stack{{&parent, 0}};
+  while (!stack.empty()) {
+    auto& [node, next] = stack.back();
+    if (next >= node->Kids.size() || depth + int(stack.size()) > kMaxWalk) {
+      stack.pop_back();
+      continue;
+    }
+    const dxNode& k = node->Kids[next++];
+    if (k.Name == name) out.push_back(&k);
+    else if (k.Name == "sdt") {
+      if (const dxNode* c = k.kid("sdtContent")) stack.push_back({c, 0});
+    } else if (k.Name == "customXml" || k.Name == "sdtContent") {
+      stack.push_back({&k, 0});
+    }
+  }
+  return out;
 }
 
 void dxDocx::para(const dxNode& p, std::vector<dxBlock>& out) {
@@ -349,8 +372,66 @@ void dxDocx::run(const dxNode& r, const std::string& link, std::vector<dxRun>& o
       }
     } else if (n == "instrText") {
       if (!fields.empty() && fields.back().phase == 0) fields.back().instr += k.Text;
+    } else if ((n == "footnoteReference" || n == "endnoteReference") && !inNote_) {
+      std::pair<bool, std::string> key{n[0] == 'e', k.attr("id")};
+      auto [it, fresh] = markOf.try_emplace(key, static_cast<int>(marks.size()) + 1);
+      if (fresh) {
+        marks.push_back(std::move(key));
+        out.push_back(dxMark(it->second));
+      } else {
+        out.push_back(dxText(std::to_string(it->second)));  // a note has one mark; again it is its number
+      }
     }
   }
+}
+
+Status dxDocx::readNotes(const dxZip& z, dxDoc& doc) {
+  doc.Notes.resize(marks.size());
+  for (size_t i = 0; i < marks.size(); ++i) doc.Notes[i].End = marks[i].first;
+  std::vector<bool> found(marks.size(), false);
+  const auto bodyRels = rels;
+  auto bodyFields = std::move(fields);
+  inNote_ = true;
+  for (const bool end : {false, true}) {
+    std::string part = dxResolve(dir, end ? "endnotes.xml" : "footnotes.xml");
+    for (const auto& [id, rel] : bodyRels)
+      if (rel.Type.ends_with(end ? "/endnotes" : "/footnotes") && rel.Mode != "External") part = dxResolve(dir, rel.Target);
+    auto bytes = z.read(part);
+    if (!bytes) continue;
+    const std::string_view kind = end ? "endnote" : "footnote";
+    rels = dxReadRels(z, dxRelsPathFor(part));
+    fields.clear();
+    // A note's paragraphs one at a time as the parser ends them, as the body's are read.
+    dxParseOptions po;
+    po.refuseDeep = true;
+    po.spill = [&](const dxNode&, const dxNode& note, dxNode&& kid) {
+      if (note.Name != kind) return;
+      auto it = markOf.find({end, note.attr("id")});
+      if (it == markOf.end()) return;
+      const size_t i = static_cast<size_t>(it->second - 1);
+      found[i] = true;
+      block(kid, doc.Notes[i].Blocks, 0);
+    };
+    auto top = dxParseXML(*bytes, po);
+    if (!top && top.error().text() == kXmlTooDeep) return fail(dxTooDeepError(part, "docx"));
+    // A note whose part holds it but no paragraph is found all the same.
+    if (top)
+      for (const dxNode& n : top->Kids)
+        if (n.Name == kind)
+          if (auto it = markOf.find({end, n.attr("id")}); it != markOf.end()) found[size_t(it->second - 1)] = true;
+  }
+  inNote_ = false;
+  rels = bodyRels;
+  fields = std::move(bodyFields);
+  for (dxNote& n : doc.Notes) {
+    dxDoc one;
+    one.Blocks = std::move(n.Blocks);
+    dxMergeCode(one);
+    n.Blocks = std::move(one.Blocks);
+  }
+  // A mark whose note is nowhere leaves nothing behind.
+  dxSettleNotes(doc, found, [](dxRun&, int) {});
+  return {};
 }
 
 std::shared_ptr<dxImg> dxDocx::image(const dxNode& el) {
@@ -406,7 +487,9 @@ Result<dxDoc> dxReadDocx(const std::string& path) {
   auto top = dxParseXML(*bytes, po);
   if (!top && top.error().text() == kXmlTooDeep) return fail(dxTooDeepError(main, "docx"));
   if (!top) return fail("no document.xml in this .docx");
-  // A styles, numbering or picture part cut at the cap would change what the document says.
+  if (!d.marks.empty())
+    if (Status st = d.readNotes(*z, doc); !st) return fail(st.error());
+  // A styles, numbering, notes or picture part cut at the cap would change what the document says.
   if (!z->capped().empty()) return fail(dxCappedError(*z, "docx"));
   dxMergeCode(doc);
   return doc;

@@ -8,6 +8,7 @@
 #include "base/proc.h"
 #include "base/zipwrite.h"
 #include "base/format.h"
+#include "docmodel/doc_testutil.h"
 #include "docmodel/markdown.h"
 #include "docmodel/text.h"
 #include "docmodel/writers.h"
@@ -215,6 +216,30 @@ TEST_F(DocxFiles, HandMadePackage) {
   ASSERT_EQ(B[15].Rows.size(), 2u);
   EXPECT_FALSE(B[15].Rows[0][0].Head);
   EXPECT_TRUE(B[15].Rows[1][0].Head);
+}
+
+// Content controls and custom XML around rows, cells, paragraphs and runs keep what they hold,
+// each cell in its own column.
+TEST_F(DocxFiles, ContentControlsAtEveryLevel) {
+  auto cell = [](const std::string& text) {
+    return "<w:tc><w:p><w:r><w:t>" + text + "</w:t></w:r></w:p></w:tc>";
+  };
+  auto sdt = [](const std::string& inner) { return "<w:sdt><w:sdtPr/><w:sdtContent>" + inner + "</w:sdtContent></w:sdt>"; };
+  std::string body =
+      "<w:tbl><w:tr>" + cell("a") + sdt(cell("cellsdt1")) + cell("after-cellsdt") + "</w:tr>" +
+      sdt("<w:tr>" + cell("rowsdt1") + sdt(sdt(cell("deep"))) + "</w:tr>") +
+      "<w:customXml><w:tr><w:customXml>" + cell("custom") + "</w:customXml>" + cell("c2") + "</w:tr></w:customXml>" +
+      "<w:tr>" + sdt("") + cell("after-empty") + "</w:tr></w:tbl>" +
+      sdt("<w:p><w:r><w:t>body</w:t></w:r></w:p>") +
+      "<w:p><w:r><w:t>run </w:t></w:r>" + sdt("<w:r><w:t>control</w:t></w:r>") + "</w:p>";
+  dxZipW z;
+  z.deflate("word/document.xml", "<w:document " + kW + "><w:body>" + body + "</w:body></w:document>");
+  auto doc = dxReadDocx(save("sdt.docx", *z.bytes()));
+  ASSERT_TRUE(doc) << doc.error().text();
+  EXPECT_EQ(dxtest::shape(*doc),
+            "table[a|cellsdt1|after-cellsdt|][rowsdt1|deep|][custom|c2|][after-empty|]:\n"
+            "p:body\n"
+            "p:run control\n");
 }
 
 TEST_F(DocxFiles, BrokenPackages) {

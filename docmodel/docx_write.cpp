@@ -3,6 +3,7 @@
 #include <map>
 
 #include "base/format.h"
+#include "base/str.h"
 #include "base/zipwrite.h"
 #include "docmodel/docx.h"
 #include "docmodel/package.h"
@@ -15,12 +16,50 @@ constexpr const char* kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalo
 constexpr const char* kNsW = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 constexpr const char* kRelBase = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr const char* kPkgRels = "http://schemas.openxmlformats.org/package/2006/relationships";
+constexpr const char* kDrawingNs =
+    "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\" "
+    "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+    "xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"";
 
 class dxDocxW {
  public:
   std::vector<std::string> relLines;
   std::vector<dxMedia> mediaFiles;
   std::vector<int> orderedNums;
+  const std::vector<dxNote>* notes = nullptr;  // the document's, which its marks name
+
+  // The notes part of one kind ("footnote" or "endnote"): the separators Word expects, then each
+  // note of that kind whose mark was written, under the id its mark gave it.
+  std::string notesPart(bool end) {
+    const std::string kind = end ? "endnote" : "footnote";
+    std::string out = kDecl;
+    out += "<w:" + kind + "s xmlns:w=\"" + kNsW + "\" xmlns:r=\"" + kRelBase + "\" " + kDrawingNs + ">";
+    out += "<w:" + kind + " w:type=\"separator\" w:id=\"-1\"><w:p><w:pPr><w:spacing w:after=\"0\"/></w:pPr><w:r>"
+           "<w:separator/></w:r></w:p></w:" + kind + ">";
+    out += "<w:" + kind + " w:type=\"continuationSeparator\" w:id=\"0\"><w:p><w:pPr><w:spacing w:after=\"0\"/>"
+           "</w:pPr><w:r><w:continuationSeparator/></w:r></w:p></w:" + kind + ">";
+    const std::string style = end ? "Endnote" : "Footnote";
+    auto keep = [](std::string&) {};
+    inNote_ = true;
+    for (const auto& [n, id] : end ? endIDs_ : footIDs_) {
+      const dxNote& note = (*notes)[static_cast<size_t>(n - 1)];
+      out += sfmt("<w:%s w:id=\"%d\">", kind, id);
+      noteStyle_ = "<w:pStyle w:val=\"" + style + "Text\"/>";
+      lead_ = "<w:r><w:rPr><w:rStyle w:val=\"" + style + "Reference\"/></w:rPr><w:" + kind + "Ref/></w:r>"
+              "<w:r><w:t xml:space=\"preserve\"> </w:t></w:r>";
+      // A note that opens with a table or a rule has its number on a line of its own.
+      if (note.Blocks.empty() || (note.Blocks[0].Kind != "p" && note.Blocks[0].Kind != "h" &&
+                                  note.Blocks[0].Kind != "li" && note.Blocks[0].Kind != "code"))
+        paraTo(out, noteStyle_, std::vector<dxRun>{});
+      body(note.Blocks, out, keep);
+      out += "</w:" + kind + ">";
+    }
+    inNote_ = false;
+    noteStyle_.clear();
+    lead_.clear();
+    out += "</w:" + kind + "s>";
+    return out;
+  }
 
   // The body's markup appended to out; spill takes what has grown (and empties it) now and then,
   // so the part is never held whole.
@@ -31,7 +70,7 @@ class dxDocxW {
       if (out.size() >= kSpillAt) spill(out);
       std::string quote = b.Quote > 0 ? sfmt("<w:ind w:left=\"%d\"/>", int64_t(dxNestClamp(b.Quote)) * 720) : "";
       if (b.Kind == "p") {
-        paraTo(out, b.Quote > 0 ? "<w:pStyle w:val=\"Quote\"/>" + quote : "", b.Runs);
+        paraTo(out, b.Quote > 0 ? "<w:pStyle w:val=\"Quote\"/>" + quote : noteStyle_, b.Runs);
       } else if (b.Kind == "h") {
         paraTo(out, sfmt("<w:pStyle w:val=\"Heading%d\"/>", std::clamp(b.Level, 1, 6)), b.Runs);
       } else if (b.Kind == "li") {
@@ -54,6 +93,11 @@ class dxDocxW {
 
  private:
   static constexpr size_t kSpillAt = size_t(1) << 20;
+  std::vector<std::pair<int, int>> footIDs_, endIDs_;  // each written mark's note and the id it got
+  std::vector<bool> written_;
+  bool inNote_ = false;
+  std::string noteStyle_;  // the paragraph style of a note's plain paragraphs
+  std::string lead_;       // the note's own number, which opens its first paragraph
   std::string* stream_ = nullptr;  // the body being written, which may be spilled between runs
   const std::function<void(std::string&)>* spill_ = nullptr;
   int relN = 0;
@@ -77,8 +121,26 @@ class dxDocxW {
   void paraTo(std::string& out, const std::string& props, const std::vector<dxRun>& rs) {
     out += "<w:p>";
     if (!props.empty()) out += "<w:pPr>" + props + "</w:pPr>";
+    out += lead_;
+    lead_.clear();
     runsTo(out, rs, false);
     out += "</w:p>";
+  }
+
+  // A note's mark; the note is written with its part. A mark inside a note (which the model never
+  // holds) is left out, and a second mark of one note is its number.
+  std::string mark(int n) {
+    if (!notes || n < 1 || static_cast<size_t>(n) > notes->size() || inNote_) return "";
+    if (written_.size() < notes->size()) written_.resize(notes->size());
+    if (written_[static_cast<size_t>(n - 1)])
+      return sfmt("<w:r><w:rPr><w:vertAlign w:val=\"superscript\"/></w:rPr><w:t>%d</w:t></w:r>", n);
+    written_[static_cast<size_t>(n - 1)] = true;
+    const bool end = (*notes)[static_cast<size_t>(n - 1)].End;
+    auto& ids = end ? endIDs_ : footIDs_;
+    ids.push_back({n, static_cast<int>(ids.size()) + 1});
+    const char* kind = end ? "endnote" : "footnote";
+    return sfmt("<w:r><w:rPr><w:rStyle w:val=\"%sReference\"/></w:rPr><w:%sReference w:id=\"%d\"/></w:r>",
+                end ? "Endnote" : "Footnote", kind, ids.back().second);
   }
 
   std::string relID() { return sfmt("rId%d", ++relN + 10); }
@@ -112,6 +174,7 @@ class dxDocxW {
       for (size_t k = i; k < j; ++k) {
         const dxRun& r = rs[k];
         if (r.Br) inner += "<w:r><w:br/></w:r>";
+        else if (r.Note) inner += mark(r.Note);
         else if (r.Img) inner += image(*r.Img);
         else inner += dxTextRuns(r.Text, dxRunProps(r, bold, external));
         if (&inner == stream_ && inner.size() >= kSpillAt) (*spill_)(inner);
@@ -231,7 +294,7 @@ class dxDocxW {
 
 }  // namespace
 
-std::string dxDocxStyles() {
+std::string dxDocxStyles(bool notes) {
   std::string s = kDecl;
   s += std::string("<w:styles xmlns:w=\"") + kNsW + "\">";
   s += "<w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:ascii=\"Calibri\" w:hAnsi=\"Calibri\" w:eastAsia=\"Calibri\" "
@@ -273,6 +336,18 @@ std::string dxDocxStyles() {
   for (const char* side : {"top", "left", "bottom", "right", "insideH", "insideV"})
     s += sfmt("<w:%s w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/>", side);
   s += "</w:tblBorders></w:tblPr></w:style>";
+  if (notes)
+    for (const char* kind : {"Footnote", "Endnote"}) {
+      std::string lower = toLowerAscii(kind);
+      s += sfmt("<w:style w:type=\"paragraph\" w:styleId=\"%sText\"><w:name w:val=\"%s text\"/><w:basedOn "
+                "w:val=\"Normal\"/><w:uiPriority w:val=\"99\"/><w:pPr><w:spacing w:after=\"0\" w:line=\"240\" "
+                "w:lineRule=\"auto\"/></w:pPr><w:rPr><w:sz w:val=\"20\"/><w:szCs w:val=\"20\"/></w:rPr></w:style>",
+                kind, lower);
+      s += sfmt("<w:style w:type=\"character\" w:styleId=\"%sReference\"><w:name w:val=\"%s reference\"/>"
+                "<w:basedOn w:val=\"DefaultParagraphFont\"/><w:uiPriority w:val=\"99\"/><w:rPr><w:vertAlign "
+                "w:val=\"superscript\"/></w:rPr></w:style>",
+                kind, lower);
+    }
   s += "</w:styles>";
   return s;
 }
@@ -305,6 +380,9 @@ std::string dxDocxNumbering(const std::vector<int>& orderedNums) {
 
 Result<std::string> dxWriteDocx(const dxDoc& doc, const std::string& title) {
   dxDocxW w;
+  w.notes = &doc.Notes;
+  bool foot = false, end = false;
+  for (const dxNote& n : doc.Notes) (n.End ? end : foot) = true;
   dxZipW z = dxNewZipW();
   std::string ct = kDecl;
   ct += "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
@@ -318,7 +396,13 @@ Result<std::string> dxWriteDocx(const dxDoc& doc, const std::string& title) {
         "<Override PartName=\"/word/styles.xml\" "
         "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/>"
         "<Override PartName=\"/word/numbering.xml\" "
-        "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.numbering+xml\"/>"
+        "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.numbering+xml\"/>";
+  for (const char* kind : {"footnotes", "endnotes", "settings"})
+    if ((kind[0] == 'f' && foot) || (kind[0] == 'e' && end) || (kind[0] == 's' && (foot || end)))
+      ct += sfmt("<Override PartName=\"/word/%s.xml\" "
+                 "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.%s+xml\"/>",
+                 kind, kind);
+  ct +=
         "<Override PartName=\"/docProps/core.xml\" "
         "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
         "<Override PartName=\"/docProps/app.xml\" "
@@ -349,10 +433,7 @@ Result<std::string> dxWriteDocx(const dxDoc& doc, const std::string& title) {
   // The document part goes to the archive as it is written. Announced small: a part past 4 GiB
   // then fails the writer, where the part cap would refuse it on reading anyway.
   std::string main = kDecl;
-  main += std::string("<w:document xmlns:w=\"") + kNsW + "\" xmlns:r=\"" + kRelBase +
-          "\" xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\" "
-          "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
-          "xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><w:body>";
+  main += std::string("<w:document xmlns:w=\"") + kNsW + "\" xmlns:r=\"" + kRelBase + "\" " + kDrawingNs + "><w:body>";
   Status part = z.begin({.name = "word/document.xml", .method = 8, .mtime = z.now(), .sizeHint = 0});
   w.body(doc.Blocks, main, [&](std::string& piece) {
     if (part) part = z.write(piece);
@@ -364,15 +445,39 @@ Result<std::string> dxWriteDocx(const dxDoc& doc, const std::string& title) {
   if (part) part = z.end();
   if (!part) return std::unexpected(part.error());
   main = std::string();
-  z.deflate("word/styles.xml", dxDocxStyles());
+  z.deflate("word/styles.xml", dxDocxStyles(foot || end));
   z.deflate("word/numbering.xml", dxDocxNumbering(w.orderedNums));
-  std::string drels = kDecl;
-  drels += std::string("<Relationships xmlns=\"") + kPkgRels + "\"><Relationship Id=\"rId1\" Type=\"" + kRelBase +
-           "/styles\" Target=\"styles.xml\"/><Relationship Id=\"rId2\" Type=\"" + kRelBase +
-           "/numbering\" Target=\"numbering.xml\"/>";
-  for (const auto& l : w.relLines) drels += l;
-  drels += "</Relationships>";
-  z.deflate("word/_rels/document.xml.rels", drels);
+  // The notes' parts after the body that numbered them; their pictures and links are the body's
+  // relationships, which every part that may show them carries.
+  std::string footPart = foot ? w.notesPart(false) : "", endPart = end ? w.notesPart(true) : "";
+  std::string shared;
+  for (const auto& l : w.relLines) shared += l;
+  auto relsOf = [&](const std::string& own) {
+    return std::string(kDecl) + "<Relationships xmlns=\"" + kPkgRels + "\">" + own + shared + "</Relationships>";
+  };
+  if (foot) {
+    z.deflate("word/footnotes.xml", footPart);
+    z.deflate("word/_rels/footnotes.xml.rels", relsOf(""));
+  }
+  if (end) {
+    z.deflate("word/endnotes.xml", endPart);
+    z.deflate("word/_rels/endnotes.xml.rels", relsOf(""));
+  }
+  std::string own = std::string("<Relationship Id=\"rId1\" Type=\"") + kRelBase +
+                    "/styles\" Target=\"styles.xml\"/><Relationship Id=\"rId2\" Type=\"" + kRelBase +
+                    "/numbering\" Target=\"numbering.xml\"/>";
+  if (foot || end) {
+    std::string settings = kDecl;
+    settings += std::string("<w:settings xmlns:w=\"") + kNsW + "\">";
+    if (foot) settings += "<w:footnotePr><w:footnote w:id=\"-1\"/><w:footnote w:id=\"0\"/></w:footnotePr>";
+    if (end) settings += "<w:endnotePr><w:endnote w:id=\"-1\"/><w:endnote w:id=\"0\"/></w:endnotePr>";
+    settings += "</w:settings>";
+    z.deflate("word/settings.xml", settings);
+    own += std::string("<Relationship Id=\"rId3\" Type=\"") + kRelBase + "/settings\" Target=\"settings.xml\"/>";
+    if (foot) own += std::string("<Relationship Id=\"rId4\" Type=\"") + kRelBase + "/footnotes\" Target=\"footnotes.xml\"/>";
+    if (end) own += std::string("<Relationship Id=\"rId5\" Type=\"") + kRelBase + "/endnotes\" Target=\"endnotes.xml\"/>";
+  }
+  z.deflate("word/_rels/document.xml.rels", relsOf(own));
   for (const auto& m : w.mediaFiles) z.store("word/media/" + m.name, m.data);
   return z.bytes();
 }

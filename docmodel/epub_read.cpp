@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "base/str.h"
+#include "base/xml.h"
 #include "docmodel/epub.h"
 #include "docmodel/html_write.h"
 #include "docmodel/images.h"
@@ -18,6 +19,23 @@ std::string folderOf(std::string_view path) {
 bool htmlName(std::string_view name) {
   std::string l = toLowerAscii(name);
   return l.ends_with(".xhtml") || l.ends_with(".html") || l.ends_with(".htm");
+}
+
+// A chapter is XHTML, so XML: its document type declaration ends where the XML tokenizer ends it,
+// internal subset and all, not at the first ">" where the HTML parser would end it and read the
+// rest as text. Such a declaration becomes the plain HTML one; its entities are never expanded.
+void plainDoctype(std::string& chapter) {
+  XmlReader r(chapter);
+  XmlToken t;
+  for (;;) {
+    auto more = r.next(t);
+    if (!more || !*more || t.kind == XmlToken::Kind::Start) return;
+    if (t.kind != XmlToken::Kind::Directive) continue;
+    // Offsets of a chapter the reader decoded (UTF-16) are not the chapter's own.
+    if (t.text.find_first_of("[<>") != std::string::npos && std::string_view(chapter).substr(t.at, 2) == "<!")
+      chapter.replace(t.at, t.len, "<!DOCTYPE html>");
+    return;
+  }
 }
 
 // A picture of the package as a data URI, or "" when the part is missing or no picture.
@@ -214,6 +232,7 @@ Result<dxEPUBBook> dxReadEPUBHTML(const std::string& path, int64_t budget) {
     if (pkg.over()) return fail(pkg.overError());
     if (!bytes) continue;
     r.partBytes = pkg.spent() - before;
+    plainDoctype(*bytes);
     HtmlTree tree = parseHtml(*bytes);
     bytes.reset();
     HtmlNode* body = const_cast<HtmlNode*>(dxFindAtom(tree.root(), "body"));

@@ -84,6 +84,28 @@ TEST(EPUBReader, ChaptersLinksPictures) {
   EXPECT_NE(h.find("\n<a id=\"epub-ch-2\"></a>\n<h1 id=\"note4\">Two &amp; more</h1>\n"), std::string::npos) << h;
 }
 
+// A chapter's document type declaration is one declaration, internal subset and all: none of it,
+// and nothing of the head, reaches the text.
+TEST(EPUBReader, DocumentTypeWithInternalSubset) {
+  struct row {
+    const char* doctype;
+  } rows[] = {
+      {"<!DOCTYPE html [ <!ENTITY e \"x\"> ]>"},
+      {"<!DOCTYPE html [ <?p > ?> <!-- ]> --> <!ATTLIST p v CDATA '>'> ]>"},
+      {"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" \"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd\">"},
+  };
+  for (const auto& r : rows) {
+    const std::string ch = std::string("<?xml version=\"1.0\"?>") + r.doctype +
+                           "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>ch001.xhtml</title></head>"
+                           "<body><p>Text &e; here</p></body></html>";
+    auto book = dxReadEPUBHTML(write({{"META-INF/container.xml", kContainer},
+                                      {"OEBPS/book.opf", opf("<item id=\"a\" href=\"ch001.xhtml\"/>", "<itemref idref=\"a\"/>")},
+                                      {"OEBPS/ch001.xhtml", ch}}));
+    ASSERT_TRUE(book) << book.error().text();
+    EXPECT_EQ(book->html, "<a id=\"epub-ch-1\"></a>\n<p>Text &amp;e; here</p>\n") << r.doctype;
+  }
+}
+
 TEST(EPUBReader, PackageRules) {
   const std::string body = "<html><body><p>x</p></body></html>";
   // No container: the first .opf entry; a chapter twice carries its later anchor both times.
@@ -413,7 +435,8 @@ TEST(EPUBWriter, SplitLevels) {
 }
 
 // Footnotes and internal links keep their targets: each name is written once, in the chapter that
-// holds it, and a link into another chapter names that chapter's file. epubcheck finds no error.
+// holds it, a link into another chapter names that chapter's file, and each chapter ends with the
+// notes its marks name. epubcheck finds no error.
 TEST(EPUBWriter, FootnotesAndInternalLinksKeepTheirTargets) {
   auto dir = makeTempDir("epubnotes");
   ASSERT_TRUE(dir);
@@ -430,12 +453,15 @@ TEST(EPUBWriter, FootnotesAndInternalLinksKeepTheirTargets) {
   ASSERT_TRUE(z);
   const std::string one = *z->read("OEBPS/chap001.xhtml"), two = *z->read("OEBPS/chap002.xhtml");
   for (const char* want : {"<h2><a id=\"one\"></a>One</h2>", "<a href=\"chap002.xhtml#two\">the second part</a>",
-                           "<a href=\"chap002.xhtml#fn-1\">1</a>", "<p><a id=\"fnref-1\"></a>See the note", "and nowhere."})
+                           "See the note<sup><a href=\"#fn1\" id=\"fnref1\" role=\"doc-noteref\">1</a></sup>",
+                           "and nowhere.", "<ol>\n<li id=\"fn1\"><p>The first note. <a href=\"#fnref1\""})
     EXPECT_NE(one.find(want), std::string::npos) << want << " in\n" << one;
+  EXPECT_EQ(one.find("The second note"), std::string::npos) << one;
   for (const char* want : {"<h2><a id=\"two\"></a>Two</h2>", "<a href=\"chap001.xhtml#one\">one</a>",
-                           "<a href=\"#fn-n2\">2</a>", "<li><a id=\"fn-1\"></a>The first note.",
-                           "<a href=\"chap001.xhtml#fnref-1\"", "<a id=\"cell\"></a><table>"})
+                           "<a href=\"#fn2\" id=\"fnref2\" role=\"doc-noteref\">2</a>", "<a id=\"cell\"></a><table>",
+                           "<ol start=\"2\">\n<li id=\"fn2\"><p>The second note. <a href=\"#fnref2\""})
     EXPECT_NE(two.find(want), std::string::npos) << want << " in\n" << two;
+  EXPECT_EQ(two.find("The first note"), std::string::npos) << two;
   if (access("/usr/share/java/epubcheck.jar", R_OK) != 0 || findOnPath("java").empty())
     GTEST_SKIP() << "epubcheck (and java) is not installed";
   ProcSpec ps;

@@ -1,5 +1,6 @@
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -240,6 +241,21 @@ Result<std::string> dxWriteEPUB(const dxDoc& doc, const std::string& title) {
         blocks = relinked;
       }
       body = dxBodyHTML(blocks, src, &ids[i]);
+      // A chapter's notes close it, so each mark and its note are in one file.
+      int first = 0, last = 0;
+      auto marks = [&](const std::vector<dxRun>& runs) {
+        for (const dxRun& r : runs)
+          if (r.Note > 0) {
+            first = first == 0 ? r.Note : std::min(first, r.Note);
+            last = std::max(last, r.Note);
+          }
+      };
+      for (const dxBlock& b : blocks) {
+        marks(b.Runs);
+        for (const auto& row : b.Rows)
+          for (const dxCell& cell : row) marks(cell.Runs);
+      }
+      if (first > 0) body += dxNotesHTML(doc.Notes, first, last, src);
     }
     // The chapter goes to the archive in its three parts, the body cleaned where it stands: a
     // book of one long chapter is not copied once more into its page.

@@ -3,6 +3,7 @@
 #include <cmark-gfm-core-extensions.h>
 #include <sys/mman.h>
 #include <cmark-gfm.h>
+#include <cmark-gfm/parser.h>
 #include <utf8proc.h>
 
 #include <algorithm>
@@ -362,10 +363,10 @@ std::vector<cmark_node*> headingsOf(cmark_node* doc) {
 }
 
 // Headings are written by us so that they carry ids: each becomes a raw block holding its markup.
-void addHeadingIds(cmark_node* doc, cmark_mem* mem) {
+// used holds the ids taken so far, by this document's pieces before this one too.
+void addHeadingIds(cmark_node* doc, cmark_mem* mem, std::map<std::string, int>& used) {
   std::vector<cmark_node*> headings = headingsOf(doc);
 
-  std::map<std::string, int> used;
   for (cmark_node* h : headings) {
     std::string slug = slugify(headingText(h));
     if (!slug.empty()) {
@@ -450,38 +451,91 @@ bool delimiterRow(std::string_view row) {
   return dash && pipe;
 }
 
-// The renderer's page, its local links rewritten on the way out of the renderer's buffer.
-std::string render(std::string_view md, std::string_view baseDir, bool links) {
-  ensureExtensions();
+// A line that may start a piece of its own: it follows a blank line and begins, unindented, with a
+// letter, so it cannot continue a list, an indented block or a list item's marker.
+bool pieceStart(std::string_view md, size_t at) {
+  if (at == 0 || at >= md.size() || md[at - 1] != '\n') return false;
+  const unsigned char c = static_cast<unsigned char>(md[at]);
+  if (!((c | 0x20) >= 'a' && (c | 0x20) <= 'z') && c < 0x80) return false;
+  size_t i = at - 1;  // the line before: blank up to the line break before it
+  while (i > 0 && (md[i - 1] == ' ' || md[i - 1] == '\t' || md[i - 1] == '\r')) --i;
+  return i > 0 && md[i - 1] == '\n';
+}
+
+// The first line at or after from that may start a piece; the end of the text when none does.
+size_t nextPieceStart(std::string_view md, size_t from) {
+  for (size_t at = md.find('\n', from == 0 ? 0 : from - 1); at != std::string_view::npos; at = md.find('\n', at + 1))
+    if (pieceStart(md, at + 1)) return at + 1;
+  return md.size();
+}
+
+// After the lines fed so far, every block but lists and their items is closed: the next line, when it
+// starts a piece, closes those too, so the text read up to here renders alike alone or followed by
+// the rest. (The parser's state is read through the library's own structures: it offers no call.)
+bool closedHere(cmark_parser* parser) {
+  for (cmark_node* n = parser->current; n; n = n->parent) {
+    const cmark_node_type t = static_cast<cmark_node_type>(n->type);
+    if (t != CMARK_NODE_DOCUMENT && t != CMARK_NODE_LIST && t != CMARK_NODE_ITEM) return false;
+  }
+  return true;
+}
+
+// The renderer's page of one piece of the text (from at on, to the first line past at + pieceBytes
+// where it may end), appended to html; at moves to the end of the piece.
+void renderPiece(std::string_view md, size_t& at, size_t pieceBytes, bool tables, std::map<std::string, int>& used,
+                 std::string& html) {
   // Nothing made here is freed one by one: the arena goes whole when this returns.
   arenaScope scope;
   cmark_parser* parser = cmark_parser_new_with_mem(kOptions, &kArenaMem);
-  if (!parser) return "<pre>" + htmlEscape("could not start the Markdown renderer") + "</pre>";
-  const size_t widest = markdownTableColumns(md);
-  const bool tables = widest <= kMaxMarkdownColumns;
+  if (!parser) {
+    html += "<pre>" + htmlEscape("could not start the Markdown renderer") + "</pre>";
+    at = md.size();
+    return;
+  }
   for (const char* name : kExtensions) {
     if (!tables && std::string_view(name) == "table") continue;
     if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name))
       cmark_parser_attach_syntax_extension(parser, ext);
   }
-  cmark_parser_feed(parser, md.data(), md.size());
+  size_t end = at;
+  do {
+    size_t next = nextPieceStart(md, pieceBytes >= md.size() - end ? md.size() : end + std::max<size_t>(pieceBytes, 1));
+    cmark_parser_feed(parser, md.data() + end, next - end);
+    end = next;
+  } while (end < md.size() && !closedHere(parser));
+  at = end;
   cmark_node* doc = cmark_parser_finish(parser);
-  std::string html;
   if (!doc) {
-    html = "<pre>" + htmlEscape("the Markdown renderer gave no document") + "</pre>";
-  } else {
-    cmark_llist* exts = cmark_parser_get_syntax_extensions(parser);
-    addHeadingIds(doc, &kArenaMem);
-    char* out = cmark_render_html_with_mem(doc, kOptions, exts, &kArenaMem);
-    if (!tables) html = "<p><em>" + htmlEscape(markdownTooWide(widest) + ": its tables are shown as text.") + "</em></p>\n";
-    if (out) {
-      std::string page = rewriteLocalLinks(out, baseDir, links);
-      if (html.empty()) html = std::move(page);
-      else html += page;
-    }
-    // The footnote section holds no address the rewriting could change.
-    wrapFootnotes(html);
+    html += "<pre>" + htmlEscape("the Markdown renderer gave no document") + "</pre>";
+    return;
   }
+  cmark_llist* exts = cmark_parser_get_syntax_extensions(parser);
+  addHeadingIds(doc, &kArenaMem, used);
+  if (char* out = cmark_render_html_with_mem(doc, kOptions, exts, &kArenaMem)) html += out;
+}
+
+// The renderer's page, its local links rewritten on the way out of the renderer's buffer. A text
+// that defines no link reference or footnote ("]:" nowhere) is rendered a piece at a time, each
+// piece parsed and freed before the next: the parser's tree of a whole big document is many times
+// its text. Pieces end only where what was read is closed, so they render as the whole would.
+std::string render(std::string_view md, std::string_view baseDir, bool links, size_t pieceBytes) {
+  ensureExtensions();
+  const size_t widest = markdownTableColumns(md);
+  const bool tables = widest <= kMaxMarkdownColumns;
+  if (md.find("]:") != std::string_view::npos) pieceBytes = SIZE_MAX;
+  std::string raw;
+  std::map<std::string, int> used;
+  size_t at = 0;
+  do renderPiece(md, at, pieceBytes, tables, used, raw);
+  while (at < md.size());
+  std::string html;
+  if (!tables) html = "<p><em>" + htmlEscape(markdownTooWide(widest) + ": its tables are shown as text.") + "</em></p>\n";
+  std::string page = rewriteLocalLinks(raw, baseDir, links);
+  raw = std::string();
+  if (html.empty()) html = std::move(page);
+  else html += page;
+  // The footnote section holds no address the rewriting could change.
+  wrapFootnotes(html);
   return html;
 }
 
@@ -545,8 +599,8 @@ std::string rewriteLocalLinks(std::string_view html, std::string_view baseDir, b
 
 }  // namespace
 
-std::string renderMarkdown(std::string_view markdown, std::string_view baseDir, bool links) {
-  return render(markdown, baseDir, links);
+std::string renderMarkdown(std::string_view markdown, std::string_view baseDir, bool links, size_t pieceBytes) {
+  return render(markdown, baseDir, links, pieceBytes);
 }
 
 size_t markdownTableColumns(std::string_view md) {

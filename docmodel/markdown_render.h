@@ -1,6 +1,7 @@
 // Markdown to an HTML fragment for the viewer and the document converters.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,10 @@ inline constexpr size_t kMaxMarkdownColumns = 2048;
 // written (a converted document that leaves this machine links to the user's files as the text
 // did). Never fails: a text with a table wider than kMaxMarkdownColumns is rendered without tables,
 // after a note that says so.
-std::string renderMarkdown(std::string_view markdown, std::string_view baseDir, bool links = true);
+// A big text is parsed a piece of about pieceBytes at a time (the page is the same whatever the size).
+inline constexpr size_t kMarkdownPieceBytes = size_t(256) << 10;
+std::string renderMarkdown(std::string_view markdown, std::string_view baseDir, bool links = true,
+                           size_t pieceBytes = kMarkdownPieceBytes);
 // The column count of the widest table in the text (a header row followed by a delimiter row of
 // as many cells), found in one pass over the lines; 0 when there is none.
 size_t markdownTableColumns(std::string_view markdown);

@@ -182,5 +182,46 @@ TEST(RenderMarkdown, BigDocumentsAsTheCommandLineRendersThem) {
   }
 }
 
+// A text rendered a piece at a time (here at every line where a piece may end) gives the page the
+// whole text gives: blocks that stay open over blank lines, lists that go on, ids counted across pieces.
+TEST(RenderMarkdown, PiecesRenderAsTheWhole) {
+  const char* texts[] = {
+      "Para 1 *x*\n\nPara 2 **y**\n\nPara 3\n",
+      "# Title\n\nText\n\n# Title\n\nMore\n\n## Title\n\nEnd\n",
+      "- a\n- b\n\nc\n\n- d\n\n- e\n\nf\n",
+      "1. one\n\n   two\n\nthree\n\n2. four\n",
+      "- a\n\n  ```\n  code\n\nafter\n",
+      "```\nopen fence\n\nnot a paragraph\n\nstill code\n",
+      "~~~~\nx\n~~~\n\ny\n~~~~\n\nz\n",
+      "<div>\nhtml\n\nback to text\n",
+      "<script>\nvar a;\n\nb = 1;\n</script>\n\nafter\n",
+      "<!-- a comment\n\nstill comment\n-->\n\nout\n",
+      "<pre>\npre\n\nkept\n</pre>\n\nout\n",
+      "> quote\n\nplain\n\n> again\nlazy\n\nend\n",
+      "    indented\n\n    more\n\ntext\n\n    last\n",
+      "a | b\n--|--\n1 | 2\n\nafter table\n\nc | d\n--|--\n",
+      "Setext\n===\n\nline\n\nOther\n---\n\nx\n",
+      "crlf\r\n\r\nlines\r\n\r\n- item\r\n\r\nend\r\n",
+      "tabs\n\t\nafter blank with tab\n\n- x\n\n\tindented\n\nz\n",
+      "www.example.com and https://x.y\n\n- [ ] task\n- [x] done\n\n~~gone~~ text\n",
+      "Ünïcode\n\nÉcole\n\n# Été\n\n# Été\n",
+      "*emph\n\nnot closed* text\n\n**bold\nacross** ok\n",
+      "<div>\nblock\n</div>\n\ntext <span>inline</span>\n\n<a href=\"x\n\ny\">z</a>\n",
+      "",
+      "no final line break",
+      "\n\n\nleading blanks\n\n\n",
+  };
+  for (const char* t : texts) {
+    EXPECT_EQ(renderMarkdown(t, "/docs", true, 1), renderMarkdown(t, "/docs", true, SIZE_MAX)) << t;
+  }
+  // Many pieces of the usual size: the same page too.
+  std::string big;
+  for (int i = 1; i <= 40000; ++i) {
+    big += "Para " + std::to_string(i) + " *x*\n\n";
+    if (i % 997 == 0) big += "# Heading\n\n- a\n- b\n\n```\ncode\n\n```\n\n";
+  }
+  EXPECT_EQ(renderMarkdown(big, "/docs"), renderMarkdown(big, "/docs", true, SIZE_MAX));
+}
+
 }  // namespace
 }  // namespace mq

@@ -27,6 +27,7 @@ class dxODT {
   std::map<std::string, std::map<int, bool>> listStyles;
   int listCounter = 0;
   std::map<int, int> listIDs;
+  std::vector<dxNote> notes;  // in the order of their marks
 
   void readStyles(const dxNode* container);
   dxRun fmtOf(const std::string& style, const dxRun& inherited) const;
@@ -41,7 +42,9 @@ class dxODT {
   void list(const dxNode& l, std::vector<dxBlock>& out, int depth, const std::string& inherited, int nest);
   std::vector<dxRun> paraRuns(const dxNode& p, int nest);
   void tableRows(const dxNode& group, bool head, dxBlock& out, int nest);
+  dxRun note(const dxNode& n, int nest);
   dxPkg& pkg_;
+  bool inNote_ = false;
 };
 
 Result<dxDoc> dxReadODT(const std::string& path, int64_t budget = kDxPackageBudget);
@@ -52,10 +55,18 @@ struct dxODTW {
   std::vector<std::string> autoStyles;
   std::vector<dxMedia> media;
   int pictures = 0;
+  const std::vector<dxNote>* notes = nullptr;  // the document's, which its marks name
 
   std::string textStyle(bool b, bool i, bool u, bool s, bool code);
+  std::string blocks(const std::vector<dxBlock>& blocks);
   std::string runs(const std::vector<dxRun>& runs);
   std::string image(const dxImg& img);
+
+ private:
+  std::string note(int n);
+  int tables_ = 0, footnotes_ = 0, endnotes_ = 0;
+  bool inNote_ = false;
+  std::vector<bool> written_;
 };
 
 std::string dxODTText(std::string_view text);

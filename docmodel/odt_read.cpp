@@ -255,7 +255,9 @@ std::vector<dxRun> dxODT::inlineRuns(const dxNode& el, const dxRun& fmt, const s
         r.Link = link;
         out.push_back(std::move(r));
       }
-    } else if (n == "note" || n == "annotation" || n == "annotation-end" || n == "bookmark" ||
+    } else if (n == "note") {
+      if (!inNote_) out.push_back(note(k, nest + 1));
+    } else if (n == "annotation" || n == "annotation-end" || n == "bookmark" ||
                n == "bookmark-start" || n == "bookmark-end" || n == "change" || n == "change-start" ||
                n == "change-end" || n == "soft-page-break") {
       continue;
@@ -264,6 +266,26 @@ std::vector<dxRun> dxODT::inlineRuns(const dxNode& el, const dxRun& fmt, const s
     }
   }
   return out;
+}
+
+// A footnote or endnote: its mark where it stands, its body as the note's blocks. A note inside a
+// note is left out.
+dxRun dxODT::note(const dxNode& n, int nest) {
+  dxNote nt;
+  nt.End = n.attr("note-class") == "endnote";
+  // A list in the note continues none of the text's.
+  auto lists = std::move(listIDs);
+  listIDs.clear();
+  inNote_ = true;
+  if (const dxNode* body = n.kid("note-body")) blocks(*body, nt.Blocks, 0, "", nest + 1);
+  inNote_ = false;
+  listIDs = std::move(lists);
+  dxDoc one;
+  one.Blocks = std::move(nt.Blocks);
+  dxMergeCode(one);
+  nt.Blocks = std::move(one.Blocks);
+  notes.push_back(std::move(nt));
+  return dxMark(static_cast<int>(notes.size()));
 }
 
 std::shared_ptr<dxImg> dxODT::image(const dxNode& el) {
@@ -281,8 +303,8 @@ Result<dxDoc> dxReadODT(const std::string& path, int64_t budget) {
   auto z = dxZip::open(path);
   if (!z) return std::unexpected(errorf("not a valid .odt: %w", z.error()));
   dxPkg pkg(*z, "odt", budget);
-  auto content = pkg.xml("content.xml");
-  if (!content) {
+  auto bytes = pkg.read("content.xml");
+  if (!bytes) {
     if (pkg.over()) return fail(pkg.overError());
     return fail("no content.xml in this .odt");
   }
@@ -291,12 +313,47 @@ Result<dxDoc> dxReadODT(const std::string& path, int64_t budget) {
     r.readStyles(styles->kid("styles"));
     r.readStyles(styles->kid("automatic-styles"));
   }
-  r.readStyles(content->kid("automatic-styles"));
   dxDoc doc;
   if (auto meta = pkg.xml("meta.xml"))
     if (const dxNode* t = meta->find("title")) doc.Title = std::string(trimSpace(t->allText()));
-  if (const dxNode* text = dxKid(content->kid("body"), "text")) r.blocks(*text, doc.Blocks, 0, "");
+  // The body is walked a child at a time as the parser ends each one: the tree of the whole part
+  // is many times the text it holds. The automatic styles stand before the body in every file that
+  // follows the format; where they come after it, the body is walked again once they are read.
+  bool early = false, late = false;
+  dxNode one("text");
+  dxParseOptions po;
+  po.spillFrom = [](const dxNode& top, const dxNode& el) { return &el == dxKid(top.kid("body"), "text"); };
+  po.spill = [&](const dxNode& top, const dxNode&, dxNode&& kid) {
+    if (!early && !late) {
+      if (const dxNode* st = top.kid("automatic-styles")) {
+        r.readStyles(st);
+        early = true;
+      } else {
+        late = true;
+      }
+    }
+    // One child at a time in a container of its own, whose room is kept from one to the next.
+    one.Kids.clear();
+    one.Kids.push_back(std::move(kid));
+    r.blocks(one, doc.Blocks, 0, "");
+  };
+  auto content = pkg.parse("content.xml", *bytes, po);
+  if (!content) {
+    if (pkg.over()) return fail(pkg.overError());
+    return fail("no content.xml in this .odt");
+  }
+  if (const dxNode* st = content->kid("automatic-styles"); st && !early) {
+    r.readStyles(st);
+    if (late) {
+      doc.Blocks.clear();
+      r.listCounter = 0;
+      r.listIDs.clear();
+      early = true;
+      if (!pkg.parse("content.xml", *bytes, po) && !pkg.over()) return fail("no content.xml in this .odt");
+    }
+  }
   if (pkg.over()) return fail(pkg.overError());
+  doc.Notes = std::move(r.notes);
   dxMergeCode(doc);
   return doc;
 }

@@ -27,10 +27,12 @@ const char* kNS =
     "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
     "xmlns:xlink=\"http://www.w3.org/1999/xlink\" xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\"";
 
-dxDoc readBody(const std::string& autoStyles, const std::string& body, const std::string& styles = "") {
-  std::string content = std::string("<office:document-content ") + kNS + "><office:automatic-styles>" + autoStyles +
-                        "</office:automatic-styles><office:body><office:text>" + body +
-                        "</office:text></office:body></office:document-content>";
+dxDoc readBody(const std::string& autoStyles, const std::string& body, const std::string& styles = "",
+               bool stylesAfter = false) {
+  std::string autos = "<office:automatic-styles>" + autoStyles + "</office:automatic-styles>";
+  std::string content = std::string("<office:document-content ") + kNS + ">" + (stylesAfter ? "" : autos) +
+                        "<office:body><office:text>" + body + "</office:text></office:body>" +
+                        (stylesAfter ? autos : "") + "</office:document-content>";
   std::vector<std::pair<std::string, std::string>> parts = {{"content.xml", content}};
   if (!styles.empty())
     parts.push_back({"styles.xml", std::string("<office:document-styles ") + kNS + "><office:styles>" + styles +
@@ -99,6 +101,21 @@ TEST(ODTReader, StylesListsTablesInline) {
             "lio0#3:other\n"
             "lio0#3:cont\n"
             "table[*H|][v\n\u2022 in cell|]:\n");
+}
+
+// The body is read as it is parsed; automatic styles that a file puts after it still count, and
+// the lists are numbered once.
+TEST(ODTReader, AutomaticStylesAfterTheBody) {
+  const std::string autos =
+      "<style:style style:name=\"T1\"><style:text-properties fo:font-weight=\"bold\"/></style:style>"
+      "<text:list-style style:name=\"L1\"><text:list-level-style-number text:level=\"1\"/></text:list-style>";
+  const std::string body =
+      "<text:p>a <text:span text:style-name=\"T1\">b</text:span></text:p>"
+      "<text:list text:style-name=\"L1\"><text:list-item><text:p>one</text:p></text:list-item></text:list>"
+      "<text:list text:style-name=\"L1\"><text:list-item><text:p>two</text:p></text:list-item></text:list>";
+  const std::string want = "p:a <b>b|\nlio0#1:one\nlio0#2:two\n";
+  EXPECT_EQ(shape(readBody(autos, body)), want);
+  EXPECT_EQ(shape(readBody(autos, body, "", true)), want);
 }
 
 TEST(ODTReader, Refusals) {

@@ -124,6 +124,8 @@ std::string dxODTW::runs(const std::vector<dxRun>& rs) {
       const dxRun& r = rs[k];
       if (r.Br) {
         part += "<text:line-break/>";
+      } else if (r.Note) {
+        part += note(r.Note);
       } else if (r.Img) {
         part += image(*r.Img);
       } else {
@@ -139,6 +141,25 @@ std::string dxODTW::runs(const std::vector<dxRun>& rs) {
     i = j;
   }
   return out;
+}
+
+// The note stands where its mark is, its text inside it; a note is written once, and one inside a
+// note (which the model never holds) is left out.
+std::string dxODTW::note(int n) {
+  if (!notes || n < 1 || static_cast<size_t>(n) > notes->size() || inNote_) return "";
+  if (written_.size() < notes->size()) written_.resize(notes->size());
+  if (written_[static_cast<size_t>(n - 1)]) return dxODTText(std::to_string(n));
+  written_[static_cast<size_t>(n - 1)] = true;
+  const dxNote& nt = (*notes)[static_cast<size_t>(n - 1)];
+  int shown = nt.End ? ++endnotes_ : ++footnotes_;
+  inNote_ = true;
+  std::string body = blocks(nt.Blocks);
+  inNote_ = false;
+  if (body.empty()) body = "<text:p/>";
+  return sfmt("<text:note text:id=\"%s%d\" text:note-class=\"%s\"><text:note-citation>%d</text:note-citation>"
+              "<text:note-body>",
+              nt.End ? "edn" : "ftn", shown, nt.End ? "endnote" : "footnote", shown) +
+         body + "</text:note-body></text:note>";
 }
 
 std::string dxODTAutoStyles() {
@@ -231,29 +252,26 @@ std::string dxODTStyles() {
   return out;
 }
 
-Result<std::string> dxWriteODT(const dxDoc& doc, const std::string& title) {
-  dxZipW zw = dxNewZipW();
-  dxODTW w;
+std::string dxODTW::blocks(const std::vector<dxBlock>& list) {
   std::string body;
   std::vector<OList> open;
-  int tables = 0;
   auto closeLevel = [&] {
     if (open.back().itemOpen) body += "</text:list-item>";
     body += "</text:list>";
     open.pop_back();
   };
-  for (const dxBlock& b : doc.Blocks) {
+  for (const dxBlock& b : list) {
     if (b.Kind != "li")
       while (!open.empty()) closeLevel();
     if (b.Kind == "h") {
       int l = std::clamp(b.Level, 1, 6);
-      body += sfmt("<text:h text:style-name=\"Heading_20_%d\" text:outline-level=\"%d\">", l, l) + w.runs(b.Runs) +
+      body += sfmt("<text:h text:style-name=\"Heading_20_%d\" text:outline-level=\"%d\">", l, l) + runs(b.Runs) +
               "</text:h>";
     } else if (b.Kind == "p") {
       body += std::string("<text:p text:style-name=\"") + (b.Quote >= 1 ? "Quotations" : "Text_20_body") + "\">" +
-              w.runs(b.Runs) + "</text:p>";
+              runs(b.Runs) + "</text:p>";
     } else if (b.Kind == "code") {
-      body += "<text:p text:style-name=\"Preformatted_20_Text\">" + w.runs(b.Runs) + "</text:p>";
+      body += "<text:p text:style-name=\"Preformatted_20_Text\">" + runs(b.Runs) + "</text:p>";
     } else if (b.Kind == "hr") {
       body += "<text:p text:style-name=\"Horizontal_20_Line\"/>";
     } else if (b.Kind == "li") {
@@ -269,14 +287,14 @@ Result<std::string> dxWriteODT(const dxDoc& doc, const std::string& title) {
         open.push_back({b.ListID, false});
       }
       if (open.back().itemOpen) body += "</text:list-item>";
-      body += "<text:list-item><text:p text:style-name=\"List_20_Paragraph\">" + w.runs(b.Runs) + "</text:p>";
+      body += "<text:list-item><text:p text:style-name=\"List_20_Paragraph\">" + runs(b.Runs) + "</text:p>";
       open.back().itemOpen = true;
     } else if (b.Kind == "table") {
       size_t cols = 0;
       for (const auto& r : b.Rows) cols = std::max(cols, r.size());
       body += sfmt("<table:table table:name=\"Table%d\" table:style-name=\"Tbl\"><table:table-column "
                    "table:style-name=\"TblCol\" table:number-columns-repeated=\"%d\"/>",
-                   ++tables, static_cast<int>(cols));
+                   ++tables_, static_cast<int>(cols));
       bool inHead = false;
       for (const auto& r : b.Rows) {
         bool head = !r.empty() && r[0].Head;
@@ -289,7 +307,7 @@ Result<std::string> dxWriteODT(const dxDoc& doc, const std::string& title) {
           body += sfmt("<table:table-cell table:style-name=\"%s\" office:value-type=\"string\"><text:p "
                        "text:style-name=\"%s\">",
                        h ? "TblHead" : "TblCell", h ? "Table_20_Heading" : "Table_20_Contents");
-          if (c < r.size()) body += w.runs(r[c].Runs);
+          if (c < r.size()) body += runs(r[c].Runs);
           body += "</text:p></table:table-cell>";
         }
         body += "</table:table-row>";
@@ -299,6 +317,14 @@ Result<std::string> dxWriteODT(const dxDoc& doc, const std::string& title) {
     }
   }
   while (!open.empty()) closeLevel();
+  return body;
+}
+
+Result<std::string> dxWriteODT(const dxDoc& doc, const std::string& title) {
+  dxZipW zw = dxNewZipW();
+  dxODTW w;
+  w.notes = &doc.Notes;
+  std::string body = w.blocks(doc.Blocks);
 
   std::string content = kDecl;
   content += std::string("<office:document-content") + kNamespaces + "><office:font-face-decls>" + kMonoFace +

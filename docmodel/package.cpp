@@ -34,9 +34,12 @@ std::optional<std::string> dxPkg::read(std::string_view name) {
 std::optional<dxNode> dxPkg::xml(std::string_view name) {
   auto bytes = read(name);
   if (!bytes) return std::nullopt;
-  dxParseOptions opts;
+  return parse(name, *bytes);
+}
+
+std::optional<dxNode> dxPkg::parse(std::string_view name, std::string_view bytes, dxParseOptions opts) {
   opts.refuseDeep = true;
-  auto n = dxParseXML(*bytes, opts);
+  auto n = dxParseXML(bytes, opts);
   if (!n) {
     if (n.error().text() == kXmlTooDeep) deep_ = std::string(name);
     return std::nullopt;

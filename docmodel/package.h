@@ -40,6 +40,8 @@ class dxPkg {
   // The part's bytes, spent from the budget; absent when missing or when the budget is gone.
   std::optional<std::string> read(std::string_view name);
   std::optional<dxNode> xml(std::string_view name);
+  // Bytes read from the part name parsed with opts (deep nesting refused as xml does).
+  std::optional<dxNode> parse(std::string_view name, std::string_view bytes, dxParseOptions opts = {});
   // A picture part made into a record once; each showing spends its size again. A showing with
   // another alternative text gets a copy, so the first one's record is never changed.
   std::shared_ptr<dxImg> image(const std::string& name, const std::string& alt);

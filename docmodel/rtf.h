@@ -17,10 +17,11 @@ namespace mq {
 struct dxRTFState {
   bool skip = false;
   bool b = false, i = false, u = false, s = false;
+  bool hidden = false, deleted = false;  // \v, and text a tracked change took out
   int font = 0;
   int uc = 1;
   std::shared_ptr<const std::string> link;
-  std::string_view cap;  // "pict", "fldinst", "listtext", "fonttbl", "stylesheet" or ""
+  std::string_view cap;  // "pict", "fldinst", "listtext", "fonttbl", "stylesheet", "footnote" or ""
   bool owns = false;
 };
 
@@ -46,6 +47,21 @@ struct dxRTF {
   bool rowHead = false;
   int nextID = 0, lastListID = 0;
   bool lastOrd = false;
+  // While a note is read: the text's own paragraph, table and list state, back when it ends.
+  struct outerText {
+    std::vector<dxBlock> blocks;
+    std::vector<dxRun> cur;
+    bool inTbl = false;
+    int ls = -1, ilvl = 0, li = 0, sN = 0, outline = -1;
+    std::vector<dxCell> row;
+    std::vector<std::vector<dxCell>> rows;
+    bool rowHead = false;
+    std::string listText;
+    int lastListID = 0;
+    bool lastOrd = false;
+    bool end = false;  // the note is an endnote
+  };
+  std::unique_ptr<outerText> outer;
 
   dxRTF();
   void push();
@@ -57,8 +73,11 @@ struct dxRTF {
   void endPara();
   void pard();
   void flushTable();
+  // Ends the note being read: its mark goes where the text stopped.
+  void endNote();
 
  private:
+  void beginNote();
   void unicode(int64_t n);
   void finishPicture(const dxRTFState& st);
 };
@@ -72,7 +91,8 @@ std::string dxRTFText(std::string_view chunk, int cp);
 Result<dxDoc> dxRTFSource(const std::string& path);
 
 std::string dxRTFEsc(std::string_view text);
-std::string dxRTFRuns(const std::vector<dxRun>& runs, bool bold);
+// notes: the document's, for its marks (none: marks are left out).
+std::string dxRTFRuns(const std::vector<dxRun>& runs, bool bold, const std::vector<dxNote>* notes = nullptr);
 std::string dxRTFImage(const dxImg& img);
 Result<std::string> dxWriteRTF(const dxDoc& doc, const std::string& title);
 

@@ -1,7 +1,6 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <charconv>
 #include <set>
 #include <unordered_map>
 
@@ -11,6 +10,7 @@
 #include "docmodel/docx.h"
 #include "docmodel/images.h"
 #include "docmodel/rtf.h"
+#include "docmodel/rtf_lex.h"
 #include "docmodel/text.h"
 
 namespace mq {
@@ -19,7 +19,7 @@ namespace {
 const std::set<std::string, std::less<>>& skipWords() {
   static const std::set<std::string, std::less<>> words = {
       "colortbl", "info", "header", "footer", "headerl", "headerr", "headerf", "footerl", "footerr",
-      "footerf", "footnote", "listtable", "listoverridetable", "rsidtbl", "generator", "themedata",
+      "footerf", "listtable", "listoverridetable", "rsidtbl", "generator", "themedata",
       "colorschememapping", "latentstyles", "datastore", "xmlnstbl", "nonshppict", "revtbl", "bkmkstart",
       "bkmkend", "object", "objdata", "pn", "private", "mmathPr", "fontemb", "template", "filetbl",
       "shprslt", "falt", "panose", "formfield", "annotation", "atnauthor", "pgdsctbl", "listlevel",
@@ -104,10 +104,73 @@ void dxRTF::pop() {
   stack.pop_back();
   skipN = 0;
   if (st.owns && st.cap == "pict") finishPicture(st);
+  if (st.owns && st.cap == "footnote") endNote();
+}
+
+void dxRTF::beginNote() {
+  auto o = std::make_unique<outerText>();
+  o->blocks = std::move(doc.Blocks);
+  o->cur = std::move(cur);
+  o->inTbl = inTbl;
+  o->ls = ls;
+  o->ilvl = ilvl;
+  o->li = li;
+  o->sN = sN;
+  o->outline = outline;
+  o->row = std::move(row);
+  o->rows = std::move(rows);
+  o->rowHead = rowHead;
+  o->listText = std::move(listText);
+  o->lastListID = lastListID;
+  o->lastOrd = lastOrd;
+  doc.Blocks.clear();
+  cur.clear();
+  row.clear();
+  rows.clear();
+  listText.clear();
+  rowHead = false;
+  lastListID = 0;
+  pard();
+  outer = std::move(o);
+}
+
+void dxRTF::endNote() {
+  if (!outer) return;
+  // What the note left open ends with it.
+  inTbl = false;
+  endPara();
+  flushTable();
+  dxNote note;
+  note.End = outer->end;
+  note.Blocks = std::move(doc.Blocks);
+  {
+    dxDoc one;
+    one.Blocks = std::move(note.Blocks);
+    dxMergeCode(one);
+    note.Blocks = std::move(one.Blocks);
+  }
+  outerText& o = *outer;
+  doc.Blocks = std::move(o.blocks);
+  cur = std::move(o.cur);
+  inTbl = o.inTbl;
+  ls = o.ls;
+  ilvl = o.ilvl;
+  li = o.li;
+  sN = o.sN;
+  outline = o.outline;
+  row = std::move(o.row);
+  rows = std::move(o.rows);
+  rowHead = o.rowHead;
+  listText = std::move(o.listText);
+  lastListID = o.lastListID;
+  lastOrd = o.lastOrd;
+  outer.reset();
+  doc.Notes.push_back(std::move(note));
+  cur.push_back(dxMark(static_cast<int>(doc.Notes.size())));
 }
 
 void dxRTF::finishPicture(const dxRTFState& st) {
-  if (!pictType.empty() && pictHex.size() % 2 == 0) {
+  if (!pictType.empty() && pictHex.size() % 2 == 0 && !st.hidden && !st.deleted) {
     std::string bytes;
     bytes.reserve(pictHex.size() / 2);
     for (size_t k = 0; k < pictHex.size(); k += 2)
@@ -187,6 +250,8 @@ void dxRTF::emit(std::string_view text) {
     }
     return;
   }
+  // Left out as the document reads: hidden text, and text a tracked change deleted.
+  if (st.hidden || st.deleted) return;
   dxRun r;
   r.B = st.b;
   r.I = st.i;
@@ -238,7 +303,8 @@ void dxRTF::ctrl(std::string_view w, int64_t param, bool hasParam) {
   dxRTFState& st = top();
   if (star) {
     star = false;
-    if (w != "shppict" && w != "fldinst" && w != "listtext" && w != "pntext" && w != "pict") st.skip = true;
+    if (w != "shppict" && w != "fldinst" && w != "listtext" && w != "pntext" && w != "pict" && w != "footnote")
+      st.skip = true;
   }
   if (skipWords().contains(w)) {
     st.skip = true;
@@ -254,8 +320,21 @@ void dxRTF::ctrl(std::string_view w, int64_t param, bool hasParam) {
   else if (w == "ul" || w == "uld" || w == "ulw" || w == "uldb" || w == "ulth" || w == "ulwave") st.u = on;
   else if (w == "ulnone") st.u = false;
   else if (w == "strike" || w == "striked") st.s = on;
+  else if (w == "footnote") {
+    // A note is read in its own paragraphs; one where no text is read, or inside another, is not.
+    if (st.skip || st.hidden || st.deleted || !st.cap.empty() || outer) {
+      st.skip = true;
+    } else {
+      st.cap = "footnote";
+      st.owns = true;
+      beginNote();
+    }
+  } else if (w == "ftnalt") {
+    if (outer && st.cap == "footnote") outer->end = true;
+  } else if (w == "v") st.hidden = on;
+  else if (w == "deleted") st.deleted = on;
   else if (w == "plain") {
-    st.b = st.i = st.u = st.s = false;
+    st.b = st.i = st.u = st.s = st.hidden = st.deleted = false;
     st.font = 0;
   } else if (w == "f") {
     st.font = p;
@@ -407,81 +486,55 @@ void dxRTF::endPara() {
 std::unique_ptr<dxRTF> dxReadRTF(std::string_view data) {
   auto rtf = std::make_unique<dxRTF>();
   dxRTF& r = *rtf;
-  const size_t n = data.size();
-  size_t i = 0;
   auto skipped = [&r] {
     if (r.skipN <= 0) return false;
     --r.skipN;
     return true;
   };
-  while (i < n) {
-    char c = data[i];
-    if (c == '\r' || c == '\n') {
-      ++i;
-    } else if (c == '{') {
-      r.push();
-      ++i;
-    } else if (c == '}') {
-      r.pop();
-      ++i;
-    } else if (c == '\\') {
-      if (i + 1 >= n) break;
-      char d = data[i + 1];
-      if ((d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z')) {
-        size_t j = i + 1;
-        while (j < n && ((data[j] >= 'a' && data[j] <= 'z') || (data[j] >= 'A' && data[j] <= 'Z'))) ++j;
-        std::string_view word = data.substr(i + 1, j - i - 1);
-        size_t ps = j;
-        if (j < n && data[j] == '-') ++j;
-        while (j < n && data[j] >= '0' && data[j] <= '9') ++j;
-        int64_t value = 0;
-        bool has = false;
-        if (j > ps) {
-          auto res = std::from_chars(data.data() + ps, data.data() + j, value);
-          has = res.ec == std::errc() && res.ptr == data.data() + j;
-          if (!has) value = 0;
+  dxRTFLexer lex(data);
+  dxRTFToken t;
+  while (lex.next(t)) {
+    switch (t.kind) {
+      case dxRTFToken::Kind::Open:
+        r.push();
+        break;
+      case dxRTFToken::Kind::Close:
+        r.pop();
+        break;
+      case dxRTFToken::Kind::Word:
+        r.ctrl(t.text, t.param, t.hasParam);
+        break;
+      case dxRTFToken::Kind::Hex:
+        if (t.valid && !skipped()) r.emit(r.byteChar(t.byte));
+        break;
+      case dxRTFToken::Kind::Symbol:
+        if (t.symbol == '\\' || t.symbol == '{' || t.symbol == '}') {
+          if (!skipped()) r.emit(std::string_view(&t.symbol, 1));
+        } else if (t.symbol == '~') {
+          r.emit("\u00A0");
+        } else if (t.symbol == '_') {
+          r.emit("\u2011");
+        } else if (t.symbol == '*') {
+          r.star = true;
+        } else if (t.symbol == '\n') {
+          r.endPara();
         }
-        if (j < n && data[j] == ' ') ++j;
-        i = j;
-        r.ctrl(word, value, has);
-      } else if (d == '\'') {
-        if (i + 3 < n) {
-          char h1 = data[i + 2], h2 = data[i + 3];
-          if (isHex(h1) && isHex(h2) && !skipped())
-            r.emit(r.byteChar(static_cast<unsigned char>(hexVal(h1) * 16 + hexVal(h2))));
+        break;
+      case dxRTFToken::Kind::Text: {
+        std::string_view chunk = t.text;
+        if (r.skipN > 0) {
+          size_t drop = std::min<size_t>(static_cast<size_t>(r.skipN), chunk.size());
+          chunk.remove_prefix(drop);
+          r.skipN -= static_cast<int>(drop);
         }
-        i += 4;
-      } else if (d == '\\' || d == '{' || d == '}') {
-        if (!skipped()) r.emit(std::string_view(&data[i + 1], 1));
-        i += 2;
-      } else if (d == '~') {
-        r.emit("\u00A0");
-        i += 2;
-      } else if (d == '_') {
-        r.emit("\u2011");
-        i += 2;
-      } else if (d == '*') {
-        r.star = true;
-        i += 2;
-      } else if (d == '\r' || d == '\n') {
-        r.endPara();
-        i += 2;
-      } else {
-        i += 2;
+        if (!chunk.empty()) r.emit(dxRTFText(chunk, r.cp));
+        break;
       }
-    } else {
-      size_t j = i;
-      while (j < n && data[j] != '\r' && data[j] != '\n' && data[j] != '\\' && data[j] != '{' && data[j] != '}') ++j;
-      std::string_view chunk = data.substr(i, j - i);
-      if (r.skipN > 0) {
-        size_t drop = std::min<size_t>(static_cast<size_t>(r.skipN), chunk.size());
-        chunk.remove_prefix(drop);
-        r.skipN -= static_cast<int>(drop);
-      }
-      if (!chunk.empty()) r.emit(dxRTFText(chunk, r.cp));
-      i = j;
+      case dxRTFToken::Kind::Binary:
+        break;  // binary data (a picture's) is never text
     }
   }
+  r.endNote();  // a note left open at the end of the data
   r.endPara();
   r.flushTable();
   return rtf;

@@ -49,6 +49,11 @@ TEST(RTFReader, Rules) {
       {R"({\rtf1\trowd\intbl x\cell\row\pard after\par})", "table[x|]:\np:after\n"},
       {R"({\rtf1 {\b bold}{\i it}{\ul un}\par})", "p:<b>bold|<i>it|<u>un|\n"},
       {"{\\rtf1 a\\\nb}", "p:a\np:b\n"},
+      // Hidden text and text deleted as a tracked change are left out, as the document reads.
+      {R"({\rtf1 This is hidden: {\v secret}.\par})", "p:This is hidden: .\n"},
+      {R"({\rtf1 a\v b\v0 c\v d\plain e{\v\par}\par})", "p:ace\n"},
+      {R"({\rtf1 keep{\deleted gone} {\revised new}\par})", "p:keep new\n"},
+      {R"({\rtf1 {\v{\field{\*\fldinst HYPERLINK "x"}{\fldrslt link}}}shown\par})", "p:shown\n"},
       {"not rtf at all", "p:not rtf at all\n"},
       {"}}}{{{", ""},
   };

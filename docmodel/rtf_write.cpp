@@ -64,7 +64,11 @@ std::string dxRTFImage(const dxImg& img) {
   return out;
 }
 
-std::string dxRTFRuns(const std::vector<dxRun>& runs, bool bold) {
+namespace {
+void rtfBlocks(std::string& out, const std::vector<dxBlock>& blocks, const std::vector<dxNote>* notes);
+}  // namespace
+
+std::string dxRTFRuns(const std::vector<dxRun>& runs, bool bold, const std::vector<dxNote>* notes) {
   std::string out;
   size_t i = 0;
   while (i < runs.size()) {
@@ -75,6 +79,22 @@ std::string dxRTFRuns(const std::vector<dxRun>& runs, bool bold) {
       const dxRun& r = runs[k];
       if (r.Br) {
         part += "\\line ";
+      } else if (r.Note) {
+        // The note where its mark is, its paragraphs inside it (a note holds no notes of its own).
+        if (notes && r.Note <= static_cast<int>(notes->size())) {
+          const dxNote& n = (*notes)[static_cast<size_t>(r.Note - 1)];
+          part += "{\\super\\chftn}{\\footnote";
+          part += n.End ? "\\ftnalt" : "";
+          part += "\\pard\\plain\\f0\\fs20 {\\super\\chftn} ";
+          std::string body;
+          rtfBlocks(body, n.Blocks, nullptr);
+          // The first paragraph goes on from the number.
+          constexpr std::string_view kPara = "\\pard\\plain\\sa120\\f0\\fs22 ";
+          if (body.starts_with(kPara)) body.erase(0, kPara.size());
+          if (body.ends_with("\r\n")) body.resize(body.size() - 2);
+          part += body.empty() ? std::string("\\par") : body;
+          part += "}";
+        }
       } else if (r.Img) {
         part += dxRTFImage(*r.Img);
       } else {
@@ -107,27 +127,28 @@ std::string dxRTFRuns(const std::vector<dxRun>& runs, bool bold) {
   return out;
 }
 
-Result<std::string> dxWriteRTF(const dxDoc& doc, const std::string& title) {
-  std::string out =
-      "{\\rtf1\\ansi\\ansicpg1252\\deff0\\nouicompat\\deflang1033{\\fonttbl{\\f0\\fswiss\\fcharset0 Calibri;}"
-      "{\\f1\\fmodern\\fcharset0 Consolas;}}{\\colortbl;\\red5\\green99\\blue193;\\red231\\green230\\blue230;}";
-  out += "{\\stylesheet{\\s0 Normal;}";
-  for (int n = 1; n <= 6; ++n) out += sfmt("{\\s%d\\sbasedon0\\snext0\\outlinelevel%d heading %d;}", n, n - 1, n);
-  out += "}\r\n";
-  out += "{\\info{\\title " + dxRTFEsc(title) + "}{\\creatim\\yr2026}}\\viewkind4\\uc1\\f0\\fs22\r\n";
+namespace {
+
+void rtfBlocks(std::string& out, const std::vector<dxBlock>& blocks, const std::vector<dxNote>* notes) {
   std::map<int, std::array<int, 10>> counters;
-  for (const dxBlock& b : doc.Blocks) {
+  for (const dxBlock& b : blocks) {
     if (b.Kind == "h") {
       int l = std::clamp(b.Level, 1, 6);
       out += sfmt("\\pard\\plain\\s%d\\outlinelevel%d\\keepn\\sb240\\sa80\\f0\\b\\fs%d ", l, l - 1, kHeadSize[l - 1]);
-      out += dxRTFRuns(b.Runs, true) + "\\par\r\n";
+      out += dxRTFRuns(b.Runs, true, notes) + "\\par\r\n";
     } else if (b.Kind == "p") {
       if (b.Quote <= 0) out += "\\pard\\plain\\sa120\\f0\\fs22 ";
       else out += sfmt("\\pard\\plain\\li%d\\sa120\\i\\f0\\fs22 ", dxNestClamp(b.Quote) * 720);
-      out += dxRTFRuns(b.Runs, false) + "\\par\r\n";
+      out += dxRTFRuns(b.Runs, false, notes) + "\\par\r\n";
     } else if (b.Kind == "code") {
       out += sfmt("\\pard\\plain\\li%d\\sa120\\f1\\fs20 ", dxNestClamp(b.Quote) * 720);
-      out += dxRTFEsc(dxRunsText(b.Runs)) + "\\par\r\n";
+      // Plain text, but a note keeps its place in it.
+      for (const dxRun& r : b.Runs) {
+        if (r.Note) out += dxRTFRuns({r}, false, notes);
+        else if (r.Br) out += "\\line ";
+        else out += dxRTFEsc(r.Img ? r.Img->Alt : r.Text);
+      }
+      out += "\\par\r\n";
     } else if (b.Kind == "hr") {
       out += "\\pard\\plain\\brdrb\\brdrs\\brdrw10\\brsp20\\sa120\\par\r\n";
     } else if (b.Kind == "li") {
@@ -140,7 +161,7 @@ Result<std::string> dxWriteRTF(const dxDoc& doc, const std::string& title) {
         label = std::to_string(c[static_cast<size_t>(depth)]) + ".";
       }
       out += sfmt("\\pard\\plain\\li%d\\fi-360\\sa40\\f0\\fs22 %s\\tab ", (depth + 1) * 720, label);
-      out += dxRTFRuns(b.Runs, false) + "\\par\r\n";
+      out += dxRTFRuns(b.Runs, false, notes) + "\\par\r\n";
     } else if (b.Kind == "table") {
       size_t width = 0;
       for (const auto& r : b.Rows) width = std::max(width, r.size());
@@ -158,7 +179,7 @@ Result<std::string> dxWriteRTF(const dxDoc& doc, const std::string& title) {
         out += "\r\n";
         for (size_t i = 0; i < width; ++i) {
           out += "\\pard\\plain\\intbl\\f0\\fs22 ";
-          if (i < r.size()) out += dxRTFRuns(r[i].Runs, r[i].Head);
+          if (i < r.size()) out += dxRTFRuns(r[i].Runs, r[i].Head, notes);
           out += "\\cell";
         }
         out += "\\row\r\n";
@@ -166,6 +187,19 @@ Result<std::string> dxWriteRTF(const dxDoc& doc, const std::string& title) {
       out += "\\pard\\plain\\sa0\\par\r\n";
     }
   }
+}
+
+}  // namespace
+
+Result<std::string> dxWriteRTF(const dxDoc& doc, const std::string& title) {
+  std::string out =
+      "{\\rtf1\\ansi\\ansicpg1252\\deff0\\nouicompat\\deflang1033{\\fonttbl{\\f0\\fswiss\\fcharset0 Calibri;}"
+      "{\\f1\\fmodern\\fcharset0 Consolas;}}{\\colortbl;\\red5\\green99\\blue193;\\red231\\green230\\blue230;}";
+  out += "{\\stylesheet{\\s0 Normal;}";
+  for (int n = 1; n <= 6; ++n) out += sfmt("{\\s%d\\sbasedon0\\snext0\\outlinelevel%d heading %d;}", n, n - 1, n);
+  out += "}\r\n";
+  out += "{\\info{\\title " + dxRTFEsc(title) + "}{\\creatim\\yr2026}}\\viewkind4\\uc1\\f0\\fs22\r\n";
+  rtfBlocks(out, doc.Blocks, &doc.Notes);
   out += "}\r\n";
   return out;
 }

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "base/str.h"
+#include "docmodel/html_notes.h"
 #include "docmodel/images.h"
 #include "docmodel/links.h"
 
@@ -61,6 +62,15 @@ struct ListSt {
   int id;
 };
 
+// The notes of one page, shared by the walkers of its cells: each mark met numbers the note it
+// points at; the note is filled in when the walk meets it, which may be pieces later.
+struct NoteState {
+  std::unordered_map<std::string, int> byID;
+  std::vector<std::pair<std::string, std::string>> marks;  // each mark's own text and link
+  std::vector<dxNote> notes;
+  std::vector<bool> found;
+};
+
 struct Desc {
   std::string kind;  // "h", "li", "code"
   int level = 0;
@@ -79,7 +89,8 @@ std::string collapseSpace(std::string_view s) {
 
 class Walker {
  public:
-  Walker(dxDoc& doc, std::string_view base, int& nextID) : doc_(doc), base_(base), nextID_(nextID) {}
+  Walker(dxDoc& doc, std::string_view base, int& nextID, NoteState& notes)
+      : doc_(doc), base_(base), nextID_(nextID), notes_(notes) {}
 
   void walk(const HtmlNode* n, const Fmt& f) {
     switch (n->type) {
@@ -95,6 +106,10 @@ class Walker {
       case HtmlNode::Element:
         break;
     }
+    if (!inNote_ && dxNoteMark(n) && mark(n)) return;
+    if (dxNoteBack(n)) return;
+    if (!inNote_ && dxNotesSection(n)) return notesSection(n, f);
+    if (!inNote_ && dxNoteAlone(n) && note(n)) return;
     auto it = actions().find(n->name);
     if (it == actions().end()) {
       if (const std::string* id = n->attr("id"); id && !id->empty()) pending_.push_back(*id);
@@ -249,7 +264,13 @@ class Walker {
   }
 
   // Names met after the last block go to it; with no block at all there is nothing to point at.
+  // A mark whose note the page lacks is the link it was.
   void finish() {
+    doc_.Notes = std::move(notes_.notes);
+    dxSettleNotes(doc_, notes_.found, [this](dxRun& r, int note) {
+      r.Text = notes_.marks[static_cast<size_t>(note - 1)].first;
+      r.Link = notes_.marks[static_cast<size_t>(note - 1)].second;
+    });
     if (doc_.Blocks.empty()) return;
     for (std::string& id : pending_) doc_.Anchors.push_back({doc_.Blocks.size() - 1, std::move(id)});
     pending_.clear();
@@ -320,6 +341,56 @@ class Walker {
     }
   }
 
+  // A note's mark: the next number, for the note its link points at. A second mark of one note
+  // stays the link it is.
+  bool mark(const HtmlNode* a) {
+    std::string id = dxNoteTarget(a);
+    if (id.empty() || notes_.byID.contains(id)) return false;
+    const int n = static_cast<int>(notes_.marks.size()) + 1;
+    notes_.byID.emplace(std::move(id), n);
+    notes_.marks.push_back({std::string(trimSpace(collapseSpace(dxNodeText(a)))), a->attrOr("href")});
+    notes_.notes.emplace_back();
+    notes_.found.push_back(false);
+    push(dxMark(n));
+    return true;
+  }
+
+  // A note whose mark came before: its content becomes the note's blocks. Any other is content of
+  // the page as it stands.
+  bool note(const HtmlNode* el) {
+    auto it = notes_.byID.find(el->attrOr("id"));
+    if (it == notes_.byID.end() || notes_.found[static_cast<size_t>(it->second - 1)]) return false;
+    const size_t i = static_cast<size_t>(it->second - 1);
+    notes_.found[i] = true;
+    dxDoc noteDoc;
+    Walker w(noteDoc, base_, nextID_, notes_);
+    w.inNote_ = true;
+    for (const HtmlNode* k : el->children) w.walk(k, Fmt{});
+    w.flush();
+    dxMergeCode(noteDoc);
+    notes_.notes[i].Blocks = std::move(noteDoc.Blocks);
+    return true;
+  }
+
+  // The page's section of notes: the items of its lists are its notes, its rule is the page's
+  // way of setting them apart.
+  void notesSection(const HtmlNode* n, const Fmt& f) {
+    flush();
+    for (const HtmlNode* c : n->children) {
+      if (c->isElement("hr")) continue;
+      if (!c->isElement("ol") && !c->isElement("ul")) {
+        walk(c, f);
+        continue;
+      }
+      lists_.push_back({c->name == "ol", ++nextID_});
+      for (const HtmlNode* li : c->children)
+        if (!(li->isElement("li") && note(li))) walk(li, f);
+      flush();
+      lists_.pop_back();
+    }
+    flush();
+  }
+
   void withDesc(Desc d, const HtmlNode* n, const Fmt& f) {
     flush();
     auto saved = std::move(desc_);
@@ -353,7 +424,8 @@ class Walker {
           if (!cell->isElement("td") && !cell->isElement("th")) continue;
           bool th = cell->name == "th";
           dxDoc cellDoc;
-          Walker w(cellDoc, base_, nextID_);
+          Walker w(cellDoc, base_, nextID_, notes_);
+          w.inNote_ = inNote_;
           Fmt f;
           f.B = th;
           for (const HtmlNode* k : cell->children) w.walk(k, f);
@@ -380,6 +452,8 @@ class Walker {
   std::string base_;
   std::vector<ListSt> lists_;
   int& nextID_;
+  NoteState& notes_;
+  bool inNote_ = false;  // a note's own walk, where marks and notes are the links and text they are
   int quote_ = 0;
   bool pre_ = false;
   std::unique_ptr<Desc> desc_;
@@ -391,7 +465,8 @@ class Walker {
 dxDoc dxWalkTree(const HtmlTree& tree, std::string_view baseDir) {
   dxDoc doc;
   int nextID = 0;
-  Walker w(doc, baseDir, nextID);
+  NoteState notes;
+  Walker w(doc, baseDir, nextID, notes);
   w.walk(tree.root(), Fmt{});
   w.flush();
   w.finish();
@@ -584,7 +659,8 @@ std::vector<std::string_view> dxTopLevelPieces(std::string_view html, size_t atL
 dxDoc dxParseHTMLPieces(const std::vector<std::string_view>& pieces, std::string_view baseDir) {
   dxDoc doc;
   int nextID = 0;
-  Walker w(doc, baseDir, nextID);
+  NoteState notes;
+  Walker w(doc, baseDir, nextID, notes);
   // One piece's trees at a time: the parser's and ours for the whole page would be many times its size.
   for (std::string_view piece : pieces) {
     HtmlTree tree = parseHtml(piece);

@@ -74,6 +74,21 @@ std::string dxPageHead(std::string_view title) {
 
 namespace {
 
+std::string markHTML(int n) {
+  return sfmt("<sup><a href=\"#fn%d\" id=\"fnref%d\" role=\"doc-noteref\">%d</a></sup>", n, n, n);
+}
+
+// Code is its plain text, where a note's mark keeps its place.
+std::string codeHTML(const std::vector<dxRun>& runs) {
+  std::string out;
+  for (const dxRun& r : runs) {
+    if (r.Note) out += markHTML(r.Note);
+    else if (r.Br) out += "\n";
+    else out += dxEsc(r.Img ? r.Img->Alt : r.Text);
+  }
+  return out;
+}
+
 void textRunHTML(std::string& out, const dxRun& r) {
   std::string inner = replaceAll(replaceAll(dxEsc(r.Text), "\t", "&#9;"), "\n", "<br/>\n");
   if (r.Code) inner = "<code>" + inner + "</code>";
@@ -99,6 +114,8 @@ std::string dxRunsHTML(const std::vector<dxRun>& runs, const dxImgSrcFn& src) {
       const dxRun& r = runs[k];
       if (r.Br) {
         out += "<br/>";
+      } else if (r.Note) {
+        out += markHTML(r.Note);
       } else if (r.Img) {
         std::string s = src ? src(*r.Img) : std::string();
         if (!s.empty()) out += "<img src=\"" + dxEsc(s) + "\" alt=\"" + dxEsc(r.Img->Alt) + "\"/>";
@@ -172,7 +189,7 @@ std::string dxBodyHTML(std::span<const dxBlock> blocks, const dxImgSrcFn& src, c
     } else if (b.Kind == "hr") {
       out += names + "<hr/>\n";
     } else if (b.Kind == "code") {
-      out += names + "<pre><code>" + dxEsc(dxRunsText(b.Runs)) + "</code></pre>\n";
+      out += names + "<pre><code>" + codeHTML(b.Runs) + "</code></pre>\n";
     } else if (b.Kind == "table") {
       out += names;
       dxTableHTML(out, src, b);
@@ -210,15 +227,36 @@ std::string dxDocTitle(const dxDoc& doc, std::string_view fallback) {
   return std::string(fallback);
 }
 
-std::string dxDocHTML(const dxDoc& doc, std::string_view fallback) {
-  return dxPageHTML(dxDocTitle(doc, fallback), dxBodyHTML(doc.Blocks, dxDataImgSrc));
+std::string dxNotesHTML(const std::vector<dxNote>& notes, int from, int to, const dxImgSrcFn& src) {
+  from = std::max(from, 1);
+  to = std::min(to, static_cast<int>(notes.size()));
+  if (from > to) return "";
+  std::string out = "<section class=\"footnotes\" role=\"doc-endnotes\">\n<hr/>\n";
+  out += from > 1 ? sfmt("<ol start=\"%d\">\n", from) : std::string("<ol>\n");
+  for (int n = from; n <= to; ++n) {
+    std::string body = dxBodyHTML(notes[static_cast<size_t>(n - 1)].Blocks, src);
+    std::string back = sfmt(" <a href=\"#fnref%d\" role=\"doc-backlink\">\u21A9</a>", n);
+    // The way back ends the note's last paragraph, where there is one.
+    if (body.ends_with("</p>\n")) body.insert(body.size() - 5, back);
+    else body += back;
+    out += sfmt("<li id=\"fn%d\">", n) + body + "</li>\n";
+  }
+  out += "</ol>\n</section>\n";
+  return out;
 }
 
-std::string dxDocText(const dxDoc& doc) {
+std::string dxDocHTML(const dxDoc& doc, std::string_view fallback) {
+  return dxPageHTML(dxDocTitle(doc, fallback), dxBodyHTML(doc.Blocks, dxDataImgSrc) +
+                                                   dxNotesHTML(doc.Notes, 1, static_cast<int>(doc.Notes.size()),
+                                                               dxDataImgSrc));
+}
+
+namespace {
+
+void blocksText(const std::vector<dxBlock>& blocks, std::string& out) {
   std::map<int, int> counters;
-  std::string out;
   const dxBlock* prev = nullptr;
-  for (const dxBlock& b : doc.Blocks) {
+  for (const dxBlock& b : blocks) {
     if (prev && prev->Kind == "li" && b.Kind != "li") out += "\n";
     prev = &b;
     std::string prefix;
@@ -231,10 +269,10 @@ std::string dxDocText(const dxDoc& doc) {
       std::string cont = "\n" + std::string(2 * (depth + 1), ' ');
       out += prefix + indent;
       out += b.Ordered ? sfmt("%d. ", ++counters[b.ListID]) : std::string("- ");
-      out += replaceAll(dxRunsText(b.Runs), "\n", cont);
+      out += replaceAll(dxRunsText(b.Runs, true), "\n", cont);
       out += "\n";
     } else if (b.Kind == "code") {
-      std::string text = dxRunsText(b.Runs);
+      std::string text = dxRunsText(b.Runs, true);
       for (const std::string& line : split(text, "\n")) out += prefix + line + "\n";
       out += "\n";
     } else if (b.Kind == "table") {
@@ -242,7 +280,7 @@ std::string dxDocText(const dxDoc& doc) {
         out += prefix;
         for (size_t c = 0; c < row.size(); ++c) {
           if (c) out += "\t";
-          std::string cell(trimSpace(dxRunsText(row[c].Runs)));
+          std::string cell(trimSpace(dxRunsText(row[c].Runs, true)));
           std::replace(cell.begin(), cell.end(), '\n', ' ');
           out += cell;
         }
@@ -250,8 +288,30 @@ std::string dxDocText(const dxDoc& doc) {
       }
       out += "\n";
     } else {
-      out += prefix + replaceAll(dxRunsText(b.Runs), "\n", "\n" + prefix) + "\n\n";
+      out += prefix + replaceAll(dxRunsText(b.Runs, true), "\n", "\n" + prefix) + "\n\n";
     }
+  }
+}
+
+}  // namespace
+
+std::string dxDocText(const dxDoc& doc) {
+  std::string out;
+  blocksText(doc.Blocks, out);
+  // Text has no notes of its own: each follows the text as a paragraph numbered as its mark.
+  for (size_t i = 0; i < doc.Notes.size(); ++i) {
+    std::string note;
+    blocksText(doc.Notes[i].Blocks, note);
+    while (!note.empty() && note.back() == '\n') note.pop_back();
+    // Its further lines stand under its first, as they belong to it.
+    out += sfmt("[%d] ", int(i + 1));
+    bool lineStart = false;
+    for (char c : note) {
+      if (lineStart && c != '\n') out += "    ";
+      out += c;
+      lineStart = c == '\n';
+    }
+    out += "\n\n";
   }
   while (!out.empty() && out.back() == '\n') out.pop_back();
   out += "\n";

@@ -31,6 +31,9 @@ std::string dxBodyHTML(std::span<const dxBlock> blocks, const dxImgSrcFn& src,
 void dxTableHTML(std::string& out, const dxImgSrcFn& src, const dxBlock& table);
 // The document's title, else its first non-blank heading, else the fallback.
 std::string dxDocTitle(const dxDoc& doc, std::string_view fallback);
+// The notes from to to (numbers of their marks, 1 the first) as the page's section of notes, each
+// with its way back to its mark; "" when there are none.
+std::string dxNotesHTML(const std::vector<dxNote>& notes, int from, int to, const dxImgSrcFn& src);
 // A page with pictures as data URIs.
 std::string dxDocHTML(const dxDoc& doc, std::string_view fallback);
 std::string dxDocText(const dxDoc& doc);

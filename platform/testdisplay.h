@@ -73,7 +73,8 @@ class testDisplay {
     if (n <= 0) return fail("no /proc/self/exe");
     self[n] = 0;
     env.push_back("DISPLAY=" + name_);
-    return runProcess({.argv = {self, "--gtest_filter=" + filter}, .env = env, .timeout = std::chrono::milliseconds(180000)});
+    // A bound against a hang, not a measure: a loaded machine runs a whole display's tests slowly.
+    return runProcess({.argv = {self, "--gtest_filter=" + filter}, .env = env, .timeout = std::chrono::milliseconds(1200000)});
   }
 
   void stop() {

@@ -18,7 +18,7 @@
 //   headless:     false runs a real window (needs env.DISPLAY, see startDisplay); default true
 //   connect:      false starts the process without attaching Playwright (page is null)
 //   cwd:          the working folder of the process (relative path arguments)
-//   timeoutMs:    how long to wait for the page (default 120000)
+//   timeoutMs:    how long to wait for the page (default 300000)
 // It returns { page, browser, proc, home, env, logPath, logText(), waitForLog(re, ms),
 //   exited (a promise of {code, signal}), stop(signal = 'SIGTERM') } ; stop sends the signal and
 //   waits for the process to end, then resolves with {code, signal}.
@@ -253,7 +253,8 @@ export async function startApp(opts = {}) {
     },
   };
   if (opts.connect === false) return app;
-  const deadline = Date.now() + (opts.timeoutMs || 120000);
+  // A bound against a hang: a loaded machine can take minutes to start a browser.
+  const deadline = Date.now() + (opts.timeoutMs || 300000);
   try {
     app.browser = await Promise.race([
       connect(port, deadline),
