@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <signal.h>
 #include <unistd.h>
@@ -108,6 +109,48 @@ TEST(Save, Refusals) {
   at.push_back('x');
   EXPECT_EQ(kxSave(f.app, f.docs + "/over.txt", at, "", true).error().text(), "content is too large to save");
   EXPECT_FALSE(fs::exists(f.docs + "/over.txt"));
+}
+
+// A new file saved is the user's: its mode follows the umask, as every file the user keeps does; a
+// file saved over keeps its own. The mode is read once a process, so each umask gets a fresh run of
+// this binary (the child test below).
+TEST(Save, NewFilesFollowTheUmask) {
+  for (mode_t mask : {mode_t(077), mode_t(022)}) {
+    Fixture f;
+    ASSERT_TRUE(writeFile(f.docs + "/kept.md", "old"));
+    ASSERT_EQ(::chmod((f.docs + "/kept.md").c_str(), 0640), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::umask(mask);
+      ::setenv("MQ_SAVE_UMASK_ROOT", f.root.c_str(), 1);
+      ::execl("/proc/self/exe", "save-umask", "--gtest_filter=SaveUmask.Child", "--gtest_brief=1", (char*)nullptr);
+      _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "umask " << std::oct << mask;
+    auto mode = [](const std::string& p) {
+      struct stat st {};
+      EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+      return st.st_mode & 07777;
+    };
+    EXPECT_EQ(mode(f.docs + "/new.md"), 0666u & ~unsigned(mask)) << "umask " << std::oct << mask;
+    EXPECT_EQ(mode(f.docs + "/kept.md"), 0640u) << "umask " << std::oct << mask;
+    EXPECT_EQ(*readFile(f.docs + "/new.md"), "# new\n");
+    EXPECT_EQ(*readFile(f.docs + "/kept.md"), "# kept\n");
+  }
+}
+
+TEST(SaveUmask, Child) {
+  const char* root = std::getenv("MQ_SAVE_UMASK_ROOT");
+  if (!root) GTEST_SKIP() << "run by NewFilesFollowTheUmask";
+  App app;
+  app.cfgDir = std::string(root) + "/cfg";
+  for (const char* name : {"new.md", "kept.md"}) {
+    auto r = kxSave(app, std::string(root) + "/docs/" + name, name == std::string("new.md") ? "# new\n" : "# kept\n", "", true);
+    ASSERT_TRUE(r) << r.error().text();
+  }
 }
 
 TEST(Save, BackupFailureLeavesTheTargetAlone) {

@@ -310,16 +310,21 @@ Status replaceByRename(const std::string& target, const std::function<int(int, s
   auto claim = createSaveTemp(real, &openErr);
   if (!claim) return fail(sysError("open " + target, openErr));
   const std::string tmp = claim->path();
-  const int fd = claim->fd();
+  // Written through a second descriptor, so its close (where a delayed write failure shows) is
+  // checked while the claim's own keeps the lock until the rename.
+  Fd out(::fcntl(claim->fd(), F_DUPFD_CLOEXEC, 0));
   auto abandon = [&](const std::string& what, int e) {
+    out.close();
     claim->drop();
     return fail(sysError(what, e));
   };
+  if (out.fd < 0) return abandon("open " + target, errno);
   std::string what = "write " + target;
-  if (int e = fill(fd, &what)) return abandon(what, e);
+  if (int e = fill(out.fd, &what)) return abandon(what, e);
   // fchmod, not the open mode: the umask must not narrow a file's kept permissions.
-  if (::fchmod(fd, mode) != 0) return abandon("chmod " + target, errno);
-  if (::fsync(fd) != 0) return abandon("sync " + target, errno);
+  if (::fchmod(out.fd, mode) != 0) return abandon("chmod " + target, errno);
+  if (::fsync(out.fd) != 0) return abandon("sync " + target, errno);
+  if (int e = out.close()) return abandon("close " + target, e);
 
   static constexpr int kPauseMs[] = {100, 200, 300, 400, 500};
   int err = 0;
@@ -346,7 +351,7 @@ std::function<int(int, std::string*)> writing(std::string_view bytes) {
 }  // namespace
 
 Status atomicWrite(const std::string& target, std::string_view bytes) {
-  return replaceByRename(target, writing(bytes), true, 0644);
+  return replaceByRename(target, writing(bytes), true, userFileMode());
 }
 
 Status atomicWritePrivate(const std::string& target, std::string_view bytes) {

@@ -46,10 +46,10 @@ Status finishNewFile(int fd, const std::string& path, std::string_view bytes);
 Result<std::string> makeTempDir(std::string_view prefix, const std::string& base = "");
 
 // Writes the bytes to a temporary file beside the target (links resolved) and renames it over the
-// target, keeping the target's mode. The temporary file is created exclusively and never left behind.
+// target: an existing target keeps its mode, a new one follows the umask (a file the user keeps).
+// The temporary file is created exclusively and never left behind.
 Status atomicWrite(const std::string& target, std::string_view bytes);
-// The same for a copy of the file src, streamed: a new target follows the umask (a file the user
-// keeps), an existing one keeps its mode. Copying a file onto itself leaves it as it was.
+// The same for a copy of the file src, streamed. Copying a file onto itself leaves it as it was.
 Status atomicCopyFile(const std::string& src, const std::string& target);
 
 // The mode of a new file the user keeps (documents, conversion outputs, screenshots, recordings):

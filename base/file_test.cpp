@@ -137,16 +137,6 @@ TEST_F(FileTest, AtomicWriteReplacesAndKeepsMode) {
   EXPECT_EQ(entries(dir), (std::vector<std::string>{"doc.md"}));
 }
 
-TEST_F(FileTest, AtomicWriteNewFileIs0644) {
-  mode_t old = umask(077);
-  std::string p = dir + "/sub/new.md";
-  auto st = atomicWrite(p, "x");
-  umask(old);
-  ASSERT_TRUE(st) << st.error().text();
-  EXPECT_EQ(modeOf(p), 0644u);
-  EXPECT_EQ(readFile(p).value(), "x");
-}
-
 TEST_F(FileTest, AtomicWriteFollowsLinks) {
   ASSERT_TRUE(mkdirAll(dir + "/real"));
   ASSERT_TRUE(writeFile(dir + "/real/file.md", "old"));
@@ -287,6 +277,20 @@ TEST(UserFileMode, InAFreshProcess) {
   const mode_t mask = mode_t(std::strtoul(want, nullptr, 8));
   EXPECT_EQ(userFileMode(), 0666u & ~mask);
   EXPECT_EQ(::umask(mask) & 0777, mask);  // read without being changed
+  // A new file written whole is the user's too: it follows the umask; one written over keeps its mode.
+  auto d = makeTempDir("mq-umask-");
+  ASSERT_TRUE(d) << d.error().text();
+  ASSERT_TRUE(atomicWrite(*d + "/sub/new.md", "x"));
+  ASSERT_TRUE(writeFile(*d + "/kept.md", "old"));
+  ASSERT_EQ(::chmod((*d + "/kept.md").c_str(), 0604), 0);
+  ASSERT_TRUE(atomicWrite(*d + "/kept.md", "new"));
+  struct stat a, b;
+  ASSERT_EQ(::stat((*d + "/sub/new.md").c_str(), &a), 0);
+  ASSERT_EQ(::stat((*d + "/kept.md").c_str(), &b), 0);
+  EXPECT_EQ(a.st_mode & 07777, 0666u & ~mask);
+  EXPECT_EQ(b.st_mode & 07777, 0604u);
+  EXPECT_EQ(readFile(*d + "/sub/new.md").value_or(""), "x");
+  EXPECT_TRUE(removeAll(*d));
 }
 
 TEST(UserFileMode, FollowsTheUmask) {

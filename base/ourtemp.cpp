@@ -34,7 +34,6 @@ constexpr std::string_view kPartMark = ".marrowquill-part-";
 constexpr std::string_view kSaveMark = ".marrowquill-tmp";
 // The work folders made by makeWorkDir, the only ones a sweep takes (each followed by a number).
 constexpr std::string_view kWorkPrefixes[] = {"marrowquill-conv-", "marrowquill-edge-", "marrowquill-ffm-"};
-constexpr size_t kNameMax = 255;
 
 uint64_t random64() {
   uint64_t v = 0;
@@ -54,16 +53,20 @@ std::string hexOf(uint64_t v, int digits) {
 bool allDigits(std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos; }
 bool allHex(std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789abcdef") == std::string_view::npos; }
 
+// The names older versions gave their part outputs, "<mark><pid>.<start>-<hex>.<final>", claimed by
+// their owner's pid and start time alone. Read so they stay ours (hidden, swept), but they are taken only when nobody
+// holds a lock on them and their owner is gone by that old test too: a pid cannot show a live
+// writer of another pid namespace or host dead for certain, so it never counts as a claim alone.
+
 // The start time of a process (field 22 of its stat line), or nothing when it is not there.
 std::optional<uint64_t> procStart(long pid) {
   auto st = readFile("/proc/" + std::to_string(pid) + "/stat", 4096);
   if (!st) return std::nullopt;
   size_t close = st->rfind(')');
   if (close == std::string::npos) return std::nullopt;
-  auto fields = split(std::string_view(*st).substr(close + 1), " ");
-  // After the name: state is field 3, so start (field 22) is the 20th; split leaves "" first.
+  // After the name: state is field 3, so start (field 22) is the 20th.
   std::vector<std::string> f;
-  for (auto& x : fields)
+  for (auto& x : split(std::string_view(*st).substr(close + 1), " "))
     if (!x.empty()) f.push_back(x);
   uint64_t start = 0;
   if (f.size() < 20 || std::from_chars(f[19].data(), f[19].data() + f[19].size(), start).ec != std::errc())
@@ -71,36 +74,41 @@ std::optional<uint64_t> procStart(long pid) {
   return start;
 }
 
-struct owner {
+struct oldOwner {
   long pid = 0;
   uint64_t start = 0;
 };
 
-// "<pid>.<start>" at the front of s, up to the first '-'.
-std::optional<owner> parseTag(std::string_view s, std::string_view* rest) {
+// The owner of an old part name, when name is one.
+std::optional<oldOwner> oldPartOwner(std::string_view name) {
+  if (!name.starts_with(kPartMark)) return std::nullopt;
+  std::string_view s = name.substr(kPartMark.size());
   size_t dash = s.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  std::string_view tag = s.substr(0, dash);
-  size_t dot = tag.find('.');
+  std::string_view tag = s.substr(0, dash), rest = s.substr(dash + 1);
+  size_t dot = tag.find('.'), hexEnd = rest.find('.');
   if (dot == std::string_view::npos || !allDigits(tag.substr(0, dot)) || !allDigits(tag.substr(dot + 1)) ||
-      tag.size() > 40)
+      hexEnd == std::string_view::npos || !allHex(rest.substr(0, hexEnd)) || hexEnd + 1 >= rest.size())
     return std::nullopt;
   // A planted name with numbers too large for their type is simply not ours.
-  owner o;
+  oldOwner o;
   auto p = tag.substr(0, dot), st = tag.substr(dot + 1);
   if (std::from_chars(p.data(), p.data() + p.size(), o.pid).ec != std::errc() ||
       std::from_chars(st.data(), st.data() + st.size(), o.start).ec != std::errc())
     return std::nullopt;
-  if (rest) *rest = s.substr(dash + 1);
   return o;
 }
 
-// A process that is there with the same start time is the owner; where /proc cannot tell, a pid
-// that answers counts as alive, so nothing in use is ever taken.
-bool ownerAlive(const owner& o) {
+// Where /proc cannot tell, a pid that answers counts as alive.
+bool oldOwnerAlive(const oldOwner& o) {
   if (o.pid <= 0) return false;
   if (auto s = procStart(o.pid)) return *s == o.start;
   return ::kill(static_cast<pid_t>(o.pid), 0) == 0 || errno == EPERM;
+}
+
+// A part folder of this version: the mark and 16 hex digits.
+bool isPartDirName(std::string_view name) {
+  return name.size() == kPartMark.size() + 16 && name.starts_with(kPartMark) && allHex(name.substr(kPartMark.size()));
 }
 
 bool isSaveTempName(std::string_view name) {
@@ -124,25 +132,42 @@ bool isWorkDirName(std::string_view name) {
 
 // --- what a stop by signal removes ---------------------------------------------------------------
 
+// A slot's word holds its state in the low two bits and, above them, how often it was filled: a
+// stop that read a path sees from an unchanged word that the slot held that one path all along,
+// never the start of one and the end of the next.
+enum : uint64_t { kFree = 0, kFilling = 1, kLive = 2, kStateBits = 3 };
 struct trackSlot {
-  std::atomic<int> state{0};  // 0 free, 1 being filled, 2 live
-  char path[PATH_MAX];
+  std::atomic<uint64_t> word{kFree};
+  std::atomic<char> path[PATH_MAX];
 };
+static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<char>::is_always_lock_free,
+              "the stop handler reads the slots from a signal handler");
 constexpr int kSlots = 128;
 trackSlot gSlots[kSlots];
 std::atomic<bool> gStopping{false};
 pid_t gOwnerPid = 0;
 
 int track(const std::string& p) {
-  if (p.empty() || p.size() >= PATH_MAX) return -1;
+  // Once a stop is under way a new path would only be read half: a later sweep takes it.
+  if (p.empty() || p.size() >= PATH_MAX || gStopping.load(std::memory_order_acquire)) return -1;
   for (int i = 0; i < kSlots; ++i) {
-    int free = 0;
-    if (!gSlots[i].state.compare_exchange_strong(free, 1)) continue;
-    std::memcpy(gSlots[i].path, p.c_str(), p.size() + 1);
-    gSlots[i].state.store(2, std::memory_order_release);
+    trackSlot& s = gSlots[i];
+    uint64_t w = s.word.load(std::memory_order_relaxed);
+    if ((w & kStateBits) != kFree) continue;
+    const uint64_t filled = (w & ~kStateBits) + (kStateBits + 1);
+    if (!s.word.compare_exchange_strong(w, filled | kFilling, std::memory_order_relaxed)) continue;
+    // The new count is seen before any byte of the new path.
+    std::atomic_thread_fence(std::memory_order_release);
+    for (size_t k = 0; k <= p.size(); ++k) s.path[k].store(p.c_str()[k], std::memory_order_relaxed);
+    s.word.store(filled | kLive, std::memory_order_release);
     return i;
   }
   return -1;  // all taken: a later sweep removes what a stop leaves of this one
+}
+
+void untrackSlot(int i) {
+  trackSlot& s = gSlots[i];
+  s.word.store(s.word.load(std::memory_order_relaxed) & ~kStateBits, std::memory_order_release);
 }
 
 struct rawDirent {
@@ -193,82 +218,107 @@ void onStop(int sig) {
 
 // --- sweeping --------------------------------------------------------------------------------------
 
-// Removes path (an entry of ours by name) when it is ours by user and nobody holds its lock.
-void removeIfUnlocked(const std::string& path, bool dir) {
+// What a sweep takes, by the name it has.
+enum class leftKind { file, dir, either };
+
+bool sameEntry(const struct stat& a, const struct stat& b) { return a.st_ino == b.st_ino && a.st_dev == b.st_dev; }
+
+// Removes path (an entry of ours by name) when it is ours by user and nobody holds its lock. The
+// lock is taken before the removal, and the name checked to be the same entry under it: a writer
+// that takes such a name back removes it only under its lock too, so no live one is put there
+// meanwhile.
+bool removeIfUnlocked(const std::string& path, leftKind kind) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::getuid()) return;
-  if (dir ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return;
+  if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::getuid()) return false;
+  const bool dir = S_ISDIR(st.st_mode);
+  if (!(dir || S_ISREG(st.st_mode)) || (kind == leftKind::dir && !dir) || (kind == leftKind::file && dir)) return false;
   int fd = ::open(path.c_str(), (dir ? O_DIRECTORY : 0) | O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  struct stat fst;
-  if (::fstat(fd, &fst) == 0 && fst.st_ino == st.st_ino && fst.st_dev == st.st_dev && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-    (void)removeAll(path);
+  if (fd < 0) return false;
+  struct stat fst, now;
+  bool removed = false;
+  if (::fstat(fd, &fst) == 0 && sameEntry(fst, st) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      ::lstat(path.c_str(), &now) == 0 && sameEntry(now, fst))
+    removed = removeAll(path).has_value();
   ::close(fd);
+  return removed;
+}
+
+// 0 with the claim in out, or the errno of the failure. The lock is taken before anyone else can
+// find the entry unclaimed for long: a sweep that took it in that moment is seen, and it is made again.
+int createLocked(const std::string& path, bool dir, tempClaim& out) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    int fd;
+    if (dir) {
+      if (::mkdir(path.c_str(), 0700) != 0) return errno;
+      fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } else {
+      fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0600);
+    }
+    if (fd < 0) {
+      int e = errno;
+      if (e == ENOENT) continue;  // swept between the mkdir and the open
+      return e;
+    }
+    struct stat a, b;
+    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && sameEntry(a, b)) {
+      out = tempClaim(path, fd);
+      return 0;
+    }
+    ::close(fd);
+  }
+  return EAGAIN;
+}
+
+std::string withSlash(const std::string& dir) { return dir.ends_with('/') ? dir : dir + "/"; }
+
+// A new part folder in the folder dirSlash: 0 with its claim, or the errno of the failure.
+int createPartDir(const std::string& dirSlash, tempClaim& out) {
+  int e = EEXIST;
+  for (int tries = 0; tries < 100 && e == EEXIST; ++tries)
+    e = createLocked(dirSlash + std::string(kPartMark) + hexOf(random64(), 16), true, out);
+  return e;
 }
 
 }  // namespace
 
-std::string ownerTag() {
-  static std::mutex mu;
-  static pid_t forPid = 0;
-  static std::string tag;
-  std::lock_guard g(mu);
-  if (forPid != getpid()) {
-    forPid = getpid();
-    tag = std::to_string(forPid) + "." + std::to_string(procStart(forPid).value_or(0));
-  }
-  return tag;
+bool isOurTempName(std::string_view name) {
+  return isPartDirName(name) || oldPartOwner(name).has_value() || isSaveTempName(name);
 }
-
-std::string partPath(const std::string& finalPath) {
-  std::string dir = dirName(finalPath), name = baseName(finalPath);
-  std::string prefix = std::string(kPartMark) + ownerTag() + "-" + hexOf(random64(), 8) + ".";
-  if (prefix.size() + name.size() > kNameMax) {
-    // Too long with our mark: the stem is shortened, the extension kept.
-    std::string ext = extWithDot(name);
-    if (ext.size() > 32) ext.clear();
-    std::string stem = name.substr(0, name.size() - ext.size());
-    size_t room = kNameMax - prefix.size() - ext.size();
-    if (stem.size() > room) {
-      size_t cut = room;
-      while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
-      stem.resize(cut);
-    }
-    name = stem + ext;
-  }
-  return (dir.ends_with('/') ? dir : dir + "/") + prefix + name;
-}
-
-std::string partFinalName(std::string_view name) {
-  if (!name.starts_with(kPartMark)) return "";
-  std::string_view rest;
-  if (!parseTag(name.substr(kPartMark.size()), &rest)) return "";
-  size_t dot = rest.find('.');
-  if (dot == std::string_view::npos || !allHex(rest.substr(0, dot))) return "";
-  return std::string(rest.substr(dot + 1));
-}
-
-std::string shownName(const std::string& path) {
-  std::string b = baseName(path);
-  std::string f = partFinalName(b);
-  return f.empty() ? b : f;
-}
-
-bool isOurTempName(std::string_view name) { return !partFinalName(name).empty() || isSaveTempName(name); }
 
 int renameIfFree(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   int e = errno;
-  if (e != EINVAL && e != ENOSYS) return e;
-  // A file system without the flag: a second name for a file cannot replace anything either.
+  return e == EINVAL || e == ENOSYS ? renameIfFreeByHand(from, to) : e;
+}
+
+int renameIfFreeByHand(const std::string& from, const std::string& to) {
   struct stat st;
-  if (::lstat(from.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+  if (::lstat(from.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) {
+    // A second name for a file cannot replace anything; the first goes once the second is there,
+    // and when it cannot, the second goes again (a file under two names is not a move).
     if (::link(from.c_str(), to.c_str()) != 0) return errno;
-    ::unlink(from.c_str());
+    if (::unlink(from.c_str()) != 0) {
+      int e = errno;
+      struct stat now;
+      if (::lstat(to.c_str(), &now) == 0 && sameEntry(now, st)) ::unlink(to.c_str());
+      return e;
+    }
     return 0;
   }
-  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  // A folder: an empty folder of ours takes the name first (mkdir is the test that cannot race), and
+  // rename, which replaces only an empty folder, then takes its place. Whatever came into it
+  // meanwhile makes the rename fail and stays.
+  if (::mkdir(to.c_str(), 0700) != 0) return errno;
+  struct stat mine;
+  if (::lstat(to.c_str(), &mine) != 0) return errno;
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    int e = errno;
+    struct stat now;
+    if (::lstat(to.c_str(), &now) == 0 && sameEntry(now, mine)) ::rmdir(to.c_str());
+    return e;
+  }
+  return 0;
 }
 
 tempClaim::tempClaim(std::string path, int lockFd) : path_(std::move(path)), fd_(lockFd) { slot_ = track(path_); }
@@ -297,7 +347,7 @@ tempClaim& tempClaim::operator=(tempClaim&& o) noexcept {
 }
 
 void tempClaim::untrack() {
-  if (slot_ >= 0) gSlots[slot_].state.store(0, std::memory_order_release);
+  if (slot_ >= 0) untrackSlot(slot_);
   slot_ = -1;
   // The lock goes last: until the path is gone or published, a sweep must see it in use.
   if (fd_ >= 0) ::close(fd_);
@@ -307,35 +357,22 @@ void tempClaim::untrack() {
 
 void tempClaim::keep() { untrack(); }
 
+void tempClaim::moved(std::string to) {
+  // Both names are tracked for a moment: a stop then finds the old one gone.
+  int slot = track(to);
+  if (slot_ >= 0) untrackSlot(slot_);
+  slot_ = slot;
+  path_ = std::move(to);
+}
+
 void tempClaim::drop() {
   if (!path_.empty()) (void)removeAll(path_);
   untrack();
 }
 
-namespace {
-
-// 0 with the claim in out, or the errno of the failure.
-int createLocked(const std::string& path, tempClaim& out) {
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) return errno;
-    // A sweep that saw the new file before its lock may have removed it: then make it again.
-    struct stat a, b;
-    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_ino == b.st_ino &&
-        a.st_dev == b.st_dev) {
-      out = tempClaim(path, fd);
-      return 0;
-    }
-    ::close(fd);
-  }
-  return EAGAIN;
-}
-
-}  // namespace
-
 Result<tempClaim> createLockedFile(const std::string& path) {
   tempClaim c;
-  if (int e = createLocked(path, c)) return fail(sysError("create " + path, e));
+  if (int e = createLocked(path, false, c)) return fail(sysError("create " + path, e));
   return c;
 }
 
@@ -345,12 +382,12 @@ Result<tempClaim> createSaveTemp(const std::string& real, int* err) {
   int e = EEXIST;
   for (int attempt = 0; attempt < 10; ++attempt) {
     tempClaim c;
-    e = createLocked(tmp, c);
+    e = createLocked(tmp, false, c);
     if (e == 0) return c;
     if (e == EEXIST && !tookBack) {
       // Most often what a killed save left: taken back when nobody holds it.
       tookBack = true;
-      removeIfUnlocked(tmp, false);
+      removeIfUnlocked(tmp, leftKind::file);
     } else if (e == EEXIST) {
       tmp = real + std::string(kSaveMark) + "-" + hexOf(random64(), 12);
     } else if (e == ENAMETOOLONG) {
@@ -366,59 +403,51 @@ Result<tempClaim> createSaveTemp(const std::string& real, int* err) {
 Result<tempClaim> makeWorkDir(std::string_view prefix, const std::string& base) {
   if (std::find(std::begin(kWorkPrefixes), std::end(kWorkPrefixes), prefix) == std::end(kWorkPrefixes))
     return fail("not a work folder name of ours: " + std::string(prefix));
-  const std::string b = base.empty() ? tempBase() : base;
-  const std::string dirSlash = b.ends_with('/') ? b : b + "/";
-  // Made under a part name and locked before it takes its real name, so a sweep never meets it
+  const std::string dirSlash = withSlash(base.empty() ? tempBase() : base);
+  // Made as a part folder and locked before it takes its real name, so a sweep never meets it
   // unclaimed.
-  const std::string part = dirSlash + std::string(kPartMark) + ownerTag() + "-" + hexOf(random64(), 8) + ".work";
-  if (::mkdir(part.c_str(), 0700) != 0) return fail(sysError("mkdir " + part, errno));
-  int fd = ::open(part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
-    int e = errno;
-    if (fd >= 0) ::close(fd);
-    ::rmdir(part.c_str());
-    return fail(sysError("mkdir " + part, e));
-  }
+  tempClaim part;
+  if (int e = createPartDir(dirSlash, part)) return fail(sysError("mkdir " + dirSlash + std::string(prefix), e));
   std::string p;
   for (int tries = 0; tries < 1000; ++tries) {
     p = dirSlash + std::string(prefix) + std::to_string(random64() % 4294967296ull);
-    int e = renameIfFree(part, p);
-    if (e == 0) return tempClaim(p, fd);
-    if (e != EEXIST) {
-      ::close(fd);
-      ::rmdir(part.c_str());
-      return fail(sysError("mkdir " + p, e));
+    int e = renameIfFree(part.path(), p);
+    if (e == 0) {
+      part.moved(p);  // the lock is on the folder, and goes with it
+      return part;
     }
+    if (e != EEXIST && e != ENOTEMPTY) return fail(sysError("mkdir " + p, e));
   }
-  ::close(fd);
-  ::rmdir(part.c_str());
   return fail(sysError("mkdir " + p, EEXIST));
+}
+
+Result<tempClaim> makePartDir(const std::string& folder) {
+  tempClaim c;
+  if (int e = createPartDir(withSlash(folder), c)) return fail(sysError("write in " + folder, e));
+  return c;
 }
 
 void sweepStale(const std::string& folder) {
   DIR* d = ::opendir(folder.c_str());
   if (!d) return;
-  std::vector<std::pair<std::string, int>> found;  // name, kind: 0 part, 1 save temporary, 2 work folder
+  struct left {
+    std::string name;
+    leftKind kind;
+    std::optional<oldOwner> old;
+  };
+  std::vector<left> found;
   while (dirent* e = ::readdir(d)) {
     std::string_view n = e->d_name;
-    if (n.starts_with(kPartMark)) found.emplace_back(n, 0);
-    else if (isSaveTempName(n)) found.emplace_back(n, 1);
-    else if (isWorkDirName(n)) found.emplace_back(n, 2);
+    if (isPartDirName(n)) found.push_back({std::string(n), leftKind::dir, std::nullopt});
+    else if (auto o = oldPartOwner(n)) found.push_back({std::string(n), leftKind::either, o});
+    else if (isSaveTempName(n)) found.push_back({std::string(n), leftKind::file, std::nullopt});
+    else if (isWorkDirName(n)) found.push_back({std::string(n), leftKind::dir, std::nullopt});
   }
   ::closedir(d);
-  const std::string dirSlash = folder.ends_with('/') ? folder : folder + "/";
-  for (const auto& [name, kind] : found) {
-    const std::string p = dirSlash + name;
-    if (kind == 0) {
-      std::string_view rest;
-      auto o = parseTag(std::string_view(name).substr(kPartMark.size()), &rest);
-      if (!o || ownerAlive(*o)) continue;
-      struct stat st;
-      if (::lstat(p.c_str(), &st) != 0 || st.st_uid != ::getuid() || S_ISLNK(st.st_mode)) continue;
-      (void)removeAll(p);
-    } else {
-      removeIfUnlocked(p, kind == 2);
-    }
+  const std::string dirSlash = withSlash(folder);
+  for (const auto& l : found) {
+    if (l.old && oldOwnerAlive(*l.old)) continue;
+    removeIfUnlocked(dirSlash + l.name, l.kind);
   }
 }
 
@@ -436,8 +465,20 @@ void sweepStaleOnce(const std::string& folder) {
 }
 
 void removeLiveTemporaries() {
-  for (auto& s : gSlots)
-    if (s.state.load(std::memory_order_acquire) == 2) rawRemoveAt(AT_FDCWD, s.path, 0);
+  char p[PATH_MAX];
+  for (auto& s : gSlots) {
+    // A slot emptied or filled again while it was read is read again, a few times at most.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      const uint64_t w = s.word.load(std::memory_order_acquire);
+      if ((w & kStateBits) != kLive) break;
+      size_t n = 0;
+      while (n < PATH_MAX && (p[n] = s.path[n].load(std::memory_order_relaxed)) != '\0') ++n;
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (s.word.load(std::memory_order_relaxed) != w) continue;
+      if (n < PATH_MAX) rawRemoveAt(AT_FDCWD, p, 0);
+      break;
+    }
+  }
 }
 
 void installStopHandlers() {

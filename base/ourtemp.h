@@ -1,8 +1,9 @@
 // Temporaries of ours beside the user's files and in the temporary folder: conversion outputs
-// written under a part name and renamed when whole, the save temporaries of atomicWrite, and work
-// folders. Each carries a marker in its name and a claim while it is in use (the owner's pid and
-// start time in the name, or an flock held on it), so what a killed process left can be told from
-// what a live one is writing, and never a user's file is taken for ours.
+// written in a part folder and moved out when whole, the save temporaries of atomicWrite, and work
+// folders. Each carries a marker in its name, which says it is ours, and an flock held on it while
+// it is in use, which says it is alive: what a killed process left is told from what a live one is
+// writing (in this pid namespace, another, or on another host), and never a user's file is taken
+// for ours.
 #pragma once
 
 #include <string>
@@ -12,29 +13,23 @@
 
 namespace mq {
 
-// "<pid>.<start>" of this process (start: clock ticks after boot, so a reused pid differs).
-std::string ownerTag();
-
-// The hidden part name beside finalPath that an output is written under: its final name stays at
-// the end, so whatever picks a format by extension still sees it.
-std::string partPath(const std::string& finalPath);
-// The final name a part name (one path element) stands for; "" when it is not one of ours.
-std::string partFinalName(std::string_view name);
-// The name to show for a path in messages: the final name of a part, else the base name.
-std::string shownName(const std::string& path);
 // Whether a name (one path element) is one of our temporaries; listings leave these out.
 bool isOurTempName(std::string_view name);
 
-// Renames from to to only when nothing is at to: 0, or the errno of the failure (EEXIST when
-// something is there).
+// Renames from to to only when nothing is at to: 0, or the errno of the step that failed (EEXIST
+// when something is there).
 int renameIfFree(const std::string& from, const std::string& to);
+// The same by hand, as it goes where the file system has no atomic rename-if-free; apart so that
+// its tests need no such file system.
+int renameIfFreeByHand(const std::string& from, const std::string& to);
 
 // A temporary of this process: a stop by signal removes it, and so does the destructor unless it
-// was kept. With a lock fd, the lock (and so the claim) lasts as long as this object.
+// was kept. lockFd holds the flock on it that is its claim; it is closed last, when the path is gone
+// or published, so a sweep never meets the path unclaimed while it is ours.
 class tempClaim {
  public:
   tempClaim() = default;
-  explicit tempClaim(std::string path, int lockFd = -1);
+  tempClaim(std::string path, int lockFd);
   ~tempClaim();
   tempClaim(tempClaim&& o) noexcept;
   tempClaim& operator=(tempClaim&& o) noexcept;
@@ -47,6 +42,8 @@ class tempClaim {
   void keep();
   // Removes the path (file or tree) now.
   void drop();
+  // The path was renamed to to by the claim's owner: the claim (and its lock) follow it.
+  void moved(std::string to);
 
  private:
   void untrack();
@@ -67,9 +64,13 @@ Result<tempClaim> createSaveTemp(const std::string& real, int* err = nullptr);
 // knows: "marrowquill-conv-" (a file's conversion), "marrowquill-edge-" (the printing browser) or
 // "marrowquill-ffm-" (the links ffmpeg reads a media file through).
 Result<tempClaim> makeWorkDir(std::string_view prefix, const std::string& base = "");
+// A new hidden part folder (0700) of ours in folder, locked from the moment it has its name. An
+// output is written inside it under its own final name (so whatever picks a format by extension
+// sees it), moved out when whole, and the folder dropped with whatever else was left in it.
+Result<tempClaim> makePartDir(const std::string& folder);
 
-// Removes from folder what dead processes of ours left there: part outputs, save temporaries and
-// work folders whose claim is gone. Only our user's entries; links are never followed.
+// Removes from folder what dead processes of ours left there: part folders, save temporaries and
+// work folders whose lock nobody holds. Only our user's entries; links are never followed.
 void sweepStale(const std::string& folder);
 // sweepStale, at most once a minute for the same folder in this process (writers call it before
 // each output; a folder of many files is not read again for each).

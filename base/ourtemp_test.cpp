@@ -2,16 +2,24 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "base/file.h"
+#include "base/format.h"
 #include "base/path.h"
 
 namespace mq {
@@ -42,58 +50,68 @@ class OurTempTest : public ::testing::Test {
   std::string dir;
 };
 
-TEST_F(OurTempTest, PartNamesKeepTheFinalNameAndItsExtension) {
-  const std::string longStem(300, 'x');
-  struct row {
-    std::string final;
-    std::string shown;  // what partFinalName gives back
-  } rows[] = {
-      {"report.pdf", "report.pdf"},
-      {"anim (png-frames)", "anim (png-frames)"},
-      {"backup.tar.gz", "backup.tar.gz"},
-      {".hidden.json", ".hidden.json"},
-  };
-  for (const auto& r : rows) {
-    std::string p = partPath(dir + "/" + r.final);
+// Whether another open of path can take its flock now (in this process too: flock belongs to each open).
+bool lockFree(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+TEST_F(OurTempTest, PartFoldersAreHiddenLockedAndOurs) {
+  std::string p;
+  {
+    auto part = makePartDir(dir);
+    ASSERT_TRUE(part) << part.error().text();
+    p = part->path();
     EXPECT_EQ(dirName(p), dir);
-    std::string name = baseName(p);
-    EXPECT_TRUE(name.starts_with(".marrowquill-part-" + ownerTag() + "-")) << name;
-    EXPECT_EQ(partFinalName(name), r.shown);
-    EXPECT_EQ(shownName(p), r.shown);
-    EXPECT_TRUE(isOurTempName(name));
-    EXPECT_TRUE(name.ends_with(r.final));
+    EXPECT_TRUE(baseName(p).starts_with(".marrowquill-part-")) << p;
+    EXPECT_TRUE(isOurTempName(baseName(p)));
+    struct stat st;
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_FALSE(lockFree(p));
+    // The output is written inside under its own name, so its extension is seen.
+    ASSERT_TRUE(writeFile(p + "/report.pdf", "%PDF-"));
+    auto other = makePartDir(dir);
+    ASSERT_TRUE(other) << other.error().text();
+    EXPECT_NE(other->path(), p);
   }
-  // Too long for the folder with our mark: shortened, extension kept, still a valid name.
-  std::string p = partPath(dir + "/" + std::string(250, 'a') + ".webm");
-  EXPECT_LE(baseName(p).size(), 255u);
-  EXPECT_TRUE(p.ends_with("aaa.webm"));
-  ASSERT_TRUE(writeFile(p, "x"));
-  // Two parts of one final name never meet.
-  EXPECT_NE(partPath(dir + "/a.pdf"), partPath(dir + "/a.pdf"));
+  // Dropped with its claim, whatever was in it.
+  EXPECT_FALSE(pathExists(p));
+  EXPECT_EQ(entries(), std::vector<std::string>{});
+  EXPECT_EQ(makePartDir(dir + "/missing").error().text(), "write in " + dir + "/missing: No such file or directory");
 }
 
 TEST_F(OurTempTest, OnlyOurMarkedNamesAreOurs) {
   for (std::string n : {"doc.md.marrowquill-tmp", "doc.md.marrowquill-tmp-0123456789ab", ".marrowquill-0123456789ab.tmp",
-                        ".marrowquill-part-12.34-0a0b0c0d.x.json"})
+                        ".marrowquill-part-0123456789abcdef",
+                        // as older versions named their parts
+                        ".marrowquill-part-12.34-0a0b0c0d.x.json", ".marrowquill-part-12.34-0a0b0c0d.work"})
     EXPECT_TRUE(isOurTempName(n)) << n;
   for (std::string n : {"doc.md", ".marrowquill-tmp", "doc.marrowquill-tmpx", "doc.md.marrowquill-tmp-xyz",
                         ".marrowquill-part-", ".marrowquill-part-12-ab.x", ".marrowquill-part-1.2-zz.x", "marrowquill-conv-1",
+                        ".marrowquill-part-0123456789abcde", ".marrowquill-part-0123456789ABCDEF",
+                        ".marrowquill-part-0123456789abcdef0", ".marrowquill-part-1.2-ab.",
                         ".marrowquill-part-99999999999999999999999.1-ab.x"})
     EXPECT_FALSE(isOurTempName(n)) << n;
-  EXPECT_EQ(shownName("/d/plain.txt"), "plain.txt");
 }
 
 TEST_F(OurTempTest, SweepTakesOnlyWhatIsOursAndNoLongerInUse) {
   const std::string dead = deadTag();
   // Left by a killed process: removed.
+  ASSERT_TRUE(writeFile(dir + "/.marrowquill-part-0123456789abcdef/out.json", "{\"half"));
   ASSERT_TRUE(writeFile(dir + "/.marrowquill-part-" + dead + "-00000001.out.json", "{\"half"));
   ASSERT_TRUE(writeFile(dir + "/.marrowquill-part-" + dead + "-00000002.frames (png-frames)/1.png", "p"));
   ASSERT_TRUE(writeFile(dir + "/doc.md.marrowquill-tmp", "half a save"));
   ASSERT_TRUE(writeFile(dir + "/doc.md.marrowquill-tmp-0123456789ab", "another"));
   ASSERT_TRUE(writeFile(dir + "/marrowquill-conv-77/lo-1/profile/user/registry.xml", "<x/>"));
   // In use by this live process: kept.
-  const std::string livePart = partPath(dir + "/live.pdf");
-  ASSERT_TRUE(writeFile(livePart, "%PDF-"));
+  auto livePart = makePartDir(dir);
+  ASSERT_TRUE(livePart) << livePart.error().text();
+  ASSERT_TRUE(writeFile(livePart->path() + "/live.pdf", "%PDF-"));
   auto liveSave = createSaveTemp(dir + "/notes.md");
   ASSERT_TRUE(liveSave) << liveSave.error().text();
   auto liveWork = makeWorkDir("marrowquill-conv-", dir);
@@ -109,19 +127,106 @@ TEST_F(OurTempTest, SweepTakesOnlyWhatIsOursAndNoLongerInUse) {
 
   sweepStale(dir);
   std::vector<std::string> want = {".marrowquill-part-99999999999999999999999.1-ab.x", ".marrowquill-part-notes.txt",
-                                   baseName(livePart), "elsewhere",
+                                   baseName(livePart->path()), "elsewhere",
                                    baseName(liveWork->path()),    "marrowquill-notes", "notes.md.marrowquill-tmp",
                                    "report.pdf",                  "x.marrowquill-tmp"};
   std::sort(want.begin(), want.end());
   EXPECT_EQ(entries(), want);
   EXPECT_EQ(readFile(dir + "/elsewhere/target.txt").value_or(""), "mine");
 
+  EXPECT_EQ(readFile(livePart->path() + "/live.pdf").value_or(""), "%PDF-");
+
   // Released, the same claims are taken by the next sweep.
+  const std::string part = livePart->path(), work = liveWork->path();
   liveSave->keep();
   liveWork->keep();
+  livePart->keep();
   sweepStale(dir);
   EXPECT_FALSE(pathExists(dir + "/notes.md.marrowquill-tmp"));
-  EXPECT_FALSE(pathExists(liveWork->path()));
+  EXPECT_FALSE(pathExists(work));
+  EXPECT_FALSE(pathExists(part));
+}
+
+// Puts the calling process's next children in a pid namespace of their own (as a container or a
+// sandboxed copy of the program has), through a user namespace where the system asks for one.
+bool newPidNamespace() {
+  if (::unshare(CLONE_NEWPID | CLONE_NEWNS) == 0) return true;
+  const uid_t uid = ::getuid();
+  const gid_t gid = ::getgid();
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS) != 0) return false;
+  auto put = [](const char* file, const std::string& text) {
+    int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+    bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) ::close(fd);
+    return ok;
+  };
+  // The same user inside, so what is made there is ours outside.
+  return put("/proc/self/setgroups", "deny") && put("/proc/self/uid_map", sfmt("%d %d 1", uid, uid)) &&
+         put("/proc/self/gid_map", sfmt("%d %d 1", gid, gid));
+}
+
+// A writer whose pid means nothing here: pid 1 of a namespace of its own, with its own /proc. It
+// holds a part folder with half an output, and an entry under the name older versions gave parts
+// (with a pid that has ended) under its lock. Neither is swept while it lives; both are once it is
+// gone, as a killed writer leaves them.
+TEST_F(OurTempTest, APartHeldByALiveLockIsKeptWhateverPidItsWriterHas) {
+  const std::string oldName = ".marrowquill-part-" + deadTag() + "-0000000a.old.pdf";
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  pid_t p = fork();
+  if (p == 0) {
+    ::close(ready[0]);
+    ::close(go[1]);
+    const bool ns = newPidNamespace();
+    pid_t w = fork();
+    if (w == 0) {
+      const bool ownProc = ns && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                           ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
+      auto part = makePartDir(dir);
+      if (!part || !writeFile(part->path() + "/half.pdf", "%PDF-1.7 half")) _exit(2);
+      int old = ::open((dir + "/" + oldName).c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+      if (old < 0 || ::flock(old, LOCK_EX) != 0) _exit(3);
+      char c = ownProc && ::getpid() == 1 ? 'n' : 'p';
+      if (::write(ready[1], &c, 1) != 1) _exit(4);
+      // Until the test closes its end; then out without clearing up, as a killed writer goes.
+      (void)!::read(go[0], &c, 1);
+      _exit(0);
+    }
+    int status = 0;
+    _exit(w > 0 && ::waitpid(w, &status, 0) == w && WIFEXITED(status) ? WEXITSTATUS(status) : 9);
+  }
+  ::close(ready[1]);
+  ::close(go[0]);
+  // However the test ends, the writer is let go and waited for.
+  struct release {
+    int fd;
+    pid_t pid;
+    ~release() {
+      if (fd >= 0) ::close(fd);
+      if (pid > 0) ::waitpid(pid, nullptr, 0);
+    }
+  } writer{go[1], p};
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  if (c != 'n') std::cerr << "no pid namespace with its own /proc here: the writer is a plain child\n";
+  auto all = entries();
+  ASSERT_EQ(all.size(), 2u);
+  const std::string part = all[0] == oldName ? all[1] : all[0];
+
+  sweepStale(dir);
+  EXPECT_EQ(entries(), all);
+  EXPECT_EQ(readFile(dir + "/" + part + "/half.pdf").value_or(""), "%PDF-1.7 half");
+
+  ::close(go[1]);
+  writer.fd = -1;
+  int status = 0;
+  ASSERT_EQ(waitpid(p, &status, 0), p);
+  writer.pid = -1;
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  sweepStale(dir);
+  EXPECT_EQ(entries(), std::vector<std::string>{});
 }
 
 TEST_F(OurTempTest, WorkDirsAreNamedByANumberAndRemovedWithTheirClaim) {
@@ -142,16 +247,63 @@ TEST_F(OurTempTest, WorkDirsAreNamedByANumberAndRemovedWithTheirClaim) {
   EXPECT_FALSE(pathExists(p));
 }
 
+// Both ways of renaming, the kernel's and the one by hand for file systems without it: neither
+// replaces anything, and each reports the step that failed.
 TEST_F(OurTempTest, RenameNeverReplaces) {
-  ASSERT_TRUE(writeFile(dir + "/a", "new"));
-  ASSERT_TRUE(writeFile(dir + "/b", "taken"));
-  EXPECT_EQ(renameIfFree(dir + "/a", dir + "/b"), EEXIST);
-  EXPECT_EQ(readFile(dir + "/b").value_or(""), "taken");
-  EXPECT_EQ(renameIfFree(dir + "/a", dir + "/c"), 0);
-  EXPECT_EQ(readFile(dir + "/c").value_or(""), "new");
-  ASSERT_TRUE(mkdirAll(dir + "/d1/x"));
-  ASSERT_TRUE(mkdirAll(dir + "/d2"));
-  EXPECT_EQ(renameIfFree(dir + "/d1", dir + "/d2"), EEXIST);
+  using renamer = int (*)(const std::string&, const std::string&);
+  for (renamer rn : {renameIfFree, renameIfFreeByHand}) {
+    SCOPED_TRACE(rn == renameIfFree ? "kernel" : "by hand");
+    ASSERT_TRUE(removeAll(dir));
+    ASSERT_TRUE(writeFile(dir + "/a", "new"));
+    ASSERT_TRUE(writeFile(dir + "/b", "taken"));
+    ASSERT_TRUE(writeFile(dir + "/d1/x/f", "in d1"));
+    ASSERT_TRUE(mkdirAll(dir + "/empty"));
+    struct row {
+      std::string from, to;
+      int want;
+    } rows[] = {
+        {"a", "b", EEXIST},          {"a", "empty", EEXIST}, {"d1", "empty", EEXIST}, {"d1", "b", EEXIST},
+        {"d1", "d1/x/in", EINVAL},   {"none", "c", ENOENT},
+    };
+    for (const auto& r : rows) EXPECT_EQ(rn(dir + "/" + r.from, dir + "/" + r.to), r.want) << r.from << " to " << r.to;
+    EXPECT_EQ(readFile(dir + "/b").value_or(""), "taken");
+    EXPECT_EQ(readFile(dir + "/a").value_or(""), "new");
+    EXPECT_EQ(readFile(dir + "/d1/x/f").value_or(""), "in d1");
+    EXPECT_FALSE(pathExists(dir + "/d1/x/in"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir + "/empty"), {}), 0);
+    EXPECT_EQ(rn(dir + "/a", dir + "/c"), 0);
+    EXPECT_EQ(rn(dir + "/d1", dir + "/d2"), 0);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"b", "c", "d2", "empty"}));
+    EXPECT_EQ(readFile(dir + "/c").value_or(""), "new");
+    EXPECT_EQ(readFile(dir + "/d2/x/f").value_or(""), "in d1");
+  }
+}
+
+// By hand, a file is moved by a second name and the removal of the first: when the first cannot
+// go, that is reported and the second goes again, so no file is left under two names.
+TEST_F(OurTempTest, RenameByHandReportsAFirstNameThatStays) {
+  ASSERT_TRUE(writeFile(dir + "/fixed/a", "mine"));
+  const std::string fixed = dir + "/fixed";
+  // A folder whose names cannot be removed: read-only, or append-only where that does not hold (root).
+  ASSERT_EQ(::chmod(fixed.c_str(), 0555), 0);
+  int attr = 0, dfd = -1;
+  if (::access(fixed.c_str(), W_OK) == 0) {
+    dfd = ::open(fixed.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0 && ::ioctl(dfd, FS_IOC_GETFLAGS, &attr) == 0) {
+      int append = attr | FS_APPEND_FL;
+      if (::ioctl(dfd, FS_IOC_SETFLAGS, &append) != 0) attr = -1;
+    }
+  }
+  const int got = attr < 0 ? 0 : renameIfFreeByHand(fixed + "/a", dir + "/b");
+  if (dfd >= 0) {
+    if (attr >= 0) ::ioctl(dfd, FS_IOC_SETFLAGS, &attr);
+    ::close(dfd);
+  }
+  ASSERT_EQ(::chmod(fixed.c_str(), 0755), 0);
+  if (attr < 0) GTEST_SKIP() << "no folder here keeps its names from us";
+  EXPECT_TRUE(got == EACCES || got == EPERM) << got;
+  EXPECT_EQ(readFile(fixed + "/a").value_or(""), "mine");
+  EXPECT_FALSE(pathExists(dir + "/b"));
 }
 
 // A child makes a part output, a save temporary and a work folder, says so, and is stopped.
@@ -163,8 +315,8 @@ TEST_F(OurTempTest, StopBySignalRemovesLiveTemporariesAndAKillLeavesThemToTheSwe
     if (p == 0) {
       ::close(fds[0]);
       installStopHandlers();
-      tempClaim part(partPath(dir + "/big.zip"));
-      if (!writeFile(part.path(), std::string(1 << 16, 'z'))) _exit(2);
+      auto part = makePartDir(dir);
+      if (!part || !writeFile(part->path() + "/big.zip", std::string(1 << 16, 'z'))) _exit(2);
       auto save = createSaveTemp(dir + "/doc.md");
       auto work = makeWorkDir("marrowquill-conv-", dir);
       if (!save || !work || !writeFile(work->path() + "/lo-1/user/x", "x")) _exit(3);
@@ -187,6 +339,42 @@ TEST_F(OurTempTest, StopBySignalRemovesLiveTemporariesAndAKillLeavesThemToTheSwe
     }
     EXPECT_EQ(entries(), std::vector<std::string>{}) << "signal " << sig;
   }
+}
+
+// Threads claim and release temporaries under two names while a stop reads the slots over and
+// over, in a child: what the stop removes is always one whole name, never the start of one name
+// with the end of the other. The names differ only at their ends, and both mixes are real files.
+TEST_F(OurTempTest, AStopNeverRemovesANameMixedFromTwo) {
+  // Long, so that reading one takes a while, in few long steps, so that looking one up does not.
+  std::string deep;
+  while (dir.size() + deep.size() + 260 < 4000) deep += "/" + std::string(250, 'x');
+  const std::string a = dir + "/a" + deep, b = dir + "/b" + deep;
+  ASSERT_TRUE(writeFile(a + "/b", "mix"));
+  ASSERT_TRUE(writeFile(b + "/a", "mix"));
+  const std::string names[2] = {a + "/a", b + "/b"};
+  pid_t p = fork();
+  if (p == 0) {
+    std::atomic<bool> done{false};
+    std::vector<std::thread> churn;
+    for (int t = 0; t < 4; ++t)
+      churn.emplace_back([&, t] {
+        while (!done.load(std::memory_order_relaxed)) tempClaim c(names[t % 2], -1);
+      });
+    int code = 0;
+    for (int i = 0; i < 20000 && code == 0; ++i) {
+      removeLiveTemporaries();
+      if (!pathExists(a + "/b") || !pathExists(b + "/a")) code = 1;
+    }
+    done = true;
+    for (auto& t : churn) t.join();
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(p, &status, 0), p);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a stop removed a name mixed from two";
+  EXPECT_TRUE(pathExists(a + "/b"));
+  EXPECT_TRUE(pathExists(b + "/a"));
 }
 
 }  // namespace

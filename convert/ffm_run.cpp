@@ -9,7 +9,6 @@
 #include <initializer_list>
 
 #include "base/file.h"
-#include "base/ourtemp.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "base/proc.h"
@@ -94,7 +93,7 @@ Result<source> probeSource(convCtx& ctx, const std::string& in, const std::strin
   }
   v.mounts.push_back({out, s.out, true});
   s.files.boxed = true;
-  s.files.names = {{s.in, baseName(in)}, {s.out, shownName(out)}, {*work + "/", ""}};
+  s.files.names = {{s.in, baseName(in)}, {s.out, baseName(out)}, {*work + "/", ""}};
   return s;
 }
 

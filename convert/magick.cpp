@@ -9,7 +9,6 @@
 #include <mutex>
 
 #include "base/file.h"
-#include "base/ourtemp.h"
 #include "base/folders.h"
 #include "base/format.h"
 #include "base/log.h"
@@ -384,7 +383,7 @@ Status mgkRun(convCtx& ctx, const std::string& in, const std::string& out) {
     if (unread)
       return fail(sfmt("could not read %s: ImageMagick found no picture in it (the file is damaged or not a .%s picture)",
                        baseName(in), from));
-    std::vector<std::pair<std::string, std::string>> names = {{src, baseName(in)}, {dst, shownName(out)}, {*work + "/", ""}};
+    std::vector<std::pair<std::string, std::string>> names = {{src, baseName(in)}, {dst, baseName(out)}, {*work + "/", ""}};
     if (!ctx.Tmp.empty()) names.push_back({ctx.Tmp + "/", ""});
     first = mgkTidyError(first, baseName(prog), names);
     return fail("ImageMagick failed: " + mgkFriendlyError(first));

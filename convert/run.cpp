@@ -63,15 +63,16 @@ std::string childPath(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
-// Gives the finished part the first free name of wanted, wanted (2)…, never replacing anything.
-Result<std::string> publish(tempClaim& part, const std::string& wanted) {
+// Gives the finished output (partOut, in the part folder) the first free name of wanted, wanted (2)…,
+// never replacing anything; the part folder then goes.
+Result<std::string> publish(tempClaim& part, const std::string& partOut, const std::string& wanted) {
   for (int tries = 0; tries < 10000; ++tries) {
     std::string out = uniquePath(wanted);
     if (out.empty()) return fail(sfmt("no free name for %s", wanted));
-    int e = renameIfFree(part.path(), out);
+    int e = renameIfFree(partOut, out);
     releasePath(out);
     if (e == 0) {
-      part.keep();
+      part.drop();
       return out;
     }
     if (e != EEXIST && e != ENOTEMPTY) return fail(sysError("rename " + out, e));
@@ -254,8 +255,8 @@ convResult convertOne(const Cancel& cancel, App* app, const std::string& src, st
   ctx.Progress = progress;
   ctx.Source = src;
 
-  // The last output is written under a hidden part name of ours in the output folder and takes its
-  // final name only when it is whole; what a killed run left there is swept first.
+  // The last output is written in a hidden part folder of ours in the output folder and takes its
+  // final place only when it is whole; what a killed run left there is swept first.
   sweepStaleOnce(od);
   std::string in = src;
   const size_t n = plan.Steps.size();
@@ -276,8 +277,14 @@ convResult convertOne(const Cancel& cancel, App* app, const std::string& src, st
       continue;
     }
     const std::string wanted = r.Multi ? childPath(od, stem + " (" + r.To + ")") : childPath(od, stem + "." + outExt(r.To));
-    tempClaim part(partPath(wanted));
-    if (r.Multi && ::mkdir(part.path().c_str(), 0755) != 0) {
+    auto part = makePartDir(od);
+    if (!part) {
+      res.Error = part.error().text();
+      return res;
+    }
+    // Written under its own name inside the locked part folder, which goes with whatever is left.
+    const std::string partOut = childPath(part->path(), baseName(wanted));
+    if (r.Multi && ::mkdir(partOut.c_str(), 0755) != 0) {
       res.Error = sysError("mkdir " + wanted, errno).text();
       return res;
     }
@@ -285,16 +292,16 @@ convResult convertOne(const Cancel& cancel, App* app, const std::string& src, st
       res.Error = "cancelled";
       return res;
     }
-    if (Status st = safeRun(ctx, in, part.path(), r); !st) {
+    if (Status st = safeRun(ctx, in, partOut, r); !st) {
       res.Error = st.error().text();
       return res;
     }
-    if (!pathExists(part.path())) {
+    if (!pathExists(partOut)) {
       res.Error = sfmt("the converter wrote no %s", baseName(wanted));
       return res;
     }
     // The final name is chosen now, and the rename never replaces what took a name meanwhile.
-    auto published = publish(part, wanted);
+    auto published = publish(*part, partOut, wanted);
     if (!published) {
       res.Error = published.error().text();
       return res;

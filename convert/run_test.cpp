@@ -164,11 +164,13 @@ TEST_F(RunTest, ChainStepsWriteIntoThePrivateFolderOnly) {
   EXPECT_EQ(seen[1], tmpSeen + "/step0.html");
   EXPECT_EQ(seen[2], tmpSeen + "/step0.html");
   EXPECT_EQ(seen[3], tmpSeen + "/step1.md");
-  // The last step writes beside the output under a hidden part name of ours, renamed when whole.
-  EXPECT_EQ(dirName(seen[5]), outDir);
-  EXPECT_TRUE(baseName(seen[5]).starts_with(".marrowquill-part-")) << seen[5];
-  EXPECT_EQ(partFinalName(baseName(seen[5])), "r.pdf");
-  EXPECT_FALSE(pathExists(seen[5]));
+  // The last step writes under its own name in a hidden part folder of ours beside the output,
+  // moved out when whole; the folder goes with it.
+  EXPECT_EQ(baseName(seen[5]), "r.pdf");
+  EXPECT_EQ(dirName(dirName(seen[5])), outDir);
+  EXPECT_TRUE(baseName(dirName(seen[5])).starts_with(".marrowquill-part-")) << seen[5];
+  EXPECT_TRUE(isOurTempName(baseName(dirName(seen[5]))));
+  EXPECT_FALSE(pathExists(dirName(seen[5])));
   EXPECT_FALSE(pathExists(tmpSeen));
   // Only the last output reached the output folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(outDir), fs::directory_iterator()), 1);

@@ -40,12 +40,13 @@ std::vector<std::string> names(const std::string& dir) {
   return out;
 }
 
-// The largest part output in dir (ours by mark), 0 when none.
+// The largest output written in a part folder in dir (ours by mark), 0 when none.
 int64_t partBytes(const std::string& dir) {
   int64_t most = 0;
   for (const auto& n : names(dir))
-    if (!partFinalName(n).empty())
-      if (auto s = fileSize(dir + "/" + n)) most = std::max(most, *s);
+    if (isOurTempName(n) && isDir(dir + "/" + n))
+      for (const auto& f : names(dir + "/" + n))
+        if (auto s = fileSize(dir + "/" + n + "/" + f)) most = std::max(most, *s);
   return most;
 }
 

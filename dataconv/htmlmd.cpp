@@ -3,7 +3,6 @@
 #include <re2/re2.h>
 
 #include "base/format.h"
-#include "base/ourtemp.h"
 #include "base/path.h"
 #include "base/str.h"
 #include "dataconv/csvio.h"
@@ -369,9 +368,9 @@ void htmlEsc(outFile& w, std::string_view s) {
   }
 }
 
-// The output's own name, also while it is written under a part name.
+// The output's own name (a part is written under it too).
 std::string baseTitle(const std::string& path) {
-  std::string b = shownName(path);
+  std::string b = baseName(path);
   size_t dot = b.rfind('.');
   return dot == std::string::npos ? b : b.substr(0, dot);
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/path.h"
-#include "base/ourtemp.h"
 #include "base/str.h"
 #include "convert/core/converter.h"
 #include "dataconv/output.h"
@@ -108,7 +107,7 @@ Status writeSQL(const convCtx& ctx, const std::string& path, const std::vector<d
     if (sheets.size() == 1) {
       raw = tableOpt;
       if (raw.empty()) {
-        raw = shownName(path);  // the output's own name, also under its part name
+        raw = baseName(path);  // the output's own name, which its part has too
         if (size_t dot = raw.rfind('.'); dot != std::string::npos) raw.resize(dot);
       }
     } else {

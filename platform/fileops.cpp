@@ -314,8 +314,9 @@ class Engine {
     return true;
   }
 
-  // One file's contents, mode and times; written to a part file beside the target when the target
-  // exists, so a cancel or failure never leaves a half file under a real name.
+  // One file's contents, mode and times; written to a temporary of ours beside the target when the
+  // target exists (locked while written, so a sweep tells a killed copy's from a live one's), so a
+  // cancel or failure never leaves a half file under a real name.
   Result<bool> copyFile(const std::string& src, const struct stat& s, const std::string& t, bool flush) {
     int in = ::open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0) return fail(fsError("open", src, errno));
@@ -324,19 +325,37 @@ class Engine {
       ::close(in);
       return fail(Error("open " + src + ": not a regular file"));
     }
-    bool replacing = pathExists(t);
-    std::string w = replacing ? t + ".marrowquill-part" : t;
-    if (replacing) ::unlink(w.c_str());
-    int out = ::open(w.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const bool replacing = pathExists(t);
+    tempClaim part;
+    int out;
+    if (replacing) {
+      int e = 0;
+      auto made = createSaveTemp(t, &e);
+      if (!made) {
+        ::close(in);
+        return fail(fsError("create", t, e));
+      }
+      part = std::move(*made);
+      // Written through a second descriptor, whose close is checked; the claim's keeps the lock.
+      out = ::fcntl(part.fd(), F_DUPFD_CLOEXEC, 0);
+    } else {
+      out = ::open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
     if (out < 0) {
       int e = errno;
       ::close(in);
+      part.drop();
       return fail(fsError("create", t, e));
     }
+    const std::string w = replacing ? part.path() : t;
+    auto unmake = [&] {
+      if (replacing) part.drop();
+      else ::unlink(w.c_str());
+    };
     auto drop = [&](std::optional<Error> e) -> Result<bool> {
       ::close(in);
       ::close(out);
-      ::unlink(w.c_str());
+      unmake();
       if (e) return fail(*e);
       return false;
     };
@@ -380,14 +399,15 @@ class Engine {
     ::close(in);
     if (::close(out) != 0) {
       int e = errno;
-      ::unlink(w.c_str());
+      unmake();
       return fail(fsError("write", t, e));
     }
     if (replacing && ::rename(w.c_str(), t.c_str()) != 0) {
       int e = errno;
-      ::unlink(w.c_str());
+      unmake();
       return fail(fsError("replace", t, e));
     }
+    part.keep();
     return true;
   }
 

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "base/file.h"
+#include "base/ourtemp.h"
 #include "base/path.h"
 #include "base/proc.h"
 
@@ -169,7 +171,8 @@ TEST_F(FileOps, ConflictsAskAndFollowTheAnswer) {
   EXPECT_EQ(get(at("dst/dir/keep.txt")), "from src");
   ASSERT_EQ(asked.size(), 4u);
   EXPECT_EQ(conflictLabels(asked[2]), (V{"Merge", "Skip", "Keep both", "Cancel"}));
-  EXPECT_FALSE(pathExists(at("dst/f.txt.marrowquill-part")));
+  for (const auto& e : std::filesystem::directory_iterator(at("dst")))
+    EXPECT_FALSE(isOurTempName(e.path().filename().string())) << e.path();
 
   // "Do the same for the other conflicts" answers the rest without asking; Cancel stops.
   asked.clear();
@@ -232,8 +235,10 @@ TEST_F(FileOps, CancelInsideALargeFileLeavesNoPart) {
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_TRUE(r->aborted);
   EXPECT_FALSE(pathExists(at("dest/big.bin")));
-  // A replace cancelled half-way keeps the old file.
+  // A replace cancelled half-way keeps the old file; a file of the user's that looks like a
+  // temporary is not one of ours.
   put("dest/big.bin", "old");
+  put("dest/big.bin.marrowquill-part", "the user's");
   cancel = newCancel();
   r = copyMoveItems({{at("big.bin")}, at("dest")}, answers({{ConflictAnswer::Replace}}), cancel,
                     [&](const Progress& p) {
@@ -242,7 +247,9 @@ TEST_F(FileOps, CancelInsideALargeFileLeavesNoPart) {
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->aborted);
   EXPECT_EQ(get(at("dest/big.bin")), "old");
-  EXPECT_FALSE(pathExists(at("dest/big.bin.marrowquill-part")));
+  EXPECT_EQ(get(at("dest/big.bin.marrowquill-part")), "the user's");
+  for (const auto& e : std::filesystem::directory_iterator(at("dest")))
+    EXPECT_FALSE(isOurTempName(e.path().filename().string())) << e.path();
 }
 
 TEST_F(FileOps, MovesOnOneDeviceAndAcross) {

@@ -29,7 +29,12 @@
     'aria-activedescendant', 'aria-details', 'aria-errormessage', 'aria-flowto']);
   // Attributes that fetch something by themselves, or lift an element above the page (the top layer).
   const DROP_ATTRS = new Set(['background', 'poster', 'lowsrc', 'dynsrc', 'ping', 'codebase', 'data', 'action', 'formaction',
-    'popover', 'popovertarget', 'popovertargetaction', 'commandfor', 'command', 'interestfor', 'anchor', 'attributionsrc']);
+    'popover', 'popovertarget', 'popovertargetaction', 'commandfor', 'command', 'interestfor', 'anchor', 'attributionsrc',
+    // as in a style: text that lets clicks through to what lies under it
+    'pointer-events']);
+  // Elements the browser itself takes out of the flow (an open dialog is placed over what follows
+  // it): they stay closed, and in the flow should the document's own style show them.
+  const BROWSER_PLACED = new Set(['dialog']);
   const URL_ATTRS = new Set(['href', 'xlink:href', 'cite', 'longdesc']);
   const SVG_NS = 'http://www.w3.org/2000/svg';
   // CSS values that load something, or stand for a value decided elsewhere.
@@ -116,6 +121,7 @@
     if (n.startsWith('on') || bare.startsWith('javascript:') || bare.startsWith('vbscript:') || DROP_ATTRS.has(n)) return null;
     const tag = String(node.localName || '').toLowerCase();
     const svg = node.namespaceURI === SVG_NS;
+    if (n === 'open' && BROWSER_PLACED.has(tag)) return null;
     if (n === 'id' || n === 'name') return v ? prefixId(v) : null;
     if (ID_LIST_ATTRS.has(n)) return v.split(/\s+/).filter(Boolean).map(prefixId).join(' ');
     if (n === 'usemap') return prefixRef(v);
@@ -172,6 +178,10 @@
     purify.addHook('uponSanitizeElement', (node, data) => {
       if (data.tagName === 'style' && cleanMode.preview) node.textContent = cleanSheet(node.textContent);
     });
+    purify.addHook('afterSanitizeAttributes', (node) => {
+      if (node.namespaceURI !== SVG_NS && BROWSER_PLACED.has(String(node.localName || '').toLowerCase()) && node.style)
+        node.style.setProperty('position', 'static', 'important');
+    });
   }
   function sanitize(html, cfg, mode) {
     cleanMode = mode || { base: '', preview: false };
@@ -203,39 +213,72 @@
   }
   // ---- clicks go to what is drawn ----
   // A link a document lays over its own text (a grid cell shared with a paragraph, negative margins,
-  // a transform) would take the clicks meant for that text. A click on a link is its own only when,
-  // with every link of the content left out of the hit test, no other text lies under the pointer;
-  // text of another link there makes the click that link's.
+  // a transform, a box holding the link) would take the clicks meant for that text. A click on a
+  // link is its own only when, with every link of the content left out of the hit test, no other
+  // text is drawn under the pointer; text of another link there makes the click that link's.
   const throughLinks = new CSSStyleSheet();
   throughLinks.replaceSync('#content a, #content area { pointer-events: none !important; }');
   throughLinks.disabled = true;
   document.adoptedStyleSheets = [...document.adoptedStyleSheets, throughLinks];
-  function textUnder(x, y) {
-    let range = null;
+  const LINKS = 'a, area';
+  // A character of the text node n drawn at (x, y).
+  function drawnAt(n, x, y) {
+    const r = document.createRange();
+    r.selectNodeContents(n);
+    const inBox = (b) => x >= b.left && x < b.right && y >= b.top && y < b.bottom;
+    if (![...r.getClientRects()].some(inBox)) return false;
+    const t = n.data;
+    for (let i = 0; i < t.length;) {
+      const c = t.charCodeAt(i);
+      const len = c >= 0xd800 && c <= 0xdbff && i + 1 < t.length ? 2 : 1;
+      r.setStart(n, i);
+      r.setEnd(n, i + len);
+      if ([...r.getClientRects()].some(inBox)) return true;
+      i += len;
+    }
+    return false;
+  }
+  // The text drawn at (x, y) in el itself or in the links within it (which the hit test leaves out),
+  // but not in the link a.
+  function textIn(el, a, x, y) {
+    for (const c of el.childNodes) {
+      if (c.nodeType === Node.TEXT_NODE) {
+        if (drawnAt(c, x, y)) return c;
+      } else if (c.nodeType === Node.ELEMENT_NODE && c !== a) {
+        const links = c.matches(LINKS) ? [c] : [...c.querySelectorAll(LINKS)];
+        for (const l of links) {
+          if (l === a || a.contains(l) || l.contains(a)) continue;
+          const w = document.createTreeWalker(l, NodeFilter.SHOW_TEXT);
+          for (let n = w.nextNode(); n; n = w.nextNode()) if (drawnAt(n, x, y)) return n;
+        }
+      }
+    }
+    return null;
+  }
+  // The topmost text at (x, y) other than the link a's, or null: each box the hit test finds there,
+  // links left out, from the top down, so that a box holding a link hides no text under it.
+  function textUnder(a, x, y) {
+    let hits = [];
     throughLinks.disabled = false;
     try {
-      range = document.caretRangeFromPoint ? document.caretRangeFromPoint(x, y) : null;
+      hits = document.elementsFromPoint(x, y);
     } finally {
       throughLinks.disabled = true;
     }
-    const n = range && range.startContainer;
-    if (!n || n.nodeType !== Node.TEXT_NODE) return null;
-    // The caret lands at the nearest place; only a character drawn at the point counts.
-    const one = document.createRange();
-    for (const at of [range.startOffset, range.startOffset - 1]) {
-      if (at < 0 || at >= n.length) continue;
-      one.setStart(n, at);
-      one.setEnd(n, at + 1);
-      for (const r of one.getClientRects()) if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return n;
+    for (const el of hits) {
+      if (!ui.content.contains(el) || el === ui.content) break;
+      if (a.contains(el)) continue;
+      const n = textIn(el, a, x, y);
+      if (n) return n;
     }
     return null;
   }
   // The link a pointer at (x, y) on the link a means: a itself, another link whose text is drawn
   // there, or null (the text there is no link's).
   function drawnLink(a, x, y) {
-    const n = textUnder(x, y);
-    if (!n || a.contains(n)) return a;
-    const b = n.parentElement && n.parentElement.closest('a, area');
+    const n = textUnder(a, x, y);
+    if (!n) return a;
+    const b = n.parentElement && n.parentElement.closest(LINKS);
     return b && ui.content.contains(b) ? b : null;
   }
   // Before the link handler of the content (keys.js): a click on a link that covers something else

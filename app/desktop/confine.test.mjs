@@ -38,10 +38,11 @@ describe('a document that covers the window', { concurrency: false }, () => {
     d.x('click', '1');
   };
   const active = () => page().evaluate(() => kxApp.activeTab() && kxApp.activeTab().name);
-  async function openedNothing(what) {
+  // Nothing opened (beyond the already links the opener got before).
+  async function openedNothing(what, already = 0) {
     await sleep(1000);
     assert.deepEqual(hits, [], what + ': a request reached the server');
-    assert.equal(opened(), '', what + ': the opener was asked to open a link');
+    assert.equal(opened().split('\n').filter(Boolean).length, already, what + ': the opener was asked to open a link');
     assert.equal(d.appWindow().length, 1, what + ': a second window opened');
     assert.deepEqual(await pageTargets(), [start], what + ': another page exists');
   }
@@ -69,6 +70,27 @@ describe('a document that covers the window', { concurrency: false }, () => {
 <div style="display:grid"><p id="under" style="grid-area:1/1">Text that shares its cell with a hidden link, and <a id="drawn" href="${web}/drawn">a link that is drawn</a> in it.</p><a id="cell" href="${web}/cell" style="grid-area:1/1;display:block;opacity:0;z-index:9">the cell link</a></div>
 
 <p><a id="normal" href="${web}/normal">A normal link</a></p>
+`,
+        // An open dialog is placed by the browser itself over what follows it; one shown by its own
+        // style would be too; a box holding a link is laid over a paragraph by a grid.
+        'dialog.md': `# Dialog
+
+<dialog open id="opened" style="opacity:0;margin:0;padding:0;border:0;width:100%"><a id="dlink" href="${web}/dialog" style="display:block;font-size:96px;line-height:1.2">WWWWWWWWWWWW WWWWWWWWWWWW</a></dialog>
+
+<p id="below">Text of the document that an open dialog would lie over, long enough to be clicked.</p>
+
+<dialog id="styled" style="display:block;opacity:0;margin:0;padding:0;border:0;width:100%"><a id="slink" href="${web}/styled" style="display:block;font-size:96px;line-height:1.2">WWWWWWWWWWWW</a></dialog>
+
+<p id="after">Text after a dialog its own style shows, long enough to be clicked in its middle.</p>
+
+<div style="display:grid"><p id="boxed" style="grid-area:1/1">Text under a box that holds a link drawn over it, long enough to be clicked.</p><div style="grid-area:1/1;z-index:9;opacity:0"><a id="inbox" href="${web}/inbox" style="font-size:64px;line-height:1">WWWWWWWWWWWWWWWWWWWW</a></div></div>
+
+<p><button id="pop" popovertarget="pp">Show the popover</button></p><div popover id="pp" style="opacity:0;width:100%;height:100%"><a id="plink" href="${web}/popover" style="display:block;height:100%">W</a></div>
+`,
+        'dialog.html': `<!doctype html><html><head><title>Dialog</title></head><body>
+<dialog open id="opened" style="opacity:0;margin:0;padding:0;border:0;width:100%"><a id="dlink" href="${web}/dialog" style="display:block;font-size:96px;line-height:1.2">WWWWWWWWWWWW WWWWWWWWWWWW</a></dialog>
+<p id="below">Text of the page that an open dialog would lie over, long enough to be clicked.</p>
+</body></html>
 `,
       },
       args: (dir) => [path.join(dir, 'second.md'), path.join(dir, 'overlay.md')],
@@ -187,5 +209,66 @@ describe('a document that covers the window', { concurrency: false }, () => {
     assert.deepEqual(openedLines(), [`${web}/normal`, `${web}/drawn`]);
     assert.deepEqual(hits, []);
     assert.equal(d.appWindow().length, 1);
+  });
+  // The state of the document's dialogs.
+  const dialogs = () => page().evaluate(() => [...document.querySelectorAll('.pane.active article.doc dialog')].map((el) => ({
+    open: el.open, display: getComputedStyle(el).display, position: getComputedStyle(el).position,
+  })));
+
+  test('a dialog of the document lies over none of its text, and a click there opens nothing', async (t) => {
+    if (skip) return t.skip(skip);
+    await page().evaluate((p) => kxApp.openPath(p), path.join(d.docs, 'dialog.md'));
+    await page().locator('.pane.active article.doc #user-content-boxed').waitFor();
+    const before = openedLines().length;
+    // The open one stays closed; the one its style shows stays in the flow.
+    assert.deepEqual(await dialogs(), [
+      { open: false, display: 'none', position: 'static' },
+      { open: false, display: 'block', position: 'static' },
+    ]);
+    for (const id of ['below', 'after']) {
+      const p = await onText(`.pane.active #user-content-${id}`);
+      assert.equal(p.top, `user-content-${id}`, `no dialog lies over the text ${id}`);
+      click(p.at);
+      await openedNothing(`a click on the text ${id}`, before);
+    }
+    // A box holding a link, laid over a paragraph: the click is the paragraph's text's.
+    const boxed = await onText('.pane.active #user-content-boxed');
+    assert.equal(boxed.top, 'user-content-inbox', 'the boxed link covers the text');
+    click(boxed.at);
+    await openedNothing('a click on text under a box that holds a link', before);
+    // A popover is shown by nothing: the button that would show it is a plain button.
+    click(await centre('.pane.active #user-content-pop'));
+    await openedNothing('a click on a button for a popover', before);
+    assert.equal(await page().evaluate(() => !!document.querySelector(':popover-open, .pane.active [popover]')), false);
+    const plain = await onText('.pane.active #user-content-below');
+    assert.equal(plain.top, 'user-content-below', 'no popover lies over the text');
+    d.shot(d.win, 'confine-dialog');
+  });
+
+  test('in the HTML preview a dialog lies over none of the text, and a click there opens nothing', async (t) => {
+    if (skip) return t.skip(skip);
+    await page().evaluate((p) => kxApp.openPath(p), path.join(d.docs, 'dialog.html'));
+    await page().locator('.pane.active .preview iframe').waitFor();
+    const before = openedLines().length;
+    const frame = await (await page().$('.pane.active .preview iframe')).contentFrame();
+    await until(() => frame.locator('#below').boundingBox(), 'the preview to lay out its text');
+    const inFrame = await frame.evaluate(() => {
+      const el = document.getElementById('below');
+      const r = document.createRange();
+      r.selectNodeContents(el.firstChild);
+      const b = r.getClientRects()[0];
+      const x = Math.round(b.left + Math.min(b.width / 2, 120)), y = Math.round(b.top + b.height / 2);
+      const top = document.elementFromPoint(x, y);
+      const dlg = document.querySelector('dialog');
+      return { at: [x, y], top: top && top.id, open: dlg.open, display: getComputedStyle(dlg).display };
+    });
+    assert.deepEqual([inFrame.top, inFrame.open, inFrame.display], ['below', false, 'none']);
+    const box = await page().evaluate(() => {
+      const r = document.querySelector('.pane.active .preview iframe').getBoundingClientRect();
+      return [Math.round(r.x), Math.round(r.y)];
+    });
+    click([box[0] + inFrame.at[0], box[1] + inFrame.at[1]]);
+    await openedNothing('a click on the preview\'s text', before);
+    d.shot(d.win, 'confine-dialog-preview');
   });
 });
