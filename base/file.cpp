@@ -15,6 +15,7 @@
 
 #include "base/folders.h"
 #include "base/ourtemp.h"
+#include "base/outlimit.h"
 #include "base/format.h"
 #include "base/path.h"
 
@@ -61,6 +62,7 @@ Result<std::string> resolveTarget(const std::string& p) {
 }  // namespace
 
 int fdWriteAll(int fd, std::string_view bytes) {
+  if (int e = outCharge(bytes.size())) return e;
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {

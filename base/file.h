@@ -36,7 +36,8 @@ Status removeAll(const std::string& p);
 Status copyFile(const std::string& src, const std::string& dst);
 // Renames src to dst; when that fails (another file system) copies it and then deletes src.
 Status moveFile(const std::string& src, const std::string& dst);
-// Writes all the bytes to fd (interrupted writes resumed); 0, or the errno of the failure.
+// Writes all the bytes to fd (interrupted writes resumed); 0, or the errno of the failure. The bytes
+// count against the thread's output limit (base/outlimit): EFBIG once it is passed.
 int fdWriteAll(int fd, std::string_view bytes);
 // Writes the bytes to a file just created at path as fd, and closes it; on any failure the file is
 // removed, so no partial file stays. "write <path>: …" on failure.

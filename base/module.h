@@ -1,5 +1,5 @@
 // Modules: small shared libraries of ours that carry the heavy third-party code (text recognition,
-// PDF, SVG, downloads, archives), loaded on first use so that starting a program does not pay for
+// SVG, downloads, archives), loaded on first use so that starting a program does not pay for
 // them. Each one exports a single C function, mqModuleTable, which returns its table of functions;
 // the table starts with an mqModuleHead the loader checks.
 #pragma once

@@ -11,7 +11,6 @@
 #include "modules/gtk.h"
 #include "modules/net.h"
 #include "modules/ocr.h"
-#include "modules/pdf.h"
 #include "modules/sound.h"
 #include "modules/svg.h"
 
@@ -85,7 +84,6 @@ TEST(Module, MissingFileGivesTheLoadersReason) {
 TEST(Module, EveryProgramModuleLoadsAtItsCallersVersion) {
   auto check = [](const char* name, const auto& t) { EXPECT_TRUE(t) << name << ": " << (t ? "" : t.error().text()); };
   check("ocr", ocrModule());
-  check("pdf", pdfModule());
   check("svg", svgModule());
   check("net", netModule());
   check("archive", archiveModule());

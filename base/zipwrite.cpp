@@ -8,6 +8,7 @@
 #include <ctime>
 #include <vector>
 
+#include "base/outlimit.h"
 #include "base/str.h"
 
 namespace mq {
@@ -88,6 +89,9 @@ struct dxZipW::Impl {
   uint64_t headerAt = 0;  // where the local header's crc field is
   z_stream zs{};
   bool zsInit = false;
+  // The output limit of the thread that made the writer; an archive held in memory is held to it too,
+  // before it ever reaches a file.
+  outLimit* lim = nullptr;
 
   uint64_t pos() const { return flushed + buf.size(); }
 
@@ -101,6 +105,7 @@ struct dxZipW::Impl {
   }
   Status flush() {
     if (fd < 0 || buf.empty()) return {};
+    if (int e = outCharge(lim, buf.size())) return setErr(sysError("write the archive", e));
     size_t off = 0;
     while (off < buf.size()) {
       ssize_t n = ::pwrite(fd, buf.data() + off, buf.size() - off, base + off_t(flushed + off));
@@ -115,6 +120,7 @@ struct dxZipW::Impl {
     return {};
   }
   Status emit(std::string_view b) {
+    if (fd < 0 && lim && !lim->holds(int64_t(buf.size() + b.size()))) return setErr(sysError("write the archive", EFBIG));
     buf.append(b);
     if (fd >= 0 && buf.size() >= (size_t(1) << 20)) return flush();
     return {};
@@ -150,7 +156,7 @@ struct dxZipW::Impl {
   ~Impl() { endZ(); }
 };
 
-dxZipW::dxZipW() : p_(std::make_unique<Impl>()), now_(static_cast<int64_t>(::time(nullptr))) {}
+dxZipW::dxZipW() : p_(std::make_unique<Impl>()), now_(static_cast<int64_t>(::time(nullptr))) { p_->lim = currentOutLimit(); }
 
 dxZipW::dxZipW(int fd) : dxZipW() {
   p_->fd = fd;

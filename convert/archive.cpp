@@ -58,7 +58,7 @@ Result<std::string> cleanArchiveName(std::string_view stored) {
   return join(keep, "/");
 }
 
-guard::guard() : limits{gLimitBytes.load(), gLimitEntries.load()} {}
+guard::guard() : limits{gLimitBytes.load(), gLimitEntries.load()}, out(currentOutLimit()) {}
 
 Status guard::entry() {
   ++entries;
@@ -73,6 +73,7 @@ Result<size_t> guardReader::read(char* buf, size_t n) {
   g_.bytes += int64_t(*r);
   if (g_.bytes > g_.limits.bytes)
     return fail(errorf("archive expands to more than %d GB; refusing (possible archive bomb)", limitGB(g_.limits.bytes)));
+  if (g_.out && !g_.out->holds(g_.bytes)) return fail(g_.out->error());
   return r;
 }
 
@@ -316,13 +317,16 @@ Status walkSingle(const convCtx* ctx, const kindSetup& k, const std::string& pat
   tmp.fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (tmp.fd < 0) return fail(sysError("create " + tmpl, errno));
   tmp.path = tmpl;
+  // The scratch copy is not the output, but it is what the file unpacks to: it stops at the output
+  // limit as the entry would, and its writes are not counted twice.
   const int64_t limit = g.limits.bytes;
+  const int64_t cap = g.out ? std::min(limit, g.out->limit()) : limit;
   int64_t total = 0;
   if (r != ARCHIVE_EOF) {
     std::vector<char> buf(kCopyBuf);
     entryReader data(a->get());
-    while (total <= limit) {
-      size_t want = size_t(std::min<int64_t>(int64_t(buf.size()), limit + 1 - total));
+    while (total <= cap) {
+      size_t want = size_t(std::min<int64_t>(int64_t(buf.size()), cap + 1 - total));
       auto n = data.read(buf.data(), want);
       if (!n) return fail(n.error());
       if (*n == 0) break;
@@ -332,6 +336,7 @@ Status walkSingle(const convCtx* ctx, const kindSetup& k, const std::string& pat
   }
   if (total > limit)
     return fail(errorf("file expands to more than %d GB; refusing (possible archive bomb)", limitGB(limit)));
+  if (g.out && !g.out->holds(total)) return fail(g.out->error());
   if (::lseek(tmp.fd, 0, SEEK_SET) < 0) return fail(sysError("seek " + tmp.path, errno));
   struct timespec now {};
   clock_gettime(CLOCK_REALTIME, &now);

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/outlimit.h"
 #include "convert/core/converter.h"
 
 namespace mq {
@@ -38,11 +39,14 @@ class byteReader {
   virtual Result<size_t> read(char* buf, size_t n) = 0;
 };
 
-// One per conversion: the entries accepted and the bytes read from all of them so far.
+// One per conversion: the entries accepted and the bytes read from all of them so far. What an
+// archive unpacks is also held to the output limit of the conversion (base/outlimit), whatever the
+// sink makes of it: a ZIP written anew is small, the work of unpacking is not.
 struct guard {
   int64_t entries = 0;
   int64_t bytes = 0;
   archLimits limits;
+  outLimit* out;  // the limit of the thread that made the guard, or null
   guard();
   Status entry();  // counts one more entry
 };

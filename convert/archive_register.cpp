@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/file.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "base/str.h"
@@ -90,7 +91,7 @@ Status gzipCopy(int in, int out, const std::string& outPath, const std::string& 
       int r = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
       if (r == Z_STREAM_ERROR) return fail("gzip: compression failed");
       size_t have = obuf.size() - z.avail_out;
-      if (auto st = arch::writeAll(out, obuf.data(), have, outPath); !st) return st;
+      if (int e = fdWriteAll(out, std::string_view(obuf.data(), have))) return fail(sysError("write " + outPath, e));
       if (r == Z_STREAM_END) break;
     } while (z.avail_out == 0);
     done += int64_t(*n);

@@ -173,7 +173,10 @@ class dirSink final : public sink {
     // Never follow a link that is already there: the output is only ever this folder's files.
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return fail(sysError("open " + p, errno));
-    Status st = arch::pump(e.R, buf, [&](const char* b, size_t n) { return arch::writeAll(fd, b, n, p); });
+    Status st = arch::pump(e.R, buf, [&](const char* b, size_t n) -> Status {
+      if (int err = fdWriteAll(fd, std::string_view(b, n))) return fail(sysError("write " + p, err));
+      return {};
+    });
     if (::close(fd) != 0 && st) st = fail(sysError("close " + p, errno));
     if (st && e.Mod.set) {
       struct timespec ts[2] = {{time_t(e.Mod.sec), e.Mod.nsec}, {time_t(e.Mod.sec), e.Mod.nsec}};

@@ -45,6 +45,8 @@ class fdReader final : public byteReader {
 // The copy buffer of every entry: large reads keep the per-call cost of libarchive and zlib down.
 inline constexpr size_t kCopyBuf = 256 * 1024;
 
+// Writes without counting against the output limit: for the scratch copy of a single compressed
+// file, whose bytes the guard counts as they are unpacked (outputs are written with fdWriteAll).
 Status writeAll(int fd, const char* p, size_t n, const std::string& what);
 
 // Reads r (none: nothing) to its end through buf, handing each piece to put.

@@ -1,5 +1,6 @@
 #include "convert/run.h"
 
+#include <ftw.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/ourtemp.h"
+#include "base/outlimit.h"
 #include "base/path.h"
 #include "base/str.h"
 #include "convert/chain.h"
@@ -150,6 +152,35 @@ bool blankFile(const std::string& path) {
   return b.find_first_not_of(" \t\r\n\f") == std::string_view::npos;
 }
 
+// The bytes a step's output holds: the file's size, or every file's in the folder it made (links not
+// followed). What an outside program wrote is not counted while it writes; it is measured here.
+int64_t outputBytes(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  if (!S_ISDIR(st.st_mode)) return S_ISREG(st.st_mode) ? int64_t(st.st_size) : 0;
+  static thread_local int64_t sum;
+  sum = 0;
+  auto add = [](const char*, const struct stat* s, int type, struct FTW*) {
+    if (type == FTW_F && S_ISREG(s->st_mode)) sum += int64_t(s->st_size);
+    return 0;
+  };
+  (void)::nftw(path.c_str(), add, 16, FTW_PHYS);
+  return sum;
+}
+
+// Runs one step with its writes held to the output limit: a step that passes it fails in those words,
+// whatever the converter made of the failed write, and its output is removed by the caller.
+Status limitedRun(convCtx& ctx, const std::string& in, const std::string& out, const converter& r, outLimit& lim) {
+  Status st;
+  {
+    outLimitScope scope(&lim);
+    st = safeRun(ctx, in, out, r);
+  }
+  if (lim.passed()) return fail(lim.error());
+  if (st && !lim.holds(outputBytes(out))) return fail(lim.error());
+  return st;
+}
+
 }  // namespace
 
 std::string outExt(std::string_view to) {
@@ -258,6 +289,8 @@ convResult convertOne(const Cancel& cancel, App* app, const std::string& src, st
   // The last output is written in a hidden part folder of ours in the output folder and takes its
   // final place only when it is whole; what a killed run left there is swept first.
   sweepStaleOnce(od);
+  // Every step's output is held to what the user's file justifies, the intermediates' too.
+  auto srcBytes = fileSize(src);
   std::string in = src;
   const size_t n = plan.Steps.size();
   for (size_t i = 0; i < n; ++i) {
@@ -269,7 +302,8 @@ convResult convertOne(const Cancel& cancel, App* app, const std::string& src, st
         return res;
       }
       std::string out = childPath(tmpl, sfmt("step%d.%s", i, r.To));
-      if (Status st = safeRun(ctx, in, out, r); !st) {
+      outLimit lim(baseName(src), srcBytes ? *srcBytes : 0);
+      if (Status st = limitedRun(ctx, in, out, r, lim); !st) {
         res.Error = st.error().text();
         return res;
       }
@@ -292,7 +326,8 @@ convResult convertOne(const Cancel& cancel, App* app, const std::string& src, st
       res.Error = "cancelled";
       return res;
     }
-    if (Status st = safeRun(ctx, in, partOut, r); !st) {
+    outLimit lim(baseName(src), srcBytes ? *srcBytes : 0);
+    if (Status st = limitedRun(ctx, in, partOut, r, lim); !st) {
       res.Error = st.error().text();
       return res;
     }

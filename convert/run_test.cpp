@@ -12,12 +12,18 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fcntl.h>
+#include <zlib.h>
+
 #include "base/file.h"
 #include "base/ourtemp.h"
 #include "base/path.h"
 #include "base/folders.h"
 #include "base/log.h"
+#include "base/outlimit.h"
+#include "base/zipwrite.h"
 #include "convert/chain.h"
+#include "convert/register_all.h"
 
 namespace mq {
 namespace {
@@ -412,6 +418,98 @@ TEST_F(RunTest, TwoJobsAtOnceGetTwoNames) {
   EXPECT_NE(r1.Out, r2.Out);
   std::set<std::string> outs{r1.Out, r2.Out};
   EXPECT_EQ(outs, (std::set<std::string>{dir + "/f.b", dir + "/f (2).b"}));
+}
+
+
+// Outputs that would pass both the floor and the factor times the user's file are stopped while they
+// are written, by the program's own writers: a streamed CSV, a page of tables, a folder unpacked from
+// an archive and a ZIP re-packed from it (what an archive unpacks counts, whatever the sink makes of
+// it). They fail in words that name the file, and nothing of them is left under any name. The limits
+// are made small here: 1 MiB, or ten times the file.
+class OutputLimitTest : public RunTest {
+ protected:
+  void SetUp() override {
+    RunTest::SetUp();
+    registerAllConvertersForTest();
+    old_ = setOutLimitsForTest({.floor = int64_t(1) << 20, .factor = 10});
+    out = dir + "/out";
+  }
+  void TearDown() override {
+    setOutLimitsForTest(old_);
+    RunTest::TearDown();
+  }
+  // Every entry below the output folder, by name.
+  std::vector<std::string> left() {
+    std::vector<std::string> names;
+    if (isDir(out))
+      for (auto& e : fs::recursive_directory_iterator(out)) names.push_back(e.path().lexically_relative(out).string());
+    return names;
+  }
+  std::string zeros(const std::string& name, size_t n) {
+    dxZipW z;
+    z.deflate("zeros.bin", std::string(n, '\0'));
+    auto b = z.bytes();
+    EXPECT_TRUE(b.has_value());
+    return file(name, b.value_or(""));
+  }
+  outLimits old_;
+  std::string out;
+};
+
+TEST_F(OutputLimitTest, GrowingOutputsAreStoppedAndLeaveNothing) {
+  // 3,000 records each with a key of its own: a table of 3,000 x 3,000 cells from 42 KB.
+  std::string keys;
+  for (int i = 0; i < 3000; ++i) keys += sfmt("{\"k%04d\":%d}\n", i, i);
+  std::string ndjson = file("keys.ndjson", keys);
+  std::string gz = dir + "/zeros.bin.gz";
+  gzFile g = gzopen(gz.c_str(), "wb9");
+  ASSERT_TRUE(g);
+  std::string block(1 << 20, '\0');
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(gzwrite(g, block.data(), unsigned(block.size())), int(block.size()));
+  ASSERT_EQ(gzclose(g), Z_OK);
+  std::string zip = zeros("zeros.zip", 4 << 20);
+  const std::string keysWords = "the output would be more than 10 times the size of keys.ndjson; stopped at 1 MiB";
+  struct Case {
+    std::string src, to, words;
+  } cases[] = {
+      {ndjson, "csv", keysWords},
+      {ndjson, "html", keysWords},
+      {gz, "folder", "the output would be more than 10 times the size of zeros.bin.gz; stopped at 1 MiB"},
+      {zip, "folder", "the output would be more than 10 times the size of zeros.zip; stopped at 1 MiB"},
+      {zip, "tar", "the output would be more than 10 times the size of zeros.zip; stopped at 1 MiB"},
+      // Re-packed and compressed again the output is small, but what the archive unpacks counts.
+      {zip, "tar.gz", "the output would be more than 10 times the size of zeros.zip; stopped at 1 MiB"},
+  };
+  for (const auto& c : cases) {
+    convResult r = convert(c.src, c.to, out);
+    EXPECT_FALSE(r.OK) << c.src << " -> " << c.to;
+    EXPECT_EQ(r.Error, c.words) << c.src << " -> " << c.to;
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(left(), std::vector<std::string>{}) << c.src << " -> " << c.to;
+  }
+}
+
+TEST_F(OutputLimitTest, WithinTheLimitTheOutputIsWhole) {
+  std::string zip = zeros("small.zip", 1 << 20);  // exactly at the floor
+  convResult r = convert(zip, "folder", out);
+  ASSERT_TRUE(r.OK) << r.Error;
+  EXPECT_EQ(fileSize(r.Out + "/zeros.bin").value_or(0), 1 << 20);
+}
+
+// What a converter writes past the counted writers (an outside program's file) is measured when the
+// step ends, and refused and removed the same way.
+TEST_F(OutputLimitTest, AnOutputWrittenOutsideTheCountIsMeasured) {
+  registry().clearForTest();
+  registerConverter({.From = {"txt"}, .To = "bin", .Run = [](convCtx&, const std::string&, const std::string& o) -> Status {
+                       int fd = ::open(o.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+                       if (fd < 0 || ::ftruncate(fd, (int64_t(1) << 20) + 1) != 0) return fail("cannot write");
+                       ::close(fd);
+                       return {};
+                     }});
+  convResult r = convert(file("small.txt", "x"), "bin", out);
+  EXPECT_FALSE(r.OK);
+  EXPECT_EQ(r.Error, "the output would be more than 10 times the size of small.txt; stopped at 1 MiB");
+  EXPECT_EQ(left(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -416,6 +416,8 @@ Status writeHTMLTables(const convCtx& ctx, const std::string& path, const std::v
     }
     w.put("</tr></thead>\n<tbody>\n");
     for (auto r : sh.T.Rows) {
+      // A failed write (a full disk, the output limit) ends the rows: nothing more can reach the file.
+      if (!w.ok()) break;
       w.put("<tr>");
       for (size_t c = 0; c < sh.T.Header.size(); ++c) {
         w.put("<td>");
@@ -479,7 +481,10 @@ Status writeMDTables(const convCtx& ctx, const std::string& path, const std::vec
     w.put('|');
     for (size_t c = 0; c < n; ++c) w.put(" --- |");
     w.put('\n');
-    for (auto r : sh.T.Rows) line([&](size_t c) { return dTable::cell(r, c); }, n);
+    for (auto r : sh.T.Rows) {
+      if (!w.ok()) break;
+      line([&](size_t c) { return dTable::cell(r, c); }, n);
+    }
   }
   return w.close();
 }

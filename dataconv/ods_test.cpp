@@ -102,7 +102,9 @@ TEST_F(ODSTest, ASmallPackageCannotExpandWithoutBound) {
                              "bomb.ods"));
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error().text(), "the spreadsheet's repeated spaces expand too far (limit 32 MB for this file)");
-  std::string big(1 << 20, 'y');
+  // 64 KiB copied into 1,024 cells: within the text a small file's cells may hold, past what its
+  // repeats may expand to.
+  std::string big(1 << 16, 'y');
   auto r = readODS(ctx, pack("<table:table><table:table-row table:number-rows-repeated='1000'><table:table-cell "
                              "table:number-columns-repeated='1024'><text:p>" + big +
                              "</text:p></table:table-cell></table:table-row></table:table>",

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/outlimit.h"
 #include "convert/core/converter.h"
 #include "dataconv/model.h"
 
@@ -24,12 +25,17 @@ Status outFile::open(const std::string& path, const convCtx* ctx) {
   if (fd_ < 0) return fail(sysError("open " + path, errno));
   path_ = path;
   ctx_ = ctx;
+  lim_ = currentOutLimit();
   nextCheck_ = kCancelEvery;
   return {};
 }
 
 void outFile::writeAll(const char* p, size_t n) {
   if (!err_.empty() || fd_ < 0) return;
+  if (int e = outCharge(lim_, n)) {
+    err_ = sysError("write " + path_, e);
+    return;
+  }
   while (n > 0) {
     ssize_t r = ::write(fd_, p, n);
     if (r < 0) {

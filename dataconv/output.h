@@ -1,6 +1,7 @@
 // The output file of a data conversion: created in place behind a 65,536-byte buffer. Errors are
 // sticky and come out of close(); every 64 MiB written the job's cancellation is looked at, so even a
-// conversion of very wide rows stops promptly.
+// conversion of very wide rows stops promptly. What it writes counts against the output limit of the
+// thread that opened it (base/outlimit), whichever thread puts the bytes.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 namespace mq {
 
 struct convCtx;
+class outLimit;
 
 class outFile {
  public:
@@ -51,6 +53,7 @@ class outFile {
   int fd_ = -1;
   std::string path_;
   const convCtx* ctx_ = nullptr;
+  outLimit* lim_ = nullptr;
   uint64_t written_ = 0;
   uint64_t nextCheck_ = 0;
   Error err_;

@@ -133,7 +133,7 @@ Status writeSQL(const convCtx& ctx, const std::string& path, const std::vector<d
       cols += q;
     }
     w.put(");\n");
-    for (size_t m = 0; m < t.Rows.size(); ++m) {
+    for (size_t m = 0; m < t.Rows.size() && w.ok(); ++m) {
       if (m % 100 == 0) {
         if (m) w.put(";\n");
         w.put("INSERT INTO ");
@@ -206,7 +206,11 @@ Status writeTXT(const convCtx& ctx, const std::string& path, const dTable& t) {
   };
   emit([&](size_t c) { return cleanCell(t.Header[c]); });
   emit([&](size_t c) { return std::string(std::max<size_t>(width[c], 1), '-'); });
-  for (auto r : t.Rows) emit([&](size_t c) { return cleanCell(dTable::cell(r, c)); });
+  // A failed write (a full disk, the output limit) ends the rows: nothing more can reach the file.
+  for (auto r : t.Rows) {
+    if (!w.ok()) break;
+    emit([&](size_t c) { return cleanCell(dTable::cell(r, c)); });
+  }
   return w.close();
 }
 

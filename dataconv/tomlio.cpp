@@ -1,5 +1,10 @@
 #include "dataconv/tomlio.h"
 
+// Nesting of every kind is refused with the program's one limit before the reader runs (depthScan
+// below); the reader's own ceiling for nested values stands above it, so it never speaks first. The
+// reader is compiled here, from its headers, with that ceiling.
+#define TOML_HEADER_ONLY 1
+#define TOML_MAX_NESTED_VALUES (::mq::kTOMLMaxDepth + 8)
 #include <toml++/toml.h>
 
 #include <algorithm>

@@ -139,6 +139,35 @@ TEST(TOMLRead, DeepDocumentsRefusedWithTheLimit) {
   EXPECT_EQ(readJSON("[a.b\nx = 1\n").substr(0, 6), "error:");
 }
 
+// Arrays and inline tables have the same limit as headers, in the same words: the reader's own
+// ceiling for nested values never speaks first.
+TEST(TOMLRead, NestedValuesHaveTheOneLimit) {
+  auto arrays = [](size_t n) { return "a = " + std::string(n, '[') + "1" + std::string(n, ']') + "\n"; };
+  auto inlines = [](size_t n) {
+    std::string s = "a = ";
+    for (size_t i = 0; i < n; ++i) s += "{ b = ";
+    s += "1";
+    for (size_t i = 0; i < n; ++i) s += " }";
+    return s + "\n";
+  };
+  const std::string limit = "the TOML file nests tables and lists deeper than the limit of 1000";
+  // The root table, then one level a list or an inline table.
+  struct Case {
+    std::string doc;
+    size_t depth;
+  } reads[] = {{arrays(257), 258}, {arrays(999), 1000}, {inlines(257), 258}, {inlines(999), 1000}};
+  for (const auto& c : reads) {
+    auto v = parseTOML(c.doc);
+    ASSERT_TRUE(v.has_value()) << c.doc.substr(0, 40) << ": " << v.error().text();
+    EXPECT_EQ(treeDepth(*v), c.depth) << c.doc.substr(0, 40);
+  }
+  for (const std::string& d : {arrays(1000), arrays(5000), inlines(1000), inlines(5000)}) {
+    auto v = parseTOML(d);
+    ASSERT_FALSE(v.has_value()) << d.substr(0, 40);
+    EXPECT_EQ(v.error().text(), limit) << d.substr(0, 40);
+  }
+}
+
 TEST(TOMLWrite, Layout) {
   EXPECT_EQ(tomlOf(R"({"a":1,"b":{"c":"x"},"d":[{"e":1},{"e":2}],"f":null})"),
             "a = 1\n\n[b]\nc = \"x\"\n\n[[d]]\ne = 1\n\n[[d]]\ne = 2\n");

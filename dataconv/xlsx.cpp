@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -12,6 +13,7 @@
 
 #include "base/file.h"
 #include "base/format.h"
+#include "base/outlimit.h"
 #include "base/str.h"
 #include "base/zipwrite.h"
 #include "convert/core/converter.h"
@@ -225,11 +227,14 @@ Status writeXLSX(const convCtx& ctx, const std::string& path, const std::vector<
 // ---- Reading ----
 
 dWorkbookLimits::dWorkbookLimits(uint64_t fileSize)
-    : expandLimit(kExpandFloor + kExpandPerByte * fileSize), expandLeft(expandLimit) {}
+    : textLimit(std::min<uint64_t>(kWorkbookTextBudget, uint64_t(outLimitFor(int64_t(std::min<uint64_t>(fileSize, INT64_MAX)))))),
+      textLeft(textLimit),
+      expandLimit(kExpandFloor + kExpandPerByte * fileSize),
+      expandLeft(expandLimit) {}
 
 bool dWorkbookLimits::text(uint64_t n, Error& err) {
   if (n > textLeft) {
-    err = errorf("the workbook's cells hold too much text for this conversion (limit %d MB)", kWorkbookTextBudget >> 20);
+    err = errorf("the workbook's cells hold too much text for this conversion (limit %d MB)", textLimit >> 20);
     return false;
   }
   textLeft -= n;
@@ -407,14 +412,26 @@ struct relsH : partHandler {
   void text(std::string_view) override {}
 };
 
+// The shared strings in one stretch: a part of millions of tiny strings costs their bytes and where
+// each ends, and what they hold spends the expansion budget while they are read, before any cell
+// uses them.
 struct sharedH : partHandler {
-  std::vector<std::string> strings;
-  uint64_t bytes = 0;
+  dWorkbookLimits* lim = nullptr;
+  std::string bytes;
+  std::vector<uint64_t> ends;
+  size_t at = 0;  // where the string being read starts
   bool si = false, t = false, rph = false;
-  std::string buf;
+
+  size_t size() const { return ends.size(); }
+  std::string_view operator[](size_t i) const {
+    size_t b = i ? size_t(ends[i - 1]) : 0;
+    return std::string_view(bytes).substr(b, size_t(ends[i]) - b);
+  }
+
   void start(std::string_view n, const partAttrs&) override {
+    if (!stop.empty()) return;
     if (n == "si") {
-      buf.clear();
+      bytes.resize(at);
       si = true;
     } else if (n == "t") {
       t = true;
@@ -423,9 +440,11 @@ struct sharedH : partHandler {
     }
   }
   void end(std::string_view n) override {
+    if (!stop.empty()) return;
     if (n == "si") {
-      strings.push_back(std::move(buf));
-      buf.clear();
+      if (!lim->expand(sizeof(uint64_t), "shared strings", stop)) return;
+      ends.push_back(bytes.size());
+      at = bytes.size();
       si = false;
     } else if (n == "t") {
       t = false;
@@ -434,7 +453,9 @@ struct sharedH : partHandler {
     }
   }
   void text(std::string_view s) override {
-    if (si && t && !rph) buf += s;
+    if (!stop.empty() || !si || !t || rph) return;
+    if (!lim->expand(s.size(), "shared strings", stop)) return;
+    bytes += s;
   }
 };
 
@@ -463,7 +484,7 @@ struct stylesH : partHandler {
 };
 
 struct sheetH : partHandler {
-  const std::vector<std::string>* shared;
+  const sharedH* shared;
   const std::vector<bool>* dateFlags;
   bool date1904 = false;
   dWorkbookLimits* lim;  // a shared string copied into many cells spends the text budget each time
@@ -593,7 +614,7 @@ struct sheetH : partHandler {
     if (type == ctype::Shared) {
       auto i = parseInt(trimmed);
       if (!i || *i < 0 || uint64_t(*i) >= shared->size()) return {};
-      return (*shared)[size_t(*i)];
+      return std::string((*shared)[size_t(*i)]);
     }
     if (type == ctype::Inline) return hasInline ? inlineT + runT : raw;
     if (trimmed.empty()) return raw;
@@ -662,7 +683,8 @@ Result<std::vector<dSheet>> readXLSX(const convCtx& ctx, const std::string& path
   if (auto b = d_zipParse(*z, "xl/_rels/workbook.xml.rels", lim, rels); !b && tooLarge(b.error()))
     return std::unexpected(b.error());
   sharedH shared;
-  if (auto b = d_zipParse(*z, "xl/sharedStrings.xml", lim, shared); !b && tooLarge(b.error()))
+  shared.lim = &lim;
+  if (auto b = d_zipParse(*z, "xl/sharedStrings.xml", lim, shared); !b && (tooLarge(b.error()) || !shared.stop.empty()))
     return std::unexpected(b.error());
   stylesH styles;
   if (auto b = d_zipParse(*z, "xl/styles.xml", lim, styles); !b && tooLarge(b.error())) return std::unexpected(b.error());
@@ -678,7 +700,7 @@ Result<std::vector<dSheet>> readXLSX(const convCtx& ctx, const std::string& path
     if (auto t = rels.targets.find(wb.sheets[j].rid); t != rels.targets.end() && !t->second.empty()) part = t->second;
     if (part.empty()) part = sfmt("xl/worksheets/sheet%d.xml", j + 1);
     sheetH sh;
-    sh.shared = &shared.strings;
+    sh.shared = &shared;
     sh.dateFlags = &dateFlags;
     sh.date1904 = wb.date1904;
     sh.lim = &lim;

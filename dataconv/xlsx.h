@@ -16,15 +16,16 @@ namespace mq {
 struct convCtx;
 
 // XML a workbook may unpack, and text its cells may hold, per document: a small ZIP can expand far
-// past the input limit.
+// past the input limit. The cells' text is also held to the output limit of the file (base/outlimit):
+// every writer puts it all out, so a small file cannot hold more than its output may.
 inline constexpr uint64_t kWorkbookTextBudget = uint64_t(1) << 30;
 
-// What one workbook may unpack and expand. Repeats, runs of spaces and gaps before far columns spend
-// the expansion budget: a floor for small files and a multiple of the file's size, so no real
-// workbook meets it and a tiny one cannot multiply past it.
+// What one workbook may unpack and expand. Repeats, runs of spaces, gaps before far columns and the
+// shared strings as they are held spend the expansion budget: a floor for small files and a multiple
+// of the file's size, so no real workbook meets it and a tiny one cannot multiply past it.
 struct dWorkbookLimits {
   uint64_t partLeft = kWorkbookTextBudget;
-  uint64_t textLeft = kWorkbookTextBudget;
+  uint64_t textLimit = kWorkbookTextBudget, textLeft = kWorkbookTextBudget;
   uint64_t expandLimit = 0, expandLeft = 0;
   explicit dWorkbookLimits(uint64_t fileSize);
   // False, with the refusal in err, once the budget is spent.

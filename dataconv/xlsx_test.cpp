@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "base/file.h"
+#include "base/format.h"
 #include "base/zip.h"
 #include "base/zipwrite.h"
 #include "dataconv/testkit.h"
@@ -121,7 +123,8 @@ TEST_F(XLSXTest, MissingPartsAndErrors) {
 }
 
 TEST_F(XLSXTest, ASmallPackageCannotExpandWithoutBound) {
-  // One shared string of 1 MiB copied into 2,000 cells would be 2 GiB of text.
+  // One shared string of 1 MiB copied into 2,000 cells would be 2 GiB of text; a file this small may
+  // hold no more than its output may (256 MiB).
   std::string cells;
   for (int i = 0; i < 2000; ++i) cells += "<c t='s'><v>0</v></c>";
   std::string p = pack({{"xl/workbook.xml", kWorkbook},
@@ -130,7 +133,35 @@ TEST_F(XLSXTest, ASmallPackageCannotExpandWithoutBound) {
                        "bomb.xlsx");
   auto s = read(p);
   ASSERT_FALSE(s.has_value());
-  EXPECT_EQ(s.error().text(), "the workbook's cells hold too much text for this conversion (limit 1024 MB)");
+  EXPECT_EQ(s.error().text(), "the workbook's cells hold too much text for this conversion (limit 256 MB)");
+}
+
+// Shared strings spend the expansion budget as they are read: a part of millions of tiny strings,
+// packed small, is refused before any cell uses them, while those of an ordinary workbook read.
+TEST_F(XLSXTest, SharedStringsAreHeldToTheBudgetAsTheyAreRead) {
+  std::string many = "<sst>";
+  for (int i = 0; i < 6000000; ++i) many += "<si/>";
+  many += "</sst>";
+  std::string p = pack({{"xl/workbook.xml", kWorkbook},
+                        {"xl/sharedStrings.xml", many},
+                        {"xl/worksheets/sheet1.xml", sheetXML("<row><c t='s'><v>0</v></c></row>")}},
+                       "strings.xlsx");
+  auto s = read(p);
+  ASSERT_FALSE(s.has_value());
+  const uint64_t limit = kExpandFloor + kExpandPerByte * uint64_t(fileSize(p).value_or(0));
+  EXPECT_EQ(s.error().text(), sfmt("the spreadsheet's shared strings expand too far (limit %d MB for this file)", limit >> 20));
+
+  std::string p2 = pack({{"xl/workbook.xml", kWorkbook},
+                         {"xl/sharedStrings.xml", "<sst><si><t>Hel</t><rPh><t>x</t></rPh><t>lo</t></si><si><t>b</t></si></sst>"},
+                         {"xl/worksheets/sheet1.xml", sheetXML("<row><c t='s'><v>1</v></c><c t='s'><v>0</v></c></row>"
+                                                               "<row><c t='s'><v>0</v></c><c t='s'><v>2</v></c></row>")}},
+                        "few.xlsx");
+  auto ok = read(p2);
+  ASSERT_TRUE(ok.has_value()) << ok.error().text();
+  ASSERT_EQ(ok->size(), 1u);
+  EXPECT_EQ((*ok)[0].T.Header, (std::vector<std::string>{"b", "Hello"}));
+  ASSERT_EQ((*ok)[0].T.Rows.size(), 1u);
+  EXPECT_EQ((*ok)[0].T.Rows[0], (std::vector<std::string>{"Hello"}));  // the empty cell at the end is not kept
 }
 
 TEST_F(XLSXTest, WritesFixedPartsAndCells) {

@@ -9,8 +9,24 @@
 
 namespace mq::pdftest {
 
-// A PDF with Helvetica text at known places, one content stream per page.
-inline std::string makePDF(const std::vector<std::string>& contents) {
+// A PDF of these objects (object 1 the catalog), with its cross-reference table.
+inline std::string pdfFromObjects(const std::vector<std::string>& objs) {
+  std::string out = "%PDF-1.4\n";
+  std::vector<size_t> offs;
+  for (size_t i = 0; i < objs.size(); ++i) {
+    offs.push_back(out.size());
+    out += sfmt("%d 0 obj\n", i + 1) + objs[i] + "\nendobj\n";
+  }
+  size_t xref = out.size();
+  out += sfmt("xref\n0 %d\n0000000000 65535 f \n", objs.size() + 1);
+  for (size_t o : offs) out += sfmt("%010d 00000 n \n", o);
+  out += sfmt("trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n", objs.size() + 1, xref);
+  return out;
+}
+
+// A PDF with Helvetica text at known places, one content stream per page; dicts adds entries to the
+// dictionaries of the first streams (a filter).
+inline std::string makePDF(const std::vector<std::string>& contents, const std::vector<std::string>& dicts = {}) {
   std::vector<std::string> objs;
   size_t n = contents.size();
   std::string kids;
@@ -22,19 +38,10 @@ inline std::string makePDF(const std::vector<std::string>& contents) {
     objs.push_back(sfmt("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
                         "/Contents %d 0 R >>",
                         5 + 2 * i));
-    objs.push_back(sfmt("<< /Length %d >>\nstream\n%s\nendstream", contents[i].size() + 0, contents[i]));
+    std::string extra = i < dicts.size() ? " " + dicts[i] : "";
+    objs.push_back(sfmt("<< /Length %d%s >>\nstream\n", contents[i].size(), extra) + contents[i] + "\nendstream");
   }
-  std::string out = "%PDF-1.4\n";
-  std::vector<size_t> offs;
-  for (size_t i = 0; i < objs.size(); ++i) {
-    offs.push_back(out.size());
-    out += sfmt("%d 0 obj\n%s\nendobj\n", i + 1, objs[i]);
-  }
-  size_t xref = out.size();
-  out += sfmt("xref\n0 %d\n0000000000 65535 f \n", objs.size() + 1);
-  for (size_t o : offs) out += sfmt("%010d 00000 n \n", o);
-  out += sfmt("trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n", objs.size() + 1, xref);
-  return out;
+  return pdfFromObjects(objs);
 }
 
 inline std::string text(double size, double x, double y, const std::string& s) {

@@ -6,17 +6,19 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <memory>
-#include <mutex>
-#include <stdexcept>
 
+#include "base/format.h"
 #include "base/log.h"
+#include "base/module.h"
+#include "base/proc.h"
 #include "base/str.h"
 #include "docmodel/text.h"
 #include "docmodel/writers.h"
-#include "modules/pdf.h"
 
 namespace mq {
 namespace {
@@ -54,8 +56,6 @@ bool isLetter(char32_t c) {
   return cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_LO;
 }
 bool isLower(char32_t c) { return utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_LL; }
-
-void popplerToLog(const char* msg) { logf("DEBUG", "poppler: %s", msg); }
 
 enum class Dir { L, R, Num, Neutral };
 
@@ -231,46 +231,146 @@ std::string dxMDEscaper(const std::string& s) {
   return out;
 }
 
-Result<std::vector<dxPDFPage>> dxReadPDF(const std::string& path) {
+namespace {
+
+// The reader's process: poppler believes what a file claims (a page whose content decodes to a
+// picture of gigabytes, filters within filters), so it reads where a memory limit, a deadline and the
+// job's cancellation can stop it, and where its end loses nothing else.
+constexpr int64_t kPDFMemory = int64_t(1) << 30;
+constexpr int kPDFSeconds = 60;
+
+// The records of the reader's process (modules/pdftext_main.cpp), taken apart as they arrive.
+class readerStream {
+ public:
+  explicit readerStream(std::vector<dxPDFPage>& pages) : pages_(pages) {}
+  void feed(std::string_view b) {
+    buf_.append(b);
+    size_t at = 0;
+    while (take(at)) {
+    }
+    buf_.erase(0, at);
+  }
+  int pageCount() const { return count_; }
+  int current() const { return cur_; }  // the page begun and not ended, or -1
+  const std::string& error() const { return error_; }
+  bool anyLine() const { return lines_ > 0; }
+  // Forgets the page the process ended on; it stays empty.
+  void abandon() {
+    cur_ = -1;
+    pieces_.clear();
+    plain_.clear();
+    buf_.clear();
+  }
+
+ private:
+  // One record from at; false when it is not all there yet.
+  bool take(size_t& at) {
+    size_t nl = buf_.find('\n', at);
+    if (nl == std::string::npos) return false;
+    std::string_view line(buf_.data() + at, nl - at);
+    size_t sp = line.find(' ');
+    std::string_view tag = line.substr(0, sp), rest = sp == std::string_view::npos ? "" : line.substr(sp + 1);
+    if (tag == "w" || tag == "t" || tag == "bad" || tag == "error") {
+      // The last number of the line is the length of the text on the next one.
+      size_t ls = rest.rfind(' ');
+      uint64_t len = 0;
+      std::string_view lenText = ls == std::string_view::npos ? rest : rest.substr(ls + 1);
+      std::from_chars(lenText.data(), lenText.data() + lenText.size(), len);
+      if (buf_.size() < nl + 1 + len + 1) return false;
+      std::string_view text(buf_.data() + nl + 1, size_t(len));
+      if (tag == "w") piece(rest.substr(0, ls == std::string_view::npos ? 0 : ls), text);
+      else if (tag == "t") plain_.assign(text);
+      else if (tag == "bad") logf("DEBUG", "PDF page %d unreadable: %s", cur_ + 1, std::string(text));
+      else error_.assign(text);
+      at = nl + 1 + size_t(len) + 1;
+      return true;
+    }
+    int n = 0;
+    std::from_chars(rest.data(), rest.data() + rest.size(), n);
+    if (tag == "pages") {
+      count_ = n;
+      if (pages_.size() < size_t(std::max(n, 0))) pages_.resize(size_t(n));
+    } else if (tag == "page") {
+      cur_ = n;
+    } else if (tag == "end" && cur_ >= 0 && size_t(cur_) < pages_.size()) {
+      dxPDFPage& pg = pages_[size_t(cur_)];
+      pg = dxPDFParas(pieces_, plain_);
+      for (const auto& para : pg) lines_ += para.size();
+      pieces_.clear();
+      plain_.clear();
+      cur_ = -1;
+    }
+    at = nl + 1;
+    return true;
+  }
+  void piece(std::string_view nums, std::string_view text) {
+    double v[4] = {0, 0, 0, 0};
+    const char* p = nums.data();
+    const char* e = p + nums.size();
+    for (double& x : v) {
+      while (p < e && *p == ' ') ++p;
+      p = std::from_chars(p, e, x).ptr;
+    }
+    pieces_.push_back({v[0], v[1], v[2], v[3], std::string(text)});
+  }
+
+  std::vector<dxPDFPage>& pages_;
+  std::string buf_, error_, plain_;
+  std::vector<dxPDFPiece> pieces_;
+  int count_ = -1, cur_ = -1;
+  size_t lines_ = 0;
+};
+
+bool outOfMemory(const std::string& tail) {
+  return tail.find("Out of memory") != std::string::npos || tail.find("bad_alloc") != std::string::npos;
+}
+
+}  // namespace
+
+Result<std::vector<dxPDFPage>> dxReadPDF(const std::string& path, const Cancel& cancel) {
   // poppler gives no reason of its own: the file system's comes first.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(sysError("open " + path, errno));
   ::close(fd);
-  auto pdf = pdfModule();
-  if (!pdf) return fail(pdf.error());
-  const mqPdfModule& m = **pdf;
-  static std::once_flag once;
-  std::call_once(once, [&] { m.setLog(popplerToLog); });
-  std::unique_ptr<mqPdfDoc, void (*)(mqPdfDoc*)> doc(m.open(path.c_str()), m.close);
-  if (!doc) return fail("not a readable PDF");
-  if (m.locked(doc.get())) return fail("this PDF is protected by a password");
-  struct pageText {
-    std::vector<dxPDFPiece> pieces;
-    std::string plain;
-  };
-  auto onPiece = [](void* ctx, double size, double x, double y, double w, const char* text, size_t len) {
-    static_cast<pageText*>(ctx)->pieces.push_back({size, x, y, w, std::string(text, len)});
-  };
-  auto onText = [](void* ctx, const char* text, size_t len) { static_cast<pageText*>(ctx)->plain.assign(text, len); };
+  const std::string reader = moduleDir() + "/pdftext";
+  if (::access(reader.c_str(), X_OK) != 0) return fail("the PDF text reader is missing: " + reader);
+  const std::string memoryRefusal =
+      sfmt("reading this PDF needs more than %d MiB of memory; stopped", kPDFMemory >> 20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kPDFSeconds);
   std::vector<dxPDFPage> pages;
-  size_t lines = 0;
-  int n = m.pages(doc.get());
-  for (int i = 0; i < n; ++i) {
-    dxPDFPage page;
-    try {
-      pageText pt;
-      char why[256] = "";
-      if (m.page(doc.get(), i, onPiece, onText, &pt, why, sizeof why) != 0) throw std::runtime_error(why);
-      page = dxPDFParas(pt.pieces, pt.plain);
-    } catch (const std::exception& e) {
-      // A page the reader cannot take apart is left empty; the others are read.
-      logf("DEBUG", "PDF page %d unreadable: %s", i + 1, e.what());
-      page.clear();
+  readerStream rs(pages);
+  int from = 0;
+  bool memoryPage = false;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return fail(sfmt("reading the text of this PDF takes more than %d s; stopped", kPDFSeconds));
+    ProcSpec spec;
+    spec.argv = {reader, "--memory", std::to_string(kPDFMemory), "--from", std::to_string(from), path};
+    spec.onOut = [&rs](std::string_view b) { rs.feed(b); };
+    spec.timeout = left;
+    spec.killGrace = std::chrono::milliseconds(0);
+    auto r = runProcess(spec, cancel);
+    if (!r) return fail(r.error());
+    if (r->cancelled || isCancelled(cancel)) return fail("cancelled");
+    if (r->timedOut) return fail(sfmt("reading the text of this PDF takes more than %d s; stopped", kPDFSeconds));
+    if (!rs.error().empty()) return fail(rs.error());
+    if (r->status == 0 && rs.current() < 0) break;
+    if (rs.pageCount() < 0 || rs.current() < 0) {
+      logf("DEBUG", "the PDF text reader ended (%d): %s", r->status, r->errTail);
+      return fail(outOfMemory(r->errTail) ? memoryRefusal : "not a readable PDF");
     }
-    for (const auto& para : page) lines += para.size();
-    pages.push_back(std::move(page));
+    // A page the reader cannot get through within its memory is left empty, and it goes on after it.
+    int page = rs.current();
+    memoryPage = memoryPage || outOfMemory(r->errTail);
+    logf("DEBUG", "PDF page %d unreadable: the reader ended (%d): %s", page + 1, r->status, r->errTail);
+    rs.abandon();
+    from = page + 1;
+    if (from >= rs.pageCount()) break;
   }
-  if (lines == 0) return fail("this PDF has no text that can be extracted (it may be scanned images)");
+  if (!rs.anyLine()) {
+    if (memoryPage) return fail(memoryRefusal);
+    return fail("this PDF has no text that can be extracted (it may be scanned images)");
+  }
   return pages;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/cancel.h"
 #include "base/error.h"
 
 namespace mq {
@@ -32,7 +33,9 @@ std::vector<std::string> regexpSplitBlank(const std::string& text);
 std::string dxJoinPara(const std::vector<std::string>& lines);
 std::string dxMDEscaper(const std::string& s);
 
-Result<std::vector<dxPDFPage>> dxReadPDF(const std::string& path);
+// The pages of a PDF, read in a process of its own held to 1 GiB of memory and 60 seconds, and
+// stopped when cancel is: a page it cannot get through is left empty.
+Result<std::vector<dxPDFPage>> dxReadPDF(const std::string& path, const Cancel& cancel = nullptr);
 std::string dxPDFText(const std::vector<dxPDFPage>& pages);
 std::string dxPDFMarkdown(const std::vector<dxPDFPage>& pages);
 std::string dxPDFHTML(const std::vector<dxPDFPage>& pages, const std::string& title);

@@ -153,6 +153,68 @@ TEST_F(PDFFiles, NoTextAndBadFiles) {
   EXPECT_EQ(missing.error().text(), "open " + dir + "/none.pdf: No such file or directory");
 }
 
+// A page whose content is a JBIG2 stream claiming a blank page of 2 GB is left empty before it is
+// decoded, as is one whose content the reader cannot get through within its memory; the other pages
+// are read. A cancelled job stops the reader.
+TEST_F(PDFFiles, PagesThatClaimHugePicturesAreLeftEmpty) {
+  auto jbig2 = [](uint32_t w, uint32_t h) {
+    std::string seg;
+    auto be32 = [&](uint32_t v) {
+      for (int k = 3; k >= 0; --k) seg += char((v >> (8 * k)) & 0xFF);
+    };
+    // Segment 0 of type 48 (page information), page 1, 19 bytes: width, height, resolutions, flags.
+    be32(0);
+    seg += char(48);
+    seg += char(0);
+    seg += char(1);
+    be32(19);
+    be32(w);
+    be32(h);
+    be32(0);
+    be32(0);
+    seg += std::string(3, '\0');
+    return seg;
+  };
+  std::string path = dir + "/claims.pdf";
+  ASSERT_TRUE(writeFile(path, makePDF({jbig2(524288, 32000), text(12, 72, 700, "After the picture"),
+                                       jbig2(524288, 32000)},
+                                      {"/Filter /JBIG2Decode", "", "/Filter [/FlateDecode /JBIG2Decode]"})));
+  auto pages = dxReadPDF(path);
+  ASSERT_TRUE(pages) << pages.error().text();
+  ASSERT_EQ(pages->size(), 3u);
+  EXPECT_TRUE((*pages)[0].empty());
+  EXPECT_EQ(dxPDFText(*pages), "After the picture\n");
+  EXPECT_TRUE((*pages)[2].empty());
+
+  // A form drawn through another form whose content claims 786 MB, which fits the reader's memory and
+  // would take it minutes to go through: refused before it is decoded.
+  const std::string claim = jbig2(524288, 12000);
+  std::string nested = dir + "/nested.pdf";
+  ASSERT_TRUE(writeFile(nested, pdftest::pdfFromObjects({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 7 0 R] /Count 2 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /XObject << /X1 5 0 R >> >> >>",
+      "<< /Length 6 >>\nstream\n/X1 Do\nendstream",
+      "<< /Type /XObject /Subtype /Form /BBox [0 0 9 9] /Resources << /XObject << /X2 6 0 R >> >> /Length 6 >>\nstream\n"
+      "/X2 Do\nendstream",
+      sfmt("<< /Type /XObject /Subtype /Form /BBox [0 0 9 9] /Filter /JBIG2Decode /Length %d >>\nstream\n", claim.size()) +
+          claim + "\nendstream",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 8 0 R /Resources << /Font << /F1 9 0 R >> >> >>",
+      sfmt("<< /Length %d >>\nstream\n", text(12, 72, 700, "The second page").size()) + text(12, 72, 700, "The second page") +
+          "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+  })));
+  auto formPages = dxReadPDF(nested);
+  ASSERT_TRUE(formPages) << formPages.error().text();
+  EXPECT_EQ(dxPDFText(*formPages), "The second page\n");
+
+  Cancel stopped = newCancel();
+  stopped->cancel();
+  auto cancelled = dxReadPDF(path, stopped);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().text(), "cancelled");
+}
+
 // PDFs made by the programs users print from, and one locked by a password.
 TEST_F(PDFFiles, PrintedByOtherProgramsAndLocked) {
   ASSERT_TRUE(writeFile(dir + "/page.html",

@@ -93,8 +93,8 @@ convRun readerToText(dxSource read) {
 
 // PDF text as plain text, Markdown or a page.
 convRun pdfRun(std::string_view target) {
-  return [target = std::string(target)](convCtx&, const std::string& in, const std::string& out) -> Status {
-    auto pages = dxReadPDF(in);
+  return [target = std::string(target)](convCtx& ctx, const std::string& in, const std::string& out) -> Status {
+    auto pages = dxReadPDF(in, ctx.Ctx);
     if (!pages) return fail(pages.error());
     if (target == "txt") return dxWriteFile(out, dxPDFText(*pages));
     if (target == "md") return dxWriteFile(out, dxPDFMarkdown(*pages));

@@ -1,4 +1,5 @@
-/* The PDF module: poppler's text reading behind a C table, loaded on first use. */
+/* poppler's text reading behind a C table, for the PDF text reader's own process (pdftext_main.cpp):
+   the program itself never maps poppler. */
 #pragma once
 
 #include <stddef.h>
@@ -31,9 +32,5 @@ struct mqPdfModule {
 };
 }
 
-namespace mq {
-inline Result<const mqPdfModule*> pdfModule() {
-  static const Result<const mqPdfModule*> t = moduleTable<mqPdfModule>("pdf.so", "the PDF module", MQ_PDF_MODULE_VERSION);
-  return t;
-}
-}  // namespace mq
+/* The table, in the process that links the reader. */
+const mqPdfModule* mqPdfReader(void);
