@@ -21,6 +21,7 @@
 #include "base/str.h"
 #include "convert/office_links.h"
 #include "convert/source_kind.h"
+#include "dataconv/csvio.h"
 
 namespace mq {
 
@@ -190,8 +191,8 @@ std::vector<std::string> ofcArgs(const std::string& profile, const std::string& 
                                 "--outdir",
                                 outDir,
                                 input};
-  // A CSV file is read as what it is: UTF-8, comma, double quote, from the first line, its cells as
-  // values (a formula in a CSV file is text, never a reference to another file).
+  // A CSV copy is read as ofcRun wrote it: UTF-8, comma, double quote, from the first line, its cells
+  // as values (a formula in a CSV file is text, never a reference to another file).
   if (source == "csv") a.insert(a.begin() + 6, "--infilter=Text - txt - csv (StarCalc):44,34,76,1,,,,,,,,,false");
   return a;
 }
@@ -247,7 +248,8 @@ Status ofcRun(convCtx& ctx, const std::string& in, const std::string& out) {
   const std::string user = ctx.Source.empty() ? in : ctx.Source;
   const std::string stem = ofcCopyStem(user);
   const std::string doc = *work + "/" + stem + "." + from;
-  if (Status st = copyFile(in, doc); !st) return st;
+  // A CSV copy is the text as the program reads it: LibreOffice is told UTF-8 and commas.
+  if (Status st = from == "csv" ? dataCSVAsUTF8(ctx, in, doc) : copyFile(in, doc); !st) return st;
 
   // What the document would load from the disk goes before LibreOffice sees it; where LibreOffice
   // cannot be kept from the user's files, such a document is not converted at all.

@@ -602,6 +602,51 @@ TEST_F(OfficeReal, CsvInUtf8NamedAsTheUsersFile) {
   EXPECT_EQ(r->out.find("Ã"), std::string::npos) << r->out;
 }
 
+// A CSV in Windows-1252 or UTF-16, with a byte order mark or with semicolons, reaches LibreOffice as
+// the program reads it: pdftotext finds its words whole, each cell apart, and no mark.
+TEST_F(OfficeReal, CsvInAnyEncodingReachesLibreOfficeAsRead) {
+  if (findOnPath("pdftotext").empty()) GTEST_SKIP() << "pdftotext is missing (poppler-utils)";
+  const std::string utf8 = "name,city\nAnna,Z\xC3\xBCrich\n\"Lee, J\",Gen\xC3\xA8ve\n";
+  // UTF-8 of the Basic Multilingual Plane as UTF-16 code units.
+  auto utf16 = [](std::string_view s, bool be) {
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+      unsigned c = static_cast<unsigned char>(s[i]);
+      unsigned u = c < 0x80 ? c : c < 0xE0 ? (c & 0x1F) << 6 | (s[i + 1] & 0x3F)
+                                           : (c & 0x0F) << 12 | (s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F);
+      i += c < 0x80 ? 1 : c < 0xE0 ? 2 : 3;
+      char hi = char(u >> 8), lo = char(u & 0xFF);
+      out += be ? std::string{hi, lo} : std::string{lo, hi};
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"cp1252.csv", "name,city\nAnna,Z\xFCrich\n\"Lee, J\",Gen\xE8ve\n"},
+      {"utf16le.csv", "\xFF\xFE" + utf16(utf8, false)},
+      {"utf16be.csv", "\xFE\xFF" + utf16(utf8, true)},
+      {"utf16-unmarked.csv", utf16(utf8, false)},
+      {"semicolons.csv", "name;city\nAnna;Z\xC3\xBCrich\n\"Lee, J\";Gen\xC3\xA8ve\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(writeFile(d / c.name, c.bytes));
+    const std::string pdf = d / (std::string(c.name) + ".pdf");
+    auto st = convert(d / c.name, pdf);
+    ASSERT_TRUE(st) << st.error().text();
+    ProcSpec s;
+    s.argv = {"pdftotext", "-layout", pdf, "-"};
+    auto r = runProcess(s);
+    ASSERT_TRUE(r && r->status == 0);
+    for (const char* want : {"name", "city", "Z\xC3\xBCrich", "Gen\xC3\xA8ve", "Lee, J"})
+      EXPECT_NE(r->out.find(want), std::string::npos) << want << "\n" << r->out;
+    for (const char* bad : {"\xEF\xBF\xBD", "\xC3\x83", "\xEF\xBB\xBF", ";", "name,city"})
+      EXPECT_EQ(r->out.find(bad), std::string::npos) << bad << "\n" << r->out;
+  }
+}
+
 // The real program through the bridge harness: the targets the Convert screen gets, and six office
 // jobs started at once, each with its own profile.
 TEST(OfficeHarness, TargetsAndJobsAtOnce) {

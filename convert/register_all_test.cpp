@@ -7,6 +7,7 @@
 
 #include "base/cancel.h"
 #include "base/file.h"
+#include "base/proc.h"
 #include "convert/chain.h"
 #include "convert/core/converter.h"
 #include "convert/archive.h"
@@ -166,6 +167,43 @@ TEST(RegisterAll, AnEmptyFileIsRefusedForEveryTarget) {
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   std::error_code ec;
   EXPECT_TRUE(!std::filesystem::exists(*dir + "/out") || std::filesystem::is_empty(*dir + "/out", ec));
+  (void)removeAll(*dir);
+}
+
+// A file of nothing is a document in TOML, YAML, INI and NDJSON: every target the program reaches on
+// its own takes its empty value (JSON's as python3 reads it), or refuses in words of its own, never
+// as an empty file.
+TEST(RegisterAll, AnEmptyDocumentConvertsToItsValue) {
+  registry().clearForTest();
+  registerAllConvertersForTest();
+  auto dir = makeTempDir("emptydoc");
+  ASSERT_TRUE(dir);
+  struct Kind {
+    const char* ext;
+    const char* json;  // as python3 prints it
+  } kinds[] = {{"toml", "{}"}, {"yaml", "None"}, {"ini", "{}"}, {"ndjson", "[]"}};
+  size_t converted = 0;
+  for (const auto& [ext, json] : kinds) {
+    for (const char* content : {"", "\n"}) {
+      const std::string name = std::string("e.") + ext;
+      const std::string src = *dir + "/" + name;
+      ASSERT_TRUE(writeFile(src, content));
+      for (const auto& [to, plan] : plansFrom(ext)) {
+        if (!plan.Engine.empty()) continue;
+        const std::string out = *dir + "/" + ext + "-" + std::to_string(std::string_view(content).size());
+        convResult r = convertOne(newCancel(), nullptr, src, to, out, convOpts(), nullptr);
+        EXPECT_NE(r.Error, "the file " + name + " is empty: there is nothing to convert") << name << " -> " << to;
+        converted += r.OK;
+        if (to != "json" || !r.OK) continue;
+        ProcSpec py;
+        py.argv = {"/usr/bin/python3", "-c", "import json,sys; print(json.load(open(sys.argv[1])))", r.Out};
+        auto got = runProcess(py);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->out, std::string(json) + "\n") << name;
+      }
+    }
+  }
+  EXPECT_GT(converted, 100u);
   (void)removeAll(*dir);
 }
 

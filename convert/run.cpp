@@ -138,6 +138,13 @@ bool isArchiveExt(std::string_view ext) {
   return std::find(a.begin(), a.end(), ext) != a.end();
 }
 
+// Formats that define a file of nothing as a document: the empty table of TOML, YAML's empty
+// stream, an INI of no sections, NDJSON of no values. Their readers give its value.
+bool emptyIsDocument(std::string_view ext) {
+  static constexpr std::string_view kKinds[] = {"toml", "yaml", "ini", "ndjson"};
+  return std::find(std::begin(kKinds), std::end(kKinds), ext) != std::end(kKinds);
+}
+
 // No bytes, or only white space after a UTF-8 mark; only small files are read to tell.
 bool blankFile(const std::string& path) {
   constexpr int64_t kBlankRead = 64 << 10;
@@ -220,8 +227,9 @@ convResult convertOne(const Cancel& cancel, App* app, const std::string& src, st
   const convPlan& plan = pit->second;
   // One rule for every target: a file of no bytes (or only blank lines) holds no document, picture,
   // sound or archive, and each engine would say so in its own way, or make an empty "ok". Its bytes
-  // as they are (a checksum, an encoding, a packed copy) are still a right file.
-  if (!(bytesTarget(target) && !isArchiveExt(from)) && blankFile(src)) {
+  // as they are (a checksum, an encoding, a packed copy) are still a right file, and so is the
+  // value of a format whose empty file is a document.
+  if (!(bytesTarget(target) && !isArchiveExt(from)) && !emptyIsDocument(from) && blankFile(src)) {
     res.Error = sfmt("the file %s is empty: there is nothing to convert", baseName(src));
     return res;
   }

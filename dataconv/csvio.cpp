@@ -273,6 +273,25 @@ Result<dTable> loadCSV(const convCtx& ctx, const std::string& path, std::optiona
   return d_tableFromRecords(std::move(records), ctx.Opts.Bool("header", true));
 }
 
+Status dataCSVAsUTF8(const convCtx& ctx, const std::string& in, const std::string& outPath) {
+  if (auto st = dataCheckSize(in); !st) return st;
+  auto rd = d_newCSVReader(in, dataDelimOption(ctx));
+  if (!rd) return std::unexpected(rd.error());
+  outFile out;
+  if (auto st = out.open(outPath, &ctx); !st) return st;
+  csvWriter w(out, U',');
+  csvRecord rec;
+  for (;;) {
+    auto more = (*rd)->next(rec);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    for (size_t i = 0; i < rec.size(); ++i) w.field(rec[i]);
+    w.end();
+    if (!out.ok()) break;
+  }
+  return out.close();
+}
+
 Result<dTable> d_tableFromRecords(dRows records, bool header) {
   if (records.empty()) return fail(errNoData());
   dTable t;

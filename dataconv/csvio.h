@@ -68,6 +68,10 @@ Result<dTable> loadCSV(const convCtx& ctx, const std::string& path, std::optiona
 Result<dTable> d_tableFromRecords(dRows records, bool header);
 Result<dTable> d_tableFromRecords(const std::vector<std::vector<std::string>>& records, bool header);
 Status writeCSVTable(const convCtx& ctx, const std::string& path, const dTable& t, char32_t delim);
+// The CSV file as the program reads it (its encoding decoded, its delimiter the option's or the one
+// found), every record written again in UTF-8 with commas and double quotes: the one form another
+// program is told to read.
+Status dataCSVAsUTF8(const convCtx& ctx, const std::string& in, const std::string& out);
 
 // Writes records with the program's quoting rules and a line feed after each record. With crlf,
 // records end in CR LF and inside a field each LF is written as CR LF and each CR is left out.

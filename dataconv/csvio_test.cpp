@@ -123,6 +123,26 @@ TEST_F(CSV, DelimiterOption) {
   EXPECT_EQ(t->Header.size(), 2u);
 }
 
+// The copy another program is given is the text as our reader reads it, in UTF-8 with commas:
+// python3's csv module reads the same records from it.
+TEST_F(CSV, CopyInUTF8WithCommas) {
+  MQ_NEED_PYTHON();
+  struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"cp1252.csv", "name;city\nAnna;Z\xFCrich\n\"Lee; J\";\"a \"\"b\"\"\nc\"\n"},
+      {"utf16.csv", std::string("\xFF\xFEn\0a\0m\0e\0;\0c\0i\0t\0y\0\n\0A\0n\0n\0a\0;\0Z\0\xFC\0r\0i\0c\0h\0\n\0", 46)},
+  };
+  for (const auto& c : cases) {
+    const std::string out = path(std::string("copy-") + c.name);
+    ASSERT_TRUE(dataCSVAsUTF8(ctx, put(c.name, c.bytes), out)) << c.name;
+    std::string want = "[\"name\", \"city\"]\n[\"Anna\", \"Z\u00fcrich\"]\n";
+    if (std::string_view(c.name) == "cp1252.csv") want += "[\"Lee; J\", \"a \\\"b\\\"\\nc\"]\n";
+    EXPECT_EQ(testkit::pyCSV(out), want) << c.name;
+  }
+}
+
 TEST_F(CSV, NothingButBlankRecords) {
   auto t = loadCSV(ctx, put("a.csv", " , \n\n,,\n"), std::nullopt);
   ASSERT_FALSE(t.has_value());

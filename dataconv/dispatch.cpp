@@ -272,7 +272,7 @@ Status dataWrite(const convCtx& ctx, std::string_view dst, dDoc& doc, const std:
       (void)writeJSONAt(out, *tree, !ctx.Opts.Bool("compact", false), 0);
       out.put('\n');
     } else {
-      for (auto* r : d_recordsOf(*tree)) {
+      for (auto* r : d_ndjsonRecords(*tree)) {
         (void)writeJSONAt(out, *r, false, 0);
         out.put('\n');
         if (!out.ok()) break;

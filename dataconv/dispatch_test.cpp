@@ -126,9 +126,97 @@ TEST_F(DataRun, TreesToTrees) {
   EXPECT_EQ(conv("json", "ndjson", "42"), "42\n");
   EXPECT_EQ(conv("json", "ndjson", "null"), "null\n");
   EXPECT_EQ(conv("ndjson", "json", "1 2 3"), "[\n  1,\n  2,\n  3\n]\n");
-  EXPECT_EQ(conv("json", "ndjson", "1 2 3"), "1\n");
   ctx.Opts.setBool("compact", true);
   EXPECT_EQ(conv("ndjson", "json", "{\"b\":1}\n{\"a\":[1.50]}"), "[{\"b\":1},{\"a\":[1.50]}]\n");
+}
+
+// NDJSON lines are the records of a list of objects, however deep objects of one member hold it;
+// a list of anything else, or no list, is one line of the whole value, so no key is lost and no
+// empty file stands for a value. python3 reads every line back, and so does the program itself.
+TEST_F(DataRun, NDJSONRecordsAreObjectsOfAList) {
+  MQ_NEED_PYTHON();
+  struct Case {
+    const char* src;
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"json", R"({"a":[1,2]})", "{\"a\":[1,2]}\n"},
+      {"json", R"({"a":[]})", "{\"a\":[]}\n"},
+      {"json", R"({"a":{"b":[]}})", "{\"a\":{\"b\":[]}}\n"},
+      {"json", R"({"a":{"b":{"c":1}}})", "{\"a\":{\"b\":{\"c\":1}}}\n"},
+      {"json", R"({"a":[{"x":1},2]})", "{\"a\":[{\"x\":1},2]}\n"},
+      {"json", R"({"data":{"rows":[{"x":1},{"x":2}]}})", "{\"x\":1}\n{\"x\":2}\n"},
+      {"json", R"([1,"two",{"x":3}])", "1\n\"two\"\n{\"x\":3}\n"},
+      {"yaml", "a:\n  - 1\n  - 2\n", "{\"a\":[1,2]}\n"},
+      {"yaml", "a: []\n", "{\"a\":[]}\n"},
+      {"toml", "a = [1, 2]\n", "{\"a\":[1,2]}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    const std::string out = conv(c.src, "ndjson", c.in);
+    EXPECT_EQ(out, c.want);
+    if (out.starts_with("error")) continue;
+    std::string file = put("back.ndjson", out);
+    EXPECT_EQ(testkit::pyJSON(file, true).empty(), false);
+    ctx.Opts.setBool("compact", true);
+    EXPECT_FALSE(conv("ndjson", "json", out).starts_with("error"));
+    ctx.Opts = convOpts();
+  }
+}
+
+// A file of several JSON values or YAML documents is refused, saying so, for every target: none is
+// converted alone while the others are dropped.
+TEST_F(DataRun, MoreThanOneValueIsRefused) {
+  const std::string json = "error: the file holds more than one JSON value (a stream of values is NDJSON: "
+                           "name it .ndjson to convert them all)";
+  const std::string yaml = "error: the file holds more than one YAML document";
+  for (const char* to : {"csv", "json", "ndjson", "yaml", "xlsx", "toml", "xml"}) {
+    SCOPED_TRACE(to);
+    EXPECT_EQ(conv("json", to, R"([{"a":1}] [{"a":2}])"), json);
+    EXPECT_EQ(conv("json", to, R"({"a":[{"x":1}]} {"a":[{"x":2}]})"), json);
+    EXPECT_EQ(conv("json", to, R"({"a":1,"b":[{"x":1}]}{"c":2})"), json);
+    EXPECT_EQ(conv("json", to, "1 2 3"), json);
+    EXPECT_EQ(conv("yaml", to, "a: 1\n---\nb: 2\n---\nc: 3\n"), yaml);
+    EXPECT_TRUE(conv("json", to, R"([{"a":1}] x)").starts_with("error: ")) << to;
+  }
+  // One value with space after it, and one document with an empty one after its end, stand alone.
+  EXPECT_EQ(conv("json", "csv", "[{\"a\":1}]\n\n  \n"), "a\n1\n");
+  EXPECT_EQ(conv("yaml", "csv", "a: 1\n...\n"), "a\n1\n");
+  EXPECT_EQ(conv("yaml", "csv", "---\na: 1\n---\n"), "a\n1\n");
+  EXPECT_EQ(conv("ndjson", "csv", "{\"a\":1} {\"a\":2}"), "a\n1\n2\n");
+}
+
+// TOML, YAML, INI and NDJSON files with nothing in them are documents: the empty table, the null of
+// an empty stream, no sections, no values. Each converts to its target's empty value; JSON and CSV
+// need something in them.
+TEST_F(DataRun, EmptyDocumentsConvert) {
+  MQ_NEED_PYTHON();
+  struct Case {
+    const char* src;
+    const char* in;
+    const char* to;
+    const char* want;
+  } cases[] = {
+      {"toml", "", "json", "{}\n"},        {"toml", "# only a comment\n", "json", "{}\n"},
+      {"ini", "", "json", "{}\n"},         {"ini", "; a comment\n", "json", "{}\n"},
+      {"ndjson", "", "json", "[]\n"},      {"ndjson", "\n\n", "json", "[]\n"},
+      {"yaml", "", "json", "null\n"},      {"yaml", "# a comment\n", "json", "null\n"},
+      {"toml", "", "yaml", "{}\n"},        {"ndjson", "", "yaml", "[]\n"},
+      {"toml", "", "ini", ""},             {"ini", "", "toml", ""},
+      {"ndjson", "", "ndjson", ""},        {"toml", "", "ndjson", "{}\n"},
+      {"ndjson", "", "csv", "value\n"},    {"json", "[]", "csv", "value\n"},
+      {"json", "", "json", "error: the file has no data"},
+      {"csv", "", "json", "error: the file has no data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.src) + " '" + c.in + "' -> " + c.to);
+    const std::string out = conv(c.src, c.to, c.in);
+    EXPECT_EQ(out, c.want);
+    // python3 reads every JSON output back (objects as lists of their pairs).
+    if (std::string_view(c.to) == "json" && !out.starts_with("error")) {
+      EXPECT_EQ(testkit::pyJSON(put("e.json", out)), out == "{}\n" ? "[]\n" : out);
+    }
+  }
 }
 
 TEST_F(DataRun, LoadingChecksTheSize) {

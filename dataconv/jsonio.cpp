@@ -352,6 +352,25 @@ Result<std::string> jsonReader::nextMember() {
   return key;
 }
 
+Status jsonReader::end() {
+  if (!skipWS()) {
+    if (tb_.failed()) return fail(tb_.error());
+    return {};
+  }
+  // What starts a value is one: it need not be read to be refused.
+  if (std::string_view("{[\"-0123456789").find(*tb_.p) != std::string_view::npos) return fail(errMoreJSONValues());
+  for (std::string_view word : {"true", "false", "null"})
+    if (*tb_.p == word[0] && tb_.avail(word.size()) && std::string_view(tb_.p, word.size()) == word)
+      return fail(errMoreJSONValues());
+  return fail(syntax("text after the value"));
+}
+
+const Error& errMoreJSONValues() {
+  static const Error e("the file holds more than one JSON value (a stream of values is NDJSON: name it .ndjson to "
+                       "convert them all)");
+  return e;
+}
+
 Result<std::optional<dValue>> jsonReader::record() {
   while (!inTopList_) {
     auto list = openList();
@@ -369,6 +388,7 @@ Result<dValue> parseJSONTree(textBuf& tb) {
   auto v = r.value();
   if (!v) return std::unexpected(v.error());
   if (!*v) return fail(errNoData());
+  if (auto st = r.end(); !st) return std::unexpected(st.error());
   return std::move(**v);
 }
 
@@ -381,7 +401,7 @@ Result<dValue> parseNDJSON(textBuf& tb) {
     if (!*v) break;
     all.items.push_back(std::move(**v));
   }
-  if (all.items.empty()) return fail(errNoData());
+  // An NDJSON file of no lines is a stream of no values.
   if (all.items.size() == 1 && all.items[0].kind == dValue::List) {
     dValue one = std::move(all.items[0]);
     return one;

@@ -40,6 +40,9 @@ class jsonReader {
   Result<bool> closeMember();
   // When closeMember said another member follows: reads its key, so that its value comes next.
   Result<std::string> nextMember();
+  // After the one value a JSON file holds: nothing but white space may follow. Another value is
+  // errMoreJSONValues, other text a syntax error.
+  Status end();
 
  private:
   struct frame {
@@ -63,9 +66,13 @@ class jsonReader {
 };
 
 Result<std::optional<dValue>> d_jsonValue(jsonReader& r);
-// The first value of the text; "the file has no data" when there is none.
+// "the file holds more than one JSON value (...)": a JSON file converts one value, never the first of
+// several.
+const Error& errMoreJSONValues();
+// The one value of the text; "the file has no data" when there is none, errMoreJSONValues when
+// another follows.
 Result<dValue> parseJSONTree(textBuf& tb);
-// All values: one list value stands for its elements.
+// All values: one list value stands for its elements; no value at all is the empty list.
 Result<dValue> parseNDJSON(textBuf& tb);
 
 void d_jsonQuote(std::string& out, std::string_view s);

@@ -89,11 +89,15 @@ TEST(JSONRead, Errors) {
   }
 }
 
-TEST(JSONRead, OnlyTheFirstValueOfAJSONFile) {
+// A JSON file is one value: a second is refused, not dropped, and so is text after it.
+TEST(JSONRead, AJSONFileHoldsOneValue) {
   auto v = parseOne("1 2 3");
-  ASSERT_TRUE(v.has_value());
-  EXPECT_EQ(compact(*v), "1");
+  ASSERT_FALSE(v.has_value());
+  EXPECT_EQ(v.error(), errMoreJSONValues());
   v = parseOne("{\"a\":1} this is not JSON");
+  ASSERT_FALSE(v.has_value());
+  EXPECT_EQ(v.error().text(), "invalid JSON at line 1, column 9: text after the value");
+  v = parseOne("{\"a\":1}\n \r\n");
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(compact(*v), "{\"a\":1}");
 }
@@ -117,10 +121,11 @@ TEST(JSONRead, NDJSONSequences) {
   }
   textBuf bad{std::string_view("1\n{")};
   EXPECT_FALSE(parseNDJSON(bad).has_value());
+  // No line at all is a stream of no values.
   textBuf none{std::string_view("  ")};
   auto v = parseNDJSON(none);
-  ASSERT_FALSE(v.has_value());
-  EXPECT_EQ(v.error().text(), "the file has no data");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(compact(*v), "[]");
 }
 
 TEST(JSONRead, NestingIsBounded) {

@@ -381,6 +381,20 @@ std::vector<const dValue*> d_recordsOf(const dValue& v) {
   return out;
 }
 
+std::vector<const dValue*> d_ndjsonRecords(const dValue& v) {
+  if (v.kind != dValue::Object) return d_recordsOf(v);
+  const dValue* cur = &v;
+  while (cur->kind == dValue::Object && cur->obj->size() == 1) {
+    const dValue& m = cur->obj->entries[0].second;
+    if (m.kind != dValue::Object && m.kind != dValue::List) break;
+    cur = &m;
+  }
+  bool objects = cur->kind == dValue::List && !cur->items.empty();
+  for (size_t i = 0; objects && i < cur->items.size(); ++i) objects = cur->items[i].kind == dValue::Object;
+  if (!objects) return {&v};
+  return d_recordsOf(v);
+}
+
 Result<std::vector<dSheet>> treeSheets(const dDoc& doc) {
   std::vector<dSheet> out;
   const dValue& t = doc.Tree;

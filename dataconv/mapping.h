@@ -84,6 +84,10 @@ class d_tableBuilder {
   Error err_;  // the first record that could not become a row
 };
 std::vector<const dValue*> d_recordsOf(const dValue& v);
+// The lines of an NDJSON target: the elements of a list at the top; through objects of one member
+// each, only a list of objects, the records those objects are (else the whole value, whose keys a
+// line of each element would lose).
+std::vector<const dValue*> d_ndjsonRecords(const dValue& v);
 Result<std::vector<dSheet>> treeSheets(const dDoc& doc);
 // The tree a tree target receives. The document is consumed: its tree is moved out, its rows released.
 Result<dValue> docTree(const convCtx& ctx, dDoc& doc, std::string_view target);

@@ -132,8 +132,8 @@ Result<bool> enterList(jsonReader& rd, const dListPath& at) {
 
 // One pass over the members of the object a JSON file starts with: member(key, list) for each, then
 // element(v) for each element of a member that holds a list, or value(v) for any other member. Any
-// callback may give up (false). Gives false when it gave up or the file is not such an object or
-// not well formed; an error only when the file cannot be read or the job is cancelled.
+// callback may give up (false). Gives false when it gave up or the file is not such an object (the
+// file's one value) or not well formed; an error only when the file cannot be read or the job is cancelled.
 struct memberWalk {
   std::function<bool(const std::string&, bool)> member;
   std::function<bool(const dValue&)> element, value;
@@ -167,7 +167,7 @@ Result<bool> walkMembers(const convCtx& ctx, const std::string& path, const memb
     }
     auto closed = rd.closeMember();
     if (!closed) return false;
-    if (*closed) return true;
+    if (*closed) return rd.end().has_value();
     auto next = rd.nextMember();
     if (!next) return false;
     key = std::move(*next);
@@ -275,8 +275,10 @@ Result<std::optional<dJSONRecords>> dJSONRecords::open(const convCtx& ctx, const
   auto list = rd.openList();
   if (!list) return std::unexpected(list.error());
   if (!*list) {
-    if (ndjson) return fail(errNoData());
-    return std::optional<dJSONRecords>();  // read whole, which says the file has no data
+    // An NDJSON file of no lines is a stream of no values; JSON says it has no data, read whole.
+    if (!ndjson) return std::optional<dJSONRecords>();
+    r.values_ = true;
+    return std::optional<dJSONRecords>(std::move(r));
   }
   auto elements = [&]() -> Status {
     bool tables = true, any = false;
@@ -320,6 +322,7 @@ Result<std::optional<dJSONRecords>> dJSONRecords::open(const convCtx& ctx, const
     auto closed = rd.closeMember();
     if (!closed || !*closed) return std::optional<dJSONRecords>();
   }
+  if (!rd.end()) return std::optional<dJSONRecords>();
   return std::optional<dJSONRecords>(std::move(r));
 }
 
@@ -348,9 +351,16 @@ Status dJSONRecords::each(const std::function<void(const dValue&)>& f) const {
   for (;;) {
     auto e = rd.element();
     if (!e) return std::unexpected(e.error());
-    if (!*e) return {};
+    if (!*e) break;
     if (auto st = give(**e); !st) return st;
   }
+  // The list was the file's one value: a second one is refused, not dropped.
+  for (size_t i = 0; i < at_.size(); ++i) {
+    auto closed = rd.closeMember();
+    if (!closed) return std::unexpected(closed.error());
+    if (!*closed) return {};  // the file changed since it was opened
+  }
+  return rd.end();
 }
 
 Result<dTable> dJSONRecords::table() const {
@@ -379,6 +389,11 @@ std::optional<Status> dJSONRecords::write(std::string_view dst, const std::strin
   Status st;
   if (dst == "json") {
     st = writeJSONList(out, at_, pass, !ctx_->Opts.Bool("compact", false));
+    out.put('\n');
+  } else if (dst == "ndjson" && !at_.empty() && !tables_.value_or(false)) {
+    // Held by objects, a list of anything but objects is one line of the whole: a line of each
+    // element would lose the keys.
+    st = writeJSONList(out, at_, pass, false);
     out.put('\n');
   } else if (dst == "ndjson") {
     st = each([&](const dValue& v) {
@@ -417,7 +432,9 @@ Status dataStreamFromNDJSON(const convCtx& ctx, std::string_view dst, const std:
         if (auto st = cancelTest(ctx); !st) return st;
     }
   }
-  if (header.empty()) return fail(errNoData());
+  // No values at all (an empty file) is the table of no records, as the whole tree gives it.
+  if (header.empty() && n > 0) return fail(errNoData());
+  if (header.empty()) header.push_back("value");
   // Every row is written as wide as the header: refused before any output when that multiplies far
   // past what the file holds.
   if (auto st = dataCheckCells(n, header.size()); !st) return st;

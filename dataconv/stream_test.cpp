@@ -199,7 +199,7 @@ TEST_F(Streams, RecordsWriteWhatTheWholeTreeWould) {
     std::string text;
     bool streams;
   } shapes[] = {
-      {"[1]", true},          {R"({"a":{"b":[1]}})", true}, {R"({"a":[1]} x)", true}, {R"({"a":[1],"a":[2]})", false},
+      {"[1]", true},          {R"({"a":{"b":[1]}})", true}, {R"({"a":[1]} x)", false}, {R"({"a":[1],"a":[2]})", false},
       {R"({"a":{}})", false}, {R"({"a":[1])", false},       {"\"s\"", false},           {"{\"a\":[" + std::string(999, '[') + "]}", false},
   };
   for (auto& c : shapes) {
@@ -237,9 +237,10 @@ TEST_F(Streams, RecordsWriteWhatTheWholeTreeWould) {
   EXPECT_EQ(conv("json", "xml", inputs[3].text).substr(0, xml.size()), xml);
   EXPECT_EQ(conv("json", "csv", inputs[13].text), "error: invalid JSON at line 1, column 10: unexpected EOF");
   EXPECT_EQ(conv("json", "yaml", inputs[18].text), "error: the JSON is nested more than 1000 levels deep");
-  // The objects around a list count towards the nesting limit, as they do in the whole tree.
+  // The objects around a list count towards the nesting limit, as they do in the whole tree (a list
+  // of lists is one line of the whole).
   std::string deep = "{\"a\":[" + std::string(998, '[') + std::string(998, ']') + "]}";
-  EXPECT_EQ(conv("json", "ndjson", deep), std::string(998, '[') + std::string(998, ']') + "\n");
+  EXPECT_EQ(conv("json", "ndjson", deep), deep + "\n");
   deep = "{\"a\":[" + std::string(999, '[') + std::string(999, ']') + "]}";
   EXPECT_EQ(conv("json", "ndjson", deep), "error: the JSON is nested more than 1000 levels deep");
 }
@@ -304,13 +305,19 @@ TEST_F(Streams, MillerAndJqAgree) {
   EXPECT_EQ(ourND, testkit::run({"jq", "-c", ".[]", jsIn}));
 }
 
-// A pipe with no writer behind a data name reads as empty: every path says so and none waits.
+// A pipe with no writer behind a data name reads as empty: every path says so, or for NDJSON (whose
+// empty file is a stream of no values) writes the empty table, and none waits.
 TEST_F(Streams, PipeWithoutWriterDoesNotWait) {
   std::string fifo = path("pipe.csv");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   for (auto [src, dst] : {std::pair{"csv", "tsv"}, {"csv", "ndjson"}, {"csv", "json"}, {"ndjson", "csv"}}) {
     std::string out = path(std::string("p.") + dst);
     auto st = dataConvert(ctx, src, dst, fifo, out);
+    if (std::string_view(src) == "ndjson") {
+      ASSERT_TRUE(st.has_value()) << st.error().text();
+      EXPECT_EQ(get(out), "value\n");
+      continue;
+    }
     ASSERT_FALSE(st.has_value()) << src << " to " << dst;
     EXPECT_EQ(st.error().text(), "the file has no data") << src << " to " << dst;
   }

@@ -131,7 +131,7 @@ std::string tagOf(fy_token* tag, bool plain) {
   return plain ? "?" : "!";
 }
 
-// Reads the first document into b. The parser's first error comes back with its line and column.
+// Reads the one document of the text into b. The parser's first error comes back with its line and column.
 Status readFirstDocument(std::string_view text, builder& b) {
   // The parser takes a NUL for the end of the text; YAML allows none, escaped ones aside.
   if (size_t z = text.find('\0'); z != std::string_view::npos) {
@@ -154,14 +154,23 @@ Status readFirstDocument(std::string_view text, builder& b) {
   cfg.diag = diag.get();
   std::unique_ptr<fy_parser, void (*)(fy_parser*)> p(fy_parser_create(&cfg), fy_parser_destroy);
   if (!p || fy_parser_set_string(p.get(), text.data(), text.size()) != 0) return fail(Error("cannot read YAML: out of memory"));
-  bool inDoc = false;
+  // After the first document the rest is only looked at: a later one with content is refused, not
+  // dropped (an empty one, a stray "---" at the end, holds nothing).
+  bool first = true;
   for (;;) {
     fy_event* e = fy_parser_parse(p.get());
     if (!e) break;
     std::unique_ptr<fy_event, std::function<void(fy_event*)>> hold(e, [&](fy_event* x) { fy_parser_event_free(p.get(), x); });
+    if (!first) {
+      const bool content = e->type == FYET_SEQUENCE_START || e->type == FYET_MAPPING_START || e->type == FYET_ALIAS ||
+                           (e->type == FYET_SCALAR && (!tokenText(e->scalar.value).empty() ||
+                                                       fy_token_scalar_style(e->scalar.value) != FYSS_PLAIN ||
+                                                       e->scalar.tag));
+      if (content) return fail(Error("the file holds more than one YAML document"));
+      continue;
+    }
     switch (e->type) {
-      case FYET_DOCUMENT_START: inDoc = true; break;
-      case FYET_DOCUMENT_END: return {};  // later documents are not read
+      case FYET_DOCUMENT_END: first = false; break;
       case FYET_SCALAR: {
         bool plain = fy_token_scalar_style(e->scalar.value) == FYSS_PLAIN;
         b.scalar(tagOf(e->scalar.tag, plain), std::string(tokenText(e->scalar.value)), tokenText(e->scalar.anchor));
@@ -191,7 +200,6 @@ Status readFirstDocument(std::string_view text, builder& b) {
       return fail(errorf("YAML syntax error on line %d, column %d: %s", de->line, de->column, de->msg ? de->msg : "?"));
     return fail(Error("YAML syntax error"));
   }
-  (void)inDoc;
   return {};
 }
 
@@ -434,7 +442,8 @@ std::string_view d_yamlResolve(std::string_view s) {
 Result<dValue> parseYAML(std::string_view text) {
   builder b;
   if (auto st = readFirstDocument(text, b); !st) return std::unexpected(st.error());
-  if (b.root < 0) return fail(errNoData());
+  // A stream of no documents (nothing, or only comments) is YAML's empty value.
+  if (b.root < 0) return dValue();
   // Refused before any value is built.
   uint64_t total = b.sizes[size_t(b.root)];
   if (total == builder::kInfinite)

@@ -41,10 +41,11 @@ TEST(YAMLRead, Cases) {
       {"a: TRUE\nb: False\nc: null\nd:\ne: !!str 12\nf: !!int 99999999999999999999\ng: 18446744073709551615\n",
        R"({"a":true,"b":false,"c":null,"d":null,"e":"12","f":"99999999999999999999","g":18446744073709551615})"},
       {"[a, 1]: v\n? {x: 1}\n: w\nnull: z\n", R"({"[a 1]":"v","{\"x\":1}":"w","null":"z"})"},
-      {"one\n---\ntwo\n", R"("one")"},
+      {"one\n---\ntwo\n", "error: the file holds more than one YAML document"},
+      {"one\n---\n", R"("one")"},
       {"2024-05-01 10:00", R"("2024-05-01 10:00")"},
-      {"", "error: the file has no data"},
-      {"# only a comment\n", "error: the file has no data"},
+      {"", "null"},
+      {"# only a comment\n", "null"},
   };
   for (auto& c : cases) EXPECT_EQ(readJSON(c.in), c.out) << c.in;
 }
@@ -144,7 +145,7 @@ TEST(YAMLRead, ExactlyYAML12) {
       {"a: 1\n\t\nb: 2\n", R"({"a":1,"b":2})"},
       {"[a?string]\n", R"(["a?string"])"},
       {"x: !!str 12\ny: 0x1F\nz: ~\n", R"({"x":"12","y":31,"z":null})"},
-      {"--- a\n...\n--- b\n", R"("a")"},
+      {"--- a\n...\n", R"("a")"},
   };
   for (auto& c : valid) {
     auto v = parseYAML(c.text);
@@ -157,6 +158,7 @@ TEST(YAMLRead, ExactlyYAML12) {
   } invalid[] = {
       {"key: \"missing closing quote\n", "YAML syntax error on line 1, column 7: double-quoted scalar without closing quote"},
       {"a: 1\n- b\n", "YAML syntax error on line 2, column 1: did not find expected key"},
+      {"--- a\n...\n--- b\n", "the file holds more than one YAML document"},
   };
   for (auto& c : invalid) {
     auto v = parseYAML(c.text);

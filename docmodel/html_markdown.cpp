@@ -1,7 +1,5 @@
 #include "docmodel/html_markdown.h"
 
-#include <re2/re2.h>
-
 #include <algorithm>
 #include <cctype>
 #include <functional>
@@ -10,6 +8,7 @@
 #include "base/format.h"
 #include "base/str.h"
 #include "docmodel/doc.h"
+#include "docmodel/html_markdown_text.h"
 #include "docmodel/html_notes.h"
 #include "docmodel/links.h"
 #include "docmodel/md_text.h"
@@ -108,9 +107,9 @@ class Converter {
       else if (text.ends_with("\n")) text.pop_back();
       else break;
     }
-    text = trimBlank(text);
+    text = mdTrimBlank(text);
     if (text.empty()) return;
-    addBlock(ctx, escapeLineStarts(text), Kind::Para);
+    addBlock(ctx, mdEscapeLineStarts(text), Kind::Para);
   }
 
   void children(const HtmlNode* n, Ctx& ctx) {
@@ -118,13 +117,13 @@ class Converter {
   }
 
   void text(std::string_view raw, Ctx& ctx) {
-    std::string t = collapse(raw);
+    std::string t = mdCollapse(raw);
     if (t.empty()) return;
     if (t[0] == ' ' && blank(ctx)) t.erase(0, 1);
     if (t.empty()) return;
     ctx.lastWasList = false;
     std::string tail;
-    std::string e = escapeText(t, &tail, ctx.inl.empty() ? ' ' : ctx.inl.back());
+    std::string e = mdEscapeText(t, &tail, ctx.inl.empty() ? ' ' : ctx.inl.back());
     closeBeforeWord(ctx, e[0]);
     beforeNext(ctx, e[0]);
     ctx.inl += e;
@@ -138,7 +137,7 @@ class Converter {
   // Something starting with next is written after inl: a raw address right before it must not take it in.
   static void beforeNext(Ctx& ctx, char next) {
     if (ctx.addrEnd != ctx.inl.size() || spaceChar(next)) return;
-    ctx.inl.replace(ctx.addrStart, ctx.addrEnd - ctx.addrStart, unlinkedAddress(ctx.addr));
+    ctx.inl.replace(ctx.addrStart, ctx.addrEnd - ctx.addrStart, mdUnlinkedAddress(ctx.addr));
     ctx.addrEnd = std::string::npos;
   }
 
@@ -264,7 +263,7 @@ class Converter {
       return wrapped(n, ctx, "~~", "~~", [](Ctx& c) { c.strike = true; });
     }
     if (t == "code" || t == "kbd" || t == "samp" || t == "tt") {
-      std::string code = collapse(dxNodeText(n));
+      std::string code = mdCollapse(dxNodeText(n));
       if (!code.empty() && code[0] == ' ' && blank(ctx)) code.erase(0, 1);
       if (code.empty()) return;
       ctx.lastWasList = false;
@@ -274,7 +273,7 @@ class Converter {
         code = ctx.spanCode + code;
       }
       // A pipe ends a table cell even inside a code span.
-      std::string span = ctx.inTable ? replaceAll(codeSpan(code), "|", "\\|") : codeSpan(code);
+      std::string span = ctx.inTable ? replaceAll(mdCodeSpan(code), "|", "\\|") : mdCodeSpan(code);
       ctx.inl += span;
       ctx.spanEnd = ctx.inl.size();
       ctx.spanClose = span;
@@ -355,13 +354,13 @@ class Converter {
       inner = join(sub.blocks, " ");
       std::replace(inner.begin(), inner.end(), '\n', ' ');
     } else {
-      inner = trimBlank(sub.inl);
+      inner = mdTrimBlank(sub.inl);
     }
     if (spaceBefore) ctx.inl += ' ';
     beforeNext(ctx, '[');
     // "!" right before the bracket would make the link a picture.
     if (ctx.inl.ends_with('!')) ctx.inl.insert(ctx.inl.size() - 1, "\\");
-    ctx.inl += "[" + inner + "](" + linkDest(href) + linkTitle(n) + ")";
+    ctx.inl += "[" + inner + "](" + mdLinkDest(href) + mdLinkTitle(n) + ")";
     if (spaceAfter) ctx.inl += ' ';
     ctx.lastWasList = false;
   }
@@ -412,9 +411,9 @@ class Converter {
   void image(const HtmlNode* n, Ctx& ctx) {
     std::string src(trimSpace(n->attrOr("src")));
     if (src.empty() || dxScriptLink(src)) return;
-    std::string alt = escapeText(collapse(n->attrOr("alt")));
+    std::string alt = mdEscapeText(mdCollapse(n->attrOr("alt")));
     beforeNext(ctx, '!');
-    ctx.inl += "![" + alt + "](" + linkDest(src) + linkTitle(n) + ")";
+    ctx.inl += "![" + alt + "](" + mdLinkDest(src) + mdLinkTitle(n) + ")";
     ctx.lastWasList = false;
   }
 
@@ -429,7 +428,7 @@ class Converter {
     flush(sub);
     std::string s = join(sub.blocks, " ");
     std::replace(s.begin(), s.end(), '\n', ' ');
-    return trimBlank(s);
+    return mdTrimBlank(s);
   }
 
   void heading(const HtmlNode* n, Ctx& ctx, int level) {
@@ -462,7 +461,7 @@ class Converter {
     std::string code = preText(n);
     if (ctx.inCell) {
       if (!blank(ctx)) ctx.inl += ' ';
-      ctx.inl += codeSpan(collapse(code));
+      ctx.inl += mdCodeSpan(mdCollapse(code));
       return;
     }
     flush(ctx);
@@ -690,10 +689,10 @@ class Converter {
     }
     std::vector<size_t> w(cols, 3);
     for (auto& r : rows)
-      for (size_t c = 0; c < cols; ++c) w[c] = std::max(w[c], width(r.cells[c]));
+      for (size_t c = 0; c < cols; ++c) w[c] = std::max(w[c], mdWidth(r.cells[c]));
     auto line = [&](const std::vector<std::string>& cells) {
       std::string s = "|";
-      for (size_t c = 0; c < cols; ++c) s += " " + cells[c] + std::string(w[c] - width(cells[c]), ' ') + " |";
+      for (size_t c = 0; c < cols; ++c) s += " " + cells[c] + std::string(w[c] - mdWidth(cells[c]), ' ') + " |";
       return s;
     };
     std::string out = line(rows[0].cells) + "\n|";

@@ -3,6 +3,8 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <unordered_set>
@@ -251,7 +253,34 @@ std::string elementName(const GumboElement& el) {
   return toLowerAscii(raw.substr(i, j - i));
 }
 
-void copyTree(HtmlTree& tree, const GumboOutput* out) {
+// The nodes of one piece of a page parsed a window at a time: the body's children up to last, and
+// above the body what starts before end (an offset in the parser's text). None: the whole tree.
+struct PieceBounds {
+  const GumboNode* body = nullptr;
+  unsigned last = 0;
+  size_t end = 0;
+};
+
+unsigned offsetOf(const GumboNode* n) {
+  switch (n->type) {
+    case GUMBO_NODE_ELEMENT:
+    case GUMBO_NODE_TEMPLATE: return n->v.element.start_pos.offset;
+    case GUMBO_NODE_DOCUMENT: return 0;
+    default: return n->v.text.start_pos.offset;
+  }
+}
+
+bool inPiece(const GumboNode* g, const PieceBounds* pb) {
+  if (!pb) return true;
+  const GumboNode* p = g->parent;
+  if (p == pb->body) return g->index_within_parent <= pb->last;
+  const bool above = p && (p->type == GUMBO_NODE_DOCUMENT ||
+                           (p->type == GUMBO_NODE_ELEMENT && p->v.element.tag == GUMBO_TAG_HTML && p->parent &&
+                            p->parent->type == GUMBO_NODE_DOCUMENT));
+  return !above || offsetOf(g) < pb->end;
+}
+
+void copyTree(HtmlTree& tree, const GumboOutput* out, const PieceBounds* pb = nullptr) {
   const GumboDocument& gdoc = out->document->v.document;
   if (gdoc.has_doctype) {
     HtmlNode* dt = tree.make(HtmlNode::Doctype, gdoc.name ? gdoc.name : "");
@@ -272,6 +301,7 @@ void copyTree(HtmlTree& tree, const GumboOutput* out) {
     Item it = stack.back();
     stack.pop_back();
     const GumboNode* g = it.node;
+    if (!inPiece(g, pb)) continue;
     switch (g->type) {
       case GUMBO_NODE_TEXT:
       case GUMBO_NODE_WHITESPACE:
@@ -305,6 +335,130 @@ void copyTree(HtmlTree& tree, const GumboOutput* out) {
       default:
         break;
     }
+  }
+}
+
+// One parse by the HTML5 parser, freed with it.
+struct Parse {
+  explicit Parse(std::string_view text)
+      : out(gumbo_parse_with_options(&kGumboDefaultOptions, text.data(), text.size())) {}
+  ~Parse() {
+    if (out) gumbo_destroy_output(&kGumboDefaultOptions, out);
+  }
+  Parse(const Parse&) = delete;
+  Parse& operator=(const Parse&) = delete;
+  GumboOutput* out;
+};
+
+HtmlTree treeOf(std::string_view html) {
+  HtmlTree tree;
+  Parse p(html);
+  if (p.out) copyTree(tree, p.out);
+  return tree;
+}
+
+// The parser's own markers, the tags it keeps in its list of formatting to reopen, and those
+// whose end clears that list.
+bool formattingTag(GumboTag t) {
+  switch (t) {
+    case GUMBO_TAG_A: case GUMBO_TAG_B: case GUMBO_TAG_BIG: case GUMBO_TAG_CODE: case GUMBO_TAG_EM:
+    case GUMBO_TAG_FONT: case GUMBO_TAG_I: case GUMBO_TAG_NOBR: case GUMBO_TAG_S: case GUMBO_TAG_SMALL:
+    case GUMBO_TAG_STRIKE: case GUMBO_TAG_STRONG: case GUMBO_TAG_TT: case GUMBO_TAG_U:
+      return true;
+    default:
+      return false;
+  }
+}
+bool markerTag(GumboTag t) {
+  switch (t) {
+    case GUMBO_TAG_APPLET: case GUMBO_TAG_MARQUEE: case GUMBO_TAG_OBJECT: case GUMBO_TAG_TEMPLATE:
+    case GUMBO_TAG_TD: case GUMBO_TAG_TH: case GUMBO_TAG_CAPTION:
+      return true;
+    default:
+      return false;
+  }
+}
+// Elements whose text the parser reads as the body's own (which ends the page's chance of frames).
+bool bodyTextTag(GumboTag t) {
+  switch (t) {
+    case GUMBO_TAG_P: case GUMBO_TAG_DIV: case GUMBO_TAG_LI: case GUMBO_TAG_H1: case GUMBO_TAG_H2:
+    case GUMBO_TAG_H3: case GUMBO_TAG_H4: case GUMBO_TAG_H5: case GUMBO_TAG_H6: case GUMBO_TAG_PRE:
+    case GUMBO_TAG_BLOCKQUOTE: case GUMBO_TAG_DD: case GUMBO_TAG_DT: case GUMBO_TAG_TD: case GUMBO_TAG_TH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool htmlElement(const GumboNode* n) {
+  return (n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE) &&
+         n->v.element.tag_namespace == GUMBO_NAMESPACE_HTML;
+}
+
+// The element was closed by an end tag of its own name (not by another's, nor left to the end).
+bool ownEnd(const GumboElement& el, std::string_view name) {
+  std::string_view e(el.original_end_tag.data ? el.original_end_tag.data : "", el.original_end_tag.length);
+  if (e.size() < 3 + name.size() || !e.starts_with("</") || !iequalsAscii(e.substr(2, name.size()), name))
+    return false;
+  char after = e[2 + name.size()];
+  return tagSpace(after) || after == '/' || after == '>';
+}
+
+// What an element of the body's top level leaves behind once closed: formatting that the parser
+// would reopen for whatever follows, or a form still counted open; and whether the body has text.
+struct Behind {
+  bool open = false;
+  bool text = false;
+};
+
+void look(const GumboNode* top, Behind& b) {
+  struct Item {
+    const GumboNode* n;
+    bool marked;  // inside an element whose end clears the formatting list
+    bool tmpl;
+  };
+  std::vector<Item> stack{{top, false, false}};
+  while (!stack.empty() && !b.open) {
+    Item it = stack.back();
+    stack.pop_back();
+    const GumboNode* n = it.n;
+    if (n->type == GUMBO_NODE_TEXT) {
+      if (n->parent && htmlElement(n->parent) && bodyTextTag(n->parent->v.element.tag)) b.text = true;
+      continue;
+    }
+    if (n->type != GUMBO_NODE_ELEMENT && n->type != GUMBO_NODE_TEMPLATE) continue;
+    const GumboElement& el = n->v.element;
+    bool marked = it.marked, tmpl = it.tmpl;
+    if (el.tag_namespace == GUMBO_NAMESPACE_HTML) {
+      // Both are known tags, named by the parser's own table.
+      if (formattingTag(el.tag) && !marked && !ownEnd(el, gumbo_normalized_tagname(el.tag))) b.open = true;
+      if (el.tag == GUMBO_TAG_FORM && !tmpl && !ownEnd(el, "form")) b.open = true;
+      marked = marked || markerTag(el.tag);
+      tmpl = tmpl || el.tag == GUMBO_TAG_TEMPLATE;
+    }
+    for (unsigned k = el.children.length; k-- > 0;)
+      stack.push_back({static_cast<const GumboNode*>(el.children.data[k]), marked, tmpl});
+  }
+}
+
+const GumboNode* childElement(const GumboNode* n, GumboTag tag) {
+  if (!n) return nullptr;
+  const GumboVector& kids = n->type == GUMBO_NODE_DOCUMENT ? n->v.document.children : n->v.element.children;
+  for (unsigned k = 0; k < kids.length; ++k) {
+    auto* c = static_cast<const GumboNode*>(kids.data[k]);
+    if (c->type == GUMBO_NODE_ELEMENT && c->v.element.tag == tag) return c;
+  }
+  return nullptr;
+}
+
+// What goes before a piece after the first, so that the parser starts it where it stood at the
+// cut: inside the body, frames no longer possible, in the page's mode.
+std::string_view frameOf(GumboQuirksModeEnum mode) {
+  switch (mode) {
+    case GUMBO_DOCTYPE_NO_QUIRKS: return "<!DOCTYPE html><html><head></head><body>";
+    case GUMBO_DOCTYPE_LIMITED_QUIRKS:
+      return "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" \"\"><html><head></head><body>";
+    default: return "<html><head></head><body>";
   }
 }
 
@@ -350,12 +504,87 @@ void HtmlTree::detach(HtmlNode* node) {
 HtmlTree parseHtml(std::string_view html) {
   std::string limited;
   if (NestingLimiter(html).run(limited)) html = limited;
-  HtmlTree tree;
-  GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
-  if (!out) return tree;
-  copyTree(tree, out);
-  gumbo_destroy_output(&kGumboDefaultOptions, out);
-  return tree;
+  return treeOf(html);
+}
+
+bool parseHtmlPieces(std::string_view html, size_t atLeast, bool (*cutAfter)(std::string_view tag),
+                     const std::function<bool(std::string_view piece, HtmlTree& tree)>& take) {
+  {
+    // A small page, or one the depth limit changes, is parsed whole, as parseHtml parses it.
+    std::string limited;
+    const bool small = atLeast > html.size() / 2;
+    if (small || NestingLimiter(html).run(limited)) {
+      HtmlTree tree = small ? parseHtml(html) : treeOf(limited);
+      return take(html, tree);
+    }
+  }
+  size_t from = 0;
+  GumboQuirksModeEnum mode = GUMBO_DOCTYPE_NO_QUIRKS;
+  size_t window = 2 * atLeast;
+  std::string buf;
+  for (;;) {
+    // The parser reads the page on from the cut, after a frame that puts it where it stood there.
+    const std::string_view frame = from == 0 ? std::string_view() : frameOf(mode);
+    const bool last = html.size() - from <= window;
+    buf.assign(frame);
+    buf.append(html.substr(from, window));
+    Parse p(buf);
+    if (!p.out) return false;
+    const GumboQuirksModeEnum got = p.out->document->v.document.doc_type_quirks_mode;
+    if (from == 0) {
+      mode = got;
+      Parse f(frameOf(mode));
+      if (!f.out || f.out->document->v.document.doc_type_quirks_mode != mode) {
+        HtmlTree tree = treeOf(html);
+        return take(html, tree);
+      }
+    }
+    PieceBounds pb;
+    bool cut = false;
+    size_t end = 0;
+    if (!last && got == mode) {
+      const GumboNode* body = childElement(childElement(p.out->document, GUMBO_TAG_HTML), GUMBO_TAG_BODY);
+      Behind behind;
+      behind.text = from > 0;
+      const GumboVector& kids = body ? body->v.element.children : GumboVector{};
+      // The earliest start of the children from k on: a child that stands after another yet
+      // started before it was put there around something still open (a table's fostered content).
+      std::vector<unsigned> earliest(kids.length + 1, UINT_MAX);
+      for (unsigned k = kids.length; k-- > 0;)
+        earliest[k] = std::min(earliest[k + 1], offsetOf(static_cast<const GumboNode*>(kids.data[k])));
+      for (unsigned k = 0; k < kids.length && !behind.open; ++k) {
+        auto* c = static_cast<const GumboNode*>(kids.data[k]);
+        look(c, behind);
+        if (behind.open || !behind.text || !htmlElement(c) || c->type != GUMBO_NODE_ELEMENT) continue;
+        // An element the parser made, moved or reopened stands where the markup did not put it.
+        constexpr unsigned kMade = GUMBO_INSERTION_BY_PARSER | GUMBO_INSERTION_FOSTER_PARENTED |
+                                   GUMBO_INSERTION_ADOPTION_AGENCY_MOVED | GUMBO_INSERTION_ADOPTION_AGENCY_CLONED |
+                                   GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT;
+        const GumboElement& el = c->v.element;
+        const std::string name = elementName(el);
+        if ((c->parse_flags & kMade) || !cutAfter(name) || !ownEnd(el, name)) continue;
+        const size_t at = size_t(el.original_end_tag.data - buf.data()) + el.original_end_tag.length;
+        if (at - frame.size() < atLeast || earliest[k + 1] < at) continue;
+        cut = true;
+        end = at;
+        pb.body = body;
+        pb.last = k;
+        pb.end = at;
+      }
+    }
+    if (!last && !cut) {
+      // No place to cut yet: a wider window, up to the rest of the page.
+      window *= 2;
+      continue;
+    }
+    HtmlTree tree;
+    copyTree(tree, p.out, cut ? &pb : nullptr);
+    const size_t len = cut ? end - frame.size() : html.size() - from;
+    if (!take(html.substr(from, len), tree)) return false;
+    if (!cut) return true;
+    from += len;
+    window = 2 * atLeast;
+  }
 }
 
 void removeElements(HtmlTree& tree, const std::vector<std::string_view>& names) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,16 @@ class HtmlTree {
 
 // Parses a whole page or a fragment (the parser adds html, head and body as browsers do).
 HtmlTree parseHtml(std::string_view html);
+
+// Parses a large page a piece at a time, so that no tree of the whole page is ever held, and hands
+// each piece's text and tree to take, in order (take may stop it by giving false; the result says
+// whether it ran to the end). The parser itself says where to cut: only after an element of the
+// body's top level that cutAfter takes and that its own end tag closed, and only where it has left
+// nothing open behind (no formatting to carry on, no form), so that each tree holds what the tree
+// of the whole page holds there, and the next piece is parsed as the whole page goes on. A page
+// under twice atLeast, or with no such place, comes as the one tree parseHtml gives.
+bool parseHtmlPieces(std::string_view html, size_t atLeast, bool (*cutAfter)(std::string_view tag),
+                     const std::function<bool(std::string_view piece, HtmlTree& tree)>& take);
 
 // Every element with one of these names removed with all its content, at any depth.
 void removeElements(HtmlTree& tree, const std::vector<std::string_view>& names);

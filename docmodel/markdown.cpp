@@ -87,19 +87,20 @@ std::string finish(std::string md) {
   return out;
 }
 
-// The Markdown of pieces that stand alone, each converted by itself and parted from the next by a
-// blank line, as the converter parts blocks; none when a piece cannot be converted.
-std::optional<std::string> piecesMarkdown(const std::vector<std::string_view>& pieces) {
+// The Markdown of a page converted a piece at a time (parseHtmlPieces), each piece parted from the
+// next by a blank line, as the converter parts blocks; none when a piece cannot be converted.
+std::optional<std::string> piecesMarkdown(std::string_view html, size_t pieceBytes) {
   std::string md;
-  for (std::string_view piece : pieces) {
-    HtmlTree tree = parseHtml(piece);
+  bool ok = parseHtmlPieces(html, pieceBytes, dxBlockEnds, [&](std::string_view, HtmlTree& tree) {
     dxStripNodes(tree);
     auto part = htmlTreeToMarkdown(tree);
-    if (!part) return std::nullopt;
-    if (part->empty()) continue;
+    if (!part) return false;
+    if (part->empty()) return true;
     if (!md.empty()) md += "\n\n";
     md += *part;
-  }
+    return true;
+  });
+  if (!ok) return std::nullopt;
   return finish(std::move(md));
 }
 
@@ -107,8 +108,8 @@ std::optional<std::string> piecesMarkdown(const std::vector<std::string_view>& p
 
 Result<std::string> dxHTMLToMarkdown(std::string_view html, size_t pieceBytes) {
   // A large page a piece at a time, so the parser's tree and ours never hold the whole page.
-  if (auto pieces = dxHTMLPieces(html, pieceBytes); pieces.size() >= 2)
-    if (auto md = piecesMarkdown(pieces)) return std::move(*md);
+  if (pieceBytes <= html.size() / 2)
+    if (auto md = piecesMarkdown(html, pieceBytes)) return std::move(*md);
   HtmlTree tree = parseHtml(html);
   dxStripNodes(tree);
   auto md = htmlTreeToMarkdown(tree);
@@ -123,13 +124,13 @@ Result<std::string> dxHTMLToMarkdown(std::string_view html, size_t pieceBytes) {
 }
 
 Result<std::string> dxBodyMarkdown(std::string_view body, std::string_view title, size_t pieceBytes) {
-  // The body of our own writer closes every tag where it opens: it is converted a piece at a time,
-  // so the parser's tree and ours never hold the whole page. Lists that meet across two pieces
-  // are parted as the converter parts them, by a blank line.
-  const auto pieces = dxTopLevelPieces(body, pieceBytes);
-  if (pieces.size() < 2) return dxHTMLToMarkdown(dxPageHTML(title, body));
-  if (auto md = piecesMarkdown(pieces)) return std::move(*md);
-  return dxHTMLToMarkdown(dxPageHTML(title, body));
+  // The body of our own writer is converted a piece at a time as it stands, so that neither the
+  // page around it nor the parser's tree and ours of the whole are ever held. Its markup reads
+  // alike with or without the page's frame (no paragraph holds a table), and the head it would
+  // have is left out of the Markdown anyway.
+  if (pieceBytes <= body.size() / 2)
+    if (auto md = piecesMarkdown(body, pieceBytes)) return std::move(*md);
+  return dxHTMLToMarkdown(dxPageHTML(title, body), SIZE_MAX);
 }
 
 Result<dxDoc> dxHTMLSource(const std::string& path) {
@@ -144,15 +145,10 @@ Result<dxDoc> dxMDSource(const std::string& path) {
   std::string dir = dirName(path);
   auto html = dxMarkdownHTML(*text, dir, false);
   if (!html) return fail(html.error());
-  return dxMarkdownDoc(*text, *html, dir);
+  return dxParseHTML(*html, dir);
 }
 
-dxDoc dxMarkdownDoc(std::string_view markdown, std::string_view html, std::string_view baseDir) {
-  // Without a "<" in the source every tag is the renderer's, each closed where it opens: the page
-  // can be walked a piece at a time.
-  if (markdown.find('<') != std::string_view::npos) return dxParseHTML(html, baseDir);
-  return dxParseHTMLPieces(dxTopLevelPieces(html, size_t(256) << 10), baseDir);
-}
+
 
 Result<dxDoc> dxTXTSource(const std::string& path) {
   auto text = dxReadText(path);

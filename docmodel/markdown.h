@@ -19,16 +19,14 @@ Result<std::string> dxInlineImages(std::string_view html, std::string_view baseD
 Result<std::string> dxMarkdownHTML(std::string_view markdown, std::string_view baseDir, bool links = true);
 // A standalone page titled by the first level-1 heading, else by the fallback.
 Result<std::string> dxMarkdownPage(std::string_view markdown, std::string_view baseDir, std::string_view fallback);
-// pieceBytes: a page of at least twice that is converted a piece at a time (dxHTMLPieces).
+// pieceBytes: a page of at least twice that is converted a piece at a time (parseHtmlPieces).
 Result<std::string> dxHTMLToMarkdown(std::string_view html, size_t pieceBytes = kHtmlPieceBytes);
 // dxHTMLToMarkdown of the page titled title whose body markup (from dxBodyHTML) this is.
-Result<std::string> dxBodyMarkdown(std::string_view body, std::string_view title, size_t pieceBytes = size_t(256) << 10);
+Result<std::string> dxBodyMarkdown(std::string_view body, std::string_view title, size_t pieceBytes = kHtmlPieceBytes);
 
 Result<dxDoc> dxHTMLSource(const std::string& path);
 // Links to the user's other files stay as the text wrote them.
 Result<dxDoc> dxMDSource(const std::string& path);
-// The document of rendered Markdown (html from dxMarkdownHTML of markdown): dxParseHTML of it.
-dxDoc dxMarkdownDoc(std::string_view markdown, std::string_view html, std::string_view baseDir);
 Result<dxDoc> dxTXTSource(const std::string& path);
 
 }  // namespace mq

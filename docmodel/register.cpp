@@ -46,7 +46,7 @@ Status mdToText(convCtx&, const std::string& in, const std::string& out) {
   std::string dir = dirName(in);
   auto html = dxMarkdownHTML(*text, dir, false);
   if (!html) return fail(html.error());
-  return dxWriteFile(out, dxDocText(dxMarkdownDoc(*text, *html, dir)));
+  return dxWriteFile(out, dxDocText(dxParseHTML(*html, dir)));
 }
 
 // Text copied: line ends made LF, exactly one final line feed, nothing escaped.

@@ -2,7 +2,6 @@
 
 #include <re2/re2.h>
 
-#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <unordered_map>
@@ -474,199 +473,31 @@ dxDoc dxWalkTree(const HtmlTree& tree, std::string_view baseDir) {
   return doc;
 }
 
-dxDoc dxParseHTML(std::string_view html, std::string_view baseDir) {
-  // A large page is parsed a piece at a time: the parser's tree and ours of the whole page would
-  // be many times the text it holds.
-  auto pieces = dxHTMLPieces(html, kHtmlPieceBytes);
-  if (pieces.size() < 2) return dxWalkTree(parseHtml(html), baseDir);
-  return dxParseHTMLPieces(pieces, baseDir);
-}
-
-namespace {
-
-bool asciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool oneOf(std::string_view s, std::initializer_list<std::string_view> l) {
-  for (std::string_view x : l)
-    if (s == x) return true;
-  return false;
-}
-
-// Elements the walker ends with a cut: the text after one never joins the text before it.
-bool blockTag(std::string_view n) {
-  auto it = actions().find(n);
+bool dxBlockEnds(std::string_view tag) {
+  auto it = actions().find(tag);
   if (it == actions().end()) return false;
   switch (it->second) {
     case Act::Block: case Act::Dt: case Act::List: case Act::Li: case Act::Heading: case Act::Quote:
-    case Act::Pre: case Act::Table:
-      return n != "html" && n != "body";
+    case Act::Pre:
+      return tag != "html" && tag != "body";
     default:
+      // A table without rows ends no paragraph of the Markdown converter.
       return false;
   }
 }
 
-}  // namespace
-
-std::vector<std::string_view> dxHTMLPieces(std::string_view html, size_t atLeast) {
-  if (html.size() < 2 * atLeast) return {html};
-  const std::vector<std::string_view> whole{html};
-  std::vector<std::string_view> out;
-  std::vector<std::string> open;  // elements open at the body's level and below, innermost last
-  size_t from = 0;
-  size_t i = 0;
-  const size_t n = html.size();
-  auto lower = [](std::string_view s) {
-    std::string t(s);
-    for (char& c : t)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return t;
-  };
-  // A cut waits for what follows it: before any text of its own a piece puts the elements that
-  // belong in a head into its head, where the whole page has them in the body.
-  size_t pending = std::string_view::npos;
-  auto cut = [&] {
-    out.push_back(html.substr(from, pending - from));
-    from = pending;
-    pending = std::string_view::npos;
-  };
-  while (true) {
-    size_t lt = html.find('<', i);
-    if (pending != std::string_view::npos &&
-        html.substr(pending, lt == std::string_view::npos ? std::string_view::npos : lt - pending)
-                .find_first_not_of(" \t\n\r\f") != std::string_view::npos)
-      cut();
-    if (lt == std::string_view::npos || lt + 1 >= n) break;
-    i = lt + 1;
-    char c = html[i];
-    if (c == '!') {
-      if (html.substr(i, 3) == "!--") {
-        size_t e = html.find("-->", i + 3);
-        if (e == std::string_view::npos) return whole;
-        i = e + 3;
-      } else {
-        // A doctype or bogus comment ends at the first ">"; a CDATA section outside foreign
-        // content is one too, but rare enough to leave whole.
-        if (html.substr(i, 8) == "![CDATA[") return whole;
-        size_t e = html.find('>', i);
-        if (e == std::string_view::npos) return whole;
-        i = e + 1;
-      }
-      continue;
-    }
-    if (c == '?') {
-      size_t e = html.find('>', i);
-      if (e == std::string_view::npos) return whole;
-      i = e + 1;
-      continue;
-    }
-    const bool end = c == '/';
-    size_t k = end ? i + 1 : i;
-    if (end && (k >= n || !asciiAlpha(html[k]))) return whole;  // a bogus comment
-    if (k >= n || !asciiAlpha(html[k])) continue;  // a "<" of the text
-    size_t nameEnd = k;
-    while (nameEnd < n && !std::strchr(" \t\n\r\f/>", html[nameEnd])) ++nameEnd;
-    const std::string name = lower(html.substr(k, nameEnd - k));
-    // The rest of the tag: attributes, whose quoted values may hold ">".
-    size_t j = nameEnd;
-    while (true) {
-      while (j < n && std::strchr(" \t\n\r\f", html[j])) ++j;
-      if (j >= n) return whole;
-      if (html[j] == '>') break;
-      if (html[j] == '/') {  // "/>" closes nothing in HTML
-        ++j;
-        continue;
-      }
-      while (j < n && !std::strchr(" \t\n\r\f/>=", html[j])) ++j;
-      while (j < n && std::strchr(" \t\n\r\f", html[j])) ++j;
-      if (j < n && html[j] == '=') {
-        ++j;
-        while (j < n && std::strchr(" \t\n\r\f", html[j])) ++j;
-        if (j < n && (html[j] == '"' || html[j] == '\'')) {
-          size_t q = html.find(html[j], j + 1);
-          if (q == std::string_view::npos) return whole;
-          j = q + 1;
-        } else {
-          while (j < n && !std::strchr(" \t\n\r\f>", html[j])) ++j;
-        }
-      }
-    }
-    i = j + 1;
-    // The page's frame is left to the parser of the first piece, which makes it for every piece.
-    if (oneOf(name, {"html", "head", "body"})) continue;
-    if (oneOf(name, {"svg", "math", "frameset", "frame", "plaintext", "image", "isindex"})) return whole;
-    if (pending != std::string_view::npos) {
-      if (!end && oneOf(name, {"title", "meta", "link", "base", "basefont", "bgsound", "style", "script", "noscript",
-                               "template"}))
-        pending = std::string_view::npos;
-      else
-        cut();
-    }
-    if (end) {
-      if (open.empty() || open.back() != name) return whole;
-      open.pop_back();
-      if (open.empty() && blockTag(name) && i - from >= atLeast) pending = i;
-      continue;
-    }
-    if (oneOf(name, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "hr", "img", "input", "keygen",
-                     "link", "meta", "param", "source", "track", "wbr"}))
-      continue;
-    if (oneOf(name, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes"})) {
-      // Raw text up to the element's end tag.
-      std::string close = "</" + name;
-      size_t e = i;
-      while (true) {
-        e = html.find("</", e);
-        if (e == std::string_view::npos) return whole;
-        if (lower(html.substr(e, close.size())) == close) break;
-        e += 2;
-      }
-      open.push_back(name);
-      i = e;
-      continue;
-    }
-    open.push_back(name);
-    if (open.size() > size_t(kMaxHtmlDepth)) return whole;
-  }
-  if (!open.empty() || out.empty()) return whole;
-  // A cut at the very end leaves nothing after it: the last piece is simply the rest.
-  if (from < n) out.push_back(html.substr(from));
-  return out;
-}
-
-std::vector<std::string_view> dxTopLevelPieces(std::string_view html, size_t atLeast) {
-  std::vector<std::string_view> out;
-  size_t from = 0;
-  long depth = 0;
-  for (size_t i = html.find('<'); i != std::string_view::npos; i = html.find('<', i)) {
-    size_t close = html.find('>', i);
-    if (close == std::string_view::npos) return {html};
-    std::string_view tag = html.substr(i, close - i + 1);
-    if (tag.starts_with("</")) --depth;
-    else if (!tag.starts_with("<!") && !tag.ends_with("/>")) ++depth;
-    if (depth < 0) return {html};
-    i = close + 1;
-    if (depth == 0 && i - from >= atLeast) {
-      if (i < html.size() && html[i] == '\n') ++i;
-      out.push_back(html.substr(from, i - from));
-      from = i;
-    }
-  }
-  if (depth != 0) return {html};
-  if (from < html.size() || out.empty()) out.push_back(html.substr(from));
-  return out;
-}
-
-dxDoc dxParseHTMLPieces(const std::vector<std::string_view>& pieces, std::string_view baseDir) {
+dxDoc dxParseHTML(std::string_view html, std::string_view baseDir, size_t pieceBytes) {
+  // A large page is parsed a piece at a time: the parser's tree and ours of the whole page would
+  // be many times the text it holds.
   dxDoc doc;
   int nextID = 0;
   NoteState notes;
   Walker w(doc, baseDir, nextID, notes);
-  // One piece's trees at a time: the parser's and ours for the whole page would be many times its size.
-  for (std::string_view piece : pieces) {
-    HtmlTree tree = parseHtml(piece);
+  parseHtmlPieces(html, pieceBytes, dxBlockEnds, [&](std::string_view, HtmlTree& tree) {
     w.walk(tree.root(), Fmt{});
     w.flush();
-  }
+    return true;
+  });
   w.finish();
   dxMergeCode(doc);
   return doc;

@@ -181,9 +181,8 @@ TEST(Walker, NamesGoToTheirBlocks) {
   EXPECT_EQ(d.Blocks[4].Kind, "table");
 }
 
-// A page cut into pieces wherever the cut can be made walks as the whole page does, title, names
-// and the text between blocks included; where the parser would build the pieces otherwise than
-// the whole, nothing is cut.
+// A page cut into pieces wherever the parser allows walks as the whole page does, title, names and
+// the text between blocks included.
 TEST(Walker, PagesInPiecesAsWhole) {
   const char* pages[] = {
       "<!DOCTYPE html><html><head><title> T  x </title><style>p>b{}</style><script>if (a<b) x='</p>'</script>"
@@ -198,11 +197,16 @@ TEST(Walker, PagesInPiecesAsWhole) {
       "<p>a</p><p>b</p></p><p>c</p>",
   };
   for (const char* page : pages) {
-    const auto pieces = dxHTMLPieces(page, 1);
+    size_t pieces = 0;
     std::string joined;
-    for (auto p : pieces) joined += p;
+    parseHtmlPieces(page, 1, dxBlockEnds, [&](std::string_view piece, HtmlTree&) {
+      ++pieces;
+      joined += piece;
+      return true;
+    });
     EXPECT_EQ(joined, page);
-    dxDoc whole = dxWalkTree(parseHtml(page), ""), each = dxParseHTMLPieces(pieces, "");
+    EXPECT_GT(pieces, 2u) << page;
+    dxDoc whole = dxWalkTree(parseHtml(page), ""), each = dxParseHTML(page, "", 1);
     EXPECT_EQ(dxtest::shape(each), dxtest::shape(whole)) << page;
     EXPECT_EQ(each.Title, whole.Title);
     ASSERT_EQ(each.Anchors.size(), whole.Anchors.size());
@@ -211,15 +215,6 @@ TEST(Walker, PagesInPiecesAsWhole) {
       EXPECT_EQ(each.Anchors[i].Block, whole.Anchors[i].Block);
     }
   }
-  EXPECT_GT(dxHTMLPieces(pages[0], 1).size(), 10u);
-  // A title or a head's element right after a cut keeps the pieces together.
-  EXPECT_EQ(dxHTMLPieces(pages[1], 1).size(), 2u);
-  // Tags left open, closed out of order or closed twice: the whole page.
-  EXPECT_EQ(dxHTMLPieces(pages[2], 1).size(), 1u);
-  EXPECT_EQ(dxHTMLPieces(pages[3], 1).size(), 1u);
-  EXPECT_EQ(dxHTMLPieces("<p>a</p><svg><p/></svg><p>b</p>", 1).size(), 1u);
-  // Small pages are never cut.
-  EXPECT_EQ(dxHTMLPieces(pages[0], kHtmlPieceBytes).size(), 1u);
 }
 
 }  // namespace
