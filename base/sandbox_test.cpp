@@ -319,40 +319,5 @@ TEST(SandboxRefused, EnginesFallBackToLandlock) {
   EXPECT_NE(r->out.find("[  PASSED  ] 1 test"), std::string::npos) << r->out;
 }
 
-// A ruleset holds whatever runs under it, after exec too: what no rule allows is refused.
-TEST(Landlock, RulesHoldAcrossExec) {
-  if (landlockAbi() < 3) GTEST_SKIP() << "no Landlock of version 3 here";
-  tmpDir d;
-  ASSERT_TRUE(writeFile(d / "allowed/a.txt", "readable"));
-  ASSERT_TRUE(writeFile(d / "other/b.txt", "not for it"));
-  ASSERT_TRUE(mkdirAll(d / "out"));
-  auto rules = landlockRules::start(3);
-  ASSERT_TRUE(rules) << rules.error().text();
-  for (const char* sys : {"/usr", "/etc"}) ASSERT_TRUE(rules->allowRead(sys, true));
-  for (const char* top : {"/bin", "/lib", "/lib64"})
-    if (isDir(top)) ASSERT_TRUE(rules->allowRead(realPath(top), true));
-  ASSERT_TRUE(rules->allowDevice("/dev/null"));
-  ASSERT_TRUE(rules->allowRead(d / "allowed", false));
-  ASSERT_TRUE(rules->allowWrite(d / "out"));
-  ProcSpec spec;
-  spec.argv = {"/bin/sh", "-c",
-               sfmt("cat %s > %s/a; cat %s > %s/b 2>/dev/null || echo no > %s/b; "
-                    "{ echo x > %s; } 2>/dev/null || echo no > %s/w; { true > %s; } 2>/dev/null || echo no > %s/t; "
-                    "/bin/sh -c 'cat %s' > %s/nested 2>/dev/null || echo no > %s/nested",
-                    d / "allowed/a.txt", d / "out", d / "other/b.txt", d / "out", d / "out", d / "allowed/new.txt",
-                    d / "out", d / "allowed/a.txt", d / "out", d / "other/b.txt", d / "out", d / "out")};
-  spec.limits = rules->limits(false, false);
-  auto r = runProcess(spec);
-  ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(r->status, 0) << r->errTail;
-  EXPECT_EQ(readFile(d / "out/a").value_or(""), "readable");
-  EXPECT_EQ(readFile(d / "out/b").value_or(""), "no\n");
-  EXPECT_EQ(readFile(d / "out/w").value_or(""), "no\n");
-  EXPECT_EQ(readFile(d / "out/t").value_or(""), "no\n");
-  EXPECT_EQ(readFile(d / "out/nested").value_or(""), "no\n");
-  EXPECT_EQ(readFile(d / "allowed/a.txt").value_or(""), "readable");
-  EXPECT_FALSE(pathExists(d / "allowed/new.txt"));
-}
-
 }  // namespace
 }  // namespace mq

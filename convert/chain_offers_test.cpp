@@ -3,7 +3,9 @@
 // cannot do (asked of them directly, not through the program) is not offered.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "base/file.h"
 #include "base/path.h"
@@ -74,7 +76,11 @@ TEST_F(Offers, EveryEngineTargetOfferedConverts) {
       samples.push_back(copy);
     }
   const std::set<std::string> engines = {"magick", "ffmpeg"};
-  size_t tried = 0;
+  struct job {
+    std::string sample, to;
+    convResult r{};
+  };
+  std::vector<job> jobs;
   for (const std::string& sample : samples) {
     const std::string from = fileExt(sample);
     for (const auto& [to, plan] : plansFrom(from)) {
@@ -82,13 +88,23 @@ TEST_F(Offers, EveryEngineTargetOfferedConverts) {
       const bool font = from == "ttf" || from == "otf";
       if (!engines.contains(last->Engine) && !(font && last->Engine == "builtin" && plan.Steps.size() <= 2)) continue;
       if (font && to != "ttf" && to != "otf" && to != "woff" && to != "woff2") continue;
-      const std::string out = d / ("out-" + from + "-" + to);
-      ASSERT_TRUE(mkdirAll(out));
-      convResult r = convertOne(newCancel(), nullptr, sample, to, out, {}, nullptr);
-      EXPECT_TRUE(r.OK) << from << " -> " << to << ": " << r.Error;
-      ++tried;
+      jobs.push_back({sample, to});
     }
   }
+  // A few at a time, as the Convert screen's jobs run.
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < 4; ++t)
+    pool.emplace_back([&] {
+      for (size_t i; (i = next++) < jobs.size();) {
+        job& j = jobs[i];
+        const std::string out = d / ("out-" + fileExt(j.sample) + "-" + j.to);
+        if (mkdirAll(out)) j.r = convertOne(newCancel(), nullptr, j.sample, j.to, out, {}, nullptr);
+      }
+    });
+  for (auto& t : pool) t.join();
+  for (const job& j : jobs) EXPECT_TRUE(j.r.OK) << fileExt(j.sample) << " -> " << j.to << ": " << j.r.Error;
+  const size_t tried = jobs.size();
   EXPECT_GT(tried, 20u);
 }
 
