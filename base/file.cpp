@@ -105,6 +105,11 @@ std::string realPath(const std::string& p) {
   return out;
 }
 
+bool isRunnable(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
 bool isWithin(const std::string& p, const std::string& folder) {
   std::string f = realPath(folder), r = realPath(p);
   if (f.empty() || r.empty()) return false;

@@ -13,6 +13,7 @@ namespace mq {
 bool pathExists(const std::string& p);     // any entry, links not followed
 bool isDir(const std::string& p);          // follows links
 bool isRegular(const std::string& p);      // follows links
+bool isRunnable(const std::string& p);     // a regular file we may run (links followed)
 Result<int64_t> fileSize(const std::string& p);
 // Where the entry really is (links followed, "." and ".." gone); "" when it does not exist.
 std::string realPath(const std::string& p);

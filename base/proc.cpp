@@ -20,12 +20,17 @@
 #include <mutex>
 #include <thread>
 
+#include "base/file.h"
 #include "base/format.h"
 #include "base/str.h"
 
 extern char** environ;
 
 namespace mq {
+
+childLimits::~childLimits() {
+  if (ruleset >= 0) ::close(ruleset);
+}
 
 void tailBuf::write(std::string_view bytes) {
   if (bytes.size() >= kMax) {
@@ -58,8 +63,7 @@ std::string findOnPath(std::string_view name) {
   for (const std::string& dir : split(path, ":")) {
     if (dir.empty() || dir[0] != '/') continue;  // relative entries would depend on the current folder
     std::string cand = dir + "/" + std::string(name);
-    struct stat st;
-    if (::stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(cand.c_str(), X_OK) == 0) return cand;
+    if (isRunnable(cand)) return cand;
   }
   return "";
 }
@@ -72,6 +76,9 @@ struct Launch {
   std::vector<std::string> argvS, envS;
   std::vector<char*> argv, envp;
   std::string cwd;
+  // The limits, and the texts of the user namespace's maps, ready before fork.
+  const childLimits* limits = nullptr;
+  std::string uidMap, gidMap;
   std::vector<std::pair<int, int>> fds;  // {child fd, our fd}; our fd -1: close
   std::vector<int> scratch;               // room for the moved copies
   int statusFd = -1;
@@ -83,6 +90,34 @@ struct Launch {
   ssize_t r = ::write(statusFd, &err, sizeof err);
   (void)r;
   ::_exit(127);
+}
+
+// Writes the whole text to a file of /proc; 0, or the errno of the failure.
+int writeProc(const char* path, const std::string& text) {
+  int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int err = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : errno ? errno : EIO;
+  ::close(fd);
+  return err;
+}
+
+const std::string kDeny = "deny";
+
+// The limits, on this side of exec: a network namespace (inside a user namespace of its own when
+// asked), then the Landlock ruleset, which needs no privileges once no new ones can be gained.
+void applyLimits(const Launch& L) {
+  const childLimits& c = *L.limits;
+  if (c.ownNetwork) {
+    if (::unshare(CLONE_NEWNET | (c.mapUser ? CLONE_NEWUSER : 0)) != 0) childFail(L.statusFd, errno);
+    if (c.mapUser)
+      for (auto [path, text] : {std::pair<const char*, const std::string*>{"/proc/self/setgroups", &kDeny},
+                                {"/proc/self/uid_map", &L.uidMap}, {"/proc/self/gid_map", &L.gidMap}})
+        if (int err = writeProc(path, *text); err != 0) childFail(L.statusFd, err);
+  }
+  if (c.ruleset >= 0) {
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) childFail(L.statusFd, errno);
+    if (::syscall(SYS_landlock_restrict_self, c.ruleset, 0U) != 0) childFail(L.statusFd, errno);
+  }
 }
 
 [[noreturn]] void childMain(Launch& L) {
@@ -97,6 +132,7 @@ struct Launch {
   dfl.sa_handler = SIG_DFL;
   for (int s = 1; s < NSIG; ++s)
     if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &dfl, nullptr);
+  if (L.limits) applyLimits(L);
 
   // Move every source above all targets first, so that no dup2 can clobber a later source.
   const int floor = L.maxTarget + 1;
@@ -183,8 +219,15 @@ class Launcher {
 std::string envKey(std::string_view kv) { return std::string(kv.substr(0, kv.find('='))); }
 
 // Starts the child with the given descriptors; returns its pid or the errno text.
-Result<pid_t> launch(const std::vector<std::string>& argv, const std::string& cwd,
-                     const std::vector<std::string>& extraEnv, const std::vector<std::pair<int, int>>& fds) {
+struct launchEnv {
+  const std::vector<std::string>& extra;
+  bool onlyGiven = false;
+  const childLimits* limits = nullptr;
+};
+
+Result<pid_t> launch(const std::vector<std::string>& argv, const std::string& cwd, const launchEnv& env,
+                     const std::vector<std::pair<int, int>>& fds) {
+  const std::vector<std::string>& extraEnv = env.extra;
   std::string prog = argv.empty() ? std::string() : argv[0];
   if (argv.empty()) return fail(errorf("could not start %s: %v", prog, Error("no program given")));
   Launch L;
@@ -193,7 +236,7 @@ Result<pid_t> launch(const std::vector<std::string>& argv, const std::string& cw
   L.argvS = argv;
   for (auto& a : L.argvS) L.argv.push_back(a.data());
   L.argv.push_back(nullptr);
-  for (char** e = environ; e && *e; ++e) {
+  for (char** e = environ; !env.onlyGiven && e && *e; ++e) {
     std::string_view kv = *e;
     std::string key = envKey(kv);
     bool overridden = std::any_of(extraEnv.begin(), extraEnv.end(), [&](const std::string& x) { return envKey(x) == key; });
@@ -203,6 +246,11 @@ Result<pid_t> launch(const std::vector<std::string>& argv, const std::string& cw
   for (auto& e : L.envS) L.envp.push_back(e.data());
   L.envp.push_back(nullptr);
   L.cwd = cwd;
+  L.limits = env.limits;
+  if (L.limits && L.limits->mapUser) {
+    L.uidMap = sfmt("%d %d 1", ::geteuid(), ::geteuid());
+    L.gidMap = sfmt("%d %d 1", ::getegid(), ::getegid());
+  }
   L.fds = fds;
   for (auto& [t, s] : L.fds) L.maxTarget = std::max(L.maxTarget, t);
   L.scratch.assign(L.fds.size(), -1);
@@ -316,7 +364,8 @@ Result<ProcResult> runProcess(const ProcSpec& spec, const Cancel& cancel) {
     return fail(errorf("could not start %s: %v", prog, sysError("pipe", errno)));
   }
 
-  auto pid = launch(spec.argv, spec.cwd, spec.env, {{0, in.r}, {1, out.w}, {2, err.w}});
+  auto pid = launch(spec.argv, spec.cwd, {spec.env, spec.onlyGivenEnv, spec.limits.get()},
+                    {{0, in.r}, {1, out.w}, {2, err.w}});
   closeFd(in.r);
   closeFd(out.w);
   closeFd(err.w);
@@ -476,7 +525,7 @@ Result<Child> spawnChild(const SpawnSpec& spec) {
   }
   std::vector<std::pair<int, int>> fds = {{0, in.r}, {1, out.w}, {2, err.w}};
   for (auto& p : spec.fds) fds.push_back(p);
-  auto pid = launch(spec.argv, spec.cwd, spec.env, fds);
+  auto pid = launch(spec.argv, spec.cwd, {spec.env}, fds);
   closeFd(in.r);
   closeFd(out.w);
   closeFd(err.w);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,10 +35,26 @@ unsigned usableCores();
 // The first executable of that name on PATH (or the name itself when it holds a "/"); "" when none.
 std::string findOnPath(std::string_view name);
 
+// Limits a child takes on between fork and exec, which nothing it runs can shed afterwards: a
+// network namespace of its own and a Landlock ruleset (base/sandbox makes them ready).
+struct childLimits {
+  childLimits() = default;
+  childLimits(const childLimits&) = delete;
+  childLimits& operator=(const childLimits&) = delete;
+  ~childLimits();
+  bool ownNetwork = false;
+  // With the network namespace, a user namespace that maps our own ids (for a user who may not
+  // make a network namespace alone).
+  bool mapUser = false;
+  int ruleset = -1;  // a Landlock ruleset enforced on the child (with no new privileges); closed here
+};
+
 struct ProcSpec {
   std::vector<std::string> argv{};           // argv[0] is looked up on PATH when it has no "/"
   std::string cwd{};                          // empty: inherit
   std::vector<std::string> env{};             // extra "KEY=value" entries
+  bool onlyGivenEnv = false;                  // env is the child's whole environment, none of ours
+  std::shared_ptr<const childLimits> limits{};
   std::optional<std::string> input{};         // written to the child's stdin, then closed; else /dev/null
   bool captureOut = true;                   // collect stdout (else /dev/null)
   size_t maxOut = 256u << 20;               // stdout beyond this is discarded

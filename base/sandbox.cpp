@@ -3,10 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
+#include "base/askonce.h"
 #include "base/file.h"
+#include "base/format.h"
+#include "base/landlock.h"
 #include "base/log.h"
 #include "base/path.h"
 #include "base/str.h"
@@ -17,135 +21,242 @@ namespace mq {
 
 namespace {
 
+// LibreOffice's shared extensions, where Debian keeps them.
+constexpr const char* kOfficeData[] = {"/var/lib/libreoffice", "/var/spool/libreoffice"};
+
+// What every engine may do. All of them see the system's folders and their own program read-only
+// and their input read-only, always; none reaches the network.
+constexpr enginePolicy kPolicies[] = {
+    {engineKind::Office, "LibreOffice", "its profile, output and temporary folders", false, false,
+     unconfinedRule::RefuseLinked, kOfficeData, true},
+    {engineKind::Magick, "ImageMagick", "its work folder and the conversion's temporary folder", false, false,
+     unconfinedRule::CopyInput},
+    {engineKind::Ffmpeg, "ffmpeg", "its work folder and its output", true, false, unconfinedRule::Run},
+    {engineKind::Ffprobe, "ffprobe", "nothing", false, false, unconfinedRule::Run},
+};
+
 // The system's own folders: programs, their libraries, fonts and settings. Read-only inside.
 constexpr const char* kSystemDirs[] = {"/usr", "/etc", "/opt", "/var/cache/fontconfig"};
 // Top folders that are links into /usr on a merged system and folders on an older one.
 constexpr const char* kTopLinks[] = {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"};
-
-bool runnable(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
-}
+// Under Landlock: the devices a program may read and write, and what it may read of /proc (its own
+// files; the kernel keeps it from other processes' private ones).
+constexpr const char* kDevices[] = {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom"};
+// Landlock from the version that also refuses truncating a file the program may only read.
+constexpr int kLandlockAbi = 3;
 
 // The system's copy first: the answer is kept for the program's life, whatever PATH says later.
 std::string findTool(const char* name) {
   for (const char* dir : {"/usr/bin/", "/bin/"})
-    if (runnable(std::string(dir) + name)) return std::string(dir) + name;
+    if (isRunnable(std::string(dir) + name)) return std::string(dir) + name;
   return findOnPath(name);
 }
 
-struct probed {
-  sandboxLevel level = sandboxLevel::None;
-  std::string why;                 // empty at Full
-  std::vector<std::string> bwrap;  // the launcher and the arguments every full sandbox starts with
-  std::vector<std::string> roots;  // the real paths of the system folders shown
-};
-
-struct testKnobs {
-  std::mutex mu;
-  std::optional<sandboxLevel> limit;
-  std::vector<std::string> also;
-};
-testKnobs& knobs() {
-  static testKnobs* k = new testKnobs;
-  return *k;
+std::string oneLine(std::string_view s) {
+  std::string t(trimSpace(s));
+  return t.substr(0, t.find('\n'));
 }
 
-std::string why(const Result<ProcResult>& r) {
+std::string failureOf(const Result<ProcResult>& r) {
   if (!r) return r.error().text();
-  std::string tail(trimSpace(r->errTail));
-  if (!tail.empty()) return tail.substr(0, tail.find('\n'));
+  std::string tail = oneLine(r->errTail);
+  if (!tail.empty()) return tail;
   return r->timedOut ? "it did not answer" : "exit status " + std::to_string(r->status);
 }
 
-bool probe(const std::vector<std::string>& prefix, std::string& failure) {
+// Runs a trial program; "" when it ran and exited 0, else what went wrong.
+std::string trial(std::vector<std::string> argv, std::shared_ptr<const childLimits> limits = nullptr) {
   ProcSpec spec;
-  spec.argv = prefix;
-  for (const char* a : {"/bin/sh", "-c", ":"}) spec.argv.push_back(a);
+  spec.argv = std::move(argv);
+  spec.limits = std::move(limits);
   spec.captureOut = false;
   spec.timeout = std::chrono::seconds(20);
   spec.killGrace = std::chrono::milliseconds(0);
   auto r = runProcess(spec);
-  if (r && r->status == 0) return true;
-  failure = why(r);
-  return false;
+  return r && r->status == 0 ? "" : failureOf(r);
 }
 
-// The prefix that gives a program a network namespace of its own, asked once when first needed.
-struct netProbe {
-  std::vector<std::string> prefix;
-  std::string why;
+struct systemFolders {
+  std::vector<std::string> bwrap;  // bubblewrap's arguments for them
+  std::vector<std::string> roots;  // their real paths
 };
-const netProbe& networkOnly() {
-  static const netProbe* p = [] {
-    auto* n = new netProbe;
-    std::string tool = findTool("unshare");
-    if (tool.empty()) {
-      n->why = "unshare is not installed";
-      return n;
+const systemFolders& folders() {
+  static const systemFolders* f = [] {
+    auto* s = new systemFolders;
+    for (const char* d : kSystemDirs) {
+      std::string real = realPath(d);
+      if (real.empty() || !isDir(real)) continue;
+      s->bwrap.insert(s->bwrap.end(), {"--ro-bind", real, d});
+      s->roots.push_back(real);
     }
-    std::vector<std::string> flags = {tool, "--net"};
-    if (::geteuid() != 0) flags = {tool, "--map-current-user", "--net"};
-    flags.push_back("--");
-    std::string failure;
-    if (probe(flags, failure)) n->prefix = std::move(flags);
-    else n->why = "the system allows no network namespace: " + failure;
-    return n;
-  }();
-  return *p;
-}
-
-const probed& system() {
-  static const probed* p = [] {
-    auto* s = new probed;
-    std::string fullWhy, netWhy;
-    if (std::string bwrap = findTool("bwrap"); bwrap.empty()) {
-      fullWhy = "bubblewrap (bwrap) is not installed";
-    } else {
-      std::vector<std::string> a = {bwrap, "--unshare-all", "--die-with-parent", "--new-session"};
-      for (const char* d : kSystemDirs) {
-        std::string real = realPath(d);
-        if (real.empty() || !isDir(real)) continue;
-        a.insert(a.end(), {"--ro-bind", real, d});
-        s->roots.push_back(real);
+    for (const char* top : kTopLinks) {
+      char buf[4096];
+      ssize_t n = ::readlink(top, buf, sizeof buf - 1);
+      if (n > 0) {
+        s->bwrap.insert(s->bwrap.end(), {"--symlink", std::string(buf, static_cast<size_t>(n)), top});
+      } else if (isDir(top)) {
+        s->bwrap.insert(s->bwrap.end(), {"--ro-bind", top, top});
+        s->roots.push_back(realPath(top));
       }
-      for (const char* top : kTopLinks) {
-        char buf[4096];
-        ssize_t n = ::readlink(top, buf, sizeof buf - 1);
-        if (n > 0) {
-          a.insert(a.end(), {"--symlink", std::string(buf, static_cast<size_t>(n)), top});
-        } else if (isDir(top)) {
-          a.insert(a.end(), {"--ro-bind", top, top});
-          s->roots.push_back(realPath(top));
-        }
-      }
-      a.insert(a.end(), {"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp"});
-      std::vector<std::string> trial = a;
-      trial.insert(trial.end(), {"--clearenv", "--"});
-      if (probe(trial, fullWhy)) {
-        s->level = sandboxLevel::Full;
-        s->bwrap = std::move(a);
-        return s;
-      }
-      fullWhy = "the system refuses bubblewrap's namespaces: " + fullWhy;
     }
-    const auto& net = networkOnly();
-    if (!net.prefix.empty()) s->level = sandboxLevel::NetworkOnly;
-    netWhy = net.why;
-    s->why = fullWhy;
-    if (s->level == sandboxLevel::NetworkOnly)
-      logf("WARN", "outside programs run without their sandbox (%s): they can read the user's files, only their network is cut", fullWhy);
-    else
-      logf("WARN", "outside programs run without their sandbox (%s) and with the network (%s)", fullWhy, netWhy);
     return s;
   }();
-  return *p;
+  return *f;
 }
 
-bool under(const std::string& real, const std::vector<std::string>& roots) {
-  for (const auto& r : roots)
-    if (real == r || real.starts_with(r == "/" ? r : r + "/")) return true;
-  return false;
+// A /proc/sys value, as it stands now ("" when the system has no such setting).
+std::string sysctl(const char* path) { return std::string(trimSpace(readFile(path, 256).value_or(""))); }
+
+struct bwrapAnswer {
+  std::vector<std::string> prefix;  // the launcher and what every full sandbox starts with; empty when refused
+  std::string why;
+};
+// Whether bubblewrap can start here. Its answer holds for this bubblewrap, this boot and these
+// settings of the kernel, and is kept in the cache folder for them: no trial at each start.
+const bwrapAnswer& bubblewrap() {
+  static const bwrapAnswer* a = [] {
+    auto* b = new bwrapAnswer;
+    const std::string tool = findTool("bwrap");
+    if (tool.empty()) {
+      b->why = "bubblewrap (bwrap) is not installed";
+      return b;
+    }
+    std::vector<std::string> prefix = {tool, "--unshare-all", "--die-with-parent", "--new-session"};
+    const auto& f = folders();
+    prefix.insert(prefix.end(), f.bwrap.begin(), f.bwrap.end());
+    prefix.insert(prefix.end(), {"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp"});
+    std::string question = "bubblewrap starts its sandbox\n" + join(prefix, " ") + "\nuser " +
+                           std::to_string(::geteuid()) + "\nboot " + sysctl("/proc/sys/kernel/random/boot_id");
+    for (const char* knob : {"/proc/sys/user/max_user_namespaces", "/proc/sys/kernel/unprivileged_userns_clone",
+                             "/proc/sys/kernel/apparmor_restrict_unprivileged_userns"})
+      question += std::string("\n") + knob + " " + sysctl(knob);
+    auto answer = askOnce(question, {tool}, [&]() -> Result<std::string> {
+      std::vector<std::string> argv = prefix;
+      argv.insert(argv.end(), {"--clearenv", "--", "/bin/sh", "-c", ":"});
+      std::string failure = trial(std::move(argv));
+      return failure.empty() ? std::string("yes") : "no: " + failure;
+    });
+    if (answer && *answer == "yes") b->prefix = std::move(prefix);
+    else b->why = "the system refuses bubblewrap's namespaces: " + (answer ? answer->substr(4) : answer.error().text());
+    return b;
+  }();
+  return *a;
+}
+
+struct netAnswer {
+  bool ok = false;
+  bool mapUser = false;
+  std::string why;
+};
+// Whether a program can have a network namespace of its own: alone where we may make one, else
+// inside a user namespace of its own.
+const netAnswer& ownNetwork() {
+  static const netAnswer* a = [] {
+    auto* n = new netAnswer;
+    const std::string truth = findTool("true");
+    std::string failure = "true is not installed";
+    for (bool mapUser : {false, true}) {
+      if (!mapUser && ::geteuid() != 0) continue;
+      if (truth.empty()) break;
+      auto l = std::make_shared<childLimits>();
+      l->ownNetwork = true;
+      l->mapUser = mapUser;
+      failure = trial({truth}, l);
+      if (failure.empty()) {
+        n->ok = true;
+        n->mapUser = mapUser;
+        return n;
+      }
+    }
+    n->why = "the system allows no network namespace: " + failure;
+    return n;
+  }();
+  return *a;
+}
+
+struct knobs {
+  std::mutex mu;
+  std::optional<sandboxLevel> limit;
+  std::vector<std::string> also;
+};
+knobs& testKnobs() {
+  static knobs* k = new knobs;
+  return *k;
+}
+
+std::vector<std::string> alsoShown() {
+  auto& k = testKnobs();
+  std::lock_guard g(k.mu);
+  return k.also;
+}
+
+// The rules every program under Landlock starts with: the system's folders (and the program's own,
+// when it lies elsewhere) to read and run, the devices, its own /proc.
+Result<landlockRules> baseRules(const std::string& programDir) {
+  auto rules = landlockRules::start(kLandlockAbi);
+  if (!rules) return rules;
+  std::vector<std::string> read = folders().roots;
+  if (!programDir.empty()) read.push_back(programDir);
+  for (const auto& d : read)
+    if (Status st = rules->allowRead(d, true); !st) return fail(st.error());
+  if (Status st = rules->allowRead("/proc", false); !st) return fail(st.error());
+  for (const char* dev : kDevices)
+    if (pathExists(dev))
+      if (Status st = rules->allowDevice(dev); !st) return fail(st.error());
+  return rules;
+}
+
+struct landlockAnswer {
+  bool ok = false;
+  std::string why;
+};
+const landlockAnswer& landlock() {
+  static const landlockAnswer* a = [] {
+    auto* l = new landlockAnswer;
+    const std::string truth = findTool("true");
+    auto rules = baseRules("");
+    if (!rules) {
+      l->why = rules.error().text();
+      return l;
+    }
+    // A kernel that offers it may still be kept from using it (a filter of system calls).
+    std::string failure = truth.empty() ? "true is not installed" : trial({truth}, rules->limits(false, false));
+    if (failure.empty()) l->ok = true;
+    else l->why = "Landlock would not start: " + failure;
+    return l;
+  }();
+  return *a;
+}
+
+sandboxLevel realLevel() {
+  static const sandboxLevel level = [] {
+    if (!bubblewrap().prefix.empty()) {
+      logf("INFO", "outside programs run in bubblewrap's sandbox: the system's folders, their own files, no network");
+      return sandboxLevel::Full;
+    }
+    const std::string& noBwrap = bubblewrap().why;
+    if (landlock().ok) {
+      if (ownNetwork().ok)
+        logf("INFO", "outside programs run confined by Landlock (%s): they read the system's folders and their own files "
+                     "and write only their own, without a network",
+             noBwrap);
+      else
+        logf("WARN", "outside programs run confined by Landlock (%s): they read the system's folders and their own files "
+                     "and write only their own; their network is cut only for TCP (%s)",
+             noBwrap, ownNetwork().why);
+      return sandboxLevel::Landlock;
+    }
+    if (ownNetwork().ok) {
+      logf("WARN", "outside programs run without their sandbox (%s; %s): they can read the user's files, only their "
+                   "network is cut",
+           noBwrap, landlock().why);
+      return sandboxLevel::NetworkOnly;
+    }
+    logf("WARN", "outside programs run without their sandbox (%s; %s) and with the network (%s)", noBwrap, landlock().why,
+         ownNetwork().why);
+    return sandboxLevel::None;
+  }();
+  return level;
 }
 
 // The variables a program may see from ours: the locale and the time zone.
@@ -154,98 +265,199 @@ bool passedOn(std::string_view kv) {
   return key == "LANG" || key == "LANGUAGE" || key == "TZ" || key.starts_with("LC_");
 }
 
-// The entry a mount needs inside an earlier writable folder, made on this side when missing.
-Status prepareEntry(const sandboxMount& m, const std::string& inside, const std::vector<sandboxMount>& before) {
-  for (const auto& w : before) {
-    if (!w.writable) continue;
-    const std::string& wi = w.inside.empty() ? w.host : w.inside;
-    if (!inside.starts_with(wi + "/")) continue;
-    std::string entry = w.host + inside.substr(wi.size());
-    if (pathExists(entry)) return {};
-    if (isDir(m.host)) return mkdirAll(entry, 0700);
-    if (Status st = mkdirAll(dirName(entry), 0700); !st) return st;
-    return writeFile(entry, "");
+bool absolute(const std::string& p) { return !p.empty() && p[0] == '/'; }
+
+// Whether a name of ours lies below folder (names, not links: the names are yet to be made).
+bool below(const std::string& name, const std::string& folder) {
+  const std::string n = cleanPath(name), f = cleanPath(folder);
+  return n.size() > f.size() && n.starts_with(f == "/" ? f : f + "/");
+}
+
+struct mount {
+  std::string host, inside;
+  bool writable;
+};
+
+// bubblewrap's arguments for one run: each folder and file at its place, a folder before what lies in it.
+std::vector<std::string> bwrapArgs(const std::string& prog, const engineFiles& f, const std::string& input,
+                                   const std::vector<std::pair<std::string, std::string>>& outputs) {
+  std::vector<mount> m;
+  std::vector<std::string> writable = f.writable;
+  for (const auto& a : alsoShown()) writable.push_back(a);
+  bool workShown = false;
+  for (const auto& w : writable) workShown = workShown || w == f.work || below(f.work, w);
+  if (!workShown) m.push_back({f.work, f.work, false});
+  for (const auto& w : writable) m.push_back({w, w, true});
+  m.push_back({input, f.inputAt.empty() ? f.input : f.inputAt, false});
+  for (const auto& [host, at] : outputs) m.push_back({host, at, true});
+  std::stable_sort(m.begin(), m.end(), [](const mount& a, const mount& b) { return a.inside.size() < b.inside.size(); });
+  std::vector<std::string> a = bubblewrap().prefix;
+  if (!std::any_of(folders().roots.begin(), folders().roots.end(),
+                   [&](const std::string& r) { return prog.starts_with(r == "/" ? r : r + "/"); }))
+    a.insert(a.end(), {"--ro-bind", dirName(prog), dirName(prog)});
+  for (const mount& x : m) a.insert(a.end(), {x.writable ? "--bind" : "--ro-bind", x.host, x.inside});
+  return a;
+}
+
+// The rules of one run under Landlock.
+Result<std::shared_ptr<childLimits>> landlockLimits(const enginePolicy& pol, const std::string& prog, const engineFiles& f,
+                                                    const std::string& input,
+                                                    const std::vector<std::pair<std::string, std::string>>& outputs) {
+  const bool system = std::any_of(folders().roots.begin(), folders().roots.end(),
+                                  [&](const std::string& r) { return prog.starts_with(r == "/" ? r : r + "/"); });
+  auto rules = baseRules(system ? "" : dirName(prog));
+  if (!rules) return fail(rules.error());
+  if (Status st = rules->allowRead(f.work, false); !st) return fail(st.error());
+  if (Status st = rules->allowRead(input, false); !st) return fail(st.error());
+  for (const char* d : pol.packageData)
+    if (isDir(d))
+      if (Status st = rules->allowRead(d, false); !st) return fail(st.error());
+  if (pol.socketInTmp)
+    if (Status st = rules->allowSockets("/tmp"); !st) return fail(st.error());
+  std::vector<std::string> writable = f.writable;
+  for (const auto& a : alsoShown()) writable.push_back(a);
+  for (const auto& [host, at] : outputs) writable.push_back(host);
+  for (const auto& w : writable)
+    if (Status st = rules->allowWrite(w); !st) return fail(st.error());
+  const auto& net = ownNetwork();
+  return rules->limits(net.ok, net.mapUser);
+}
+
+// The name at a place of ours: an empty file or folder for a mount, else a link to the real one.
+Status makeName(const std::string& at, const std::string& real, bool mountPoint) {
+  if (pathExists(at)) return fail(sysError("create " + at, EEXIST));
+  if (Status st = mkdirAll(dirName(at), 0700); !st) return st;
+  if (!mountPoint) {
+    if (::symlink(real.c_str(), at.c_str()) != 0) return fail(sysError("symlink " + at, errno));
+    return {};
   }
-  return {};
+  if (isDir(real)) return mkdirAll(at, 0700);
+  return writeFile(at, "");
 }
 
 }  // namespace
 
+const enginePolicy& enginePolicyOf(engineKind kind) {
+  for (const auto& p : kPolicies)
+    if (p.kind == kind) return p;
+  return kPolicies[0];
+}
+
 sandboxLevel sandboxAvailable() {
-  sandboxLevel real = system().level;
-  auto& k = knobs();
-  std::lock_guard g(k.mu);
-  if (k.limit && *k.limit < real) return *k.limit;
-  return real;
+  auto& k = testKnobs();
+  {
+    std::lock_guard g(k.mu);
+    if (k.limit && *k.limit < sandboxLevel::Full) {
+      // A test asks for less: what the system has of it.
+      if (*k.limit == sandboxLevel::Landlock && landlock().ok) return sandboxLevel::Landlock;
+      if (*k.limit >= sandboxLevel::NetworkOnly && ownNetwork().ok) return sandboxLevel::NetworkOnly;
+      return sandboxLevel::None;
+    }
+  }
+  return realLevel();
 }
 
 std::string sandboxShortfall() {
-  if (sandboxAvailable() == sandboxLevel::Full) return "";
-  const std::string& w = system().why;
-  return w.empty() ? "its sandbox is turned off" : w;
+  const sandboxLevel level = sandboxAvailable();
+  if (level == sandboxLevel::Full) return "";
+  std::string why = realLevel() == sandboxLevel::Full ? "their sandbox is turned off" : bubblewrap().why;
+  if (level < sandboxLevel::Landlock) why += "; " + (landlock().ok ? std::string("Landlock is turned off") : landlock().why);
+  return why;
 }
 
-Result<sandboxLevel> sandboxWrap(ProcSpec& spec, const sandboxView& view) {
-  const sandboxLevel level = sandboxAvailable();
-  if (spec.argv.empty()) return fail("no program given");
-  if (level == sandboxLevel::None) return level;
-  const probed& s = system();
-  if (level == sandboxLevel::NetworkOnly) {
-    const auto& net = networkOnly();
-    if (net.prefix.empty()) return sandboxLevel::None;  // a test asked for what there is not
-    spec.argv.insert(spec.argv.begin(), net.prefix.begin(), net.prefix.end());
-    return level;
-  }
+bool sandboxKeepsFiles() { return sandboxAvailable() >= sandboxLevel::Landlock; }
 
-  std::vector<std::string> a = s.bwrap;
-  // The program from its real place; its own folder too when that is not the system's.
-  std::string prog = findOnPath(spec.argv[0]);
-  std::string real = prog.empty() ? "" : realPath(prog);
-  if (real.empty()) return fail("could not start " + spec.argv[0] + ": executable file not found in $PATH");
-  if (!under(real, s.roots)) a.insert(a.end(), {"--ro-bind", dirName(real), dirName(real)});
-  {
-    // Before the view's own mounts, which may lie inside them.
-    auto& k = knobs();
-    std::lock_guard g(k.mu);
-    for (const auto& f : k.also) a.insert(a.end(), {"--bind", f, f});
+Result<sandboxLevel> engineConfine(engineKind kind, ProcSpec& spec, const engineFiles& f) {
+  const enginePolicy& pol = enginePolicyOf(kind);
+  if (spec.argv.empty()) return fail("no program given");
+  const std::string found = findOnPath(spec.argv[0]);
+  const std::string prog = found.empty() ? "" : realPath(found);
+  if (prog.empty()) return fail("could not start " + spec.argv[0] + ": executable file not found in $PATH");
+  // The files as described, or the program does not run.
+  auto wrong = [&](const std::string& what) { return fail(sfmt("%s is not run: %s", pol.name, what)); };
+  if (!absolute(f.work) || !isDir(f.work)) return wrong("its work folder is missing: " + f.work);
+  const std::string input = realPath(f.input);
+  if (input.empty() || !isRegular(input)) return fail(sysError("stat " + f.input, ENOENT));
+  if (!f.inputAt.empty() && !below(f.inputAt, f.work)) return wrong("its input's name is not in its folder");
+  if (f.inputAt.empty()) {
+    if (!below(f.input, f.work)) return wrong("only a file of ours is shown at its own path");
+    for (const auto& w : f.writable)
+      if (w == f.work || below(f.input, w)) return wrong("its input would lie in a folder it writes");
   }
-  for (size_t i = 0; i < view.mounts.size(); ++i) {
-    const sandboxMount& m = view.mounts[i];
-    const std::string inside = m.inside.empty() ? m.host : m.inside;
-    if (m.host.empty() || m.host[0] != '/' || inside[0] != '/') return fail("a sandbox path must be absolute: " + inside);
-    if (!pathExists(m.host)) return fail(sysError("stat " + m.host, ENOENT));
-    std::vector<sandboxMount> before(view.mounts.begin(), view.mounts.begin() + static_cast<long>(i));
-    if (Status st = prepareEntry(m, inside, before); !st) return fail(st.error());
-    a.insert(a.end(), {m.writable ? "--bind" : "--ro-bind", m.host, inside});
+  if (!f.outputs.empty() && !pol.writesOutput) return wrong("it writes no file of the user's");
+  std::vector<std::pair<std::string, std::string>> outputs;
+  for (const auto& [host, at] : f.outputs) {
+    std::string real = realPath(host);
+    if (real.empty()) return fail(sysError("stat " + host, ENOENT));
+    if (!below(at, f.work)) return wrong("its output's name is not in its folder");
+    outputs.emplace_back(real, at);
   }
-  a.insert(a.end(), {"--chdir", spec.cwd.empty() ? "/" : spec.cwd, "--clearenv"});
-  const std::string home = view.home.empty() ? "/tmp" : view.home;
+  for (const auto& w : f.writable)
+    if (!absolute(w) || !isDir(w)) return wrong("a folder it writes is missing: " + w);
+  const std::string home = f.home.empty() ? f.work : f.home;
+
   std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + home, "TMPDIR=" + home};
   for (char** e = environ; e && *e; ++e)
     if (passedOn(*e)) env.emplace_back(*e);
   for (const auto& kv : spec.env) env.push_back(kv);
-  for (const auto& kv : env) {
-    size_t eq = kv.find('=');
-    if (eq == std::string::npos || eq == 0) continue;
-    a.insert(a.end(), {"--setenv", kv.substr(0, eq), kv.substr(eq + 1)});
+
+  const sandboxLevel level = sandboxAvailable();
+  if (level == sandboxLevel::Full) {
+    if (!f.inputAt.empty())
+      if (Status st = makeName(f.inputAt, input, true); !st) return fail(st.error());
+    for (const auto& [real, at] : outputs)
+      if (Status st = makeName(at, real, true); !st) return fail(st.error());
+    std::vector<std::string> a = bwrapArgs(prog, f, input, outputs);
+    a.insert(a.end(), {"--chdir", spec.cwd.empty() ? "/" : spec.cwd, "--clearenv"});
+    for (const auto& kv : env) {
+      size_t eq = kv.find('=');
+      if (eq == std::string::npos || eq == 0) continue;
+      a.insert(a.end(), {"--setenv", kv.substr(0, eq), kv.substr(eq + 1)});
+    }
+    a.push_back("--");
+    a.push_back(prog);
+    a.insert(a.end(), spec.argv.begin() + 1, spec.argv.end());
+    spec.argv = std::move(a);
+    spec.env.clear();
+    spec.cwd.clear();
+    return level;
   }
-  a.push_back("--");
-  a.push_back(real);
-  a.insert(a.end(), spec.argv.begin() + 1, spec.argv.end());
-  spec.argv = std::move(a);
-  spec.env.clear();
-  spec.cwd.clear();
+
+  // Without bubblewrap the names are links to the files themselves, and the input a copy where the
+  // engine could otherwise write the user's file.
+  if (!f.inputAt.empty()) {
+    if (level < sandboxLevel::Landlock && pol.unconfined == unconfinedRule::CopyInput) {
+      if (pathExists(f.inputAt)) return fail(sysError("create " + f.inputAt, EEXIST));
+      if (Status st = copyFile(input, f.inputAt); !st) return fail(st.error());
+    } else if (Status st = makeName(f.inputAt, input, false); !st) {
+      return fail(st.error());
+    }
+  }
+  for (const auto& [real, at] : outputs)
+    if (Status st = makeName(at, real, false); !st) return fail(st.error());
+  if (level == sandboxLevel::Landlock) {
+    auto limits = landlockLimits(pol, prog, f, input, outputs);
+    if (!limits) return fail(limits.error());
+    spec.limits = std::move(*limits);
+  } else if (level == sandboxLevel::NetworkOnly) {
+    auto l = std::make_shared<childLimits>();
+    l->ownNetwork = true;
+    l->mapUser = ownNetwork().mapUser;
+    spec.limits = std::move(l);
+  }
+  spec.env = std::move(env);
+  spec.onlyGivenEnv = true;
   return level;
 }
 
 void sandboxLimitForTest(std::optional<sandboxLevel> level) {
-  auto& k = knobs();
+  auto& k = testKnobs();
   std::lock_guard g(k.mu);
   k.limit = level;
 }
 
 void sandboxShowAlsoForTest(std::vector<std::string> folders) {
-  auto& k = knobs();
+  auto& k = testKnobs();
   std::lock_guard g(k.mu);
   k.also = std::move(folders);
 }

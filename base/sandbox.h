@@ -1,13 +1,18 @@
-// The one launcher that keeps an outside program (LibreOffice, ImageMagick, ffmpeg) from the
-// user's files: bubblewrap shows it the system's folders read-only, the files and folders of its
-// run, a private /tmp and no network, in namespaces of its own that end with it. Whether the system
-// allows that is asked once; where it does not, the program gets a network namespace of its own
-// (unshare), else runs as it is, and the log says so once. Callers learn what was given, so an
-// engine that cannot be kept from the user's files can refuse what would reach them.
+// The one place that decides how an outside program (LibreOffice, ImageMagick, ffmpeg, ffprobe) is
+// kept from the user's files. Where the system allows it, bubblewrap shows the program the system's
+// folders read-only, its input read-only, its own folders, a private /tmp and no network, in
+// namespaces of its own that end with it. Where bubblewrap is refused, Landlock (Linux 6.2 and
+// later, no privileges needed) holds the program to reading the system's folders and its input and
+// to writing its own folders, with a network namespace of its own where the system allows one. Only
+// where neither can be had does the engine's rule for that case apply (the table in sandbox.cpp).
+// What the system allows is asked once (bubblewrap's answer is kept per version of it, in the cache
+// folder), and the log says once which confinement the engines run under.
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/proc.h"
@@ -17,36 +22,70 @@ namespace mq {
 enum class sandboxLevel {
   None,         // the program sees what the user sees
   NetworkOnly,  // no network, but the user's files
-  Full,         // the system's folders, its own files, nothing else
+  Landlock,     // the kernel keeps it to the system's folders, its input and its own folders
+  Full,         // bubblewrap: the system's folders, its own files, nothing else
 };
 
-struct sandboxMount {
-  std::string host;    // a file or folder of this system
-  std::string inside;  // where the program sees it; "" is the same path
-  bool writable = false;
+enum class engineKind { Office, Magick, Ffmpeg, Ffprobe };
+
+// What an engine does where neither bubblewrap nor Landlock keeps it from the user's files.
+enum class unconfinedRule {
+  Run,           // it runs: it reads what it is named, through its own allow-lists
+  CopyInput,     // it reads a copy of its input, so nothing it writes can reach the user's file
+  RefuseLinked,  // a document that links other files is refused (the engine's caller looks)
 };
 
-struct sandboxView {
-  // In order: a mount inside another comes after it. A file or folder mounted inside a writable
-  // folder needs an entry of that name there; one is made (an empty file or folder) when missing.
-  std::vector<sandboxMount> mounts;
-  // HOME and TMPDIR inside; "" is the sandbox's own /tmp.
-  std::string home;
+// One row of the table. Every engine sees the system's folders and its own program read-only and
+// its input read-only, always.
+struct enginePolicy {
+  engineKind kind;
+  const char* name;        // as the log and the messages name it
+  const char* writes;      // what it may write, in words
+  bool writesOutput;       // a file or folder of the user's (its output), besides folders of ours
+  bool network;            // whether it may reach the network
+  unconfinedRule unconfined;
+  // Under Landlock only (bubblewrap gives it a /tmp of its own and hides /var): folders of its
+  // package outside the system's it reads, and whether it makes and removes the socket by which
+  // its instances find each other in /tmp (where LibreOffice always puts it), without reading or
+  // writing anything there.
+  std::span<const char* const> packageData = {};
+  bool socketInTmp = false;
+};
+const enginePolicy& enginePolicyOf(engineKind kind);
+
+// The files of one run, as its engine is to see them.
+struct engineFiles {
+  // A folder of ours for the run; the names given below (inputAt, the outputs' names) lie in it.
+  std::string work{};
+  // The file it reads, the user's or ours: shown read-only at inputAt, or at its own path when
+  // inputAt is empty (then it must be ours, in work, and outside every writable folder).
+  std::string input{};
+  std::string inputAt{};
+  // Folders of ours it writes: work itself, folders in it, the conversion's temporary folder.
+  std::vector<std::string> writable{};
+  // A file or folder of the user's it writes (there already), and the name it is given for it.
+  std::vector<std::pair<std::string, std::string>> outputs{};
+  // HOME and TMPDIR; "" is work.
+  std::string home{};
 };
 
-// What this system allows, asked once (the first call runs the probes).
+// What this system allows, asked once (the first call asks).
 sandboxLevel sandboxAvailable();
-// Why the programs run without their full sandbox here, in a few words; "" when they have it.
+// Why the engines run without bubblewrap here (and without Landlock, when they lack that too), in a
+// few words; "" when they have bubblewrap.
 std::string sandboxShortfall();
+// Whether the engines are kept from the user's files here (bubblewrap or Landlock).
+bool sandboxKeepsFiles();
 
-// Puts spec's program inside the sandbox the system allows, showing it view: the argument list is
-// replaced by the launcher's, the extra environment and working folder move inside (the program
-// sees only PATH, HOME, TMPDIR, the locale and spec.env). Returns the level given. An error only
-// when a mount cannot be prepared (its entry in a writable folder cannot be made).
-Result<sandboxLevel> sandboxWrap(ProcSpec& spec, const sandboxView& view);
+// Puts spec's program in its confinement, showing it files as its row of the table says: the
+// argument list, the environment (the program sees only PATH, HOME, TMPDIR, the locale and
+// spec.env) and the working folder are set for the level given, which is returned. Makes the names
+// in work (a mount point, a link, or a copy of the input where the rule asks for one). An error when
+// the files are not as described or a name cannot be made: the program is then not to run.
+Result<sandboxLevel> engineConfine(engineKind kind, ProcSpec& spec, const engineFiles& files);
 
 // Tests only: answer as if the system allowed no more than level (nothing: the real answer), and
-// folders that every full sandbox also shows read-write (where a fake engine leaves its marks).
+// folders that every confinement also lets write (where a fake engine leaves its marks).
 void sandboxLimitForTest(std::optional<sandboxLevel> level);
 void sandboxShowAlsoForTest(std::vector<std::string> folders);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "base/file.h"
 #include "base/format.h"
+#include "base/landlock.h"
 #include "base/sockets_testutil.h"
 #include "base/str.h"
 
@@ -49,89 +51,119 @@ struct listener {
   }
 };
 
-Result<ProcResult> inside(const std::string& script, const sandboxView& view, std::vector<std::string> env = {},
-                          const Cancel& cancel = nullptr) {
+// The fake engine: bash running script, confined as kind with files.
+Result<ProcResult> inside(engineKind kind, const std::string& script, const engineFiles& files,
+                          std::vector<std::string> env = {}, const Cancel& cancel = nullptr) {
   ProcSpec spec;
   spec.argv = {"/bin/bash", "-c", script};
   spec.env = std::move(env);
-  auto level = sandboxWrap(spec, view);
+  auto level = engineConfine(kind, spec, files);
   if (!level) return fail(level.error());
   return runProcess(spec, cancel);
 }
 
-class SandboxFull : public ::testing::Test {
+struct forcedLevel {
+  explicit forcedLevel(sandboxLevel l) { sandboxLimitForTest(l); }
+  ~forcedLevel() { sandboxLimitForTest(std::nullopt); }
+};
+
+// Each confinement that keeps an engine from the user's files, where this system has it.
+class Confined : public ::testing::TestWithParam<sandboxLevel> {
  protected:
   void SetUp() override {
-    if (sandboxAvailable() != sandboxLevel::Full) GTEST_SKIP() << "no sandbox here: " << sandboxShortfall();
+    limit.emplace(GetParam());
+    if (sandboxAvailable() != GetParam())
+      GTEST_SKIP() << "not here: " << sandboxShortfall();
     ASSERT_TRUE(writeFile(d / "home/doc.txt", "the document"));
     ASSERT_TRUE(writeFile(d / "home/secret.txt", "the secret"));
     ASSERT_TRUE(mkdirAll(d / "work"));
-    view.mounts = {{d / "work", "", true}, {d / "home/doc.txt", d / "work/in.txt", false}};
-    view.home = d / "work";
+    files = {.work = d / "work", .input = d / "home/doc.txt", .inputAt = d / "work/in.txt", .writable = {d / "work"}};
   }
+  std::optional<forcedLevel> limit;
   tmpDir d;
-  sandboxView view;
+  engineFiles files;
 };
 
-// What the program sees: the file it is handed, its own folder, the system, a /tmp of its own, the
-// locale; not the file beside the one handed over, not the user's other variables, not the network.
-TEST_F(SandboxFull, ShowsOnlyItsOwnFiles) {
+// What the engine sees: the file it is handed, read-only; its own folder; the system; the locale.
+// Not the file beside the one handed over, not the user's other folders, nor our variables, nor
+// the network.
+TEST_P(Confined, ShowsOnlyItsOwnFiles) {
   listener net;
   ASSERT_GT(net.port, 0);
-  // A file beside the work folder in the system's temporary folder: the sandbox has its own.
-  ASSERT_TRUE(writeFile(d.path + ".beside", "another program's"));
-  struct gone {
-    std::string p;
-    ~gone() { (void)removeAll(p); }
-  } beside{d.path + ".beside"};
   ::setenv("MQ_SANDBOX_TEST_SECRET", "a value of ours", 1);
   ::setenv("LC_TIME", "C.UTF-8", 1);
   const std::string script = sfmt(
-      "w=%s; cat $w/in.txt > $w/copy.txt; echo changed 2>/dev/null > $w/in.txt || echo refused > $w/ro.txt\n"
-      "[ -e %s ] || echo hidden > $w/secret.txt\n"
-      "[ -e %s ] || echo hidden > $w/tmp.txt\n"
+      "w=%s; cat $w/in.txt > $w/copy.txt\n"
+      "{ echo changed > $w/in.txt; } 2>/dev/null || echo refused > $w/ro.txt\n"
+      "{ : > $w/in.txt; } 2>/dev/null; truncate -s 0 $w/in.txt 2>/dev/null\n"
+      "cat %s > $w/secret.txt 2>/dev/null || echo hidden > $w/secret.txt\n"
+      "{ echo new > %s; } 2>/dev/null || echo refused > $w/outside.txt\n"
       "echo \"$HOME|$TMPDIR|$MQ_SANDBOX_TEST_SECRET|$LC_TIME|$EXTRA\" > $w/env.txt\n"
       "(echo x > /dev/tcp/127.0.0.1/%d) 2>/dev/null || echo cut > $w/net.txt\n"
-      "[ -x /usr/bin/ls ] && echo system > $w/usr.txt\n",
-      d / "work", d / "home/secret.txt", d.path + ".beside", net.port);
-  auto r = inside(script, view, {"EXTRA=given"});
+      "[ -x /usr/bin/ls ] && ls /usr/bin > /dev/null && echo system > $w/usr.txt\n",
+      d / "work", d / "home/secret.txt", d / "home/new.txt", net.port);
+  auto r = inside(engineKind::Magick, script, files, {"EXTRA=given"});
+  ::unsetenv("MQ_SANDBOX_TEST_SECRET");
+  ::unsetenv("LC_TIME");
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->status, 0) << r->errTail;
   EXPECT_EQ(readFile(d / "work/copy.txt").value_or(""), "the document");
   EXPECT_EQ(readFile(d / "work/ro.txt").value_or(""), "refused\n");
   EXPECT_EQ(readFile(d / "home/doc.txt").value_or(""), "the document");
   EXPECT_EQ(readFile(d / "work/secret.txt").value_or(""), "hidden\n");
-  EXPECT_EQ(readFile(d / "work/tmp.txt").value_or(""), "hidden\n");
+  EXPECT_EQ(readFile(d / "work/outside.txt").value_or(""), "refused\n");
+  EXPECT_FALSE(pathExists(d / "home/new.txt"));
   EXPECT_EQ(readFile(d / "work/env.txt").value_or(""), d / "work|" + d / "work||C.UTF-8|given\n");
   EXPECT_EQ(readFile(d / "work/net.txt").value_or(""), "cut\n");
   EXPECT_EQ(readFile(d / "work/usr.txt").value_or(""), "system\n");
   EXPECT_EQ(net.accepted(), 0);
-  ::unsetenv("MQ_SANDBOX_TEST_SECRET");
-  ::unsetenv("LC_TIME");
-  // The entry the handed file was shown at was made in the writable folder, empty.
-  EXPECT_EQ(readFile(d / "work/in.txt").value_or("x"), "");
 }
 
-TEST_F(SandboxFull, MissingFilesAndRelativePathsAreRefused) {
-  sandboxView v = view;
-  v.mounts.push_back({d / "home/none.txt", "/in/none.txt", false});
-  auto r = inside(":", v);
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().text().find("none.txt"), std::string::npos) << r.error().text();
-  v.mounts = {{"relative/x", "", false}};
-  EXPECT_FALSE(inside(":", v));
+// A file of ours shown at its own path in a folder it only reads, beside the folders it writes;
+// a user's output shown at a name of ours.
+TEST_P(Confined, OwnFilesAndOutputs) {
+  ASSERT_TRUE(mkdirAll(d / "work/out"));
+  ASSERT_TRUE(writeFile(d / "work/doc.txt", "our copy"));
+  engineFiles office{.work = d / "work", .input = d / "work/doc.txt", .writable = {d / "work/out"}, .home = d / "work/out"};
+  auto r = inside(engineKind::Office,
+                  sfmt("w=%s; cat $w/doc.txt > $w/out/got.txt; { echo x > $w/doc.txt; } 2>/dev/null || echo ro > $w/out/ro.txt\n"
+                       "{ echo x > $w/new.txt; } 2>/dev/null || echo ro > $w/out/beside.txt\n",
+                       d / "work"),
+                  office);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status, 0) << r->errTail;
+  EXPECT_EQ(readFile(d / "work/out/got.txt").value_or(""), "our copy");
+  EXPECT_EQ(readFile(d / "work/out/ro.txt").value_or(""), "ro\n");
+  EXPECT_EQ(readFile(d / "work/out/beside.txt").value_or(""), "ro\n");
+  EXPECT_EQ(readFile(d / "work/doc.txt").value_or(""), "our copy");
+
+  ASSERT_TRUE(mkdirAll(d / "outdir"));
+  ASSERT_TRUE(writeFile(d / "outdir/clip.part", ""));
+  ASSERT_TRUE(mkdirAll(d / "work2"));
+  engineFiles ffm{.work = d / "work2", .input = d / "home/doc.txt", .inputAt = d / "work2/source.txt",
+                  .writable = {d / "work2"}, .outputs = {{d / "outdir/clip.part", d / "work2/output.txt"}}};
+  r = inside(engineKind::Ffmpeg,
+             sfmt("w=%s; cat $w/source.txt > $w/output.txt; { echo x > %s; } 2>/dev/null || echo ro > $w/beside.txt",
+                  d / "work2", d / "outdir/other.txt"),
+             ffm);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status, 0) << r->errTail;
+  EXPECT_EQ(readFile(d / "outdir/clip.part").value_or(""), "the document");
+  EXPECT_FALSE(pathExists(d / "outdir/other.txt"));
+  EXPECT_EQ(readFile(d / "work2/beside.txt").value_or(""), "ro\n");
 }
 
 // A cancelled run ends everything it started inside, children that left its group included.
-TEST_F(SandboxFull, CancelEndsEverythingInside) {
+TEST_P(Confined, CancelEndsEverythingInside) {
   const std::string marker = "299." + std::to_string(::getpid());
   auto cancel = newCancel();
   std::thread stopper([&] {
     for (int i = 0; i < 2000 && !pathExists(d / "work/started"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     cancel->cancel();
   });
-  auto r = inside("setsid sleep " + marker + " & sleep " + marker + " & touch " + d / "work/started" + "; wait", view, {},
-                  cancel);
+  auto r = inside(engineKind::Ffprobe, "sleep " + marker + " & sleep " + marker + " & touch " + d / "work/started" + "; wait",
+                  {.work = d / "work", .input = d / "home/doc.txt", .inputAt = d / "work/media.txt", .writable = {d / "work"}},
+                  {}, cancel);
   stopper.join();
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_TRUE(r->cancelled);
@@ -140,36 +172,151 @@ TEST_F(SandboxFull, CancelEndsEverythingInside) {
   EXPECT_TRUE(gone);
 }
 
-// Where the system allows less, the program gets what there is: a network namespace of its own,
-// or nothing; the caller learns which.
+INSTANTIATE_TEST_SUITE_P(Levels, Confined, ::testing::Values(sandboxLevel::Full, sandboxLevel::Landlock),
+                         [](const auto& info) { return info.param == sandboxLevel::Full ? "Bubblewrap" : "Landlock"; });
+
+// Files not as described are refused before anything runs.
+TEST(Sandbox, FilesNotAsDescribedAreRefused) {
+  tmpDir d;
+  ASSERT_TRUE(writeFile(d / "home/doc.txt", "x"));
+  ASSERT_TRUE(mkdirAll(d / "work"));
+  struct row {
+    engineKind kind;
+    engineFiles files;
+  } rows[] = {
+      {engineKind::Magick, {.work = d / "work", .input = d / "home/none.txt", .inputAt = d / "work/in.txt"}},
+      {engineKind::Magick, {.work = d / "work", .input = d / "home/doc.txt", .inputAt = d / "elsewhere/in.txt"}},
+      {engineKind::Magick, {.work = d / "nowork", .input = d / "home/doc.txt", .inputAt = d / "nowork/in.txt"}},
+      // The user's file at its own path, or ours in a folder it writes.
+      {engineKind::Office, {.work = d / "work", .input = d / "home/doc.txt"}},
+      {engineKind::Office, {.work = d / "work", .input = d / "work/in.txt", .writable = {d / "work"}}},
+      // Only ffmpeg writes a file of the user's.
+      {engineKind::Magick,
+       {.work = d / "work", .input = d / "home/doc.txt", .inputAt = d / "work/a", .outputs = {{d / "home/doc.txt", d / "work/b"}}}},
+  };
+  ASSERT_TRUE(writeFile(d / "work/in.txt", "ours"));
+  for (const auto& r : rows) {
+    ProcSpec spec;
+    spec.argv = {"/bin/true"};
+    EXPECT_FALSE(engineConfine(r.kind, spec, r.files)) << r.files.input << " at " << r.files.inputAt;
+    EXPECT_EQ(spec.argv, std::vector<std::string>{"/bin/true"});
+  }
+}
+
+// Where neither keeps the files: the engine's rule. ImageMagick reads a copy (what it writes does
+// not reach the user's file), ffmpeg a link; the network is cut where the system allows it.
 TEST(Sandbox, LesserLevels) {
   const sandboxLevel real = sandboxAvailable();
-  sandboxLimitForTest(sandboxLevel::None);
-  ProcSpec plain;
-  plain.argv = {"/bin/true"};
-  plain.env = {"A=b"};
-  auto l = sandboxWrap(plain, {});
-  ASSERT_TRUE(l);
-  EXPECT_EQ(*l, sandboxLevel::None);
-  EXPECT_EQ(plain.argv, std::vector<std::string>{"/bin/true"});
-  EXPECT_EQ(plain.env, std::vector<std::string>{"A=b"});
-  EXPECT_NE(sandboxShortfall(), "");
-  if (real >= sandboxLevel::NetworkOnly) {
-    sandboxLimitForTest(sandboxLevel::NetworkOnly);
-    ProcSpec net;
-    net.argv = {"/bin/sh", "-c", "exit 7"};
-    auto n = sandboxWrap(net, {});
-    ASSERT_TRUE(n);
-    EXPECT_EQ(*n, sandboxLevel::NetworkOnly);
-    EXPECT_EQ(net.argv.back(), "exit 7");
-    EXPECT_NE(net.argv.front(), "/bin/sh");
-    auto r = runProcess(net);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 7);
+  for (sandboxLevel level : {sandboxLevel::None, sandboxLevel::NetworkOnly}) {
+    forcedLevel f(level);
+    if (sandboxAvailable() != level) continue;
+    EXPECT_FALSE(sandboxKeepsFiles());
+    EXPECT_NE(sandboxShortfall(), "");
+    tmpDir d;
+    ASSERT_TRUE(writeFile(d / "home/doc.txt", "the document"));
+    ASSERT_TRUE(mkdirAll(d / "work"));
+    ASSERT_TRUE(mkdirAll(d / "work2"));
+    auto r = inside(engineKind::Magick, sfmt("echo changed > %s; echo \"$HOME\" > %s", d / "work/in.txt", d / "work/home.txt"),
+                    {.work = d / "work", .input = d / "home/doc.txt", .inputAt = d / "work/in.txt", .writable = {d / "work"}});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->status, 0) << r->errTail;
+    EXPECT_EQ(readFile(d / "home/doc.txt").value_or(""), "the document");
+    EXPECT_EQ(readFile(d / "work/home.txt").value_or(""), d / "work\n");
+    r = inside(engineKind::Ffmpeg, sfmt("readlink %s > %s", d / "work2/in.txt", d / "work2/link.txt"),
+               {.work = d / "work2", .input = d / "home/doc.txt", .inputAt = d / "work2/in.txt", .writable = {d / "work2"}});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(readFile(d / "work2/link.txt").value_or(""), realPath(d / "home/doc.txt") + "\n");
+    if (level == sandboxLevel::NetworkOnly) {
+      listener net;
+      ASSERT_TRUE(mkdirAll(d / "work3"));
+      r = inside(engineKind::Ffprobe, sfmt("(echo x > /dev/tcp/127.0.0.1/%d) 2>/dev/null || exit 7", net.port),
+                 {.work = d / "work3", .input = d / "home/doc.txt", .inputAt = d / "work3/in.txt"});
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(r->status, 7);
+      EXPECT_EQ(net.accepted(), 0);
+    }
   }
-  sandboxLimitForTest(std::nullopt);
   EXPECT_EQ(sandboxAvailable(), real);
   EXPECT_EQ(sandboxShortfall().empty(), real == sandboxLevel::Full);
+}
+
+// Every engine has its row: its input read-only, no network, a rule for where it cannot be kept.
+TEST(Sandbox, OneRowForEachEngine) {
+  struct row {
+    engineKind kind;
+    const char* name;
+    bool writesOutput;
+    unconfinedRule rule;
+  } rows[] = {{engineKind::Office, "LibreOffice", false, unconfinedRule::RefuseLinked},
+              {engineKind::Magick, "ImageMagick", false, unconfinedRule::CopyInput},
+              {engineKind::Ffmpeg, "ffmpeg", true, unconfinedRule::Run},
+              {engineKind::Ffprobe, "ffprobe", false, unconfinedRule::Run}};
+  for (const auto& r : rows) {
+    const enginePolicy& p = enginePolicyOf(r.kind);
+    EXPECT_EQ(p.kind, r.kind);
+    EXPECT_STREQ(p.name, r.name);
+    EXPECT_EQ(p.writesOutput, r.writesOutput) << r.name;
+    EXPECT_FALSE(p.network) << r.name;
+    EXPECT_EQ(p.unconfined, r.rule) << r.name;
+  }
+}
+
+// Where the system refuses bubblewrap (here: new user namespaces forbidden, as an ordinary user),
+// the engines fall back to Landlock, which needs neither: the same fake engine is kept from the
+// user's files and from TCP. The test runs itself again there, as that user.
+TEST(SandboxRefused, EnginesFallBackToLandlock) {
+  if (const char* child = std::getenv("MQ_SANDBOX_REFUSED_CHILD"); child && *child) {
+    ASSERT_EQ(sandboxAvailable(), sandboxLevel::Landlock) << sandboxShortfall();
+    EXPECT_NE(sandboxShortfall().find("bubblewrap"), std::string::npos) << sandboxShortfall();
+    EXPECT_TRUE(sandboxKeepsFiles());
+    tmpDir d;
+    listener net;
+    ASSERT_GT(net.port, 0);
+    ASSERT_TRUE(writeFile(d / "home/doc.txt", "the document"));
+    ASSERT_TRUE(writeFile(d / "home/secret.txt", "the secret"));
+    ASSERT_TRUE(mkdirAll(d / "work"));
+    auto r = inside(engineKind::Magick,
+                    sfmt("w=%s; cat $w/in.txt > $w/copy.txt; { echo x > $w/in.txt; } 2>/dev/null || echo ro > $w/ro.txt\n"
+                         "cat %s > $w/secret.txt 2>/dev/null || echo hidden > $w/secret.txt\n"
+                         "{ echo x > %s; } 2>/dev/null || echo refused > $w/outside.txt\n"
+                         "(echo x > /dev/tcp/127.0.0.1/%d) 2>/dev/null || echo cut > $w/net.txt\n",
+                         d / "work", d / "home/secret.txt", d / "home/new.txt", net.port),
+                    {.work = d / "work", .input = d / "home/doc.txt", .inputAt = d / "work/in.txt", .writable = {d / "work"}});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->status, 0) << r->errTail;
+    EXPECT_EQ(readFile(d / "work/copy.txt").value_or(""), "the document");
+    EXPECT_EQ(readFile(d / "work/ro.txt").value_or(""), "ro\n");
+    EXPECT_EQ(readFile(d / "home/doc.txt").value_or(""), "the document");
+    EXPECT_EQ(readFile(d / "work/secret.txt").value_or(""), "hidden\n");
+    EXPECT_EQ(readFile(d / "work/outside.txt").value_or(""), "refused\n");
+    EXPECT_EQ(readFile(d / "work/net.txt").value_or(""), "cut\n");
+    EXPECT_EQ(net.accepted(), 0);
+    return;
+  }
+  if (sandboxAvailable() != sandboxLevel::Full) GTEST_SKIP() << "no bubblewrap here to forbid namespaces with";
+  if (landlockAbi() < 3) GTEST_SKIP() << "no Landlock of version 3 here";
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  tmpDir d;
+  ASSERT_EQ(::chmod(d.path.c_str(), 0777), 0);  // the other user's home
+  std::vector<std::string> argv;
+  if (::geteuid() == 0) {
+    if (findOnPath("setpriv").empty()) GTEST_SKIP() << "setpriv is not installed";
+    argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  for (const char* a : {"bwrap", "--unshare-user", "--disable-userns", "--bind", "/", "/", "--dev", "/dev", "--proc", "/proc",
+                        "--setenv", "MQ_SANDBOX_REFUSED_CHILD", "1", "--setenv", "HOME"})
+    argv.emplace_back(a);
+  argv.insert(argv.end(), {d.path, "--setenv", "XDG_CACHE_HOME", d / "cache", "--", std::string(self, static_cast<size_t>(n)),
+                           "--gtest_filter=SandboxRefused.EnginesFallBackToLandlock"});
+  ProcSpec spec;
+  spec.argv = argv;
+  spec.timeout = std::chrono::seconds(120);
+  auto r = runProcess(spec);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status, 0) << r->out << r->errTail;
+  EXPECT_NE(r->out.find("[  PASSED  ] 1 test"), std::string::npos) << r->out;
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 //   a 24-megapixel PNG to JPEG 2000 (also opj_compress at the same fixed quality, on every core);
 //   the PSD of that picture to PNG (no other packaged tool reads its 16-bit channels: Pillow
 //   stops at 8).
-// Usage: magick_bench [--runs N] [--size WxH]   (defaults 3 runs, 6000x4000).
+// Usage: magick_bench [--runs N] [--size WxH] [--psd-only]   (defaults 3 runs, 6000x4000; the
+// PSD is of 16-bit channels: 7000x4800 makes about 200 MB, 408x408 about 1 MB).
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -79,13 +80,17 @@ int main(int argc, char** argv) {
                      "-define", "png:exclude-chunk=gAMA,cHRM,date,time", "PNG:" + png}) ||
       !magick(prog, {"PNG:" + png, "PSD:" + psd}))
     return 1;
+  bool psdOnly = false;
+  for (int i = 1; i < argc; ++i) psdOnly = psdOnly || std::string(argv[i]) == "--psd-only";
+  if (auto bytes = fileSize(psd)) std::printf("the PSD holds %.1f MB\n", double(*bytes) / 1e6);
   std::vector<cmd> toJp2 = {bare(prog, png, dir + "/bare-jp2", "png", "jp2", dir + "/ours-jp2/photo.jp2")};
   if (!findOnPath("opj_compress").empty())
     toJp2.push_back(openjpeg(png, dir + "/opj-jp2"));
   else
     std::printf("opj_compress (libopenjp2-tools) is not installed: no OpenJPEG run\n");
   bool all = true;
-  all &= bench::compare("PNG (" + size + ") to JPEG 2000", bench::oursConvert({png}, "jp2", dir + "/ours-jp2"), toJp2,
+  if (!psdOnly)
+    all &= bench::compare("PNG (" + size + ") to JPEG 2000", bench::oursConvert({png}, "jp2", dir + "/ours-jp2"), toJp2,
                         {.runs = runs, .warmup = 0});
   all &= bench::compare("PSD (" + size + ") to PNG", bench::oursConvert({psd}, "png", dir + "/ours-png"),
                         {bare(prog, psd, dir + "/bare-png", "psd", "png", dir + "/ours-png/photo.png")},

@@ -3,12 +3,13 @@
 // calls it), on the same input, with output to a file or /dev/null. hyperfine times them in
 // interleaved rounds (ours first, then the peers first, and so on); the median and the spread of all
 // rounds and the ratio of the medians are printed. Peak memory comes from one checked run of each
-// side, under GNU time when installed, else forked here and reaped with wait4 (the largest process
-// of its tree).
+// side: the whole tree of its processes at its largest, engines in their sandboxes included.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,8 @@
 #ifndef MQ_KXCALL
 #error "MQ_KXCALL names the bridge harness (set by bench/CMakeLists.txt)"
 #endif
+
+extern char** environ;
 
 namespace mq::bench {
 
@@ -140,46 +144,72 @@ struct checked {
   std::string err;
 };
 
-// GNU time, when installed, runs the command for its peak memory: a child forked from this
-// process would count this benchmark's own pages (shared with it until exec) as its peak.
-inline const std::string& timeProgram() {
-  static const std::string p = isRegular("/usr/bin/time") ? "/usr/bin/time" : "";
-  return p;
+// The resident memory of a process and everything below it, summed over what runs at one time.
+// The tree is read from /proc by each process's parent: an engine in its sandbox is there too (with
+// other ids inside its namespaces, the same ones here). GNU time and wait4 cannot count it:
+// bubblewrap's launcher does not reap the sandbox's first process, so that usage never reaches the
+// launcher's parent, and a 256 MB engine run showed as the harness's 23 MB.
+inline long treeKB(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  DIR* d = ::opendir("/proc");
+  while (dirent* e = d ? ::readdir(d) : nullptr) {
+    pid_t pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat", 4096).value_or("");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 >= stat.size()) continue;
+    pid_t ppid = std::atoi(stat.c_str() + close + 4);  // ") S ppid"
+    children[ppid].push_back(pid);
+  }
+  if (d) ::closedir(d);
+  static const long pageKB = ::sysconf(_SC_PAGESIZE) / 1024;
+  long kb = 0;
+  std::vector<pid_t> todo = {root};
+  for (size_t i = 0; i < todo.size() && i < 100000; ++i) {
+    std::string statm = readFile("/proc/" + std::to_string(todo[i]) + "/statm", 4096).value_or("");
+    size_t sp = statm.find(' ');
+    if (sp != std::string::npos) kb += std::atol(statm.c_str() + sp + 1) * pageKB;
+    for (pid_t c : children[todo[i]]) todo.push_back(c);
+  }
+  return kb;
 }
 
+// Runs the command (spawned without a copy of this process's pages) for its status, its error
+// stream and the peak of its whole tree's memory, polled every 10 ms. While it runs this process
+// is the subreaper of the tree, so a process left behind by its parent is still counted.
 inline checked checkedRun(const cmd& c) {
   checked r;
   emptyFolder(c.fresh);
-  std::string errFile = tempName("stderr"), peakFile = tempName("peak");
-  std::vector<std::string> argv = c.argv;
-  if (!timeProgram().empty()) argv.insert(argv.begin(), {timeProgram(), "-f", "%M", "-o", peakFile});
+  std::string errFile = tempName("stderr");
   std::vector<char*> av;
-  for (const std::string& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : c.argv) av.push_back(const_cast<char*>(a.c_str()));
   av.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) return r;
-  if (pid == 0) {
-    int in = ::open(c.in.empty() ? "/dev/null" : c.in.c_str(), O_RDONLY);
-    int out = ::open(c.out.empty() ? "/dev/null" : c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0) _exit(126);
-    dup2(in, 0), dup2(out, 1), dup2(err, 2);
-    execvp(av[0], av.data());
-    _exit(127);
-  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, c.in.empty() ? "/dev/null" : c.in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, c.out.empty() ? "/dev/null" : c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  pid_t pid = -1;
+  int spawned = posix_spawnp(&pid, av[0], &fa, nullptr, av.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
   int status = 0;
-  struct rusage ru {};
-  if (wait4(pid, &status, 0, &ru) != pid) return r;
-  r.peakKB = ru.ru_maxrss;
-  if (!timeProgram().empty()) {
-    // Its last line is the figure (a line about a failed exit may come first).
-    std::string t = readFile(peakFile).value_or("");
-    while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.pop_back();
-    r.peakKB = std::atol(t.c_str() + (t.rfind('\n') == std::string::npos ? 0 : t.rfind('\n') + 1));
+  bool done = spawned != 0;
+  while (!done) {
+    r.peakKB = std::max(r.peakKB, treeKB(pid));
+    int ws = 0;
+    pid_t w = ::waitpid(pid, &ws, WNOHANG);
+    if (w == pid) status = ws, done = true;
+    else if (w < 0 && errno != EINTR) done = true;
+    else ::usleep(10000);
   }
+  // What it left behind was ours to reap.
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  if (spawned != 0) return r;
   r.err = readFile(errFile).value_or("");
   (void)removeAll(errFile);
-  (void)removeAll(peakFile);
   r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   // The harness exits 0 whatever its conversions did: their end is the last progress event.
   if (r.ok && c.bridge && c.argv.size() > 3 && c.argv[3] == "kxConvStart")

@@ -117,6 +117,9 @@ bool sensibleStep(std::string_view input, std::string_view source, const convert
   if (r.TakesTables && input != source && !holdsTables(source)) return false;
   // Events and contacts share only the table between them, which carries no card or event.
   if ((source == "ics" || source == "vcf") && (t == "ics" || t == "vcf")) return false;
+  // A font keeps its outlines: TrueType never comes out as OpenType (CFF) by way of a web font, nor
+  // the reverse; the decoder refuses both.
+  if ((source == "ttf" && t == "otf") || (source == "otf" && t == "ttf")) return false;
   bool tMedia = isMediaExt(t);
   // A still picture has no frames to make a video or sound of; gif is the animated picture, and it
   // is one only when the user's file is a gif or came out of a video.
@@ -150,6 +153,7 @@ std::map<std::string, convPlan> plansFrom(std::string_view source) {
         const converter& r = recs[ri];
         if (r.To == s) continue;
         if (!sensibleStep(item.ext, s, r)) continue;
+        if (r.Can && !r.Can(item.ext)) continue;
         int n = item.cost + r.Cost;
         auto [slot, fresh] = plans.try_emplace(r.To);
         if (!fresh && n >= slot->second.cost) continue;

@@ -110,6 +110,18 @@ std::string framesRate(const convOpts& o) {
 
 }  // namespace
 
+std::vector<std::string> ffmTargetEncoders(std::string_view target) {
+  for (const auto& r : kAudioTargets)
+    if (target == r.target) {
+      for (auto it = r.encode.begin(); it != r.encode.end(); ++it)
+        if (std::string_view(*it) == "-c:a" && it + 1 != r.encode.end()) return {*(it + 1)};
+      return {};
+    }
+  if (target == "webm") return {"libvpx-vp9", "libopus"};
+  if (target == "wmv") return {"wmv2", "wmav2"};
+  return {};
+}
+
 std::string ffmBitrate(std::string_view option) {
   std::string t(trimSpace(option));
   if (t.empty()) return "";

@@ -14,6 +14,9 @@ namespace mq {
 
 using ffmArgs = std::vector<std::string>;
 
+// The encoders a target is written with when its streams cannot be copied, where no other stands in
+// for them (video falls back to ffmpeg's own MPEG-4 encoder, sound to its own AAC).
+std::vector<std::string> ffmTargetEncoders(std::string_view target);
 std::string ffmBitrate(std::string_view option);
 int ffmCRF(const convOpts& o);
 double ffmDuration(const ffmInfo& probe, const convOpts& o);

@@ -11,12 +11,14 @@
 #include <mutex>
 #include <optional>
 
+#include "base/askonce.h"
 #include "base/file.h"
 #include "base/folders.h"
 #include "base/format.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/path.h"
+#include "base/ourtemp.h"
 #include "base/proc.h"
 #include "base/sandbox.h"
 #include "base/str.h"
@@ -38,6 +40,8 @@ namespace {
 constexpr const char* kCompanion = "Corvanthrope";
 constexpr const char* kLegalPage = "https://ffmpeg.org/legal.html";
 constexpr const char* kNoticeFile = "MARROWQUILL-NOTICE.txt";
+// How long ffmpeg may take to list what it can do.
+constexpr long long kAskMs = 20000;
 
 std::string envOf(const char* name) {
   const char* v = std::getenv(name);
@@ -45,11 +49,6 @@ std::string envOf(const char* name) {
 }
 
 bool absolute(const std::string& p) { return !p.empty() && p[0] == '/'; }
-
-bool isExecutable(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
-}
 
 std::string exeFolder() {
   char buf[4096];
@@ -67,6 +66,7 @@ struct ffmState {
   std::string choice;
   std::mutex settingMu;
   ffmDownloadSetting setting{MQ_FFMPEG_URL, MQ_FFMPEG_SHA256, MQ_FFMPEG_SOURCE};
+  std::atomic<long long> askMs{kAskMs};
 };
 ffmState& state() {
   static ffmState* s = new ffmState;
@@ -87,6 +87,8 @@ Status member(const Json& obj, const char* key, T& out, bool& present) {
     return fail(sfmt("invalid ffprobe report: %s is %s", key, it->type_name()));
   }
 }
+
+std::chrono::milliseconds askLimit() { return std::chrono::milliseconds(state().askMs.load()); }
 
 double numberText(const std::string& s) {
   auto v = parseDouble(trimSpace(s));
@@ -127,7 +129,7 @@ std::vector<std::string> ffmSearchDirs(const std::function<std::string(const cha
 std::string ffmFindIn(std::string_view name, const std::vector<std::string>& dirs) {
   for (const std::string& d : dirs) {
     std::string p = d + "/" + std::string(name);
-    if (isExecutable(p)) return p;
+    if (isRunnable(p)) return p;
   }
   return "";
 }
@@ -136,7 +138,7 @@ std::string ffmPath(std::string_view name) {
   auto& s = state();
   std::lock_guard g(s.cacheMu);
   if (auto it = s.cache.find(name); it != s.cache.end()) {
-    if (isExecutable(it->second)) return it->second;
+    if (isRunnable(it->second)) return it->second;
     s.cache.erase(it);
   }
   std::string found = ffmFindIn(name, ffmSearchDirs(envOf, exeFolder()));
@@ -229,57 +231,6 @@ Status ffmEnsure(const Cancel& ctx, const engProgress& progress) {
 
 // --- probing ---
 
-ffmSafePath::ffmSafePath(ffmSafePath&& o) noexcept { *this = std::move(o); }
-ffmSafePath& ffmSafePath::operator=(ffmSafePath&& o) noexcept {
-  if (this != &o) {
-    release();
-    path_ = std::move(o.path_);
-    link_ = std::move(o.link_);
-    ownDir_ = std::move(o.ownDir_);
-    o.link_.clear();
-  }
-  return *this;
-}
-ffmSafePath::~ffmSafePath() { release(); }
-void ffmSafePath::release() {
-  if (!link_.empty()) ::unlink(link_.c_str());
-  ownDir_.drop();
-  link_.clear();
-}
-
-Result<ffmSafePath> ffmSafePath::make(const std::string& path, const std::string& dir) {
-  ffmSafePath s;
-  if (absolute(path) && path.find('%') == std::string::npos) {
-    s.path_ = path;
-    return s;
-  }
-  std::string target = path;
-  if (!absolute(target)) {
-    char cwd[4096];
-    if (!::getcwd(cwd, sizeof cwd)) return fail(sysError("getcwd", errno));
-    target = joinPath(cwd, target);
-  }
-  std::string d = dir;
-  if (d.empty()) {
-    auto t = makeWorkDir("marrowquill-ffm-");
-    if (!t) return fail(t.error());
-    d = t->path();
-    s.ownDir_ = std::move(*t);
-  }
-  // Keep the extension (some formats are told by it), without any "%".
-  std::string ext = replaceAll(extWithDot(target), "%", "");
-  static std::atomic<unsigned> counter{0};
-  for (int tries = 0; tries < 1000; ++tries) {
-    std::string link = sfmt("%s/media-%d%s", d, counter.fetch_add(1), ext);
-    if (::symlink(target.c_str(), link.c_str()) == 0) {
-      s.link_ = s.path_ = link;
-      return s;
-    }
-    if (errno != EEXIST) return fail(sysError("symlink " + link, errno));
-  }
-  return fail(sysError("symlink in " + d, EEXIST));
-}
-
 Result<ffmInfo> ffmParseProbe(std::string_view json) {
   auto doc = jsonDecode(json);
   if (!doc) return fail(doc.error());
@@ -363,33 +314,36 @@ std::string ffmSafeDemuxers(const std::vector<std::string>& demuxers, const std:
   return out;
 }
 
-std::vector<std::string> ffmInputGuard(const std::string& prog) {
-  static std::mutex mu;
-  static auto* known = new std::map<std::string, std::string>;
-  std::string allowed;
-  {
-    std::lock_guard g(mu);
-    auto it = known->find(prog);
-    if (it != known->end()) allowed = it->second;
-  }
-  if (allowed.empty()) {
-    auto listing = [&](const char* what) {
+Result<std::vector<std::string>> ffmInputGuard(const std::string& prog) {
+  const std::string name = baseName(prog);
+  auto allowed = askOnce("ffmpeg's demuxers less its devices\n" + prog, {prog}, [&]() -> Result<std::string> {
+    auto listing = [&](const char* what) -> Result<std::vector<std::string>> {
       ProcSpec spec;
       spec.argv = {prog, "-hide_banner", what};
-      spec.timeout = std::chrono::seconds(20);
+      spec.timeout = askLimit();
       spec.killGrace = std::chrono::milliseconds(0);
       auto r = runProcess(spec);
-      return r && r->status == 0 ? ffmParseFormats(r->out) : std::vector<std::string>{};
+      if (!r) return fail(r.error());
+      if (r->timedOut) return fail(sfmt("%s %s did not answer", name, what));
+      if (r->status != 0) return fail(sfmt("%s %s failed", name, what));
+      return ffmParseFormats(r->out);
     };
-    allowed = ffmSafeDemuxers(listing("-demuxers"), listing("-devices"));
-    if (!allowed.empty()) {
-      std::lock_guard g(mu);
-      (*known)[prog] = allowed;
-    }
-  }
-  std::vector<std::string> guard = {"-protocol_whitelist", "file"};
-  if (!allowed.empty()) guard.insert(guard.end(), {"-format_whitelist", allowed});
-  return guard;
+    auto demuxers = listing("-demuxers");
+    if (!demuxers) return fail(demuxers.error());
+    auto devices = listing("-devices");
+    if (!devices) return fail(devices.error());
+    std::string safe = ffmSafeDemuxers(*demuxers, *devices);
+    if (safe.empty()) return fail(sfmt("%s -demuxers listed none", name));
+    return safe;
+  });
+  // Without the list it would read playlists and lists that name other files: it is not run.
+  if (!allowed)
+    return fail(sfmt("could not learn which formats %s may read (%s), so it is not run", name, allowed.error().text()));
+  return std::vector<std::string>{"-protocol_whitelist", "file", "-format_whitelist", *allowed};
+}
+
+void ffmSetAskLimitForTest(std::chrono::milliseconds limit) {
+  state().askMs = limit.count() > 0 ? limit.count() : kAskMs;
 }
 
 Result<ffmInfo> ffmProbe(const Cancel& ctx, const std::string& path) {
@@ -399,23 +353,14 @@ Result<ffmInfo> ffmProbe(const Cancel& ctx, const std::string& path) {
   ProcSpec spec;
   spec.argv = {prog, "-v", "quiet", "-print_format", "json", "-show_format", "-show_streams"};
   auto guard = ffmInputGuard(prog);
-  spec.argv.insert(spec.argv.end(), guard.begin(), guard.end());
-  // In the sandbox the file is shown alone, under a name of ours; else a name ffprobe cannot misread.
-  std::optional<ffmSafePath> safe;
-  sandboxView view;
-  if (sandboxAvailable() == sandboxLevel::Full) {
-    std::string real = realPath(path);
-    if (real.empty() || !isRegular(real)) return fail(unreadable);
-    const std::string inside = "/input/media" + replaceAll(extWithDot(path), "%", "");
-    view.mounts = {{real, inside, false}};
-    spec.argv.push_back(inside);
-  } else {
-    auto made = ffmSafePath::make(path, "");
-    if (!made) return fail(unreadable);
-    safe = std::move(*made);
-    spec.argv.push_back(safe->path());
-  }
-  if (!sandboxWrap(spec, view)) return fail(unreadable);
+  if (!guard) return fail(guard.error());
+  spec.argv.insert(spec.argv.end(), guard->begin(), guard->end());
+  // The file alone, read-only, under a name of ours that ffprobe cannot misread.
+  auto work = makeWorkDir("marrowquill-ffm-");
+  if (!work) return fail(work.error());
+  const std::string inside = work->path() + "/media" + replaceAll(extWithDot(path), "%", "");
+  spec.argv.push_back(inside);
+  if (!engineConfine(engineKind::Ffprobe, spec, {.work = work->path(), .input = path, .inputAt = inside})) return fail(unreadable);
   spec.maxOut = 64u << 20;
   auto r = runProcess(spec, ctx);
   if (!r || r->status != 0 || r->cancelled || trimSpace(r->out).empty()) return fail(unreadable);
@@ -460,11 +405,16 @@ std::string ffmPickH264(const std::set<std::string>& listing, const std::functio
 }
 
 std::set<std::string> ffmListEncoders(const std::string& prog) {
-  ProcSpec list;
-  list.argv = {prog, "-hide_banner", "-encoders"};
-  list.timeout = std::chrono::seconds(20);
-  auto r = runProcess(list);
-  return r && r->status == 0 ? ffmParseEncoders(r->out) : std::set<std::string>{};
+  auto listing = askOnce("ffmpeg's -encoders\n" + prog, {prog}, [&]() -> Result<std::string> {
+    ProcSpec list;
+    list.argv = {prog, "-hide_banner", "-encoders"};
+    list.timeout = askLimit();
+    list.killGrace = std::chrono::milliseconds(0);
+    auto r = runProcess(list);
+    if (!r || r->status != 0 || ffmParseEncoders(r->out).empty()) return fail("ffmpeg would not list its encoders");
+    return r->out;
+  });
+  return listing ? ffmParseEncoders(*listing) : std::set<std::string>{};
 }
 
 std::string ffmH264Encoder() {

@@ -3,6 +3,7 @@
 // The recorder uses ffmPath, ffmAvailable, ffmEnsure, ffmProbe and ffmParseEncoders directly.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <set>
 #include <string>
@@ -57,14 +58,14 @@ bool ffmZipKeep(std::string_view stored, std::string& name);
 // the engine "ffmpeg".
 Status ffmEnsure(const Cancel& ctx, const engProgress& progress);
 
-// Probes the file in the sandbox (base/sandbox.h), which shows ffprobe that file alone.
+// Probes the file in its confinement (base/sandbox.h), which shows ffprobe that file alone.
 Result<ffmInfo> ffmProbe(const Cancel& ctx, const std::string& path);
 Result<ffmInfo> ffmParseProbe(std::string_view json);
 // Seconds of "90", "1:30", "1:02:03.5"; -1 for an empty text or one that is not a time.
 double ffmParseTime(std::string_view text);
 // Encoder names of the listing of "ffmpeg -hide_banner -encoders".
 std::set<std::string> ffmParseEncoders(std::string_view text);
-// The encoders that ffmpeg program lists; empty when it cannot be asked.
+// The encoders that ffmpeg program lists (asked once per version of it); empty when it cannot be asked.
 std::set<std::string> ffmListEncoders(const std::string& prog);
 // libx264 when listed (no trial), else the first listed hardware encoder that passes trial, else "".
 std::string ffmPickH264(const std::set<std::string>& listing, const std::function<bool(const std::string&)>& trial);
@@ -77,27 +78,12 @@ std::vector<std::string> ffmParseFormats(std::string_view listing);
 // files or addresses than the one named (playlists, concatenation lists, picture patterns, session
 // descriptions, manifests, filter graphs), joined with ",".
 std::string ffmSafeDemuxers(const std::vector<std::string>& demuxers, const std::vector<std::string>& devices);
-// What goes in front of an input of that program: the file protocol alone and the safe demuxers
-// (asked of the program once; the protocol alone when it cannot be asked).
-std::vector<std::string> ffmInputGuard(const std::string& prog);
-
-// A path ffmpeg and ffprobe read as that file and never as a pattern or an option: the path itself,
-// or, for one with "%" (or a relative one), a link of our own name in dir that points to it.
-// The link is removed with the guard.
-class ffmSafePath {
- public:
-  ffmSafePath() = default;
-  static Result<ffmSafePath> make(const std::string& path, const std::string& dir);
-  ffmSafePath(ffmSafePath&& o) noexcept;
-  ffmSafePath& operator=(ffmSafePath&& o) noexcept;
-  ~ffmSafePath();
-  const std::string& path() const { return path_; }
-
- private:
-  void release();
-  std::string path_, link_;
-  tempClaim ownDir_;  // the folder of the link when no folder was given
-};
+// What goes in front of an input of that program: the file protocol alone and the safe demuxers,
+// asked of the program once per version of it. When it cannot be asked (it fails, or does not
+// answer in time), an error: the program is not to run without them.
+Result<std::vector<std::string>> ffmInputGuard(const std::string& prog);
+// Tests only: how long the program may take to answer what it can do (0 restores 20 seconds).
+void ffmSetAskLimitForTest(std::chrono::milliseconds limit);
 
 // The download the build pins: address, SHA-256 and the address of the build's sources.
 struct ffmDownloadSetting {

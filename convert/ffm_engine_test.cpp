@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <map>
 
+#include "base/askonce.h"
 #include "base/file.h"
+#include "base/sandbox.h"
 #include "base/str.h"
 #include "base/zipwrite.h"
 #include "convert/testdata/loopback_https.h"
@@ -156,12 +158,13 @@ class FfmFakes : public ::testing::Test {
     auto d = makeTempDir("mq-ffm-");
     ASSERT_TRUE(d);
     home = *d;
-    for (const char* k : {"PATH", "XDG_DATA_HOME"}) {
+    for (const char* k : {"PATH", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
       const char* v = std::getenv(k);
       saved[k] = v ? std::optional<std::string>(v) : std::nullopt;
     }
     ::setenv("PATH", (home + "/path").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
     ffmResetCache();
   }
   void TearDown() override {
@@ -171,6 +174,7 @@ class FfmFakes : public ::testing::Test {
     }
     ffmResetCache();
     ffmSetDownloadForTest({});
+    ffmSetAskLimitForTest(std::chrono::milliseconds(0));
     engSetCAFileForTest("");
     (void)removeAll(home);
   }
@@ -224,23 +228,75 @@ TEST_F(FfmFakes, ChoiceIsMadeOnceUntilReset) {
   EXPECT_EQ(ffmH264Encoder(), "libx264");
 }
 
+// What a fake answers when asked for its demuxers and devices.
+const std::string kListings =
+    "case \"$2\" in -demuxers) printf ' D. = Demuxing\\n --\\n D  mov,mp4,m4a  QuickTime\\n D  concat  lists\\n"
+    " D  image2  pictures\\n'; exit 0;; -devices) printf ' --\\n'; exit 0;; esac\n";
+
 TEST_F(FfmFakes, ProbeFailures) {
   EXPECT_EQ(ffmProbe(nullptr, "/x/a.mp4").error().text(), "ffprobe is not available");
   // A prober that prints nothing, and one that fails: both read as no media, named by the file.
-  ASSERT_TRUE(writeFile(home + "/path/ffprobe", "#!/bin/sh\nfor a; do last=$a; done\n[ -e \"$last\" ] || exit 1\necho '  '\n"));
+  ASSERT_TRUE(writeFile(home + "/path/ffprobe", "#!/bin/sh\n" + kListings +
+                                                "for a; do last=$a; done\n[ -e \"$last\" ] || exit 1\necho '  '\n"));
   ::chmod((home + "/path/ffprobe").c_str(), 0755);
   ASSERT_TRUE(writeFile(home + "/50%d -x.jpg", "x"));
   EXPECT_EQ(ffmProbe(nullptr, home + "/50%d -x.jpg").error().text(), "could not read 50%d -x.jpg as media");
   EXPECT_EQ(ffmProbe(nullptr, home + "/missing.mp4").error().text(), "could not read missing.mp4 as media");
   // A "%" path reaches the prober under a name of ours (the file shown in its sandbox, else a link),
   // which is gone afterwards; the duration here is the size of what it reads there.
-  ASSERT_TRUE(writeFile(home + "/path/ffprobe", "#!/bin/sh\nfor a; do last=$a; done\n"
+  ASSERT_TRUE(writeFile(home + "/path/ffprobe", "#!/bin/sh\n" + kListings + "for a; do last=$a; done\n"
                                                 "case \"$last\" in *%*) exit 1;; esac\n"
                                                 "printf '{\"format\":{\"duration\":\"%s\"}}' \"$(/usr/bin/wc -c < \"$last\")\"\n"));
   ASSERT_TRUE(writeFile(home + "/50%d -x.jpg", "picture"));
   auto info = ffmProbe(nullptr, home + "/50%d -x.jpg");
   ASSERT_TRUE(info) << info.error().text();
   EXPECT_DOUBLE_EQ(info->Duration, 7);
+}
+
+// The demuxers are asked once per program file; a program that cannot say them (it fails, lists
+// none, or does not answer in time) is not run at all: never without its allow-list.
+TEST_F(FfmFakes, InputGuardFailsClosed) {
+  const std::string prog = home + "/path/ffprobe", runs = home + "/runs";
+  auto write = [&](const std::string& body) {
+    ASSERT_TRUE(writeFile(prog, "#!/bin/sh\necho \"$2\" >> " + runs + "\n" + body));
+    ::chmod(prog.c_str(), 0755);
+  };
+  auto asked = [&] { return split(std::string(trimSpace(readFile(runs).value_or(""))), "\n"); };
+  ASSERT_TRUE(writeFile(home + "/clip.mp4", "clip"));
+  ffmSetAskLimitForTest(std::chrono::milliseconds(300));
+  sandboxShowAlsoForTest({home});  // where the probe leaves its mark
+  struct restore {
+    ~restore() { sandboxShowAlsoForTest({}); }
+  } restoreAfter;
+  struct row {
+    const char* body;
+    const char* why;
+  } rows[] = {
+      {"exit 1\n", "ffprobe -demuxers failed"},
+      {"[ \"$2\" = -devices ] && exit 2\nprintf ' --\\n D  mp3  MP3\\n'\n", "ffprobe -devices failed"},
+      {"printf 'File formats:\\n --\\n'\n", "ffprobe -demuxers listed none"},
+      {"exec /bin/sleep 30\n", "ffprobe -demuxers did not answer"},
+  };
+  for (const auto& r : rows) {
+    write(r.body);
+    const std::string want = std::string("could not learn which formats ffprobe may read (") + r.why + "), so it is not run";
+    auto guard = ffmInputGuard(prog);
+    ASSERT_FALSE(guard) << r.body;
+    EXPECT_EQ(guard.error().text(), want);
+    // Probing asks again (nothing failed is kept) and is refused in the same words; no file is read.
+    (void)removeAll(runs);
+    EXPECT_EQ(ffmProbe(nullptr, home + "/clip.mp4").error().text(), want);
+    for (const std::string& a : asked()) EXPECT_TRUE(a == "-demuxers" || a == "-devices") << a;
+  }
+  // A program that answers is asked once, also across starts, until its file changes.
+  write(kListings + "echo '{}'\n");
+  (void)removeAll(runs);
+  auto guard = ffmInputGuard(prog);
+  ASSERT_TRUE(guard) << guard.error().text();
+  EXPECT_EQ(*guard, (std::vector<std::string>{"-protocol_whitelist", "file", "-format_whitelist", "mov,mp4,m4a"}));
+  askOnceForgetForTest();
+  EXPECT_TRUE(ffmProbe(nullptr, home + "/clip.mp4"));
+  EXPECT_EQ(asked(), (std::vector<std::string>{"-demuxers", "-devices", "quiet"}));
 }
 
 TEST(FfmEngine, InputGuard) {

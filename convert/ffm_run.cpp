@@ -38,18 +38,16 @@ bool anyFrame(const std::string& dir) {
   return found;
 }
 
-// A run's files as ffmpeg sees them. In the sandbox: the source alone, under a name of ours, and the
-// output (a file made empty first, or the frames' folder) at a name of ours, in a work folder of the
-// run; else the paths themselves (a source with "%" through a link of ours).
+// A run's files as ffmpeg sees them: in a work folder of the run, the source read-only under a name
+// of ours and the output (a file made empty first, or the frames' folder) at a name of ours.
 struct source {
   ffmInfo info;
   std::string in, out;
   ffmRunFiles files;
-  ffmSafePath safe;
   std::string work;  // removed with the source
   source() = default;
   source(source&& o) noexcept
-      : info(o.info), in(std::move(o.in)), out(std::move(o.out)), files(std::move(o.files)), safe(std::move(o.safe)),
+      : info(o.info), in(std::move(o.in)), out(std::move(o.out)), files(std::move(o.files)),
         work(std::exchange(o.work, std::string())) {}
   source& operator=(source&&) = delete;
   ~source() {
@@ -66,24 +64,10 @@ Result<source> probeSource(convCtx& ctx, const std::string& in, const std::strin
     return fail(info.error());
   }
   s.info = *info;
-  s.out = out;
-  if (sandboxAvailable() != sandboxLevel::Full) {
-    auto safe = ffmSafePath::make(in, ctx.Tmp);
-    if (!safe) return fail(safe.error());
-    s.safe = std::move(*safe);
-    s.in = s.safe.path();
-    s.files.boxed = false;
-    return s;
-  }
-  const std::string real = realPath(in);
-  if (real.empty()) return fail(sfmt("could not read %s as media", baseName(in)));
   auto work = makeTempDir("ffm-", ctx.Tmp);
   if (!work) return fail(work.error());
   s.work = *work;
   s.in = *work + "/source" + replaceAll(extWithDot(in), "%", "");
-  sandboxView& v = s.files.view;
-  v.mounts = {{*work, "", true}, {real, s.in, false}};
-  v.home = *work;
   if (isDir(out)) {
     s.out = *work + "/frames";
   } else {
@@ -91,8 +75,7 @@ Result<source> probeSource(convCtx& ctx, const std::string& in, const std::strin
     s.out = *work + "/output" + replaceAll(extWithDot(out), "%", "");
     s.files.create = out;
   }
-  v.mounts.push_back({out, s.out, true});
-  s.files.boxed = true;
+  s.files.files = {.work = *work, .input = in, .inputAt = s.in, .writable = {*work}, .outputs = {{out, s.out}}};
   s.files.names = {{s.in, baseName(in)}, {s.out, baseName(out)}, {*work + "/", ""}};
   return s;
 }
@@ -124,7 +107,7 @@ std::optional<double> ffmParseProgress(std::string_view line, double expected) {
   return std::clamp(f, 0.0, 1.0);
 }
 
-Status ffmRun(convCtx& ctx, const ffmArgs& args, double expected, const ffmRunFiles* files) {
+Status ffmRun(convCtx& ctx, const ffmArgs& args, double expected, const ffmRunFiles& files) {
   std::string prog = ffmPath(kFfmTools.ffmpeg);
   if (prog.empty()) return fail("ffmpeg is not available");
   ProcSpec spec;
@@ -135,13 +118,14 @@ Status ffmRun(convCtx& ctx, const ffmArgs& args, double expected, const ffmRunFi
   // The input is read by itself alone: no playlist, list or pattern may name another file.
   if (auto i = std::find(spec.argv.begin() + 1, spec.argv.end(), "-i"); i != spec.argv.end()) {
     auto guard = ffmInputGuard(prog);
-    spec.argv.insert(i, guard.begin(), guard.end());
+    if (!guard) return fail(guard.error());
+    spec.argv.insert(i, guard->begin(), guard->end());
   }
-  // An output shown in the sandbox is there first, made by us, and taken away again when the run fails.
+  // The output is there first, made by us so it can be shown, and taken away again when the run fails.
   bool made = false;
-  if (files && files->boxed && !files->create.empty() && !pathExists(files->create)) {
-    int fd = ::open(files->create.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(sysError("create " + files->create, errno));
+  if (!files.create.empty() && !pathExists(files.create)) {
+    int fd = ::open(files.create.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(sysError("create " + files.create, errno));
     ::close(fd);
     made = true;
   }
@@ -151,9 +135,8 @@ Status ffmRun(convCtx& ctx, const ffmArgs& args, double expected, const ffmRunFi
     ~madeGuard() {
       if (armed) ::unlink(path.c_str());
     }
-  } unmake{made ? files->create : std::string(), made};
-  if (files && files->boxed)
-    if (auto st = sandboxWrap(spec, files->view); !st) return fail(st.error());
+  } unmake{made ? files.create : std::string(), made};
+  if (auto st = engineConfine(engineKind::Ffmpeg, spec, files.files); !st) return fail(st.error());
   spec.captureOut = false;
   spec.killGrace = std::chrono::milliseconds(0);  // Stop means now, not after ffmpeg has tidied up
   std::string line;
@@ -186,9 +169,8 @@ Status ffmRun(convCtx& ctx, const ffmArgs& args, double expected, const ffmRunFi
   }
   std::string why = r->errTail;
   // Its words name the user's files, not our names for them.
-  if (files)
-    for (const auto& [ours, theirs] : files->names)
-      if (!ours.empty()) why = replaceAll(why, ours, theirs);
+  for (const auto& [ours, theirs] : files.names)
+    if (!ours.empty()) why = replaceAll(why, ours, theirs);
   if (why.empty()) why = r->timedOut ? "timed out" : r->status > 128 ? sfmt("killed by signal %d", r->status - 128) : sfmt("exit status %d", r->status);
   return fail("ffmpeg failed: " + why);
 }
@@ -197,7 +179,7 @@ Status ffmAudioRun(convCtx& ctx, const std::string& in, const std::string& out) 
   auto s = probeSource(ctx, in, out);
   if (!s) return fail(s.error());
   if (!s->info.HasAudio) return fail("the file has no audio track");
-  return ffmRun(ctx, ffmAudioArgs(s->in, s->out, fileExt(out), ctx.Opts, s->info), ffmDuration(s->info, ctx.Opts), &s->files);
+  return ffmRun(ctx, ffmAudioArgs(s->in, s->out, fileExt(out), ctx.Opts, s->info), ffmDuration(s->info, ctx.Opts), s->files);
 }
 
 Status ffmVideoRun(convCtx& ctx, const std::string& in, const std::string& out) {
@@ -206,19 +188,19 @@ Status ffmVideoRun(convCtx& ctx, const std::string& in, const std::string& out) 
   const std::string target = fileExt(out);
   const std::string h264 = target == "webm" || target == "wmv" ? "" : ffmH264Encoder();
   return ffmRun(ctx, ffmVideoArgs(s->in, s->out, target, ctx.Opts, s->info, h264), ffmDuration(s->info, ctx.Opts),
-                &s->files);
+                s->files);
 }
 
 Status ffmGifRun(convCtx& ctx, const std::string& in, const std::string& out) {
   auto s = videoSource(ctx, in, out);
   if (!s) return fail(s.error());
-  return ffmRun(ctx, ffmGifArgs(s->in, s->out, ctx.Opts), ffmDuration(s->info, ctx.Opts), &s->files);
+  return ffmRun(ctx, ffmGifArgs(s->in, s->out, ctx.Opts), ffmDuration(s->info, ctx.Opts), s->files);
 }
 
 Status ffmFramesRun(convCtx& ctx, const std::string& in, const std::string& out) {
   auto s = videoSource(ctx, in, out);
   if (!s) return fail(s.error());
-  if (Status st = ffmRun(ctx, ffmFramesArgs(s->in, s->out, ctx.Opts), ffmDuration(s->info, ctx.Opts), &s->files); !st)
+  if (Status st = ffmRun(ctx, ffmFramesArgs(s->in, s->out, ctx.Opts), ffmDuration(s->info, ctx.Opts), s->files); !st)
     return st;
   if (!anyFrame(out)) return fail("no frames were produced");
   return {};
@@ -229,7 +211,7 @@ Status ffmThumbRun(convCtx& ctx, const std::string& in, const std::string& out) 
   if (!s) return fail(s.error());
   double at = ffmParseTime(ctx.Opts.Str("at", ""));
   if (at < 0) at = s->info.Duration > 0 && s->info.Duration / 2 < 1 ? s->info.Duration / 2 : 1;
-  if (Status st = ffmRun(ctx, ffmThumbArgs(s->in, s->out, at), 0, &s->files); !st) return st;
+  if (Status st = ffmRun(ctx, ffmThumbArgs(s->in, s->out, at), 0, s->files); !st) return st;
   auto size = fileSize(out);
   if (!size || *size == 0) return fail("there is no frame at that time");
   return {};
@@ -338,6 +320,16 @@ convRun runOf(runKind k) {
 
 }  // namespace
 
+bool ffmCan(std::string_view target) {
+  const std::string prog = ffmPath(kFfmTools.ffmpeg);
+  if (prog.empty()) return true;  // to be installed: what it can do is not known yet
+  const std::set<std::string> listed = ffmListEncoders(prog);
+  if (listed.empty()) return true;
+  for (const std::string& e : ffmTargetEncoders(target))
+    if (!listed.contains(e)) return false;
+  return true;
+}
+
 void registerFfmpegConverters() {
   engineChecks()["ffmpeg"] = ffmAvailable;
   engineInstallers()["ffmpeg"] = [](const Cancel& c, const std::function<void(double)>& p) { return ffmEnsure(c, p); };
@@ -348,6 +340,7 @@ void registerFfmpegConverters() {
                        .Cost = r.cost,
                        .Label = r.label,
                        .Multi = r.folder,
+                       .Can = [to = std::string(r.to)](std::string_view) { return ffmCan(to); },
                        .Run = runOf(r.run)});
 }
 

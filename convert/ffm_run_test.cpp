@@ -10,8 +10,10 @@
 
 #include "base/file.h"
 #include "base/json.h"
+#include "base/path.h"
 #include "base/proc.h"
 #include "base/sandbox.h"
+#include "base/sockets_testutil.h"
 #include "base/str.h"
 #include "convert/chain.h"
 #include "convert/ffm_engine.h"
@@ -113,7 +115,10 @@ class FfmRunFakes : public ::testing::Test {
     dir = *d;
     const char* p = std::getenv("PATH");
     savedPath = p ? p : "";
+    const char* c = std::getenv("XDG_CACHE_HOME");
+    savedCache = c ? std::optional<std::string>(c) : std::nullopt;
     ::setenv("PATH", (dir + "/bin").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), 1);
     ffmResetCache();
     // The fakes leave their marks here; the sandbox of a run shows it to them.
     sandboxShowAlsoForTest({dir});
@@ -123,14 +128,28 @@ class FfmRunFakes : public ::testing::Test {
   }
   void TearDown() override {
     ::setenv("PATH", savedPath.c_str(), 1);
+    if (savedCache) ::setenv("XDG_CACHE_HOME", savedCache->c_str(), 1);
+    else ::unsetenv("XDG_CACHE_HOME");
     ffmResetCache();
     sandboxShowAlsoForTest({});
     (void)removeAll(dir);
   }
+  // A fake that answers the listing of its demuxers as the real one would, then runs body.
   void script(const std::string& name, const std::string& body) {
     std::string p = dir + "/bin/" + name;
-    ASSERT_TRUE(writeFile(p, "#!/bin/sh\n" + body));
+    ASSERT_TRUE(writeFile(p, "#!/bin/sh\n"
+                             "case \"$2\" in -demuxers) printf ' D. = Demuxing\\n --\\n D  mov,mp4,m4a  QuickTime\\n"
+                             " D  concat  lists\\n'; exit 0;; -devices) printf ' --\\n'; exit 0;; esac\n" +
+                                 body));
     ::chmod(p.c_str(), 0755);
+  }
+  // The files of a direct run: a source of its own in a fresh work folder.
+  ffmRunFiles files() {
+    auto w = makeTempDir("w-", dir);
+    EXPECT_TRUE(w);
+    EXPECT_TRUE(writeFile(dir + "/source.bin", "clip"));
+    return {.files = {.work = w.value_or(dir), .input = dir + "/source.bin", .inputAt = w.value_or(dir) + "/in.bin",
+                      .writable = {w.value_or(dir)}}};
   }
   // A prober that reports a clip of the given streams and length.
   void prober(double duration, bool video, bool audio) {
@@ -148,6 +167,7 @@ class FfmRunFakes : public ::testing::Test {
     return v;
   }
   std::string dir, savedPath;
+  std::optional<std::string> savedCache;
   convCtx ctx;
   std::vector<double> seen;
 };
@@ -161,51 +181,50 @@ TEST_F(FfmRunFakes, ProgressAndGlobalArgs) {
   script("ffmpeg", std::string(kRecorder) +
                        "printf 'frame=0\\nout_time_us=N/A\\nout_time_us=5000000\\nprogress=continue\\nout_time_ms=10000000\\n"
                        "out_time_us=20000000\\nprogress=end'\n");
-  ASSERT_TRUE(ffmRun(ctx, {"-i", "/in", "/out.mp3"}, 10));
+  ASSERT_TRUE(ffmRun(ctx, {"-i", "/in", "/out.mp3"}, 10, files()));
   EXPECT_EQ(seen, (std::vector<double>{0.5, 1.0, 1.0, 1.0}));
   auto args = recordedArgs();
   std::vector<std::string> want = ffmGlobalArgs();
-  // The input is read through the file protocol alone (this fake lists no demuxers to allow).
-  want.insert(want.end(), {"-protocol_whitelist", "file", "-i", "/in", "/out.mp3"});
+  // The input is read through the file protocol alone, by the demuxers that read one file alone.
+  want.insert(want.end(), {"-protocol_whitelist", "file", "-format_whitelist", "mov,mp4,m4a", "-i", "/in", "/out.mp3"});
   EXPECT_EQ(args, want);
   EXPECT_EQ(join(ffmGlobalArgs(), " "), "-hide_banner -y -nostdin -nostats -progress pipe:1 -loglevel error");
 }
 
 TEST_F(FfmRunFakes, FailuresInFfmpegsWords) {
-  EXPECT_EQ(ffmRun(ctx, {}, 0).error().text(), "ffmpeg is not available");
+  EXPECT_EQ(ffmRun(ctx, {}, 0, files()).error().text(), "ffmpeg is not available");
   script("ffmpeg", "printf '\\n[mp3 @ 0x1] Header missing\\nError while decoding stream #0:0: Invalid data\\n\\n' >&2\nexit 1\n");
-  EXPECT_EQ(ffmRun(ctx, {}, 0).error().text(),
+  EXPECT_EQ(ffmRun(ctx, {}, 0, files()).error().text(),
             "ffmpeg failed: [mp3 @ 0x1] Header missing\nError while decoding stream #0:0: Invalid data");
   script("ffmpeg", "exit 3\n");
-  EXPECT_EQ(ffmRun(ctx, {}, 0).error().text(), "ffmpeg failed: exit status 3");
+  EXPECT_EQ(ffmRun(ctx, {}, 0, files()).error().text(), "ffmpeg failed: exit status 3");
   // Only the last 4096 bytes of a long complaint are quoted.
   script("ffmpeg", "i=0; while [ $i -lt 500 ]; do printf 'line %04d of the error text\\n' $i >&2; i=$((i+1)); done; exit 1\n");
-  std::string e = ffmRun(ctx, {}, 0).error().text();
+  std::string e = ffmRun(ctx, {}, 0, files()).error().text();
   EXPECT_LE(e.size(), std::string("ffmpeg failed: ").size() + 4096);
   EXPECT_TRUE(e.ends_with("line 0499 of the error text")) << e.substr(e.size() - 40);
   EXPECT_TRUE(seen.empty());
 }
 
 TEST_F(FfmRunFakes, CancelKillsTheGroupAtOnce) {
-  // ffmpeg would finish its file on SIGTERM; Stop must not wait for that.
-  script("ffmpeg", "trap '' TERM\necho $$ > \"${0%/*}/../pid\"\n/bin/sleep 60 &\nwait\n");
+  // ffmpeg would finish its file on SIGTERM; Stop must not wait for that. What it started is found
+  // by its command line, which is the same inside its sandbox's namespaces.
+  const std::string marker = "299." + std::to_string(::getpid());
+  script("ffmpeg", "trap '' TERM\ntouch \"${0%/*}/../started\"\n/bin/sleep " + marker + " &\nwait\n");
   std::thread stopper([&] {
-    for (int i = 0; i < 1000 && !pathExists(dir + "/pid"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && !pathExists(dir + "/started"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ctx.Ctx->cancel();
   });
-  Status st = ffmRun(ctx, {"/out.webm"}, 120);
+  Status st = ffmRun(ctx, {"/out.webm"}, 120, files());
   stopper.join();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "cancelled");
-  auto pid = parseInt(trimSpace(readFile(dir + "/pid").value()));
-  ASSERT_TRUE(pid);
+  ASSERT_TRUE(pathExists(dir + "/started"));
   bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
-    gone = ::kill(-static_cast<pid_t>(*pid), 0) != 0 && errno == ESRCH;
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(gone) << "the process group of ffmpeg outlived the stop";
+  for (int i = 0; i < 200 && !(gone = !socktest::markedRuns(marker)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(gone) << "what ffmpeg started outlived the stop";
 }
 
 TEST_F(FfmRunFakes, RunFunctions) {
@@ -286,11 +305,14 @@ std::string sourceMd5(const std::string& path, const std::string& map) {
 
 Json probeOf(const std::string& path) {
   // ffprobe itself reads "50%d -x.png" as a pattern: look through a link.
-  auto safe = ffmSafePath::make(path, "");
-  if (!safe) return Json::object();
+  auto dir = makeTempDir("mq-probe-");
+  if (!dir) return Json::object();
+  const std::string link = *dir + "/media" + replaceAll(extWithDot(path), "%", "");
+  if (::symlink(realPath(path).c_str(), link.c_str()) != 0) return Json::object();
   ProcSpec s;
-  s.argv = {realTool("ffprobe"), "-v", "quiet", "-print_format", "json", "-show_streams", "-show_format", safe->path()};
+  s.argv = {realTool("ffprobe"), "-v", "quiet", "-print_format", "json", "-show_streams", "-show_format", link};
   auto r = runProcess(s);
+  (void)removeAll(*dir);
   if (!r || r->status != 0) return Json();
   auto j = jsonDecode(r->out);
   return j ? *j : Json();

@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
+#include <thread>
 
+#include "base/askonce.h"
 #include "base/file.h"
 #include "base/folders.h"
 #include "base/format.h"
@@ -40,7 +44,6 @@ constexpr std::string_view kExotic[] = {"heic", "avif", "jxl", "psd", "psb", "xc
 constexpr std::string_view kCommon[] = {"png", "jpg", "webp", "tiff", "bmp", "gif"};
 constexpr const char* kProgram = "magick";
 constexpr const char* kNoticeFile = "MARROWQUILL-NOTICE.txt";
-constexpr const char* kCheckedFile = "magick-checked";
 constexpr const char* kLicencePage = "https://imagemagick.org/script/license.php";
 
 struct mgkState {
@@ -54,78 +57,27 @@ mgkState& state() {
   return *s;
 }
 
-bool runnable(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
-}
-
-// What tells one program file from another at the same path: an update, a rebuild or a
-// replacement changes at least one of these. Empty when it cannot be read.
-std::string programStamp(const std::string& p) {
-  struct stat st;
-  if (::stat(p.c_str(), &st) != 0) return "";
-  std::string out;
-  for (long long v : {static_cast<long long>(st.st_dev), static_cast<long long>(st.st_ino), static_cast<long long>(st.st_size),
-                      static_cast<long long>(st.st_mtim.tv_sec), static_cast<long long>(st.st_mtim.tv_nsec),
-                      static_cast<long long>(st.st_ctim.tv_sec), static_cast<long long>(st.st_ctim.tv_nsec)})
-    out += (out.empty() ? "" : " ") + std::to_string(v);
-  return out;
-}
-
-// The program that last said it is ImageMagick, with its stamp: asking it again at every start
-// costs a run of it.
-std::string checkedFile() { return cacheDir() + "/" + kCheckedFile; }
-
-bool checkedBefore(const std::string& p, const std::string& stamp) {
-  auto text = readFile(checkedFile(), 8192);
-  return text && *text == p + "\n" + stamp + "\n";
-}
-
-void rememberChecked(const std::string& p, const std::string& stamp) {
-  if (p.find('\n') != std::string::npos) return;
-  // Only a time saver: a cache that cannot be written means asking again next time.
-  if (!mkdirPrivate(cacheDir())) return;
-  (void)atomicWritePrivate(checkedFile(), p + "\n" + stamp + "\n");
-}
-
 // A program called convert or magick may be something else entirely; ImageMagick says its name.
+// The answer is kept per program file: asking it again at every start costs a run of it.
 bool isImageMagick(const std::string& p) {
-  const std::string stamp = programStamp(p);
-  if (!stamp.empty() && checkedBefore(p, stamp)) return true;
-  ProcSpec spec;
-  spec.argv = {p, "-version"};
-  spec.maxOut = 4096;
-  spec.timeout = std::chrono::milliseconds(20000);
-  spec.killGrace = std::chrono::milliseconds(0);
-  auto r = runProcess(spec);
-  const bool is = r && r->status == 0 && r->out.starts_with("Version: ImageMagick");
-  // Stamped before the run: a file changed meanwhile is asked again next time.
-  if (is && !stamp.empty() && programStamp(p) == stamp) rememberChecked(p, stamp);
-  return is;
+  auto said = askOnce("ImageMagick's -version\n" + p, {p}, [&]() -> Result<std::string> {
+    ProcSpec spec;
+    spec.argv = {p, "-version"};
+    spec.maxOut = 4096;
+    spec.timeout = std::chrono::milliseconds(20000);
+    spec.killGrace = std::chrono::milliseconds(0);
+    auto r = runProcess(spec);
+    // Only a yes is kept: something else under that name is asked again.
+    if (!r || r->status != 0 || !r->out.starts_with("Version: ImageMagick")) return fail("not ImageMagick");
+    return r->out.substr(0, r->out.find('\n'));
+  });
+  return static_cast<bool>(said);
 }
 
 int quality(const convOpts& o, int def) {
   long long q = o.Int("quality", 0);
   if (q <= 0) return def;
   return static_cast<int>(std::min<long long>(q, 100));
-}
-
-// Puts the source into the work folder under our name without copying its bytes where it can:
-// a hard link (the very file that was checked, even if the user renames it meanwhile), else, in
-// the sandbox, the file shown there by its real path (the answer is that real path), else a link by
-// the source's full real path (another file system). Anything but a plain file, or a folder where
-// links cannot be made, gets a copy.
-Result<std::string> placeSource(const std::string& in, const std::string& src, bool boxed) {
-  struct stat st;
-  if (::stat(in.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    // The link goes to the file itself, never to a link that would then point elsewhere from here.
-    if (::linkat(AT_FDCWD, in.c_str(), AT_FDCWD, src.c_str(), AT_SYMLINK_FOLLOW) == 0) return std::string();
-    std::string real = realPath(in);
-    if (boxed && !real.empty()) return real;
-    if (!real.empty() && ::symlink(real.c_str(), src.c_str()) == 0) return std::string();
-  }
-  if (Status c = copyFile(in, src); !c) return fail(c.error());
-  return std::string();
 }
 
 // What ImageMagick may do in our runs, beside the system's own policy: no coder that reads other
@@ -141,22 +93,9 @@ constexpr const char* kPolicy =
 
 // What this ImageMagick's coders can do ("rw+", "r--"), by coder, asked once per program file.
 using coderModes = std::map<std::string, std::string, std::less<>>;
-std::optional<coderModes> coderList(const std::string& prog) {
-  static std::mutex mu;
-  static auto* known = new std::map<std::string, coderModes>;
-  const std::string key = prog + "\n" + programStamp(prog);
-  {
-    std::lock_guard g(mu);
-    if (auto it = known->find(key); it != known->end()) return it->second;
-  }
-  ProcSpec spec;
-  spec.argv = {prog, "-list", "format"};
-  spec.timeout = std::chrono::seconds(20);
-  spec.killGrace = std::chrono::milliseconds(0);
-  auto r = runProcess(spec);
-  if (!r || r->status != 0) return std::nullopt;
+coderModes parseCoderModes(std::string_view listing) {
   coderModes modes;
-  for (const std::string& line : split(r->out, "\n")) {
+  for (const std::string& line : split(listing, "\n")) {
     std::vector<std::string> w;
     for (const std::string& part : split(line, " "))
       if (!part.empty()) w.push_back(part);
@@ -167,11 +106,23 @@ std::optional<coderModes> coderList(const std::string& prog) {
     if (name.ends_with('*')) name.pop_back();
     modes[toUpperAscii(name)] = m;
   }
-  // A listing that is not one is no answer.
-  if (modes.size() < 10) return std::nullopt;
-  std::lock_guard g(mu);
-  (*known)[key] = modes;
   return modes;
+}
+
+std::optional<coderModes> coderList(const std::string& prog) {
+  auto listing = askOnce("ImageMagick's -list format\n" + prog, {prog}, [&]() -> Result<std::string> {
+    ProcSpec spec;
+    spec.argv = {prog, "-list", "format"};
+    spec.timeout = std::chrono::seconds(20);
+    spec.killGrace = std::chrono::milliseconds(0);
+    auto r = runProcess(spec);
+    if (!r || r->status != 0) return fail("ImageMagick would not list its formats");
+    // A listing that is not one is no answer.
+    if (parseCoderModes(r->out).size() < 10) return fail("ImageMagick's list of formats is not one");
+    return r->out;
+  });
+  if (!listing) return std::nullopt;
+  return parseCoderModes(*listing);
 }
 
 // Whether a picture that a reader gave up on stops before its format's end mark.
@@ -193,7 +144,145 @@ bool cutShort(const std::string& path, std::string_view type) {
 // Characters ImageMagick reads as patterns, sizes or frame lists in a file name.
 bool plainPath(std::string_view p) { return p.find_first_of("%[]*?{}~") == std::string_view::npos; }
 
+// One run of ImageMagick as every run of ours is made: in its confinement, where it reads input
+// read-only as inputAt (in work) and writes work and tmp (the conversion's temporary folder, where
+// it keeps its own temporary files), under our policy beside the system's, in the folder that holds
+// it.
+Result<ProcResult> runMagick(const std::string& prog, const std::vector<std::string>& args, const std::string& work,
+                             const std::string& convTmp, const std::string& input, const std::string& inputAt,
+                             const Cancel& cancel) {
+  if (Status st = writeFile(work + "/policy.xml", kPolicy); !st) return fail(st.error());
+  ProcSpec spec;
+  spec.argv = {prog};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.cwd = dirName(prog);
+  const std::string tmp = convTmp.empty() ? work : convTmp;
+  spec.env = {"MAGICK_TEMPORARY_PATH=" + tmp, "MAGICK_CONFIGURE_PATH=" + work};
+  engineFiles files{.work = work, .input = input, .inputAt = inputAt, .writable = {tmp}, .home = work};
+  if (tmp != work && !isWithin(work, tmp)) files.writable.push_back(work);
+  if (auto st = engineConfine(engineKind::Magick, spec, files); !st) return fail(st.error());
+  spec.captureOut = false;
+  spec.killGrace = std::chrono::milliseconds(0);
+  spec.timeout = std::chrono::milliseconds(0);
+  return runProcess(spec, cancel);
+}
+
+// The targets of the registrations.
+constexpr std::string_view kTargets[] = {"png", "jpg", "webp", "tiff", "pdf", "avif", "jxl",
+                                         "jp2", "dds", "tga", "pcx", "psd",  "ico"};
+// One white pixel: what the writing trials write in each target.
+constexpr char kPixelPng[] =
+    "\x89\x50\x4E\x47\x0D\x0A\x1A\x0A\x00\x00\x00\x0D\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02"
+    "\x00\x00\x00\x90\x77\x53\xDE\x00\x00\x00\x0C\x49\x44\x41\x54\x78\x9C\x63\xF8\xFF\xFF\x3F\x00\x05\xFE\x02"
+    "\xFE\x0D\xEF\x46\xB8\x00\x00\x00\x00\x49\x45\x4E\x44\xAE\x42\x60\x82";
+
+// Whether ImageMagick's complaint about an empty file says it will not read the type at all: a
+// policy refuses it, it has no decoder, or the program its coder hands the file to is missing
+// (any other complaint is its coder finding the file wanting).
+bool readRefused(std::string_view err) {
+  const std::string l = toLowerAscii(err);
+  if (l.find("security policy") != std::string::npos || l.find("not authorized") != std::string::npos ||
+      l.find("no decode delegate") != std::string::npos)
+    return true;
+  constexpr std::string_view kDelegate = "delegate failed `'";
+  if (size_t at = l.find(kDelegate); at != std::string::npos) {
+    size_t b = at + kDelegate.size(), e = err.find('\'', b);
+    return e == std::string::npos || findOnPath(err.substr(b, e - b)).empty();
+  }
+  return false;
+}
+
+struct rights {
+  std::set<std::string, std::less<>> read, write;
+};
+
+// Each type tried once, in our runs' confinement and policy: reading an empty file of the type, and
+// writing one pixel as it. Several trials run at once.
+Result<std::string> tryRights(const std::string& prog) {
+  auto modes = coderList(prog);
+  if (!modes) return fail("ImageMagick would not list its formats");
+  auto mode = [&](std::string_view type) {
+    auto it = modes->find(mgkCoder(type));
+    return it == modes->end() ? std::string("---") : it->second;
+  };
+  auto root = makeWorkDir("marrowquill-conv-");
+  if (!root) return fail(root.error());
+  const std::string empty = root->path() + "/empty", pixel = root->path() + "/pixel.png";
+  if (Status st = writeFile(empty, ""); !st) return fail(st.error());
+  if (Status st = writeFile(pixel, std::string_view(kPixelPng, sizeof kPixelPng - 1)); !st) return fail(st.error());
+  struct trial {
+    std::string type;
+    bool write;
+    bool can = false;
+  };
+  std::vector<trial> trials;
+  for (auto list : {std::span<const std::string_view>(kExotic), std::span<const std::string_view>(kCommon)})
+    for (std::string_view t : list)
+      if (mode(t)[0] == 'r') trials.push_back({std::string(t), false});
+  for (std::string_view t : kTargets)
+    if (mode(t)[1] == 'w') trials.push_back({std::string(t), true});
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next++) < trials.size();) {
+      trial& t = trials[i];
+      auto dir = makeTempDir("mgk-", root->path());
+      if (!dir) continue;
+      const std::string in = *dir + "/in." + (t.write ? "png" : t.type), out = *dir + "/out." + (t.write ? t.type : "png");
+      auto r = runMagick(prog, mgkArgs(in, out, t.write ? "png" : t.type, t.write ? t.type : "png", {}), *dir, "",
+                         t.write ? pixel : empty, in, nullptr);
+      if (t.write) t.can = r && r->status == 0 && fileSize(out).value_or(0) > 0;
+      else t.can = r && !readRefused(r->errTail);
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned n = std::min(usableCores(), 8u); n > 0; --n) pool.emplace_back(work);
+  for (auto& th : pool) th.join();
+  std::string read = "read", write = "write";
+  for (const trial& t : trials)
+    if (t.can) (t.write ? write : read) += " " + t.type;
+  return read + "\n" + write;
+}
+
+// What this ImageMagick reads and writes here, kept per version of the program, of its policy files
+// and of the programs its coders call; nothing when it cannot be asked.
+std::optional<rights> rightsOf(const std::string& prog) {
+  auto files = askOnce("ImageMagick's policy files\n" + prog, {prog}, [&]() -> Result<std::string> {
+    ProcSpec spec;
+    spec.argv = {prog, "-list", "policy"};
+    spec.timeout = std::chrono::seconds(20);
+    spec.killGrace = std::chrono::milliseconds(0);
+    auto r = runProcess(spec);
+    if (!r || r->status != 0) return fail("ImageMagick would not list its policy");
+    std::string paths;
+    for (const std::string& line : split(r->out, "\n"))
+      if (std::string_view l = trimSpace(line); l.starts_with("Path: /")) paths += std::string(l.substr(6)) + "\n";
+    return paths;
+  });
+  if (!files) return std::nullopt;
+  std::vector<std::string> deps = {prog, "/usr/bin"};
+  for (const std::string& f : split(*files, "\n"))
+    if (!f.empty()) deps.push_back(f);
+  auto answer = askOnce("ImageMagick's rights in our runs\n" + prog + "\n" + kPolicy, deps, [&] { return tryRights(prog); });
+  if (!answer) return std::nullopt;
+  rights out;
+  for (const std::string& line : split(*answer, "\n")) {
+    auto words = split(line, " ");
+    if (words.empty()) continue;
+    auto& set = words[0] == "read" ? out.read : out.write;
+    for (size_t i = 1; i < words.size(); ++i) set.insert(words[i]);
+  }
+  return out;
+}
+
 }  // namespace
+
+bool mgkCan(std::string_view from, std::string_view to) {
+  const std::string prog = mgkPath();
+  if (prog.empty()) return true;  // to be installed: what it can do is not known yet
+  auto r = rightsOf(prog);
+  if (!r) return true;
+  return r->read.contains(from) && r->write.contains(to);
+}
 
 std::span<const std::string_view> mgkLayered() { return kLayered; }
 std::string_view mgkPolicy() { return kPolicy; }
@@ -201,7 +290,7 @@ std::span<const std::string_view> mgkExoticSources() { return kExotic; }
 
 std::vector<std::string> mgkCandidates() {
   std::vector<std::string> out;
-  if (std::string dir = engDir("magick"); !dir.empty() && runnable(dir + "/" + kProgram)) out.push_back(dir + "/" + kProgram);
+  if (std::string dir = engDir("magick"); !dir.empty() && isRunnable(dir + "/" + kProgram)) out.push_back(dir + "/" + kProgram);
   for (const char* name : {"magick", "convert-im6.q16", "convert"}) {
     std::string p = findOnPath(name);
     if (!p.empty() && std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
@@ -212,7 +301,7 @@ std::vector<std::string> mgkCandidates() {
 std::string mgkPath() {
   auto& s = state();
   std::lock_guard g(s.mu);
-  if (!s.cache.empty() && runnable(s.cache)) return s.cache;
+  if (!s.cache.empty() && isRunnable(s.cache)) return s.cache;
   s.cache.clear();
   for (const std::string& c : mgkCandidates())
     if (isImageMagick(c)) return s.cache = c;
@@ -342,30 +431,8 @@ Status mgkRun(convCtx& ctx, const std::string& in, const std::string& out) {
   if (!plainPath(*work))
     return fail(sfmt("the temporary folder %s has characters ImageMagick would misread; set TMPDIR to a plain folder", *work));
   const std::string src = *work + "/in." + from, dst = *work + "/out." + to;
-  const bool boxed = sandboxAvailable() == sandboxLevel::Full;
-  auto shown = placeSource(in, src, boxed);
-  if (!shown) return fail(shown.error());
-  if (Status st = writeFile(*work + "/policy.xml", kPolicy); !st) return st;
-
-  ProcSpec spec;
-  spec.argv = {prog};
-  auto args = mgkArgs(src, dst, from, to, ctx.Opts);
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.cwd = dirName(prog);
-  const std::string tmp = ctx.Tmp.empty() ? *work : ctx.Tmp;
-  spec.env = {"MAGICK_TEMPORARY_PATH=" + tmp, "MAGICK_CONFIGURE_PATH=" + *work};
-  // Inside its sandbox it sees the conversion's folder (its temporary files, our copy, its output)
-  // and, where no link could be made, the source at our copy's name.
-  sandboxView view;
-  view.mounts = {{tmp, "", true}};
-  if (tmp != *work && !isWithin(*work, tmp)) view.mounts.push_back({*work, "", true});
-  if (!shown->empty()) view.mounts.push_back({*shown, src, false});
-  view.home = *work;
-  if (auto st = sandboxWrap(spec, view); !st) return fail(st.error());
-  spec.captureOut = false;
-  spec.killGrace = std::chrono::milliseconds(0);
   ctx.progress(0.1);
-  auto r = runProcess(spec, ctx.Ctx);
+  auto r = runMagick(prog, mgkArgs(src, dst, from, to, ctx.Opts), *work, ctx.Tmp, in, src, ctx.Ctx);
   if (!r) return fail(r.error());
   if (r->cancelled || ctx.cancelled()) return fail("cancelled");
   if (r->status != 0) {
@@ -528,6 +595,7 @@ void registerMagickConverters() {
   for (const row& r : rows)
     registerConverter({.From = listBut(r.from, r.to), .To = r.to, .Engine = "magick", .Cost = r.cost, .Label = r.label,
                        .LastStepOnly = std::string_view(r.label) == kPlaced,  // a picture, no text to read back
+                       .Can = [to = std::string(r.to)](std::string_view from) { return mgkCan(from, to); },
                        .Run = mgkRun});
 }
 

@@ -40,6 +40,10 @@ std::vector<std::string> mgkCandidates();
 // without running it until that file changes.
 std::string mgkPath();
 bool mgkAvailable();
+// Whether this machine's ImageMagick reads from and writes to here, in our runs (its coders, the
+// programs they call, its policy and ours): each type tried once per version of it, the answer
+// kept in the cache folder. True while ImageMagick is not installed, or cannot be asked.
+bool mgkCan(std::string_view from, std::string_view to);
 // Installs the pinned release when mgkPath finds nothing. The installer of "magick".
 Status mgkEnsure(const Cancel& ctx, const engProgress& progress);
 

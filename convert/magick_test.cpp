@@ -14,6 +14,7 @@
 #include "base/file.h"
 #include "base/format.h"
 #include "base/proc.h"
+#include "base/askonce.h"
 #include "base/sandbox.h"
 #include "base/str.h"
 #include "convert/archive_testutil.h"
@@ -280,35 +281,43 @@ TEST_F(MagickFakes, TheVersionCheckIsKeptUntilTheProgramChanges) {
     return "#!/bin/sh\necho x >> '" + d / "asked" + "'\necho '" + says + "'\n";
   };
   auto asked = [&] { return split(std::string(trimSpace(readFile(d / "asked").value_or(""))), "\n").size(); };
+  // A later start: the program's own memory of the answer is gone, the cache folder's is not.
+  auto restart = [] {
+    mgkResetCache();
+    askOnceForgetForTest();
+  };
   const std::string prog = d / "path/magick";
   program(prog, fake("Version: ImageMagick 7.1.2-33 Q16-HDRI x86_64"));
   EXPECT_EQ(mgkPath(), prog);
   EXPECT_EQ(asked(), 1u);
   // A later start (the run's own memory gone) takes it without asking.
-  mgkResetCache();
+  restart();
   EXPECT_EQ(mgkPath(), prog);
   EXPECT_EQ(asked(), 1u);
   struct stat st;
   ASSERT_EQ(::stat((d / "cache/Marrowquill").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  ASSERT_EQ(::stat((d / "cache/Marrowquill/magick-checked").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((d / "cache/Marrowquill/answers").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  auto kept = py("import os, sys; d = sys.argv[1]; print([oct(os.stat(os.path.join(d, f)).st_mode & 0o777) for f in os.listdir(d)])",
+                 {d / "cache/Marrowquill/answers"});
+  EXPECT_EQ(kept, "['0o600']\n");
   // Another build at the same path is asked again: new contents, or the same bytes with a new time.
   program(prog, fake("Version: ImageMagick 7.1.2-34 Q16-HDRI x86_64"));
-  mgkResetCache();
+  restart();
   EXPECT_EQ(mgkPath(), prog);
   EXPECT_EQ(asked(), 2u);
   timespec times[2] = {{.tv_sec = 1000000000, .tv_nsec = 0}, {.tv_sec = 1000000000, .tv_nsec = 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, prog.c_str(), times, 0), 0);
-  mgkResetCache();
+  restart();
   EXPECT_EQ(mgkPath(), prog);
   EXPECT_EQ(asked(), 3u);
-  mgkResetCache();
+  restart();
   EXPECT_EQ(mgkPath(), prog);
   EXPECT_EQ(asked(), 3u);
   // Replaced by something else under the same name: not taken, and not remembered as ImageMagick.
   program(prog, fake("magick: some other tool"));
-  mgkResetCache();
+  restart();
   EXPECT_EQ(mgkPath(), "");
   EXPECT_EQ(mgkPath(), "");
   EXPECT_EQ(asked(), 5u);
@@ -316,20 +325,24 @@ TEST_F(MagickFakes, TheVersionCheckIsKeptUntilTheProgramChanges) {
   program(prog, fake("Version: ImageMagick 7.1.2-33 Q16-HDRI x86_64"));
   ASSERT_TRUE(removeAll(d / "cache"));
   ASSERT_TRUE(writeFile(d / "cache", "a file where the folder would be"));
-  mgkResetCache();
+  restart();
   EXPECT_EQ(mgkPath(), prog);
-  mgkResetCache();
+  restart();
   EXPECT_EQ(mgkPath(), prog);
   EXPECT_EQ(asked(), 7u);
 }
 
-TEST_F(MagickFakes, TheSourceIsLinkedNeverCopiedOrNamed) {
-  // The fake prints its input argument, then the file's inode and whether it is a symbolic link.
+// The user's file reaches ImageMagick read-only under our name, whatever its own name: shown in
+// bubblewrap's sandbox, through a link under Landlock, and as a copy where neither keeps it. A fake
+// that tries to change its input changes nothing of the user's.
+TEST_F(MagickFakes, TheSourceIsShownReadOnly) {
+  // The fake prints its input argument, the file's inode, then whether writing it was refused.
   program(d / "path/magick", kFakeMagick.substr(0, kFakeMagick.size() - 1) +
                                  " && [ \"$1\" = -version ] && exit 0\n[ \"$1\" = -list ] && exit 0\n"
                                  "for a; do last=$a; done\n"
                                  "PATH=/usr/bin:/bin; in=${1#PSD:}; in=${in%\\[0\\]}\n"
-                                 "{ printf '%s\\n' \"$1\"; stat -L -c %i \"$in\"; [ -L \"$in\" ] && readlink \"$in\" || echo hard; }"
+                                 "{ printf '%s\\n' \"$1\"; stat -L -c %i \"$in\";"
+                                 " { echo changed > \"$in\"; } 2>/dev/null && echo written || echo refused; }"
                                  " > \"${last#*:}\"\n");
   ASSERT_TRUE(mkdirAll(d / "tmp"));
   ASSERT_TRUE(mkdirAll(d / "src/sub"));
@@ -344,52 +357,37 @@ TEST_F(MagickFakes, TheSourceIsLinkedNeverCopiedOrNamed) {
   ctx.Tmp = d / "tmp";
   struct row {
     std::string name;
-    bool link;  // a file of its own, written by its name
+    bool own;  // a file of its own, written by its name
   } rows[] = {{"-x.psd", true}, {"a:b.psd", true}, {"PNG:x.psd", true}, {"--help.psd", true}, {"50%d [0] @x.psd", true},
               {"sub/far.psd", false}, {"near.psd", false}};
-  for (const row& r : rows) {
-    const std::string src = d / ("src/" + r.name);
-    if (r.link) {
-      ASSERT_TRUE(writeFile(src, "8BPS " + r.name));
+  struct restore {
+    ~restore() { sandboxLimitForTest(std::nullopt); }
+  } restoreAfter;
+  for (sandboxLevel level : {sandboxLevel::Full, sandboxLevel::Landlock, sandboxLevel::None}) {
+    sandboxLimitForTest(level);
+    if (sandboxAvailable() != level) continue;
+    for (const row& r : rows) {
+      const std::string src = d / ("src/" + r.name);
+      const std::string body = r.own ? "8BPS " + r.name : "8BPS and the rest";
+      ASSERT_TRUE(writeFile(realPath(src).empty() ? src : realPath(src), body));
+      const std::string out = d / "out.png";
+      auto st = mgkRun(ctx, src, out);
+      ASSERT_TRUE(st) << r.name << ": " << st.error().text();
+      auto lines = split(std::string(trimSpace(readFile(out).value_or(""))), "\n");
+      ASSERT_EQ(lines.size(), 3u) << r.name << ": " << join(lines, "|");
+      // Ours alone is named, with its coder: no option, no other coder, no pattern.
+      EXPECT_TRUE(lines[0].starts_with("PSD:" + d.path + "/tmp/mgk-") && lines[0].ends_with("/in.psd[0]")) << lines[0];
+      // Kept from it: the very file, read-only; else a copy, which is all it changes.
+      const bool kept = level != sandboxLevel::None;
+      EXPECT_EQ(lines[1] == inode(src), kept) << r.name << " " << static_cast<int>(level);
+      EXPECT_EQ(lines[2], kept ? "refused" : "written") << r.name << " " << static_cast<int>(level);
+      EXPECT_EQ(readFile(src).value_or(""), body) << r.name;
+      ASSERT_TRUE(removeAll(out));
     }
-    const std::string out = d / "out.png";
-    auto st = mgkRun(ctx, src, out);
-    ASSERT_TRUE(st) << r.name << ": " << st.error().text();
-    auto lines = split(std::string(trimSpace(readFile(out).value_or(""))), "\n");
-    ASSERT_EQ(lines.size(), 3u) << r.name << ": " << join(lines, "|");
-    // Ours alone is named, with its coder: no option, no other coder, no pattern.
-    EXPECT_TRUE(lines[0].starts_with("PSD:" + d.path + "/tmp/mgk-") && lines[0].ends_with("/in.psd[0]")) << lines[0];
-    // The very file, not a copy of it; through a link, ImageMagick reads the file it points to.
-    EXPECT_EQ(lines[1], inode(src)) << r.name;
-    EXPECT_EQ(lines[2], "hard") << r.name;
-    EXPECT_EQ(readFile(src).value_or(""), r.link ? "8BPS " + r.name : "8BPS and the rest") << r.name;
-    ASSERT_TRUE(removeAll(out));
+    EXPECT_EQ(py("import os, sys; print(os.listdir(sys.argv[1]))", {d / "tmp"}), "[]\n");
   }
-  EXPECT_EQ(py("import os, sys; print(os.listdir(sys.argv[1]))", {d / "tmp"}), "[]\n");
   EXPECT_EQ(inode(d / "src/real.psd"), inode(d / "src/near.psd"));
-
-  // Another file system: a symbolic link to the source's real path.
-  struct stat a, b;
-  if (::stat("/dev/shm", &a) != 0 || ::stat(ctx.Tmp.c_str(), &b) != 0 || a.st_dev == b.st_dev)
-    GTEST_SKIP() << "no second file system (/dev/shm) to put a source on";
-  auto shm = makeTempDir("mgk-test-", "/dev/shm");
-  ASSERT_TRUE(shm);
-  struct shmGuard {
-    std::string p;
-    ~shmGuard() { (void)removeAll(p); }
-  } g{*shm};
-  const std::string far = *shm + "/-far:x.psd";
-  ASSERT_TRUE(writeFile(far, "8BPS far"));
-  auto st = mgkRun(ctx, far, d / "out.png");
-  ASSERT_TRUE(st) << st.error().text();
-  auto lines = split(std::string(trimSpace(readFile(d / "out.png").value_or(""))), "\n");
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_TRUE(lines[0].ends_with("/in.psd[0]")) << lines[0];
-  EXPECT_EQ(lines[1], inode(far));
-  // In the sandbox the file is shown at our copy's name, else linked there.
-  EXPECT_EQ(lines[2], sandboxAvailable() == sandboxLevel::Full ? "hard" : far);
-  EXPECT_EQ(readFile(far).value_or(""), "8BPS far");
-  EXPECT_EQ(py("import os, sys; print(os.listdir(sys.argv[1]))", {d / "tmp"}), "[]\n");
+  EXPECT_FALSE(hasOtherNames(d / "src/real.psd"));
 }
 
 TEST_F(MagickFakes, RunsOnOurCopiesAndReportsInItsWords) {
@@ -746,10 +744,15 @@ TEST(MagickHarness, TargetsAndJobs) {
   ASSERT_TRUE(targets && targets->is_array()) << outs[0];
   std::map<std::string, Json> byTo;
   for (auto& t : *targets) byTo[t["to"].get<std::string>()] = t;
-  for (const char* to : {"avif", "jxl", "jp2", "dds", "pcx", "psd"}) {
+  for (const char* to : {"avif", "jp2", "dds", "pcx", "psd"}) {
     ASSERT_TRUE(byTo.count(to)) << to;
     EXPECT_EQ(byTo[to]["engines"], Json::array({"magick"})) << to;
   }
+  // JPEG XL only where this ImageMagick writes it, asked of it directly.
+  ProcSpec jxlTrial;
+  jxlTrial.argv = {mgkPath(), "-size", "1x1", "xc:white", "JXL:" + d / "pixel.jxl"};
+  auto tried = runProcess(jxlTrial);
+  EXPECT_EQ(byTo.count("jxl") == 1, tried && tried->status == 0 && fileSize(d / "pixel.jxl").value_or(0) > 0);
   auto jobs = kxtest::jobResults(err);
   ASSERT_EQ(jobs.size(), 4u) << err;
   auto& psd = jobs[1][d / "50%d [0] @x.psd"];

@@ -52,11 +52,6 @@ ofcState& state() {
   return *s;
 }
 
-bool runnable(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
-}
-
 // The export filters: target, kind ("" for any), filter; any other target is its own filter.
 struct filterRow {
   std::string_view target, kind, filter;
@@ -87,6 +82,14 @@ std::string findResult(const std::string& dir, const std::string& stem, const st
   if (names.empty()) return "";
   std::sort(names.begin(), names.end());
   return dir + "/" + names.front();
+}
+
+// A time limit in words: "90 seconds", "1 second", "0.5 seconds".
+std::string secondsText(std::chrono::milliseconds limit) {
+  const long long ms = limit.count();
+  if (ms == 1000) return "1 second";
+  if (ms % 1000 == 0) return sfmt("%d seconds", ms / 1000);
+  return sfmt("%g seconds", static_cast<double>(ms) / 1000);
 }
 
 // Characters a copy's name may hold: LibreOffice turns the path into an address, where "%", "#",
@@ -165,10 +168,10 @@ std::string ofcPath() {
     root = s.root;
   }
   std::lock_guard g(s.mu);
-  if (!s.cache.empty() && runnable(s.cache)) return s.cache;
+  if (!s.cache.empty() && isRunnable(s.cache)) return s.cache;
   s.cache.clear();
   for (const std::string& c : ofcCandidates(root))
-    if (runnable(c)) return s.cache = c;
+    if (isRunnable(c)) return s.cache = c;
   for (const char* name : {"soffice", "libreoffice"}) {
     std::string p = findOnPath(name);
     if (!p.empty()) return s.cache = p;
@@ -252,15 +255,16 @@ Status ofcRun(convCtx& ctx, const std::string& in, const std::string& out) {
   if (Status st = from == "csv" ? dataCSVAsUTF8(ctx, in, doc) : copyFile(in, doc); !st) return st;
 
   // What the document would load from the disk goes before LibreOffice sees it; where LibreOffice
-  // cannot be kept from the user's files, such a document is not converted at all.
-  const bool boxed = sandboxAvailable() == sandboxLevel::Full;
+  // cannot be kept from the user's files, the rule for that case decides.
+  const bool refuseLinked = !sandboxKeepsFiles() &&
+                            enginePolicyOf(engineKind::Office).unconfined == unconfinedRule::RefuseLinked;
   auto links = ofcLocalLinks(doc, from, state().strip.load());
   if (!links) return fail(links.error());
-  if (!boxed && links->unreadable)
+  if (refuseLinked && links->unreadable)
     return fail(sfmt("LibreOffice cannot be kept from your other files here (%s), and the links a .%s file may make to "
                      "them cannot be checked: it is not converted",
                      sandboxShortfall(), from));
-  if (!boxed && links->found > 0)
+  if (refuseLinked && links->found > 0)
     return fail(sfmt("%s links to files outside it (%s); LibreOffice cannot be kept from them here (%s), so it is not "
                      "converted",
                      baseName(user), links->first, sandboxShortfall()));
@@ -269,10 +273,12 @@ Status ofcRun(convCtx& ctx, const std::string& in, const std::string& out) {
   spec.argv = {prog};
   auto args = ofcArgs(*work + "/profile", outDir, doc, from, to);
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  sandboxView view;
-  view.mounts = {{*work, "", true}};
-  view.home = *work;
-  if (auto st = sandboxWrap(spec, view); !st) return fail(st.error());
+  // It reads its copy and writes only its profile, its output folder and its own temporary folder.
+  const std::string profile = *work + "/profile", home = *work + "/home";
+  for (const std::string& d : {profile, home})
+    if (::mkdir(d.c_str(), 0700) != 0) return fail(sysError("mkdir " + d, errno));
+  engineFiles files{.work = *work, .input = doc, .writable = {profile, outDir, home}, .home = home};
+  if (auto st = engineConfine(engineKind::Office, spec, files); !st) return fail(st.error());
   // Its output and error streams both feed one tail, in the order they arrive.
   tailBuf tail;
   std::mutex tailMu;
@@ -291,7 +297,7 @@ Status ofcRun(convCtx& ctx, const std::string& in, const std::string& out) {
   auto r = runProcess(spec, ctx.Ctx);
   if (!r) return fail(r.error());
   if (r->cancelled || ctx.cancelled()) return fail("cancelled");
-  if (r->timedOut) return fail("LibreOffice took longer than 90 seconds and was stopped");
+  if (r->timedOut) return fail(sfmt("LibreOffice took longer than %s and was stopped", secondsText(spec.timeout)));
 
   const std::string result = findResult(outDir, stem, to);
   if (result.empty()) {

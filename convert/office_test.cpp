@@ -287,13 +287,18 @@ TEST_F(OfficeFakes, LinksToLocalFiles) {
   const std::string ole = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0');
   ASSERT_TRUE(writeFile(d / "old.doc", ole));
 
-  if (sandboxAvailable() == sandboxLevel::Full) {
+  // Kept from the user's files (bubblewrap, or Landlock where it is refused): converted.
+  for (sandboxLevel level : {sandboxLevel::Full, sandboxLevel::Landlock}) {
+    sandboxLimitForTest(level);
+    if (sandboxAvailable() != level) continue;
     ASSERT_TRUE(ofcRun(ctx, d / "linked.odt", d / "linked.pdf"));
     auto copy = dxZip::open(d / "linked.pdf");
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->read("content.xml").value_or("secret").find("secret"), std::string::npos);
     EXPECT_EQ(readFile(d / "linked.odt").value(), odt);  // the user's file untouched
     EXPECT_TRUE(ofcRun(ctx, d / "old.doc", d / "old.pdf"));
+    ASSERT_TRUE(removeAll(d / "linked.pdf"));
+    ASSERT_TRUE(removeAll(d / "old.pdf"));
   }
   sandboxLimitForTest(sandboxLevel::NetworkOnly);
   (void)removeAll(d / "ran");
@@ -321,7 +326,7 @@ TEST_F(OfficeFakes, AHangIsStoppedWithItsChildren) {
   ofcSetLimitForTest(std::chrono::milliseconds(700));
   auto st = ofcRun(ctx, d / "my report.docx", d / "out.pdf");
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "LibreOffice took longer than 90 seconds and was stopped");
+  EXPECT_EQ(st.error().text(), "LibreOffice took longer than 0.7 seconds and was stopped");
   EXPECT_TRUE(pathExists(d / "started"));
   // A killed process still has to be scheduled to die: give a loaded machine a few seconds.
   auto goneSoon = [](const std::string& m) {
@@ -519,7 +524,7 @@ Json checkLinked(const std::string& out, const std::string& secretPng) {
 // refused, with the reason.
 TEST_F(OfficeReal, LinkedLocalFilesNeverReachTheOutput) {
   if (linkedDocs().empty()) GTEST_SKIP() << "MQ_SOURCE_DIR is not set (run through ctest)";
-  if (sandboxAvailable() != sandboxLevel::Full) GTEST_SKIP() << "no sandbox here: " << sandboxShortfall();
+  if (!sandboxKeepsFiles()) GTEST_SKIP() << "no sandbox here: " << sandboxShortfall();
   struct restore {
     ~restore() {
       ofcStripLinksForTest(true);
@@ -543,34 +548,40 @@ TEST_F(OfficeReal, LinkedLocalFilesNeverReachTheOutput) {
     for (auto& j : jobs) ts.emplace_back([&j, this] { j.st = convert(j.in, j.out); });
     for (auto& t : ts) t.join();
   };
-  std::vector<job> stripped, bare;
-  for (auto [in, to] : std::initializer_list<std::pair<const char*, const char*>>{
-           {"linked.odt", "pdf"}, {"linked.odt", "docx"}, {"linked.odt", "rtf"}, {"linked.docx", "pdf"},
-           {"linked.docx", "odt"}, {"linked.rtf", "pdf"}, {"linked.rtf", "odt"}, {"linked.rtf", "docx"}})
-    stripped.push_back({d / ("docs/" + std::string(in)), d / ("out/" + std::string(in) + "." + to)});
-  for (auto [in, to] : std::initializer_list<std::pair<const char*, const char*>>{
-           {"linked.odt", "pdf"}, {"linked.docx", "odt"}, {"linked.rtf", "pdf"}})
-    bare.push_back({d / ("docs/" + std::string(in)), d / ("bare/" + std::string(in) + "." + to)});
-  ASSERT_TRUE(mkdirAll(d / "out"));
-  ASSERT_TRUE(mkdirAll(d / "bare"));
-  runAll(stripped);
-  ofcStripLinksForTest(false);
-  runAll(bare);
-  ofcStripLinksForTest(true);
-  for (auto* set : {&stripped, &bare})
-    for (auto& j : *set) {
-      ASSERT_TRUE(j.st) << j.out << ": " << j.st.error().text();
-      Json c = checkLinked(j.out, secretPng);
-      EXPECT_EQ(c["secretText"], false) << j.out;
-      EXPECT_EQ(c["secretPicture"], false) << j.out;
-      EXPECT_EQ(c["ownPicture"], true) << j.out;
-      // The copy LibreOffice read named none of them any more.
-      if (set == &stripped) {
-        EXPECT_EQ(c["secretPath"], false) << j.out;
+  // In bubblewrap's sandbox, and under Landlock where bubblewrap is refused.
+  for (sandboxLevel level : {sandboxLevel::Full, sandboxLevel::Landlock}) {
+    sandboxLimitForTest(level);
+    if (sandboxAvailable() != level) continue;
+    const std::string tag = level == sandboxLevel::Full ? "bwrap" : "landlock";
+    std::vector<job> stripped, bare;
+    for (auto [in, to] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"linked.odt", "pdf"}, {"linked.odt", "docx"}, {"linked.odt", "rtf"}, {"linked.docx", "pdf"},
+             {"linked.docx", "odt"}, {"linked.rtf", "pdf"}, {"linked.rtf", "odt"}, {"linked.rtf", "docx"}})
+      stripped.push_back({d / ("docs/" + std::string(in)), d / ("out-" + tag + "/" + std::string(in) + "." + to)});
+    for (auto [in, to] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"linked.odt", "pdf"}, {"linked.docx", "odt"}, {"linked.rtf", "pdf"}})
+      bare.push_back({d / ("docs/" + std::string(in)), d / ("bare-" + tag + "/" + std::string(in) + "." + to)});
+    ASSERT_TRUE(mkdirAll(d / ("out-" + tag)));
+    ASSERT_TRUE(mkdirAll(d / ("bare-" + tag)));
+    runAll(stripped);
+    ofcStripLinksForTest(false);
+    runAll(bare);
+    ofcStripLinksForTest(true);
+    for (auto* set : {&stripped, &bare})
+      for (auto& j : *set) {
+        ASSERT_TRUE(j.st) << j.out << ": " << j.st.error().text();
+        Json c = checkLinked(j.out, secretPng);
+        EXPECT_EQ(c["secretText"], false) << j.out;
+        EXPECT_EQ(c["secretPicture"], false) << j.out;
+        EXPECT_EQ(c["ownPicture"], true) << j.out;
+        // The copy LibreOffice read named none of them any more.
+        if (set == &stripped) {
+          EXPECT_EQ(c["secretPath"], false) << j.out;
+        }
       }
-    }
-  EXPECT_EQ(watch.opened(), std::vector<std::string>{});
-  EXPECT_EQ(web.seen(), std::vector<std::string>{});
+    EXPECT_EQ(watch.opened(), std::vector<std::string>{}) << tag;
+    EXPECT_EQ(web.seen(), std::vector<std::string>{}) << tag;
+  }
 
   // Without the sandbox a document that links local files is not converted, and says why.
   sandboxLimitForTest(sandboxLevel::NetworkOnly);
@@ -707,7 +718,7 @@ TEST(OfficeHarness, LinkedDocumentsAndTextInUtf8) {
   if (ofcPath().empty()) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
   if (!archtest::havePython()) GTEST_SKIP() << "python3 is missing";
   if (linkedDocs().empty()) GTEST_SKIP() << "MQ_SOURCE_DIR is not set (run through ctest)";
-  if (sandboxAvailable() != sandboxLevel::Full) GTEST_SKIP() << "no sandbox here: " << sandboxShortfall();
+  if (!sandboxKeepsFiles()) GTEST_SKIP() << "no sandbox here: " << sandboxShortfall();
   h.waitSeconds = 600;
   tmpDir d;
   testing::standInServer web;

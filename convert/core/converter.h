@@ -80,6 +80,10 @@ struct converter {
   bool LastStepOnly = false;
   // Takes the tables out of a page or Markdown file: behind a step only for a kind that has tables.
   bool TakesTables = false;
+  // Whether this machine's engine can make To from a source format (what it reads and writes, and
+  // what its policy allows, asked of the engine once per version of it); empty: it always can. A
+  // step it cannot make is never offered.
+  std::function<bool(std::string_view from)> Can{};
   convRun Run{};
 };
 
