@@ -374,6 +374,27 @@
     for (const t of tabs) v[pathKey(t.path)] = { scroll: Math.round(t.scroll || 0) };
     return v;
   }
+  // The tabs a start brings back: the window's own (tabs, view), then those of the windows that ran
+  // beside it last time (windows: id to {tabs, view}), each path once, with its scroll position.
+  function sessionTabs(st) {
+    const isObj = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
+    const out = [];
+    const seen = new Set();
+    const take = (list, view) => {
+      if (!Array.isArray(list)) return;
+      const v = isObj(view) ? view : {};
+      for (const p of list) {
+        if (typeof p !== 'string' || !p || seen.has(pathKey(p))) continue;
+        seen.add(pathKey(p));
+        const at = v[pathKey(p)];
+        out.push({ path: p, scroll: at ? Number(at.scroll) || 0 : 0 });
+      }
+    };
+    if (!isObj(st)) return out;
+    take(st.tabs, st.view);
+    if (isObj(st.windows)) for (const w of Object.values(st.windows)) if (isObj(w)) take(w.tabs, w.view);
+    return out;
+  }
 
   // A CSS string literal holding the text as it is (for content: in the print margins).
   function cssString(text) {
@@ -967,7 +988,7 @@
     ZOOM_MIN, ZOOM_MAX, clampZoom, zoomStep, zoomPercent, clampImgScale, fitScale, countMatches, findFrom,
     findCounter, newFileName, newFileContent, clampSideWidth, shown, pathFromBytes, fileUrlToPath, fragmentOf, isSafeUrl,
     hasScript,
-    markFirst, acceptGuess, GUESS_LANGS, prettyJson, viewFor, cssString, PRODUCT,
+    markFirst, acceptGuess, GUESS_LANGS, prettyJson, viewFor, sessionTabs, cssString, PRODUCT,
     mk: {
       MAX_HIST: MK_MAX_HIST, MAX_PIXELS: MK_MAX_PIXELS, SIDE: MK_SIDE, ASPECTS: MK_ASPECTS, HANDLES: MK_HANDLES,
       round: mkRound, unit: mkUnit, isPicturePath: mkIsPicturePath, isJpegPath: mkIsJpegPath, isWebpPath: mkIsWebpPath,
