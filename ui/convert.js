@@ -537,6 +537,7 @@
   }
 
   root.kx.convertFiles = function (paths) { show(list(paths).map(String)); };
+  app.closeConvert = hide;
   root.kx.convProgress = onProgress;
 
   // The toolbar button for the document of the active tab, shown only when that tab has a file.
