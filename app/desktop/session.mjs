@@ -139,9 +139,9 @@ export function windowDriver(getApp, xenv) {
 // Starts the screen and the program on a fresh folder and waits for its window to take the focus.
 // `files` maps names to contents (a name ending in "/" is a folder); `args(docs)` gives the command
 // line; `need` lists [program, package] pairs the caller uses besides xdotool; `env` is more of the
-// program's environment. Returns { skip } when something is missing, else the session; its stop()
-// ends what it started.
-export async function openDesktop({ prefix, files = {}, args = () => [], need = [], env = {} }) {
+// program's environment; `dialogScript` answers its dialogs (the harness's). Returns { skip } when
+// something is missing, else the session; its stop() ends what it started.
+export async function openDesktop({ prefix, files = {}, args = () => [], need = [], env = {}, dialogScript }) {
   for (const [p, pkg] of [['xdotool', 'xdotool'], ...need]) {
     if (!(p.startsWith('/') ? fs.existsSync(p) : have(p))) return { skip: `${p} is not installed (package ${pkg})` };
   }
@@ -163,7 +163,8 @@ export async function openDesktop({ prefix, files = {}, args = () => [], need = 
       if (name.endsWith('/')) fs.mkdirSync(path.join(s.docs, name), { recursive: true });
       else fs.writeFileSync(path.join(s.docs, name), body);
     }
-    s.app = await startApp({ headless: false, env: { ...env, DISPLAY: display.display }, args: args(s.docs) });
+    const answers = typeof dialogScript === 'function' ? dialogScript(s.docs) : dialogScript;
+    s.app = await startApp({ headless: false, env: { ...env, DISPLAY: display.display }, args: args(s.docs), dialogScript: answers });
     await s.page().waitForFunction(() => window.kxApp.isReady(), null, { timeout: 90000 });
     await until(() => s.appWindow().length === 1, 'the app window');
     s.win = s.appWindow()[0];

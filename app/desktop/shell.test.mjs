@@ -1,0 +1,115 @@
+// The shell under real input, as a newcomer meets it: keys typed at once after Ctrl+E or Ctrl+N land
+// in the editor, the Convert screen gives way to the document asked for, and the sidebar follows the
+// disk.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+
+import { after, before, describe, openDesktop, test, until } from './session.mjs';
+
+describe('the shell with real input', { concurrency: false }, () => {
+  let d, docs, win, x, page, skip = '';
+  const row = (p) => `#tree .row[data-path="${p}"]`;
+  // An element's middle in the window's coordinates, once it is there and shown.
+  const centre = (sel) => until(() => page().evaluate((s) => {
+    const el = document.querySelector(s);
+    if (!el || !el.offsetParent) return null;
+    const r = el.getBoundingClientRect();
+    return [Math.round(r.left + Math.min(r.width / 2, 40)), Math.round(r.top + r.height / 2)];
+  }, sel), sel);
+  async function click(sel) {
+    const [cx, cy] = await centre(sel);
+    x('mousemove', '--window', win, cx, cy, 'click', 1);
+  }
+  const active = () => page().evaluate(() => { const t = kxApp.activeTab(); return t ? t.name : ''; });
+  const editorText = () => page().evaluate(() => { const ta = document.querySelector('.pane.active textarea'); return ta ? ta.value : null; });
+  const convertShown = () => page().evaluate(() => { const c = document.getElementById('convert'); return !!c && !c.hidden; });
+
+  before(async () => {
+    d = await openDesktop({
+      prefix: 'mq-desktop-shell-',
+      files: { 'a.md': '# A\n\nFirst.\n', 'b.md': '# B\n\nSecond.\n', 'c.txt': 'plain\n' },
+      args: (dir) => [dir],
+    });
+    if (d.skip) { skip = d.skip; return; }
+    ({ docs, win, x, page } = d);
+    await page().waitForSelector(row(path.join(docs, 'a.md')));
+  });
+  after(async () => {
+    if (d && !d.skip) await d.stop();
+  });
+
+  test('Ctrl+E right after a file is clicked in the sidebar: the keys typed at once go into the editor', async (t) => {
+    if (skip) return t.skip(skip);
+    for (const [name, word] of [['a.md', 'qz'], ['c.txt', 'wy']]) {
+      await d.focusPage();
+      await click(row(path.join(docs, name)));
+      await until(async () => (await active()) === name, 'the tab of ' + name);
+      d.key('ctrl+e');
+      d.x('type', '--delay', '40', word);
+      await until(async () => ((await editorText()) || '').startsWith(word), `"${word}" at the start of ${name}'s text`, 20000)
+        .catch(async (e) => { throw new Error(e.message + '; the text is ' + JSON.stringify(await editorText())); });
+      assert.ok(await page().evaluate(() => document.activeElement === document.querySelector('.pane.active textarea')));
+      d.key('Escape');
+      await until(() => page().evaluate(() => kxApp.activeTab().mode === 'view'), 'the view back');
+    }
+  });
+
+  test('the Convert screen gives way to a document opened from the tree or a tab clicked', async (t) => {
+    if (skip) return t.skip(skip);
+    const open = async () => {
+      await d.focusPage();
+      // The toolbar's Convert button, or its item in the "⋯" menu when it gave way.
+      const inMenu = await until(() => page().evaluate(() => {
+        const b = document.getElementById('btn-convert');
+        if (b && b.offsetParent) return 'button';
+        return !document.getElementById('bar-more').hidden && 'menu';
+      }), 'the Convert button');
+      if (inMenu === 'menu') {
+        await click('#bar-more');
+        await click('#bar-menu [data-for="btn-convert"]');
+      } else {
+        await click('#btn-convert');
+      }
+      await until(convertShown, 'the Convert screen');
+    };
+    await open();
+    await click(row(path.join(docs, 'b.md')));
+    await until(async () => (await active()) === 'b.md', 'the tab of b.md');
+    await until(async () => !(await convertShown()), 'the Convert screen to go');
+    const shot = d.shot(win, 'shell-convert-gone');
+    assert.ok(fs.existsSync(shot));
+    assert.ok(await page().evaluate(() => !document.querySelector('.pane.active').hidden &&
+      document.querySelector('.pane.active').getBoundingClientRect().height > 100), 'the document shows');
+    await open();
+    const other = await page().evaluate(() => kxApp.tabs().find((x) => x !== kxApp.activeTab()).id);
+    await click(`.tab[data-id="${other}"] .tname`);
+    await until(async () => !(await convertShown()), 'the Convert screen to go at a tab\'s click');
+  });
+
+  test('Ctrl+N: the name typed in the dialog, then keys typed at once go after the heading it wrote', async (t) => {
+    if (skip) return t.skip(skip);
+    await d.focusPage();
+    d.key('ctrl+n');
+    const q = await d.question();
+    assert.equal(x('getwindowname', q), 'Save as');
+    await until(() => {
+      x('windowactivate', '--sync', q);
+      return x('getactivewindow') === q;
+    }, 'the dialog to take the keys');
+    // The name's stem is selected: typing replaces it.
+    x('type', '--delay', '40', 'Fresh note');
+    d.shot(q, 'shell-new-dialog');
+    d.key('Return');
+    // Typed as soon as the dialog is gone, while the file is being made and opened.
+    await d.noQuestion();
+    x('type', '--delay', '40', 'newnote');
+    const file = path.join(docs, 'Fresh note.md');
+    await until(() => fs.existsSync(file), 'the new file').catch(async (e) => {
+      throw new Error(e.message + '; questions: ' + d.questions().length + '; toast: ' + await page().textContent('#toast') + '; log: ' + d.app.logText().slice(-4000) + ' files ' + fs.readdirSync(docs).join(','));
+    });
+    await until(async () => (await editorText()) === '# Fresh note\n\nnewnote', 'the keys after the heading', 20000)
+      .catch(async (e) => { throw new Error(e.message + '; the text is ' + JSON.stringify(await editorText())); });
+    d.shot(win, 'shell-new-note');
+  });
+});
