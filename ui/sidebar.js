@@ -211,6 +211,7 @@
     showFolderName();
     const a = activeTab();
     if (a) await revealInTree(a.path);
+    watchShown();
     saveState();
   }
   // A folder the user named (the command line, a hand-over) opens in the sidebar, shown.
@@ -225,10 +226,35 @@
   }
   async function refreshDir(folder) {
     if (!state.folder) return;
-    if (L.same(folder, state.folder)) { await listInto(ui.tree, state.folder); return; }
+    if (L.same(folder, state.folder)) { await listInto(ui.tree, state.folder); watchShown(); return; }
     const n = dirNodes.get(L.pathKey(folder));
     if (n && n.listed) await listInto(n.kids, n.path);
+    watchShown();
   }
+  // The folders whose rows the tree holds: the sidebar's and every one listed below it. The program
+  // watches them and says when one changes (dirsChanged); those it cannot watch are looked at again
+  // when the window takes the focus.
+  function shownFolders() {
+    if (!state.folder) return [];
+    const out = [state.folder];
+    for (const n of dirNodes.values()) if (n.listed && n.kids.isConnected) out.push(n.path);
+    return out;
+  }
+  let watchTimer = 0;
+  let watchedKeys = new Set();
+  function watchShown() {
+    clearTimeout(watchTimer);
+    watchTimer = setTimeout(async () => {
+      const list = shownFolders();
+      try {
+        const w = await go('kxWatchDirs', list);
+        watchedKeys = new Set((Array.isArray(w) ? w : []).map(L.pathKey));
+      } catch (e) {
+        watchedKeys = new Set();
+      }
+    }, 100);
+  }
+  const unwatchedFolders = () => shownFolders().filter((f) => !watchedKeys.has(L.pathKey(f)));
   async function toggleDir(folder, open) {
     const n = dirNodes.get(L.pathKey(folder));
     if (!n) return;
@@ -244,6 +270,7 @@
     n.open = want;
     n.kids.hidden = !want;
     n.caret.textContent = want ? '▾' : '▸';
+    watchShown();
     saveState();
   }
   async function revealInTree(p) {
@@ -430,5 +457,5 @@
   });
   ui.tree.addEventListener('scroll', () => saveState(), { passive: true });
 
-  Object.assign(app, { resetSideWidth, applySideWidth, dirNodes, markActiveRow, pushRecent, refreshDir, renderRecent, revealInTree, runSearch, setFolder, showFolder, toggleDir, toggleSidebar });
+  Object.assign(app, { resetSideWidth, applySideWidth, dirNodes, markActiveRow, pushRecent, refreshDir, renderRecent, revealInTree, runSearch, setFolder, shownFolders, showFolder, toggleDir, toggleSidebar, unwatchedFolders });
 })();

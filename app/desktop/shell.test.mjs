@@ -28,7 +28,7 @@ describe('the shell with real input', { concurrency: false }, () => {
   before(async () => {
     d = await openDesktop({
       prefix: 'mq-desktop-shell-',
-      files: { 'a.md': '# A\n\nFirst.\n', 'b.md': '# B\n\nSecond.\n', 'c.txt': 'plain\n' },
+      files: { 'a.md': '# A\n\nFirst.\n', 'b.md': '# B\n\nSecond.\n', 'c.txt': 'plain\n', 'sub/': '', 'sub/in.md': '# In\n' },
       args: (dir) => [dir],
     });
     if (d.skip) { skip = d.skip; return; }
@@ -111,5 +111,40 @@ describe('the shell with real input', { concurrency: false }, () => {
     await until(async () => (await editorText()) === '# Fresh note\n\nnewnote', 'the keys after the heading', 20000)
       .catch(async (e) => { throw new Error(e.message + '; the text is ' + JSON.stringify(await editorText())); });
     d.shot(win, 'shell-new-note');
+  });
+
+  test('the sidebar follows what other programs do in the shown folders, and a file back from the Trash', async (t) => {
+    if (skip) return t.skip(skip);
+    const sub = path.join(docs, 'sub');
+    // A folder opened in the tree by a click.
+    await d.focusPage();
+    await click(row(sub));
+    await page().waitForSelector(row(path.join(sub, 'in.md')));
+    // Another program writes into both folders, and renames one of them away.
+    fs.writeFileSync(path.join(docs, 'written.md'), '# Written\n');
+    fs.writeFileSync(path.join(sub, 'deep.md'), '# Deep\n');
+    await page().waitForSelector(row(path.join(docs, 'written.md')), { timeout: 20000 });
+    await page().waitForSelector(row(path.join(sub, 'deep.md')), { timeout: 20000 });
+    fs.renameSync(path.join(sub, 'deep.md'), path.join(docs, 'moved.md'));
+    await page().waitForSelector(row(path.join(docs, 'moved.md')), { timeout: 20000 });
+    await until(async () => !(await page().$(row(path.join(sub, 'deep.md')))), 'the moved file\'s old row to go', 20000);
+    // The subfolder stays open.
+    assert.ok(await page().$(row(path.join(sub, 'in.md'))));
+    // A file of an open tab moved to the Trash by Delete, then brought back by hand.
+    await click(row(path.join(docs, 'written.md')));
+    await until(async () => (await active()) === 'written.md', 'the tab of written.md');
+    await until(() => page().evaluate(() => !!(document.activeElement && document.activeElement.closest('#tree'))), 'the list to hold the focus');
+    d.key('Delete');
+    const q = await d.question();
+    x('windowactivate', '--sync', q);
+    d.key('Tab', 'space');
+    await d.noQuestion();
+    const trashed = path.join(d.app.home, '.local', 'share', 'Trash', 'files', 'written.md');
+    await until(() => fs.existsSync(trashed), 'the file in the Trash');
+    await until(() => page().evaluate(() => kxApp.tabs().some((x) => x.name === 'written.md' && x.gone)), 'the tab marked as gone');
+    fs.renameSync(trashed, path.join(docs, 'written.md'));
+    await page().waitForSelector(row(path.join(docs, 'written.md')), { timeout: 20000 });
+    await until(() => page().evaluate(() => kxApp.tabs().some((x) => x.name === 'written.md' && !x.gone)), 'the tab no longer gone', 20000);
+    d.shot(win, 'shell-from-disk');
   });
 });
