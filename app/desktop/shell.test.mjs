@@ -2,18 +2,21 @@
 // in the editor, the Convert screen gives way to the document asked for, and the sidebar follows the
 // disk.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { after, before, describe, openDesktop, test, until } from './session.mjs';
+import { after, before, describe, have, openDesktop, test, until } from './session.mjs';
 
 describe('the shell with real input', { concurrency: false }, () => {
   let d, docs, win, x, page, skip = '';
   const row = (p) => `#tree .row[data-path="${p}"]`;
-  // An element's middle in the window's coordinates, once it is there and shown.
+  // An element's middle in the window's coordinates, once it is there and shown, scrolled into view
+  // first as a user would (the Convert screen is taller than the window).
   const centre = (sel) => until(() => page().evaluate((s) => {
     const el = document.querySelector(s);
     if (!el || !el.offsetParent) return null;
+    el.scrollIntoView({ block: 'nearest' });
     const r = el.getBoundingClientRect();
     return [Math.round(r.left + Math.min(r.width / 2, 40)), Math.round(r.top + r.height / 2)];
   }, sel), sel);
@@ -146,5 +149,52 @@ describe('the shell with real input', { concurrency: false }, () => {
     await page().waitForSelector(row(path.join(docs, 'written.md')), { timeout: 20000 });
     await until(() => page().evaluate(() => kxApp.tabs().some((x) => x.name === 'written.md' && !x.gone)), 'the tab no longer gone', 20000);
     d.shot(win, 'shell-from-disk');
+  });
+
+  test('Stop during a conversion: the file it stopped at is "stopped", not a failure', async (t) => {
+    if (skip) return t.skip(skip);
+    if (!have('ffmpeg')) return t.skip('ffmpeg is not installed (package ffmpeg)');
+    const vids = path.join(docs, 'vids');
+    fs.mkdirSync(vids);
+    const make = (name, secs, size) => {
+      const r = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `testsrc=size=${size}:rate=25`, '-t', String(secs),
+        '-pix_fmt', 'yuv420p', '-c:v', 'libx264', '-preset', 'ultrafast', path.join(vids, name)], { timeout: 120000 });
+      assert.equal(r.status, 0, String(r.stderr));
+    };
+    make('a-short.mp4', 1, '320x240');
+    make('b-long.mp4', 90, '640x360');
+    await d.focusPage();
+    await click(row(vids));
+    await page().waitForSelector(row(path.join(vids, 'b-long.mp4')));
+    // Both picked with the mouse, then the selection's Convert.
+    await click(row(path.join(vids, 'a-short.mp4')));
+    await until(async () => (await active()) === 'a-short.mp4', 'the first video\'s tab');
+    const [lx, ly] = await centre(row(path.join(vids, 'b-long.mp4')) + ' .name');
+    x('keydown', 'shift');
+    x('mousemove', '--window', win, lx, ly, 'click', 1);
+    x('keyup', 'shift');
+    await until(() => page().evaluate(() => kxApp.selection().length === 2), 'both selected');
+    await page().evaluate(() => { const b = [...document.querySelectorAll('#selbar button')].find((x) => x.textContent === 'Convert…'); b.id = 'sel-convert'; });
+    await click('#sel-convert');
+    await click('#convert .cv-target[data-to="webm"]');
+    await until(() => page().evaluate(() => !document.querySelector('#convert .cv-go').disabled), 'Convert to be enabled');
+    await click('#convert .cv-go');
+    await until(() => page().evaluate(() => /^Converting 2 of 2/.test(document.querySelector('#convert .cv-status').textContent)),
+      'the second file under way', 120000).catch(async (e) => {
+      throw new Error(e.message + '; status: ' + await page().textContent('#convert .cv-status') + '; results: ' + await page().textContent('#convert .cv-results'));
+    });
+    await click('#convert .cv-run button:nth-child(2)');
+    await until(() => page().evaluate(() => document.querySelectorAll('#convert .cv-result').length === 2), 'the results', 120000);
+    const seen = await page().evaluate(() => ({
+      status: document.querySelector('#convert .cv-status').textContent,
+      rows: [...document.querySelectorAll('#convert .cv-result')].map((r) => r.textContent.replace(/Open.*$/, '').trim()),
+    }));
+    assert.equal(seen.status, '1 of 2 converted, 1 stopped');
+    assert.match(seen.rows[0], /^✔ a-short\.mp4 → a-short\.webm/);
+    assert.equal(seen.rows[1], '■ b-long.mp4 stopped');
+    d.shot(win, 'shell-convert-stopped');
+    // Nothing of the stopped file is left.
+    assert.deepEqual(fs.readdirSync(vids).sort(), ['a-short.mp4', 'a-short.webm', 'b-long.mp4']);
+    d.key('Escape');
   });
 });
