@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 
 import { after, before, describe, have, openDesktop, test, until } from './session.mjs';
@@ -24,14 +25,35 @@ describe('the shell with real input', { concurrency: false }, () => {
     const [cx, cy] = await centre(sel);
     x('mousemove', '--window', win, cx, cy, 'click', 1);
   }
+  // A toolbar button by a real click: on the bar, or as its item in the "⋯" menu when it gave way.
+  async function toolbar(id) {
+    const where = await until(() => page().evaluate((i) => {
+      const b = document.getElementById(i);
+      if (b && b.offsetParent) return 'bar';
+      return !document.getElementById('bar-more').hidden && 'menu';
+    }, id), 'the button ' + id);
+    if (where === 'menu') {
+      await click('#bar-more');
+      await click(`#bar-menu [data-for="${id}"]`);
+    } else {
+      await click('#' + id);
+    }
+  }
   const active = () => page().evaluate(() => { const t = kxApp.activeTab(); return t ? t.name : ''; });
   const editorText = () => page().evaluate(() => { const ta = document.querySelector('.pane.active textarea'); return ta ? ta.value : null; });
   const convertShown = () => page().evaluate(() => { const c = document.getElementById('convert'); return !!c && !c.hidden; });
 
+  // The desktop's opener fails as a browser does, with a log line of its own.
+  const LONG = 'a-file-whose-name-is-one-long-word-' + 'x'.repeat(120) + '.txt';
+  let openerDir = '';
   before(async () => {
+    openerDir = fs.mkdtempSync(path.join(os.tmpdir(), 'mq-opener-'));
+    const opener = path.join(openerDir, 'opener.sh');
+    fs.writeFileSync(opener, '#!/bin/sh\necho "[1217/031200.123456:ERROR:browser_main_loop.cc(281)] Gtk: cannot open display while opening $1" >&2\nexit 4\n',
+      { mode: 0o755 });
     d = await openDesktop({
-      prefix: 'mq-desktop-shell-',
-      files: { 'a.md': '# A\n\nFirst.\n', 'b.md': '# B\n\nSecond.\n', 'c.txt': 'plain\n', 'sub/': '', 'sub/in.md': '# In\n' },
+      prefix: 'mq-desktop-shell-', env: { MARROWQUILL_OPENER: opener },
+      files: { [LONG]: 'long\n', 'a.md': '# A\n\nFirst.\n', 'b.md': '# B\n\nSecond.\n', 'c.txt': 'plain\n', 'sub/': '', 'sub/in.md': '# In\n' },
       args: (dir) => [dir],
     });
     if (d.skip) { skip = d.skip; return; }
@@ -40,6 +62,7 @@ describe('the shell with real input', { concurrency: false }, () => {
   });
   after(async () => {
     if (d && !d.skip) await d.stop();
+    if (openerDir) fs.rmSync(openerDir, { recursive: true, force: true });
   });
 
   test('Ctrl+E right after a file is clicked in the sidebar: the keys typed at once go into the editor', async (t) => {
@@ -62,18 +85,7 @@ describe('the shell with real input', { concurrency: false }, () => {
     if (skip) return t.skip(skip);
     const open = async () => {
       await d.focusPage();
-      // The toolbar's Convert button, or its item in the "⋯" menu when it gave way.
-      const inMenu = await until(() => page().evaluate(() => {
-        const b = document.getElementById('btn-convert');
-        if (b && b.offsetParent) return 'button';
-        return !document.getElementById('bar-more').hidden && 'menu';
-      }), 'the Convert button');
-      if (inMenu === 'menu') {
-        await click('#bar-more');
-        await click('#bar-menu [data-for="btn-convert"]');
-      } else {
-        await click('#btn-convert');
-      }
+      await toolbar('btn-convert');
       await until(convertShown, 'the Convert screen');
     };
     await open();
@@ -196,5 +208,26 @@ describe('the shell with real input', { concurrency: false }, () => {
     // Nothing of the stopped file is left.
     assert.deepEqual(fs.readdirSync(vids).sort(), ['a-short.mp4', 'a-short.webm', 'b-long.mp4']);
     d.key('Escape');
+  });
+
+  test('a failing opener: the toast says it in the program\'s words, a long word wrapped inside it', async (t) => {
+    if (skip) return t.skip(skip);
+    const p = path.join(docs, LONG);
+    await d.focusPage();
+    await click(row(p));
+    await until(async () => (await active()) === LONG, 'the tab of the long name');
+    await toolbar('btn-openApp');
+    const want = 'could not open ' + p + ': the program for it failed';
+    await until(() => page().evaluate((w) => document.getElementById('toast').textContent === w, want), 'the toast', 20000)
+      .catch(async (e) => { throw new Error(e.message + '; it says ' + await page().textContent('#toast')); });
+    const box = await page().evaluate(() => {
+      const el = document.getElementById('toast');
+      const r = el.getBoundingClientRect();
+      return { inside: r.left >= 0 && r.right <= window.innerWidth && r.bottom <= window.innerHeight, fits: el.scrollWidth <= el.clientWidth };
+    });
+    assert.deepEqual(box, { inside: true, fits: true });
+    d.shot(win, 'shell-opener-toast');
+    // The opener's own words are in the log.
+    assert.match(d.app.logText(), /WARN {2}opening ".*": .*opener\.sh failed \(exit status 4\): \[1217\/031200\.123456:ERROR:browser_main_loop/);
   });
 });
