@@ -265,6 +265,18 @@
   function shown(s) {
     return String(s == null ? '' : s).replace(BYTE_ESCAPES, '\uFFFD');
   }
+  // A name edited in its shown form (each stray byte a U+FFFD) back in the program's text: the part
+  // before and after what the user changed keeps the original's characters, stray bytes and all.
+  function keepBytes(original, edited) {
+    const o = [...String(original == null ? '' : original)];
+    const s = o.map((c) => shown(c));
+    const n = [...String(edited == null ? '' : edited)];
+    let a = 0;
+    while (a < s.length && a < n.length && s[a] === n[a]) a++;
+    let b = 0;
+    while (b < s.length - a && b < n.length - a && s[s.length - 1 - b] === n[n.length - 1 - b]) b++;
+    return o.slice(0, a).join('') + n.slice(a, n.length - b).join('') + o.slice(o.length - b).join('');
+  }
   // The program's text for the bytes of a path.
   function pathFromBytes(b) {
     let out = '';
@@ -986,7 +998,7 @@
     pathKey, norm, same, base, dirOf, isUnder, relPath, foldersBetween, parentFolder, esc, fmtSize, extOf,
     toLF, eolOf, withEol, isDirtyText, lineCount, lineStart, lineOf, mdBlockLine, titleFor, pushRecent, activeAfterClose, cycleIndex,
     ZOOM_MIN, ZOOM_MAX, clampZoom, zoomStep, zoomPercent, clampImgScale, fitScale, countMatches, findFrom,
-    findCounter, newFileName, newFileContent, clampSideWidth, shown, pathFromBytes, fileUrlToPath, fragmentOf, isSafeUrl,
+    findCounter, newFileName, newFileContent, clampSideWidth, shown, keepBytes, pathFromBytes, fileUrlToPath, fragmentOf, isSafeUrl,
     hasScript,
     markFirst, acceptGuess, GUESS_LANGS, prettyJson, viewFor, sessionTabs, cssString, PRODUCT,
     mk: {
