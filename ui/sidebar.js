@@ -149,6 +149,11 @@
       markActiveRow(false);
       return;
     }
+    // Listed again with nothing changed (a change this page made itself, told once more by the
+    // program's watch): the rows, the selection on them and an open subfolder stay as they are.
+    const sig = partial ? '' : listingSig(entries);
+    if (sig && (!lz || !lz.partial) && el._sig === sig && el.firstChild) { markActiveRow(false); return; }
+    el._sig = sig;
     if (lz) near.unobserve(lz.spacer);
     el.textContent = '';
     lists.set(L.pathKey(folder), el);
@@ -166,6 +171,9 @@
       if (el._lazy) near.observe(spacer);
     }
     markActiveRow();
+  }
+  function listingSig(entries) {
+    return entries.map((e) => (e.dir ? 'd' : 'f') + (e.kind || '') + '\u0000' + e.path).join('\n');
   }
   // Rows that came while the spacer was already in view: the observer says nothing new then.
   function topUp(el) {
@@ -185,6 +193,7 @@
       if (el._lazy) near.unobserve(el._lazy.spacer);
       el.textContent = '';
       el._lazy = null;
+      el._sig = '';
       el.append(h('div', 'empty', errText(e)));
       return null;
     } finally {
@@ -203,6 +212,7 @@
     rowsByKey.clear();
     if (ui.tree._lazy) near.unobserve(ui.tree._lazy.spacer);
     ui.tree._lazy = null;
+    ui.tree._sig = '';
     ui.tree.textContent = '';
     state.folder = f;
     showFolderName();
