@@ -136,6 +136,21 @@ export function windowDriver(getApp, xenv) {
     menuShown, pickFirst, drag };
 }
 
+// After a click on a file row: its tab is the active one, the document is shown (a frame drawn
+// after it came) and the sidebar's list holds the keyboard focus, for the keys that follow.
+export async function listHasFocusAfterOpening(page, p) {
+  const holds = () => page().evaluate((q) => {
+    const t = window.kxApp.activeTab();
+    const a = document.activeElement;
+    return !!t && t.path === q && !!a && !!a.closest('#tree, #results');
+  }, p);
+  for (;;) {
+    await until(holds, 'the tab of ' + p + ' shown, with the focus in the list');
+    await page().evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    if (await holds()) return;
+  }
+}
+
 // Starts the screen and the program on a fresh folder and waits for its window to take the focus.
 // `files` maps names to contents (a name ending in "/" is a folder); `args(docs)` gives the command
 // line; `need` lists [program, package] pairs the caller uses besides xdotool; `env` is more of the

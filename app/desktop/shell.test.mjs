@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { after, before, describe, have, openDesktop, test, until } from './session.mjs';
+import { after, before, describe, have, listHasFocusAfterOpening, openDesktop, test, until } from './session.mjs';
 
 describe('the shell with real input', { concurrency: false }, () => {
   let d, docs, win, x, page, skip = '';
@@ -147,8 +147,7 @@ describe('the shell with real input', { concurrency: false }, () => {
     assert.ok(await page().$(row(path.join(sub, 'in.md'))));
     // A file of an open tab moved to the Trash by Delete, then brought back by hand.
     await click(row(path.join(docs, 'written.md')));
-    await until(async () => (await active()) === 'written.md', 'the tab of written.md');
-    await until(() => page().evaluate(() => !!(document.activeElement && document.activeElement.closest('#tree'))), 'the list to hold the focus');
+    await listHasFocusAfterOpening(page, path.join(docs, 'written.md'));
     d.key('Delete');
     const q = await d.question();
     x('windowactivate', '--sync', q);
