@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,8 @@ struct App {
   std::string exe;
   bool showTypes = false;
   std::string snipStart;
+  bool beside = false;  // other windows of the program ran when this one started
+  std::optional<std::string> stateBase;  // the page state this process last read or wrote (JSON)
 
   PageHost* w = nullptr;        // the window and its page; null in the bridge harness
   std::thread::id uiTid;        // set by bind

@@ -43,6 +43,7 @@ void bindAll(Binder& b) {
   b.add("kxRender", &kxRender, PathRules{{1}});
   b.add("kxSave", &kxSave, PathRules{{0}});
   b.add("kxList", &kxList, PathRules{{0}});
+  b.add("kxWatchDirs", &kxWatchDirs, PathRules{{0}, {}, true});
   b.add("kxSearch", &kxSearch, PathRules{{0}});
   b.add("kxStateGet", &kxStateGet);
   b.add("kxStateSet", &kxStateSet);

@@ -43,7 +43,8 @@ Json kxArgs(App& app) {
       files.push_back(pathToText(p));
     }
   }
-  return Json{{"files", files}, {"folder", pathToText(folder)}, {"types", app.showTypes}, {"snip", app.snipStart}};
+  return Json{{"files", files}, {"folder", pathToText(folder)}, {"types", app.showTypes}, {"snip", app.snipStart},
+              {"beside", app.beside}};
 }
 
 Json kxInfo(App& app) {

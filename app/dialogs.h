@@ -12,6 +12,8 @@ namespace mq {
 
 struct App;
 
+// The start arguments: files, folder, the types flag, the snip mode, and whether the window started
+// beside other running windows (it then leaves the last session's tabs to them).
 Json kxArgs(App& app);
 Json kxInfo(App& app);
 Json kxSnipDirs(App& app);

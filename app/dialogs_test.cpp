@@ -91,9 +91,11 @@ TEST(SmallFunctions, ArgsSortFilesAndTheFirstFolder) {
   EXPECT_EQ(jsonEncode(got), jsonEncode(Json{{"files", Json::array({t.path + "/a.md"})},
                                              {"folder", t.path + "/d1"},
                                              {"types", false},
-                                             {"snip", "rect"}}));
+                                             {"snip", "rect"},
+                                             {"beside", false}}));
   app.args.clear();
-  EXPECT_EQ(jsonEncode(kxArgs(app)), R"({"files":[],"folder":"","types":false,"snip":"rect"})");
+  app.beside = true;
+  EXPECT_EQ(jsonEncode(kxArgs(app)), R"({"files":[],"folder":"","types":false,"snip":"rect","beside":true})");
 }
 
 TEST(SmallFunctions, InfoAndSnipFolders) {

@@ -16,6 +16,7 @@
 #include "app/filetypes.h"
 #include "base/ourtemp.h"
 #include "base/path.h"
+#include "platform/dirwatch.h"
 #include "platform/page.h"
 
 namespace mq {
@@ -192,6 +193,18 @@ Result<Json> kxList(App&, std::string folder, bool all) {
   if (!p) return fail(p.error());
   // At once, not queued: the page draws these while the rest is read and handed over.
   return listDir(*p, all, [](Json head) { evalPageNow(hookGuarded("listHead", jsonEncode(head))); });
+}
+
+std::vector<std::string> kxWatchDirs(App&, std::vector<std::string> folders) {
+  // Made on the UI thread at the first call; it lives with the loop.
+  static DirWatch* watch = new DirWatch([](const std::vector<std::string>& changed) {
+    evalPage(hookGuarded("dirsChanged", jsonEncode(jsonPaths(changed))));
+  });
+  std::vector<std::string> clean;
+  for (const auto& f : folders)
+    if (auto p = cleanAbs(f)) clean.push_back(*p);
+  watch->set(clean);
+  return watch->watched();
 }
 
 }  // namespace mq

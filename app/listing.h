@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app.h"
 #include "base/error.h"
@@ -26,5 +27,9 @@ using ListHead = std::function<void(Json head)>;
 Result<Json> listDir(const std::string& dir, bool all, const ListHead& head = nullptr);
 // The listing; a long one pushes its first rows to the page (the sidebar's "listHead") on the way.
 Result<Json> kxList(App& app, std::string folder, bool all);
+// The folders whose entries the page shows: watched from now on (only these), and each change in
+// them told through the page hook "dirsChanged" with the list of folders that changed. The answer
+// is the folders watched (one that cannot be is left out: the page looks at it on focus instead).
+std::vector<std::string> kxWatchDirs(App& app, std::vector<std::string> folders);
 
 }  // namespace mq

@@ -71,7 +71,7 @@ void startHotkeysFromState(App& app) {
 }
 
 std::string stateString(App& app, std::string_view name) {
-  Json st = kxStateGet(app);
+  Json st = readState(app).value_or(Json::object());
   const Json* v = st.is_object() ? jfind(st, name) : nullptr;
   return v && v->is_string() ? v->get<std::string>() : std::string();
 }

@@ -286,6 +286,7 @@ int runMain(int argc, char** argv) {
     auto profile = claimProfile(app.localDir);
     if (!profile) fatal(errorf("Marrowquill could not start Chromium.\n\n%v", profile.error()));
     app.dataDir = *profile;
+    app.beside = otherWindowsRunning(app.localDir, app.dataDir);
 
     // The window.
     auto [width, height] = defaultWindowSize();

@@ -1,6 +1,8 @@
 // The page's settings and last-use state: state.json in the configuration folder.
 #pragma once
 
+#include <optional>
+
 #include "base/error.h"
 #include "base/json.h"
 
@@ -8,9 +10,22 @@ namespace mq {
 
 struct App;
 
-// The stored value, or {} when the file is missing, unreadable or not valid JSON.
+// The stored value, or {} when the file is missing, unreadable or not valid JSON. What it gives is
+// the base the page's next write is merged from.
 Json kxStateGet(App& app);
 // Stores the value compactly through an atomic write; "invalid state" for a value that is not JSON.
+// Another window of the same user may have written meanwhile: the value is merged into what is on
+// disk (mergeState), never written whole over it.
 Result<bool> kxStateSet(App& app, Json value);
+
+// The stored value for the program's own readers (none when missing or damaged); the page's base
+// stays as it was.
+std::optional<Json> readState(const App& app);
+
+// Three-way merge of one window's state: base is what the window read or last wrote, mine what it
+// writes now, theirs what is on disk. What only one side changed is taken from that side; what both
+// changed is this window's, except that objects are merged member by member and lists element by
+// element (what either removed goes, what either added comes in).
+Json mergeState(const Json& base, const Json& mine, const Json& theirs);
 
 }  // namespace mq

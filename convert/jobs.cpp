@@ -254,8 +254,13 @@ void runConvJob(int64_t id, const convRequest& req, const Cancel& cancel, App* a
       // convertOne keeps converter faults to itself; this only catches its own (out of memory).
       r = convResult{.In = file, .Out = "", .OK = false, .Error = std::string("internal error: ") + e.what(), .Bytes = 0};
     }
+    // A file the stop came during was stopped, whatever its converter made of being cut off (an
+    // engine killed in its run fails in its own words).
+    if (!r.OK && isCancelled(cancel)) r.Error = "cancelled";
     if (r.OK)
       logf("INFO", "converted %s -> %s", file, r.Out);
+    else if (r.Error == "cancelled")
+      logf("INFO", "conversion of %s to %s stopped", file, req.To);
     else
       logf("WARN", "conversion of %s to %s failed: %s", file, req.To, r.Error);
     results.push_back(std::move(r));

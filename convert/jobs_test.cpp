@@ -162,6 +162,19 @@ TEST_F(JobsTest, CancelledJobReportsWhatItAttempted) {
   EXPECT_FALSE(pathExists(dir + "/3.b"));
 }
 
+// An engine killed by the stop fails in its own words; the file is still one the stop came during.
+TEST_F(JobsTest, AFileCutOffByTheStopIsStoppedNotFailed) {
+  registerConverter({.From = {"k"}, .To = "b", .Run = [](convCtx& c, const std::string&, const std::string&) -> Status {
+                       c.Ctx->cancel();
+                       return fail("ffmpeg failed (ended by signal 9)");
+                     }});
+  runConvJob(43, convRequest{.Files = {file("1.k"), file("2.k")}, .To = "b", .OutDir = "", .Opts = {}}, newCancel(), nullptr);
+  const Json last = log.waitDone(43).back();
+  ASSERT_EQ(last["results"].size(), 1u);
+  EXPECT_EQ(last["results"][0]["ok"], false);
+  EXPECT_EQ(last["results"][0]["error"], "cancelled");
+}
+
 TEST_F(JobsTest, StartRefusesNothingAndRelativePaths) {
   auto r = startConvJob(nullptr, Json::parse(R"({"files":[],"to":"b"})"));
   ASSERT_FALSE(r.has_value());

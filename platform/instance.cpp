@@ -192,6 +192,22 @@ Result<std::string> claimProfile(const std::string& localDir) {
   return fail(errorf("%d windows are open already", static_cast<int64_t>(kMaxWindows)));
 }
 
+bool otherWindowsRunning(const std::string& localDir, const std::string& ownProfile) {
+  constexpr int kMaxWindows = 64;
+  for (int i = 1; i <= kMaxWindows; i++) {
+    std::string name = i == 1 ? "data" : sfmt("data-%d", static_cast<int64_t>(i));
+    if (joinPath(localDir, name) == ownProfile) continue;
+    std::string lock = joinPath(localDir, name + ".lock");
+    int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;  // never used
+    // A shared lock for a moment: a window starting meanwhile takes the next profile instead.
+    bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    if (held) return true;
+  }
+  return false;
+}
+
 std::string handOverRecord(std::string_view payload, uint64_t tag) {
   std::string r(12, '\0');
   for (int i = 0; i < 8; i++) r[i] = static_cast<char>((tag >> (8 * i)) & 0xff);

@@ -33,6 +33,8 @@ bool sendToRunning(std::string_view payload, std::chrono::milliseconds wait = st
 // two windows never share a profile (the browser would hand the second window to the first).
 // The folder is made (0700) when missing.
 Result<std::string> claimProfile(const std::string& localDir);
+// Whether a window other than the one of ownProfile holds its profile now.
+bool otherWindowsRunning(const std::string& localDir, const std::string& ownProfile);
 
 // The record on the wire: the tag as 8 bytes and the payload length as 4 bytes (little-endian), then
 // the payload.

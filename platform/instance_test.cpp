@@ -37,6 +37,7 @@ TEST(Instance, EachWindowHasAProfileOfItsOwn) {
   auto second = claimProfile(*tmp);
   ASSERT_TRUE(second) << second.error().text();
   EXPECT_EQ(*second, *tmp + "/data-2");
+  EXPECT_TRUE(otherWindowsRunning(*tmp, *second)) << "the first window runs";
   auto third = claimProfile(*tmp);
   ASSERT_TRUE(third);
   EXPECT_EQ(*third, *tmp + "/data-3");
@@ -52,6 +53,17 @@ TEST(Instance, EachWindowHasAProfileOfItsOwn) {
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *tmp + "/data");
   for (int f : {ready[0], ready[1], go[0], go[1]}) close(f);
+}
+
+TEST(Instance, AWindowAloneSeesNoOther) {
+  auto tmp = makeTempDir("mq-prof");
+  ASSERT_TRUE(tmp);
+  auto own = claimProfile(*tmp);
+  ASSERT_TRUE(own);
+  EXPECT_FALSE(otherWindowsRunning(*tmp, *own));
+  // A profile a window used once and left.
+  ASSERT_TRUE(writeFile(*tmp + "/data-2.lock", ""));
+  EXPECT_FALSE(otherWindowsRunning(*tmp, *own));
 }
 
 TEST(Instance, RecordReachesTheRunningWindowAndStaleSocketsGo) {

@@ -78,6 +78,17 @@ Error openerFailure(const std::string& prog, int status, const tailBuf& tail) {
 
 bool failed(int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); }
 
+// What the user is told, in the program's words: the opener's own (a browser's log line, a shell
+// message) go to the log. The exit statuses are xdg-open's.
+Error userFailure(const std::string& target, int status) {
+  const char* why = "the program for it failed";
+  if (WIFSIGNALED(status)) why = "the desktop's opener was stopped";
+  else if (WEXITSTATUS(status) == 1) why = "the desktop's opener did not understand it";
+  else if (WEXITSTATUS(status) == 2) why = "it does not exist";
+  else if (WEXITSTATUS(status) == 3) why = "no program on this computer opens it";
+  return errorf("could not open %s: %s", target, why);
+}
+
 }  // namespace
 
 Status openWithDesktop(const std::string& target, std::chrono::milliseconds wait) {
@@ -138,8 +149,9 @@ Status openWithDesktop(const std::string& target, std::chrono::milliseconds wait
         }
       }).detach();
     }
-    if (failed(op->status)) return fail(e);
-    return {};
+    if (!failed(op->status)) return {};
+    logf("WARN", "opening %q: %v", target, e);
+    return fail(userFailure(target, op->status));
   }
   // Watched from a thread: the stream is read while it runs (an opener that writes much never
   // blocks on a full pipe), and its status is taken (no zombie) and a failure logged.

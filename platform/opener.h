@@ -13,8 +13,8 @@ namespace mq {
 std::string openerProgram();
 // Starts the opener with the target as its one argument, in a session of its own, and waits at most
 // `wait` for its exit status (the UI loop keeps running meanwhile): an opener that fails within it
-// gives its error in its own words; one still running is taken as started, and a later failure of
-// it is logged.
+// gives an error in the program's words ("could not open <target>: …"), its own words going to the
+// log; one still running is taken as started, and a later failure of it is logged.
 Status openWithDesktop(const std::string& target, std::chrono::milliseconds wait = std::chrono::seconds(3));
 // Asks the file manager to show the item selected (org.freedesktop.FileManager1.ShowItems over the
 // session bus); false when no file manager answered.

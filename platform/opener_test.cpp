@@ -55,7 +55,25 @@ TEST(Opener, AFailureWithinTheWaitIsTheCallersError) {
   std::string p = h.opener("fails.sh", "echo \"no method for $1\" >&2\nexit 3\n");
   auto r = openWithDesktop("/x/y.md", 5s);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), p + " failed (exit status 3): no method for /x/y.md");
+  EXPECT_EQ(r.error().text(), "could not open /x/y.md: no program on this computer opens it");
+  // Its own words go to the log.
+  EXPECT_TRUE(h.logged("WARN  opening \"/x/y.md\": " + p + " failed (exit status 3): no method for /x/y.md\n"));
+  struct Row {
+    const char* body;
+    const char* why;
+  } rows[] = {
+      {"echo '[1217/031200.1:ERROR:browser_main_loop.cc(281)] Gtk: cannot open display' >&2\nexit 4\n", "the program for it failed"},
+      {"exit 2\n", "it does not exist"},
+      {"exit 1\n", "the desktop's opener did not understand it"},
+      {"kill -9 $$\n", "the desktop's opener was stopped"},
+      {"exit 9\n", "the program for it failed"},
+  };
+  for (const auto& row : rows) {
+    h.opener("each.sh", row.body);
+    auto e = openWithDesktop("https://example.com/a", 5s);
+    ASSERT_FALSE(e) << row.body;
+    EXPECT_EQ(e.error().text(), std::string("could not open https://example.com/a: ") + row.why) << row.body;
+  }
   h.opener("works.sh", "exit 0\n");
   EXPECT_TRUE(openWithDesktop("/x", 5s)) << "an opener that succeeds";
 }

@@ -199,16 +199,20 @@
     if (fraction !== 0) status += ' (' + Math.round(fraction * 100) + '%)';
     return { pct, status };
   }
+  // A file the Stop button came during is stopped, not failed.
+  const isStopped = (r) => !!r && !r.ok && r.error === 'cancelled';
   function summaryOf(results) {
     const ok = results.filter((r) => r && r.ok).length;
-    const failed = results.length - ok;
-    return ok + ' of ' + results.length + ' converted' + (failed ? ', ' + failed + ' failed' : '');
+    const stopped = results.filter(isStopped).length;
+    const failed = results.length - ok - stopped;
+    return ok + ' of ' + results.length + ' converted' + (failed ? ', ' + failed + ' failed' : '') +
+      (stopped ? ', ' + stopped + ' stopped' : '');
   }
 
   const helpers = {
     CATEGORIES, NAMES, ENGINES, OPTION_ROWS, pageFormat, categoryOf, displayName, engineName, commonTargets,
     filterTargets, groupTargets, chipTitle, noteLine, optionRows, collectOptions, fmtBytes, countText, hintText,
-    progressOf, summaryOf,
+    progressOf, summaryOf, isStopped,
   };
   if (typeof module !== 'undefined' && module.exports) {
     module.exports = helpers;
@@ -486,8 +490,9 @@
   }
 
   function resultRow(r) {
-    const line = h('div', 'cv-result ' + (r.ok ? 'ok' : 'failed'));
-    line.appendChild(h('span', 'cv-mark', r.ok ? '✔ ' : '✖ '));
+    const stopped = isStopped(r);
+    const line = h('div', 'cv-result ' + (r.ok ? 'ok' : stopped ? 'stopped' : 'failed'));
+    line.appendChild(h('span', 'cv-mark', r.ok ? '✔ ' : stopped ? '■ ' : '✖ '));
     line.appendChild(h('span', 'cv-src', app.base(r.in || '')));
     if (r.ok) {
       const out = String(r.out || '');
@@ -501,6 +506,8 @@
           Promise.resolve(app.openPath(out)).catch((e) => toast(errText(e), true));
         }));
       line.appendChild(acts);
+    } else if (stopped) {
+      line.appendChild(h('span', 'cv-stopped', ' stopped'));
     } else {
       line.appendChild(h('span', 'cv-err', ' ' + (r.error || 'failed')));
     }
@@ -537,6 +544,7 @@
   }
 
   root.kx.convertFiles = function (paths) { show(list(paths).map(String)); };
+  app.closeConvert = hide;
   root.kx.convProgress = onProgress;
 
   // The toolbar button for the document of the active tab, shown only when that tab has a file.
@@ -605,6 +613,7 @@
 #convert .cv-result { padding: 4px 0; border-bottom: 1px solid var(--line); }
 #convert .cv-result.ok .cv-mark { color: var(--ok); }
 #convert .cv-result.failed .cv-mark, #convert .cv-result .cv-err { color: var(--err); }
+#convert .cv-result.stopped .cv-mark, #convert .cv-result .cv-stopped { color: var(--muted); }
 #convert .cv-acts { margin-left: 10px; }
 #convert .cv-acts button { margin-right: 4px; font-size: 12px; padding: 1px 8px; }
 `;

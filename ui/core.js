@@ -147,13 +147,27 @@
   };
   const state = Object.assign({}, DEFAULTS);
   let saveTimer = 0;
+  // This window among others of the same user: a window started beside running ones keeps its tabs
+  // under an id of its own in `windows`, so no window's tabs replace another's; the next start
+  // brings back all of them. The state a window writes is merged into what is on disk.
+  const session = { beside: false, id: '' };
+  {
+    const r = new Uint32Array(2);
+    crypto.getRandomValues(r);
+    session.id = r[0].toString(36) + r[1].toString(36);
+  }
   function gatherState() {
     const tabs = app.tabs();
-    state.tabs = tabs.map((t) => t.path);
     const a = app.activeTab();
-    state.active = a ? Math.max(0, tabs.indexOf(a)) : 0;
     for (const t of tabs) if (t.mode !== 'edit' && t.body && t === a) t.scroll = app.scrollerOf(t).scrollTop;
-    state.view = L.viewFor(tabs);
+    const own = { tabs: tabs.map((t) => t.path), active: a ? Math.max(0, tabs.indexOf(a)) : 0, view: L.viewFor(tabs) };
+    if (session.beside) {
+      const w = state.windows && typeof state.windows === 'object' && !Array.isArray(state.windows) ? state.windows : (state.windows = {});
+      if (own.tabs.length) w[session.id] = own;
+      else delete w[session.id];
+    } else {
+      Object.assign(state, own);
+    }
     const open = [];
     for (const n of app.dirNodes.values()) if (n.listed && n.open) open.push(n.path);
     state.openDirs = open;
@@ -209,6 +223,6 @@
     norm: L.norm, same: L.same, base: L.base, dirOf: L.dirOf, esc: L.esc, pathKey: L.pathKey,
     isReady: () => ready,
     setReady() { ready = true; },
-    pending, types, kindOfName, saveState, writeState, openExternal, reveal, copyText,
+    pending, session, types, kindOfName, saveState, writeState, openExternal, reveal, copyText,
   });
 })();

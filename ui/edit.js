@@ -6,7 +6,7 @@
   const { activeTab, applyInfo, btn, clearMarks, drawPane, errText, findRun, go, h, isActive, kindOfName, NOT_UTF8, openPath, refreshBar, refreshStatus, scrollerOf, showActive, state, tabByPath, toast, updateDirtyCount, updateTab } = app;
 
   // ---- editing ----
-  function enterEdit(t) {
+  function enterEdit(t, opts) {
     if (!t.editable) return;
     if (t.mode !== 'edit') {
       // The caret goes where it was last time while the view stayed where leaving the editor put it
@@ -20,6 +20,10 @@
     }
     if (t.findOpen) clearMarks(t);
     t.mode = 'edit';
+    if (opts && opts.caretEnd) t.caretEnd = true;
+    // Asked for: the keys go to the editor, wherever the focus was (the sidebar's list, say). Moved
+    // into the pane now, so the text area takes it once it can.
+    if (isActive(t) && !t.pane.contains(document.activeElement)) t.body.focus({ preventScroll: true });
     drawPane(t);
     if (isActive(t)) {
       refreshBar();
@@ -83,9 +87,9 @@
     if (t.mode === 'edit') leaveEdit(t);
     else enterEdit(t);
   }
-  // Ctrl+E: the tab coming into view is the one meant (afterOpening). Keys typed before its editor
-  // can take them are held meanwhile and typed into it then, in order.
-  function editSoon() {
+  // Keys typed before an editor that is coming can take them are held, and typed into it in order
+  // by the function this gives (with the tab the editor is in, or nothing when none came).
+  function holdKeys() {
     const keys = [];
     const hold = (e) => {
       if (e.ctrlKey || e.altKey || e.metaKey || e.isComposing || app.isTextField(e.target)) return;
@@ -95,16 +99,22 @@
       keys.push(e.key);
     };
     window.addEventListener('keydown', hold, true);
-    app.afterOpening(() => {
+    return (t) => {
       window.removeEventListener('keydown', hold, true);
-      toggleEdit();
-      const t = activeTab();
       if (!keys.length || !t || t.mode !== 'edit' || !t.editor) return;
       t.editor.focus({ preventScroll: true });
       for (const k of keys) {
         if (k === 'Backspace') document.execCommand('delete');
         else typeText(t.editor, k === 'Enter' ? '\n' : k === 'Tab' ? '  ' : k);
       }
+    };
+  }
+  // Ctrl+E: the tab coming into view is the one meant (afterOpening).
+  function editSoon() {
+    const release = holdKeys();
+    app.afterOpening(() => {
+      toggleEdit();
+      release(activeTab());
     });
   }
   // Types into the focused text area as the keyboard would: the browser's own undo history keeps it,
@@ -187,7 +197,10 @@
   function placeCaret(t, ta) {
     const last = t.caretBack ? t.caret : null;
     const n = ta.value.length;
-    const at = last ? Math.min(last.start, n) : L.lineStart(ta.value, t.readerLine || 0);
+    // A new file's caret goes after the heading written for it.
+    const end = !!t.caretEnd;
+    t.caretEnd = false;
+    const at = end ? n : last ? Math.min(last.start, n) : L.lineStart(ta.value, t.readerLine || 0);
     ta.setSelectionRange(at, last ? Math.min(Math.max(last.end, at), n) : at);
     if (!at || !ta.clientWidth) return;
     ta.scrollTop = last ? last.top : lineTop(ta, at);
@@ -356,7 +369,17 @@
     if (isActive(t)) showActive();
     toast('Saved as ' + t.name);
   }
+  // Keys typed at once after the name is chosen go after the heading, in order.
   async function newFile() {
+    const release = holdKeys();
+    let t = null;
+    try {
+      t = await createFile();
+    } finally {
+      release(t);
+    }
+  }
+  async function createFile() {
     const a = activeTab();
     const folder = state.folder || (a ? a.dir : '');
     let p;
@@ -385,7 +408,7 @@
     app.refreshDir(L.dirOf(p));
     const open = tabByPath(p);
     if (open) await reloadTab(open);
-    await openPath(p, { edit: true });
+    return openPath(p, { edit: true, caretEnd: true });
   }
   async function mayCreate(p) {
     let exists = false;

@@ -79,10 +79,11 @@
     renderFavs();
   }
   async function relabelFav(p) {
-    const v = await askName('Rename the label of this favourite (the file itself is not renamed)', favLabel(p), false);
+    // A label is text: shown as the name is everywhere, stray bytes as U+FFFD.
+    const v = await askName('Rename the label of this favourite (the file itself is not renamed)', window.kxLib.shown(favLabel(p)), false);
     if (v == null) return;
     state.favLabels = state.favLabels || {};
-    if (!v || v === base(p)) delete state.favLabels[keyOf(p)];
+    if (!v || v === window.kxLib.shown(base(p))) delete state.favLabels[keyOf(p)];
     else state.favLabels[keyOf(p)] = v;
     app.saveState();
     renderFavs();

@@ -5,6 +5,7 @@
   const app = window.kxApp;
   if (!app || !app.fo) return;
   const { ui, state, go, toast, h } = app;
+  const L = window.kxLib;
   const fo = app.fo;
   const { base, describe, entryOf, fail, keyOf, paint, parentOf, plural, rowFor, sel, selectOnly, stemRange } = fo;
 
@@ -112,27 +113,32 @@
   function renameItem(entry) {
     const r = rowFor(entry.path, sel.area);
     if (sel.area === 'tree' && r) { renameInPlace(r, entry); return; }
-    fo.askName('Rename', base(entry.path), true, entry.dir).then((v) => { if (v && v !== base(entry.path)) doRename(entry.path, v); });
+    // The field shows the name as everywhere else; what the user left of it keeps its bytes.
+    const old = base(entry.path);
+    fo.askName('Rename', L.shown(old), true, entry.dir).then((v) => {
+      const name = v ? L.keepBytes(old, v) : '';
+      if (name && name !== old) doRename(entry.path, name);
+    });
   }
   function renameInPlace(r, entry) {
     const nameEl = r.querySelector('.name');
     if (!nameEl) return;
     const old = base(entry.path);
     const input = h('input', 'wj-rename');
-    input.value = old;
+    input.value = L.shown(old);
     input.spellcheck = false;
     nameEl.hidden = true;
     nameEl.after(input);
     r.draggable = false;
     r.scrollIntoView({ block: 'nearest' });
     input.focus();
-    const [a, b] = stemRange(old, entry.dir);
+    const [a, b] = stemRange(input.value, entry.dir);
     input.setSelectionRange(a, b);
     let done = false;
     const finish = (commit) => {
       if (done) return;
       done = true;
-      const v = input.value.trim();
+      const v = input.value.trim() ? L.keepBytes(old, input.value.trim()) : '';
       input.remove();
       nameEl.hidden = false;
       r.draggable = true;

@@ -118,9 +118,10 @@
       selectOnly(r, area);
       const list = area === 'tree' ? ui.tree : ui.results;
       if (!r.classList.contains('dir')) {
-        // Opening moves the focus into the document; the list takes it back for the arrow keys,
-        // also when the document takes longer to show.
-        refocus = { list, until: Date.now() + 3000 };
+        // The list keeps the focus for the arrow keys: the document it opens does not take it
+        // (keepsFocus), and what takes it meanwhile (a viewer that grabs it as it loads) gives it
+        // back, also when the document takes longer to show.
+        refocus = { list, path: r.dataset.path, until: Date.now() + 3000 };
         for (const ms of [150, 500]) setTimeout(takeFocusBack, ms);
       }
     };
@@ -129,11 +130,18 @@
   function takeFocusBack() {
     if (!refocus || Date.now() > refocus.until) return;
     const a = document.activeElement;
+    // A field the user went to (the editor by Ctrl+E, the find box) keeps it.
+    if (app.isTextField(a)) return;
     if (!a || a === document.body || (a.closest && a.closest('#content'))) refocus.list.focus({ preventScroll: true });
   }
+  app.keepsFocus = (t) => !!refocus && Date.now() <= refocus.until && app.same(refocus.path, t.path) &&
+    refocus.list.contains(document.activeElement);
   document.addEventListener('focusin', () => { if (refocus) setTimeout(takeFocusBack, 0); });
   document.addEventListener('mousedown', (e) => { if (!e.target.closest || !e.target.closest('#tree, #results')) refocus = null; }, true);
-  document.addEventListener('keydown', (e) => { if (!e.target.closest || !e.target.closest('#tree, #results')) refocus = null; }, true);
+  // A key for the document (Ctrl+E, Ctrl+F…) or one typed elsewhere ends it.
+  document.addEventListener('keydown', (e) => {
+    if (e.ctrlKey || e.metaKey || e.altKey || !e.target.closest || !e.target.closest('#tree, #results')) refocus = null;
+  }, true);
   ui.tree.addEventListener('click', onAreaClick('tree'), true);
   ui.results.addEventListener('click', onAreaClick('results'), true);
   for (const el of [ui.tree, ui.results]) {

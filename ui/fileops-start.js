@@ -7,8 +7,40 @@
   const fo = app.fo;
   const { checkTabs, closeTabsFor, favStatus, reconcile, refresh, renderFavs, selected } = fo;
 
-  // ---- the window's focus, the start ----
-  window.addEventListener('focus', () => { checkTabs(); favStatus(); });
+  // ---- what changed on disk, the window's focus, the start ----
+  // Folders the program saw change (or that it cannot watch, at the window's focus) are listed
+  // again, the tabs checked and the selection painted; while a name is being edited in place or
+  // a drag is under way the rows stay as they are until it is over.
+  const fromDisk = { busy: false, folders: new Map() };
+  async function refreshFromDisk(list) {
+    for (const f of Array.isArray(list) ? list : []) if (typeof f === 'string' && f) fromDisk.folders.set(fo.keyOf(f), f);
+    if (fromDisk.busy) return;
+    fromDisk.busy = true;
+    try {
+      while (fromDisk.folders.size) {
+        if (document.querySelector('#tree .wj-rename') || fo.drag) {
+          await new Promise((r) => setTimeout(r, 300));
+          continue;
+        }
+        const folders = [...fromDisk.folders.values()];
+        fromDisk.folders.clear();
+        await refresh(folders);
+        await checkTabs();
+        favStatus();
+        fo.paint();
+      }
+    } finally {
+      fromDisk.busy = false;
+    }
+  }
+  window.kx = window.kx || {};
+  window.kx.dirsChanged = (list) => { refreshFromDisk(list); };
+  window.addEventListener('focus', () => {
+    checkTabs();
+    favStatus();
+    const missed = app.unwatchedFolders();
+    if (missed.length) refreshFromDisk(missed);
+  });
   const prevReady = app.onReady;
   function onReady() {
     if (typeof prevReady === 'function') prevReady();
@@ -24,6 +56,7 @@
     renameTabs: (from, to) => reconcile([{ from, to }]),
     onReady,
     ownDrag: () => !!fo.drag,
+    refreshShown: () => refreshFromDisk(app.shownFolders()),
   });
   if (app.isReady()) onReady();
   else renderFavs();

@@ -157,6 +157,12 @@
   }
   if (darkQuery && darkQuery.addEventListener) darkQuery.addEventListener('change', () => { if (!state.theme) applyTheme(); });
 
+  // F5 and Ctrl+R: the active tab and the folders the sidebar shows, as they are on disk.
+  function reloadAll(t) {
+    if (t) reloadTab(t);
+    hook('refreshShown');
+  }
+
   // ---- keys ----
   document.addEventListener('keydown', (e) => {
     const ctrl = e.ctrlKey || e.metaKey;
@@ -181,7 +187,7 @@
       else if (/^[1-9]$/.test(k) && !e.shiftKey) { const x = app.tabs()[Number(k) - 1]; if (x) activate(x.id); }
       else if (low === 'p') printActive();
       else if (low === 'b') toggleSidebar();
-      else if (low === 'r' && !e.shiftKey) { if (t) reloadTab(t); } // Ctrl+Shift+R stops a recording
+      else if (low === 'r' && !e.shiftKey) reloadAll(t); // Ctrl+Shift+R stops a recording
       else if (k === '+' || k === '=') zoomBy(1);
       else if (k === '-' || k === '_') zoomBy(-1);
       else if (k === '0') zoomBy(0);
@@ -190,7 +196,7 @@
       return;
     }
     if (k === 'F3') { e.preventDefault(); if (t) findStep(t, e.shiftKey ? -1 : 1); return; }
-    if (k === 'F5') { e.preventDefault(); if (t) reloadTab(t); return; }
+    if (k === 'F5') { e.preventDefault(); reloadAll(t); return; }
     if (k === 'Escape') {
       if (hook('settingsOpen')) { hook('closeSettings'); return; }
       if (t && t.findOpen) { closeFind(t); return; }

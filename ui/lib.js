@@ -265,6 +265,18 @@
   function shown(s) {
     return String(s == null ? '' : s).replace(BYTE_ESCAPES, '\uFFFD');
   }
+  // A name edited in its shown form (each stray byte a U+FFFD) back in the program's text: the part
+  // before and after what the user changed keeps the original's characters, stray bytes and all.
+  function keepBytes(original, edited) {
+    const o = [...String(original == null ? '' : original)];
+    const s = o.map((c) => shown(c));
+    const n = [...String(edited == null ? '' : edited)];
+    let a = 0;
+    while (a < s.length && a < n.length && s[a] === n[a]) a++;
+    let b = 0;
+    while (b < s.length - a && b < n.length - a && s[s.length - 1 - b] === n[n.length - 1 - b]) b++;
+    return o.slice(0, a).join('') + n.slice(a, n.length - b).join('') + o.slice(o.length - b).join('');
+  }
   // The program's text for the bytes of a path.
   function pathFromBytes(b) {
     let out = '';
@@ -373,6 +385,27 @@
     const v = {};
     for (const t of tabs) v[pathKey(t.path)] = { scroll: Math.round(t.scroll || 0) };
     return v;
+  }
+  // The tabs a start brings back: the window's own (tabs, view), then those of the windows that ran
+  // beside it last time (windows: id to {tabs, view}), each path once, with its scroll position.
+  function sessionTabs(st) {
+    const isObj = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
+    const out = [];
+    const seen = new Set();
+    const take = (list, view) => {
+      if (!Array.isArray(list)) return;
+      const v = isObj(view) ? view : {};
+      for (const p of list) {
+        if (typeof p !== 'string' || !p || seen.has(pathKey(p))) continue;
+        seen.add(pathKey(p));
+        const at = v[pathKey(p)];
+        out.push({ path: p, scroll: at ? Number(at.scroll) || 0 : 0 });
+      }
+    };
+    if (!isObj(st)) return out;
+    take(st.tabs, st.view);
+    if (isObj(st.windows)) for (const w of Object.values(st.windows)) if (isObj(w)) take(w.tabs, w.view);
+    return out;
   }
 
   // A CSS string literal holding the text as it is (for content: in the print margins).
@@ -965,9 +998,9 @@
     pathKey, norm, same, base, dirOf, isUnder, relPath, foldersBetween, parentFolder, esc, fmtSize, extOf,
     toLF, eolOf, withEol, isDirtyText, lineCount, lineStart, lineOf, mdBlockLine, titleFor, pushRecent, activeAfterClose, cycleIndex,
     ZOOM_MIN, ZOOM_MAX, clampZoom, zoomStep, zoomPercent, clampImgScale, fitScale, countMatches, findFrom,
-    findCounter, newFileName, newFileContent, clampSideWidth, shown, pathFromBytes, fileUrlToPath, fragmentOf, isSafeUrl,
+    findCounter, newFileName, newFileContent, clampSideWidth, shown, keepBytes, pathFromBytes, fileUrlToPath, fragmentOf, isSafeUrl,
     hasScript,
-    markFirst, acceptGuess, GUESS_LANGS, prettyJson, viewFor, cssString, PRODUCT,
+    markFirst, acceptGuess, GUESS_LANGS, prettyJson, viewFor, sessionTabs, cssString, PRODUCT,
     mk: {
       MAX_HIST: MK_MAX_HIST, MAX_PIXELS: MK_MAX_PIXELS, SIDE: MK_SIDE, ASPECTS: MK_ASPECTS, HANDLES: MK_HANDLES,
       round: mkRound, unit: mkUnit, isPicturePath: mkIsPicturePath, isJpegPath: mkIsJpegPath, isWebpPath: mkIsWebpPath,

@@ -149,6 +149,11 @@
       markActiveRow(false);
       return;
     }
+    // Listed again with nothing changed (a change this page made itself, told once more by the
+    // program's watch): the rows, the selection on them and an open subfolder stay as they are.
+    const sig = partial ? '' : listingSig(entries);
+    if (sig && (!lz || !lz.partial) && el._sig === sig && el.firstChild) { markActiveRow(false); return; }
+    el._sig = sig;
     if (lz) near.unobserve(lz.spacer);
     el.textContent = '';
     lists.set(L.pathKey(folder), el);
@@ -166,6 +171,9 @@
       if (el._lazy) near.observe(spacer);
     }
     markActiveRow();
+  }
+  function listingSig(entries) {
+    return entries.map((e) => (e.dir ? 'd' : 'f') + (e.kind || '') + '\u0000' + e.path).join('\n');
   }
   // Rows that came while the spacer was already in view: the observer says nothing new then.
   function topUp(el) {
@@ -185,6 +193,7 @@
       if (el._lazy) near.unobserve(el._lazy.spacer);
       el.textContent = '';
       el._lazy = null;
+      el._sig = '';
       el.append(h('div', 'empty', errText(e)));
       return null;
     } finally {
@@ -203,6 +212,7 @@
     rowsByKey.clear();
     if (ui.tree._lazy) near.unobserve(ui.tree._lazy.spacer);
     ui.tree._lazy = null;
+    ui.tree._sig = '';
     ui.tree.textContent = '';
     state.folder = f;
     showFolderName();
@@ -211,6 +221,7 @@
     showFolderName();
     const a = activeTab();
     if (a) await revealInTree(a.path);
+    watchShown();
     saveState();
   }
   // A folder the user named (the command line, a hand-over) opens in the sidebar, shown.
@@ -225,10 +236,35 @@
   }
   async function refreshDir(folder) {
     if (!state.folder) return;
-    if (L.same(folder, state.folder)) { await listInto(ui.tree, state.folder); return; }
+    if (L.same(folder, state.folder)) { await listInto(ui.tree, state.folder); watchShown(); return; }
     const n = dirNodes.get(L.pathKey(folder));
     if (n && n.listed) await listInto(n.kids, n.path);
+    watchShown();
   }
+  // The folders whose rows the tree holds: the sidebar's and every one listed below it. The program
+  // watches them and says when one changes (dirsChanged); those it cannot watch are looked at again
+  // when the window takes the focus.
+  function shownFolders() {
+    if (!state.folder) return [];
+    const out = [state.folder];
+    for (const n of dirNodes.values()) if (n.listed && n.kids.isConnected) out.push(n.path);
+    return out;
+  }
+  let watchTimer = 0;
+  let watchedKeys = new Set();
+  function watchShown() {
+    clearTimeout(watchTimer);
+    watchTimer = setTimeout(async () => {
+      const list = shownFolders();
+      try {
+        const w = await go('kxWatchDirs', list);
+        watchedKeys = new Set((Array.isArray(w) ? w : []).map(L.pathKey));
+      } catch (e) {
+        watchedKeys = new Set();
+      }
+    }, 100);
+  }
+  const unwatchedFolders = () => shownFolders().filter((f) => !watchedKeys.has(L.pathKey(f)));
   async function toggleDir(folder, open) {
     const n = dirNodes.get(L.pathKey(folder));
     if (!n) return;
@@ -244,6 +280,7 @@
     n.open = want;
     n.kids.hidden = !want;
     n.caret.textContent = want ? '▾' : '▸';
+    watchShown();
     saveState();
   }
   async function revealInTree(p) {
@@ -430,5 +467,5 @@
   });
   ui.tree.addEventListener('scroll', () => saveState(), { passive: true });
 
-  Object.assign(app, { resetSideWidth, applySideWidth, dirNodes, markActiveRow, pushRecent, refreshDir, renderRecent, revealInTree, runSearch, setFolder, showFolder, toggleDir, toggleSidebar });
+  Object.assign(app, { resetSideWidth, applySideWidth, dirNodes, markActiveRow, pushRecent, refreshDir, renderRecent, revealInTree, runSearch, setFolder, shownFolders, showFolder, toggleDir, toggleSidebar, unwatchedFolders });
 })();

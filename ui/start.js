@@ -44,10 +44,13 @@
     const argFiles = Array.isArray(args.files) ? args.files.filter((p) => typeof p === 'string' && p) : [];
     const argFolder = typeof args.folder === 'string' ? args.folder : '';
     const folder = argFolder || state.folder;
-    const savedView = state.view && typeof state.view === 'object' ? state.view : {};
     const savedActive = Number(state.active) || 0;
-    const restoring = !argFiles.length;
-    const files = restoring ? (Array.isArray(state.tabs) ? state.tabs.filter((p) => typeof p === 'string' && p) : []) : argFiles;
+    // A window beside running ones leaves the last session's tabs to them; the first window takes
+    // them all, those of the windows that ran beside it too.
+    app.session.beside = !!args.beside;
+    const restoring = !argFiles.length && !app.session.beside;
+    const files = restoring ? L.sessionTabs(state) : argFiles.map((p) => ({ path: p, scroll: 0 }));
+    if (!app.session.beside) state.windows = {};
     const openDirs = Array.isArray(state.openDirs) ? state.openDirs.slice() : [];
     const treeScroll = Number(state.treeScroll) || 0;
     // The tabs come back first: the program answers one call at a time, so a folder of many
@@ -56,17 +59,16 @@
     // show, so opening a tab does not show the tab's folder meanwhile.
     if (folder) state.folder = L.norm(folder);
     let lastOpened = null;
-    for (const p of files) {
-      const v = savedView[L.pathKey(p)];
-      const t = await openPath(p, { activate: false, quiet: restoring, scroll: restoring && v ? Number(v.scroll) || 0 : 0 });
+    for (const f of files) {
+      const t = await openPath(f.path, { activate: false, quiet: restoring, scroll: f.scroll });
       if (t) lastOpened = t;
     }
     const tabs = app.tabs();
-    if (!restoring && lastOpened) selectTab(lastOpened.id);
+    if (argFiles.length && lastOpened) selectTab(lastOpened.id);
     else if (tabs.length) selectTab(tabs[Math.min(Math.max(0, savedActive), tabs.length - 1)].id);
     showActive();
     if (folder) await (argFolder ? app.showFolder(folder) : setFolder(folder)).catch((e) => plog('error', 'sidebar: ' + errText(e)));
-    if (restoring && state.folder && !argFolder) {
+    if (!argFiles.length && state.folder && !argFolder) {
       openDirs.sort((a, b) => String(a).length - String(b).length);
       for (const d of openDirs) await toggleDir(d, true);
       ui.tree.scrollTop = treeScroll;

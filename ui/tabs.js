@@ -166,7 +166,7 @@
     return t;
   }
   function applyOpenOpts(t, opts) {
-    if (opts.edit && t.editable && t.mode !== 'edit') app.enterEdit(t);
+    if (opts.edit && t.editable && t.mode !== 'edit') app.enterEdit(t, { caretEnd: !!opts.caretEnd });
     if (opts.find) app.openFind(t, opts.find);
   }
   async function openMany(list) {
@@ -182,6 +182,8 @@
     const t = tabById(id);
     if (!t) return;
     hook('closeSettings');
+    // The document asked for is shown: the Convert screen goes too.
+    hook('closeConvert');
     const prev = activeTab();
     if (prev && prev !== t && prev.mode !== 'edit') prev.scroll = scrollerOf(prev).scrollTop;
     activeId = id;
@@ -203,7 +205,7 @@
       t.btn.scrollIntoView({ block: 'nearest', inline: 'nearest' });
       requestAnimationFrame(() => {
         if (t.mode === 'edit' && t.editor) t.editor.focus({ preventScroll: true });
-        else if (!isTextField(document.activeElement)) t.body.focus({ preventScroll: true });
+        else if (!isTextField(document.activeElement) && !hook('keepsFocus', t)) t.body.focus({ preventScroll: true });
         if (t.mode !== 'edit') scrollerOf(t).scrollTop = t.scroll || 0;
       });
       app.revealInTree(t.path);

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 
-import { after, before, describe, openDesktop, sleep, test, until } from './session.mjs';
+import { after, before, describe, listHasFocusAfterOpening, openDesktop, sleep, test, until } from './session.mjs';
 
 describe('the file manager with real input', { concurrency: false }, () => {
   let d, docs, win, x, page, skip = '';
@@ -39,9 +39,7 @@ describe('the file manager with real input', { concurrency: false }, () => {
     await until(() => page().evaluate((q) => window.kxApp.tabs().some((t) => t.path === q), p), 'the tab');
     await sleep(600); // apart enough not to make a double click
     await clickAt(row(p));
-    await until(() => page().evaluate(() => !!(document.activeElement && document.activeElement.closest('#tree'))),
-      'the list to hold the focus', 5000);
-    await sleep(600); // the list's own taking back of the focus is over
+    await listHasFocusAfterOpening(page, p);
   }
 
   before(async () => {

@@ -6,7 +6,7 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 
 import { sourceDir } from '../../tools/e2e/harness.mjs';
-import { after, before, describe, openDesktop, sleep, test, until } from './session.mjs';
+import { after, before, describe, listHasFocusAfterOpening, openDesktop, sleep, test, until } from './session.mjs';
 
 const L = createRequire(import.meta.url)(path.join(sourceDir, 'ui', 'lib.js'));
 const bytes = (s) => Buffer.from(s, 'latin1');
@@ -48,6 +48,7 @@ describe('names that are not UTF-8 in the real window', { concurrency: false }, 
         fs.writeFileSync(bytes(dir + '/bad\xff.md'), '# Bad name\n\nThe bytes of this name are not UTF-8.\n');
         fs.writeFileSync(bytes(dir + '/gone\xfe.md'), '# Gone\n');
         fs.writeFileSync(bytes(dir + '/conv\xfd.md'), '# Convert me\n');
+        fs.writeFileSync(bytes(dir + '/old\xff name\xfe.md'), '# Rename me\n');
         return [dir];
       },
     });
@@ -79,11 +80,8 @@ describe('names that are not UTF-8 in the real window', { concurrency: false }, 
     if (skip) return t.skip(skip);
     const p = T('gone\xfe.md');
     await clickRow(p);
-    await until(() => tabOpen(p), 'the tab');
-    // The list takes the focus back from the document it opened.
-    await until(() => page().evaluate(() => !!(document.activeElement && document.activeElement.closest('#tree'))),
-      'the list to hold the focus');
-    await sleep(600);
+    // The list keeps the focus while the document it opened shows.
+    await listHasFocusAfterOpening(page, p);
     d.key('Delete');
     const q = await d.question();
     d.shot(q, 'paths-trash-question');
@@ -127,5 +125,28 @@ describe('names that are not UTF-8 in the real window', { concurrency: false }, 
     assert.match(row, /^✔ conv\ufffd\.md → conv\ufffd\.html/);
     assert.ok(fs.readFileSync(at('conv\xfd.html'), 'utf8').includes('Convert me'));
     d.shot(win, 'paths-convert');
+  });
+
+  test('F2 shows the name as everywhere else; a rename keeps the bytes of the part it leaves', async (t) => {
+    if (skip) return t.skip(skip);
+    const p = T('old\xff name\xfe.md');
+    await clickRow(p);
+    await listHasFocusAfterOpening(page, p);
+    d.key('F2');
+    await page().waitForSelector('#tree .wj-rename');
+    const field = await page().evaluate(() => {
+      const el = document.querySelector('#tree .wj-rename');
+      return { value: el.value, sel: el.value.slice(el.selectionStart, el.selectionEnd) };
+    });
+    assert.deepEqual(field, { value: 'old\ufffd name\ufffd.md', sel: 'old\ufffd name\ufffd' });
+    d.shot(win, 'paths-rename-field');
+    // "old" becomes "new"; the rest of the name is left as it was.
+    d.key('Home', 'shift+Right', 'shift+Right', 'shift+Right');
+    x('type', '--delay', '40', 'new');
+    d.key('Return');
+    await until(() => fs.existsSync(at('new\xff name\xfe.md')), 'the renamed file under the bytes it kept')
+      .catch((e) => { throw new Error(e.message + '; the folder holds ' + JSON.stringify(fs.readdirSync(bytes(docs), { encoding: 'latin1' }))); });
+    assert.ok(!fs.existsSync(at('old\xff name\xfe.md')));
+    await until(() => tabOpen(T('new\xff name\xfe.md')), 'the tab to follow');
   });
 });

@@ -136,12 +136,27 @@ export function windowDriver(getApp, xenv) {
     menuShown, pickFirst, drag };
 }
 
+// After a click on a file row: its tab is the active one, the document is shown (a frame drawn
+// after it came) and the sidebar's list holds the keyboard focus, for the keys that follow.
+export async function listHasFocusAfterOpening(page, p) {
+  const holds = () => page().evaluate((q) => {
+    const t = window.kxApp.activeTab();
+    const a = document.activeElement;
+    return !!t && t.path === q && !!a && !!a.closest('#tree, #results');
+  }, p);
+  for (;;) {
+    await until(holds, 'the tab of ' + p + ' shown, with the focus in the list');
+    await page().evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    if (await holds()) return;
+  }
+}
+
 // Starts the screen and the program on a fresh folder and waits for its window to take the focus.
 // `files` maps names to contents (a name ending in "/" is a folder); `args(docs)` gives the command
 // line; `need` lists [program, package] pairs the caller uses besides xdotool; `env` is more of the
-// program's environment. Returns { skip } when something is missing, else the session; its stop()
-// ends what it started.
-export async function openDesktop({ prefix, files = {}, args = () => [], need = [], env = {} }) {
+// program's environment; `dialogScript` answers its dialogs (the harness's). Returns { skip } when
+// something is missing, else the session; its stop() ends what it started.
+export async function openDesktop({ prefix, files = {}, args = () => [], need = [], env = {}, dialogScript }) {
   for (const [p, pkg] of [['xdotool', 'xdotool'], ...need]) {
     if (!(p.startsWith('/') ? fs.existsSync(p) : have(p))) return { skip: `${p} is not installed (package ${pkg})` };
   }
@@ -163,7 +178,8 @@ export async function openDesktop({ prefix, files = {}, args = () => [], need = 
       if (name.endsWith('/')) fs.mkdirSync(path.join(s.docs, name), { recursive: true });
       else fs.writeFileSync(path.join(s.docs, name), body);
     }
-    s.app = await startApp({ headless: false, env: { ...env, DISPLAY: display.display }, args: args(s.docs) });
+    const answers = typeof dialogScript === 'function' ? dialogScript(s.docs) : dialogScript;
+    s.app = await startApp({ headless: false, env: { ...env, DISPLAY: display.display }, args: args(s.docs), dialogScript: answers });
     await s.page().waitForFunction(() => window.kxApp.isReady(), null, { timeout: 90000 });
     await until(() => s.appWindow().length === 1, 'the app window');
     s.win = s.appWindow()[0];

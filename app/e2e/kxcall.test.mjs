@@ -35,7 +35,7 @@ describe('kxcall and the small bound functions', () => {
   test('kxArgs and kxInfo', () => {
     const a = call('kxArgs');
     assert.equal(a.code, 0, a.stderr);
-    assert.deepEqual(JSON.parse(a.stdout), { files: [], folder: '', types: false, snip: '' });
+    assert.deepEqual(JSON.parse(a.stdout), { files: [], folder: '', types: false, snip: '', beside: false });
     const i = JSON.parse(call('kxInfo').stdout);
     assert.equal(i.version, '2.5.0');
     assert.equal(i.config, path.join(home, '.config', 'Marrowquill'));
@@ -91,14 +91,16 @@ describe('kxcall and the small bound functions', () => {
     fs.writeFileSync(doc, '#');
     const r = runKxcall(['kxOpenExternal', doc], { home, env: { MARROWQUILL_OPENER: failing } });
     assert.equal(r.code, 1);
-    const why = `${failing} failed (exit status 3): xdg-open: no method available for opening '${doc}'`;
+    // The page is told in the program's words, the log gets the opener's own.
+    const why = `could not open ${doc}: no program on this computer opens it`;
     assert.equal(r.stderr, why + '\n');
     const log = fs.readFileSync(path.join(home, '.local', 'share', 'Marrowquill', 'logs', 'marrowquill.log'), 'utf8');
     assert.ok(log.includes(`ERROR kxOpenExternal(${doc}) failed: ${why}\n`), log);
+    assert.ok(log.includes(`WARN  opening "${doc}": ${failing} failed (exit status 3): xdg-open: no method available for opening '${doc}'\n`), log);
     const silent = path.join(home, 'silent-opener.sh');
     fs.writeFileSync(silent, '#!/bin/sh\nexit 4\n', { mode: 0o755 });
     const s = runKxcall(['kxReveal', doc], { home, env: { MARROWQUILL_OPENER: silent } });
-    assert.equal(s.stderr, `${silent} failed (exit status 4)\n`);
+    assert.equal(s.stderr, `could not open ${home}: the program for it failed\n`);
     // An opener that runs its program in its own place: still running after the wait is a success.
     const staying = path.join(home, 'staying-opener.sh');
     fs.writeFileSync(staying, '#!/bin/sh\nexec sleep 30\n', { mode: 0o755 });

@@ -113,4 +113,8 @@ test('texts of the panel', () => {
   assert.deepEqual(C.progressOf({ index: 0, total: 0, fraction: 0, file: 'a.md' }), { pct: 0, status: 'Converting 1 of 0: a.md' });
   assert.equal(C.summaryOf([{ ok: true }, { ok: false }, { ok: true }]), '2 of 3 converted, 1 failed');
   assert.equal(C.summaryOf([]), '0 of 0 converted');
+  // Stopped is no failure.
+  assert.equal(C.summaryOf([{ ok: true }, { ok: false, error: 'cancelled' }]), '1 of 2 converted, 1 stopped');
+  assert.equal(C.summaryOf([{ ok: false, error: 'no converter' }, { ok: true }, { ok: false, error: 'cancelled' }]),
+    '1 of 3 converted, 1 failed, 1 stopped');
 });

@@ -270,4 +270,17 @@ test('paths whose bytes are no UTF-8', () => {
   assert.equal(L.dirOf(dir + '/x.md'), dir);
   assert.equal(L.extOf('/tmp/x\u{10FEFF}.MD'), '.md');
   assert.ok(L.isUnder(dir + '/x.md', dir));
+  // A name edited in its shown form: what the user left keeps its stray bytes.
+  const name = 'old\u{10FEFF} name\u{10FEFE}.md';
+  const edits = [
+    ['old\ufffd name\ufffd.md', name, 'nothing changed'],
+    ['new\ufffd name\ufffd.md', 'new\u{10FEFF} name\u{10FEFE}.md', 'the start changed'],
+    ['old\ufffd name\ufffd.txt', 'old\u{10FEFF} name\u{10FEFE}.txt', 'the end changed'],
+    ['old\ufffd other\ufffd.md', 'old\u{10FEFF} other\u{10FEFE}.md', 'the middle changed'],
+    ['fresh.md', 'fresh.md', 'all of it changed'],
+    ['old\ufffd.md', 'old\u{10FEFF}.md', 'a part cut out'],
+    ['x\ufffd', 'x\ufffd', 'a U+FFFD typed anew stays one'],
+  ];
+  for (const [edited, want, what] of edits) assert.equal(L.keepBytes(name, edited), want, what);
+  assert.equal(L.keepBytes('plain.md', 'plain2.md'), 'plain2.md');
 });
