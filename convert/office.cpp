@@ -252,7 +252,9 @@ Status ofcRun(convCtx& ctx, const std::string& in, const std::string& out) {
   // What the document would load from the disk goes before LibreOffice sees it; where LibreOffice
   // cannot be kept from the user's files, such a document is not converted at all.
   const bool boxed = sandboxAvailable() == sandboxLevel::Full;
-  auto links = ofcLocalLinks(doc, from, state().strip.load());
+  // The look through the copy is cancelled with the run and has the engine's time limit.
+  auto links = ofcLocalLinks(doc, from, state().strip.load(),
+                             {ctx.Ctx, std::chrono::steady_clock::now() + std::chrono::milliseconds(state().limitMs.load())});
   if (!links) return fail(links.error());
   if (!boxed && links->unreadable)
     return fail(sfmt("LibreOffice cannot be kept from your other files here (%s), and the links a .%s file may make to "

@@ -59,13 +59,6 @@ int clampInt(long long v) {
   return static_cast<int>(v);
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool startsWith(std::string_view d, std::string_view p) { return d.size() >= p.size() && d.substr(0, p.size()) == p; }
 
 }  // namespace
