@@ -5,10 +5,16 @@
 #include <map>
 
 #include "base/file.h"
+#include "base/json.h"
+#include "base/path.h"
+#include "base/sandbox.h"
 #include "base/xml.h"
 #include "base/zip.h"
 #include "base/zipwrite.h"
 #include "convert/archive_testutil.h"
+#include "convert/office.h"
+#include "convert/testdata/open_watch.h"
+#include "tools/kxcall/harness.h"
 
 namespace mq {
 namespace {
@@ -434,6 +440,94 @@ TEST(OfficeLinks, FormatsWithoutLinksOrUnreadable) {
   auto bad = ofcLocalLinks(d / "bad.docx", "docx", true);
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().text().starts_with("could not read word/document.xml in the document: ")) << bad.error().text();
+}
+
+// Documents LibreOffice made, linking the user's own picture and text (both 0600), each changed the
+// way a reader of another kind takes otherwise (XML 1.1, UTF-16 content and relationships, a
+// document type whose internal subset holds "<", the main part outside word/, an RTF field after
+// 70,000 blanks), converted by the real program: with the sandbox, every PDF, DOCX and ODT made
+// holds nothing of those files and the document's own picture still shows; where user namespaces
+// are forbidden (as in many containers), so the sandbox is refused, each is refused in the
+// program's words before LibreOffice starts, while a document without links still converts. The
+// user's files are never even opened.
+TEST(OfficeLinksReal, LinkedFilesNeverReachTheOutput) {
+  kxtest::Harness h;
+  if (h.kxcall.empty()) GTEST_SKIP() << "the bridge harness is not built (MQ_BIN_DIR/kxcall)";
+  if (ofcPath().empty()) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  if (!archtest::havePython()) GTEST_SKIP() << "python3 is missing";
+  const char* src = std::getenv("MQ_SOURCE_DIR");
+  if (!src) GTEST_SKIP() << "MQ_SOURCE_DIR is not set (run through ctest)";
+  const std::string script = readFile(std::string(src) + "/convert/testdata/linked_docs.py").value_or("");
+  // Many offices on fresh profiles, a few at a time: minutes on a loaded machine.
+  h.waitSeconds = 900;
+  tmpDir d;
+  archtest::py(script, {"variants", d.path, ofcPath()});
+  const std::string known = d / "known.png";  // the checker compares with a copy: the user's own is watched
+  ASSERT_TRUE(copyFile(d / "home/secret.png", known));
+  testing::openWatch watch({d / "home/secret.png", d / "home/secret.txt"});
+  ASSERT_TRUE(watch.ok());
+  auto doc = [&](const char* name) { return d / (std::string("docs/") + name); };
+  const std::vector<const char*> odts = {"xml11.odt", "utf16.odt", "doctype.odt"};
+  const std::vector<const char*> docxs = {"xml11.docx", "utf16rels.docx", "doctype.docx", "elsewhere.docx"};
+  std::vector<std::string> all, toDocx, toOdt;
+  for (auto* n : odts) all.push_back(doc(n)), toDocx.push_back(doc(n));
+  for (auto* n : docxs) all.push_back(doc(n)), toOdt.push_back(doc(n));
+  all.push_back(doc("spaces.rtf"));
+  toDocx.push_back(doc("spaces.rtf"));
+  toOdt.push_back(doc("spaces.rtf"));
+  auto holdsNothing = [&](const std::string& file) {
+    auto j = jsonDecode(archtest::py(script, {"check", file, known}));
+    ASSERT_TRUE(j) << file;
+    EXPECT_EQ((*j)["secretText"], false) << file;
+    EXPECT_EQ((*j)["secretPicture"], false) << file;
+    EXPECT_EQ((*j)["ownPicture"], true) << file;
+  };
+
+  if (sandboxAvailable() == sandboxLevel::Full) {
+    std::string err;
+    h.run(kxtest::convStart(all, "pdf", d / "out/pdf") + kxtest::convStart(toDocx, "docx", d / "out/docx") +
+              kxtest::convStart(toOdt, "odt", d / "out/odt"),
+          err);
+    auto jobs = kxtest::jobResults(err);
+    ASSERT_EQ(jobs.size(), 3u) << err;
+    int made = 0;
+    for (auto& [job, results] : jobs)
+      for (auto& [in, r] : results) {
+        ASSERT_EQ(r["ok"], true) << in << ": " << r.dump();
+        holdsNothing(r["out"].get<std::string>());
+        ++made;
+      }
+    EXPECT_EQ(made, int(all.size() + toDocx.size() + toOdt.size()));
+  }
+
+  // New user namespaces forbidden, as an ordinary user: the sandbox is refused for real.
+  if (findOnPath("bwrap").empty()) GTEST_SKIP() << "bubblewrap is missing, so no place without it can be made";
+  kxtest::Harness bare;
+  bare.waitSeconds = 600;
+  bare.wrap = {findOnPath("bwrap"), "--unshare-user", "--disable-userns", "--uid", "1000", "--gid", "1000", "--dev-bind", "/", "/", "--"};
+  all.push_back(doc("plain.rtf"));
+  std::string err;
+  bare.run(kxtest::convStart(all, "pdf", d / "bare"), err);
+  auto jobs = kxtest::jobResults(err);
+  ASSERT_EQ(jobs.size(), 1u) << err;
+  auto& results = jobs.begin()->second;
+  ASSERT_EQ(results.size(), all.size()) << err;
+  for (const std::string& in : all) {
+    const Json& r = results[in];
+    if (in == doc("plain.rtf")) {
+      ASSERT_EQ(r["ok"], true) << r.dump();
+      continue;
+    }
+    // Refused, unless a confinement of another kind let it convert: then it holds nothing either.
+    if (r["ok"] == true) {
+      holdsNothing(r["out"].get<std::string>());
+      continue;
+    }
+    const std::string why = r.value("error", std::string());
+    EXPECT_NE(why.find(baseName(in) + " links to files outside it (file://" + d.path + "/home/secret."), std::string::npos) << why;
+    EXPECT_NE(why.find("LibreOffice cannot be kept from them here"), std::string::npos) << why;
+  }
+  EXPECT_EQ(watch.opened(), std::vector<std::string>{});
 }
 
 }  // namespace
