@@ -258,7 +258,9 @@ Status ofcRun(convCtx& ctx, const std::string& in, const std::string& out) {
   // cannot be kept from the user's files, the rule for that case decides.
   const bool refuseLinked = !sandboxKeepsFiles() &&
                             enginePolicyOf(engineKind::Office).unconfined == unconfinedRule::RefuseLinked;
-  auto links = ofcLocalLinks(doc, from, state().strip.load());
+  // The look through the copy is cancelled with the run and has the engine's time limit.
+  auto links = ofcLocalLinks(doc, from, state().strip.load(),
+                             {ctx.Ctx, std::chrono::steady_clock::now() + std::chrono::milliseconds(state().limitMs.load())});
   if (!links) return fail(links.error());
   if (refuseLinked && links->unreadable)
     return fail(sfmt("LibreOffice cannot be kept from your other files here (%s), and the links a .%s file may make to "

@@ -5,31 +5,40 @@
 
 #include <algorithm>
 #include <map>
-#include <optional>
+#include <set>
 #include <vector>
 
 #include "base/file.h"
 #include "base/format.h"
 #include "base/str.h"
-#include "base/xml.h"
 #include "base/zip.h"
 #include "base/zipwrite.h"
+#include "convert/office_links_scan.h"
 
 namespace mq {
 
 namespace {
 
-constexpr std::string_view kXlink = "http://www.w3.org/1999/xlink";
-constexpr std::string_view kOdfPrefix = "urn:oasis:names:tc:opendocument:xmlns:";
-constexpr std::string_view kWordNs[] = {"http://schemas.openxmlformats.org/wordprocessingml/2006/main",
-                                        "http://purl.oclc.org/ooxml/wordprocessingml/main"};
 // Addresses of the web: LibreOffice cannot reach them from its sandbox, and they name no file here.
 constexpr std::string_view kWebSchemes[] = {"http", "https", "ftp", "ftps", "mailto", "news", "data"};
 // The package's own addresses.
 constexpr std::string_view kPackageSchemes[] = {"vnd.sun.star.package", "vnd.sun.star.graphicobject"};
-// Word and RTF fields that load what they name; LINK and DDE name another program's file.
-constexpr std::string_view kLoadingFields[] = {"INCLUDEPICTURE", "INCLUDETEXT", "INCLUDE", "IMPORT"};
-constexpr std::string_view kForeignFields[] = {"LINK", "DDE", "DDEAUTO"};
+// Word and RTF fields that load the file they name; LINK, DDE and DATABASE read another program's.
+constexpr std::string_view kLoadingFields[] = {"INCLUDEPICTURE", "INCLUDETEXT", "INCLUDE", "IMPORT", "RD"};
+constexpr std::string_view kForeignFields[] = {"LINK", "DDE", "DDEAUTO", "DATABASE"};
+// Fields that load nothing: what they show comes from the document, its properties or the clock.
+constexpr std::string_view kPlainFields[] = {
+    "ADDRESSBLOCK", "ADVANCE",     "ASK",        "AUTHOR",      "AUTONUM",       "AUTONUMLGL",   "AUTONUMOUT",
+    "BARCODE",      "BIBLIOGRAPHY", "BIDIOUTLINE", "CITATION",   "COMMENTS",      "COMPARE",      "CREATEDATE",
+    "DATE",         "DISPLAYBARCODE", "DOCPROPERTY", "DOCVARIABLE", "EDITTIME",   "EQ",           "FILENAME",
+    "FILESIZE",     "FILLIN",      "FORMCHECKBOX", "FORMDROPDOWN", "FORMTEXT",    "GOTOBUTTON",   "GREETINGLINE",
+    "HYPERLINK",    "IF",          "INDEX",      "INFO",        "KEYWORDS",      "LASTSAVEDBY",  "LISTNUM",
+    "MACROBUTTON",  "MERGEBARCODE", "MERGEFIELD", "MERGEREC",   "MERGESEQ",      "NEXT",         "NEXTIF",
+    "NOTEREF",      "NUMCHARS",    "NUMPAGES",   "NUMWORDS",    "PAGE",          "PAGEREF",      "PRINTDATE",
+    "QUOTE",        "REF",         "REVNUM",     "SAVEDATE",    "SECTION",       "SECTIONPAGES", "SEQ",
+    "SET",          "SHAPE",       "SKIPIF",     "STYLEREF",    "SUBJECT",       "SYMBOL",       "TA",
+    "TC",           "TEMPLATE",    "TIME",       "TITLE",       "TOA",           "TOC",          "USERADDRESS",
+    "USERINITIALS", "USERNAME",    "XE"};
 
 template <size_t N>
 bool in(const std::string_view (&list)[N], std::string_view v) {
@@ -40,19 +49,12 @@ bool isSchemeChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Percent escapes decoded where they are well formed, the rest kept: "%2e%2e" climbs as ".." does.
 std::string looseDecode(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+      int hi = hexDigit(s[i + 1]), lo = hexDigit(s[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out += static_cast<char>(hi * 16 + lo);
         i += 2;
@@ -64,278 +66,130 @@ std::string looseDecode(std::string_view s) {
   return out;
 }
 
-struct edit {
-  size_t at, len;
+enum class partKind { Copied, Xml, Rtf, Package, Object };
+
+bool hasExt(std::string_view name, std::initializer_list<std::string_view> exts) {
+  std::string low = toLowerAscii(name);
+  for (auto e : exts)
+    if (low.ends_with(e)) return true;
+  return false;
+}
+
+// What a part is, by its first bytes (an XML reader knows its encoding by them, whatever the part
+// is called) and, for XML, by its name too.
+partKind kindOf(std::string_view name, std::string_view head) {
+  std::string_view h = head;
+  if (h.starts_with("\xEF\xBB\xBF")) h.remove_prefix(3);
+  size_t blank = 0;
+  while (blank < h.size() && (h[blank] == ' ' || h[blank] == '\t' || h[blank] == '\r' || h[blank] == '\n')) ++blank;
+  std::string_view text = h.substr(blank);
+  if (text.starts_with("<")) return partKind::Xml;
+  if (text.starts_with("{\\rtf")) return partKind::Rtf;
+  // UTF-16 and UTF-32 by their marks or zero bytes, and EBCDIC's "<?": read as XML, or refused.
+  for (std::string_view mark : {std::string_view("\xFF\xFE"), std::string_view("\xFE\xFF"), std::string_view("\0\0\xFE\xFF", 4),
+                                std::string_view("<\0", 2), std::string_view("\0<", 2), std::string_view("\0\0\0<", 4),
+                                std::string_view("\x4C\x6F\xA7\x94")})
+    if (head.starts_with(mark)) return partKind::Xml;
+  if (head.size() >= 2 && (head[0] == '\0') != (head[1] == '\0') && (head[0] == ' ' || head[1] == ' ' || head[0] == '\n' ||
+                                                                     head[1] == '\n' || head[0] == '\r' || head[1] == '\r'))
+    return partKind::Xml;
+  if (head.starts_with("PK\x03\x04")) return partKind::Package;
+  if (head.starts_with(std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8))) return partKind::Object;
+  if (hasExt(name, {".xml", ".rels", ".svg", ".vml", ".xhtml"}) && !head.empty()) return partKind::Xml;
+  return partKind::Copied;
+}
+
+struct packageCopy {
+  ofcScan& s;
+  int depth;  // 0 for the document itself
 };
 
-// The bytes with each span taken out (spans in any order, none overlapping another).
-std::string applyEdits(std::string_view bytes, std::vector<edit> edits) {
-  std::sort(edits.begin(), edits.end(), [](const edit& a, const edit& b) { return a.at < b.at; });
-  std::string out;
-  out.reserve(bytes.size());
-  size_t from = 0;
-  for (const edit& e : edits) {
-    if (e.at < from || e.at + e.len > bytes.size()) continue;
-    out.append(bytes.substr(from, e.at - from));
-    from = e.at + e.len;
+constexpr int kMaxNesting = 2;  // packages inside packages inside the document
+
+// The targets of "altChunk" relationships: parts a reader merges into the document as what they
+// are (HTML, plain text, RTF, another package).
+std::set<std::string> mergedParts(const dxZip& z) {
+  std::set<std::string> out;
+  for (const std::string& name : z.order()) {
+    if (!hasExt(name, {".rels"})) continue;
+    // "word/_rels/document.xml.rels" speaks for "word/document.xml", whose folder its targets start from.
+    std::string owner = name;
+    size_t rels = owner.rfind("_rels/");
+    std::string base = rels == std::string::npos ? "" : owner.substr(0, rels);
+    while (base.ends_with('/')) base.pop_back();
+    for (const auto& [id, rel] : dxReadRels(z, name))
+      if (istartsWith(std::string_view(rel.Type).substr(rel.Type.rfind('/') + 1), "afchunk") &&
+          !iequalsAscii(trimSpace(rel.Mode), "External"))
+        out.insert(dxFoldCase(dxResolve(base, rel.Target)));
   }
-  out.append(bytes.substr(from));
   return out;
 }
 
-struct scan {
-  ofcLinks& links;
-  std::vector<edit>& edits;
-  bool strip;
-  void found(std::string_view target, std::optional<edit> cut) {
-    if (links.found++ == 0) links.first = std::string(trimSpace(target));
-    if (strip && cut) {
-      edits.push_back(*cut);
-      ++links.removed;
-    }
+Status copyPackage(const dxZip& z, dxZipW& w, packageCopy& c);
+
+// One part written again as what it is, or copied when it holds nothing that reads anything.
+Status copyPart(const dxZip& z, int64_t i, dxZipW& w, packageCopy& c, bool merged) {
+  const std::string& name = z.order()[static_cast<size_t>(i)];
+  dxZipEntry e{.name = name, .method = name == "mimetype" || name.ends_with('/') ? 0 : 8};
+  if (name.ends_with('/')) return w.addEntry(e, "");
+  std::string head;
+  Status read = z.readChunks(i, [&](std::string_view chunk) {
+    head.append(chunk.substr(0, 64 - head.size()));
+    return head.size() < 64;
+  });
+  if (!read) return fail(errorf("could not read %s in the document: %v", name, read.error()));
+  partKind kind = kindOf(name, head);
+  // HTML, text or XML merged into the document is read by rules of its own: it stays out of the copy.
+  if (merged && kind != partKind::Rtf && kind != partKind::Package) return {};
+  if (kind == partKind::Object) c.s.links.unreadable = true;  // a document of its own, in a format not read here
+  if (kind == partKind::Package && c.depth >= kMaxNesting) c.s.links.unreadable = true;
+  if (kind == partKind::Copied || kind == partKind::Object || (kind == partKind::Package && c.depth >= kMaxNesting)) {
+    if (Status st = w.begin(e); !st) return st;
+    Status wrote;
+    read = z.readChunks(i, [&](std::string_view chunk) {
+      wrote = w.write(chunk);
+      return static_cast<bool>(wrote);
+    });
+    if (!wrote) return wrote;
+    if (!read) return fail(errorf("could not read %s in the document: %v", name, read.error()));
+    return w.end();
   }
-};
-
-bool odfHyperlink(const XmlToken& t) {
-  if (!t.ns.starts_with(kOdfPrefix)) return false;
-  std::string_view local = xmlLocal(t.name);
-  return local == "a" || local == "event-listener";
-}
-
-// ODF: pictures, objects, frames, sections, sheets, fonts and sounds that a part loads by xlink:href
-// (hyperlinks and event handlers load nothing); formulas that read another file stay where they are.
-void scanOdfPart(std::string_view bytes, scan& s) {
-  XmlReader r(bytes, {.resolveNs = true});
-  XmlToken t;
-  while (true) {
-    auto more = r.next(t);
-    if (!more || !*more) return;  // a broken part is LibreOffice's to judge; what was seen counts
-    if (t.kind != XmlToken::Kind::Start) continue;
-    for (const XmlAttr& a : t.attrs) {
-      std::string_view local = xmlLocal(a.name);
-      bool loads = (a.ns == kXlink && local == "href" && !odfHyperlink(t)) ||
-                   (a.ns.starts_with(kOdfPrefix) && local == "image-data");
-      if (loads && ofcLocalTarget(a.value, false)) {
-        s.found(a.value, edit{a.at, a.len});
-      } else if (a.ns.starts_with(kOdfPrefix) && (local == "formula" || local == "expression")) {
-        std::string low = toLowerAscii(a.value);
-        if (low.find("file:") != std::string::npos || low.find("'#") != std::string::npos) s.found(a.value, std::nullopt);
-      }
-    }
+  auto bytes = z.readIndex(i, kMaxZipPart + 1);
+  if (!bytes) return fail(errorf("could not read %s in the document: %v", name, bytes.error()));
+  if (bytes->size() > kMaxZipPart) return fail(sfmt("%s in the document is too large to look through", name));
+  const std::string where = name + " in the document";
+  if (kind == partKind::Xml) {
+    auto xml = ofcRewriteXml(*bytes, where, c.s);
+    if (!xml) return fail(xml.error());
+    return w.addEntry(e, *xml);
   }
-}
-
-// OOXML: a relationship to an external target that is loaded (a picture by r:link, an object, a
-// sub-document, a template, another workbook); hyperlinks are only followed by a reader's click.
-void scanRels(std::string_view bytes, scan& s) {
-  XmlReader r(bytes);
-  XmlToken t;
-  bool open = false;  // a Relationship written with an end tag of its own
-  edit openAt{0, 0};
-  std::string openTarget;
-  while (true) {
-    auto more = r.next(t);
-    if (!more || !*more) return;
-    std::string_view local = xmlLocal(t.name);
-    if (t.kind == XmlToken::Kind::End && open && local == "Relationship") {
-      s.found(openTarget, edit{openAt.at, t.at + t.len - openAt.at});
-      open = false;
-      continue;
-    }
-    if (t.kind != XmlToken::Kind::Start || local != "Relationship") continue;
-    std::string target, type, mode;
-    for (const XmlAttr& a : t.attrs) {
-      std::string_view n = xmlLocal(a.name);
-      if (n == "Target") target = a.value;
-      else if (n == "Type") type = a.value;
-      else if (n == "TargetMode") mode = a.value;
-    }
-    if (!iequalsAscii(trimSpace(mode), "External") || type.ends_with("/hyperlink") || !ofcLocalTarget(target, true))
-      continue;
-    if (t.selfClosing) {
-      s.found(target, edit{t.at, t.len});
-    } else {
-      open = true;
-      openAt = edit{t.at, t.len};
-      openTarget = target;
-    }
+  if (kind == partKind::Rtf) {
+    auto rtf = ofcRewriteRtf(*bytes, where, c.s);
+    if (!rtf) return fail(rtf.error());
+    return w.addEntry(e, *rtf);
   }
+  auto inner = dxZip::fromBytes(std::move(*bytes));
+  if (!inner) return fail(errorf("could not read %s in the document: %v", name, inner.error()));
+  dxZipW innerW;
+  packageCopy nested{c.s, c.depth + 1};
+  if (Status st = copyPackage(*inner, innerW, nested); !st) return st;
+  auto packed = innerW.bytes();
+  if (!packed) return fail(packed.error());
+  return w.addEntry(e, *packed);
 }
 
-// The first argument of a field code: quoted or up to the next blank.
-std::string fieldArgument(std::string_view code) {
-  size_t i = 0;
-  while (i < code.size() && code[i] != ' ' && code[i] != '\t') ++i;
-  while (i < code.size() && (code[i] == ' ' || code[i] == '\t')) ++i;
-  if (i < code.size() && (code[i] == '"' || code[i] == '\'')) {
-    char q = code[i];
-    size_t end = code.find(q, i + 1);
-    return std::string(code.substr(i + 1, end == std::string_view::npos ? std::string_view::npos : end - i - 1));
+Status copyPackage(const dxZip& z, dxZipW& w, packageCopy& c) {
+  const std::set<std::string> merged = mergedParts(z);
+  for (size_t i = 0; i < z.order().size(); ++i) {
+    if (Status st = ofcScanCheck(c.s.limits); !st) return st;
+    const bool m = merged.contains(dxFoldCase(z.order()[i]));
+    if (Status st = copyPart(z, static_cast<int64_t>(i), w, c, m); !st) return st;
   }
-  size_t end = i;
-  while (end < code.size() && code[end] != ' ' && code[end] != '\t') ++end;
-  return std::string(code.substr(i, end - i));
+  return w.finish();
 }
 
-// Whether a Word or RTF field code loads a local file.
-bool loadingField(std::string_view codeIn) {
-  std::string_view code = trimSpace(codeIn);
-  size_t sp = code.find_first_of(" \t\r\n\\\"");
-  std::string word = toUpperAscii(code.substr(0, sp));
-  if (in(kForeignFields, word)) return true;
-  if (!in(kLoadingFields, word)) return false;
-  return ofcLocalTarget(fieldArgument(code), true);
-}
-
-bool wordElement(const XmlToken& t, std::string_view local) {
-  return xmlLocal(t.name) == local && in(kWordNs, t.ns);
-}
-
-// Word's fields: a complex field's code is the text of its instrText runs between its begin and
-// separate marks (fields nest); a simple field keeps its code in w:instr. A loading field keeps its
-// shown result and loses its code.
-void scanWordPart(std::string_view bytes, scan& s) {
-  struct field {
-    std::string code;
-    std::vector<edit> spans;
-    bool result = false;
-  };
-  std::vector<field> open;
-  bool inInstr = false;
-  auto close = [&](field& f) {
-    if (f.spans.empty() || !loadingField(f.code)) return;
-    // One link, however many runs its code was split over.
-    s.found(fieldArgument(trimSpace(f.code)), std::nullopt);
-    if (s.strip) {
-      s.edits.insert(s.edits.end(), f.spans.begin(), f.spans.end());
-      ++s.links.removed;
-    }
-  };
-  XmlReader r(bytes, {.resolveNs = true});
-  XmlToken t;
-  while (true) {
-    auto more = r.next(t);
-    if (!more || !*more) break;
-    if (t.kind == XmlToken::Kind::Start && wordElement(t, "fldChar")) {
-      std::string type;
-      for (const XmlAttr& a : t.attrs)
-        if (xmlLocal(a.name) == "fldCharType") type = a.value;
-      if (type == "begin") {
-        open.emplace_back();
-      } else if (type == "separate" && !open.empty()) {
-        open.back().result = true;
-      } else if (type == "end" && !open.empty()) {
-        close(open.back());
-        open.pop_back();
-      }
-    } else if (t.kind == XmlToken::Kind::Start && wordElement(t, "instrText")) {
-      inInstr = !t.selfClosing;
-    } else if (t.kind == XmlToken::Kind::End && wordElement(t, "instrText")) {
-      inInstr = false;
-    } else if (t.kind == XmlToken::Kind::Text && inInstr && !open.empty() && !open.back().result) {
-      open.back().code += t.text;
-      open.back().spans.push_back({t.at, t.len});
-    } else if (t.kind == XmlToken::Kind::Start && wordElement(t, "fldSimple")) {
-      for (const XmlAttr& a : t.attrs)
-        if (xmlLocal(a.name) == "instr" && loadingField(a.value)) s.found(fieldArgument(trimSpace(a.value)), edit{a.at, a.len});
-    }
-  }
-  for (field& f : open) close(f);
-}
-
-
-// RTF: a field's code is the text of its \fldinst group (nested groups included, a nested field's
-// own code apart); a shape's linked picture is the \sv value after \sn pibName. The code of a
-// loading field and the value of a local picture link go; the field's shown result stays.
-void scanRtf(std::string_view b, scan& s) {
-  enum : int { kPlain, kFieldCode, kPropName, kPropValue };
-  struct group {
-    int kind = kPlain;
-    size_t contentAt = 0;
-    std::string text;
-  };
-  constexpr size_t kMaxText = 1 << 16;  // a field code or a property longer than this is no link of ours
-  std::vector<group> stack;
-  std::string lastName;
-  auto collector = [&]() -> group* {
-    for (auto it = stack.rbegin(); it != stack.rend(); ++it)
-      if (it->kind != kPlain) return &*it;
-    return nullptr;
-  };
-  auto add = [&](char c) {
-    if (group* g = collector(); g && g->text.size() < kMaxText) g->text += c;
-  };
-  auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-  size_t i = 0;
-  while (i < b.size()) {
-    const char c = b[i];
-    if (c == '{') {
-      stack.emplace_back();
-      ++i;
-    } else if (c == '}') {
-      if (!stack.empty()) {
-        group g = std::move(stack.back());
-        stack.pop_back();
-        std::string_view text = trimSpace(g.text);
-        if (g.kind == kFieldCode && loadingField(text)) {
-          s.found(fieldArgument(text), edit{g.contentAt, i - g.contentAt});
-        } else if (g.kind == kPropName) {
-          lastName = std::string(text);
-        } else if (g.kind == kPropValue && iequalsAscii(lastName, "pibName") && ofcLocalTarget(text, true)) {
-          s.found(text, edit{g.contentAt, i - g.contentAt});
-        }
-      }
-      ++i;
-    } else if (c == '\\' && i + 1 < b.size() && isLetter(b[i + 1])) {
-      size_t j = i + 1;
-      while (j < b.size() && isLetter(b[j])) ++j;
-      std::string_view word = b.substr(i + 1, j - i - 1);
-      size_t k = j;
-      if (k < b.size() && b[k] == '-') ++k;
-      long long param = 0;
-      while (k < b.size() && isDigit(b[k]) && param < (1LL << 40)) param = param * 10 + (b[k++] - '0');
-      if (k < b.size() && b[k] == ' ') ++k;
-      if (word == "bin") k += static_cast<size_t>(std::min<long long>(param, static_cast<long long>(b.size() - k)));
-      if (!stack.empty()) {
-        group& g = stack.back();
-        int kind = word == "fldinst" ? kFieldCode : word == "sn" ? kPropName : word == "sv" ? kPropValue : kPlain;
-        if (kind != kPlain) {
-          g.kind = kind;
-          g.contentAt = k;
-          g.text.clear();
-        } else if (word == "tab" || word == "par" || word == "line") {
-          add(' ');
-        }
-      }
-      i = k;
-    } else if (c == '\\' && i + 3 < b.size() && b[i + 1] == '\'') {
-      int hi = hexValue(b[i + 2]), lo = hexValue(b[i + 3]);
-      if (hi >= 0 && lo >= 0) add(static_cast<char>(hi * 16 + lo));
-      i += 4;
-    } else if (c == '\\') {
-      if (i + 1 < b.size() && (b[i + 1] == '\\' || b[i + 1] == '{' || b[i + 1] == '}')) add(b[i + 1]);
-      i += 2;
-    } else {
-      if (c != '\r' && c != '\n') add(c);
-      ++i;
-    }
-  }
-}
-
-enum class partKind { None, Odf, Rels, Word };
-
-partKind kindOf(std::string_view format, const std::string& name) {
-  std::string low = toLowerAscii(name);
-  if (format == "odt" || format == "ods" || format == "odp")
-    return low.ends_with(".xml") && !low.starts_with("meta-inf/") ? partKind::Odf : partKind::None;
-  if (low.ends_with(".rels")) return partKind::Rels;
-  if (format == "docx" && low.starts_with("word/") && low.ends_with(".xml")) return partKind::Word;
-  return partKind::None;
-}
-
-// Writes the package again beside itself with the changed parts, then puts it in its place.
-Status rewritePackage(const std::string& path, const dxZip& z, const std::map<int64_t, std::string>& changed) {
+// The package written again beside itself from what was read, then put in its place.
+Status rewritePackage(const std::string& path, const dxZip& z, ofcScan& s) {
   const std::string tmp = path + ".links";
   int fd = ::open(tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
   if (fd < 0) return fail(sysError("create " + tmp, errno));
@@ -350,27 +204,8 @@ Status rewritePackage(const std::string& path, const dxZip& z, const std::map<in
   } g{tmp, fd};
   {
     dxZipW w = dxZipW::toFile(fd);
-    const auto& names = z.order();
-    for (size_t i = 0; i < names.size(); ++i) {
-      dxZipEntry e{.name = names[i], .method = names[i] == "mimetype" || names[i].ends_with('/') ? 0 : 8};
-      auto it = changed.find(static_cast<int64_t>(i));
-      if (names[i].ends_with('/')) {
-        if (Status st = w.addEntry(e, ""); !st) return st;
-      } else if (it != changed.end()) {
-        if (Status st = w.addEntry(e, it->second); !st) return st;
-      } else {
-        if (Status st = w.begin(e); !st) return st;
-        Status wrote;
-        Status read = z.readChunks(static_cast<int64_t>(i), [&](std::string_view chunk) {
-          wrote = w.write(chunk);
-          return static_cast<bool>(wrote);
-        });
-        if (!wrote) return wrote;
-        if (!read) return fail(errorf("could not read %s in the document: %v", names[i], read.error()));
-        if (Status st = w.end(); !st) return st;
-      }
-    }
-    if (Status st = w.finish(); !st) return st;
+    packageCopy c{s, 0};
+    if (Status st = copyPackage(z, w, c); !st) return st;
   }
   if (::close(fd) != 0) {
     g.fd = -1;
@@ -381,7 +216,6 @@ Status rewritePackage(const std::string& path, const dxZip& z, const std::map<in
   g.done = true;
   return {};
 }
-
 }  // namespace
 
 bool ofcLocalTarget(std::string_view targetIn, bool external) {
@@ -422,42 +256,64 @@ bool ofcLocalTarget(std::string_view targetIn, bool external) {
 
 namespace mq {
 
-Result<ofcLinks> ofcLocalLinks(const std::string& path, std::string_view format, bool strip) {
+Status ofcScanCheck(const ofcScanLimits& limits) {
+  if (isCancelled(limits.cancel)) return fail("cancelled");
+  if (std::chrono::steady_clock::now() > limits.deadline) return fail(std::string(kOfcScanTooLong));
+  return {};
+}
+
+void ofcScan::found(std::string_view target, bool removable) {
+  if (links.found++ == 0) links.first = std::string(trimSpace(target));
+  if (strip && removable) ++links.removed;
+}
+
+std::string ofcFieldArgument(std::string_view code) {
+  size_t i = 0;
+  while (i < code.size() && code[i] != ' ' && code[i] != '\t') ++i;
+  while (i < code.size() && (code[i] == ' ' || code[i] == '\t')) ++i;
+  if (i < code.size() && (code[i] == '"' || code[i] == '\'')) {
+    char q = code[i];
+    size_t end = code.find(q, i + 1);
+    return std::string(code.substr(i + 1, end == std::string_view::npos ? std::string_view::npos : end - i - 1));
+  }
+  size_t end = i;
+  while (end < code.size() && code[end] != ' ' && code[end] != '\t') ++end;
+  return std::string(code.substr(i, end - i));
+}
+
+ofcField ofcJudgeField(std::string_view codeIn, bool nested, bool nestedFirst) {
+  std::string_view code = trimSpace(codeIn);
+  if (nestedFirst) return ofcField::Unjudged;  // its kind is what another field computes
+  if (code.empty() || code[0] == '=') return ofcField::Keep;  // nothing, or a formula
+  size_t sp = code.find_first_of(" \t\r\n\\\"");
+  std::string word = toUpperAscii(code.substr(0, sp));
+  if (in(kForeignFields, word)) return ofcField::Link;
+  if (in(kLoadingFields, word))
+    return nested || ofcLocalTarget(ofcFieldArgument(code), true) ? ofcField::Link : ofcField::Keep;
+  return in(kPlainFields, word) ? ofcField::Keep : ofcField::Unjudged;
+}
+
+Result<ofcLinks> ofcLocalLinks(const std::string& path, std::string_view format, bool strip, const ofcScanLimits& limits) {
   ofcLinks links;
   if (format == "doc" || format == "xls" || format == "ppt" || format == "wps") {
     links.unreadable = true;
     return links;
   }
-  std::vector<edit> edits;
-  scan s{links, edits, strip};
+  ofcScan s{links, strip, limits};
   if (format == "rtf") {
     auto bytes = readFile(path);
     if (!bytes) return fail(bytes.error());
-    scanRtf(*bytes, s);
-    if (edits.empty()) return links;
-    if (Status st = atomicWrite(path, applyEdits(*bytes, edits)); !st) return fail(st.error());
+    auto copy = ofcRewriteRtf(*bytes, "the document", s);
+    if (!copy) return fail(copy.error());
+    bytes->clear();
+    if (Status st = atomicWrite(path, *copy); !st) return fail(st.error());
     return links;
   }
   const bool odf = format == "odt" || format == "ods" || format == "odp";
   if (!odf && format != "docx" && format != "xlsx" && format != "pptx") return links;
   auto z = dxZip::open(path);
-  if (!z) return links;  // not a package after all: LibreOffice reads it as what it is, linking nothing
-  std::map<int64_t, std::string> changed;
-  const auto& names = z->order();
-  for (size_t i = 0; i < names.size(); ++i) {
-    partKind kind = kindOf(format, names[i]);
-    if (kind == partKind::None) continue;
-    auto bytes = z->readIndex(static_cast<int64_t>(i), kMaxZipPart + 1);
-    if (!bytes) return fail(errorf("could not read %s in the document: %v", names[i], bytes.error()));
-    if (bytes->size() > kMaxZipPart) return fail(sfmt("%s in the document is too large to look through", names[i]));
-    edits.clear();
-    if (kind == partKind::Odf) scanOdfPart(*bytes, s);
-    else if (kind == partKind::Rels) scanRels(*bytes, s);
-    else scanWordPart(*bytes, s);
-    if (!edits.empty()) changed[static_cast<int64_t>(i)] = applyEdits(*bytes, edits);
-  }
-  if (changed.empty()) return links;
-  if (Status st = rewritePackage(path, *z, changed); !st) return fail(st.error());
+  if (!z) return fail(errorf("not a valid .%s: %v", format, z.error()));
+  if (Status st = rewritePackage(path, *z, s); !st) return fail(st.error());
   return links;
 }
 

@@ -3,11 +3,17 @@
 // INCLUDEPICTURE and its kin in Word and RTF fields). LibreOffice follows them to the disk it sees;
 // the copy it gets loses them first, and where LibreOffice cannot be kept from the user's files a
 // document that has them is not converted at all.
+//
+// The copy is the program's own writing of what it read: every XML part parsed and written again
+// (UTF-8, XML 1.0, no document type), an RTF file written again from its tokens, so LibreOffice
+// never reads bytes the check read otherwise or gave up on. What cannot be read is refused.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
+#include "base/cancel.h"
 #include "base/error.h"
 
 namespace mq {
@@ -16,18 +22,31 @@ struct ofcLinks {
   int found = 0;        // links to local files (any address that is not the web's)
   int removed = 0;      // of those, taken out of the copy
   std::string first{};  // the first one's target, as written
-  // The format keeps its links where they cannot be read here (the older binary formats).
+  // The document keeps links where they cannot be read here (the older binary formats, objects
+  // embedded in them).
   bool unreadable = false;
 };
+
+// The run the check belongs to: its cancellation and the engine's time limit.
+struct ofcScanLimits {
+  Cancel cancel{};
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+};
+inline constexpr std::string_view kOfcScanTooLong =
+    "the document took longer than 90 seconds to look through, so it was not converted";
+// "cancelled" or kOfcScanTooLong once the run is over.
+Status ofcScanCheck(const ofcScanLimits& limits);
 
 // Whether an address a document loads from names a local file: a file URL, an absolute or climbing
 // path, a drive or network path, a scheme other than the web's. "external" says the address is
 // meant outside the package (an OOXML External relationship), so a plain relative path counts too.
 bool ofcLocalTarget(std::string_view target, bool external);
 
-// Looks through the copy at path, a document of format (a conversion extension), and with strip
-// rewrites it in place without the links it can take out. Formats that link nothing (csv) give
-// none. Fails when the copy cannot be read or rewritten, or a part of it to be searched is damaged.
-Result<ofcLinks> ofcLocalLinks(const std::string& path, std::string_view format, bool strip);
+// Looks through the copy at path, a document of format (a conversion extension), and writes it
+// again in place from what it read, with strip without the links. Formats that link nothing (csv)
+// give none. Fails when the copy cannot be read or rewritten, a part of it is damaged or not of
+// its kind, the run is cancelled or its time is up.
+Result<ofcLinks> ofcLocalLinks(const std::string& path, std::string_view format, bool strip,
+                               const ofcScanLimits& limits = {});
 
 }  // namespace mq

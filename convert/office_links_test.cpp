@@ -5,9 +5,16 @@
 #include <map>
 
 #include "base/file.h"
+#include "base/json.h"
+#include "base/path.h"
+#include "base/sandbox.h"
+#include "base/xml.h"
 #include "base/zip.h"
 #include "base/zipwrite.h"
 #include "convert/archive_testutil.h"
+#include "convert/office.h"
+#include "convert/testdata/open_watch.h"
+#include "tools/kxcall/harness.h"
 
 namespace mq {
 namespace {
@@ -63,25 +70,52 @@ std::map<std::string, std::string> parts(const std::string& path) {
   return out;
 }
 
-constexpr const char* kOdfHead =
-    "<?xml version=\"1.0\"?><office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+// Every XML part of the copy is what a strict reader takes: UTF-8, version 1.0, no document type,
+// well formed (python's expat says so); and it names none of the given words.
+void expectPlainCopy(const std::string& path, std::vector<std::string> gone) {
+  for (const auto& [name, bytes] : parts(path)) {
+    for (const std::string& g : gone) EXPECT_EQ(bytes.find(g), std::string::npos) << g << " in " << name << ": " << bytes;
+    if (!bytes.starts_with("<?xml")) continue;
+    EXPECT_TRUE(bytes.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>")) << name;
+    EXPECT_EQ(bytes.find("<!DOCTYPE"), std::string::npos) << name;
+  }
+  EXPECT_EQ(archtest::py("import sys, zipfile, xml.parsers.expat\n"
+                         "z = zipfile.ZipFile(sys.argv[1])\n"
+                         "for n in z.namelist():\n"
+                         "    b = z.read(n)\n"
+                         "    if b.startswith(b'<?xml'):\n"
+                         "        p = xml.parsers.expat.ParserCreate(namespace_separator=' ')\n"
+                         "        p.Parse(b, True)\n"
+                         "print('ok')\n",
+                         {path}),
+            "ok\n");
+}
+
+constexpr const char* kOdfNs =
+    "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
     "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
     "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
-    "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" xmlns:l=\"http://www.w3.org/1999/xlink\">"
-    "<office:body><office:text>";
+    "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" xmlns:l=\"http://www.w3.org/1999/xlink\"";
+constexpr const char* kRelsNs = "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"";
+constexpr const char* kR = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr const char* kW = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+
+std::string odt(const std::string& content) {
+  return package({{"mimetype", "application/vnd.oasis.opendocument.text"}, {"content.xml", content}});
+}
 
 // ODF: every element that loads by xlink:href loses a local target (whatever the prefix is called);
 // hyperlinks, the package's own pictures and web addresses stay; formulas that read another file
-// are found but stay.
+// are found but stay. The parts are written again, the rest of them as they read.
 TEST(OfficeLinks, OpenDocument) {
   tmpDir d;
   const std::string content =
-      std::string(kOdfHead) +
+      std::string("<?xml version=\"1.0\"?><office:document-content ") + kOdfNs + "><office:body><office:text>"
       "<text:p><draw:frame><draw:image l:href=\"file:///home/u/secret.pdf\" l:type=\"simple\"/></draw:frame>"
       "<draw:frame><draw:image l:href='/home/u/secret.png'/></draw:frame>"
       "<draw:frame><draw:image l:href=\"Pictures/own.png\"/></draw:frame>"
       "<draw:frame><draw:image l:href=\"http://127.0.0.1:9/web.png\"/></draw:frame>"
-      "<text:a l:href=\"file:///home/u/other.odt\">a link</text:a></text:p>"
+      "<text:a l:href=\"file:///home/u/other.odt\">a link</text:a> &amp; text &#x1F600;<!-- a comment --></text:p>"
       "<text:section text:name=\"s\"><text:section-source l:href=\"../notes.odt\"/></text:section>"
       "<table:table><table:table-row><table:table-cell table:formula=\"of:=['file:///home/u/b.ods'#$Sheet1.A1]\"/>"
       "</table:table-row></table:table></office:text></office:body></office:document-content>";
@@ -95,30 +129,34 @@ TEST(OfficeLinks, OpenDocument) {
                                               {"META-INF/manifest.xml", manifest},
                                               {"content.xml", content},
                                               {"styles.xml", styles},
-                                              {"Pictures/own.png", "own picture"}})));
+                                              {"Pictures/own.png", "\x89PNG own picture"}})));
   auto looked = ofcLocalLinks(d / "a.odt", "odt", false);
   ASSERT_TRUE(looked) << looked.error().text();
   EXPECT_EQ(looked->found, 5);
   EXPECT_EQ(looked->removed, 0);
   EXPECT_EQ(looked->first, "file:///home/u/secret.pdf");
-  EXPECT_EQ(parts(d / "a.odt").at("content.xml"), content);  // only looked at
+  EXPECT_NE(parts(d / "a.odt").at("content.xml").find("secret.png"), std::string::npos);  // kept
 
   auto stripped = ofcLocalLinks(d / "a.odt", "odt", true);
   ASSERT_TRUE(stripped) << stripped.error().text();
   EXPECT_EQ(stripped->found, 5);
   EXPECT_EQ(stripped->removed, 4);
   auto p = parts(d / "a.odt");
-  std::string want = content;
-  for (const char* gone : {"file:///home/u/secret.pdf", "/home/u/secret.png", "../notes.odt"})
-    want.erase(want.find(gone), std::string_view(gone).size());
-  EXPECT_EQ(p.at("content.xml"), want);
+  const std::string& c = p.at("content.xml");
+  EXPECT_NE(c.find("<draw:image l:href=\"\" l:type=\"simple\"/>"), std::string::npos) << c;
+  for (const char* kept : {"l:href=\"Pictures/own.png\"", "l:href=\"http://127.0.0.1:9/web.png\"",
+                           "<text:a l:href=\"file:///home/u/other.odt\">a link</text:a> &amp; text \xF0\x9F\x98\x80</text:p>",
+                           "table:formula=\"of:=['file:///home/u/b.ods'#$Sheet1.A1]\""})
+    EXPECT_NE(c.find(kept), std::string::npos) << kept << " in " << c;
+  EXPECT_EQ(c.find("comment"), std::string::npos);
   EXPECT_EQ(p.at("styles.xml").find("fill.png"), std::string::npos);
-  EXPECT_EQ(p.at("META-INF/manifest.xml"), manifest);
-  EXPECT_EQ(p.at("Pictures/own.png"), "own picture");
+  EXPECT_NE(p.at("META-INF/manifest.xml").find("manifest:full-path=\"/home/u/not-a-link\""), std::string::npos);
+  EXPECT_EQ(p.at("Pictures/own.png"), "\x89PNG own picture");
   EXPECT_EQ(p.at("mimetype"), "application/vnd.oasis.opendocument.text");
   auto z = dxZip::open(d / "a.odt");
   ASSERT_TRUE(z);
   EXPECT_EQ(z->order().front(), "mimetype");
+  expectPlainCopy(d / "a.odt", {"secret", "notes.odt", "fill.png"});
   // A second look finds only the formula, which stays.
   auto again = ofcLocalLinks(d / "a.odt", "odt", true);
   ASSERT_TRUE(again);
@@ -126,44 +164,43 @@ TEST(OfficeLinks, OpenDocument) {
   EXPECT_EQ(again->removed, 0);
 }
 
-constexpr const char* kRelsHead = "<?xml version=\"1.0\"?><Relationships "
-                                  "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
-constexpr const char* kW = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
-
 // OOXML: external relationships to local files that are loaded go (a picture by r:link, a template);
 // hyperlinks and the package's own parts stay. Word's loading fields lose their code, however many
-// runs it is split over; other fields and web pictures stay.
+// runs it is split over; other fields and web pictures stay; a field of a kind not known, or one
+// whose kind another field computes, loses its code too.
 TEST(OfficeLinks, OfficeOpenXml) {
   tmpDir d;
   const std::string rels =
-      std::string(kRelsHead) +
-      "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" "
-      "Target=\"file:///home/u/secret.png\" TargetMode=\"External\"/>"
-      "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" "
-      "Target=\"media/image1.png\"/>"
-      "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink\" "
-      "Target=\"file:///home/u/other.docx\" TargetMode=\"External\"/>"
-      "<Relationship Id=\"rId4\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" "
-      "Target=\"http://127.0.0.1:9/web.png\" TargetMode=\"External\"/>"
-      "<Relationship Id=\"rId5\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/attachedTemplate\" "
-      "Target=\"C:\\Templates\\t.dotx\" TargetMode=\"External\"></Relationship>"
-      "</Relationships>";
-  const std::string doc = std::string("<w:document xmlns:w=\"") + kW +
-                          "\"><w:body><w:p>"
-                          "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r>"
-                          "<w:r><w:instrText xml:space=\"preserve\"> INCLUDEPICTURE \"file:///home/</w:instrText></w:r>"
-                          "<w:r><w:instrText>u/secret.png\" \\d </w:instrText></w:r>"
-                          "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>shown</w:t></w:r>"
-                          "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>"
-                          "<w:fldSimple w:instr=\" INCLUDETEXT /home/u/notes.docx \"><w:r><w:t>x</w:t></w:r></w:fldSimple>"
-                          "<w:fldSimple w:instr=\"INCLUDEPICTURE &quot;https://example.com/a.png&quot;\"/>"
-                          "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText>PAGE</w:instrText></w:r>"
-                          "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>"
-                          "</w:p></w:body></w:document>";
+      std::string("<?xml version=\"1.0\"?><Relationships ") + kRelsNs + ">"
+      "<Relationship Id=\"rId1\" Type=\"" + kR + "/image\" Target=\"file:///home/u/secret.png\" TargetMode=\"External\"/>"
+      "<Relationship Id=\"rId2\" Type=\"" + kR + "/image\" Target=\"media/image1.png\"/>"
+      "<Relationship Id=\"rId3\" Type=\"" + kR + "/hyperlink\" Target=\"file:///home/u/other.docx\" TargetMode=\"External\"/>"
+      "<Relationship Id=\"rId4\" Type=\"" + kR + "/image\" Target=\"http://127.0.0.1:9/web.png\" TargetMode=\"External\"/>"
+      "<Relationship Id=\"rId5\" Type=\"" + kR + "/attachedTemplate\" Target=\"C:\\Templates\\t.dotx\" TargetMode=\"External\">"
+      "</Relationship></Relationships>";
+  auto complex = [](const std::string& code, const char* shown) {
+    return "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\">" + code +
+           "</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>" + shown +
+           "</w:t></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r>";
+  };
+  const std::string doc =
+      std::string("<w:document xmlns:w=\"") + kW + "\"><w:body><w:p>"
+      "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r>"
+      "<w:r><w:instrText xml:space=\"preserve\"> INCLUDEPICTURE \"file:///home/</w:instrText></w:r>"
+      "<w:r><w:instrText>u/secret.png\" \\d </w:instrText></w:r>"
+      "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>shown</w:t></w:r>"
+      "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>"
+      "<w:fldSimple w:instr=\" INCLUDETEXT /home/u/notes.docx \"><w:r><w:t>x</w:t></w:r></w:fldSimple>"
+      "<w:fldSimple w:instr=\"INCLUDEPICTURE &quot;https://example.com/a.png&quot;\"/>" +
+      complex("PAGE", "1") + complex("FUTUREFIELD \"/home/u/unknown.txt\"", "2") +
+      // A field whose kind a field inside it computes.
+      "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r>" + complex("QUOTE \"INCLUDEPICTURE\"", "3") +
+      "<w:r><w:instrText> \"/home/u/computed.png\"</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r>"
+      "</w:p></w:body></w:document>";
   ASSERT_TRUE(writeFile(d / "a.docx", package({{"[Content_Types].xml", "<Types/>"},
                                                {"word/_rels/document.xml.rels", rels},
                                                {"word/document.xml", doc},
-                                               {"word/media/image1.png", "own"}})));
+                                               {"word/media/image1.png", "\x89PNG own"}})));
   auto s = ofcLocalLinks(d / "a.docx", "docx", true);
   ASSERT_TRUE(s) << s.error().text();
   EXPECT_EQ(s->found, 4);
@@ -174,44 +211,211 @@ TEST(OfficeLinks, OfficeOpenXml) {
   for (const char* gone : {"rId1", "rId5", "secret.png", "t.dotx"}) EXPECT_EQ(r.find(gone), std::string::npos) << gone;
   for (const char* kept : {"rId2", "rId3", "rId4", "</Relationships>"}) EXPECT_NE(r.find(kept), std::string::npos) << kept;
   const std::string& w = p.at("word/document.xml");
-  for (const char* gone : {"INCLUDEPICTURE \"file", "u/secret.png", "notes.docx"}) EXPECT_EQ(w.find(gone), std::string::npos) << gone;
-  for (const char* kept : {"shown", "https://example.com/a.png", ">PAGE<", "<w:instrText xml:space=\"preserve\"></w:instrText>"})
+  for (const char* gone : {"INCLUDEPICTURE \"file", "u/secret.png", "notes.docx", "unknown.txt", "computed.png"})
+    EXPECT_EQ(w.find(gone), std::string::npos) << gone;
+  for (const char* kept : {"shown", "https://example.com/a.png", ">PAGE<", "<w:instrText xml:space=\"preserve\"></w:instrText>",
+                           ">QUOTE &quot;INCLUDEPICTURE&quot;<", ">3<"})
     EXPECT_NE(w.find(kept), std::string::npos) << kept;
-  EXPECT_EQ(p.at("word/media/image1.png"), "own");
+  EXPECT_EQ(p.at("word/media/image1.png"), "\x89PNG own");
+  expectPlainCopy(d / "a.docx", {"/home/u/s", "/home/u/n", "/home/u/u", "/home/u/c", "Templates"});
 
-  // A presentation's and a workbook's relationships are read the same way; without strip nothing changes.
-  const std::string pres = package({{"[Content_Types].xml", "<Types/>"}, {"ppt/slides/_rels/slide1.xml.rels", rels}});
-  ASSERT_TRUE(writeFile(d / "a.pptx", pres));
+  // A presentation's and a workbook's relationships are read the same way; without strip nothing goes.
+  ASSERT_TRUE(writeFile(d / "a.pptx", package({{"[Content_Types].xml", "<Types/>"}, {"ppt/slides/_rels/slide1.xml.rels", rels}})));
   auto l = ofcLocalLinks(d / "a.pptx", "pptx", false);
   ASSERT_TRUE(l);
   EXPECT_EQ(l->found, 2);
-  EXPECT_EQ(readFile(d / "a.pptx").value(), pres);
+  EXPECT_NE(parts(d / "a.pptx").at("ppt/slides/_rels/slide1.xml.rels").find("secret.png"), std::string::npos);
 }
 
-// RTF: a loading field's code goes whatever groups it is split into, and so does a shape's linked
-// picture; the field's result, hyperlinks and the rest stay byte for byte.
+// What a reader of another kind would have taken otherwise: a version 1.1 part, parts in UTF-16
+// (either byte order, by mark or not), a document type whose internal subset holds "<" and ">", a
+// main part outside word/, a picture in SVG, an object package inside the package. Each link is
+// found and gone; the copy is plain XML throughout.
+TEST(OfficeLinks, PartsOtherReadersReadOtherwise) {
+  tmpDir d;
+  auto utf16 = [](std::string_view ascii, bool be, bool mark) {
+    std::string out = mark ? (be ? "\xFE\xFF" : "\xFF\xFE") : "";
+    for (char c : ascii) {
+      out += be ? '\0' : c;
+      out += be ? c : '\0';
+    }
+    return out;
+  };
+  const std::string image = "<draw:frame><draw:image l:href=\"file:///home/u/secret.png\"/></draw:frame>";
+  auto content = [&](const std::string& decl) {
+    return decl + "<office:document-content " + kOdfNs + "><office:body><office:text><text:p>" + image +
+           "</text:p></office:text></office:body></office:document-content>";
+  };
+  const std::string rels = std::string("<Relationships ") + kRelsNs + "><Relationship Id=\"rId9\" Type=\"" + kR +
+                           "/image\" Target=\"file:///home/u/secret.png\" TargetMode=\"External\"/></Relationships>";
+  const std::string mainDoc = std::string("<w:document xmlns:w=\"") + kW +
+                              "\"><w:body><w:p><w:fldSimple w:instr=\"INCLUDEPICTURE &quot;/home/u/secret.png&quot;\"/>"
+                              "</w:p></w:body></w:document>";
+  const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\">"
+                          "<image xlink:href=\"file:///home/u/secret.png\"/><image href=\"/home/u/secret.png\"/>"
+                          "<rect style=\"fill:url(file:///home/u/secret.svg#p)\"/><style>@import url(/home/u/secret.css);</style>"
+                          "<rect fill=\"url(#grad)\"/></svg>";
+  const std::string inner = package({{"[Content_Types].xml", "<Types/>"}, {"xl/externalLinks/_rels/externalLink1.xml.rels", rels}});
+  struct row {
+    const char* name;
+    std::string file, format;
+    int found;
+  } rows[] = {
+      {"xml 1.1", odt(content("<?xml version=\"1.1\" encoding=\"UTF-8\"?>")), "odt", 1},
+      {"utf-16le content", odt(utf16(content("<?xml version=\"1.0\" encoding=\"UTF-16\"?>"), false, true)), "odt", 1},
+      {"utf-16be content, no mark", odt(utf16(content("<?xml version=\"1.0\" encoding=\"UTF-16\"?>"), true, false)), "odt", 1},
+      {"doctype", odt(content("<?xml version=\"1.0\"?><!DOCTYPE x [ <?p < ?> <!ENTITY e \"a > b\"> ]>")), "odt", 1},
+      {"doctype, > in the processing instruction", odt(content("<!DOCTYPE x [ <?p > ?> ]>")), "odt", 1},
+      {"utf-16 rels", package({{"[Content_Types].xml", "<Types/>"}, {"word/_rels/document.xml.rels", utf16(rels, false, true)}}), "docx", 1},
+      {"main part outside word/",
+       package({{"[Content_Types].xml", "<Types/>"},
+                {"_rels/.rels", std::string("<Relationships ") + kRelsNs + "><Relationship Id=\"r\" Type=\"" + kR +
+                                    "/officeDocument\" Target=\"elsewhere/main.xml\"/></Relationships>"},
+                {"elsewhere/main.xml", mainDoc}}),
+       "docx", 1},
+      {"main part with another name", package({{"[Content_Types].xml", "<Types/>"}, {"doc/body.bin", mainDoc}}), "docx", 1},
+      {"svg picture", package({{"[Content_Types].xml", "<Types/>"}, {"word/media/image1.svg", svg}}), "docx", 3},
+      {"package inside", package({{"[Content_Types].xml", "<Types/>"}, {"word/embeddings/book.xlsx", inner}}), "docx", 1},
+  };
+  for (const auto& r : rows) {
+    const std::string path = d / (std::string("a.") + r.format);
+    ASSERT_TRUE(writeFile(path, r.file));
+    auto l = ofcLocalLinks(path, r.format, true);
+    ASSERT_TRUE(l) << r.name << ": " << l.error().text();
+    EXPECT_EQ(l->found, r.found) << r.name;
+    EXPECT_FALSE(l->unreadable) << r.name;
+    expectPlainCopy(path, {"secret"});
+    if (std::string_view(r.name) == "package inside") {
+      ASSERT_TRUE(writeFile(d / "inner.xlsx", parts(path).at("word/embeddings/book.xlsx")));
+      expectPlainCopy(d / "inner.xlsx", {"secret"});
+    }
+    if (std::string_view(r.name) == "svg picture") {
+      EXPECT_NE(parts(path).at("word/media/image1.svg").find("<rect fill=\"url(#grad)\"/>"), std::string::npos);
+    }
+  }
+}
+
+// What cannot be read is refused in the program's words, never handed on unread; an object that is
+// a document of another format makes the package one whose links cannot be checked; HTML merged
+// into a Word document stays out of the copy.
+TEST(OfficeLinks, WhatCannotBeReadIsRefused) {
+  tmpDir d;
+  std::string deep;
+  for (int i = 0; i < 5000; ++i) deep += "<a>";
+  struct row {
+    const char* name;
+    std::string file;
+    const char* error;
+  } rows[] = {
+      {"broken", odt("<office:document-content><text:p>x</text:p><"), "content.xml in the document is not XML the program can read: XML syntax error on line 1: unexpected EOF"},
+      {"version 2", odt("<?xml version=\"2.0\"?><a/>"), "content.xml in the document is not XML the program can read: XML syntax error on line 1: unsupported version \"2.0\"; only versions 1.x are supported"},
+      {"utf-32", odt(std::string("\0\0\0<\0\0\0a\0\0\0/\0\0\0>", 16)), "content.xml in the document is not XML the program can read: XML syntax error on line 1: expected element name after <"},
+      {"encoding not known", odt("<?xml version=\"1.0\" encoding=\"x-unknown\"?><a/>"), "content.xml in the document is not XML the program can read: XML syntax error on line 1: its encoding \"x-unknown\" is not one the program reads"},
+      {"too deep", odt(deep), "content.xml in the document nests elements more than 4096 levels deep"},
+  };
+  for (const auto& r : rows) {
+    ASSERT_TRUE(writeFile(d / "a.odt", r.file));
+    auto l = ofcLocalLinks(d / "a.odt", "odt", true);
+    ASSERT_FALSE(l) << r.name;
+    EXPECT_EQ(l.error().text(), r.error) << r.name;
+  }
+  ASSERT_TRUE(writeFile(d / "junk.docx", "not a package"));
+  EXPECT_EQ(ofcLocalLinks(d / "junk.docx", "docx", true).error().text(), "not a valid .docx: Not a zip archive");
+
+  const std::string ole = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0');
+  ASSERT_TRUE(writeFile(d / "obj.docx", package({{"[Content_Types].xml", "<Types/>"}, {"word/embeddings/oleObject1.bin", ole}})));
+  auto obj = ofcLocalLinks(d / "obj.docx", "docx", true);
+  ASSERT_TRUE(obj) << obj.error().text();
+  EXPECT_TRUE(obj->unreadable);
+  EXPECT_EQ(parts(d / "obj.docx").at("word/embeddings/oleObject1.bin"), ole);
+
+  const std::string docRels = std::string("<Relationships ") + kRelsNs + "><Relationship Id=\"c\" Type=\"" + kR +
+                              "/aFChunk\" Target=\"afchunk.htm\"/><Relationship Id=\"d\" Type=\"" + kR +
+                              "/aFChunk\" Target=\"/word/chunk2.rtf\"/></Relationships>";
+  ASSERT_TRUE(writeFile(d / "chunk.docx", package({{"[Content_Types].xml", "<Types/>"},
+                                                   {"word/_rels/document.xml.rels", docRels},
+                                                   {"word/afchunk.htm", "Hi <img src=file:///home/u/secret.png>"},
+                                                   {"word/chunk2.rtf", "{\\rtf1 {\\field{\\*\\fldinst INCLUDEPICTURE \"/home/u/secret.png\"}{\\fldrslt r}}}"}})));
+  auto chunk = ofcLocalLinks(d / "chunk.docx", "docx", true);
+  ASSERT_TRUE(chunk) << chunk.error().text();
+  EXPECT_EQ(chunk->found, 1);
+  auto p = parts(d / "chunk.docx");
+  EXPECT_FALSE(p.contains("word/afchunk.htm"));
+  EXPECT_EQ(p.at("word/chunk2.rtf"), "{\\rtf1 {\\field {\\*\\fldinst}{\\fldrslt r}}}");
+}
+
+// RTF: a loading field's code goes whatever groups, escapes and blanks it is written with; a
+// shape's linked picture, a linked object's data and the template go; the field's result, a
+// hyperlink and the document's own picture stay. The copy is written from the tokens: bytes above
+// ASCII as escapes, binary data as hexadecimal, field codes as they decode.
 TEST(OfficeLinks, RichText) {
   tmpDir d;
-  const std::string rtf =
-      "{\\rtf1\\ansi{\\field{\\*\\fldinst {\\rtlch INCLUDE}{PICTURE \"file:///home/u/secret.png\" \\\\d}}{\\fldrslt "
-      "{shown}}}\n"
-      "{\\field{\\*\\fldinst INCLUDEPICTURE \"C:\\\\\\\\Users\\\\\\\\u\\\\\\\\x.png\"}{\\fldrslt x}}\n"
-      "{\\field{\\*\\fldinst HYPERLINK \"file:///home/u/other.rtf\"}{\\fldrslt link}}\n"
-      "{\\field{\\*\\fldinst INCLUDEPICTURE \"http://example.com/a.png\"}{\\fldrslt web}}\n"
-      "{\\shp{\\*\\shpinst{\\sp{\\sn pibName}{\\sv /home/u/linked.png}}{\\sp{\\sn pibFlags}{\\sv 10}}}}\n"
-      "{\\*\\bin no}\\bin4 {{}}after}";
-  ASSERT_TRUE(writeFile(d / "a.rtf", rtf));
-  auto s = ofcLocalLinks(d / "a.rtf", "rtf", true);
-  ASSERT_TRUE(s) << s.error().text();
-  EXPECT_EQ(s->found, 3);
-  EXPECT_EQ(s->removed, 3);
-  EXPECT_EQ(s->first, "file:///home/u/secret.png");
-  const std::string out = readFile(d / "a.rtf").value();
-  std::string want = rtf;
-  for (const char* gone : {"{\\rtlch INCLUDE}{PICTURE \"file:///home/u/secret.png\" \\\\d}",
-                           "INCLUDEPICTURE \"C:\\\\\\\\Users\\\\\\\\u\\\\\\\\x.png\"", "/home/u/linked.png"})
-    want.erase(want.find(gone), std::string_view(gone).size());
-  EXPECT_EQ(out, want);
+  struct row {
+    const char* name;
+    std::string in, out;
+    int found;
+  } rows[] = {
+      {"split over groups",
+       "{\\rtf1{\\field{\\*\\fldinst {\\rtlch INCLUDE}{PICTURE \"file:///home/u/secret.png\" \\\\d}}{\\fldrslt {shown}}}}",
+       "{\\rtf1 {\\field {\\*\\fldinst}{\\fldrslt {shown}}}}", 1},
+      {"70,000 blanks first", "{\\rtf1{\\field{\\*\\fldinst" + std::string(70000, ' ') + "INCLUDEPICTURE \"file:///home/u/secret.png\"}{\\fldrslt x}}}",
+       "{\\rtf1 {\\field {\\*\\fldinst}{\\fldrslt x}}}", 1},
+      {"escaped name",
+       "{\\rtf1{\\field{\\*\\fldinst \\'49NCLUDE\\u80?ICTURE \"C:\\\\\\\\Users\\\\\\\\u\\\\\\\\secret.png\"}{\\fldrslt x}}}",
+       "{\\rtf1 {\\field {\\*\\fldinst}{\\fldrslt x}}}", 1},
+      {"hyperlink and web picture stay",
+       "{\\rtf1{\\field{\\*\\fldinst HYPERLINK \"file:///home/u/other.rtf\"}{\\fldrslt link}}"
+       "{\\field{\\*\\fldinst INCLUDEPICTURE \"http://example.com/a.png\"}{\\fldrslt web}}}",
+       "{\\rtf1 {\\field {\\*\\fldinst HYPERLINK \"file:///home/u/other.rtf\"}{\\fldrslt link}}"
+       "{\\field {\\*\\fldinst INCLUDEPICTURE \"http://example.com/a.png\"}{\\fldrslt web}}}", 0},
+      {"a field whose kind is computed",
+       "{\\rtf1{\\field{\\*\\fldinst {\\field{\\*\\fldinst QUOTE \"INCLUDEPICTURE\"}} \"/home/u/secret.png\"}{\\fldrslt x}}}",
+       "{\\rtf1 {\\field {\\*\\fldinst}{\\fldrslt x}}}", 0},
+      {"linked picture of a shape",
+       "{\\rtf1{\\shp{\\*\\shpinst{\\sp{\\sn pibName}{\\sv /home/u/secret.png}}{\\sp{\\sn pibFlags}{\\sv 10}}}}}",
+       "{\\rtf1 {\\shp {\\*\\shpinst {\\sp {\\sn pibName}{\\sv}}{\\sp {\\sn pibFlags}{\\sv 10}}}}}", 1},
+      {"linked object, template",
+       "{\\rtf1{\\*\\template C:\\\\secret.dot}{\\object\\objautlink{\\*\\objdata 0105}{\\result r}}}",
+       "{\\rtf1 {\\*\\template}{\\object \\objautlink {\\*\\objdata}{\\result r}}}", 2},
+      // Binary data hides nothing: it is a picture's hexadecimal digits, elsewhere it goes; a word
+      // that is "\bin" in other letters is never written.
+      {"binary data",
+       "{\\rtf1{\\pict\\pngblip\\bin4 {\\}x}\\bin3 a}b\\BIN2 {\\field{\\*\\fldinst INCLUDEPICTURE \"/home/u/secret.png\"}}}",
+       "{\\rtf1 {\\pict \\pngblip 7b5c7d78}{\\field {\\*\\fldinst}}}", 1},
+      {"bytes above ASCII, text before the document", "\xEF\xBB\xBF {\\rtf1\\ansi caf\xE9 \\'e9\\u8212?}",
+       "{\\rtf1 \\ansi caf\\'e9 \\'e9\\u8212 ?}", 0},
+  };
+  for (const auto& r : rows) {
+    ASSERT_TRUE(writeFile(d / "a.rtf", r.in));
+    auto s = ofcLocalLinks(d / "a.rtf", "rtf", true);
+    ASSERT_TRUE(s) << r.name << ": " << s.error().text();
+    EXPECT_EQ(s->found, r.found) << r.name;
+    EXPECT_EQ(readFile(d / "a.rtf").value(), r.out) << r.name;
+  }
+  // An embedded object is a document of its own: the file's links cannot all be checked.
+  ASSERT_TRUE(writeFile(d / "a.rtf", "{\\rtf1{\\object\\objemb{\\*\\objdata d0cf11e0}}}"));
+  auto emb = ofcLocalLinks(d / "a.rtf", "rtf", true);
+  ASSERT_TRUE(emb);
+  EXPECT_TRUE(emb->unreadable);
+  // Groups nested past the reader's cap are refused, however many there are; the time taken grows
+  // with the file alone.
+  ASSERT_TRUE(writeFile(d / "deep.rtf", "{\\rtf1 " + std::string(2 << 20, '{')));
+  auto deep = ofcLocalLinks(d / "deep.rtf", "rtf", true);
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().text(), "the document nests groups more than 4096 levels deep");
+}
+
+TEST(OfficeLinks, CancelAndTimeLimit) {
+  tmpDir d;
+  ASSERT_TRUE(writeFile(d / "a.rtf", "{\\rtf1 " + std::string(1 << 20, 'x') + "}"));
+  ASSERT_TRUE(writeFile(d / "a.odt", odt(std::string("<office:document-content ") + kOdfNs + "/>")));
+  ofcScanLimits cancelled{newCancel()};
+  cancelled.cancel->cancel();
+  const ofcScanLimits late{nullptr, std::chrono::steady_clock::now() - std::chrono::seconds(1)};
+  for (const char* f : {"rtf", "odt"}) {
+    EXPECT_EQ(ofcLocalLinks(d / (std::string("a.") + f), f, true, cancelled).error().text(), "cancelled") << f;
+    EXPECT_EQ(ofcLocalLinks(d / (std::string("a.") + f), f, true, late).error().text(), kOfcScanTooLong) << f;
+  }
 }
 
 TEST(OfficeLinks, FormatsWithoutLinksOrUnreadable) {
@@ -236,6 +440,94 @@ TEST(OfficeLinks, FormatsWithoutLinksOrUnreadable) {
   auto bad = ofcLocalLinks(d / "bad.docx", "docx", true);
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().text().starts_with("could not read word/document.xml in the document: ")) << bad.error().text();
+}
+
+// Documents LibreOffice made, linking the user's own picture and text (both 0600), each changed the
+// way a reader of another kind takes otherwise (XML 1.1, UTF-16 content and relationships, a
+// document type whose internal subset holds "<", the main part outside word/, an RTF field after
+// 70,000 blanks), converted by the real program: with the sandbox, every PDF, DOCX and ODT made
+// holds nothing of those files and the document's own picture still shows; where user namespaces
+// are forbidden (as in many containers), so the sandbox is refused, each is refused in the
+// program's words before LibreOffice starts, while a document without links still converts. The
+// user's files are never even opened.
+TEST(OfficeLinksReal, LinkedFilesNeverReachTheOutput) {
+  kxtest::Harness h;
+  if (h.kxcall.empty()) GTEST_SKIP() << "the bridge harness is not built (MQ_BIN_DIR/kxcall)";
+  if (ofcPath().empty()) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  if (!archtest::havePython()) GTEST_SKIP() << "python3 is missing";
+  const char* src = std::getenv("MQ_SOURCE_DIR");
+  if (!src) GTEST_SKIP() << "MQ_SOURCE_DIR is not set (run through ctest)";
+  const std::string script = readFile(std::string(src) + "/convert/testdata/linked_docs.py").value_or("");
+  // Many offices on fresh profiles, a few at a time: minutes on a loaded machine.
+  h.waitSeconds = 900;
+  tmpDir d;
+  archtest::py(script, {"variants", d.path, ofcPath()});
+  const std::string known = d / "known.png";  // the checker compares with a copy: the user's own is watched
+  ASSERT_TRUE(copyFile(d / "home/secret.png", known));
+  testing::openWatch watch({d / "home/secret.png", d / "home/secret.txt"});
+  ASSERT_TRUE(watch.ok());
+  auto doc = [&](const char* name) { return d / (std::string("docs/") + name); };
+  const std::vector<const char*> odts = {"xml11.odt", "utf16.odt", "doctype.odt"};
+  const std::vector<const char*> docxs = {"xml11.docx", "utf16rels.docx", "doctype.docx", "elsewhere.docx"};
+  std::vector<std::string> all, toDocx, toOdt;
+  for (auto* n : odts) all.push_back(doc(n)), toDocx.push_back(doc(n));
+  for (auto* n : docxs) all.push_back(doc(n)), toOdt.push_back(doc(n));
+  all.push_back(doc("spaces.rtf"));
+  toDocx.push_back(doc("spaces.rtf"));
+  toOdt.push_back(doc("spaces.rtf"));
+  auto holdsNothing = [&](const std::string& file) {
+    auto j = jsonDecode(archtest::py(script, {"check", file, known}));
+    ASSERT_TRUE(j) << file;
+    EXPECT_EQ((*j)["secretText"], false) << file;
+    EXPECT_EQ((*j)["secretPicture"], false) << file;
+    EXPECT_EQ((*j)["ownPicture"], true) << file;
+  };
+
+  if (sandboxAvailable() == sandboxLevel::Full) {
+    std::string err;
+    h.run(kxtest::convStart(all, "pdf", d / "out/pdf") + kxtest::convStart(toDocx, "docx", d / "out/docx") +
+              kxtest::convStart(toOdt, "odt", d / "out/odt"),
+          err);
+    auto jobs = kxtest::jobResults(err);
+    ASSERT_EQ(jobs.size(), 3u) << err;
+    int made = 0;
+    for (auto& [job, results] : jobs)
+      for (auto& [in, r] : results) {
+        ASSERT_EQ(r["ok"], true) << in << ": " << r.dump();
+        holdsNothing(r["out"].get<std::string>());
+        ++made;
+      }
+    EXPECT_EQ(made, int(all.size() + toDocx.size() + toOdt.size()));
+  }
+
+  // New user namespaces forbidden, as an ordinary user: the sandbox is refused for real.
+  if (findOnPath("bwrap").empty()) GTEST_SKIP() << "bubblewrap is missing, so no place without it can be made";
+  kxtest::Harness bare;
+  bare.waitSeconds = 600;
+  bare.wrap = {findOnPath("bwrap"), "--unshare-user", "--disable-userns", "--uid", "1000", "--gid", "1000", "--dev-bind", "/", "/", "--"};
+  all.push_back(doc("plain.rtf"));
+  std::string err;
+  bare.run(kxtest::convStart(all, "pdf", d / "bare"), err);
+  auto jobs = kxtest::jobResults(err);
+  ASSERT_EQ(jobs.size(), 1u) << err;
+  auto& results = jobs.begin()->second;
+  ASSERT_EQ(results.size(), all.size()) << err;
+  for (const std::string& in : all) {
+    const Json& r = results[in];
+    if (in == doc("plain.rtf")) {
+      ASSERT_EQ(r["ok"], true) << r.dump();
+      continue;
+    }
+    // Refused, unless a confinement of another kind let it convert: then it holds nothing either.
+    if (r["ok"] == true) {
+      holdsNothing(r["out"].get<std::string>());
+      continue;
+    }
+    const std::string why = r.value("error", std::string());
+    EXPECT_NE(why.find(baseName(in) + " links to files outside it (file://" + d.path + "/home/secret."), std::string::npos) << why;
+    EXPECT_NE(why.find("LibreOffice cannot be kept from them here"), std::string::npos) << why;
+  }
+  EXPECT_EQ(watch.opened(), std::vector<std::string>{});
 }
 
 }  // namespace

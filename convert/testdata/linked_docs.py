@@ -4,6 +4,12 @@
                                 and DIR/docs/linked.odt, .docx and .rtf, each linking both (by a
                                 file URL and by a plain absolute path), a picture at URL (a stand-in
                                 server) and holding a picture of its own in its package
+  linked_docs.py variants DIR SOFFICE
+                                writes DIR/home/secret.png and secret.txt (0600, the user's) and
+                                DIR/docs/: documents LibreOffice (SOFFICE) made, linking them, each
+                                then changed the way a reader of another kind would take otherwise
+                                (XML 1.1, UTF-16 parts, a document type whose internal subset holds
+                                "<", the main part outside word/, an RTF field after 70,000 blanks)
   linked_docs.py check FILE [SECRET]
                                 prints what FILE (pdf, odt, docx or rtf) holds, as JSON: secretText,
                                 secretPicture (its colour, or the bytes of SECRET), secretPath (a name
@@ -12,7 +18,7 @@
 Only the standard library: pictures are PNG files of one colour each, read back by the small PNG
 reader below; pdftotext and pdfimages read PDF files.
 """
-import json, os, re, struct, subprocess, sys, tempfile, zipfile, zlib
+import base64, json, os, re, struct, subprocess, sys, tempfile, zipfile, zlib
 
 SECRET = (201, 13, 77)
 OWN = (10, 200, 30)
@@ -122,6 +128,89 @@ def make(d, url):
     rtf(os.path.join(docs, 'linked.rtf'), secretPng, url)
 
 
+def office(soffice, d, src, to):
+    subprocess.run([soffice, '-env:UserInstallation=file://' + os.path.join(d, 'lo-profile'), '--headless', '--norestore',
+                    '--convert-to', to, '--outdir', os.path.join(d, 'made'), src], check=True, capture_output=True)
+    return os.path.join(d, 'made', os.path.splitext(os.path.basename(src))[0] + '.' + to)
+
+
+def rezip(src, dst, change):
+    """A copy of the package src at dst with change(name, bytes) -> (name, bytes) or None applied to each part."""
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, 'w', zipfile.ZIP_DEFLATED) as zout:
+        for info in zin.infolist():
+            got = change(info.filename, zin.read(info.filename))
+            if got is None:
+                continue
+            name, data = got
+            zout.writestr(zipfile.ZipInfo(name) if name == 'mimetype' else name, data)
+
+
+def variants(d, soffice):
+    home, docs, src = os.path.join(d, 'home'), os.path.join(d, 'docs'), os.path.join(d, 'src')
+    for f in (home, docs, src):
+        os.makedirs(f, exist_ok=True)
+    png_, txt = os.path.join(home, 'secret.png'), os.path.join(home, 'secret.txt')
+    for path, data in ((png_, png(SECRET)), (txt, b'SECRETWORD in the user\'s own text\n')):
+        with open(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), 'wb') as f:
+            f.write(data)
+    own = base64.b64encode(png(OWN)).decode()
+    frame = ('<draw:frame draw:name="%s" svg:width="3cm" svg:height="3cm" text:anchor-type="as-char"><draw:image %s '
+             'xlink:type="simple" xlink:show="embed" xlink:actuate="onLoad">%s</draw:image></draw:frame>')
+    def fodt(name, body):
+        path = os.path.join(src, name)
+        with open(path, 'w') as f:
+            f.write('<?xml version="1.0" encoding="UTF-8"?><office:document xmlns:office="' + P + 'office:1.0" xmlns:text="' + P +
+                    'text:1.0" xmlns:draw="' + P + 'drawing:1.0" xmlns:svg="' + P + 'svg-compatible:1.0" '
+                    'xmlns:xlink="http://www.w3.org/1999/xlink" office:version="1.2" '
+                    'office:mimetype="application/vnd.oasis.opendocument.text"><office:body><office:text>' + body +
+                    '<text:p>Own picture ' + frame % ('own', '', '<office:binary-data>' + own + '</office:binary-data>') +
+                    '</text:p></office:text></office:body></office:document>')
+        return path
+    linked = fodt('linked.fodt', '<text:p>Linked picture ' + frame % ('p', 'xlink:href="file://' + png_ + '"', '') + '</text:p>'
+                  '<text:section text:name="s"><text:section-source xlink:href="file://' + txt + '" text:filter-name="Text"/>'
+                  '<text:p>linked text</text:p></text:section>')
+    plain = fodt('plain.fodt', '<text:p>Plain words</text:p>')
+    odt, docx, rtf = office(soffice, d, linked, 'odt'), office(soffice, d, linked, 'docx'), office(soffice, d, plain, 'rtf')
+
+    # The links as an attacker writes them: absolute, so they reach the user's files from any copy.
+    def absolute(b):
+        return re.sub(rb'xlink:href="[./]*home/secret\.(png|txt)"', lambda m: b'xlink:href="file://' + home.encode() + b'/secret.' + m.group(1) + b'"', b)
+    def odtPart(edit):
+        return lambda n, b: (n, edit(absolute(b)) if n == 'content.xml' else b)
+    decl = b'<?xml version="1.0" encoding="UTF-8"?>'
+    rezip(odt, os.path.join(docs, 'xml11.odt'), odtPart(lambda b: b.replace(decl, b'<?xml version="1.1" encoding="UTF-8"?>', 1)))
+    rezip(odt, os.path.join(docs, 'utf16.odt'), odtPart(lambda b: b.replace(decl, b'<?xml version="1.0" encoding="UTF-16"?>', 1).decode().encode('utf-16')))
+    rezip(odt, os.path.join(docs, 'doctype.odt'), odtPart(lambda b: b.replace(decl, decl + b'<!DOCTYPE x [ <?p < ?> ]>', 1)))
+
+    # Word: the same picture and text by fields too, in the main part wherever it lives.
+    def field(code, shown):
+        return ('<w:p><w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText xml:space="preserve"> %s </w:instrText></w:r>'
+                '<w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t>%s</w:t></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r>'
+                '</w:p>') % (code, shown)
+    fields = (field('INCLUDEPICTURE &quot;file://%s&quot; \\d' % png_, '[picture field]') +
+              field('INCLUDETEXT &quot;%s&quot;' % txt, '[text field]')).encode()
+    def withFields(n, b):
+        return b.replace(b'<w:body>', b'<w:body>' + fields, 1) if n == 'word/document.xml' else b
+    wdecl = b'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+    rezip(docx, os.path.join(docs, 'xml11.docx'), lambda n, b: (n, withFields(n, b).replace(wdecl, wdecl.replace(b'1.0', b'1.1'), 1) if n == 'word/document.xml' else b))
+    rezip(docx, os.path.join(docs, 'utf16rels.docx'), lambda n, b: (n, b.replace(b'encoding="UTF-8"', b'encoding="UTF-16"', 1).decode().encode('utf-16') if n == 'word/_rels/document.xml.rels' else withFields(n, b)))
+    rezip(docx, os.path.join(docs, 'doctype.docx'), lambda n, b: (n, withFields(n, b).replace(wdecl, wdecl + b'<!DOCTYPE x [ <?p < ?> ]>', 1) if n == 'word/document.xml' else b))
+    def elsewhere(n, b):
+        b = withFields(n, b)
+        if n in ('_rels/.rels', '[Content_Types].xml'):
+            b = b.replace(b'word/', b'elsewhere/')
+        return (('elsewhere/' + n[5:]) if n.startswith('word/') else n), b
+    rezip(docx, os.path.join(docs, 'elsewhere.docx'), elsewhere)
+
+    text = open(rtf, 'rb').read()
+    end = text.rstrip().rfind(b'}')
+    blanks = b' ' * 70000
+    inserted = (b'\\par {\\field{\\*\\fldinst' + blanks + b'INCLUDEPICTURE "file://' + png_.encode() + b'"}{\\fldrslt [picture field]}}'
+                b'\\par {\\field{\\*\\fldinst' + blanks + b'INCLUDETEXT "' + txt.encode() + b'"}{\\fldrslt [text field]}}')
+    open(os.path.join(docs, 'spaces.rtf'), 'wb').write(text[:end] + inserted + text[end:])
+    open(os.path.join(docs, 'plain.rtf'), 'wb').write(text)
+
+
 def pixels(data):
     """The RGB pixels of an 8-bit PNG (grey, RGB, palette, with or without alpha), or []."""
     if not data.startswith(b'\x89PNG\r\n\x1a\n'):
@@ -209,5 +298,7 @@ def check(path, secretFile=None):
 if __name__ == '__main__':
     if sys.argv[1] == 'make':
         make(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == 'variants':
+        variants(sys.argv[2], sys.argv[3])
     else:
         check(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else None)

@@ -33,6 +33,7 @@ struct Harness {
   Harness& operator=(const Harness&) = delete;
 
   std::vector<std::string> extraEnv;  // "NAME=value" beside the private home's
+  std::vector<std::string> wrap;      // a program (and its arguments) the harness runs under
   int waitSeconds = 120;               // how long a run may wait for its background work
 
   // The harness's environment: the private home and extraEnv.
@@ -47,7 +48,8 @@ struct Harness {
   // hooks) goes to err. more adds variables for this run (a dialog script, a temporary folder).
   std::string run(const std::string& lines, std::string& err, const std::vector<std::string>& more = {}) const {
     ProcSpec spec;
-    spec.argv = {kxcall, "--wait", std::to_string(waitSeconds), "-"};
+    spec.argv = wrap;
+    for (std::string a : {kxcall, std::string("--wait"), std::to_string(waitSeconds), std::string("-")}) spec.argv.push_back(a);
     spec.input = lines;
     spec.timeout = std::chrono::seconds(waitSeconds + 180);
     spec.env = env();
