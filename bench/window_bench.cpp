@@ -129,11 +129,23 @@ int main(int argc, char** argv) {
     (void)mkdirAll(p);
     return p;
   };
-  // The peer gets what any start of the browser needs here: no first-run pages, and, as root, no
-  // sandbox; the window is the program's size, so both paint the same area.
+  // The peer is started with the switches the program gives its window (but the DevTools pipe,
+  // which a bare browser has no peer on): no first-run pages, no background traffic, no notice
+  // bars, and, as root, no sandbox; the window is the program's size, so both paint the same area.
   auto peerArgs = [&](const std::string& profile) {
-    std::vector<std::string> a = {chromium, "--user-data-dir=" + profile, "--no-first-run", "--window-size=1360,850",
-                                  "--app=file://" + page};
+    std::vector<std::string> a = {chromium,
+                                  "--user-data-dir=" + profile,
+                                  "--no-first-run",
+                                  "--disable-background-networking",
+                                  "--disable-component-update",
+                                  "--disable-sync",
+                                  "--password-store=basic",
+                                  "--test-type",
+                                  "--hide-crash-restore-bubble",
+                                  "--enable-speech-dispatcher",
+                                  "--window-size=1360,850",
+                                  "--app=file://" + page,
+                                  "--class=Marrowquill"};
     if (geteuid() == 0) a.push_back("--no-sandbox");
     return a;
   };
