@@ -366,7 +366,7 @@ Status rewritePackage(const std::string& path, const dxZip& z, const std::map<in
           return static_cast<bool>(wrote);
         });
         if (!wrote) return wrote;
-        if (!read) return fail(errorf("could not read %s in the document: %v", names[i], read.error()));
+        if (!read) return read;  // it names the part and the file
         if (Status st = w.end(); !st) return st;
       }
     }
@@ -448,7 +448,7 @@ Result<ofcLinks> ofcLocalLinks(const std::string& path, std::string_view format,
     partKind kind = kindOf(format, names[i]);
     if (kind == partKind::None) continue;
     auto bytes = z->readIndex(static_cast<int64_t>(i), kMaxZipPart + 1);
-    if (!bytes) return fail(errorf("could not read %s in the document: %v", names[i], bytes.error()));
+    if (!bytes) return fail(bytes.error());  // it names the part and the file
     if (bytes->size() > kMaxZipPart) return fail(sfmt("%s in the document is too large to look through", names[i]));
     edits.clear();
     if (kind == partKind::Odf) scanOdfPart(*bytes, s);
