@@ -10,6 +10,7 @@
 #include "app/metadata.h"
 #include "base/file.h"
 #include "base/format.h"
+#include "base/ole.h"
 #include "base/path.h"
 #include "base/str.h"
 #include "base/zip.h"
@@ -102,7 +103,10 @@ std::string docxXmlText(std::string_view xml) {
 
 Result<std::string> docxText(const std::string& path) {
   auto z = dxZip::open(path);
-  if (!z) return fail(z.error());
+  if (!z) {
+    if (auto locked = oleLockedMessage(path, "docx")) return fail(*locked);
+    return fail(z.error());
+  }
   // The first entry of that exact name in archive order.
   const auto& names = z->order();
   auto it = std::find(names.begin(), names.end(), "word/document.xml");

@@ -64,7 +64,15 @@ Result<dxZip> dxZip::open(const std::string& path) {
   int err = 0;
   zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
   if (!za) return fail(zipOpenError(err));
-  return build(za, nullptr);
+  auto z = build(za, nullptr);
+  if (z) z->name_ = baseName(path);
+  return z;
+}
+
+Error dxZip::partError(int64_t idx, const std::string& why) const {
+  const std::string& part = order_[static_cast<size_t>(idx)];
+  return Error(name_.empty() ? "could not read " + part + ": " + why
+                             : "could not read " + part + " in " + name_ + ": " + why);
 }
 
 Result<dxZip> dxZip::fromBytes(std::string bytes) {
@@ -90,6 +98,7 @@ Result<dxZip> dxZip::fromBytes(std::string bytes) {
 
 dxZip::dxZip(dxZip&& o) noexcept
     : za_(o.za_),
+      name_(std::move(o.name_)),
       bytes_(std::move(o.bytes_)),
       order_(std::move(o.order_)),
       files_(std::move(o.files_)),
@@ -104,6 +113,7 @@ dxZip& dxZip::operator=(dxZip&& o) noexcept {
     if (za_) zip_discard(za_);
     za_ = o.za_;
     o.za_ = nullptr;
+    name_ = std::move(o.name_);
     bytes_ = std::move(o.bytes_);
     order_ = std::move(o.order_);
     files_ = std::move(o.files_);
@@ -225,20 +235,20 @@ Result<std::string> dxZip::readIndex(int64_t idx, size_t max) const {
   bool opened;
   std::string err;
   std::string out = readEntry(za_, idx, max, opened, err);
-  if (!err.empty()) return fail(err);
+  if (!err.empty()) return fail(partError(idx, err));
   return out;
 }
 
 Status dxZip::readChunks(int64_t idx, const std::function<bool(std::string_view)>& sink) const {
   if (!za_ || idx < 0 || size_t(idx) >= order_.size()) return fail("no such entry");
   zip_file_t* f = zip_fopen_index(za_, static_cast<zip_uint64_t>(idx), 0);
-  if (!f) return fail(zip_strerror(za_));
+  if (!f) return fail(partError(idx, zip_strerror(za_)));
   std::vector<char> buf(65536);
   Status st;
   for (;;) {
     zip_int64_t got = zip_fread(f, buf.data(), buf.size());
     if (got < 0) {
-      st = fail(zip_file_strerror(f));
+      st = fail(partError(idx, zip_file_strerror(f)));
       break;
     }
     if (got == 0 || !sink(std::string_view(buf.data(), size_t(got)))) break;

@@ -58,8 +58,9 @@ class dxZip {
   // read, then dxParseXML; absent when either fails.
   std::optional<dxNode> xml(std::string_view name) const;
 
-  // For callers with their own rules: up to max bytes of entry idx, with libzip's error text
-  // when opening or reading fails (a checksum mismatch included).
+  // For callers with their own rules: up to max bytes of entry idx. When opening or reading fails
+  // (a checksum mismatch included) the error names the part and the file with libzip's reason:
+  // "could not read word/document.xml in report.docx: CRC error".
   Result<std::string> readIndex(int64_t idx, size_t max) const;
   // Entry idx in pieces of at most 64 KiB, so a large part is never held whole; the sink returns
   // false to stop early (not an error). Errors as readIndex's, after the pieces read before them.
@@ -70,7 +71,10 @@ class dxZip {
   static Result<dxZip> build(zip_t* za, std::unique_ptr<std::string> bytes);
   std::optional<std::string> readForgiving(int64_t idx) const;
 
+  Error partError(int64_t idx, const std::string& why) const;
+
   zip_t* za_ = nullptr;
+  std::string name_;  // the file's name, for errors; "" for a package held in memory
   std::unique_ptr<std::string> bytes_;  // a package held in memory (libzip reads it in place)
   std::vector<std::string> order_;
   std::unordered_map<std::string, int64_t> files_;  // exact name: later wins

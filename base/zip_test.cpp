@@ -274,7 +274,9 @@ open(sys.argv[1], "wb").write(data)
   EXPECT_FALSE(z->read("missing"));
   // A checksum mismatch at the end still gives the bytes; the strict read names the fault.
   EXPECT_EQ(*z->read("bad"), "Damaged entry data");
-  EXPECT_FALSE(z->readIndex(z->index("bad"), 100));
+  auto strict = z->readIndex(z->index("bad"), 100);
+  ASSERT_FALSE(strict);
+  EXPECT_EQ(strict.error().text(), "could not read bad in " + baseName(path) + ": CRC error");
   EXPECT_EQ(z->readIndex(0, 4)->size(), 4u);
   // In pieces: the same bytes; a sink may stop early; the damaged entry names its fault.
   std::string pieces;
@@ -288,7 +290,9 @@ open(sys.argv[1], "wb").write(data)
   EXPECT_TRUE(z->readChunks(0, [&](std::string_view) { return ++calls, false; }));
   EXPECT_EQ(calls, 1);
   pieces.clear();
-  EXPECT_FALSE(z->readChunks(z->index("bad"), collect));
+  Status chunks = z->readChunks(z->index("bad"), collect);
+  ASSERT_FALSE(chunks);
+  EXPECT_EQ(chunks.error().text(), "could not read bad in " + baseName(path) + ": CRC error");
   EXPECT_FALSE(z->readChunks(-1, collect));
   EXPECT_EQ(z->xml("word/document.xml")->find("body")->Text, "hi");
   EXPECT_FALSE(z->xml("notxml"));

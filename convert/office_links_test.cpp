@@ -439,7 +439,7 @@ TEST(OfficeLinks, FormatsWithoutLinksOrUnreadable) {
   ASSERT_TRUE(writeFile(d / "bad.docx", bytes));
   auto bad = ofcLocalLinks(d / "bad.docx", "docx", true);
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().text().starts_with("could not read word/document.xml in the document: ")) << bad.error().text();
+  EXPECT_TRUE(bad.error().text().starts_with("could not read word/document.xml in bad.docx: ")) << bad.error().text();
 }
 
 // Documents LibreOffice made, linking the user's own picture and text (both 0600), each changed the

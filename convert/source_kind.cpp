@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "base/ole.h"
 #include "base/path.h"
 #include "base/str.h"
 #include "base/zip.h"
@@ -108,7 +109,11 @@ Status checkSourceKind(const std::string& path, std::string_view ext) {
   for (const auto& p : kPackages) {
     if (p.ext != ext) continue;
     auto z = dxZip::open(path);
-    if (!z) return fail(errorf("%s%w", p.prefix, z.error()));
+    if (!z) {
+      // A package locked by a password is stored in a compound file of its own.
+      if (auto locked = oleLockedMessage(path, ext)) return fail(*locked);
+      return fail(errorf("%s%w", p.prefix, z.error()));
+    }
     if (z->lookup(p.part) < 0) return fail(sfmt("%s%s missing", p.prefix, p.part));
     return {};
   }

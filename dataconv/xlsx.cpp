@@ -12,6 +12,7 @@
 #include <set>
 
 #include "base/file.h"
+#include "base/ole.h"
 #include "base/format.h"
 #include "base/outlimit.h"
 #include "base/str.h"
@@ -669,7 +670,10 @@ struct sheetH : partHandler {
 
 Result<std::vector<dSheet>> readXLSX(const convCtx& ctx, const std::string& path) {
   auto z = dxZip::open(path);
-  if (!z) return fail(errorf("not a valid xlsx file: %w", z.error()));
+  if (!z) {
+    if (auto locked = oleLockedMessage(path, "xlsx")) return fail(*locked);
+    return fail(errorf("not a valid xlsx file: %w", z.error()));
+  }
   dWorkbookLimits lim(d_fileBytes(path));
   auto tooLarge = [](const Error& e) { return e.text() == errWorkbookUnpack().text(); };
   workbookH wb;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/file.h"
+#include "base/str.h"
 #include "base/zipwrite.h"
 #include "docmodel/doc.h"
 
@@ -37,17 +38,30 @@ inline std::string shape(const dxDoc& d) {
     if (b.Kind == "table")
       for (auto& r : b.Rows) {
         out += "[";
-        for (auto& c : r) out += (c.Head ? "*" : "") + dxRunsText(c.Runs) + "|";
+        for (auto& c : r) out += (c.Head ? "*" : "") + dxRunsText(c.Runs, true) + "|";
         out += "]";
       }
     out += ":";
     for (const dxRun& r : b.Runs) {
       std::string f = std::string(r.B ? "b" : "") + (r.I ? "i" : "") + (r.U ? "u" : "") + (r.S ? "s" : "") +
                       (r.Code ? "c" : "") + (r.Link.empty() ? "" : "@" + r.Link);
-      std::string t = r.Br ? "\\n" : r.Img ? "[img " + r.Img->Alt + "]" : r.Text;
+      std::string t = r.Br ? "\\n" : r.Img ? "[img " + r.Img->Alt + "]" : r.Note ? "^" + std::to_string(r.Note) : r.Text;
       out += f.empty() ? t : "<" + f + ">" + t + "|";
     }
     out += "\n";
+  }
+  return out;
+}
+
+// The notes, each as "note n" (or "endnote n") and the shape of its blocks, indented.
+inline std::string notesShape(const dxDoc& d) {
+  std::string out;
+  for (size_t i = 0; i < d.Notes.size(); ++i) {
+    out += (d.Notes[i].End ? "endnote " : "note ") + std::to_string(i + 1) + "\n";
+    dxDoc one;
+    one.Blocks = d.Notes[i].Blocks;
+    for (const std::string& line : split(shape(one), "\n"))
+      if (!line.empty()) out += "  " + line + "\n";
   }
   return out;
 }

@@ -1,6 +1,7 @@
 #include <re2/re2.h>
 
 #include "base/format.h"
+#include "base/ole.h"
 #include "base/str.h"
 #include "docmodel/docx.h"
 #include "docmodel/images.h"
@@ -452,7 +453,10 @@ std::shared_ptr<dxImg> dxDocx::image(const dxNode& el) {
 
 Result<dxDoc> dxReadDocx(const std::string& path) {
   auto z = dxZip::open(path);
-  if (!z) return std::unexpected(errorf("not a valid .docx: %w", z.error()));
+  if (!z) {
+    if (auto locked = oleLockedMessage(path, "docx")) return fail(*locked);
+    return std::unexpected(errorf("not a valid .docx: %w", z.error()));
+  }
   std::string main = "word/document.xml";
   for (const auto& [id, rel] : dxReadRels(*z, "_rels/.rels")) {
     if (rel.Type.ends_with("/officeDocument")) {

@@ -242,6 +242,48 @@ TEST_F(DocxFiles, ContentControlsAtEveryLevel) {
             "p:run control\n");
 }
 
+// Footnotes and endnotes: each mark numbers its note in reading order, the notes' parts give their
+// paragraphs (with the links their own relationships name); a second mark of one note is its
+// number, a mark whose note is missing leaves nothing, and a mark inside a note is dropped.
+TEST_F(DocxFiles, FootnotesAndEndnotes) {
+  auto ref = [](const char* kind, const char* id) {
+    return std::string("<w:r><w:rPr><w:rStyle w:val='FootnoteReference'/></w:rPr><w:") + kind + "Reference w:id='" +
+           id + "'/></w:r>";
+  };
+  auto r = [](const char* t) { return std::string("<w:r><w:t xml:space='preserve'>") + t + "</w:t></w:r>"; };
+  auto own = [](const char* kind) { return std::string("<w:r><w:") + kind + "Ref/></w:r>"; };
+  std::string body = "<w:p>" + r("Text") + ref("footnote", "2") + r(" more") + ref("endnote", "1") + r(" again") +
+                     ref("footnote", "2") + r(" lost") + ref("footnote", "9") + "</w:p>" +
+                     "<w:tbl><w:tr><w:tc><w:p>" + r("cell") + ref("footnote", "3") + "</w:p></w:tc></w:tr></w:tbl>";
+  std::string seps = "<w:footnote w:type='separator' w:id='-1'><w:p><w:r><w:separator/></w:r></w:p></w:footnote>"
+                     "<w:footnote w:type='continuationSeparator' w:id='0'><w:p><w:r><w:continuationSeparator/></w:r>"
+                     "</w:p></w:footnote>";
+  dxZipW z;
+  z.deflate("word/_rels/document.xml.rels",
+            "<Relationships xmlns='http://schemas.openxmlformats.org/package/2006/relationships'>"
+            "<Relationship Id='rF' Type='http://schemas.openxmlformats.org/officeDocument/2006/relationships/footnotes' "
+            "Target='notes/foot.xml'/>"
+            "<Relationship Id='rE' Type='http://schemas.openxmlformats.org/officeDocument/2006/relationships/endnotes' "
+            "Target='endnotes.xml'/></Relationships>");
+  z.deflate("word/notes/_rels/foot.xml.rels",
+            "<Relationships xmlns='http://schemas.openxmlformats.org/package/2006/relationships'>"
+            "<Relationship Id='L' Type='t/hyperlink' Target='https://n.example/' TargetMode='External'/>"
+            "</Relationships>");
+  z.deflate("word/notes/foot.xml",
+            "<w:footnotes " + kW + ">" + seps + "<w:footnote w:id='2'><w:p>" + own("footnote") + r(" Note two") +
+                ref("footnote", "3") + "</w:p><w:p><w:hyperlink r:id='L'>" + r("linked") + "</w:hyperlink></w:p>"
+                "</w:footnote><w:footnote w:id='3'><w:p>" + own("footnote") + r(" In cell") + "</w:p></w:footnote>"
+                "<w:footnote w:id='7'><w:p>" + r("never marked") + "</w:p></w:footnote></w:footnotes>");
+  z.deflate("word/endnotes.xml", "<w:endnotes " + kW + "><w:endnote w:id='1'><w:p>" + own("endnote") +
+                                     r(" End one") + "</w:p></w:endnote></w:endnotes>");
+  z.deflate("word/document.xml", "<w:document " + kW + "><w:body>" + body + "</w:body></w:document>");
+  auto doc = dxReadDocx(save("notes.docx", *z.bytes()));
+  ASSERT_TRUE(doc) << doc.error().text();
+  EXPECT_EQ(dxtest::shape(*doc), "p:Text^1 more^2 again1 lost\ntable[cell[3]|]:\n");
+  EXPECT_EQ(dxtest::notesShape(*doc),
+            "note 1\n  p:Note two\n  p:<@https://n.example/>linked|\nendnote 2\n  p:End one\nnote 3\n  p:In cell\n");
+}
+
 TEST_F(DocxFiles, BrokenPackages) {
   auto notZip = dxReadDocx(save("a.docx", "plain text"));
   ASSERT_FALSE(notZip);

@@ -453,13 +453,16 @@ TEST(EPUBWriter, FootnotesAndInternalLinksKeepTheirTargets) {
   ASSERT_TRUE(z);
   const std::string one = *z->read("OEBPS/chap001.xhtml"), two = *z->read("OEBPS/chap002.xhtml");
   for (const char* want : {"<h2><a id=\"one\"></a>One</h2>", "<a href=\"chap002.xhtml#two\">the second part</a>",
-                           "See the note<sup><a href=\"#fn1\" id=\"fnref1\" role=\"doc-noteref\">1</a></sup>",
-                           "and nowhere.", "<ol>\n<li id=\"fn1\"><p>The first note. <a href=\"#fnref1\""})
+                           "See the note<sup><a href=\"#fn1\" id=\"fnref1\" epub:type=\"noteref\" role=\"doc-noteref\">1</a></sup>",
+                           "and nowhere.",
+                           "<aside id=\"fn1\" epub:type=\"footnote\" role=\"doc-footnote\"><p><a href=\"#fnref1\" "
+                           "role=\"doc-backlink\">1.</a> The first note.</p>"})
     EXPECT_NE(one.find(want), std::string::npos) << want << " in\n" << one;
   EXPECT_EQ(one.find("The second note"), std::string::npos) << one;
   for (const char* want : {"<h2><a id=\"two\"></a>Two</h2>", "<a href=\"chap001.xhtml#one\">one</a>",
-                           "<a href=\"#fn2\" id=\"fnref2\" role=\"doc-noteref\">2</a>", "<a id=\"cell\"></a><table>",
-                           "<ol start=\"2\">\n<li id=\"fn2\"><p>The second note. <a href=\"#fnref2\""})
+                           "<a href=\"#fn2\" id=\"fnref2\" epub:type=\"noteref\" role=\"doc-noteref\">2</a>",
+                           "<a id=\"cell\"></a><table>", "<aside id=\"fn2\" epub:type=\"footnote\"",
+                           "role=\"doc-backlink\">2.</a> The second note.</p>"})
     EXPECT_NE(two.find(want), std::string::npos) << want << " in\n" << two;
   EXPECT_EQ(two.find("The first note"), std::string::npos) << two;
   if (access("/usr/share/java/epubcheck.jar", R_OK) != 0 || findOnPath("java").empty())

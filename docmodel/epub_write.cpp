@@ -255,7 +255,10 @@ Result<std::string> dxWriteEPUB(const dxDoc& doc, const std::string& title) {
         for (const auto& row : b.Rows)
           for (const dxCell& cell : row) marks(cell.Runs);
       }
-      if (first > 0) body += dxNotesHTML(doc.Notes, first, last, src);
+      if (first > 0) {
+        body = replaceAll(body, "role=\"doc-noteref\"", "epub:type=\"noteref\" role=\"doc-noteref\"");
+        body += dxNotesHTML(doc.Notes, first, last, src, true);
+      }
     }
     // The chapter goes to the archive in its three parts, the body cleaned where it stands: a
     // book of one long chapter is not copied once more into its page.

@@ -298,6 +298,39 @@ TEST(HTMLToMarkdown, BodyInPiecesAsWholePage) {
   EXPECT_EQ(*each, *dxHTMLToMarkdown(dxDocHTML(small, "t")));
 }
 
+// Notes become Markdown footnotes: a reference where the mark is and a definition where the note
+// is, its further blocks indented under it, the way back left out; Markdown with footnotes comes
+// back as it was, and a page converted in pieces as a whole.
+TEST(HTMLToMarkdown, Notes) {
+  EXPECT_EQ(md("<p>One<a href=\"#fn1\" class=\"footnote-ref\" id=\"fnref1\" role=\"doc-noteref\"><sup>1</sup></a> "
+               "*two*</p><section class=\"footnotes\" role=\"doc-endnotes\"><hr /><ol><li id=\"fn1\"><p>First "
+               "<em>note</em><a href=\"#fnref1\" class=\"footnote-back\" role=\"doc-backlink\">\u21A9</a></p>"
+               "<ul><li>a</li><li>b</li></ul></li></ol></section>"),
+            "One[^1] \\*two\\*\n\n[^1]: First *note*\n\n    - a\n    - b\n");
+  EXPECT_EQ(md("<p>x<a epub:type=\"noteref\" href=\"#n1\">1</a></p><aside epub:type=\"footnote\" id=\"n1\"><p>"
+               "<a href=\"#r\" role=\"doc-backlink\">1.</a> Aside</p></aside>"),
+            "x[^n1]\n\n[^n1]: Aside\n");
+  const std::string source = "Text[^a] and more[^2].\n\n[^a]: Note *a*.\n\n[^2]: Two paragraphs.\n\n    The second.\n";
+  auto page = dxMarkdownHTML(source, "", false);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(md(*page), source);
+  // The program's own page of a document with notes, whole and in pieces.
+  dxDoc d;
+  for (int i = 1; i <= 50; ++i) {
+    dxBlock p = dxtest::para("Paragraph");
+    p.Runs.push_back(dxMark(i));
+    d.Blocks.push_back(std::move(p));
+    d.Notes.push_back({{dxtest::para("A note")}, false});
+  }
+  std::string body = dxBodyHTML(d.Blocks, dxDataImgSrc) + dxNotesHTML(d.Notes, 1, 50, dxDataImgSrc);
+  auto whole = dxHTMLToMarkdown(dxDocHTML(d, "t"), SIZE_MAX);
+  auto pieces = dxBodyMarkdown(body, "t", 64);
+  ASSERT_TRUE(whole && pieces);
+  EXPECT_EQ(*pieces, *whole);
+  EXPECT_TRUE(whole->starts_with("Paragraph[^1]\n\nParagraph[^2]\n")) << *whole;
+  EXPECT_NE(whole->find("\n\n[^50]: A note\n"), std::string::npos) << *whole;
+}
+
 TEST(MarkdownPage, TitleAndPictures) {
   auto dir = makeTempDir("dxmd");
   ASSERT_TRUE(dir);

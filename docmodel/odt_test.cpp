@@ -93,7 +93,7 @@ TEST(ODTReader, StylesListsTablesInline) {
             "code:code 1\\ncode 2\n"
             "p>:q\n"
             "p:t\n"
-            "p:a   b c\td\\ne f\n"
+            "p:a   b c\td\\ne f^1\n"
             "p:<@http://x>link| <c>mono|\n"
             "lio0#1:n1\n"
             "p:more\n"
@@ -207,6 +207,34 @@ TEST(ODTWriter, TextListsTablesStyles) {
   for (size_t at = between.find("<text:list "); at != std::string::npos; at = between.find("<text:list ", at + 1)) ++lists;
   EXPECT_EQ(lists, 9u) << between;
   EXPECT_NE(z->read("meta.xml")->find("<dc:title>x &lt; &amp; y</dc:title>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mq
+
+namespace mq {
+namespace {
+
+// Footnotes and endnotes: each note's body becomes its note, its mark stays where the note stood; a
+// list in a note continues none of the text's, and a note in a note is left out.
+TEST(ODTReader, Notes) {
+  auto note = [](const char* cls, const std::string& body) {
+    return std::string("<text:note text:note-class=\"") + cls + "\"><text:note-citation>1</text:note-citation>"
+           "<text:note-body>" + body + "</text:note-body></text:note>";
+  };
+  dxDoc d = readBody(
+      "", "<text:list text:style-name=\"L\"><text:list-item><text:p>one</text:p></text:list-item></text:list>"
+          "<text:p>Text" + note("footnote", "<text:p><text:s/>First <text:span>note</text:span>" +
+                                                note("footnote", "<text:p>inner</text:p>") + "</text:p>"
+                                                "<text:list><text:list-item><text:p>in note</text:p></text:list-item>"
+                                                "</text:list>") +
+          " and" + note("endnote", "<text:p>Last</text:p>") + ".</text:p>"
+          "<text:list text:continue-numbering=\"true\"><text:list-item><text:p>two</text:p></text:list-item>"
+          "</text:list>"
+          "<table:table><table:table-row><table:table-cell><text:p>cell" + note("footnote", "<text:p>In cell</text:p>") +
+          "</text:p></table:table-cell></table:table-row></table:table>");
+  EXPECT_EQ(shape(d), "liu0#1:one\np:Text^1 and^2.\nliu0#1:two\ntable[cell[3]|]:\n");
+  EXPECT_EQ(dxtest::notesShape(d), "note 1\n  p:First note\n  liu0#2:in note\nendnote 2\n  p:Last\nnote 3\n  p:In cell\n");
 }
 
 }  // namespace

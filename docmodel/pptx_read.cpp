@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/format.h"
+#include "base/ole.h"
 #include "base/str.h"
 #include "docmodel/package.h"
 #include "docmodel/pptx.h"
@@ -174,7 +175,10 @@ std::vector<dxRun> dxPPTXRuns(const dxNode& p) {
 
 Result<dxDoc> dxReadPPTX(const std::string& path, int64_t budget) {
   auto z = dxZip::open(path);
-  if (!z) return std::unexpected(errorf("not a valid .pptx: %w", z.error()));
+  if (!z) {
+    if (auto locked = oleLockedMessage(path, "pptx")) return fail(*locked);
+    return std::unexpected(errorf("not a valid .pptx: %w", z.error()));
+  }
   dxPkg pkg(*z, "pptx", budget);
   std::vector<std::string> slides;
   if (auto pres = pkg.xml("ppt/presentation.xml")) {

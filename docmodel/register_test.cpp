@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/file.h"
+#include "base/ole_testutil.h"
 #include "base/proc.h"
 #include "convert/core/converter.h"
 #include "docmodel/pdf_testutil.h"
@@ -504,5 +505,142 @@ TEST_F(DocHarness, BooksSlidesOpenDocumentAndRichText) {
     ordered(d + "/lortf/page.txt", {"Page title", "alpha", "beta", "gamma", "one", "two", "h", "cell"});
   }
 }
+
+// Files other programs made: a table's cells in content controls, an ODT with tracked changes, RTF
+// hidden text and footnotes, and packages locked by a password.
+const char* kOtherFiles = R"(
+import sys, zipfile
+d = sys.argv[1]
+W = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"'
+def cell(t): return '<w:tc><w:p><w:r><w:t>%s</w:t></w:r></w:p></w:tc>' % t
+def sdt(x): return '<w:sdt><w:sdtPr/><w:sdtContent>%s</w:sdtContent></w:sdt>' % x
+body = ('<w:tbl><w:tr>' + cell('head1') + cell('head2') + '</w:tr><w:tr>' + sdt(cell('cellsdt1')) + cell('after-cellsdt') +
+        '</w:tr>' + sdt('<w:tr>' + cell('rowsdt1') + cell('rowsdt2') + '</w:tr>') + '</w:tbl>')
+with zipfile.ZipFile(d + '/sdt.docx', 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('[Content_Types].xml', '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
+    z.writestr('word/document.xml', '<w:document %s><w:body>%s</w:body></w:document>' % (W, body))
+O = 'urn:oasis:names:tc:opendocument:xmlns:'
+content = ('<office:document-content xmlns:office="' + O + 'office:1.0" xmlns:text="' + O + 'text:1.0" '
+           'xmlns:dc="http://purl.org/dc/elements/1.1/" office:version="1.3"><office:body><office:text>'
+           '<text:tracked-changes><text:changed-region text:id="ct1"><text:deletion><office:change-info>'
+           '<dc:creator>A</dc:creator><dc:date>2024-01-01T00:00:00</dc:date></office:change-info>'
+           '<text:p>deleted words</text:p></text:deletion></text:changed-region></text:tracked-changes>'
+           '<text:p>Xray<text:change text:change-id="ct1"/> Yankee.</text:p></office:text></office:body>'
+           '</office:document-content>')
+with zipfile.ZipFile(d + '/tracked.odt', 'w') as z:
+    z.writestr(zipfile.ZipInfo('mimetype'), 'application/vnd.oasis.opendocument.text')
+    z.writestr('content.xml', content, zipfile.ZIP_DEFLATED)
+    z.writestr('META-INF/manifest.xml', '<manifest:manifest xmlns:manifest="' + O + 'manifest:1.0" '
+               'manifest:version="1.3"><manifest:file-entry manifest:full-path="/" '
+               'manifest:media-type="application/vnd.oasis.opendocument.text"/><manifest:file-entry '
+               'manifest:full-path="content.xml" manifest:media-type="text/xml"/></manifest:manifest>')
+open(d + '/hidden.rtf', 'w').write('{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0 This is hidden: {\\v secret}.'
+                                   '{\\super\\chftn}{\\*\\footnote \\chftn A quiet note.}\\par}')
+)";
+
+// Notes of DOCX, ODT and RTF files made by pandoc and LibreOffice reach the Markdown, the page, the
+// text and the e-book; Markdown's footnotes reach Word, OpenDocument and the e-book as their notes;
+// what those hold is read back by pandoc, python, epubcheck and LibreOffice. Tracked changes and
+// hidden text do not reach the text; content controls keep their cells; locked packages are refused.
+TEST_F(DocHarness, NotesChangesAndControlsOfOtherPrograms) {
+  if (findOnPath("pandoc").empty()) GTEST_SKIP() << "pandoc is missing, so the fixtures cannot be made";
+  ASSERT_TRUE(writeFile(d + "/notes.md", "# Title\n\nFirst paragraph with a note.[^a] And more text.\n\n"
+                                         "Second paragraph[^b] here.\n\n[^a]: The first note text.\n\n"
+                                         "[^b]: The second note, with *emphasis*.\n\n    And a second paragraph in it.\n"));
+  ASSERT_EQ(runTool({"pandoc", "notes.md", "-o", "pandoc.docx"}, d), "");
+  ASSERT_EQ(runTool({"/usr/bin/python3", "-c", kOtherFiles, d}), "");
+  for (const char* ext : {"docx", "xlsx", "pptx"})
+    ASSERT_TRUE(writeFile(d + "/locked." + ext, oletest::compoundFile({"EncryptionInfo", "EncryptedPackage"})));
+  std::string soffice = findOnPath("soffice");
+  std::string profile = "-env:UserInstallation=file://" + d + "/profile";
+  std::vector<std::string> sources = {d + "/pandoc.docx"};
+  if (!soffice.empty()) {
+    for (const char* to : {"odt", "rtf"})
+      runTool({soffice, profile, "--headless", "--convert-to", to, "--outdir", d + "/lo", d + "/pandoc.docx"});
+    for (const char* ext : {"odt", "rtf"}) {
+      EXPECT_TRUE(isRegular(d + "/lo/pandoc." + ext)) << ext;
+      sources.push_back(d + "/lo/pandoc." + ext);
+    }
+  }
+  std::string err;
+  std::string res = h.run(kxtest::convStart(sources, "md", out + "/md") + kxtest::convStart(sources, "html", out + "/html") +
+                              kxtest::convStart(sources, "txt", out + "/txt") +
+                              kxtest::convStart(sources, "epub", out + "/epub") +
+                              kxtest::convStart({d + "/notes.md"}, "docx", out + "/w") +
+                              kxtest::convStart({d + "/notes.md"}, "odt", out + "/w") +
+                              kxtest::convStart({d + "/tracked.odt", d + "/hidden.rtf"}, "txt", out + "/t") +
+                              kxtest::convStart({d + "/hidden.rtf", d + "/sdt.docx"}, "md", out + "/t") +
+                              kxtest::convStart({d + "/locked.docx", d + "/locked.pptx"}, "md", out + "/l") +
+                              kxtest::convStart({d + "/locked.xlsx"}, "csv", out + "/l") +
+                              kxtest::convStart({d + "/locked.docx"}, "pdf", out + "/l"),
+                          err);
+  JobResults jr(err);
+  auto has = [](const std::string& hay, const std::vector<std::string>& wants) {
+    for (const auto& w : wants) EXPECT_NE(hay.find(w), std::string::npos) << w << " in\n" << hay;
+  };
+  const std::string first = "The first note text.", second = "The second note, with";
+  for (const std::string& src : sources) {
+    has(jr.okOut(1, src), {"First paragraph with a note.[^1] And more text.", "Second paragraph[^2] here.",
+                           "[^1]: " + first, "[^2]: " + second + " *emphasis*.\n\n    And a second paragraph in it.\n"});
+    const std::string page = jr.okOut(2, src);
+    has(page, {"note.<sup><a href=\"#fn1\"", "role=\"doc-endnotes\"", "<li id=\"fn1\"><p>" + first,
+               "And a second paragraph in it."});
+    EXPECT_EQ(runTool({"/usr/bin/python3", "-c",
+                       "import sys, html.parser\n"
+                       "class P(html.parser.HTMLParser):\n"
+                       "    ids = set(); refs = []\n"
+                       "    def handle_starttag(self, t, a):\n"
+                       "        a = dict(a)\n"
+                       "        if 'id' in a: self.ids.add(a['id'])\n"
+                       "        if a.get('role') == 'doc-noteref': self.refs.append(a['href'][1:])\n"
+                       "p = P(); p.feed(open(sys.argv[1], encoding='utf-8').read())\n"
+                       "print(p.refs, all(r in p.ids for r in p.refs))\n",
+                       jr.result(2, src).value("out", std::string())}),
+              "['fn1', 'fn2'] True\n")
+        << src;
+    has(jr.okOut(3, src), {"First paragraph with a note.[1] And more text.", "\n[1] " + first + "\n",
+                           "\n[2] " + second + " emphasis.\n\n    And a second paragraph in it.\n"});
+    jr.okOut(4, src);
+    has(runTool({"pandoc", "-f", "epub", "-t", "markdown", "--wrap=none", jr.result(4, src).value("out", std::string())}),
+        {"[^1]: [1.]", first, "[^2]: [2.]", second});
+  }
+  // Markdown's footnotes as Word's and OpenDocument's own notes.
+  const std::string ourDocx = out + "/w/notes.docx", ourOdt = out + "/w/notes.odt";
+  jr.okOut(5, d + "/notes.md");
+  jr.okOut(6, d + "/notes.md");
+  for (const std::string& f : {ourDocx, ourOdt})
+    has(runTool({"pandoc", "-t", "markdown", "--wrap=none", f}),
+        {"note.[^1] And", "[^1]: " + first, "[^2]: " + second + " *emphasis*.\n\n    And a second paragraph in it."});
+  EXPECT_EQ(runTool({"/usr/bin/python3", "-c",
+                     "import sys, zipfile, xml.dom.minidom\n"
+                     "z = zipfile.ZipFile(sys.argv[1])\n"
+                     "assert z.testzip() is None\n"
+                     "for n in z.namelist(): xml.dom.minidom.parseString(z.read(n))\n"
+                     "print(' '.join(n for n in z.namelist() if 'note' in n or 'settings' in n))\n",
+                     ourDocx}),
+            "word/footnotes.xml word/_rels/footnotes.xml.rels word/settings.xml\n");
+  if (!soffice.empty()) {
+    runTool({soffice, profile, "--headless", "--convert-to", "odt", "--outdir", d + "/back", ourDocx});
+    EXPECT_EQ(runTool({"/usr/bin/python3", "-c",
+                       "import sys, zipfile, re\n"
+                       "c = zipfile.ZipFile(sys.argv[1]).read('content.xml').decode()\n"
+                       "print(len(re.findall('<text:note ', c)), 'The first note text.' in c)\n",
+                       d + "/back/notes.odt"}),
+              "2 True\n");
+  }
+
+  // Tracked changes and hidden text: the text as it reads; content controls keep their columns.
+  EXPECT_EQ(jr.okOut(7, d + "/tracked.odt"), "Xray Yankee.\n");
+  EXPECT_EQ(jr.okOut(7, d + "/hidden.rtf"), "This is hidden: .[1]\n\n[1] A quiet note.\n");
+  EXPECT_EQ(jr.okOut(8, d + "/hidden.rtf"), "This is hidden: .[^1]\n\n[^1]: A quiet note.\n");
+  has(jr.okOut(8, d + "/sdt.docx"), {"| cellsdt1 | after-cellsdt |", "| rowsdt1  | rowsdt2       |"});
+
+  jr.refused(9, d + "/locked.docx", "this .docx is protected by a password");
+  jr.refused(9, d + "/locked.pptx", "this .pptx is protected by a password");
+  jr.refused(10, d + "/locked.xlsx", "this .xlsx is protected by a password");
+  if (!soffice.empty()) jr.refused(11, d + "/locked.docx", "this .docx is protected by a password");
+  for (const char* gone : {"/l/locked.md", "/l/locked.csv", "/l/locked.pdf"}) EXPECT_FALSE(pathExists(out + gone));
+}
+
 }  // namespace
 }  // namespace mq

@@ -60,6 +60,30 @@ TEST(RTFReader, Rules) {
   for (const Case& c : cases) EXPECT_EQ(shape(readRTF(c.in)), c.want) << c.in;
 }
 
+// A footnote is read in paragraphs of its own and its mark left where it stood: the paragraph it
+// interrupts goes on with its own style, \ftnalt makes an endnote, a footnote in a skipped group or
+// inside another is not read, and one left open at the end still counts.
+TEST(RTFReader, Footnotes) {
+  struct Case {
+    const char* in;
+    const char* body;
+    const char* notes;
+  } cases[] = {
+      {R"({\rtf1{\stylesheet{\s1 heading 1;}}\pard\s1 Title{\super\chftn}{\*\footnote \chftn\pard\plain\s78 { }Note one.\par Second para.}\par
+\pard Body{\super\chftn}{\*\footnote\ftnalt \chftn\pard\plain End {\b bold}}.\par})",
+       "h1:Title^1\np:Body^2.\n", "note 1\n  p:Note one.\n  p:Second para.\nendnote 2\n  p:End <b>bold|\n"},
+      {R"({\rtf1 a{\*\footnote x{\*\footnote inner}y}b{\info{\footnote gone}}c\par})", "p:a^1bc\n", "note 1\n  p:xy\n"},
+      {R"({\rtf1\trowd\intbl cell{\footnote in cell}\cell\row})", "table[cell[1]|]:\n", "note 1\n  p:in cell\n"},
+      {R"({\rtf1 open{\footnote never closed)", "p:open^1\n", "note 1\n  p:never closed\n"},
+      {R"({\rtf1 hid{\v{\footnote hidden note}}den\par})", "p:hidden\n", ""},
+  };
+  for (const Case& c : cases) {
+    dxDoc d = readRTF(c.in);
+    EXPECT_EQ(shape(d), c.body) << c.in;
+    EXPECT_EQ(dxtest::notesShape(d), c.notes) << c.in;
+  }
+}
+
 TEST(RTFReader, PicturesAndBounds) {
   // A 1x1 PNG in hex, wrapped the way word processors write it; the metafile copy is ignored.
   const std::string png =

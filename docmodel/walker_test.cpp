@@ -217,5 +217,58 @@ TEST(Walker, PagesInPiecesAsWhole) {
   }
 }
 
+// Notes as pages write them become the document's notes: ours, the Markdown renderer's, pandoc's
+// and an e-book's. A mark whose note the page lacks, or comes before, is the link it was; the way
+// back from a note is left out.
+TEST(Walker, Notes) {
+  using dxtest::notesShape;
+  using dxtest::shape;
+  struct Case {
+    const char* html;
+    const char* body;
+    const char* notes;
+  } cases[] = {
+      {"<p>Text<sup class=\"footnote-ref\"><a href=\"#fn-a\" id=\"fnref-a\" data-footnote-ref>1</a></sup> more</p>"
+       "<div class=\"footnotes\" role=\"doc-endnotes\"><ol><li id=\"fn-a\"><p>Note <em>a</em> <a href=\"#fnref-a\" "
+       "class=\"footnote-backref\" data-footnote-backref>\u21A9</a></p></li></ol></div>",
+       "p:Text^1 more\n", "note 1\n  p:Note <i>a|\n"},
+      {"<p>One<a href=\"#fn1\" class=\"footnote-ref\" id=\"fnref1\" role=\"doc-noteref\"><sup>1</sup></a> two<a "
+       "href=\"#fn2\" role=\"doc-noteref\">2</a></p><section class=\"footnotes\" role=\"doc-endnotes\"><hr /><ol><li "
+       "id=\"fn1\"><p>First<a href=\"#fnref1\" role=\"doc-backlink\">\u21A9</a></p></li><li>not a note</li><li id=\"fn2\">"
+       "<p>Second</p><ul><li>item</li></ul></li></ol></section><p>after</p>",
+       "p:One^1 two^2\nlio0#1:not a note\np:after\n", "note 1\n  p:First\nnote 2\n  p:Second\n  liu0#2:item\n"},
+      {"<p>x<a epub:type=\"noteref\" href=\"#n1\">1</a></p><aside epub:type=\"footnote\" id=\"n1\"><p>Aside</p></aside>",
+       "p:x^1\n", "note 1\n  p:Aside\n"},
+      {"<p>see<a href=\"#nowhere\" role=\"doc-noteref\">7</a> and<a href=\"#n\" role=\"doc-noteref\">8</a></p>"
+       "<aside role=\"doc-footnote\" id=\"n\">kept</aside>",
+       "p:see<@#nowhere>7| and^1\n", "note 1\n  p:kept\n"},
+      {"<aside epub:type=\"footnote\" id=\"early\"><p>early</p></aside><p>x<a epub:type=\"noteref\" "
+       "href=\"#early\">1</a><a epub:type=\"noteref\" href=\"#early\">1</a></p>",
+       "p:early\np:x<@#early>1|<@#early>1|\n", ""},
+      {"<table><tr><td>cell<a href=\"#c\" role=\"doc-noteref\">1</a></td></tr></table>"
+       "<aside role=\"doc-footnote\" id=\"c\"><p>in cell<a href=\"#d\" role=\"doc-noteref\">2</a></p></aside>",
+       "table[cell[1]|]:\n", "note 1\n  p:in cell<@#d>2|\n"},
+  };
+  for (const Case& c : cases) {
+    dxDoc d = dxParseHTML(c.html, "");
+    EXPECT_EQ(shape(d), c.body) << c.html;
+    EXPECT_EQ(notesShape(d), c.notes) << c.html;
+  }
+  // A page read a piece at a time finds the notes pieces after their marks, as the whole does.
+  std::string page = "<html><body>";
+  for (int i = 1; i <= 300; ++i)
+    page += "<p>Paragraph " + std::to_string(i) + " with a mark<a href=\"#fn" + std::to_string(i) +
+            "\" role=\"doc-noteref\">" + std::to_string(i) + "</a>.</p>\n";
+  page += "<section role=\"doc-endnotes\"><ol>";
+  for (int i = 1; i <= 300; ++i) page += "<li id=\"fn" + std::to_string(i) + "\"><p>Note " + std::to_string(i) + "</p></li>";
+  page += "</ol></section></body></html>";
+  auto pieces = dxHTMLPieces(page, 1000);
+  ASSERT_GT(pieces.size(), 5u);
+  dxDoc whole = dxWalkTree(parseHtml(page), ""), cut = dxParseHTMLPieces(pieces, "");
+  ASSERT_EQ(whole.Notes.size(), 300u);
+  EXPECT_EQ(shape(cut), shape(whole));
+  EXPECT_EQ(notesShape(cut), notesShape(whole));
+}
+
 }  // namespace
 }  // namespace mq

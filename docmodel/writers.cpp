@@ -227,11 +227,24 @@ std::string dxDocTitle(const dxDoc& doc, std::string_view fallback) {
   return std::string(fallback);
 }
 
-std::string dxNotesHTML(const std::vector<dxNote>& notes, int from, int to, const dxImgSrcFn& src) {
+std::string dxNotesHTML(const std::vector<dxNote>& notes, int from, int to, const dxImgSrcFn& src, bool book) {
   from = std::max(from, 1);
   to = std::min(to, static_cast<int>(notes.size()));
   if (from > to) return "";
   std::string out = "<section class=\"footnotes\" role=\"doc-endnotes\">\n<hr/>\n";
+  if (book) {
+    // A book's reading system shows each note by its mark: one aside a note, numbered at its start.
+    for (int n = from; n <= to; ++n) {
+      const dxNote& note = notes[static_cast<size_t>(n - 1)];
+      std::string body = dxBodyHTML(note.Blocks, src);
+      std::string back = sfmt("<a href=\"#fnref%d\" role=\"doc-backlink\">%d.</a> ", n, n);
+      if (body.starts_with("<p>")) body.insert(3, back);
+      else body = "<p>" + back + "</p>\n" + body;
+      const char* kind = note.End ? "endnote" : "footnote";
+      out += sfmt("<aside id=\"fn%d\" epub:type=\"%s\" role=\"doc-%s\">", n, kind, kind) + body + "</aside>\n";
+    }
+    return out + "</section>\n";
+  }
   out += from > 1 ? sfmt("<ol start=\"%d\">\n", from) : std::string("<ol>\n");
   for (int n = from; n <= to; ++n) {
     std::string body = dxBodyHTML(notes[static_cast<size_t>(n - 1)].Blocks, src);

@@ -32,8 +32,9 @@ void dxTableHTML(std::string& out, const dxImgSrcFn& src, const dxBlock& table);
 // The document's title, else its first non-blank heading, else the fallback.
 std::string dxDocTitle(const dxDoc& doc, std::string_view fallback);
 // The notes from to to (numbers of their marks, 1 the first) as the page's section of notes, each
-// with its way back to its mark; "" when there are none.
-std::string dxNotesHTML(const std::vector<dxNote>& notes, int from, int to, const dxImgSrcFn& src);
+// with its way back to its mark; "" when there are none. book: as an e-book's chapter holds them.
+std::string dxNotesHTML(const std::vector<dxNote>& notes, int from, int to, const dxImgSrcFn& src,
+                        bool book = false);
 // A page with pictures as data URIs.
 std::string dxDocHTML(const dxDoc& doc, std::string_view fallback);
 std::string dxDocText(const dxDoc& doc);

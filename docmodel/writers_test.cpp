@@ -155,5 +155,34 @@ TEST(Writers, Text) {
   EXPECT_EQ(dxDocText(n), "1. a\n\np\n\n2. b\n");
 }
 
+// Notes: the page marks each in place and holds them in its section of notes, each with its way
+// back; the text puts them after itself, numbered as their marks, their further lines indented.
+TEST(Writers, Notes) {
+  dxDoc d;
+  dxBlock code;
+  code.Kind = "code";
+  code.Runs = {dxText("x < 1"), dxMark(2)};
+  d.Blocks = {para({dxText("See"), dxMark(1), dxText(".")}), code};
+  d.Notes.resize(2);
+  d.Notes[0].Blocks = {para({dxText("First & only")})};
+  d.Notes[1].Blocks = {para({dxText("Second a")}), para({dxText("Second b")})};
+  d.Notes[1].End = true;
+  std::string page = dxDocHTML(d, "T");
+  for (const char* want :
+       {"<p>See<sup><a href=\"#fn1\" id=\"fnref1\" role=\"doc-noteref\">1</a></sup>.</p>",
+        "<pre><code>x &lt; 1<sup><a href=\"#fn2\" id=\"fnref2\" role=\"doc-noteref\">2</a></sup></code></pre>",
+        "<section class=\"footnotes\" role=\"doc-endnotes\">\n<hr/>\n<ol>\n<li id=\"fn1\"><p>First &amp; only "
+        "<a href=\"#fnref1\" role=\"doc-backlink\">\u21A9</a></p>\n</li>\n<li id=\"fn2\"><p>Second a</p>\n<p>Second b "
+        "<a href=\"#fnref2\" role=\"doc-backlink\">\u21A9</a></p>\n</li>\n</ol>\n</section>\n</body>"})
+    EXPECT_NE(page.find(want), std::string::npos) << want << "\n" << page;
+  EXPECT_NE(dxNotesHTML(d.Notes, 2, 2, nullptr).find("<hr/>\n<ol start=\"2\">\n<li id=\"fn2\">"), std::string::npos);
+  EXPECT_EQ(dxNotesHTML(d.Notes, 3, 9, nullptr), "");
+  EXPECT_EQ(dxDocText(d), "See[1].\n\nx < 1[2]\n\n[1] First & only\n\n[2] Second a\n\n    Second b\n");
+  // The page read back has the same notes.
+  dxDoc back = dxParseHTML(page, "");
+  ASSERT_EQ(back.Notes.size(), 2u);
+  EXPECT_EQ(dxDocText(back), dxDocText(d));
+}
+
 }  // namespace
 }  // namespace mq

@@ -1,0 +1,56 @@
+#include "base/ole.h"
+
+#include <gtest/gtest.h>
+
+#include "base/file.h"
+#include "base/ole_testutil.h"
+
+namespace mq {
+namespace {
+
+class OleFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto d = makeTempDir("oletest");
+    ASSERT_TRUE(d);
+    dir = *d;
+  }
+  void TearDown() override { (void)removeAll(dir); }
+  std::string save(const std::string& name, const std::string& bytes) {
+    std::string p = dir + "/" + name;
+    EXPECT_TRUE(writeFile(p, bytes));
+    return p;
+  }
+  std::string dir;
+};
+
+TEST_F(OleFiles, LockedPackagesAreKnownByTheirStreams) {
+  std::string locked = save("locked.docx", oletest::compoundFile({"EncryptionInfo", "EncryptedPackage"}));
+  EXPECT_EQ(oleEntryNames(locked), (std::vector<std::string>{"Root Entry", "EncryptionInfo", "EncryptedPackage"}));
+  EXPECT_TRUE(oleEncryptedPackage(locked));
+  EXPECT_EQ(oleLockedMessage(locked, "xlsx"), "this .xlsx is protected by a password");
+  // An older Word file is a compound file too, but not a locked package.
+  std::string doc = save("old.docx", oletest::compoundFile({"WordDocument", "1Table"}));
+  EXPECT_FALSE(oleEncryptedPackage(doc));
+  EXPECT_EQ(oleLockedMessage(doc, "docx"), std::nullopt);
+  for (const std::string& bytes : {std::string("PK\x03\x04 not a compound file"), std::string(),
+                                   std::string(kOleSignature) + "short"})
+    EXPECT_EQ(oleEntryNames(save("other.docx", bytes)), std::nullopt);
+}
+
+// A directory whose chain loops, or names sectors past the end, is read as far as it goes.
+TEST_F(OleFiles, BrokenChainsEnd) {
+  std::string f = oletest::compoundFile({"EncryptionInfo", "EncryptedPackage"});
+  oletest::put32(f, 512 + 4, 1);  // the directory's sector follows itself
+  auto names = oleEntryNames(save("loop.docx", f));
+  ASSERT_TRUE(names);
+  EXPECT_LE(names->size(), 4096u);
+  EXPECT_TRUE(oleEncryptedPackage(save("loop.docx", f)));
+  std::string g = oletest::compoundFile({"EncryptedPackage"});
+  oletest::put32(g, 0x30, 4000000);  // a directory past the end
+  EXPECT_EQ(oleEntryNames(save("far.docx", g)), std::nullopt);
+  EXPECT_FALSE(oleEncryptedPackage(save("far.docx", g)));
+}
+
+}  // namespace
+}  // namespace mq
