@@ -27,7 +27,7 @@ constexpr const char* kOfficeData[] = {"/var/lib/libreoffice", "/var/spool/libre
 // What every engine may do. All of them see the system's folders and their own program read-only
 // and their input read-only, always; none reaches the network.
 constexpr enginePolicy kPolicies[] = {
-    {engineKind::Office, "LibreOffice", "its profile, output and temporary folders", false, false,
+    {engineKind::Office, "LibreOffice", "its profile, output and temporary folders; under Landlock its socket in /tmp", false, false,
      unconfinedRule::RefuseLinked, kOfficeData, true},
     {engineKind::Magick, "ImageMagick", "its work folder and the conversion's temporary folder", false, false,
      unconfinedRule::CopyInput},

@@ -146,9 +146,9 @@ struct checked {
 
 // The resident memory of a process and everything below it, summed over what runs at one time.
 // The tree is read from /proc by each process's parent: an engine in its sandbox is there too (with
-// other ids inside its namespaces, the same ones here). GNU time and wait4 cannot count it:
-// bubblewrap's launcher does not reap the sandbox's first process, so that usage never reaches the
-// launcher's parent, and a 256 MB engine run showed as the harness's 23 MB.
+// other ids inside its namespaces, the same ones here). GNU time and wait4 cannot count it: a
+// program in its own process namespace does not pass its usage up to the launcher's parent, and a
+// 256 MB engine run showed as the harness's 23 MB.
 inline long treeKB(pid_t root) {
   std::map<pid_t, std::vector<pid_t>> children;
   DIR* d = ::opendir("/proc");

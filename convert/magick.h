@@ -1,12 +1,13 @@
 // The engine "magick": ImageMagick found on the machine (or installed from a pinned download into
 // the engines folder), its command lines, runs and error texts, and its 14 converters.
 //
-// ImageMagick never sees a user's file name: the source is linked (or, where it cannot be, copied
-// or, in the sandbox, shown) into the conversion's temporary folder as "in.<type>", written there as
-// "out.<type>" and moved to the output, and both are named with their coder ("PSD:…/in.psd[0]",
-// "JXL:…/out.jxl"), so neither a name nor the file's first bytes decide what is read or written. It
-// runs in the sandbox (base/sandbox.h), which shows it that folder alone, under a policy of ours; a
-// coder this ImageMagick lacks is named before it runs.
+// ImageMagick never sees a user's file name, nor can it write the user's file: the source is shown
+// read-only in the conversion's temporary folder as "in.<type>" (base/sandbox.h decides how: a
+// read-only mount in bubblewrap's sandbox, a link under Landlock, a copy where neither can be had),
+// written there as "out.<type>" and moved to the output, and both are named with their coder
+// ("PSD:…/in.psd[0]", "JXL:…/out.jxl"), so neither a name nor the file's first bytes decide what is
+// read or written. It runs under a policy of ours; a coder this ImageMagick lacks is named before
+// it runs, and what it cannot read or write here is not offered.
 #pragma once
 
 #include <optional>

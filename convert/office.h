@@ -43,9 +43,10 @@ std::string ofcTidyTail(std::string_view tail, const std::string& doc, const std
 // with "-" or "."), else "document".
 std::string ofcCopyStem(const std::string& source);
 
-// The converter run of every office record. It runs LibreOffice in the sandbox (base/sandbox.h),
-// on a copy without links to local files; where there is no sandbox, a document that links local
-// files, or whose links cannot be read, is refused.
+// The converter run of every office record. It runs LibreOffice in its confinement
+// (base/sandbox.h: bubblewrap, else Landlock), on a copy without links to local files, which it
+// reads and does not write; where neither can be had, a document that links local files, or whose
+// links cannot be read, is refused.
 Status ofcRun(convCtx& ctx, const std::string& in, const std::string& out);
 
 // The user's hint when LibreOffice is missing.
