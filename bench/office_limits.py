@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Peak memory and time of the office conversions' look through a document before LibreOffice
-reads it: RTF files of nothing but "{" (480 KB and 20 MB), an RTF of 20 MB of text with a field
-after 70,000 blanks, and a DOCX whose main part holds 16 MB of text, each to pdf. Each run is a
+reads it: RTF files of nothing but "{" (480 KB and 20 MB), an RTF of 2 MB of text with a field
+after 70,000 blanks, and a DOCX whose main part holds 2 MB of text, each to pdf (larger documents
+of text keep LibreOffice itself past its 90 seconds). Each run is a
 whole process (the bridge harness running the Convert screen's job) under GNU time, with the
 outcome it gave (ok and the output's size, or the refusal's words).
 
@@ -31,7 +32,7 @@ def long_field(path):
     with open(path, 'wb') as f:
         f.write(b'{\\rtf1\\ansi ')
         line = b'Some words of the letter, and more of them.\\par\n'
-        f.write(line * (20000000 // len(line)))
+        f.write(line * (2000000 // len(line)))
         f.write(b'{\\field{\\*\\fldinst' + b' ' * 70000 + b'INCLUDEPICTURE "file:///etc/hostname"}{\\fldrslt x}}}')
 
 
@@ -47,7 +48,7 @@ def big_docx(path):
         with z.open('word/document.xml', 'w') as f:
             f.write(b'<?xml version="1.0"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>')
             p = b'<w:p><w:r><w:t>Paragraph of the text, and more of it.</w:t></w:r></w:p>'
-            f.write(p * (16000000 // 38))
+            f.write(p * (2000000 // 38))
             f.write(b'</w:body></w:document>')
 
 
@@ -55,8 +56,8 @@ def main():
     run_cases(__doc__, [
         ('braces480k.rtf', braces(480000), ['pdf']),
         ('braces20m.rtf', braces(20000000), ['pdf']),
-        ('field20m.rtf', long_field, ['pdf']),
-        ('text16.docx', big_docx, ['pdf']),
+        ('field2m.rtf', long_field, ['pdf']),
+        ('text2.docx', big_docx, ['pdf']),
     ], 'mq-office-')
 
 
