@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "base/testchild.h"
 #include "base/file.h"
 #include "base/path.h"
 #include "base/proc.h"
@@ -315,9 +316,8 @@ TEST(FileOpsTrash, InAChild) {
   removeAll(*d);
 }
 
-TEST(FileOpsTrashChild, DeletesToTheTrash) {
+MQ_CHILD_TEST(FileOpsTrashChild, DeletesToTheTrash, kTrashChild) {
   const char* base = getenv(kTrashChild);
-  if (!base) GTEST_SKIP() << "run by FileOpsTrash.InAChild";
   std::string dir = joinPath(base, "files");
   ASSERT_TRUE(writeFile(joinPath(dir, "doc.txt"), "d"));
   ASSERT_TRUE(writeFile(joinPath(dir, "gone/x.txt"), "x"));
