@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/testchild.h"
 #include "app/app.h"
 #include "app/bridge.h"
 #include "app/documents.h"
@@ -272,13 +273,12 @@ TEST(AnnotateClipboard, UnderXvfb) {
 class AnnotateClipboardX : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!getenv(kChildEnv)) GTEST_SKIP() << "run on a display of its own by AnnotateClipboard.UnderXvfb";
     uiInit();
   }
   std::optional<std::string> xclipOut(const std::string& target) { return testing::xclipOut(target); }
 };
 
-TEST_F(AnnotateClipboardX, BothFormsReadBackByAnotherProgram) {
+MQ_CHILD_TEST_F(AnnotateClipboardX, BothFormsReadBackByAnotherProgram, kChildEnv) {
   imgtest::TempDir dir;
   App app;
   picture p = imgtest::gradient(24, 10);

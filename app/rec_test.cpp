@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/testchild.h"
 #include "app/app.h"
 #include "app/bridge.h"
 #include "app/snip.h"
@@ -720,7 +721,6 @@ Json probe(const std::string& file) {
 class RecX : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!getenv(kChildEnv)) GTEST_SKIP() << "run on a display of its own by RecDesktop.UnderXvfb";
     auto d = makeTempDir("recx");
     ASSERT_TRUE(d);
     home_ = *d;
@@ -748,7 +748,7 @@ class RecX : public ::testing::Test {
   std::string home_;
 };
 
-TEST_F(RecX, Mp4WithAPauseHasBothSegmentsAndTheirColours) {
+MQ_CHILD_TEST_F(RecX, Mp4WithAPauseHasBothSegmentsAndTheirColours, kChildEnv) {
   rootColour("#ff0000");
   liveKxcall k(home_);
   auto t0 = std::chrono::steady_clock::now();
@@ -792,7 +792,7 @@ TEST_F(RecX, Mp4WithAPauseHasBothSegmentsAndTheirColours) {
   EXPECT_EQ(trimSpace(r->out), "");
 }
 
-TEST_F(RecX, WebmAndGif) {
+MQ_CHILD_TEST_F(RecX, WebmAndGif, kChildEnv) {
   rootColour("#00ff00");
   for (std::string fmt : {"webm", "gif"}) {
     liveKxcall k(home_);
@@ -858,7 +858,7 @@ std::vector<std::array<double, 3>> blockColours(const std::string& file, double 
 
 // The colours of a recorded pattern come back as drawn, and as ffmpeg's own screen grab with the
 // same encoder records them: same matrix, same range, same colour tags.
-TEST_F(RecX, TheColoursOfAPatternSurvive) {
+MQ_CHILD_TEST_F(RecX, TheColoursOfAPatternSurvive, kChildEnv) {
   ASSERT_TRUE(paintBlocks());
   liveKxcall k(home_);
   const int w = kBlock * kBlocksX, h = kBlock * kBlocksY;
@@ -903,7 +903,7 @@ double meanVolume(const std::string& file, double from, double to) {
   return std::atof(r->errTail.c_str() + at + 12);
 }
 
-TEST_F(RecX, MicrophoneAndTheComputersSound) {
+MQ_CHILD_TEST_F(RecX, MicrophoneAndTheComputersSound, kChildEnv) {
   if (auto why = testing::testPulse::missing(); !why.empty()) GTEST_SKIP() << why;
   testing::testPulse pulse;
   std::string pdir = home_ + "/pulse";

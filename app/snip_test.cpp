@@ -10,6 +10,7 @@
 #include <ctime>
 #include <thread>
 
+#include "base/testchild.h"
 #include "app/app.h"
 #include "app/bridge.h"
 #include "base/file.h"
@@ -87,7 +88,6 @@ TEST(SnipDesktop, UnderXvfb) {
 class SnipX : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!getenv(kChildEnv)) GTEST_SKIP() << "run on a display of its own by SnipDesktop.UnderXvfb";
     d_ = XOpenDisplay(nullptr);
     ASSERT_TRUE(d_);
   }
@@ -134,7 +134,7 @@ std::vector<uint8_t> xwdRoot(int& w, int& h) {
   return out;
 }
 
-TEST_F(SnipX, BeginFreezesTheDesktopPrivatelyAndRefusesASecond) {
+MQ_CHILD_TEST_F(SnipX, BeginFreezesTheDesktopPrivatelyAndRefusesASecond, kChildEnv) {
   block(10, 20, 64, 48, 0xff0000);
   block(100, 30, 30, 90, 0x00c080);
   kxtest::Harness h;
@@ -199,7 +199,7 @@ TEST_F(SnipX, BeginFreezesTheDesktopPrivatelyAndRefusesASecond) {
 }
 
 // In this process: the session the worker opens, its end, and what the end leaves.
-TEST_F(SnipX, EndRemovesTheFrozenFileAndIdles) {
+MQ_CHILD_TEST_F(SnipX, EndRemovesTheFrozenFileAndIdles, kChildEnv) {
   auto tmp = makeTempDir("sniptest");
   ASSERT_TRUE(tmp);
   App app;
@@ -432,8 +432,7 @@ TEST(SnipSaveDesktopKx, UnderXvfb) {
   testing::runOnOwnDisplay("320x240x24", false, "SnipSaveXKx.*", kSaveChildEnv);
 }
 
-TEST(SnipSaveXKx, TheCopyIsTheSavedPNG) {
-  if (!getenv(kSaveChildEnv)) GTEST_SKIP() << "run on a display of its own by SnipSaveDesktopKx.UnderXvfb";
+MQ_CHILD_TEST(SnipSaveXKx, TheCopyIsTheSavedPNG, kSaveChildEnv) {
   uiInit();
   TempDir d;
   FakeSession open(imgtest::gradient(64, 48));

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/testchild.h"
 #include "app/app.h"
 #include "app/bridge.h"
 #include "base/file.h"
@@ -87,8 +88,7 @@ bool othersCanGrab(KeySym sym, unsigned mods) {
   return refused == 0;
 }
 
-TEST(SnipKeysX, RegisteredAtStartFromState) {
-  if (!getenv(kChildEnv)) GTEST_SKIP() << "run on a display of its own by SnipKeysDesktop.UnderXvfb";
+MQ_CHILD_TEST(SnipKeysX, RegisteredAtStartFromState, kChildEnv) {
   TempDir t;
   App app;
   app.cfgDir = t.path;

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "base/testchild.h"
 #include "base/ourtemp.h"
 #include "base/path.h"
 
@@ -271,9 +272,8 @@ TEST_F(FileTest, ReadHeadReadsAtMostItsBytes) {
 
 // The mode is read once a process, so each umask gets a fresh run of this binary (a fork alone would
 // inherit what an earlier test here already read).
-TEST(UserFileMode, InAFreshProcess) {
+MQ_CHILD_TEST(UserFileMode, InAFreshProcess, "MQ_TEST_UMASK") {
   const char* want = std::getenv("MQ_TEST_UMASK");
-  if (!want) GTEST_SKIP() << "run by FollowsTheUmask";
   const mode_t mask = mode_t(std::strtoul(want, nullptr, 8));
   EXPECT_EQ(userFileMode(), 0666u & ~mask);
   EXPECT_EQ(::umask(mask) & 0777, mask);  // read without being changed

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "base/testchild.h"
 #include "base/file.h"
 #include "base/path.h"
 #include "base/proc.h"
@@ -155,9 +156,8 @@ TEST(SnipSave, UserFilesFollowTheUmask) {
   }
 }
 
-TEST(SnipSaveUmask, Child) {
+MQ_CHILD_TEST(SnipSaveUmask, Child, "MQ_UMASK_TEST_DIR") {
   const char* dir = std::getenv("MQ_UMASK_TEST_DIR");
-  if (!dir) GTEST_SKIP() << "run by UserFilesFollowTheUmask";
   std::string d = dir;
   ASSERT_TRUE(writeNoReplace(d, "Screenshot.png", "png"));
   // A finished recording comes from the private work folder, written 0600 there.
@@ -418,8 +418,7 @@ TEST(SnipSaveDesktop, UnderXvfb) {
   testing::runOnOwnDisplay("640x480x24", false, "SnipSaveX.*", kChildEnv);
 }
 
-TEST(SnipSaveX, ClipboardHoldsPNGAndBitmap) {
-  if (!getenv(kChildEnv)) GTEST_SKIP() << "run on a display of its own by SnipSaveDesktop.UnderXvfb";
+MQ_CHILD_TEST(SnipSaveX, ClipboardHoldsPNGAndBitmap, kChildEnv) {
   uiInit();
   const picture cap = imgtest::gradient(9, 7);
   auto tri = cropSel(cap, 0, 0, 0, 0, {{0, 0}, {9, 0}, {0, 7}});

@@ -8,7 +8,7 @@
 
 #include "base/module.h"
 
-#define MQ_GTK_MODULE_VERSION 3
+#define MQ_GTK_MODULE_VERSION 4
 
 #define MQ_GTK_FUNCTIONS(X) \
   X(gdk_atom_intern) X(gdk_atom_name) X(gdk_device_get_position) X(gdk_display_get_default) \
@@ -31,7 +31,9 @@
   X(gtk_label_set_text) X(gtk_main_iteration) X(gtk_menu_item_new_with_label) X(gtk_menu_new) \
   X(gtk_menu_popup_at_rect) X(gtk_menu_shell_append) X(gtk_menu_shell_deactivate) \
   X(gtk_print_job_new) X(gtk_print_job_send) X(gtk_print_job_set_source_file) X(gtk_print_settings_get) \
-  X(gtk_print_settings_get_number_up) X(gtk_print_settings_get_print_pages) X(gtk_print_settings_new) \
+  X(gtk_enumerate_printers) X(gtk_print_settings_get_number_up) X(gtk_print_settings_get_page_set) \
+  X(gtk_print_settings_get_print_pages) X(gtk_print_settings_get_reverse) X(gtk_print_settings_get_scale) \
+  X(gtk_print_settings_new) \
   X(gtk_print_settings_set) X(gtk_print_unix_dialog_get_page_setup) X(gtk_print_unix_dialog_get_selected_printer) \
   X(gtk_print_unix_dialog_get_settings) X(gtk_print_unix_dialog_new) X(gtk_print_unix_dialog_set_manual_capabilities) \
   X(gtk_print_unix_dialog_set_settings) X(gtk_printer_accepts_pdf) X(gtk_printer_get_name) X(gtk_printer_is_virtual) \

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/testchild.h"
 #include "base/proc.h"
 #include "platform/testdisplay.h"
 #include "platform/uiloop.h"
@@ -76,7 +77,6 @@ TEST(ClipboardDesktop, UnderXvfb) {
 class ClipboardX : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!getenv(kChildEnv)) GTEST_SKIP() << "run on a display of its own by ClipboardDesktop.UnderXvfb";
     uiInit();
   }
   void TearDown() override {
@@ -113,7 +113,7 @@ class ClipboardX : public ::testing::Test {
   std::vector<pid_t> owners_;
 };
 
-TEST_F(ClipboardX, ANameThatIsNotUtf8IsBytesInTheFileFormsAndReplacedInTheText) {
+MQ_CHILD_TEST_F(ClipboardX, ANameThatIsNotUtf8IsBytesInTheFileFormsAndReplacedInTheText, kChildEnv) {
   ASSERT_TRUE(clipboardSetFiles({"/tmp/bad\xff.md"}, false));
   EXPECT_EQ(xclipOut("text/uri-list"), "file:///tmp/bad%FF.md\r\n");
   EXPECT_EQ(xclipOut("UTF8_STRING"), "/tmp/bad\xef\xbf\xbd.md");
@@ -122,7 +122,7 @@ TEST_F(ClipboardX, ANameThatIsNotUtf8IsBytesInTheFileFormsAndReplacedInTheText) 
   EXPECT_EQ(f->paths, V{"/tmp/bad\xff.md"});
 }
 
-TEST_F(ClipboardX, AnotherProgramReadsOurFiles) {
+MQ_CHILD_TEST_F(ClipboardX, AnotherProgramReadsOurFiles, kChildEnv) {
   ASSERT_TRUE(clipboardSetFiles(kOdd, false));
   EXPECT_EQ(xclipOut("x-special/gnome-copied-files"), gnomeCopiedFiles(kOdd, false));
   auto uris = xclipOut("text/uri-list");
@@ -144,7 +144,7 @@ TEST_F(ClipboardX, AnotherProgramReadsOurFiles) {
   EXPECT_TRUE(f->cut);
 }
 
-TEST_F(ClipboardX, FilesFromAnotherProgram) {
+MQ_CHILD_TEST_F(ClipboardX, FilesFromAnotherProgram, kChildEnv) {
   xclipOwn("x-special/gnome-copied-files", "cut\nfile:///tmp/%F0%9F%98%80%20%23x\nfile:///tmp/b");
   auto f = clipboardGetFiles();
   ASSERT_TRUE(f) << f.error().text();
@@ -177,7 +177,7 @@ TEST_F(ClipboardX, FilesFromAnotherProgram) {
   EXPECT_EQ(*text, "/tmp/one\n/tmp/two");
 }
 
-TEST_F(ClipboardX, AnOwnerThatDoesNotAnswerIsNamed) {
+MQ_CHILD_TEST_F(ClipboardX, AnOwnerThatDoesNotAnswerIsNamed, kChildEnv) {
   xclipOwn("text/uri-list", "file:///tmp/one\r\n");
   // Stopped, xclip still owns the clipboard but answers nobody.
   pid_t owner = owners_.back();
@@ -195,7 +195,7 @@ TEST_F(ClipboardX, AnOwnerThatDoesNotAnswerIsNamed) {
   EXPECT_EQ(f->paths, V{"/tmp/one"});
 }
 
-TEST_F(ClipboardX, TextAndPictures) {
+MQ_CHILD_TEST_F(ClipboardX, TextAndPictures, kChildEnv) {
   ASSERT_TRUE(clipboardSetText("h\xC3\xA9llo \xF0\x9F\x98\x80"));
   EXPECT_EQ(xclipOut("UTF8_STRING"), "h\xC3\xA9llo \xF0\x9F\x98\x80");
   auto t = clipboardGetText();

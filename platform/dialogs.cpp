@@ -384,13 +384,42 @@ namespace {
 // The last print dialog's choices, offered again by the next one (printer, folder, options).
 GtkPrintSettings* gLastPrint = nullptr;
 
-// What a print to a file would leave out: the file is saved whole, as it is.
-Status wholeFileOnly(GtkPrintSettings* s) {
-  if (gtkLib().gtk_print_settings_get_print_pages(s) != GTK_PRINT_PAGES_ALL)
-    return fail("Print to File saves every page of the PDF: choose All Pages");
-  if (gtkLib().gtk_print_settings_get_number_up(s) > 1)
-    return fail("Print to File saves the pages as they are: choose 1 page per side");
-  return {};
+PrintChoices choicesOf(GtkPrintSettings* s) {
+  auto& g = gtkLib();
+  return {.allPages = g.gtk_print_settings_get_print_pages(s) == GTK_PRINT_PAGES_ALL,
+          .pagesPerSide = g.gtk_print_settings_get_number_up(s),
+          .scale = g.gtk_print_settings_get_scale(s),
+          .allSheets = g.gtk_print_settings_get_page_set(s) == GTK_PAGE_SET_ALL,
+          .reverse = g.gtk_print_settings_get_reverse(s) != FALSE};
+}
+
+// The desktop's printers as far as the dialog's first choice goes: whether a real one is there, and
+// the one that prints to a file. A print system that does not answer in time counts as none.
+struct PrinterList {
+  bool done = false;
+  bool real = false;
+  std::string toFile;
+};
+PrinterList listPrinters() {
+  auto* held = new std::shared_ptr<PrinterList>(std::make_shared<PrinterList>());
+  std::shared_ptr<PrinterList> list = *held;
+  gtkLib().gtk_enumerate_printers(
+      [](GtkPrinter* p, gpointer data) -> gboolean {
+        auto& l = **static_cast<std::shared_ptr<PrinterList>*>(data);
+        if (!gtkLib().gtk_printer_is_virtual(p)) l.real = true;
+        else if (l.toFile.empty()) l.toFile = gtkLib().gtk_printer_get_name(p);
+        return FALSE;
+      },
+      held,
+      [](gpointer data) {
+        auto* h = static_cast<std::shared_ptr<PrinterList>*>(data);
+        (*h)->done = true;
+        uiWake();
+        delete h;
+      },
+      FALSE);
+  uiWaitFor([&] { return list->done; }, std::chrono::seconds(3));
+  return *list;
 }
 
 Result<std::string> localPathOf(const char* uri) {
@@ -445,6 +474,15 @@ Status sendFile(GtkPrinter* printer, GtkPrintSettings* s, GtkPageSetup* setup, c
 
 }  // namespace
 
+Status wholeFileOnly(const PrintChoices& c) {
+  if (!c.allPages) return fail("Print to File saves every page of the PDF: choose All Pages");
+  if (c.pagesPerSide > 1) return fail("Print to File saves the pages as they are: choose 1 page per side");
+  if (c.scale != 100) return fail("Print to File saves the pages at their own size: set the scale to 100%");
+  if (!c.allSheets) return fail("Print to File saves every page of the PDF: choose All sheets, not only odd or even ones");
+  if (c.reverse) return fail("Print to File saves the pages in their own order: clear Reverse");
+  return {};
+}
+
 Result<std::optional<Printed>> printPdfDialog(const std::string& path) {
   const std::string name = baseName(path);
   if (scriptPath()) {
@@ -467,11 +505,17 @@ Result<std::optional<Printed>> printPdfDialog(const std::string& path) {
   // the folder the program happened to start in).
   std::string folder = userDocumentsDir();
   if (folder.empty() || !isDir(folder)) folder = homeDir();
+  const char* lastPrinter = gLastPrint ? g.gtk_print_settings_get(gLastPrint, GTK_PRINT_SETTINGS_PRINTER) : nullptr;
   if (gLastPrint) {
-    if (const char* p = g.gtk_print_settings_get(gLastPrint, GTK_PRINT_SETTINGS_PRINTER))
-      g.gtk_print_settings_set(start, GTK_PRINT_SETTINGS_PRINTER, p);
+    if (lastPrinter) g.gtk_print_settings_set(start, GTK_PRINT_SETTINGS_PRINTER, lastPrinter);
     if (const char* u = g.gtk_print_settings_get(gLastPrint, GTK_PRINT_SETTINGS_OUTPUT_URI))
       if (auto last = localPathOf(u)) folder = dirName(*last);
+  }
+  // With no printer but Print to File, that one is chosen: else nothing is, and Print is greyed.
+  if (!lastPrinter) {
+    PrinterList printers = listPrinters();
+    if (!printers.real && !printers.toFile.empty())
+      g.gtk_print_settings_set(start, GTK_PRINT_SETTINGS_PRINTER, printers.toFile.c_str());
   }
   g.gtk_print_settings_set(start, GTK_PRINT_SETTINGS_OUTPUT_DIR, folder.c_str());
   std::string stem = name.size() > 4 && toLowerAscii(name.substr(name.size() - 4)) == ".pdf" ? name.substr(0, name.size() - 4) : name;
@@ -495,7 +539,7 @@ Result<std::optional<Printed>> printPdfDialog(const std::string& path) {
     Printed out{g.gtk_printer_get_name(printer), ""};
     const char* uri = g.gtk_print_settings_get(chosen, GTK_PRINT_SETTINGS_OUTPUT_URI);
     if (g.gtk_printer_is_virtual(printer) && uri) {
-      if (auto st = wholeFileOnly(chosen); !st) return fail(st.error());
+      if (auto st = wholeFileOnly(choicesOf(chosen)); !st) return fail(st.error());
       auto file = localPathOf(uri);
       if (!file) return fail(file.error());
       out.file = *file;

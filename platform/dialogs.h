@@ -69,6 +69,16 @@ struct Printed {
   std::string file;  // the saved copy; empty when it went to a printer
 };
 Result<std::optional<Printed>> printPdfDialog(const std::string& path);
+// What the print dialog was set to, as far as Print to File cares: it saves the file whole and as it
+// is, so a choice that would change the pages is refused, saying which, never ignored.
+struct PrintChoices {
+  bool allPages = true;    // not a range, not the current page
+  int pagesPerSide = 1;
+  double scale = 100;      // per cent
+  bool allSheets = true;   // not only the odd or the even ones
+  bool reverse = false;
+};
+Status wholeFileOnly(const PrintChoices& c);
 // Where messageBox writes when it cannot show a box (the terminal's standard error, kept from before
 // the log took descriptor 2).
 void setMessageOutput(int fd);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/testchild.h"
 #include "base/file.h"
 #include "base/folders.h"
 #include "base/proc.h"
@@ -70,6 +71,27 @@ TEST(Dialogs, TheOpenDialogStartsInAnExistingFolderElseHome) {
 // quit stays so, so each case that asks has a child of its own.
 const char kChildEnv[] = "MQ_DIALOGS_DISPLAY_CHILD";
 
+// Print to File saves the PDF whole and as it is: each choice that would change its pages is
+// refused in words that say which.
+TEST(Dialogs, PrintToFileRefusesWhatWouldChangeThePages) {
+  struct Row {
+    PrintChoices c;
+    const char* error;  // "" when it is taken
+  } rows[] = {
+      {{}, ""},
+      {{.allPages = false}, "Print to File saves every page of the PDF: choose All Pages"},
+      {{.pagesPerSide = 2}, "Print to File saves the pages as they are: choose 1 page per side"},
+      {{.scale = 50}, "Print to File saves the pages at their own size: set the scale to 100%"},
+      {{.scale = 100.5}, "Print to File saves the pages at their own size: set the scale to 100%"},
+      {{.allSheets = false}, "Print to File saves every page of the PDF: choose All sheets, not only odd or even ones"},
+      {{.reverse = true}, "Print to File saves the pages in their own order: clear Reverse"},
+  };
+  for (const auto& r : rows) {
+    auto st = wholeFileOnly(r.c);
+    EXPECT_EQ(st ? std::string() : st.error().text(), r.error);
+  }
+}
+
 TEST(DialogsDesktop, UnderXvfb) {
   if (getenv(kChildEnv)) GTEST_SKIP() << "this is the child";
   if (findOnPath("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed (package xdotool)";
@@ -109,13 +131,12 @@ bool waitShown(bool want) {
 class DialogsX : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!getenv(kChildEnv)) GTEST_SKIP() << "run on a display of its own by DialogsDesktop.UnderXvfb";
     uiInit();
     ASSERT_TRUE(haveDisplay());
   }
 };
 
-TEST_F(DialogsX, AMenuAskedWhileAnotherProgramHoldsTheMouseShowsOnceItLetsGo) {
+MQ_CHILD_TEST_F(DialogsX, AMenuAskedWhileAnotherProgramHoldsTheMouseShowsOnceItLetsGo, kChildEnv) {
   // Another client holds the pointer and the keyboard, as the browser does while the button of the
   // right-click that asked for the menu is down.
   Display* other = XOpenDisplay(nullptr);
@@ -147,7 +168,7 @@ TEST_F(DialogsX, AMenuAskedWhileAnotherProgramHoldsTheMouseShowsOnceItLetsGo) {
   EXPECT_TRUE(waitShown(false));
 }
 
-TEST_F(DialogsX, AMenuWhoseMouseIsNeverFreedSaysSoInsteadOfWaiting) {
+MQ_CHILD_TEST_F(DialogsX, AMenuWhoseMouseIsNeverFreedSaysSoInsteadOfWaiting, kChildEnv) {
   Display* other = XOpenDisplay(nullptr);
   ASSERT_TRUE(other);
   Window root = DefaultRootWindow(other);
@@ -164,7 +185,7 @@ TEST_F(DialogsX, AMenuWhoseMouseIsNeverFreedSaysSoInsteadOfWaiting) {
   EXPECT_TRUE(uiWaitFor([] { return !ownWindowShown(); }, std::chrono::seconds(60)));
 }
 
-TEST_F(DialogsX, EscapeDismissesAMenu) {
+MQ_CHILD_TEST_F(DialogsX, EscapeDismissesAMenu, kChildEnv) {
   std::thread user([&] {
     if (waitShown(true)) xdo({"key", "Escape"});
   });

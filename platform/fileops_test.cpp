@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/testchild.h"
 #include "base/file.h"
 #include "base/ourtemp.h"
 #include "base/path.h"
@@ -322,9 +323,8 @@ TEST(FileOpsTrash, InAChild) {
   removeAll(*d);
 }
 
-TEST(FileOpsTrashChild, DeletesToTheTrash) {
+MQ_CHILD_TEST(FileOpsTrashChild, DeletesToTheTrash, kTrashChild) {
   const char* base = getenv(kTrashChild);
-  if (!base) GTEST_SKIP() << "run by FileOpsTrash.InAChild";
   std::string dir = joinPath(base, "files");
   ASSERT_TRUE(writeFile(joinPath(dir, "doc.txt"), "d"));
   ASSERT_TRUE(writeFile(joinPath(dir, "gone/x.txt"), "x"));

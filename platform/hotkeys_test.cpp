@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/testchild.h"
 #include "base/proc.h"
 #include "platform/testdisplay.h"
 
@@ -129,7 +130,6 @@ void xdo(std::vector<std::string> args) {
 class HotkeysX : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!getenv(kChildEnv)) GTEST_SKIP() << "run on a display of its own by HotkeysDesktop.UnderXvfb";
     setHotkeyHandler([](int id) {
       std::lock_guard lk(g_mu);
       g_fired.push_back(id);
@@ -166,7 +166,7 @@ class HotkeysX : public ::testing::Test {
   }
 };
 
-TEST_F(HotkeysX, PrintWithNumLockOnFiresOnce) {
+MQ_CHILD_TEST_F(HotkeysX, PrintWithNumLockOnFiresOnce, kChildEnv) {
   ASSERT_TRUE(setHotkey(1, "printscreen", true));
   xdo({"key", "Print"});
   EXPECT_EQ(firesBeforeMarker(), 1);
@@ -192,7 +192,7 @@ TEST_F(HotkeysX, PrintWithNumLockOnFiresOnce) {
   EXPECT_EQ(firesBeforeMarker(), 0);
 }
 
-TEST_F(HotkeysX, AKeyTakenByAnotherProgram) {
+MQ_CHILD_TEST_F(HotkeysX, AKeyTakenByAnotherProgram, kChildEnv) {
   Display* other = XOpenDisplay(nullptr);
   ASSERT_TRUE(other);
   Window root = DefaultRootWindow(other);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "base/testchild.h"
 #include "base/proc.h"
 #include "platform/testdisplay.h"
 
@@ -204,7 +205,6 @@ std::string run(std::vector<std::string> argv) {
 class CaptureX : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!getenv(kChildEnv)) GTEST_SKIP() << "run on a display of its own by CaptureDesktop.UnderXvfb";
     d_ = XOpenDisplay(nullptr);
     ASSERT_TRUE(d_);
   }
@@ -253,7 +253,7 @@ class CaptureX : public ::testing::Test {
   std::vector<pid_t> kids_;
 };
 
-TEST_F(CaptureX, KnownPatternExactly) {
+MQ_CHILD_TEST_F(CaptureX, KnownPatternExactly, kChildEnv) {
   Window w = window(10, 20, 64, 48, false);
   paint(w, 64, 48, pattern);
   auto v = virtualDesktop();
@@ -288,7 +288,7 @@ TEST_F(CaptureX, KnownPatternExactly) {
   EXPECT_EQ((std::array{q[0], q[1], q[2]}), (std::array<uint8_t, 3>{uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)}));
 }
 
-TEST_F(CaptureX, PointerOffAndOn) {
+MQ_CHILD_TEST_F(CaptureX, PointerOffAndOn, kChildEnv) {
   Window w = window(200, 100, 100, 100, false);
   Cursor ibeam = XCreateFontCursor(d_, XC_xterm);
   XDefineCursor(d_, w, ibeam);
@@ -336,7 +336,7 @@ TEST_F(CaptureX, PointerOffAndOn) {
   XFreeCursor(d_, ibeam);
 }
 
-TEST_F(CaptureX, WindowListWithMinimisedAndOwnWindows) {
+MQ_CHILD_TEST_F(CaptureX, WindowListWithMinimisedAndOwnWindows, kChildEnv) {
   auto logo = spawnChild({.argv = {"xlogo", "-geometry", "160x120+300+200", "-title", "Peer"}, .quietErr = true});
   ASSERT_TRUE(logo) << logo.error().text();
   kids_.push_back(logo->pid);
@@ -399,7 +399,7 @@ TEST_F(CaptureX, WindowListWithMinimisedAndOwnWindows) {
   }));
 }
 
-TEST_F(CaptureX, TwoMonitors) {
+MQ_CHILD_TEST_F(CaptureX, TwoMonitors, kChildEnv) {
   ASSERT_NE(run({"xrandr", "--setmonitor", "*left", "640/170x480/127+0+0", "none"}), "x") ;
   run({"xrandr", "--setmonitor", "right", "640/170x480/127+640+0", "none"});
   auto m = listMonitors(0, 0, 1280, 480);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "base/testchild.h"
 #include "platform/testdisplay.h"
 
 #include <X11/Xatom.h>
@@ -86,8 +87,7 @@ TEST(XwinFullscreen, MonitorsAtTheDesktopsEdges) {
   for (const auto& r : rows) EXPECT_EQ(fullscreenMonitors(r.mons), r.want) << r.mons.size();
 }
 
-TEST(XwinX, CoverSpansTheRectangleAboveAndUncoverUndoesIt) {
-  if (!getenv(kChildEnv)) GTEST_SKIP() << "run on a display of its own by XwinDesktop.UnderXvfb";
+MQ_CHILD_TEST(XwinX, CoverSpansTheRectangleAboveAndUncoverUndoesIt, kChildEnv) {
   Display* d = XOpenDisplay(nullptr);
   ASSERT_TRUE(d);
   Window win = XCreateSimpleWindow(d, DefaultRootWindow(d), 50, 50, 200, 100, 0, 0, 0xffffff);

@@ -209,5 +209,5 @@
     }
   });
 
-  Object.assign(app, { openDialog, applyTheme, linkOf, printActive });
+  Object.assign(app, { openDialog, applyTheme, linkOf, printActive, isPrinting: () => printing });
 })();

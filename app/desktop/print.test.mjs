@@ -5,7 +5,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { after, before, describe, have, openDesktop, sleep, test, until } from './session.mjs';
+import { after, before, describe, have, openDesktop, test, until } from './session.mjs';
 
 // A PDF of pages of the given sizes (points), each with one line of text.
 function pdfOf(pages) {
@@ -74,10 +74,8 @@ describe('printing a PDF tab with real keys and clicks', { concurrency: false },
     d.key('ctrl+p');
     await printDialog();
     d.shot(d.questions()[0], 'print-dialog');
-    // The only printer here is Print to File; its file is the PDF's name in the home folder (no
-    // Documents folder is set up). Enter on the printer prints.
-    d.key('Down');
-    await sleep(300);
+    // The only printer here is Print to File, chosen already: Print is not greyed, and Enter
+    // prints. Its file is the PDF's name in the home folder (no Documents folder is set up).
     d.key('Return');
     const out = path.join(d.app.home, 'doc.pdf');
     await until(() => fs.existsSync(out), 'the printed file');
@@ -105,7 +103,8 @@ describe('printing a PDF tab with real keys and clicks', { concurrency: false },
     await printDialog();
     d.key('Escape');
     await d.noQuestion();
-    await sleep(1000);
+    // The page's print call has ended, with nothing printed.
+    await until(() => d.page().evaluate(() => !kxApp.isPrinting()), 'the print call to end');
     assert.ok(!fs.existsSync(out));
     assert.equal(await toast(), '');
     // Again, and Enter: Print to File is chosen already.
