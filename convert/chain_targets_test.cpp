@@ -136,5 +136,24 @@ TEST_F(ChainTargets, TargetsActOnWhatTheUserNamed) {
   }
 }
 
+// The text of the word-processor files the program reads itself is its own reading (tracked changes
+// made, hidden text out, notes kept), whatever LibreOffice could make of them; the older kinds it
+// cannot read go through LibreOffice.
+TEST_F(ChainTargets, TextOfDocumentsWeReadIsOurs) {
+  for (const char* s : {"docx", "odt", "rtf"}) {
+    auto plans = plansFrom(s);
+    ASSERT_TRUE(plans.count("txt")) << s;
+    const convPlan& p = plans.at("txt");
+    ASSERT_EQ(p.Steps.size(), 1u) << s;
+    EXPECT_EQ(p.Steps[0]->Engine, "builtin") << s;
+    EXPECT_TRUE(p.Engine.empty()) << s;
+  }
+  for (const char* s : {"doc", "wps"}) EXPECT_EQ(plansFrom(s).at("txt").Engine, V{"office"}) << s;
+  // An e-book of Rich Text is made of its page, not of its text.
+  auto rtfEpub = plansFrom("rtf").at("epub").Steps;
+  ASSERT_EQ(rtfEpub.size(), 2u);
+  EXPECT_EQ(rtfEpub[0]->To, "html");
+}
+
 }  // namespace
 }  // namespace mq

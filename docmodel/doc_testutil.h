@@ -88,4 +88,32 @@ inline dxBlock item(bool ordered, int depth, int listID, const char* text) {
   return b;
 }
 
+// A document with a note's mark in a heading, a paragraph, code and a table cell; its notes hold
+// two paragraphs (an endnote), a list and a table.
+inline dxDoc withNotes() {
+  dxDoc d;
+  d.Blocks.push_back(heading(1, "Head"));
+  d.Blocks.back().Runs.push_back(dxMark(1));
+  d.Blocks.push_back(para("Text"));
+  d.Blocks.back().Runs.push_back(dxMark(2));
+  d.Blocks.back().Runs.push_back(dxText(" and more"));
+  dxBlock code = para("x = 1");
+  code.Kind = "code";
+  code.Runs.push_back(dxMark(3));
+  d.Blocks.push_back(code);
+  dxBlock t;
+  t.Kind = "table";
+  t.Rows = {{dxCell{{dxText("cell"), dxMark(4)}, false}}};
+  d.Blocks.push_back(t);
+  d.Notes.resize(4);
+  d.Notes[0].Blocks = {para("First")};
+  d.Notes[1].Blocks = {para("Second a"), para("Second b")};
+  d.Notes[1].End = true;
+  d.Notes[2].Blocks = {item(false, 0, 1, "item in note")};
+  dxBlock nt = t;
+  nt.Rows = {{dxCell{{dxText("in note")}, false}}};
+  d.Notes[3].Blocks = {nt};
+  return d;
+}
+
 }  // namespace mq::dxtest

@@ -347,6 +347,45 @@ TEST_F(DocxFiles, PictureShownTenThousandTimes) {
   EXPECT_EQ(pics, size_t(kDxPackageBudget / int64_t(png.size())));
 }
 
+// Notes go to the notes' parts, under the ids their marks give them, with the separators, styles
+// and settings Word expects; the program reads them back as they were.
+TEST_F(DocxFiles, WrittenNotesReadBack) {
+  dxDoc d = dxtest::withNotes();
+  auto bytes = dxWriteDocx(d, "T");
+  ASSERT_TRUE(bytes);
+  auto z = dxZip::fromBytes(*bytes);
+  ASSERT_TRUE(z);
+  EXPECT_EQ(z->order(), (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "docProps/core.xml",
+                                                  "docProps/app.xml", "word/document.xml", "word/styles.xml",
+                                                  "word/numbering.xml", "word/footnotes.xml",
+                                                  "word/_rels/footnotes.xml.rels", "word/endnotes.xml",
+                                                  "word/_rels/endnotes.xml.rels", "word/settings.xml",
+                                                  "word/_rels/document.xml.rels"}));
+  const std::string main = *z->read("word/document.xml"), foot = *z->read("word/footnotes.xml");
+  for (const char* want : {"<w:r><w:rPr><w:rStyle w:val=\"FootnoteReference\"/></w:rPr><w:footnoteReference w:id=\"1\"/></w:r>",
+                           "<w:endnoteReference w:id=\"1\"/>", "<w:footnoteReference w:id=\"3\"/>"})
+    EXPECT_NE(main.find(want), std::string::npos) << want;
+  for (const char* want : {"<w:footnote w:type=\"separator\" w:id=\"-1\">", "<w:footnote w:id=\"1\"><w:p><w:pPr>"
+                           "<w:pStyle w:val=\"FootnoteText\"/></w:pPr><w:r><w:rPr><w:rStyle w:val=\"FootnoteReference\"/>"
+                           "</w:rPr><w:footnoteRef/></w:r><w:r><w:t xml:space=\"preserve\"> </w:t></w:r><w:r><w:t "
+                           "xml:space=\"preserve\">First</w:t></w:r></w:p></w:footnote>"})
+    EXPECT_NE(foot.find(want), std::string::npos) << want << "\n" << foot;
+  EXPECT_NE(z->read("word/styles.xml")->find("w:styleId=\"EndnoteReference\""), std::string::npos);
+  EXPECT_NE(z->read("[Content_Types].xml")->find("/word/footnotes.xml"), std::string::npos);
+  EXPECT_NE(z->read("word/_rels/document.xml.rels")->find("Target=\"endnotes.xml\""), std::string::npos);
+  auto back = dxReadDocx(save("notes.docx", *bytes));
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(dxtest::shape(*back), "h1:Head^1\np:Text^2 and more\ncode:x = 1^3\ntable[cell[4]|]:\n");
+  EXPECT_EQ(dxtest::notesShape(*back), "note 1\n  p:First\nendnote 2\n  p:Second a\n  p:Second b\nnote 3\n"
+                                       "  liu0#1:item in note\nnote 4\n  table[in note|]:\n");
+  // A document without notes has none of their parts.
+  dxDoc plain;
+  plain.Blocks = {dxtest::para("p")};
+  auto z2 = dxZip::fromBytes(*dxWriteDocx(plain, "T"));
+  ASSERT_TRUE(z2);
+  EXPECT_EQ(z2->order().size(), 8u);
+}
+
 // The writer's fixed rules on a document made here.
 TEST(DocxWrite, Markup) {
   auto img = [](int w, int h, std::string mime) {

@@ -237,5 +237,29 @@ TEST(ODTReader, Notes) {
   EXPECT_EQ(dxtest::notesShape(d), "note 1\n  p:First note\n  liu0#2:in note\nendnote 2\n  p:Last\nnote 3\n  p:In cell\n");
 }
 
+// Each note stands where its mark is, its text inside it, footnotes and endnotes numbered apart;
+// the program reads them back as they were.
+TEST(ODTWriter, Notes) {
+  dxDoc d = dxtest::withNotes();
+  auto bytes = dxWriteODT(d, "T");
+  ASSERT_TRUE(bytes);
+  auto z = dxZip::fromBytes(*bytes);
+  ASSERT_TRUE(z);
+  std::string content = *z->read("content.xml");
+  for (const char* want : {"Head<text:note text:id=\"ftn1\" text:note-class=\"footnote\"><text:note-citation>1"
+                           "</text:note-citation><text:note-body><text:p text:style-name=\"Text_20_body\">First</text:p>"
+                           "</text:note-body></text:note></text:h>",
+                           "<text:note text:id=\"edn1\" text:note-class=\"endnote\"><text:note-citation>1</text:note-citation>",
+                           "<text:note text:id=\"ftn3\" text:note-class=\"footnote\">"})
+    EXPECT_NE(content.find(want), std::string::npos) << want << "\n" << content;
+  std::string path = dxtest::package({}, "n.odt");
+  ASSERT_TRUE(writeFile(path, *bytes));
+  auto back = dxReadODT(path);
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(shape(*back), "h1:Head^1\np:Text^2 and more\ncode:<c>x = 1|^3\ntable[cell[4]|]:\n");
+  EXPECT_EQ(dxtest::notesShape(*back), "note 1\n  p:First\nendnote 2\n  p:Second a\n  p:Second b\nnote 3\n"
+                                       "  liu0#1:item in note\nnote 4\n  table[in note|]:\n");
+}
+
 }  // namespace
 }  // namespace mq

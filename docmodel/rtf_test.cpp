@@ -187,5 +187,22 @@ TEST(RTFWriter, BlocksListsLinksPictures) {
   EXPECT_EQ(shape(readRTF(tout)), "table[*A|*B|*|][1|2|3|]:\n");
 }
 
+// Each note is written where its mark is, as RTF's own footnote (an endnote marked as one), and
+// read back as it was.
+TEST(RTFWriter, Notes) {
+  dxDoc d = dxtest::withNotes();
+  auto out = dxWriteRTF(d, "T");
+  ASSERT_TRUE(out);
+  for (const char* want : {"{\\b Head}{\\super\\chftn}{\\footnote\\pard\\plain\\f0\\fs20 {\\super\\chftn} First}",
+                           "{\\footnote\\ftnalt\\pard\\plain\\f0\\fs20 {\\super\\chftn} Second a\\par\r\n"
+                           "\\pard\\plain\\sa120\\f0\\fs22 Second b}",
+                           "x = 1{\\super\\chftn}{\\footnote"})
+    EXPECT_NE(out->find(want), std::string::npos) << want << "\n" << *out;
+  dxDoc back = readRTF(*out);
+  EXPECT_EQ(shape(back), "h1:Head^1\np:Text^2 and more\np:<c>x = 1|^3\ntable[cell[4]|]:\n");
+  EXPECT_EQ(dxtest::notesShape(back), "note 1\n  p:First\nendnote 2\n  p:Second a\n  p:Second b\nnote 3\n"
+                                      "  liu0#1:item in note\nnote 4\n  table[in note|]:\n");
+}
+
 }  // namespace
 }  // namespace mq

@@ -91,8 +91,10 @@ std::string dxRTFRuns(const std::vector<dxRun>& runs, bool bold, const std::vect
           // The first paragraph goes on from the number.
           constexpr std::string_view kPara = "\\pard\\plain\\sa120\\f0\\fs22 ";
           if (body.starts_with(kPara)) body.erase(0, kPara.size());
+          // The note's last paragraph ends with the note, not with a paragraph mark of its own.
           if (body.ends_with("\r\n")) body.resize(body.size() - 2);
-          part += body.empty() ? std::string("\\par") : body;
+          if (body.ends_with("\\par")) body.resize(body.size() - 4);
+          part += body;
           part += "}";
         }
       } else if (r.Img) {
