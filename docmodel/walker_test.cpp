@@ -262,9 +262,10 @@ TEST(Walker, Notes) {
   page += "<section role=\"doc-endnotes\"><ol>";
   for (int i = 1; i <= 300; ++i) page += "<li id=\"fn" + std::to_string(i) + "\"><p>Note " + std::to_string(i) + "</p></li>";
   page += "</ol></section></body></html>";
-  auto pieces = dxHTMLPieces(page, 1000);
-  ASSERT_GT(pieces.size(), 5u);
-  dxDoc whole = dxWalkTree(parseHtml(page), ""), cut = dxParseHTMLPieces(pieces, "");
+  size_t pieces = 0;
+  parseHtmlPieces(page, 1000, dxBlockEnds, [&](std::string_view, HtmlTree&) { return ++pieces, true; });
+  ASSERT_GT(pieces, 5u);
+  dxDoc whole = dxWalkTree(parseHtml(page), ""), cut = dxParseHTML(page, "", 1000);
   ASSERT_EQ(whole.Notes.size(), 300u);
   EXPECT_EQ(shape(cut), shape(whole));
   EXPECT_EQ(notesShape(cut), notesShape(whole));
