@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <openssl/sha.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <map>
+
 #include "app/ui_files.h"
+#include "base/base64.h"
 #include "base/file.h"
 #include "base/path.h"
 
@@ -113,6 +117,51 @@ TEST(PageFiles, RewrittenEveryStartExtraFilesKept) {
   ASSERT_TRUE(second) << second.error().text();
   EXPECT_NE(*readFile(index), "edited by hand");
   EXPECT_EQ(*readFile(ui + "/mine.txt"), "keep me");
+}
+
+// The page carries its scripts inside it, each as its file reads, named by it, and allowed by its
+// hash in the page's own policy; style sheets likewise, as the files read.
+TEST(PageFiles, ThePageCarriesItsScriptsAllowedByTheirHashes) {
+  std::string page;
+  std::map<std::string, std::string> files;
+  for (const auto& f : uiFiles()) {
+    files[std::string(f.name)] = std::string(f.bytes);
+    if (f.name == "index.html") page = std::string(f.bytes);
+  }
+  ASSERT_FALSE(page.empty());
+  const size_t csp = page.find("Content-Security-Policy");
+  ASSERT_NE(csp, std::string::npos);
+  const std::string policy = page.substr(csp, page.find('>', csp) - csp);
+  size_t inlined = 0;
+  for (const std::string tag : {"<script data-src=\"", "<style data-href=\""}) {
+    const std::string close = tag.starts_with("<script") ? "</script>" : "</style>";
+    for (size_t at = page.find(tag); at != std::string::npos; at = page.find(tag, at + 1)) {
+      size_t q = page.find('"', at + tag.size());
+      const std::string name = page.substr(at + tag.size(), q - at - tag.size());
+      const size_t body = q + 2, end = page.find(close, body);
+      ASSERT_NE(end, std::string::npos) << name;
+      const std::string text = page.substr(body, end - body);
+      ASSERT_TRUE(files.count(name)) << name;
+      if (close == "</style>") {
+        EXPECT_EQ(text, files[name]) << name;
+        continue;
+      }
+      std::string want = files[name];
+      if (!want.empty() && want.back() != '\n') want += '\n';
+      EXPECT_EQ(text, want + "//# sourceURL=" + name + "\n") << name;
+      unsigned char d[SHA256_DIGEST_LENGTH];
+      SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), d);
+      const std::string hash = "'sha256-" + base64Encode(std::string_view(reinterpret_cast<const char*>(d), sizeof d)) + "'";
+      EXPECT_NE(policy.find(hash), std::string::npos) << name;
+      ++inlined;
+    }
+  }
+  EXPECT_GT(inlined, 10u);
+  // What is not inside is still named as a file of its own beside the page.
+  for (size_t at = page.find("<script src=\""); at != std::string::npos; at = page.find("<script src=\"", at + 1)) {
+    size_t q = page.find('"', at + 13);
+    EXPECT_TRUE(files.count(page.substr(at + 13, q - at - 13)));
+  }
 }
 
 TEST(PageFiles, AFileAlreadyAsShippedIsNotWrittenAgain) {
