@@ -13,6 +13,7 @@
 
 #include "base/askonce.h"
 #include "base/file.h"
+#include "base/ourtemp.h"
 #include "base/folders.h"
 #include "base/format.h"
 #include "base/log.h"
