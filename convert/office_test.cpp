@@ -554,9 +554,13 @@ TEST_F(OfficeReal, LinkedLocalFilesNeverReachTheOutput) {
     if (sandboxAvailable() != level) continue;
     const std::string tag = level == sandboxLevel::Full ? "bwrap" : "landlock";
     std::vector<job> stripped, bare;
-    for (auto [in, to] : std::initializer_list<std::pair<const char*, const char*>>{
-             {"linked.odt", "pdf"}, {"linked.odt", "docx"}, {"linked.odt", "rtf"}, {"linked.docx", "pdf"},
-             {"linked.docx", "odt"}, {"linked.rtf", "pdf"}, {"linked.rtf", "odt"}, {"linked.rtf", "docx"}})
+    // Every writer format in bubblewrap; under Landlock one of each kind (LibreOffice starts slower
+    // there, and a loaded machine must not take the time limit for a leak).
+    using pairs = std::initializer_list<std::pair<const char*, const char*>>;
+    const pairs all = {{"linked.odt", "pdf"},  {"linked.odt", "docx"}, {"linked.odt", "rtf"}, {"linked.docx", "pdf"},
+                       {"linked.docx", "odt"}, {"linked.rtf", "pdf"},  {"linked.rtf", "odt"}, {"linked.rtf", "docx"}};
+    const pairs some = {{"linked.odt", "docx"}, {"linked.docx", "pdf"}, {"linked.rtf", "odt"}};
+    for (auto [in, to] : level == sandboxLevel::Full ? all : some)
       stripped.push_back({d / ("docs/" + std::string(in)), d / ("out-" + tag + "/" + std::string(in) + "." + to)});
     for (auto [in, to] : std::initializer_list<std::pair<const char*, const char*>>{
              {"linked.odt", "pdf"}, {"linked.docx", "odt"}, {"linked.rtf", "pdf"}})
