@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "base/file.h"
+#include "base/ole_testutil.h"
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/zipwrite.h"
@@ -71,6 +72,10 @@ TEST(DocxText, FromArchive) {
   ASSERT_TRUE(f);
   EXPECT_TRUE(f->text.starts_with("Could not read this document: ")) << f->text;
   EXPECT_FALSE(f->editable);
+  // A document locked by a password says so.
+  auto locked = loadFile(d.put("locked.docx", oletest::compoundFile({"EncryptionInfo", "EncryptedPackage"})));
+  ASSERT_TRUE(locked);
+  EXPECT_EQ(locked->text, "Could not read this document: this .docx is protected by a password");
 }
 
 TEST(DocxText, WordDocumentWrittenByPandoc) {
