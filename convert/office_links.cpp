@@ -137,7 +137,7 @@ Status copyPart(const dxZip& z, int64_t i, dxZipW& w, packageCopy& c, bool merge
     head.append(chunk.substr(0, 64 - head.size()));
     return head.size() < 64;
   });
-  if (!read) return fail(errorf("could not read %s in the document: %v", name, read.error()));
+  if (!read) return fail(read.error());  // the reader names the part and the file
   partKind kind = kindOf(name, head);
   // HTML, text or XML merged into the document is read by rules of its own: it stays out of the copy.
   if (merged && kind != partKind::Rtf && kind != partKind::Package) return {};
@@ -151,11 +151,11 @@ Status copyPart(const dxZip& z, int64_t i, dxZipW& w, packageCopy& c, bool merge
       return static_cast<bool>(wrote);
     });
     if (!wrote) return wrote;
-    if (!read) return fail(errorf("could not read %s in the document: %v", name, read.error()));
+    if (!read) return fail(read.error());  // the reader names the part and the file
     return w.end();
   }
   auto bytes = z.readIndex(i, kMaxZipPart + 1);
-  if (!bytes) return fail(errorf("could not read %s in the document: %v", name, bytes.error()));
+  if (!bytes) return fail(bytes.error());  // the reader names the part and the file
   if (bytes->size() > kMaxZipPart) return fail(sfmt("%s in the document is too large to look through", name));
   const std::string where = name + " in the document";
   if (kind == partKind::Xml) {
