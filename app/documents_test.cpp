@@ -17,6 +17,7 @@
 #include "base/file.h"
 #include "base/ourtemp.h"
 #include "base/proc.h"
+#include "base/testchild.h"
 #include "tools/kxcall/harness.h"
 
 namespace mq {
@@ -142,9 +143,8 @@ TEST(Save, NewFilesFollowTheUmask) {
   }
 }
 
-TEST(SaveUmask, Child) {
+MQ_CHILD_TEST(SaveUmask, Child, "MQ_SAVE_UMASK_ROOT") {
   const char* root = std::getenv("MQ_SAVE_UMASK_ROOT");
-  if (!root) GTEST_SKIP() << "run by NewFilesFollowTheUmask";
   App app;
   app.cfgDir = std::string(root) + "/cfg";
   for (const char* name : {"new.md", "kept.md"}) {

@@ -1,6 +1,7 @@
 #include "base/ole.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "base/file.h"
 #include "base/ole_testutil.h"
@@ -36,6 +37,10 @@ TEST_F(OleFiles, LockedPackagesAreKnownByTheirStreams) {
   for (const std::string& bytes : {std::string("PK\x03\x04 not a compound file"), std::string(),
                                    std::string(kOleSignature) + "short"})
     EXPECT_EQ(oleEntryNames(save("other.docx", bytes)), std::nullopt);
+  // A pipe under a document's name is no compound file, and asking must not wait for a writer.
+  std::string fifo = dir + "/pipe.docx";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(oleLockedMessage(fifo, "docx"), std::nullopt);
 }
 
 // A directory whose chain loops, or names sectors past the end, is read as far as it goes.

@@ -199,7 +199,7 @@ using DialogsQuitX = DialogsX;
 
 // Asked to quit (a signal, the window gone) while the menu or a question is up: it goes as if
 // dismissed, and no other opens after.
-TEST_F(DialogsQuitX, AMenuUpEndsWhenTheProgramIsAskedToQuit) {
+MQ_CHILD_TEST_F(DialogsQuitX, AMenuUpEndsWhenTheProgramIsAskedToQuit, kChildEnv) {
   std::atomic<bool> shown{false};
   std::thread asker([&] {
     shown = waitShown(true);
@@ -221,7 +221,7 @@ TEST_F(DialogsQuitX, AMenuUpEndsWhenTheProgramIsAskedToQuit) {
   EXPECT_FALSE(ownWindowShown());
 }
 
-TEST_F(DialogsQuitX, AQuestionUpEndsAsClosedWhenTheProgramIsAskedToQuit) {
+MQ_CHILD_TEST_F(DialogsQuitX, AQuestionUpEndsAsClosedWhenTheProgramIsAskedToQuit, kChildEnv) {
   std::atomic<bool> shown{false};
   std::thread asker([&] {
     shown = waitShown(true);
