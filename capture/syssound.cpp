@@ -217,6 +217,11 @@ void loopbackRun(const std::string& path, loopState& st, std::promise<Status>& r
   // picture by every such delay.
   constexpr auto kGap = std::chrono::milliseconds(200);
   auto lastSound = start;
+  auto bytesSpan = [&](size_t bytes) {
+    uint64_t perSecond = uint64_t(fmt.blockAlign) * fmt.rate;
+    return std::chrono::nanoseconds(perSecond ? int64_t((unsigned __int128)bytes * 1000000000u / perSecond) : 0);
+  };
+  std::string batch;
   bool deviceGone = false;
   Status failed;
   for (;;) {
@@ -226,19 +231,25 @@ void loopbackRun(const std::string& path, loopState& st, std::promise<Status>& r
     }
     bool got = false;
     if (!deviceGone) {
-      Status fileErr;
+      // What this round delivered, taken whole: after a stall of this thread it is sound that
+      // played while we slept, so the silence before it ends where it begins, not at the wake-up.
+      batch.clear();
       auto r = m.poll([&](const void* data, size_t n) -> Status {
-        got = true;
-        auto now = std::chrono::steady_clock::now();
-        if (now - lastSound >= kGap)
-          if (auto s = w->fill(now - start); !s) return fileErr = s;
-        lastSound = now;
-        if (auto s = w->write(data, n); !s) return fileErr = s;
+        if (data) batch.append(static_cast<const char*>(data), n);
+        else batch.append(n, '\0');
         return {};
       });
-      if (!fileErr) {
-        failed = fileErr;
-        break;
+      if (!batch.empty()) {
+        got = true;
+        auto now = std::chrono::steady_clock::now();
+        Status s;
+        if (now - lastSound >= kGap) s = w->fill(now - start - bytesSpan(batch.size()));
+        lastSound = now;
+        if (s) s = w->write(batch.data(), batch.size());
+        if (!s) {
+          failed = s;
+          break;
+        }
       }
       if (!r) {
         logf("WARN", "system sound: the capture stopped delivering (%s); silence follows", r.error().text());

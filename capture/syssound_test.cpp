@@ -370,6 +370,28 @@ TEST_F(SysSoundReal, LateSoundDoesNotFallBehind) {
   expectFollows(probe(path).duration, ran, 0.06);
 }
 
+TEST_F(SysSoundReal, SoundThatCameWhileTheCaptureSleptIsNotPushedLater) {
+  pactl({"set-default-sink", "mqnull"});
+  std::string path = dir_->file("slept.wav");
+  span ran;
+  auto stop = startLoopback(path);
+  ran.ready();
+  ASSERT_TRUE(stop) << stop.error().text();
+  restartClock("mqnull");
+  std::this_thread::sleep_for(300ms);
+  // This whole program stops for a moment, as on a busy machine, while the server goes on: what
+  // waits for the capture afterwards was played meanwhile, so no silence may go before it.
+  auto sleeper = spawnChild({.argv = {"/bin/sh", "-c", "kill -STOP $0; sleep 0.5; kill -CONT $0", std::to_string(getpid())}});
+  ASSERT_TRUE(sleeper) << sleeper.error().text();
+  waitChild(sleeper->pid);
+  std::this_thread::sleep_for(500ms);
+  ran.stopping();
+  auto res = (*stop)();
+  ran.stopped();
+  ASSERT_TRUE(res) << res.error().text();
+  expectFollows(probe(path).duration, ran, 0.06);
+}
+
 TEST_F(SysSoundReal, HeaderFollowsTheSinkFormat) {
   const struct {
     const char* sink;
