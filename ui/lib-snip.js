@@ -77,14 +77,28 @@
     if (y < 4) y = r.y + 6;
     return { x, y };
   }
+  // How far the action buttons keep inside their screen's edges, as a desktop's own buttons do.
+  const SNIP_EDGE = 16;
   // Where the Capture and Cancel buttons (bw × bh together) go: under the size label, else above
-  // the rectangle, else inside its bottom.
-  function snipActionPos(r, bw, bh, W, H) {
-    const x = Math.min(Math.max(4, r.x + r.w - bw), W - bw - 4);
+  // the rectangle, else inside its bottom; SNIP_EDGE inside the edges of the screen s (page pixels).
+  function snipActionPos(r, bw, bh, s) {
+    const left = s.x + SNIP_EDGE, top = s.y + SNIP_EDGE;
+    const right = s.x + s.w - bw - SNIP_EDGE, bottom = s.y + s.h - bh - SNIP_EDGE;
+    const x = Math.min(Math.max(left, r.x + r.w - bw), right);
     let y = r.y + r.h + 34;
-    if (y + bh > H - 4) y = Math.max(4, r.y - bh - 34);
-    if (y < 4 || r.h > H - 120) y = Math.min(H - bh - 8, r.y + r.h - bh - 12);
+    if (y > bottom) y = Math.max(top, r.y - bh - 34);
+    if (y < top || r.h > s.h - 120) y = Math.min(bottom, r.y + r.h - bh - 12);
     return { x, y };
+  }
+  // Of the screens (page pixels), the one that holds the most of the rectangle; null for none.
+  function snipScreenOf(r, screens) {
+    let best = null, most = 0;
+    for (const s of screens || []) {
+      const w = Math.min(r.x + r.w, s.x + s.w) - Math.max(r.x, s.x);
+      const h = Math.min(r.y + r.h, s.y + s.h) - Math.max(r.y, s.y);
+      if (w > 0 && h > 0 && w * h > most) { best = s; most = w * h; }
+    }
+    return best;
   }
   function snipBox(points) {
     let l = Infinity, t = Infinity, r = -Infinity, b = -Infinity;
@@ -284,9 +298,9 @@
       MODES: SNIP_MODES, DELAYS: SNIP_DELAYS, HANDLES: SNIP_HANDLES, round: snipRound, scale: snipScale,
       toPic: snipToPic, toPage: snipToPage, inside: snipInside, span: snipSpan, handlePoints: snipHandlePoints,
       handleAt: snipHandleAt, resize: snipResize, move: snipMove, cursor: snipCursor, labelPos: snipLabelPos,
-      actionPos: snipActionPos, box: snipBox, pathOk: snipPathOk, pathSel: snipPathSel, at: snipAt, clipPic: snipClipPic,
-      monitors: snipMonitors, primary: snipPrimary, hint: snipHint, settings: snipSettings, outside: snipOutside,
-      menuPos: snipMenuPos,
+      EDGE: SNIP_EDGE, actionPos: snipActionPos, screenOf: snipScreenOf, box: snipBox, pathOk: snipPathOk,
+      pathSel: snipPathSel, at: snipAt, clipPic: snipClipPic, monitors: snipMonitors, primary: snipPrimary, hint: snipHint,
+      settings: snipSettings, outside: snipOutside, menuPos: snipMenuPos,
     },
     rec: {
       FORMATS: REC_FORMATS, FPS: REC_FPS, settings: recSettings, startOpts: recStartOpts, clock: recClock,
