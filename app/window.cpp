@@ -1,7 +1,9 @@
 #include "app/window.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "app/app.h"
@@ -237,17 +239,32 @@ void hookWindow(App& app) {
 
 void unhookWindow(App&) { gServer.reset(); }
 
+std::pair<int, int> cascadePlace(int left, int top, int width, int height, int steps, const ScreenRect& screen) {
+  for (int i = 0; i < steps; i++) {
+    left += kCascadeStep;
+    top += kCascadeStep;
+    if (left + width > screen.x + screen.w || top + height > screen.y + screen.h) {
+      left = screen.x;
+      top = screen.y;
+    }
+  }
+  return {left, top};
+}
+
 void restoreWindow(App& app) {
   if (!app.w) return;
+  // A window beside running ones opens a step on from the one of the slot before it, not over it.
+  const int steps = app.beside ? std::max(0, profileSlot(app.dataDir) - 1) : 0;
   auto saved = loadWindow(app);
   if (saved) {
-    bool onScreen = false;
+    std::optional<ScreenRect> on;
     for (const auto& m : screenMonitors())
-      if (saved->Left < m.x + m.w && m.x < saved->Left + saved->Width && saved->Top < m.y + m.h &&
+      if (!on && saved->Left < m.x + m.w && m.x < saved->Left + saved->Width && saved->Top < m.y + m.h &&
           m.y < saved->Top + saved->Height)
-        onScreen = true;
-    if (onScreen) {
-      (void)app.w->setWindowBounds({saved->Left, saved->Top, saved->Width, saved->Height, "normal"});
+        on = m;
+    if (on) {
+      auto [left, top] = cascadePlace(saved->Left, saved->Top, saved->Width, saved->Height, steps, *on);
+      (void)app.w->setWindowBounds({left, top, saved->Width, saved->Height, "normal"});
       if (saved->Maximized) (void)app.w->setWindowBounds({0, 0, 0, 0, "maximized"});
       return;
     }
@@ -255,7 +272,8 @@ void restoreWindow(App& app) {
   // The default: centred on the primary screen.
   if (auto m = primaryMonitor()) {
     auto [w, h] = defaultWindowSize();
-    (void)app.w->setWindowBounds({m->x + (m->w - w) / 2, m->y + (m->h - h) / 2, w, h, "normal"});
+    auto [left, top] = cascadePlace(m->x + (m->w - w) / 2, m->y + (m->h - h) / 2, w, h, steps, *m);
+    (void)app.w->setWindowBounds({left, top, w, h, "normal"});
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/xwin.h"
 
 namespace mq {
 
@@ -36,6 +37,11 @@ Result<windowState> loadWindow(const App& app);
 // The first size: 85 % of the primary screen, or 1360 x 900 on a screen below 800 x 600 (or none).
 std::pair<int, int> defaultSizeFor(int screenWidth, int screenHeight);
 std::pair<int, int> defaultWindowSize();
+// Where a window opens that starts beside running ones: as desktops cascade new windows, `steps`
+// steps of kCascadeStep pixels right and down from where the first one opens, starting again at the
+// screen's top left when a step would take it past the screen's right or bottom edge.
+inline constexpr int kCascadeStep = 32;
+std::pair<int, int> cascadePlace(int left, int top, int width, int height, int steps, const ScreenRect& screen);
 
 // The hand-over payload: paths, "::types", "::snip=<mode>", joined by "\n". A path (or mode) is
 // carried whole: its line feeds travel as "\\n" and its backslashes as "\\\\"; any other

@@ -104,5 +104,32 @@ TEST(WindowState, DefaultSizeRule) {
   EXPECT_EQ(defaultSizeFor(0, 0), std::make_pair(1360, 900));
 }
 
+// A window beside others: a step right and down per slot, back at the screen's top left when a
+// step would leave the screen, on a screen that need not start at 0.
+TEST(WindowState, CascadeBesideRunningWindows) {
+  const ScreenRect screen{0, 0, 1600, 1000}, right{1600, 0, 1280, 1024};
+  const struct {
+    int left, top, width, height, steps;
+    ScreenRect on;
+    std::pair<int, int> want;
+  } cases[] = {
+      {120, 75, 1360, 850, 0, screen, {120, 75}},
+      {120, 75, 1360, 850, 1, screen, {152, 107}},
+      {120, 75, 1360, 850, 2, screen, {184, 139}},
+      // The third step would pass the bottom: the top left, then on from there.
+      {120, 75, 1360, 850, 3, screen, {0, 0}},
+      {120, 75, 1360, 850, 4, screen, {32, 32}},
+      // Past the right edge first.
+      {230, 10, 1360, 700, 1, screen, {0, 0}},
+      {1700, 100, 900, 700, 2, right, {1764, 164}},
+      {1700, 100, 1200, 700, 1, right, {1600, 0}},
+      // A window larger than the screen stays at its top left.
+      {0, 0, 1700, 1100, 3, screen, {0, 0}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(cascadePlace(c.left, c.top, c.width, c.height, c.steps, c.on), c.want)
+        << c.left << "," << c.top << " " << c.width << "x" << c.height << " steps " << c.steps;
+}
+
 }  // namespace
 }  // namespace mq

@@ -151,6 +151,11 @@ class Server final : public InstanceServer {
   std::thread thread_;
 };
 
+constexpr int kMaxWindows = 64;
+
+// The profile folder's name of window slot i (from 1).
+std::string profileName(int i) { return i == 1 ? "data" : sfmt("data-%d", static_cast<int64_t>(i)); }
+
 }  // namespace
 
 Result<std::string> instanceDir() {
@@ -167,9 +172,8 @@ Result<std::string> instanceDir() {
 
 Result<std::string> claimProfile(const std::string& localDir) {
   if (auto st = mkdirAll(localDir, 0700); !st) return fail(st.error());
-  constexpr int kMaxWindows = 64;
   for (int i = 1; i <= kMaxWindows; i++) {
-    std::string name = i == 1 ? "data" : sfmt("data-%d", static_cast<int64_t>(i));
+    std::string name = profileName(i);
     std::string lock = joinPath(localDir, name + ".lock");
     int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return fail(sysError("open " + lock, errno));
@@ -193,9 +197,8 @@ Result<std::string> claimProfile(const std::string& localDir) {
 }
 
 bool otherWindowsRunning(const std::string& localDir, const std::string& ownProfile) {
-  constexpr int kMaxWindows = 64;
   for (int i = 1; i <= kMaxWindows; i++) {
-    std::string name = i == 1 ? "data" : sfmt("data-%d", static_cast<int64_t>(i));
+    std::string name = profileName(i);
     if (joinPath(localDir, name) == ownProfile) continue;
     std::string lock = joinPath(localDir, name + ".lock");
     int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -206,6 +209,13 @@ bool otherWindowsRunning(const std::string& localDir, const std::string& ownProf
     if (held) return true;
   }
   return false;
+}
+
+int profileSlot(const std::string& profile) {
+  const std::string name = baseName(profile);
+  for (int i = 1; i <= kMaxWindows; i++)
+    if (name == profileName(i)) return i;
+  return 0;
 }
 
 std::string handOverRecord(std::string_view payload, uint64_t tag) {

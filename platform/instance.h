@@ -35,6 +35,8 @@ bool sendToRunning(std::string_view payload, std::chrono::milliseconds wait = st
 Result<std::string> claimProfile(const std::string& localDir);
 // Whether a window other than the one of ownProfile holds its profile now.
 bool otherWindowsRunning(const std::string& localDir, const std::string& ownProfile);
+// The slot of a profile claimProfile gave: 1 for "data", n for "data-n"; 0 for any other folder.
+int profileSlot(const std::string& profile);
 
 // The record on the wire: the tag as 8 bytes and the payload length as 4 bytes (little-endian), then
 // the payload.

@@ -41,6 +41,12 @@ TEST(Instance, EachWindowHasAProfileOfItsOwn) {
   auto third = claimProfile(*tmp);
   ASSERT_TRUE(third);
   EXPECT_EQ(*third, *tmp + "/data-3");
+  // Each window knows its slot by its profile, the first window's being 1.
+  EXPECT_EQ(profileSlot(*tmp + "/data"), 1);
+  EXPECT_EQ(profileSlot(*second), 2);
+  EXPECT_EQ(profileSlot(*third), 3);
+  EXPECT_EQ(profileSlot(*tmp + "/data-0"), 0);
+  EXPECT_EQ(profileSlot(*tmp + "/other"), 0);
   struct stat st;
   ASSERT_EQ(stat(third->c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));

@@ -73,7 +73,7 @@
       return;
     }
     let link = app.linkOf ? app.linkOf(t) : null;
-    // A link laid over other text is not what the pointer is on (viewers.js).
+    // A link laid over other text is not what the pointer is on (viewers-links.js).
     if (link && app.drawnLink) {
       const b = app.drawnLink(link.a, e.clientX, e.clientY);
       link = b === link.a ? link : b && app.linkOf(b);

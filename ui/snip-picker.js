@@ -266,7 +266,14 @@
     const r = o.sel;
     const showActs = !o.done && !o.drag && r && r.w >= 4 && r.h >= 4 && (o.mode === 'rect' || o.kind === 'video');
     o.acts.hidden = !showActs;
-    if (showActs) place(o.acts, S.actionPos(r, o.acts.offsetWidth, o.acts.offsetHeight, W, H));
+    if (showActs) {
+      // Inside the screen that holds the selection, clear of its edges (one it shares with another too).
+      const screens = S.monitors(o.res).map((m) => S.clipPic(m, o.res.w, o.res.h)).filter(Boolean).map((m) => S.toPage(m, k));
+      const screen = S.screenOf(r, screens) || { x: 0, y: 0, w: W, h: H };
+      // Whole pixels up: a button's width has a fraction, which offsetWidth rounds either way.
+      const box = o.acts.getBoundingClientRect();
+      place(o.acts, S.actionPos(r, Math.ceil(box.width), Math.ceil(box.height), screen));
+    }
     // The pointer's shape over the selection when nothing is dragged.
     if (!o.drag) {
       let shape = 'crosshair';

@@ -1,7 +1,7 @@
 // The snip tool's page side: starting a snip, the hooks the program calls, the picker drawn over
 // the frozen desktop on the cover window, saving the screenshot or starting a recording, the
 // recorder's control bar, the Snip button and its menu, Ctrl+Shift+S and the Snipping settings.
-// The pure parts are in kxLib (lib.js). This script starts a snip and holds the hooks; the snip
+// The pure parts are in kxLib (lib-snip.js). This script starts a snip and holds the hooks; the snip
 // scripts after it (snip-*.js) each add their part to kxApp.sn, and a call into a later one goes
 // through that object, at run time.
 'use strict';

@@ -40,6 +40,15 @@ describe('-new beside a running window', { concurrency: false }, () => {
     const all = d.x('search', '--onlyvisible', '--class', 'Marrowquill').split('\n').filter(Boolean);
     assert.equal(all.length, 2, 'xdotool finds ' + all.length + ' windows');
     assert.notEqual(d.appWindow()[0], drv2.appWindow()[0]);
+    // The second window opens a step down and to the right of the first, as a desktop places it,
+    // not over it; whole on the screen (1600 × 1000).
+    const place = (drv) => { const g = drv.geometry(drv.appWindow()[0]); return [g.X, g.Y, g.WIDTH, g.HEIGHT]; };
+    const [x1, y1, w1, h1] = place(d);
+    const [x2, y2, w2, h2] = await until(() => { const g = place(drv2); return g[0] - x1 >= 20 && g[1] - y1 >= 20 && g; },
+      'the second window a step down and to the right of the first, at ' + [x1, y1]);
+    d.shot('root', 'new-two-windows');
+    assert.deepEqual([w2, h2], [w1, h1]);
+    assert.ok(x2 + w2 <= 1600 && y2 + h2 <= 1000, 'the second window on the screen: ' + [x2, y2, w2, h2]);
     const p1 = profileOf(d.browserPid()), p2 = profileOf(drv2.browserPid());
     assert.ok(p1 && p2 && p1 !== p2, `profiles ${p1} and ${p2}`);
     assert.equal(path.dirname(p1), path.dirname(p2));

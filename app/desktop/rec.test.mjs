@@ -170,4 +170,38 @@ describe('a screen recording in the real window', { concurrency: false }, () => 
     await until(() => page().evaluate(() => !kxApp.recActive() && /^Recording saved: /.test(document.getElementById('toast').textContent)),
       'the saved toast', LONG);
   });
+
+  test('a whole screen chosen for a video: "● Record" and Cancel keep a margin inside the screen; Cancel clicked ends it', async (t) => {
+    if (skip) return t.skip(skip);
+    await until(() => page().evaluate(() => kxApp.state.snipKind === 'video' && !kxApp.recActive() && !kxApp.snipOpen()), 'idle', LONG);
+    const had = recs().length;
+    await click('#btn-snip');
+    await until(() => page().evaluate(() => { const o = kxApp.snipOpen(); return o && o.loaded && o.kind === 'video'; }), 'the picker', LONG);
+    await until(() => rect(geometry(d.win)) === '0,0,1600,1000', 'the cover over the screen', LONG);
+    await until(() => page().evaluate(() => window.innerWidth === 1600 && window.innerHeight === 1000), 'the page to fill the cover', LONG);
+    // Full screen, then a click on the screen: in a video it becomes the selection, to adjust.
+    await click('.snip-mode[data-mode="full"]');
+    await until(() => page().evaluate(() => kxApp.snipOpen().mode === 'full'), 'full-screen mode', LONG);
+    x('mousemove', 800, 500, 'click', 1);
+    await until(() => page().evaluate(() => JSON.stringify(kxApp.snipOpen().sel) === JSON.stringify({ x: 0, y: 0, w: 1600, h: 1000 })),
+      'the whole screen selected', LONG);
+    const boxes = await until(() => page().evaluate(() => {
+      const btns = [...document.querySelectorAll('.snip-acts button')];
+      if (btns.length !== 2 || document.querySelector('.snip-acts').hidden) return null;
+      return btns.map((b) => { const r = b.getBoundingClientRect(); return [b.textContent, r.left, r.top, r.right, r.bottom]; });
+    }), 'the action buttons', LONG);
+    assert.deepEqual(boxes.map((b) => b[0]), ['● Record', 'Cancel']);
+    d.shot('root', 'rec-whole-screen-buttons');
+    // A desktop's buttons keep off the screen's edges: 16 pixels at least, on every side.
+    for (const [name, l, top, r, b] of boxes) {
+      assert.ok(l >= 16 && top >= 16 && 1600 - r >= 16 && 1000 - b >= 16, `${name} at ${[l, top, r, b].join(',')} keeps 16 pixels off the edges`);
+    }
+    const at = await centre('.snip-acts button:last-child');
+    x('mousemove', at[0], at[1], 'click', 1);
+    await until(() => page().evaluate(() => !kxApp.snipOpen() && !kxApp.snipBusy() && !document.body.classList.contains('snip-on')),
+      'the picker to end', LONG);
+    await until(() => rect(geometry(d.win)) === rect(before0), 'the window back at ' + rect(before0), LONG);
+    assert.equal(await page().evaluate(() => kxApp.recActive()), false);
+    assert.equal(recs().length, had);
+  });
 });

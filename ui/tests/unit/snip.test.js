@@ -100,20 +100,40 @@ test('labels sit below (the title above), else inside the rectangle, and never o
   for (const [r, above, want] of cases) assert.deepEqual(S.labelPos(r, lw, lh, W, H, above), want, JSON.stringify(r));
 });
 
-test('the action buttons sit under the size label, else above, else inside the bottom', () => {
-  const W = 1000, H = 800, bw = 150, bh = 30;
+test('the action buttons sit under the size label, else above, else inside the bottom, and keep off the screen\'s edges', () => {
+  const bw = 150, bh = 30;
+  const one = { x: 0, y: 0, w: 1000, h: 800 };
+  // Two screens side by side, the right one lower.
+  const left = { x: 0, y: 0, w: 1000, h: 800 }, right = { x: 1000, y: 100, w: 800, h: 600 };
   const cases = [
-    [{ x: 100, y: 100, w: 300, h: 200 }, { x: 250, y: 334 }],
+    [{ x: 100, y: 100, w: 300, h: 200 }, one, { x: 250, y: 334 }],
     // Too near the bottom: above the selection.
-    [{ x: 100, y: 500, w: 300, h: 250 }, { x: 250, y: 436 }],
+    [{ x: 100, y: 500, w: 300, h: 250 }, one, { x: 250, y: 436 }],
     // Neither fits: inside its bottom.
-    [{ x: 0, y: 20, w: 1000, h: 760 }, { x: 846, y: 738 }],
+    [{ x: 0, y: 20, w: 1000, h: 760 }, one, { x: 834, y: 738 }],
     // A selection higher than the window less 120, even with room below it.
-    [{ x: 0, y: 0, w: 500, h: 690 }, { x: 350, y: 648 }],
+    [{ x: 0, y: 0, w: 500, h: 690 }, one, { x: 350, y: 648 }],
     // A narrow one at the left edge.
-    [{ x: 0, y: 100, w: 50, h: 50 }, { x: 4, y: 184 }],
+    [{ x: 0, y: 100, w: 50, h: 50 }, one, { x: 16, y: 184 }],
+    // The whole screen: in its bottom right corner, the edge's width away from both edges.
+    [{ x: 0, y: 0, w: 1000, h: 800 }, one, { x: 834, y: 754 }],
+    // A whole screen beside another: inside its own, not at the edge the two share.
+    [{ x: 0, y: 0, w: 1000, h: 800 }, left, { x: 834, y: 754 }],
+    [{ x: 1000, y: 100, w: 800, h: 600 }, right, { x: 1634, y: 654 }],
   ];
-  for (const [r, want] of cases) assert.deepEqual(S.actionPos(r, bw, bh, W, H), want, JSON.stringify(r));
+  for (const [r, s, want] of cases) {
+    const got = S.actionPos(r, bw, bh, s);
+    assert.deepEqual(got, want, JSON.stringify(r));
+    assert.ok(got.x >= s.x + S.EDGE && got.y >= s.y + S.EDGE && got.x + bw <= s.x + s.w - S.EDGE && got.y + bh <= s.y + s.h - S.EDGE,
+      'inside its screen: ' + JSON.stringify(r));
+  }
+  assert.equal(S.EDGE, 16);
+  // The screen of a selection: the one holding most of it, none when it is off them all.
+  const screens = [left, right];
+  assert.equal(S.screenOf({ x: 900, y: 200, w: 300, h: 100 }, screens), right);
+  assert.equal(S.screenOf({ x: 800, y: 200, w: 300, h: 100 }, screens), left);
+  assert.equal(S.screenOf({ x: 1200, y: 0, w: 100, h: 50 }, screens), null);
+  assert.equal(S.screenOf({ x: 0, y: 0, w: 10, h: 10 }, []), null);
 });
 
 test('free-form strokes: 3 points and a 4 × 4 box, saved in picture pixels unrounded', () => {
