@@ -300,6 +300,10 @@ std::string findChromium() {
   return "";
 }
 
+std::vector<std::string> browserCommandLine(const std::string& exe, const HostOptions& opts) {
+  return pagehost::ChromiumHost(opts).browserCommand(exe).argv;
+}
+
 Result<std::unique_ptr<PageHost>> PageHost::start(const HostOptions& opts) {
   auto h = std::make_unique<pagehost::ChromiumHost>(opts);
   auto st = h->launch();
