@@ -268,6 +268,21 @@ TEST_F(FileTest, ReadHeadReadsAtMostItsBytes) {
   EXPECT_EQ(readHead(dir + "/f", 5).value(), "%PDF-");
   EXPECT_EQ(readHead(dir + "/f", 1024).value(), "%PDF-1.7 and more");
   EXPECT_EQ(readHead(dir + "/none", 5).error().text(), "open " + dir + "/none: No such file or directory");
+  EXPECT_EQ(readHead(dir, 5).error().text(), "read " + dir + ": Is a directory");
+}
+
+// A pipe under a file's name never holds the reader: without a writer it is empty, with one that
+// has written less than asked it gives what is there.
+TEST_F(FileTest, ReadHeadOfAPipeDoesNotWait) {
+  const std::string fifo = dir + "/pipe.pdf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(readHead(fifo, 5).value(), "");
+  int w = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // a writer that stays
+  ASSERT_GE(w, 0);
+  ASSERT_EQ(::write(w, "%PD", 3), 3);
+  EXPECT_EQ(readHead(fifo, 1024).value(), "%PD");
+  EXPECT_EQ(readHead(fifo, 1024).value(), "");  // read once, and the writer still there
+  ::close(w);
 }
 
 // The mode is read once a process, so each umask gets a fresh run of this binary (a fork alone would
