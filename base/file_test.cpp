@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "base/files_testutil.h"
 #include "base/testchild.h"
 #include "base/ourtemp.h"
 #include "base/path.h"
@@ -18,14 +19,8 @@
 namespace mq {
 namespace {
 
-class FileTest : public ::testing::Test {
+class FileTest : public testing::FolderTest {
  protected:
-  void SetUp() override {
-    auto d = makeTempDir("mq-file-");
-    ASSERT_TRUE(d) << d.error().text();
-    dir = *d;
-  }
-  void TearDown() override { EXPECT_TRUE(removeAll(dir)); }
   std::vector<std::string> entries(const std::string& d) {
     std::vector<std::string> out;
     for (auto& e : std::filesystem::directory_iterator(d)) out.push_back(e.path().filename().string());
@@ -37,7 +32,6 @@ class FileTest : public ::testing::Test {
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
   }
-  std::string dir;
 };
 
 TEST_F(FileTest, CopyAndMove) {

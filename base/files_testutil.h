@@ -18,7 +18,7 @@ class FolderTest : public ::testing::Test {
     ASSERT_TRUE(d) << d.error().text();
     dir = *d;
   }
-  void TearDown() override { (void)removeAll(dir); }
+  void TearDown() override { EXPECT_TRUE(removeAll(dir)) << dir; }
   // Writes bytes as name in the folder; the file's path.
   std::string save(const std::string& name, std::string_view bytes) {
     std::string p = dir + "/" + name;
