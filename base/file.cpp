@@ -152,13 +152,15 @@ Result<std::string> readFile(const std::string& p, int64_t maxBytes) {
 }
 
 Result<std::string> readHead(const std::string& p, size_t n) {
-  Fd f(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  // Never waits: a pipe under a file's name gives what it holds at once (nothing without a writer).
+  Fd f(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (f.fd < 0) return fail(sysError("open " + p, errno));
   std::string out(n, '\0');
   size_t got = 0;
   while (got < n) {
     ssize_t r = ::read(f.fd, out.data() + got, n - got);
     if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (r < 0) return fail(sysError("read " + p, errno));
     if (r == 0) break;
     got += static_cast<size_t>(r);

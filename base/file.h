@@ -25,7 +25,7 @@ bool hasOtherNames(const std::string& p);
 
 // Reads the whole file; refuses one larger than maxBytes with "file is too large" (when > 0).
 Result<std::string> readFile(const std::string& p, int64_t maxBytes = 0);
-// The first n bytes of the file (fewer when it is shorter).
+// The first n bytes of the file (fewer when it is shorter); of a pipe, what it holds now (no wait).
 Result<std::string> readHead(const std::string& p, size_t n);
 // Writes in place: creates missing parents (0755) and the file (0644), truncating it.
 Status writeFile(const std::string& p, std::string_view bytes);

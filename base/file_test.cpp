@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "base/files_testutil.h"
 #include "base/testchild.h"
 #include "base/ourtemp.h"
 #include "base/path.h"
@@ -18,14 +19,8 @@
 namespace mq {
 namespace {
 
-class FileTest : public ::testing::Test {
+class FileTest : public testing::FolderTest {
  protected:
-  void SetUp() override {
-    auto d = makeTempDir("mq-file-");
-    ASSERT_TRUE(d) << d.error().text();
-    dir = *d;
-  }
-  void TearDown() override { EXPECT_TRUE(removeAll(dir)); }
   std::vector<std::string> entries(const std::string& d) {
     std::vector<std::string> out;
     for (auto& e : std::filesystem::directory_iterator(d)) out.push_back(e.path().filename().string());
@@ -37,7 +32,6 @@ class FileTest : public ::testing::Test {
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
   }
-  std::string dir;
 };
 
 TEST_F(FileTest, CopyAndMove) {
@@ -268,6 +262,21 @@ TEST_F(FileTest, ReadHeadReadsAtMostItsBytes) {
   EXPECT_EQ(readHead(dir + "/f", 5).value(), "%PDF-");
   EXPECT_EQ(readHead(dir + "/f", 1024).value(), "%PDF-1.7 and more");
   EXPECT_EQ(readHead(dir + "/none", 5).error().text(), "open " + dir + "/none: No such file or directory");
+  EXPECT_EQ(readHead(dir, 5).error().text(), "read " + dir + ": Is a directory");
+}
+
+// A pipe under a file's name never holds the reader: without a writer it is empty, with one that
+// has written less than asked it gives what is there.
+TEST_F(FileTest, ReadHeadOfAPipeDoesNotWait) {
+  const std::string fifo = dir + "/pipe.pdf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(readHead(fifo, 5).value(), "");
+  int w = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // a writer that stays
+  ASSERT_GE(w, 0);
+  ASSERT_EQ(::write(w, "%PD", 3), 3);
+  EXPECT_EQ(readHead(fifo, 1024).value(), "%PD");
+  EXPECT_EQ(readHead(fifo, 1024).value(), "");  // read once, and the writer still there
+  ::close(w);
 }
 
 // The mode is read once a process, so each umask gets a fresh run of this binary (a fork alone would

@@ -4,26 +4,13 @@
 #include <sys/stat.h>
 
 #include "base/file.h"
+#include "base/files_testutil.h"
 #include "base/ole_testutil.h"
 
 namespace mq {
 namespace {
 
-class OleFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto d = makeTempDir("oletest");
-    ASSERT_TRUE(d);
-    dir = *d;
-  }
-  void TearDown() override { (void)removeAll(dir); }
-  std::string save(const std::string& name, const std::string& bytes) {
-    std::string p = dir + "/" + name;
-    EXPECT_TRUE(writeFile(p, bytes));
-    return p;
-  }
-  std::string dir;
-};
+using OleFiles = testing::FolderTest;
 
 TEST_F(OleFiles, LockedPackagesAreKnownByTheirStreams) {
   std::string locked = save("locked.docx", oletest::compoundFile({"EncryptionInfo", "EncryptedPackage"}));

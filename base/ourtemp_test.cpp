@@ -19,20 +19,15 @@
 #include <vector>
 
 #include "base/file.h"
+#include "base/files_testutil.h"
 #include "base/format.h"
 #include "base/path.h"
 
 namespace mq {
 namespace {
 
-class OurTempTest : public ::testing::Test {
+class OurTempTest : public testing::FolderTest {
  protected:
-  void SetUp() override {
-    auto d = makeTempDir("mq-ourtemp-");
-    ASSERT_TRUE(d) << d.error().text();
-    dir = *d;
-  }
-  void TearDown() override { EXPECT_TRUE(removeAll(dir)); }
   std::vector<std::string> entries() {
     std::vector<std::string> out;
     for (auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
@@ -47,7 +42,6 @@ class OurTempTest : public ::testing::Test {
     waitpid(p, &status, 0);
     return std::to_string(p) + ".12345";
   }
-  std::string dir;
 };
 
 // Whether another open of path can take its flock now (in this process too: flock belongs to each open).

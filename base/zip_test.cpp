@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "base/file.h"
+#include "base/files_testutil.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "base/proc.h"
@@ -47,21 +48,7 @@ std::string dosText(int64_t t) {
               tm.tm_min, tm.tm_sec / 2 * 2);
 }
 
-class ZipTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto d = makeTempDir("ziptest");
-    ASSERT_TRUE(d);
-    dir_ = *d;
-  }
-  void TearDown() override { (void)removeAll(dir_); }
-  std::string save(const std::string& name, const std::string& bytes) {
-    std::string p = joinPath(dir_, name);
-    EXPECT_TRUE(writeFile(p, bytes));
-    return p;
-  }
-  std::string dir_;
-};
+using ZipTest = testing::FolderTest;
 
 TEST_F(ZipTest, MemoryWriterReadByPython) {
   bool havePython = access(kPython, X_OK) == 0;
@@ -112,7 +99,7 @@ for i in z.infolist():
 
 TEST_F(ZipTest, StreamedFileWithTimesModesAndZip64) {
   if (access(kPython, X_OK) != 0) GTEST_SKIP() << "python3 is missing, so nothing outside checks the archive";
-  std::string path = joinPath(dir_, "s.zip");
+  std::string path = joinPath(dir, "s.zip");
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
   {
@@ -153,7 +140,7 @@ TEST_F(ZipTest, StreamedFileWithTimesModesAndZip64) {
 // Entries written in pieces with no size known but staying small end with classic headers only:
 // LibreOffice refuses a package whose small entries carry ZIP64 sizes.
 TEST_F(ZipTest, StreamedSmallEntriesStayClassic) {
-  std::string path = joinPath(dir_, "small.docx");
+  std::string path = joinPath(dir, "small.docx");
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
   const char* decl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
@@ -202,12 +189,12 @@ TEST_F(ZipTest, StreamedSmallEntriesStayClassic) {
   std::string soffice = findOnPath("soffice");
   if (soffice.empty()) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
   ProcSpec ps;
-  ps.argv = {soffice, "-env:UserInstallation=file://" + dir_ + "/profile", "--headless", "--convert-to", "txt:Text",
-             "--outdir", dir_ + "/lo", path};
+  ps.argv = {soffice, "-env:UserInstallation=file://" + dir + "/profile", "--headless", "--convert-to", "txt:Text",
+             "--outdir", dir + "/lo", path};
   ps.timeout = std::chrono::seconds(180);
   auto r = runProcess(ps);
   ASSERT_TRUE(r && r->status == 0) << (r ? r->errTail : r.error().text());
-  auto text = readFile(dir_ + "/lo/small.txt");
+  auto text = readFile(dir + "/lo/small.txt");
   ASSERT_TRUE(text) << r->out << r->errTail;
   EXPECT_NE(text->find("streamed words"), std::string::npos) << *text;
 }
@@ -236,7 +223,7 @@ TEST_F(ZipTest, AnnouncedSizeIsHeld) {
 // A package made by python with a duplicate, a case-folded name and a damaged entry.
 TEST_F(ZipTest, ReaderLookupAndDamage) {
   if (access(kPython, X_OK) != 0) GTEST_SKIP() << "python3 is missing, so the fixture cannot be made";
-  std::string path = joinPath(dir_, "p.zip");
+  std::string path = joinPath(dir, "p.zip");
   const char* script = R"(
 import sys, zipfile, warnings
 warnings.simplefilter("ignore")
@@ -359,7 +346,7 @@ TEST_F(ZipTest, NotAZip) {
   ASSERT_FALSE(z);
   EXPECT_EQ(z.error().text(), "Not a zip archive");
   EXPECT_FALSE(dxZip::fromBytes("short"));
-  EXPECT_FALSE(dxZip::open(joinPath(dir_, "none.zip")));
+  EXPECT_FALSE(dxZip::open(joinPath(dir, "none.zip")));
 }
 
 TEST_F(ZipTest, FromBytesRoundTrip) {

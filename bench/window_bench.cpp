@@ -133,20 +133,13 @@ int main(int argc, char** argv) {
   // which a bare browser has no peer on): no first-run pages, no background traffic, no notice
   // bars, and, as root, no sandbox; the window is the program's size, so both paint the same area.
   auto peerArgs = [&](const std::string& profile) {
-    std::vector<std::string> a = {chromium,
-                                  "--user-data-dir=" + profile,
-                                  "--no-first-run",
-                                  "--disable-background-networking",
-                                  "--disable-component-update",
-                                  "--disable-sync",
-                                  "--password-store=basic",
-                                  "--test-type",
-                                  "--hide-crash-restore-bubble",
-                                  "--enable-speech-dispatcher",
-                                  "--window-size=1360,850",
-                                  "--app=file://" + page,
-                                  "--class=Marrowquill"};
-    if (geteuid() == 0) a.push_back("--no-sandbox");
+    HostOptions o;
+    o.startURL = "file://" + page;
+    o.dataDir = profile;
+    o.width = 1360;
+    o.height = 850;
+    std::vector<std::string> a = browserCommandLine(chromium, o);
+    std::erase(a, std::string("--remote-debugging-pipe"));
     return a;
   };
   std::vector<side> sides = {

@@ -15,6 +15,7 @@
 #include "base/file.h"
 #include "base/format.h"
 #include "base/log.h"
+#include "base/oneof.h"
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/sandbox.h"
@@ -30,11 +31,6 @@ namespace {
 constexpr std::string_view kWriter[] = {"docx", "doc", "rtf", "odt", "wps"};
 constexpr std::string_view kCalc[] = {"xlsx", "xls", "ods", "csv"};
 constexpr std::string_view kImpress[] = {"pptx", "ppt", "odp"};
-
-template <size_t N>
-bool in(const std::string_view (&list)[N], std::string_view f) {
-  return std::find(std::begin(list), std::end(list), f) != std::end(list);
-}
 
 struct ofcState {
   std::mutex mu;  // guards cache
@@ -132,8 +128,8 @@ std::string ofcCopyStem(const std::string& source) {
 }
 
 std::string ofcKind(std::string_view format) {
-  if (in(kCalc, format)) return "calc";
-  if (in(kImpress, format)) return "impress";
+  if (isOneOf(kCalc, format)) return "calc";
+  if (isOneOf(kImpress, format)) return "impress";
   return "writer";
 }
 

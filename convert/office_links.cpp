@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <map>
 #include <set>
 #include <vector>
 
 #include "base/file.h"
 #include "base/format.h"
+#include "base/oneof.h"
 #include "base/str.h"
 #include "base/zip.h"
 #include "base/zipwrite.h"
@@ -39,11 +39,6 @@ constexpr std::string_view kPlainFields[] = {
     "SET",          "SHAPE",       "SKIPIF",     "STYLEREF",    "SUBJECT",       "SYMBOL",       "TA",
     "TC",           "TEMPLATE",    "TIME",       "TITLE",       "TOA",           "TOC",          "USERADDRESS",
     "USERINITIALS", "USERNAME",    "XE"};
-
-template <size_t N>
-bool in(const std::string_view (&list)[N], std::string_view v) {
-  return std::find(std::begin(list), std::end(list), v) != std::end(list);
-}
 
 bool isSchemeChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
@@ -228,8 +223,8 @@ bool ofcLocalTarget(std::string_view targetIn, bool external) {
   if (scheme) {
     if (colon == 1) return true;  // a drive letter
     std::string name = toLowerAscii(t.substr(0, colon));
-    if (in(kWebSchemes, name)) return false;
-    return !in(kPackageSchemes, name);
+    if (isOneOf(kWebSchemes, name)) return false;
+    return !isOneOf(kPackageSchemes, name);
   }
   std::string path = looseDecode(t);
   if (path.empty()) return false;
@@ -287,10 +282,10 @@ ofcField ofcJudgeField(std::string_view codeIn, bool nested, bool nestedFirst) {
   if (code.empty() || code[0] == '=') return ofcField::Keep;  // nothing, or a formula
   size_t sp = code.find_first_of(" \t\r\n\\\"");
   std::string word = toUpperAscii(code.substr(0, sp));
-  if (in(kForeignFields, word)) return ofcField::Link;
-  if (in(kLoadingFields, word))
+  if (isOneOf(kForeignFields, word)) return ofcField::Link;
+  if (isOneOf(kLoadingFields, word))
     return nested || ofcLocalTarget(ofcFieldArgument(code), true) ? ofcField::Link : ofcField::Keep;
-  return in(kPlainFields, word) ? ofcField::Keep : ofcField::Unjudged;
+  return isOneOf(kPlainFields, word) ? ofcField::Keep : ofcField::Unjudged;
 }
 
 Result<ofcLinks> ofcLocalLinks(const std::string& path, std::string_view format, bool strip, const ofcScanLimits& limits) {

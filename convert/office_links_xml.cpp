@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/oneof.h"
 #include "base/str.h"
 #include "base/xml.h"
 #include "convert/office_links_scan.h"
@@ -26,12 +27,7 @@ constexpr std::string_view kClickElements[] = {"a", "hyperlink", "event-listener
 // Open elements past this are refused: no office part nests so deep, and the copy keeps a stack.
 constexpr size_t kMaxOpen = 4096;
 
-template <size_t N>
-bool in(const std::string_view (&list)[N], std::string_view v) {
-  return std::find(std::begin(list), std::end(list), v) != std::end(list);
-}
-
-bool wordNs(std::string_view ns) { return in(kWordNs, ns); }
+bool wordNs(std::string_view ns) { return isOneOf(kWordNs, ns); }
 
 // Attribute values keep the white space they were read with (a parser would fold a raw tab,
 // line feed or carriage return to a space).
@@ -191,7 +187,7 @@ Result<std::string> ofcRewriteXml(std::string_view bytes, const std::string& whe
       instrAt = open.size();
     }
     if (open.size() >= kMaxOpen) return fail(sfmt("%s nests elements more than %d levels deep", where, int(kMaxOpen)));
-    const bool click = in(kClickElements, local);
+    const bool click = isOneOf(kClickElements, local);
     const bool svg = t.ns == kSvg;
     out += "<" + t.name;
     std::set<std::string> names, expanded;

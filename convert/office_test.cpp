@@ -264,6 +264,9 @@ TEST_F(OfficeFakes, FilesNotOfTheirKindAreRefused) {
     EXPECT_FALSE(pathExists(d / "ran")) << c.name;
   }
   EXPECT_EQ(checkSourceKind(d / "none.docx", "docx").error().text().find("not a valid .docx: "), 0u);
+  // A pipe under such a name is judged by what it holds at once, never waited on.
+  ASSERT_EQ(::mkfifo((d / "pipe.rtf").c_str(), 0600), 0);
+  EXPECT_EQ(checkSourceKind(d / "pipe.rtf", "rtf").error().text(), "not a valid .rtf: it does not begin with {\\rtf");
 }
 
 // LibreOffice reads a copy without the links to local files; where it cannot be kept from the

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/file.h"
+#include "base/files_testutil.h"
 #include "base/proc.h"
 #include "base/str.h"
 #include "media/image_codecs.h"
@@ -12,15 +13,7 @@
 namespace mq {
 namespace {
 
-struct PictureToPDF : ::testing::Test {
-  std::string dir;
-  void SetUp() override { dir = *makeTempDir("imgpdf"); }
-  void TearDown() override { (void)removeAll(dir); }
-  std::string put(const std::string& name, const std::string& bytes) {
-    std::string p = dir + "/" + name;
-    EXPECT_TRUE(writeFile(p, bytes));
-    return p;
-  }
+struct PictureToPDF : testing::FolderTest {
   std::string toPDF(const std::string& in, double dpi) {
     std::string out = in + ".pdf";
     auto st = writeImagePDF(in, out, dpi);
@@ -52,7 +45,7 @@ picture stripes(int w, int h, uint8_t alpha) {
 }
 
 TEST_F(PictureToPDF, ExactLayoutAndSamePixels) {
-  std::string png = put("p.png", *encodePNG(stripes(64, 48, 255)));
+  std::string png = save("p.png", *encodePNG(stripes(64, 48, 255)));
   std::string pdf = toPDF(png, 96);
   // The header, then objects 1 to 5 at the offsets the table lists, then the trailer.
   ASSERT_EQ(pdf.substr(0, 15), std::string("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n"));
@@ -94,7 +87,7 @@ TEST_F(PictureToPDF, ExactLayoutAndSamePixels) {
 }
 
 TEST_F(PictureToPDF, TransparencySizesAndDpi) {
-  std::string png = put("a.png", *encodePNG(stripes(1920, 1080, 10)));
+  std::string png = save("a.png", *encodePNG(stripes(1920, 1080, 10)));
   std::string pdf = toPDF(png, 96);
   EXPECT_NE(pdf.find("/MediaBox [0 0 1440.00 810.00]"), std::string::npos);
   EXPECT_NE(pdf.find("/Filter /FlateDecode /SMask 6 0 R /Length"), std::string::npos);
@@ -111,12 +104,12 @@ TEST_F(PictureToPDF, JPEGsKeptOrDecoded) {
   grayPicture g(40, 30);
   for (auto& v : g.pix) v = 100;
   std::string grey = *encodeJPEG(g, 90);
-  std::string pdf = toPDF(put("g.jpg", grey), 96);
+  std::string pdf = toPDF(save("g.jpg", grey), 96);
   EXPECT_NE(pdf.find("/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode /Length " +
                      std::to_string(grey.size()) + " >>\nstream\n" + grey + "\nendstream"),
             std::string::npos);
   std::string colour = *encodeJPEG(stripes(40, 30, 255), 90);
-  pdf = toPDF(put("c.jpg", colour), 96);
+  pdf = toPDF(save("c.jpg", colour), 96);
   EXPECT_NE(pdf.find("/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode"), std::string::npos);
   EXPECT_NE(pdf.find(colour), std::string::npos);
   checkedByPeers(dir + "/c.jpg.pdf", "30 x 22.5");
@@ -140,7 +133,7 @@ TEST_F(PictureToPDF, AnimatedGIFGivesItsFirstFrame) {
     return f;
   };
   std::string gif = *encodeGIFFrames({frame(250), frame(10)}, 0);
-  std::string pdf = toPDF(put("anim.gif", gif), 72);
+  std::string pdf = toPDF(save("anim.gif", gif), 72);
   EXPECT_NE(pdf.find("/MediaBox [0 0 4.00 2.00]"), std::string::npos);
   EXPECT_EQ(pdf.find("/SMask"), std::string::npos);
   checkedByPeers(dir + "/anim.gif.pdf", "4 x 2");
@@ -148,11 +141,11 @@ TEST_F(PictureToPDF, AnimatedGIFGivesItsFirstFrame) {
 
 TEST_F(PictureToPDF, RefusesWhatIsNoPicture) {
   std::string out = dir + "/x.pdf";
-  auto st = writeImagePDF(put("x.png", "not a picture at all"), out, 96);
+  auto st = writeImagePDF(save("x.png", "not a picture at all"), out, 96);
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().text().starts_with("not a readable image: ")) << st.error().text();
   EXPECT_FALSE(pathExists(out));
-  st = writeImagePDF(put("t.jpg", "\xFF\xD8\xFF\xE0 truncated"), out, 96);
+  st = writeImagePDF(save("t.jpg", "\xFF\xD8\xFF\xE0 truncated"), out, 96);
   ASSERT_FALSE(st);
   EXPECT_FALSE(pathExists(out));
   EXPECT_FALSE(writeImagePDF(dir + "/missing.png", out, 96));

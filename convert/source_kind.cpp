@@ -1,12 +1,9 @@
 #include "convert/source_kind.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <algorithm>
-
+#include "base/file.h"
 #include "base/format.h"
 #include "base/ole.h"
+#include "base/oneof.h"
 #include "base/path.h"
 #include "base/str.h"
 #include "base/zip.h"
@@ -82,27 +79,6 @@ constexpr pictureRow kPictures[] = {
     {"ai", [](std::string_view h) { return starts(h, "%PDF") || starts(h, "%!PS"); }},
 };
 
-Result<std::string> head(const std::string& path, size_t n) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(sysError("open " + path, errno));
-  std::string buf(n, '\0');
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::read(fd, buf.data() + got, n - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      int e = errno;
-      ::close(fd);
-      return fail(sysError("read " + path, e));
-    }
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-  }
-  ::close(fd);
-  buf.resize(got);
-  return buf;
-}
-
 }  // namespace
 
 Status checkSourceKind(const std::string& path, std::string_view ext) {
@@ -117,9 +93,9 @@ Status checkSourceKind(const std::string& path, std::string_view ext) {
     if (z->lookup(p.part) < 0) return fail(sfmt("%s%s missing", p.prefix, p.part));
     return {};
   }
-  auto h = head(path, 512);
+  auto h = readHead(path, 512);
   if (!h) return fail(h.error());
-  if (std::find(std::begin(kOLE), std::end(kOLE), ext) != std::end(kOLE)) {
+  if (isOneOf(kOLE, ext)) {
     if (starts(*h, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) return {};
     return fail(sfmt("not a valid .%s: not an OLE compound file", ext));
   }

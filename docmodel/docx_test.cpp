@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "base/file.h"
+#include "base/files_testutil.h"
 #include "base/json.h"
 #include "base/proc.h"
 #include "base/zipwrite.h"
@@ -107,21 +108,7 @@ TEST(DocxRead, Helpers) {
   EXPECT_FALSE(dxOn(nullptr));
 }
 
-class DocxFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto d = makeTempDir("docxtest");
-    ASSERT_TRUE(d);
-    dir = *d;
-  }
-  void TearDown() override { (void)removeAll(dir); }
-  std::string save(const std::string& name, const std::string& bytes) {
-    std::string p = dir + "/" + name;
-    EXPECT_TRUE(writeFile(p, bytes));
-    return p;
-  }
-  std::string dir;
-};
+using DocxFiles = testing::FolderTest;
 
 // A package by hand: main part named by its relationship, a localised heading style, fields,
 // hidden runs, links, tables, lists and pictures.

@@ -11,12 +11,9 @@
 #include "docmodel/html_markdown_text.h"
 #include "docmodel/html_notes.h"
 #include "docmodel/links.h"
-#include "docmodel/md_text.h"
 
 namespace mq {
 namespace {
-
-using namespace mdtext;
 
 const std::unordered_set<std::string_view>& blockTags() {
   static const std::unordered_set<std::string_view> s = {

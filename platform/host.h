@@ -75,5 +75,8 @@ class PageHost {
 
 // The Chromium to start: the first of chromium, chromium-browser, google-chrome on PATH; "" when none.
 std::string findChromium();
+// The command line the host starts exe with for a window of these options (exe first). It talks
+// to the browser over the DevTools pipe on descriptors 3 and 4 (spawnDevToolsChild).
+std::vector<std::string> browserCommandLine(const std::string& exe, const HostOptions& opts);
 
 }  // namespace mq
