@@ -272,9 +272,21 @@ TEST(ConvertImage, GifOutputAndFrames) {
   EXPECT_EQ(r->frames.size(), 2u);
   EXPECT_EQ(r->delay, (std::vector<int>{7, 9}));
   EXPECT_EQ(r->loopCount, 0);
-  auto notGif = convertImage(none(), t.file("p.png"), folder, "png-frames");
-  ASSERT_FALSE(notGif);
-  EXPECT_EQ(notGif.error().text(), "only GIF files have frames");
+  // A still PNG is its own one frame, byte for byte; an animated one is refused, not cut to its first.
+  std::string still = t.file("still");
+  ASSERT_TRUE(mkdirAll(still));
+  ASSERT_TRUE(convertImage(none(), t.file("p.png"), still, "png-frames"));
+  EXPECT_EQ(slurp(still + "/frame-0001.png"), slurp(t.file("p.png")));
+  EXPECT_FALSE(isRegular(still + "/frame-0002.png"));
+  std::string png = slurp(t.file("p.png"));
+  const std::string actl("\0\0\0\x08" "acTL" "\0\0\0\x02\0\0\0\0" "\0\0\0\0", 20);  // its CRC is not read first
+  imgtest::writeOrDie(t.file("a.png"), png.substr(0, 33) + actl + png.substr(33));
+  std::string anim = t.file("anim");
+  ASSERT_TRUE(mkdirAll(anim));
+  auto apng = convertImage(none(), t.file("a.png"), anim, "png-frames");
+  ASSERT_FALSE(apng);
+  EXPECT_EQ(apng.error().text(), "the PNG is animated (APNG): its frames cannot be read one by one here");
+  EXPECT_FALSE(isRegular(anim + "/frame-0001.png"));
 }
 
 TEST(ComposeGif, Disposal) {
