@@ -196,6 +196,24 @@ bool claimsNoLoss(std::string_view part) {
 // A part that tells what the output is, not what was lost: it stands whatever came before.
 bool neutralPart(std::string_view part) { return part == "numbers detected" || part.starts_with("one PNG per "); }
 
+// The parts of a note: split at ", " outside parentheses ("lossless (flattened, no layers)" is one).
+std::vector<std::string> noteParts(std::string_view label) {
+  std::vector<std::string> parts(1);
+  int depth = 0;
+  for (size_t i = 0; i < label.size(); ++i) {
+    const char c = label[i];
+    if (c == '(') ++depth;
+    if (c == ')' && depth > 0) --depth;
+    if (depth == 0 && c == ',' && i + 1 < label.size() && label[i + 1] == ' ') {
+      parts.emplace_back();
+      ++i;
+      continue;
+    }
+    parts.back() += c;
+  }
+  return parts;
+}
+
 }  // namespace
 
 std::string chainLabel(const std::vector<const converter*>& steps) {
@@ -203,7 +221,7 @@ std::string chainLabel(const std::vector<const converter*>& steps) {
   bool lost = false;
   for (const converter* r : steps) {
     if (r->Label.empty()) continue;
-    std::vector<std::string> mine = split(r->Label, ", ");
+    std::vector<std::string> mine = noteParts(r->Label);
     const bool loses = std::any_of(mine.begin(), mine.end(), [](const std::string& p) {
       return !claimsNoLoss(p) && !neutralPart(p);
     });

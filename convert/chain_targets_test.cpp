@@ -160,7 +160,15 @@ TEST_F(ChainTargets, TextOfDocumentsWeReadIsOurs) {
 // chain whose every step claims none; frames and Matroska audio are made in one step.
 TEST_F(ChainTargets, TheNoteOfAnOfferNamesTheLossOfEveryStep) {
   auto keepsAll = [](const std::string& label) {
-    for (const std::string& part : split(label, ", ")) {
+    // What parentheses hold explains the part before them.
+    std::string plain;
+    int depth = 0;
+    for (char c : label) {
+      depth += c == '(' ? 1 : 0;
+      if (depth == 0) plain += c;
+      depth -= c == ')' && depth > 0 ? 1 : 0;
+    }
+    for (const std::string& part : split(plain, ", ")) {
       bool keeps = part == "remuxed";
       for (std::string_view p : {"lossless", "no further loss", "no quality loss", "numbers detected", "one PNG per "})
         keeps = keeps || part.starts_with(p);

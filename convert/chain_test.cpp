@@ -253,7 +253,8 @@ TEST_F(ChainTest, LabelRule) {
       textOnly{.Label = "text only"}, other{.Label = "other"}, lossy{.Label = "re-encoded (lossy)"},
       remuxed{.Label = "remuxed, no quality loss"}, toGif{.Label = "256 colours, transparency flattened"},
       frames{.Label = "lossless, one PNG per frame"}, firstPage{.Label = "lossless, first page only"},
-      numbers{.Label = "lossless, numbers detected"}, decoded{.Label = "no further loss (the source was already lossy)"};
+      numbers{.Label = "lossless, numbers detected"}, decoded{.Label = "no further loss (the source was already lossy)"},
+      flattened{.Label = "lossless (flattened, no layers)"}, largest{.Label = "lossless, largest size used"};
   struct row {
     std::vector<const converter*> steps;
     const char* want;
@@ -273,6 +274,9 @@ TEST_F(ChainTest, LabelRule) {
       // While nothing is lost, the last claim stands.
       {{&lossless, &numbers}, "lossless, numbers detected"},
       {{&remuxed, &decoded}, "no further loss (the source was already lossy)"},
+      // A comma inside parentheses parts nothing.
+      {{&largest, &flattened}, "largest size used"},
+      {{&lossless, &flattened}, "lossless (flattened, no layers)"},
   };
   for (const row& r : cases) EXPECT_EQ(chainLabel(r.steps), r.want) << r.want;
 
