@@ -414,11 +414,16 @@ Status writeFrames(const std::string& in, const std::string& folder, const imgOp
   const std::string format = sniffImage(*bytes, fileExt(in));
   if (format.empty()) return fail("not a recognised image: " + baseName(in));
   int n = 0;
+  bool writing = false;  // an error now is the writer's, not the reader's
   auto put = [&](Result<std::string> png) -> Status {
+    writing = true;
     if (!png) return std::unexpected(png.error());
-    return writeCreated(folder + "/" + sfmt("frame-%04d.png", ++n), *png);
+    Status st = writeCreated(folder + "/" + sfmt("frame-%04d.png", ++n), *png);
+    if (st) writing = false;
+    return st;
   };
   auto unread = [&](const Error& e) { return fail(errorf("could not read the %s image: %w", toUpperAscii(format), e)); };
+  auto readOrWrite = [&](Status st) -> Status { return st || writing ? st : unread(st.error()); };
   // Each frame is the source's own pixels, with no step through a format of fewer colours or bits.
   if (format == "png") {
     if (isAnimatedPNG(*bytes)) return fail("the PNG is animated (APNG): its frames cannot be read one by one here");
@@ -436,8 +441,7 @@ Status writeFrames(const std::string& in, const std::string& folder, const imgOp
       if (asIs && std::holds_alternative<grayPicture>(p)) return put(encodePNG(std::get<grayPicture>(p)));
       return put(framePNG(toNRGBA(std::move(p)), 1, false, opts));
     });
-    if (!st && n == 0) return unread(st.error());
-    return st;
+    return readOrWrite(st);
   }
   if (format == "pnm" && !opts.hasOps()) {
     auto deep = decodePNMDeep(*bytes);
@@ -445,9 +449,7 @@ Status writeFrames(const std::string& in, const std::string& folder, const imgOp
     if (*deep) return put(encodePNG(**deep));
   }
   if (format == "webp") {
-    Status st = decodeWEBPFrames(*bytes, [&](picture p) { return put(framePNG(std::move(p), 1, false, opts)); });
-    if (!st && n == 0) return unread(st.error());
-    return st;
+    return readOrWrite(decodeWEBPFrames(*bytes, [&](picture p) { return put(framePNG(std::move(p), 1, false, opts)); }));
   }
   auto src = decodeImageBytes(std::move(*bytes), baseName(in), true, opts, !opts.hasOps());
   if (!src) return std::unexpected(src.error());

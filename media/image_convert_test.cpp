@@ -743,6 +743,46 @@ TEST(ConvertPeers, PillowReadsOurFiles) {
   }
 }
 
+// Every page of a TIFF is a frame, options apply to each; a page that cannot be read fails the
+// whole run in the reader's words, naming the page.
+TEST(ConvertPeers, FramesOfEveryTiffPage) {
+  if (imgtest::pilPython().empty()) GTEST_SKIP() << "python3 with PIL (python3-pil) is not installed";
+  TempDir t;
+  auto made = runProcess(ProcSpec{.argv = {imgtest::pilPython(), "-c",
+                                           "import sys\nfrom PIL import Image\n"
+                                           "pages = [Image.new('RGB', (8 + i, 6), (40 * i, 0, 0)) for i in range(3)]\n"
+                                           "pages[0].save(sys.argv[1], save_all=True, append_images=pages[1:])\n"
+                                           "d = open(sys.argv[1], 'rb').read()\n"
+                                           "open(sys.argv[2], 'wb').write(d[:len(d) - 40])\n",
+                                           t.file("three.tiff"), t.file("cut.tiff")}});
+  ASSERT_TRUE(made && made->status == 0) << (made ? made->errTail : made.error().text());
+  struct row {
+    const char* file;
+    convOpts opts;
+    std::vector<int> widths;  // of the frames written
+    const char* error;
+  } rows[] = {
+      {"three.tiff", none(), {8, 9, 10}, ""},
+      {"three.tiff", num({{"rotate", 90}}), {6, 6, 6}, ""},
+      {"cut.tiff", none(), {8, 9}, "could not read the TIFF image: page 3: "},
+  };
+  int k = 0;
+  for (const row& r : rows) {
+    const std::string folder = t.file("f" + std::to_string(++k));
+    ASSERT_TRUE(mkdirAll(folder));
+    Status st = convertImage(r.opts, t.file(r.file), folder, "png-frames");
+    if (*r.error) {
+      ASSERT_FALSE(st) << r.file;
+      EXPECT_TRUE(st.error().text().starts_with(r.error)) << st.error().text();
+    } else {
+      ASSERT_TRUE(st) << r.file << ": " << st.error().text();
+    }
+    for (size_t i = 0; i < r.widths.size(); ++i)
+      EXPECT_EQ(decodeFile(folder + sfmt("/frame-%04d.png", int(i + 1))).w, r.widths[i]) << r.file << " " << i;
+    EXPECT_FALSE(isRegular(folder + sfmt("/frame-%04d.png", int(r.widths.size() + 1)))) << r.file;
+  }
+}
+
 TEST(ConvertPeers, NetpbmReadsOurFiles) {
   std::string tool = findOnPath("pamfile");
   if (tool.empty()) tool = findOnPath("pnmfile");

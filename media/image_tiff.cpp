@@ -182,7 +182,6 @@ inline uint8_t lowDepth(const uint8_t* row, int bps, size_t i) {
   return uint8_t(v * 255 / ((1u << bps) - 1));
 }
 
-
 // Fills row y of out (channels samples a pixel) from one scanline of 16-bit samples.
 void deepRow(const uint8_t* line, uint32_t w, int spp, bool invert, bool assoc, deepPicture& out, uint32_t y) {
   uint16_t* o = &out.pix[size_t(y) * w * out.channels];
