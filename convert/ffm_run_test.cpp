@@ -581,7 +581,7 @@ TEST_F(FfmReal, ThroughTheBridge) {
   auto outLines = split(std::string(trimSpace(r->out)), "\n");
   ASSERT_EQ(outLines.size(), 10u) << r->out << err;
 
-  // The 20 direct targets of mp4, each with its note and cost.
+  // The 21 direct targets of mp4, each with its note and cost.
   std::map<std::string, std::pair<int, std::string>> want{
       {"mp3", {3, "re-encoded (lossy)"}},
       {"wav", {3, "lossless (the decoded audio track)"}},
@@ -590,6 +590,7 @@ TEST_F(FfmReal, ThroughTheBridge) {
       {"m4a", {3, "remuxed when the audio is AAC, else re-encoded (lossy)"}},
       {"ogg", {3, "re-encoded (lossy)"}},
       {"opus", {3, "re-encoded (lossy)"}},
+      {"mka", {3, "remuxed when Matroska takes the audio codec (no quality loss), else re-encoded as FLAC (no further loss)"}},
       {"gif", {5, "re-encoded (lossy, 256 colours)"}},
       {"png-frames", {5, "lossless frames"}},
       {"jpg", {4, "single frame (lossy)"}},
