@@ -89,8 +89,9 @@ class jpegRowWriter {
 // The first image of the file.
 Result<anyPicture> decodeTIFF(std::string_view data);
 // Every image (page) of the file in turn, as decodeTIFF gives the first; with deep, a 16-bit page
-// of grey or RGB samples (alpha or not) comes as deepPicture with its samples as they are. The
-// pages together stay within the pixel bound. page's error stops the reading and is the result.
+// of grey or RGB samples (alpha or not) comes as deepPicture with its samples as they are, and a
+// deeper page of any other layout is an error. The pages together stay within the pixel bound.
+// page's error stops the reading and is the result.
 using tiffPage = std::variant<anyPicture, deepPicture>;
 Status decodeTIFFPages(std::string_view data, bool deep, const std::function<Status(tiffPage)>& page);
 // Deflate with horizontal differencing; RGBA carries unassociated alpha.

@@ -395,10 +395,6 @@ Status encodeGrey(const std::string& path, std::string_view target, const grayPi
   return writeCreated(path, *bytes);
 }
 
-}  // namespace
-
-namespace {
-
 // One frame as the options make it: transformed, and grey on the background when asked.
 Result<std::string> framePNG(picture p, int orient, bool fromSVG, const imgOpts& opts) {
   p = transformFrame(std::move(p), orient, fromSVG, opts);

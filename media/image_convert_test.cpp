@@ -756,18 +756,32 @@ TEST(ConvertPeers, FramesOfEveryTiffPage) {
                                            "open(sys.argv[2], 'wb').write(d[:len(d) - 40])\n",
                                            t.file("three.tiff"), t.file("cut.tiff")}});
   ASSERT_TRUE(made && made->status == 0) << (made ? made->errTail : made.error().text());
+  // 16-bit RGB from ImageMagick, interleaved and in planes.
+  const std::string magick = findOnPath("convert");
+  for (const char* layout : {"None", "Plane"}) {
+    if (magick.empty()) break;
+    auto m = runProcess(ProcSpec{.argv = {magick, "-size", "5x3", "gradient:red-blue", "-depth", "16", "-interlace", layout,
+                                          t.file(std::string("rgb16-") + layout + ".tiff")}});
+    ASSERT_TRUE(m && m->status == 0) << (m ? m->errTail : m.error().text());
+  }
   struct row {
     const char* file;
     convOpts opts;
     std::vector<int> widths;  // of the frames written
     const char* error;
+    int depth = 8;  // bits a sample of the frames
   } rows[] = {
       {"three.tiff", none(), {8, 9, 10}, ""},
       {"three.tiff", num({{"rotate", 90}}), {6, 6, 6}, ""},
       {"cut.tiff", none(), {8, 9}, "could not read the TIFF image: page 3: "},
+      {"rgb16-None.tiff", none(), {5}, "", 16},
+      {"rgb16-None.tiff", num({{"rotate", 180}}), {5}, "", 8},
+      {"rgb16-Plane.tiff", none(), {},
+       "could not read the TIFF image: its 16-bit samples (photometric 2, 3 a pixel, in planes) cannot be read as they are"},
   };
   int k = 0;
   for (const row& r : rows) {
+    if (std::string_view(r.file).starts_with("rgb16") && magick.empty()) continue;
     const std::string folder = t.file("f" + std::to_string(++k));
     ASSERT_TRUE(mkdirAll(folder));
     Status st = convertImage(r.opts, t.file(r.file), folder, "png-frames");
@@ -777,8 +791,11 @@ TEST(ConvertPeers, FramesOfEveryTiffPage) {
     } else {
       ASSERT_TRUE(st) << r.file << ": " << st.error().text();
     }
-    for (size_t i = 0; i < r.widths.size(); ++i)
-      EXPECT_EQ(decodeFile(folder + sfmt("/frame-%04d.png", int(i + 1))).w, r.widths[i]) << r.file << " " << i;
+    for (size_t i = 0; i < r.widths.size(); ++i) {
+      const std::string frame = folder + sfmt("/frame-%04d.png", int(i + 1));
+      EXPECT_EQ(decodeFile(frame).w, r.widths[i]) << r.file << " " << i;
+      EXPECT_EQ(int(uint8_t(slurp(frame).substr(24, 1)[0])), r.depth) << r.file << " " << i;  // the IHDR's bit depth
+    }
     EXPECT_FALSE(isRegular(folder + sfmt("/frame-%04d.png", int(r.widths.size() + 1)))) << r.file;
   }
 }

@@ -326,6 +326,10 @@ Result<tiffPage> decodeDir(TIFF* t, memFile& f, std::string_view data, bool deep
     }
     return tiffPage(anyPicture(std::move(p)));
   }
+  // libtiff's RGBA reader gives 8 bits a sample: a deeper page asked for as it is cannot be had here.
+  if (deep && bps > 8)
+    return fail(sfmt("its %d-bit samples (photometric %d, %d a pixel, %s) cannot be read as they are", int(bps),
+                     int(photo), int(spp), planar == PLANARCONFIG_SEPARATE ? "in planes" : "interleaved"));
   // Tiles, planes, YCbCr, CMYK and the rest: libtiff's RGBA reader gives premultiplied pixels,
   // written in place into the picture and turned into its bytes there. It stops at the first
   // strip or tile it cannot read: a picture with pieces missing or repeated is no picture.
