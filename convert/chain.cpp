@@ -5,6 +5,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "base/str.h"
 #include "convert/run.h"
 
 namespace mq {
@@ -182,14 +183,61 @@ std::map<std::string, convPlan> plansFrom(std::string_view source) {
   });
 }
 
+namespace {
+
+// A part of a note that says nothing was lost: true of the chain only while every step before kept
+// everything too.
+bool claimsNoLoss(std::string_view part) {
+  for (std::string_view p : {"lossless", "no further loss", "no quality loss"})
+    if (part.starts_with(p)) return true;
+  return part == "remuxed";
+}
+
+// A part that tells what the output is, not what was lost: it stands whatever came before.
+bool neutralPart(std::string_view part) { return part == "numbers detected" || part.starts_with("one PNG per "); }
+
+// The parts of a note: split at ", " outside parentheses ("lossless (flattened, no layers)" is one).
+std::vector<std::string> noteParts(std::string_view label) {
+  std::vector<std::string> parts(1);
+  int depth = 0;
+  for (size_t i = 0; i < label.size(); ++i) {
+    const char c = label[i];
+    if (c == '(') ++depth;
+    if (c == ')' && depth > 0) --depth;
+    if (depth == 0 && c == ',' && i + 1 < label.size() && label[i + 1] == ' ') {
+      parts.emplace_back();
+      ++i;
+      continue;
+    }
+    parts.back() += c;
+  }
+  return parts;
+}
+
+}  // namespace
+
 std::string chainLabel(const std::vector<const converter*>& steps) {
-  std::string label;
+  std::vector<std::string> parts;
+  bool lost = false;
   for (const converter* r : steps) {
     if (r->Label.empty()) continue;
-    if (r->Label == "lossless" && !label.empty()) continue;
-    label = r->Label;
+    std::vector<std::string> mine = noteParts(r->Label);
+    const bool loses = std::any_of(mine.begin(), mine.end(), [](const std::string& p) {
+      return !claimsNoLoss(p) && !neutralPart(p);
+    });
+    if (!lost) {
+      // Nothing lost so far: the later note tells more, but "lossless" never replaces one.
+      if (loses || r->Label != "lossless" || parts.empty()) parts = std::move(mine);
+      lost = loses;
+      continue;
+    }
+    // Something was lost before: every later loss is named too, and no claim of a step is left to
+    // read as one of the whole chain.
+    std::erase_if(parts, [](const std::string& p) { return claimsNoLoss(p); });
+    for (std::string& p : mine)
+      if (!claimsNoLoss(p) && std::find(parts.begin(), parts.end(), p) == parts.end()) parts.push_back(std::move(p));
   }
-  return label;
+  return join(parts, ", ");
 }
 
 std::vector<convTarget> convTargets(std::string_view source) {

@@ -36,7 +36,9 @@ bool sensibleStep(std::string_view input, std::string_view source, const convert
 std::map<std::string, convPlan> plansFrom(std::string_view source);
 std::vector<convTarget> convTargets(std::string_view source);
 
-// The note of a chain: the last non-empty label, except that "lossless" never replaces a note.
+// The note of a chain. While no step has lost anything it is the last non-empty label, except that
+// "lossless" never replaces a note; once a step loses something its note stays, every later loss is
+// added to it, and no later "lossless" or "no quality loss" hides it.
 std::string chainLabel(const std::vector<const converter*>& steps);
 
 }  // namespace mq

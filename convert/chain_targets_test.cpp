@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "base/str.h"
 #include "convert/chain.h"
 #include "convert/core/converter.h"
 #include "convert/register_all.h"
@@ -153,6 +154,67 @@ TEST_F(ChainTargets, TextOfDocumentsWeReadIsOurs) {
   auto rtfEpub = plansFrom("rtf").at("epub").Steps;
   ASSERT_EQ(rtfEpub.size(), 2u);
   EXPECT_EQ(rtfEpub[0]->To, "html");
+}
+
+// No offer says less was lost than its steps lose: a note that claims no loss is shown only for a
+// chain whose every step claims none; frames and Matroska audio are made in one step.
+TEST_F(ChainTargets, TheNoteOfAnOfferNamesTheLossOfEveryStep) {
+  auto keepsAll = [](const std::string& label) {
+    // What parentheses hold explains the part before them.
+    std::string plain;
+    int depth = 0;
+    for (char c : label) {
+      depth += c == '(' ? 1 : 0;
+      if (depth == 0) plain += c;
+      depth -= c == ')' && depth > 0 ? 1 : 0;
+    }
+    for (const std::string& part : split(plain, ", ")) {
+      bool keeps = part == "remuxed";
+      for (std::string_view p : {"lossless", "no further loss", "no quality loss", "numbers detected", "one PNG per "})
+        keeps = keeps || part.starts_with(p);
+      if (!keeps) return false;
+    }
+    return true;
+  };
+  std::set<std::string> sources;
+  registry().withRecords([&](const std::vector<converter>& recs) {
+    for (const converter& c : recs) sources.insert(c.From.begin(), c.From.end());
+  });
+  int checked = 0;
+  for (const std::string& s : sources) {
+    const auto plans = plansFrom(s);
+    for (const convTarget& row : convTargets(s)) {
+      const convPlan& plan = plans.at(row.To);
+      if (plan.Steps.size() < 2 || !keepsAll(row.Label)) continue;
+      ++checked;
+      for (const converter* c : plan.Steps)
+        EXPECT_TRUE(c->Label.empty() || keepsAll(c->Label))
+            << s << " to " << row.To << " says \"" << row.Label << "\" over a step that says \"" << c->Label << "\"";
+    }
+  }
+  EXPECT_GT(checked, 0);
+  struct row {
+    const char* from;
+    const char* to;
+    const char* label;
+  } direct[] = {
+      {"jpg", "png-frames", "no further loss, one PNG per frame"},
+      {"png", "png-frames", "lossless, one PNG per frame"},
+      {"tiff", "png-frames", "lossless, one PNG per page"},
+      {"webp", "png-frames", "lossless, one PNG per frame"},
+      {"gif", "png-frames", "lossless, one PNG per frame"},
+      {"mp4", "mka", "remuxed when Matroska takes the audio codec (no quality loss), else re-encoded as FLAC (no further loss)"},
+      {"webm", "mka", "remuxed when Matroska takes the audio codec (no quality loss), else re-encoded as FLAC (no further loss)"},
+      {"aac", "mka", "remuxed, no quality loss"},
+      {"wma", "mka", "re-encoded as FLAC (no further loss)"},
+  };
+  for (const row& r : direct) {
+    auto plans = plansFrom(r.from);
+    ASSERT_TRUE(plans.contains(r.to)) << r.from << " to " << r.to;
+    EXPECT_EQ(plans.at(r.to).Steps.size(), 1u) << r.from << " to " << r.to;
+    for (const convTarget& t : convTargets(r.from))
+      if (t.To == r.to) EXPECT_EQ(t.Label, r.label) << r.from << " to " << r.to;
+  }
 }
 
 }  // namespace

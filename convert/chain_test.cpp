@@ -250,13 +250,35 @@ TEST_F(ChainTest, ChecksumsOnlyAsTheFirstStep) {
 
 TEST_F(ChainTest, LabelRule) {
   converter simplified{.Label = "formatting simplified"}, lossless{.Label = "lossless"}, none{},
-      textOnly{.Label = "text only"}, other{.Label = "other"};
-  EXPECT_EQ(chainLabel({&simplified, &lossless}), "formatting simplified");
-  EXPECT_EQ(chainLabel({&none, &textOnly}), "text only");
-  EXPECT_EQ(chainLabel({&lossless, &none}), "lossless");
-  EXPECT_EQ(chainLabel({&lossless, &textOnly, &lossless}), "text only");
-  EXPECT_EQ(chainLabel({&simplified, &other}), "other");
-  EXPECT_EQ(chainLabel({&none}), "");
+      textOnly{.Label = "text only"}, other{.Label = "other"}, lossy{.Label = "re-encoded (lossy)"},
+      remuxed{.Label = "remuxed, no quality loss"}, toGif{.Label = "256 colours, transparency flattened"},
+      frames{.Label = "lossless, one PNG per frame"}, firstPage{.Label = "lossless, first page only"},
+      numbers{.Label = "lossless, numbers detected"}, decoded{.Label = "no further loss (the source was already lossy)"},
+      flattened{.Label = "lossless (flattened, no layers)"}, largest{.Label = "lossless, largest size used"};
+  struct row {
+    std::vector<const converter*> steps;
+    const char* want;
+  } cases[] = {
+      {{&simplified, &lossless}, "formatting simplified"},
+      {{&none, &textOnly}, "text only"},
+      {{&lossless, &none}, "lossless"},
+      {{&lossless, &textOnly, &lossless}, "text only"},
+      {{&none}, ""},
+      // A later note never hides an earlier loss: both are named.
+      {{&simplified, &other}, "formatting simplified, other"},
+      {{&lossy, &remuxed}, "re-encoded (lossy)"},
+      {{&toGif, &frames}, "256 colours, transparency flattened, one PNG per frame"},
+      {{&firstPage, &lossless}, "first page only"},
+      {{&lossy, &decoded, &lossy}, "re-encoded (lossy)"},
+      {{&firstPage, &toGif}, "first page only, 256 colours, transparency flattened"},
+      // While nothing is lost, the last claim stands.
+      {{&lossless, &numbers}, "lossless, numbers detected"},
+      {{&remuxed, &decoded}, "no further loss (the source was already lossy)"},
+      // A comma inside parentheses parts nothing.
+      {{&largest, &flattened}, "largest size used"},
+      {{&lossless, &flattened}, "lossless (flattened, no layers)"},
+  };
+  for (const row& r : cases) EXPECT_EQ(chainLabel(r.steps), r.want) << r.want;
 
   reg({"docx"}, "html", 2, "formatting simplified");
   reg({"html"}, "epub", 2, "lossless");
@@ -264,6 +286,13 @@ TEST_F(ChainTest, LabelRule) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1].To, "epub");
   EXPECT_EQ(rows[1].Label, "formatting simplified");
+  // The offers carry the same note.
+  reg({"mp4"}, "mp3", 3, "re-encoded (lossy)");
+  reg({"mp3"}, "mka", 3, "remuxed, no quality loss");
+  auto media = convTargets("mp4");
+  ASSERT_EQ(media.size(), 2u);
+  EXPECT_EQ(media[1].To, "mka");
+  EXPECT_EQ(media[1].Label, "re-encoded (lossy)");
 }
 
 TEST_F(ChainTest, RowsSortByCostThenName) {

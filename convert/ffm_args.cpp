@@ -162,7 +162,9 @@ ffmArgs ffmAudioArgs(const std::string& in, const std::string& out, std::string_
   ffmArgs a = ffmTrimIn(o);
   add(a, {"-i", in});
   add(a, ffmTrimOut(o));
-  add(a, {"-vn", "-map", "0:a:0", "-map_metadata", "0"});
+  // Matroska holds every audio stream of the source; the other targets hold one.
+  const bool mka = target == "mka";
+  add(a, {"-vn", "-map", mka ? "0:a" : "0:a:0", "-map_metadata", "0"});
 
   std::string codec;
   ffmArgs encode;
@@ -191,7 +193,14 @@ ffmArgs ffmAudioArgs(const std::string& in, const std::string& out, std::string_
     }
   }
 
-  if (!asked && (mkaCopy || (!codec.empty() && codec == src))) {
+  // Each stream of an MKA output is copied when Matroska takes its codec, else made FLAC.
+  std::vector<std::string> streams = probe.ACodecs;
+  if (streams.empty()) streams.push_back(src);
+  const bool allCopy = std::all_of(streams.begin(), streams.end(), [](const std::string& c) { return holds(kMkaCopy, c); });
+  if (mka && !asked && streams.size() > 1 && !allCopy) {
+    for (size_t i = 0; i < streams.size(); ++i)
+      add(a, {"-c:a:" + num(static_cast<long long>(i)), holds(kMkaCopy, streams[i]) ? "copy" : "flac"});
+  } else if (!asked && ((mka && allCopy) || (!codec.empty() && codec == src))) {
     add(a, {"-c:a", "copy"});
   } else {
     add(a, encode);

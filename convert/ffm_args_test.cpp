@@ -24,6 +24,9 @@ convOpts opts(std::initializer_list<opt> list) {
 ffmInfo audio(const char* codec, int bits = 16, double duration = 10) {
   return {.Duration = duration, .HasAudio = true, .ACodec = codec, .Bits = bits};
 }
+ffmInfo audio(const char* codec, std::vector<std::string> streams) {
+  return {.Duration = 10, .HasAudio = true, .ACodec = codec, .ACodecs = std::move(streams), .Bits = 16};
+}
 ffmInfo movie(const char* vcodec, const char* acodec, int height = 1080, double duration = 10) {
   return {.Duration = duration, .HasVideo = true, .HasAudio = *acodec != 0, .VCodec = vcodec, .ACodec = acodec,
           .Width = height * 16 / 9, .Height = height};
@@ -32,7 +35,8 @@ ffmInfo movie(const char* vcodec, const char* acodec, int height = 1080, double 
 // The part after the fixed head of an audio command line ("-i in -vn -map 0:a:0 -map_metadata 0").
 std::string audioTail(std::string_view target, const convOpts& o, const ffmInfo& p) {
   ffmArgs a = ffmAudioArgs("/in", "/out", target, o, p);
-  ffmArgs head{"-i", "/in", "-vn", "-map", "0:a:0", "-map_metadata", "0"};
+  // Matroska takes every audio stream.
+  ffmArgs head{"-i", "/in", "-vn", "-map", target == "mka" ? "0:a" : "0:a:0", "-map_metadata", "0"};
   EXPECT_TRUE(std::equal(head.begin(), head.end(), a.begin())) << join(a, " ");
   EXPECT_EQ(a.back(), "/out");
   return join(ffmArgs(a.begin() + static_cast<long>(head.size()), a.end() - 1), " ");
@@ -65,6 +69,9 @@ TEST(FfmArgs, Audio) {
       {"opus to mka is copied", "mka", audio("opus"), {}, "-c:a copy"},
       {"wmapro to mka becomes flac", "mka", audio("wmapro"), {}, "-c:a flac"},
       {"aac to mka with channels lets ffmpeg pick", "mka", audio("aac"), opts({{"channels", num(1)}}), "-ac 1"},
+      {"every stream Matroska takes is copied", "mka", audio("aac", {"aac", "vorbis", "opus"}), {}, "-c:a copy"},
+      {"a stream it does not take becomes flac", "mka", audio("aac", {"aac", "wmapro", "opus"}), {},
+       "-c:a:0 copy -c:a:1 flac -c:a:2 copy"},
       {"amr ignores rate and channels", "amr", audio("flac"),
        opts({{"samplerate", num(44100)}, {"channels", num(2)}, {"bitrate", num(64)}}),
        "-c:a libopencore_amrnb -ar 8000 -ac 1 -b:a 12.2k"},

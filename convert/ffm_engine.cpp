@@ -258,6 +258,7 @@ Result<ffmInfo> ffmParseProbe(std::string_view json) {
       if (!st) return fail(st.error());
     if (auto d = s.find("disposition"); d != s.end() && d->is_object())
       if (Status st = member(*d, "attached_pic", attached, present); !st) return fail(st.error());
+    if (type == "audio") info.ACodecs.push_back(codec);
     if (type == "audio" && !audio) {
       audio = true;
       info.HasAudio = true;

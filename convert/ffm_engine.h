@@ -30,6 +30,7 @@ struct ffmInfo {
   bool HasAudio = false;
   std::string VCodec{};
   std::string ACodec{};
+  std::vector<std::string> ACodecs{};  // every audio stream's codec, in the file's order
   int Width = 0, Height = 0;
   int Bits = 0;  // bits per sample of the first audio stream; 0 when unknown
 };

@@ -227,6 +227,10 @@ constexpr const char* kNoFurtherLoss = "no further loss (the source was already 
 constexpr const char* kRemuxed = "remuxed, no quality loss";
 constexpr const char* kAacRemux = "remuxed when the audio is AAC, else re-encoded (lossy)";
 constexpr const char* kFits = "remuxed when the streams fit (no quality loss), else re-encoded (lossy)";
+// Matroska takes most audio codecs as they are; a stream it cannot take becomes FLAC of its sound.
+constexpr const char* kMkaFits =
+    "remuxed when Matroska takes the audio codec (no quality loss), else re-encoded as FLAC (no further loss)";
+constexpr const char* kMkaFlac = "re-encoded as FLAC (no further loss)";
 
 enum class runKind { Audio, Video, Gif, Frames, Thumb };
 
@@ -282,7 +286,11 @@ std::vector<row> table() {
       {names({"wav", "flac", "aiff"}), "amr", 3, kReencoded, false, Audio},
       {names({"mp3", "aac", "m4a", "ogg", "opus", "wma", "ac3", "mka"}), "amr", 3, kReencoded, false, Audio},
       {names({"wav", "flac", "aiff"}), "mka", 3, "lossless", false, Audio},
-      {names({"mp3", "aac", "m4a", "ogg", "opus", "wma", "ac3", "amr"}), "mka", 3, kRemuxed, false, Audio},
+      // An MP3, AAC, AC-3 or Opus file holds that codec alone; an M4A or Ogg file may hold one
+      // Matroska does not take; WMA and AMR sound is never taken.
+      {names({"mp3", "aac", "opus", "ac3"}), "mka", 3, kRemuxed, false, Audio},
+      {names({"m4a", "ogg"}), "mka", 3, kMkaFits, false, Audio},
+      {names({"wma", "amr"}), "mka", 3, kMkaFlac, false, Audio},
       {video(), "mp3", 3, kReencoded, false, Audio},
       {video(), "wav", 3, "lossless (the decoded audio track)", false, Audio},
       {video(), "flac", 3, "lossless (the decoded audio track)", false, Audio},
@@ -290,6 +298,7 @@ std::vector<row> table() {
       {video(), "m4a", 3, kAacRemux, false, Audio},
       {video(), "ogg", 3, kReencoded, false, Audio},
       {video(), "opus", 3, kReencoded, false, Audio},
+      {video(), "mka", 3, kMkaFits, false, Audio},
       {videoBut("mp4"), "mp4", 4, kFits, false, Video},
       {videoBut("mkv"), "mkv", 4, kFits, false, Video},
       {videoBut("mov"), "mov", 4, kFits, false, Video},

@@ -42,7 +42,7 @@ Status ffmThumbRun(convCtx& ctx, const std::string& in, const std::string& out);
 // true while it is not installed, or cannot be asked.
 bool ffmCan(std::string_view target);
 
-// Registration step 3: the engine's check and installer, then its 47 converters.
+// Registration step 3: the engine's check and installer, then its 50 converters.
 void registerFfmpegConverters();
 
 }  // namespace mq

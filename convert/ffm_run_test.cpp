@@ -70,12 +70,15 @@ TEST(FfmRun, Registrations) {
       {"aiff", "wav", 2, 3, false, "lossless"}, {"aiff", "mp3", 9, 3, false, "no further loss (the source was already lossy)"},
       {"ac3", "wav", 3, 3, false, "re-encoded (lossy)"}, {"ac3", "mp3", 8, 3, false, "re-encoded (lossy)"},
       {"amr", "wav", 3, 3, false, "re-encoded (lossy)"}, {"amr", "mp3", 8, 3, false, "re-encoded (lossy)"},
-      {"mka", "wav", 3, 3, false, "lossless"}, {"mka", "mp3", 8, 3, false, "remuxed, no quality loss"},
+      {"mka", "wav", 3, 3, false, "lossless"}, {"mka", "mp3", 4, 3, false, "remuxed, no quality loss"},
+      {"mka", "m4a", 2, 3, false, "remuxed when Matroska takes the audio codec (no quality loss), else re-encoded as FLAC"},
+      {"mka", "wma", 2, 3, false, "re-encoded as FLAC (no further loss)"},
       {"mp3", "mp4", 11, 3, false, "re-encoded (lossy)"}, {"wav", "mp4", 11, 3, false, "lossless (the decoded audio track)"},
       {"flac", "mp4", 11, 3, false, "lossless (the decoded audio track)"},
       {"aac", "mp4", 11, 3, false, "remuxed when the audio is AAC, else re-encoded (lossy)"},
       {"m4a", "mp4", 11, 3, false, "remuxed when the audio is AAC, else re-encoded (lossy)"},
       {"ogg", "mp4", 11, 3, false, "re-encoded (lossy)"}, {"opus", "mp4", 11, 3, false, "re-encoded (lossy)"},
+      {"mka", "mp4", 11, 3, false, "remuxed when Matroska takes the audio codec (no quality loss), else re-encoded as FLAC"},
       {"mp4", "mkv", 11, 4, false, "remuxed when"}, {"mkv", "mp4", 11, 4, false, "remuxed when"},
       {"mov", "mp4", 11, 4, false, "remuxed when"}, {"avi", "mp4", 11, 4, false, "remuxed when"},
       {"webm", "mp4", 11, 4, false, "remuxed when"}, {"wmv", "mp4", 11, 4, false, "remuxed when"},
@@ -85,7 +88,7 @@ TEST(FfmRun, Registrations) {
       {"jpg", "mp4", 11, 4, false, "single frame (lossy)"}, {"png", "mp4", 11, 4, false, "single frame (lossless)"},
   };
   registry().withRecords([&](const std::vector<converter>& r) {
-    EXPECT_EQ(r.size(), 47u);
+    EXPECT_EQ(r.size(), 50u);
     for (size_t i = 0; i < std::min(r.size(), std::size(want)); ++i) {
       const auto& w = want[i];
       EXPECT_EQ(r[i].To, w.to) << i;
@@ -578,7 +581,7 @@ TEST_F(FfmReal, ThroughTheBridge) {
   auto outLines = split(std::string(trimSpace(r->out)), "\n");
   ASSERT_EQ(outLines.size(), 10u) << r->out << err;
 
-  // The 20 direct targets of mp4, each with its note and cost.
+  // The 21 direct targets of mp4, each with its note and cost.
   std::map<std::string, std::pair<int, std::string>> want{
       {"mp3", {3, "re-encoded (lossy)"}},
       {"wav", {3, "lossless (the decoded audio track)"}},
@@ -587,6 +590,7 @@ TEST_F(FfmReal, ThroughTheBridge) {
       {"m4a", {3, "remuxed when the audio is AAC, else re-encoded (lossy)"}},
       {"ogg", {3, "re-encoded (lossy)"}},
       {"opus", {3, "re-encoded (lossy)"}},
+      {"mka", {3, "remuxed when Matroska takes the audio codec (no quality loss), else re-encoded as FLAC (no further loss)"}},
       {"gif", {5, "re-encoded (lossy, 256 colours)"}},
       {"png-frames", {5, "lossless frames"}},
       {"jpg", {4, "single frame (lossy)"}},

@@ -51,7 +51,7 @@ TEST(RegisterAll, FillsTheTablesOnce) {
       EXPECT_EQ(r.front().From.front(), "csv");
       return 0;
     });
-  // Step 3: the 47 ffmpeg records, in their own order, right after the documents and before the pictures.
+  // Step 3: the 50 ffmpeg records, in their own order, right after the documents and before the pictures.
   std::vector<std::pair<std::string, std::string>> all;  // To and Engine of every record
   registry().withRecords([&](const std::vector<converter>& r) {
     for (const auto& c : r) all.emplace_back(c.To, c.Engine);
@@ -76,14 +76,14 @@ TEST(RegisterAll, FillsTheTablesOnce) {
     return 0;
   });
   registry().clearForTest();
-  ASSERT_EQ(step3.size(), 47u);
-  ASSERT_GE(all.size(), before + 47 + pictures);
+  ASSERT_EQ(step3.size(), 50u);
+  ASSERT_GE(all.size(), before + 50 + pictures);
   EXPECT_TRUE(std::equal(step3.begin(), step3.end(), all.begin() + static_cast<long>(before)));
   if (before > 0) {
     EXPECT_NE(all[before - 1].second, "ffmpeg");
   }
   if (pictures > 0) {
-    EXPECT_EQ(all[before + 47].first, firstPicture);
+    EXPECT_EQ(all[before + 50].first, firstPicture);
   }
 }
 

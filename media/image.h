@@ -68,6 +68,13 @@ struct grayPicture {
   }
 };
 
+// 16-bit samples as they are, for the few writers that keep them: 1 to 4 a pixel (grey, grey and
+// alpha, RGB, RGBA), alpha unassociated, rows from the top.
+struct deepPicture {
+  int w = 0, h = 0, channels = 0;
+  std::vector<uint16_t> pix;
+};
+
 // What a decoder gives: colour or grey.
 using anyPicture = std::variant<picture, grayPicture>;
 

@@ -4,9 +4,11 @@
 // before allocating. Encoders give the file's bytes.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/error.h"
@@ -20,6 +22,10 @@ Result<anyPicture> decodePNG(std::string_view data);
 enum class pngLevel { Default, Best, Fastest };
 Result<std::string> encodePNG(const picture& p, pngLevel level = pngLevel::Default);
 Result<std::string> encodePNG(const grayPicture& g, pngLevel level = pngLevel::Default);
+
+Result<std::string> encodePNG(const deepPicture& p);
+// An animated PNG (an acTL chunk before the first IDAT): decodePNG reads only its default image.
+bool isAnimatedPNG(std::string_view data);
 
 // A PNG file read a few rows at a time, with decodePNG's samples, so that a writer can take the
 // rows as they come. Rows have 1 byte a pixel (grey without transparency), 3 (opaque colour) or 4
@@ -82,12 +88,21 @@ class jpegRowWriter {
 
 // The first image of the file.
 Result<anyPicture> decodeTIFF(std::string_view data);
+// Every image (page) of the file in turn, as decodeTIFF gives the first; with deep, a 16-bit page
+// of grey or RGB samples (alpha or not) comes as deepPicture with its samples as they are, and a
+// deeper page of any other layout is an error. The pages together stay within the pixel bound.
+// page's error stops the reading and is the result.
+using tiffPage = std::variant<anyPicture, deepPicture>;
+Status decodeTIFFPages(std::string_view data, bool deep, const std::function<Status(tiffPage)>& page);
 // Deflate with horizontal differencing; RGBA carries unassociated alpha.
 Result<std::string> encodeTIFF(const picture& p);
 Result<std::string> encodeTIFF(const grayPicture& g);
 
 // The first frame of an animation.
 Result<picture> decodeWEBP(std::string_view data);
+// Every frame as shown (composed on the canvas), one picture each, or the one picture of a still
+// file; the frames together stay within the pixel bound and what the file's bytes can justify.
+Status decodeWEBPFrames(std::string_view data, const std::function<Status(picture)>& frame);
 // Lossless, default effort, RGB kept exactly under alpha 0.
 Result<std::string> encodeWEBP(const picture& p);
 

@@ -17,6 +17,7 @@
 #include "base/ourtemp.h"
 #include "base/format.h"
 #include "base/path.h"
+#include "base/str.h"
 #include "media/byteorder.h"
 #include "media/ico.h"
 #include "media/pnm.h"
@@ -394,20 +395,68 @@ Status encodeGrey(const std::string& path, std::string_view target, const grayPi
   return writeCreated(path, *bytes);
 }
 
+// One frame as the options make it: transformed, and grey on the background when asked.
+Result<std::string> framePNG(picture p, int orient, bool fromSVG, const imgOpts& opts) {
+  p = transformFrame(std::move(p), orient, fromSVG, opts);
+  if (opts.grayscale) return encodePNG(toGray(grayscaleNRGBA(flattenOn(std::move(p), opts.background))));
+  return encodePNG(p);
+}
+
 }  // namespace
 
-Status writeGIFFrames(const std::string& in, const std::string& folder, const imgOpts& opts) {
-  auto src = decodeImageFile(in, true, opts);
-  if (!src) return std::unexpected(src.error());
-  if (src->format != "gif") return fail("only GIF files have frames");
-  for (size_t i = 0; i < src->frames.size(); ++i) {
-    picture p = transformFrame(std::move(src->frames[i]), 1, false, opts);
-    Result<std::string> png = opts.grayscale ? encodePNG(toGray(grayscaleNRGBA(flattenOn(std::move(p), opts.background))))
-                                             : encodePNG(p);
+Status writeFrames(const std::string& in, const std::string& folder, const imgOpts& opts) {
+  auto bytes = readFile(in);
+  if (!bytes) return std::unexpected(bytes.error());
+  const std::string format = sniffImage(*bytes, fileExt(in));
+  if (format.empty()) return fail("not a recognised image: " + baseName(in));
+  int n = 0;
+  bool writing = false;  // an error now is the writer's, not the reader's
+  auto put = [&](Result<std::string> png) -> Status {
+    writing = true;
     if (!png) return std::unexpected(png.error());
-    std::string name = folder + "/" + sfmt("frame-%04d.png", int(i + 1));
-    if (auto s = writeCreated(name, *png); !s) return s;
+    Status st = writeCreated(folder + "/" + sfmt("frame-%04d.png", ++n), *png);
+    if (st) writing = false;
+    return st;
+  };
+  auto unread = [&](const Error& e) { return fail(errorf("could not read the %s image: %w", toUpperAscii(format), e)); };
+  auto readOrWrite = [&](Status st) -> Status { return st || writing ? st : unread(st.error()); };
+  // Each frame is the source's own pixels, with no step through a format of fewer colours or bits.
+  if (format == "png") {
+    if (isAnimatedPNG(*bytes)) return fail("the PNG is animated (APNG): its frames cannot be read one by one here");
+    if (!opts.hasOps()) {
+      // The file is its one frame: every sample, bit depth and alpha as they are.
+      if (auto p = decodePNG(*bytes); !p) return unread(p.error());
+      return put(std::move(*bytes));
+    }
   }
+  if (format == "tiff") {
+    const bool asIs = !opts.hasOps();
+    Status st = decodeTIFFPages(*bytes, asIs, [&](tiffPage page) -> Status {
+      if (auto* d = std::get_if<deepPicture>(&page)) return put(encodePNG(*d));
+      anyPicture& p = std::get<anyPicture>(page);
+      if (asIs && std::holds_alternative<grayPicture>(p)) return put(encodePNG(std::get<grayPicture>(p)));
+      return put(framePNG(toNRGBA(std::move(p)), 1, false, opts));
+    });
+    return readOrWrite(st);
+  }
+  if (format == "pnm" && !opts.hasOps()) {
+    auto deep = decodePNMDeep(*bytes);
+    if (!deep) return unread(deep.error());
+    if (*deep) return put(encodePNG(**deep));
+  }
+  if (format == "webp") {
+    return readOrWrite(decodeWEBPFrames(*bytes, [&](picture p) { return put(framePNG(std::move(p), 1, false, opts)); }));
+  }
+  auto src = decodeImageBytes(std::move(*bytes), baseName(in), true, opts, !opts.hasOps());
+  if (!src) return std::unexpected(src.error());
+  if (src->grey) {
+    if (!opts.autoorient || src->orient == 1) return put(encodePNG(*src->grey));
+    src->frames.push_back(toNRGBA(*src->grey));
+    src->grey.reset();
+  }
+  const bool fromSVG = src->format == "svg";
+  for (picture& f : src->frames)
+    if (Status st = put(framePNG(std::move(f), src->orient, fromSVG, opts)); !st) return st;
   return {};
 }
 
@@ -451,7 +500,7 @@ std::optional<imgSource> decodePNGResized(const std::string& in, const imgOpts& 
 
 Status convertImage(const convOpts& options, const std::string& in, const std::string& out, std::string_view target) {
   const imgOpts opts = parseImgOpts(options);
-  if (target == "png-frames") return writeGIFFrames(in, out, opts);
+  if (target == "png-frames") return writeFrames(in, out, opts);
   if (target == "jpg" && pngToJPEGInStrips(in, out, opts)) return {};
   // Only a PNG opens in the row reader, whatever its name, and a resize rules out every copy.
   if (target != "datauri")

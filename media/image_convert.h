@@ -28,7 +28,10 @@ anyPicture flattenGray(picture p, const imgSource& source, std::string_view form
 Status encodeImage(const std::string& path, std::string_view target, std::vector<picture> frames,
                    const imgSource& source, const imgOpts& opts);
 Result<std::string> encodeGIF(const std::vector<picture>& frames, const imgSource& source, const imgOpts& opts);
-Status writeGIFFrames(const std::string& in, const std::string& folder, const imgOpts& opts);
+// One PNG per frame into folder (frame-0001.png, ...): a GIF's or an animated WebP's composed
+// frames, each page of a TIFF, the one picture of any other format; a PNG without options is
+// copied as it is.
+Status writeFrames(const std::string& in, const std::string& folder, const imgOpts& opts);
 // Sets Orientation to 1 in a TIFF-structured EXIF block; true when the tag was found.
 bool patchExifOrientation(std::string& tiff, size_t from = 0);
 // The encoded JPEG with the source's EXIF segment right after its start-of-image marker.

@@ -272,9 +272,21 @@ TEST(ConvertImage, GifOutputAndFrames) {
   EXPECT_EQ(r->frames.size(), 2u);
   EXPECT_EQ(r->delay, (std::vector<int>{7, 9}));
   EXPECT_EQ(r->loopCount, 0);
-  auto notGif = convertImage(none(), t.file("p.png"), folder, "png-frames");
-  ASSERT_FALSE(notGif);
-  EXPECT_EQ(notGif.error().text(), "only GIF files have frames");
+  // A still PNG is its own one frame, byte for byte; an animated one is refused, not cut to its first.
+  std::string still = t.file("still");
+  ASSERT_TRUE(mkdirAll(still));
+  ASSERT_TRUE(convertImage(none(), t.file("p.png"), still, "png-frames"));
+  EXPECT_EQ(slurp(still + "/frame-0001.png"), slurp(t.file("p.png")));
+  EXPECT_FALSE(isRegular(still + "/frame-0002.png"));
+  std::string png = slurp(t.file("p.png"));
+  const std::string actl("\0\0\0\x08" "acTL" "\0\0\0\x02\0\0\0\0" "\0\0\0\0", 20);  // its CRC is not read first
+  imgtest::writeOrDie(t.file("a.png"), png.substr(0, 33) + actl + png.substr(33));
+  std::string anim = t.file("anim");
+  ASSERT_TRUE(mkdirAll(anim));
+  auto apng = convertImage(none(), t.file("a.png"), anim, "png-frames");
+  ASSERT_FALSE(apng);
+  EXPECT_EQ(apng.error().text(), "the PNG is animated (APNG): its frames cannot be read one by one here");
+  EXPECT_FALSE(isRegular(anim + "/frame-0001.png"));
 }
 
 TEST(ComposeGif, Disposal) {
@@ -728,6 +740,63 @@ TEST(ConvertPeers, PillowReadsOurFiles) {
     if (target == "png" || target == "webp" || target == "tiff" || target == "tga") {
       EXPECT_TRUE(info[i].ends_with(pixel)) << target << ": " << info[i] << " want " << pixel;
     }
+  }
+}
+
+// Every page of a TIFF is a frame, options apply to each; a page that cannot be read fails the
+// whole run in the reader's words, naming the page.
+TEST(ConvertPeers, FramesOfEveryTiffPage) {
+  if (imgtest::pilPython().empty()) GTEST_SKIP() << "python3 with PIL (python3-pil) is not installed";
+  TempDir t;
+  auto made = runProcess(ProcSpec{.argv = {imgtest::pilPython(), "-c",
+                                           "import sys\nfrom PIL import Image\n"
+                                           "pages = [Image.new('RGB', (8 + i, 6), (40 * i, 0, 0)) for i in range(3)]\n"
+                                           "pages[0].save(sys.argv[1], save_all=True, append_images=pages[1:])\n"
+                                           "d = open(sys.argv[1], 'rb').read()\n"
+                                           "open(sys.argv[2], 'wb').write(d[:len(d) - 40])\n",
+                                           t.file("three.tiff"), t.file("cut.tiff")}});
+  ASSERT_TRUE(made && made->status == 0) << (made ? made->errTail : made.error().text());
+  // 16-bit RGB from ImageMagick, interleaved and in planes.
+  const std::string magick = findOnPath("convert");
+  for (const char* layout : {"None", "Plane"}) {
+    if (magick.empty()) break;
+    auto m = runProcess(ProcSpec{.argv = {magick, "-size", "5x3", "gradient:red-blue", "-depth", "16", "-interlace", layout,
+                                          t.file(std::string("rgb16-") + layout + ".tiff")}});
+    ASSERT_TRUE(m && m->status == 0) << (m ? m->errTail : m.error().text());
+  }
+  struct row {
+    const char* file;
+    convOpts opts;
+    std::vector<int> widths;  // of the frames written
+    const char* error;
+    int depth = 8;  // bits a sample of the frames
+  } rows[] = {
+      {"three.tiff", none(), {8, 9, 10}, ""},
+      {"three.tiff", num({{"rotate", 90}}), {6, 6, 6}, ""},
+      {"cut.tiff", none(), {8, 9}, "could not read the TIFF image: page 3: "},
+      {"rgb16-None.tiff", none(), {5}, "", 16},
+      {"rgb16-None.tiff", num({{"rotate", 180}}), {5}, "", 8},
+      {"rgb16-Plane.tiff", none(), {},
+       "could not read the TIFF image: its 16-bit samples (photometric 2, 3 a pixel, in planes) cannot be read as they are"},
+  };
+  int k = 0;
+  for (const row& r : rows) {
+    if (std::string_view(r.file).starts_with("rgb16") && magick.empty()) continue;
+    const std::string folder = t.file("f" + std::to_string(++k));
+    ASSERT_TRUE(mkdirAll(folder));
+    Status st = convertImage(r.opts, t.file(r.file), folder, "png-frames");
+    if (*r.error) {
+      ASSERT_FALSE(st) << r.file;
+      EXPECT_TRUE(st.error().text().starts_with(r.error)) << st.error().text();
+    } else {
+      ASSERT_TRUE(st) << r.file << ": " << st.error().text();
+    }
+    for (size_t i = 0; i < r.widths.size(); ++i) {
+      const std::string frame = folder + sfmt("/frame-%04d.png", int(i + 1));
+      EXPECT_EQ(decodeFile(frame).w, r.widths[i]) << r.file << " " << i;
+      EXPECT_EQ(int(uint8_t(slurp(frame).substr(24, 1)[0])), r.depth) << r.file << " " << i;  // the IHDR's bit depth
+    }
+    EXPECT_FALSE(isRegular(folder + sfmt("/frame-%04d.png", int(r.widths.size() + 1)))) << r.file;
   }
 }
 

@@ -70,6 +70,14 @@ bool imgOpts::resizes() const {
 bool imgOpts::hasOps() const { return resizes() || grayscale || rotate != 0 || flipH || flipV; }
 
 std::string imgLabel(std::string_view source, std::string_view target) {
+  if (target == "png-frames") {
+    // The frames are the source's own pixels: what is said of them is what its PNG would be told.
+    std::vector<std::string> notes = {source == "jpg" ? "no further loss" : "lossless"};
+    if (source == "svg") notes.emplace_back("rasterised");
+    if (source == "ico") notes.emplace_back("largest size used");
+    notes.emplace_back(source == "tiff" ? "one PNG per page" : "one PNG per frame");
+    return join(notes, ", ");
+  }
   std::vector<std::string> notes;
   std::string_view first;
   for (const auto& row : kTargetNotes)

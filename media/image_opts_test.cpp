@@ -170,7 +170,7 @@ TEST(ImageRegister, RecordsInOrder) {
   registry().clearForTest();
   registerImageConverters();
   registry().withRecords([](const std::vector<converter>& recs) {
-    ASSERT_EQ(recs.size(), 171u);
+    ASSERT_EQ(recs.size(), 184u);
     EXPECT_EQ(recs[0].From, std::vector<std::string>{"png"});
     EXPECT_EQ(recs[0].To, "jpg");
     EXPECT_EQ(recs[0].Cost, 2);
@@ -191,12 +191,27 @@ TEST(ImageRegister, RecordsInOrder) {
     }
     EXPECT_EQ(pairs, 156);
     EXPECT_EQ(uris, 14);
-    const converter& last = recs.back();
-    EXPECT_EQ(last.From[0], "gif");
-    EXPECT_EQ(last.To, "png-frames");
-    EXPECT_TRUE(last.Multi);
-    EXPECT_EQ(last.Cost, 3);
-    EXPECT_EQ(last.Label, "lossless, one PNG per frame");
+    // Then the frames: the GIF's, and one record for every other source, each straight from its pixels.
+    struct frameRow {
+      size_t at;
+      const char* from;
+      const char* label;
+    } frames[] = {
+        {170, "gif", "lossless, one PNG per frame"},
+        {171, "png", "lossless, one PNG per frame"},
+        {172, "jpg", "no further loss, one PNG per frame"},
+        {174, "tiff", "lossless, one PNG per page"},
+        {176, "ico", "lossless, largest size used, one PNG per frame"},
+        {183, "svg", "lossless, rasterised, one PNG per frame"},
+    };
+    for (const frameRow& f : frames) {
+      const converter& r = recs[f.at];
+      EXPECT_EQ(r.From, std::vector<std::string>{f.from}) << f.at;
+      EXPECT_EQ(r.To, "png-frames") << f.at;
+      EXPECT_TRUE(r.Multi) << f.at;
+      EXPECT_EQ(r.Cost, 3) << f.at;
+      EXPECT_EQ(r.Label, f.label) << f.at;
+    }
     // pnm and svg reach every target, each after the 12 formats that skip themselves.
     EXPECT_EQ(recs[12 * 12].From[0], "pnm");
     EXPECT_EQ(recs[12 * 12].To, "png");

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdlib>
@@ -142,16 +143,18 @@ bool decodeInto(pngIO& io, anyPicture& out, std::string& err) {
   });
 }
 
-// fourth: the rows hold RGB and a fourth byte that libpng drops (an opaque picture as RGB).
+// fourth: the rows hold RGB and a fourth byte that libpng drops (an opaque picture as RGB). depth
+// 16: the rows hold native 16-bit samples, which libpng swaps into the file's byte order.
 bool encodeRows(pngIO& io, int w, int h, int colorType, const uint8_t* pix, size_t stride, int level,
-                std::string& err, bool fourth = false) {
+                std::string& err, bool fourth = false, int depth = 8) {
   std::vector<png_bytep> rows;
   return pngSession(pngDir::Write, io, err, [&](png_structp png, png_infop info) {
     png_set_write_fn(png, &io, writeBytes, flushNone);
     png_set_compression_level(png, level);
-    png_set_IHDR(png, info, w, h, 8, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, w, h, depth, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
+    if (depth == 16 && std::endian::native == std::endian::little) png_set_swap(png);
     if (fourth) png_set_filler(png, 0, PNG_FILLER_AFTER);
     rows.resize(h);
     for (int y = 0; y < h; ++y) rows[y] = const_cast<uint8_t*>(pix) + size_t(y) * stride;
@@ -453,6 +456,35 @@ Result<std::string> encodePNG(const grayPicture& g, pngLevel level) {
   if (!encodeRows(io, g.w, g.h, PNG_COLOR_TYPE_GRAY, g.pix.data(), size_t(g.w), zlevel(level), err))
     return fail(errorf("png: %s", err).text());
   return std::move(io.out);
+}
+
+Result<std::string> encodePNG(const deepPicture& p) {
+  if (p.w < 1 || p.h < 1) return fail("cannot encode an empty picture as PNG");
+  static constexpr int kTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                                   PNG_COLOR_TYPE_RGBA};
+  if (p.channels < 1 || p.channels > 4 || p.pix.size() != size_t(p.w) * p.h * p.channels)
+    return fail("png: the samples do not fill the picture");
+  pngIO io;
+  std::string err;
+  const size_t stride = size_t(p.w) * p.channels * 2;
+  if (!encodeRows(io, p.w, p.h, kTypes[p.channels - 1], reinterpret_cast<const uint8_t*>(p.pix.data()), stride,
+                  zlevel(pngLevel::Default), err, false, 16))
+    return fail(errorf("png: %s", err).text());
+  return std::move(io.out);
+}
+
+bool isAnimatedPNG(std::string_view d) {
+  size_t at = 8;
+  while (d.size() >= at + 8) {
+    const uint32_t len = uint32_t(uint8_t(d[at])) << 24 | uint32_t(uint8_t(d[at + 1])) << 16 |
+                         uint32_t(uint8_t(d[at + 2])) << 8 | uint8_t(d[at + 3]);
+    const std::string_view type = d.substr(at + 4, 4);
+    if (type == "acTL") return true;
+    if (type == "IDAT" || type == "IEND") return false;
+    if (len > d.size() - at - 8) return false;
+    at += size_t(len) + 12;
+  }
+  return false;
 }
 
 }  // namespace mq

@@ -18,8 +18,9 @@ convRun runTo(std::string target) {
 
 }  // namespace
 
-// Registration step 4: every source to every other target, then to a data URI; last the GIF frames.
-// The order breaks ties in the chain search.
+// Registration step 4: every source to every other target, then to a data URI; then the GIF frames,
+// and last the frames of every other source, each made straight from its pixels. The order breaks
+// ties in the chain search.
 void registerImageConverters() {
   for (std::string_view source : imgSources) {
     for (std::string_view target : imgTargets) {
@@ -39,9 +40,18 @@ void registerImageConverters() {
   registerConverter(converter{.From = {"gif"},
                               .To = "png-frames",
                               .Cost = 3,
-                              .Label = "lossless, one PNG per frame",
+                              .Label = imgLabel("gif", "png-frames"),
                               .Multi = true,
                               .Run = runTo("png-frames")});
+  for (std::string_view source : imgSources) {
+    if (source == "gif") continue;
+    registerConverter(converter{.From = {std::string(source)},
+                                .To = "png-frames",
+                                .Cost = 3,
+                                .Label = imgLabel(source, "png-frames"),
+                                .Multi = true,
+                                .Run = runTo("png-frames")});
+  }
 }
 
 }  // namespace mq

@@ -182,14 +182,23 @@ inline uint8_t lowDepth(const uint8_t* row, int bps, size_t i) {
   return uint8_t(v * 255 / ((1u << bps) - 1));
 }
 
-}  // namespace
+// Fills row y of out (channels samples a pixel) from one scanline of 16-bit samples.
+void deepRow(const uint8_t* line, uint32_t w, int spp, bool invert, bool assoc, deepPicture& out, uint32_t y) {
+  uint16_t* o = &out.pix[size_t(y) * w * out.channels];
+  const int ch = out.channels;
+  const bool alpha = ch == 2 || ch == 4;
+  for (uint32_t x = 0; x < w; ++x, o += ch) {
+    for (int c = 0; c < ch; ++c) std::memcpy(&o[c], line + (size_t(x) * spp + c) * 2, 2);
+    if (invert) o[0] = uint16_t(65535 - o[0]);
+    if (assoc && alpha && o[ch - 1] != 65535) {
+      const uint32_t a = o[ch - 1];
+      for (int c = 0; c < ch - 1; ++c) o[c] = a ? uint16_t(std::min<uint32_t>(65535, (o[c] * 65535u + a / 2) / a)) : 0;
+    }
+  }
+}
 
-Result<anyPicture> decodeTIFF(std::string_view data) {
-  memFile f;
-  f.in = data;
-  TIFF* t = openMem(f, "r");
-  if (!t) return fail(errText(f, "not a TIFF file"));
-  tiffCloser closer{t};
+// The image of the directory t is at.
+Result<tiffPage> decodeDir(TIFF* t, memFile& f, std::string_view data, bool deep) {
   uint32_t w = 0, h = 0;
   uint16_t bps = 1, spp = 1, photo = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG;
   TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
@@ -266,6 +275,17 @@ Result<anyPicture> decodeTIFF(std::string_view data) {
     if (photo == PHOTOMETRIC_PALETTE && !TIFFGetField(t, TIFFTAG_COLORMAP, &cr, &cg, &cb))
       return fail("TIFF palette is missing");
     const bool invert = photo == PHOTOMETRIC_MINISWHITE;
+    if (deep && bps == 16 && photo != PHOTOMETRIC_PALETTE) {
+      deepPicture d;
+      d.w = int(w), d.h = int(h);
+      d.channels = greyKind ? (hasAlpha && spp >= 2 ? 2 : 1) : (hasAlpha && spp >= 4 ? 4 : 3);
+      d.pix.resize(size_t(w) * h * d.channels);
+      for (uint32_t y = 0; y < h; ++y) {
+        if (!readRow(y)) return fail(errText(f, "TIFF is truncated"));
+        deepRow(line.data(), w, spp, invert, assoc, d, y);
+      }
+      return tiffPage(std::move(d));
+    }
     if (greyKind && spp == 1) {
       grayPicture g = grayPicture::unset(int(w), int(h));
       for (uint32_t y = 0; y < h; ++y) {
@@ -276,7 +296,7 @@ Result<anyPicture> decodeTIFF(std::string_view data) {
           o[x] = invert ? uint8_t(255 - v) : v;
         }
       }
-      return anyPicture(std::move(g));
+      return tiffPage(anyPicture(std::move(g)));
     }
     picture p = picture::unset(int(w), int(h));
     const size_t paletteSize = size_t(1) << bps;
@@ -304,8 +324,12 @@ Result<anyPicture> decodeTIFF(std::string_view data) {
         }
       }
     }
-    return anyPicture(std::move(p));
+    return tiffPage(anyPicture(std::move(p)));
   }
+  // libtiff's RGBA reader gives 8 bits a sample: a deeper page asked for as it is cannot be had here.
+  if (deep && bps > 8)
+    return fail(sfmt("its %d-bit samples (photometric %d, %d a pixel, %s) cannot be read as they are", int(bps),
+                     int(photo), int(spp), planar == PLANARCONFIG_SEPARATE ? "in planes" : "interleaved"));
   // Tiles, planes, YCbCr, CMYK and the rest: libtiff's RGBA reader gives premultiplied pixels,
   // written in place into the picture and turned into its bytes there. It stops at the first
   // strip or tile it cannot read: a picture with pieces missing or repeated is no picture.
@@ -327,7 +351,48 @@ Result<anyPicture> decodeTIFF(std::string_view data) {
     uint8_t* o = &p.pix[i * 4];
     o[0] = uint8_t(r), o[1] = uint8_t(g), o[2] = uint8_t(b), o[3] = uint8_t(a);
   }
-  return anyPicture(std::move(p));
+  return tiffPage(anyPicture(std::move(p)));
+}
+
+}  // namespace
+
+Result<anyPicture> decodeTIFF(std::string_view data) {
+  memFile f;
+  f.in = data;
+  TIFF* t = openMem(f, "r");
+  if (!t) return fail(errText(f, "not a TIFF file"));
+  tiffCloser closer{t};
+  auto page = decodeDir(t, f, data, false);
+  if (!page) return std::unexpected(page.error());
+  return std::move(std::get<anyPicture>(*page));
+}
+
+Status decodeTIFFPages(std::string_view data, bool deep, const std::function<Status(tiffPage)>& page) {
+  memFile f;
+  f.in = data;
+  TIFF* t = openMem(f, "r");
+  if (!t) return fail(errText(f, "not a TIFF file"));
+  tiffCloser closer{t};
+  // Pages may share their strips, so each page's own bound leaves their sum open: the sum is
+  // bounded as a GIF's frames are.
+  int64_t pixels = 0;
+  for (int n = 1;; ++n) {
+    uint32_t w = 0, h = 0;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+    pixels += int64_t(w) * h;
+    if (pixels > kMaxPicturePixels)
+      return fail(sfmt("the first %d pages make %d pixels, more than the limit of %d", n, pixels, kMaxPicturePixels));
+    auto p = decodeDir(t, f, data, deep);
+    if (!p) return n == 1 ? std::unexpected(p.error()) : fail(sfmt("page %d: %s", n, p.error().text()));
+    if (Status st = page(std::move(*p)); !st) return st;
+    f.err.clear();
+    if (!TIFFReadDirectory(t)) {
+      // The end of the chain, or a next page that cannot be read: the latter is no whole file.
+      if (!f.err.empty()) return fail(sfmt("page %d: %s", n + 1, f.err));
+      return {};
+    }
+  }
 }
 
 namespace {

@@ -4,7 +4,9 @@
 #include <webp/demux.h>
 #include <webp/encode.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "base/format.h"
 #include "media/image_codecs.h"
@@ -92,6 +94,48 @@ Result<std::string> encodeWEBP(const picture& p) {
   std::string out(reinterpret_cast<const char*>(mem.mem), mem.size);
   WebPMemoryWriterClear(&mem);
   return out;
+}
+
+Status decodeWEBPFrames(std::string_view data, const std::function<Status(picture)>& frame) {
+  auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+  WebPBitstreamFeatures feat;
+  if (WebPGetFeatures(bytes, data.size(), &feat) != VP8_STATUS_OK) return fail("invalid WebP data");
+  if (!feat.has_animation) {
+    auto p = decodeStill(bytes, data.size());
+    if (!p) return std::unexpected(p.error());
+    return frame(std::move(*p));
+  }
+  WebPData wd{bytes, data.size()};
+  WebPDemuxer* demux = WebPDemux(&wd);
+  if (!demux) return fail("invalid WebP data");
+  const uint32_t cw = WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH), ch = WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
+  const uint32_t count = WebPDemuxGetI(demux, WEBP_FF_FRAME_COUNT);
+  WebPDemuxDelete(demux);
+  if (!checkPictureSize(cw, ch)) return fail("image is too large");
+  // Every composed frame is a whole canvas: together they are bounded as a GIF's frames are.
+  const int64_t need = int64_t(cw) * ch * std::max<uint32_t>(count, 1);
+  if (need > kMaxPicturePixels)
+    return fail(sfmt("%d composed frames of %d by %d make %d pixels, more than the limit of %d", count, cw, ch, need,
+                     kMaxPicturePixels));
+  if (Status st = checkFillable(need, 1, data.size(), kWebpPixelsPerByte, "WebP data"); !st)
+    return std::unexpected(st.error());
+  WebPAnimDecoderOptions opt;
+  WebPAnimDecoderOptionsInit(&opt);
+  opt.color_mode = MODE_RGBA;
+  opt.use_threads = 0;
+  std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> dec(WebPAnimDecoderNew(&wd, &opt), WebPAnimDecoderDelete);
+  WebPAnimInfo info;
+  if (!dec || !WebPAnimDecoderGetInfo(dec.get(), &info) || info.canvas_width != cw || info.canvas_height != ch)
+    return fail("invalid WebP data");
+  while (WebPAnimDecoderHasMoreFrames(dec.get())) {
+    uint8_t* buf = nullptr;
+    int ts = 0;
+    if (!WebPAnimDecoderGetNext(dec.get(), &buf, &ts)) return fail("invalid WebP data");
+    picture p = picture::unset(int(cw), int(ch));
+    std::memcpy(p.pix.data(), buf, p.pix.size());
+    if (Status st = frame(std::move(p)); !st) return st;
+  }
+  return {};
 }
 
 }  // namespace mq

@@ -54,15 +54,18 @@ struct pnmReader {
   }
 };
 
-uint8_t scale(int64_t v, int64_t m) {
-  if (v < 0) v = 0;
-  if (v > m) v = m;
-  return uint8_t((m / 2 + v * 255) / m);
-}
+int64_t clampTo(int64_t v, int64_t m) { return v < 0 ? 0 : v > m ? m : v; }
 
-}  // namespace
+uint8_t scale(int64_t v, int64_t m) { return uint8_t((m / 2 + clampTo(v, m) * 255) / m); }
 
-Result<picture> decodePNM(std::string_view data) {
+struct pnmHead {
+  int kind = 0, w = 0, h = 0;
+  int64_t max = 1;
+  size_t pos = 0;  // where the samples start
+};
+
+// The header, and the check that the data can hold the samples it promises.
+Result<pnmHead> readHead(std::string_view data) {
   pnmReader r{data};
   std::string magic;
   r.token(magic);
@@ -82,37 +85,38 @@ Result<picture> decodePNM(std::string_view data) {
   }
   const int W = int(*w), H = int(*h);
   // A header may promise far more pixels than the data holds: check before allocating.
-  {
-    const size_t left = data.size() - std::min(r.pos, data.size());
-    const uint64_t px = uint64_t(W) * uint64_t(H);
-    const uint64_t bytes = m >= 256 ? 2 : 1;
-    uint64_t need = 0;
-    switch (kind) {
-      case 1: need = px; break;
-      case 2: need = px * 2 - 1; break;
-      case 3: need = px * 6 - 1; break;
-      case 4: need = (uint64_t(W) + 7) / 8 * uint64_t(H); break;
-      case 5: need = px * bytes; break;
-      default: need = px * 3 * bytes;
-    }
-    if (left < need) return fail("unexpected end of data");
+  const size_t left = data.size() - std::min(r.pos, data.size());
+  const uint64_t px = uint64_t(W) * uint64_t(H);
+  const uint64_t bytes = m >= 256 ? 2 : 1;
+  uint64_t need = 0;
+  switch (kind) {
+    case 1: need = px; break;
+    case 2: need = px * 2 - 1; break;
+    case 3: need = px * 6 - 1; break;
+    case 4: need = (uint64_t(W) + 7) / 8 * uint64_t(H); break;
+    case 5: need = px * bytes; break;
+    default: need = px * 3 * bytes;
   }
-  picture p = picture::unset(W, H);
+  if (left < need) return fail("unexpected end of data");
+  return pnmHead{kind, W, H, m, r.pos};
+}
+
+// Every pixel's samples in order as the file writes them, 0 to the maximum (grey in all three; a
+// black bit is 0, a white one 1).
+template <class Put>
+Status readSamples(std::string_view data, const pnmHead& hd, Put&& put) {
   const auto* d = reinterpret_cast<const uint8_t*>(data.data());
   const size_t n = data.size();
-  size_t pos = r.pos;
-  uint8_t* o = p.pix.data();
+  const int W = hd.w, H = hd.h, kind = hd.kind;
+  size_t pos = hd.pos;
   const size_t total = size_t(W) * H;
-  auto put = [&](size_t i, uint8_t rr, uint8_t gg, uint8_t bb) {
-    o[i * 4] = rr, o[i * 4 + 1] = gg, o[i * 4 + 2] = bb, o[i * 4 + 3] = 255;
-  };
   switch (kind) {
     case 4: {
       const size_t stride = (size_t(W) + 7) / 8;
       for (int y = 0; y < H; ++y) {
         if (n - pos < stride) return fail("unexpected end of data");
         for (int x = 0; x < W; ++x) {
-          uint8_t v = (d[pos + x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
+          const int64_t v = (d[pos + x / 8] >> (7 - x % 8)) & 1 ? 0 : 1;
           put(size_t(y) * W + x, v, v, v);
         }
         pos += stride;
@@ -123,19 +127,19 @@ Result<picture> decodePNM(std::string_view data) {
       for (size_t i = 0; i < total; ++i) {
         while (pos < n && d[pos] != '0' && d[pos] != '1') ++pos;
         if (pos >= n) return fail("unexpected end of data");
-        uint8_t v = d[pos++] == '1' ? 0 : 255;
+        const int64_t v = d[pos++] == '1' ? 0 : 1;
         put(i, v, v, v);
       }
       break;
     case 2:
     case 3: {
-      r.pos = pos;
+      pnmReader r{data, pos};
       for (size_t i = 0; i < total; ++i) {
-        uint8_t c[3];
+        int64_t c[3];
         for (int k = 0; k < (kind == 3 ? 3 : 1); ++k) {
           auto v = r.integer();
           if (!v) return std::unexpected(v.error());
-          c[k] = scale(*v, m);
+          c[k] = clampTo(*v, hd.max);
         }
         if (kind == 2) c[1] = c[2] = c[0];
         put(i, c[0], c[1], c[2]);
@@ -143,20 +147,53 @@ Result<picture> decodePNM(std::string_view data) {
       break;
     }
     default: {
-      const size_t spp = kind == 6 ? 3 : 1, bytes = m >= 256 ? 2 : 1;
+      const size_t spp = kind == 6 ? 3 : 1, bytes = hd.max >= 256 ? 2 : 1;
       if (pos > n || (n - pos) / (spp * bytes) < total) return fail("unexpected end of data");
       for (size_t i = 0; i < total; ++i) {
-        uint8_t c[3];
+        int64_t c[3];
         for (size_t k = 0; k < spp; ++k) {
-          int64_t v = bytes == 2 ? (d[pos] << 8 | d[pos + 1]) : d[pos];
+          c[k] = clampTo(bytes == 2 ? (d[pos] << 8 | d[pos + 1]) : d[pos], hd.max);
           pos += bytes;
-          c[k] = scale(v, m);
         }
         if (spp == 1) c[1] = c[2] = c[0];
         put(i, c[0], c[1], c[2]);
       }
     }
   }
+  return {};
+}
+
+}  // namespace
+
+Result<picture> decodePNM(std::string_view data) {
+  auto hd = readHead(data);
+  if (!hd) return std::unexpected(hd.error());
+  picture p = picture::unset(hd->w, hd->h);
+  uint8_t* o = p.pix.data();
+  const int64_t m = hd->max;
+  Status st = readSamples(data, *hd, [&](size_t i, int64_t r, int64_t g, int64_t b) {
+    o[i * 4] = scale(r, m), o[i * 4 + 1] = scale(g, m), o[i * 4 + 2] = scale(b, m), o[i * 4 + 3] = 255;
+  });
+  if (!st) return std::unexpected(st.error());
+  return p;
+}
+
+Result<std::optional<deepPicture>> decodePNMDeep(std::string_view data) {
+  auto hd = readHead(data);
+  if (!hd) return std::unexpected(hd.error());
+  if (hd->max <= 255) return std::nullopt;
+  deepPicture p;
+  p.w = hd->w, p.h = hd->h, p.channels = hd->kind == 3 || hd->kind == 6 ? 3 : 1;
+  p.pix.resize(size_t(p.w) * p.h * p.channels);
+  const int64_t m = hd->max;
+  const int ch = p.channels;
+  auto wide = [m](int64_t v) { return uint16_t((v * 65535 + m / 2) / m); };
+  Status st = readSamples(data, *hd, [&](size_t i, int64_t r, int64_t g, int64_t b) {
+    uint16_t* o = &p.pix[i * ch];
+    o[0] = wide(r);
+    if (ch == 3) o[1] = wide(g), o[2] = wide(b);
+  });
+  if (!st) return std::unexpected(st.error());
   return p;
 }
 

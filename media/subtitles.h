@@ -72,8 +72,10 @@ struct ttmlRates {
   double subFrameRate = 1;
   double tickRate = 1;
 };
-// Clock-time frames count 25 a second unless the document gives its frame rate.
-int64_t ttmlTime(std::string_view text, const ttmlRates& rates = {});
+// Clock-time frames count 25 a second unless the document gives its frame rate. -1 when malformed;
+// an error for a time past what SRT and WebVTT can write, or one in frames shorter than a
+// millisecond.
+Result<int64_t> ttmlTime(std::string_view text, const ttmlRates& rates = {});
 
 void registerSubtitleConverters();
 

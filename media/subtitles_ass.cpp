@@ -267,26 +267,50 @@ std::string fmtMicroDVD(const subCues& cues, std::string_view fps) {
   return out;
 }
 
-int64_t ttmlTime(std::string_view text, const ttmlRates& rates) {
+namespace {
+
+// The latest time SRT's two-digit hours can write (WebVTT's writer here keeps to the same form).
+constexpr int64_t kTtmlLatest = 99 * 3600000 + 59 * 60000 + 59 * 1000 + 999;
+// Frames shorter than a millisecond, the unit SRT and WebVTT count in, would fall together.
+constexpr double kTtmlMaxFrameRate = 1000;
+
+}  // namespace
+
+Result<int64_t> ttmlTime(std::string_view text, const ttmlRates& rates) {
   static const RE2* clock = new RE2(R"(^(\d+):(\d{2}):(\d{2})(?:[.,](\d+)|:(\d+)(?:\.(\d+))?)?$)");
   static const RE2* offset = new RE2(R"(^([\d.]+)(h|m|s|ms|f|t)$)");
   std::string_view t = trimSpace(text);
+  // The value as the file writes it, cut short when it is long (the patterns let only digits through).
+  auto shown = [&] { return t.size() <= 40 ? std::string(t) : std::string(t.substr(0, 40)) + "..."; };
+  auto frameRate = [&](double fps) -> Status {
+    if (fps <= kTtmlMaxFrameRate) return {};
+    return fail(sfmt("the TTML time \"%s\" counts frames at %s a second: frames shorter than a millisecond cannot be "
+                     "written in SRT or WebVTT",
+                     shown(), fmtNumber(fps)));
+  };
+  auto within = [&](int64_t ms) -> Result<int64_t> {
+    if (ms <= kTtmlLatest) return ms;
+    return fail(sfmt("the TTML time \"%s\" is past 99:59:59.999, the latest time SRT and WebVTT can write", shown()));
+  };
   re2::StringPiece h, m, s, frac, frames, sub;
   if (RE2::FullMatch(t, *clock, &h, &m, &s, &frac, &frames, &sub)) {
     int64_t base = hmsms(digitsValue(sv(h)), digitsValue(sv(m)), digitsValue(sv(s)), sv(frac));
-    if (frames.empty()) return base;
-    if (!rates.frameRateSet && sub.empty()) return satAdd(base, satMul(digitsValue(sv(frames)), 40));
+    if (frames.empty()) return within(base);
+    if (!rates.frameRateSet && sub.empty()) return within(satAdd(base, satMul(digitsValue(sv(frames)), 40)));
     const double fps = rates.frameRateSet ? rates.frameRate : 25;
+    if (Status st = frameRate(fps); !st) return std::unexpected(st.error());
     const double f = double(digitsValue(sv(frames))) + (sub.empty() ? 0 : double(digitsValue(sv(sub))) / rates.subFrameRate);
-    return satAdd(base, roundSat(f * 1000.0 / fps));
+    return within(satAdd(base, roundSat(f * 1000.0 / fps)));
   }
   re2::StringPiece num, unit;
   if (RE2::FullMatch(t, *offset, &num, &unit)) {
     auto v = parseDouble(sv(num));
     if (!v || !std::isfinite(*v)) return -1;
+    if (unit == "f")
+      if (Status st = frameRate(rates.frameRate); !st) return std::unexpected(st.error());
     double mul = unit == "h" ? 3600000.0 : unit == "m" ? 60000.0 : unit == "s" ? 1000.0 : unit == "ms" ? 1.0
                : unit == "f" ? 1000.0 / rates.frameRate : 1000.0 / rates.tickRate;
-    return roundSat(*v * mul);
+    return within(roundSat(*v * mul));
   }
   return -1;
 }
@@ -332,7 +356,7 @@ Result<subCues> parseTtml(std::string_view text) {
   std::vector<std::string> closers;
   int64_t begin = -1, end = -1, dur = -1;
   ttmlRates rates;
-  auto attrTime = [&](std::string_view name) {
+  auto attrTime = [&](std::string_view name) -> Result<int64_t> {
     for (auto& a : tok.attrs)
       if (xmlLocal(a.name) == name) return ttmlTime(a.value, rates);
     return int64_t(-1);
@@ -347,9 +371,10 @@ Result<subCues> parseTtml(std::string_view text) {
       } else if (local == "p") {
         cue.clear();
         closers.clear();
-        begin = attrTime("begin");
-        end = attrTime("end");
-        dur = attrTime("dur");
+        auto b = attrTime("begin"), e = attrTime("end"), d = attrTime("dur");
+        for (const auto* r : {&b, &e, &d})
+          if (!*r) return std::unexpected(r->error());
+        begin = *b, end = *e, dur = *d;
         inCue = true;
       } else if (inCue && local == "br") {
         cue += '\n';
@@ -369,7 +394,12 @@ Result<subCues> parseTtml(std::string_view text) {
         cue += closers.back();
         closers.pop_back();
       } else if (inCue && local == "p") {
-        if (end < 0 && dur >= 0 && begin >= 0) end = satAdd(begin, dur);
+        if (end < 0 && dur >= 0 && begin >= 0) {
+          end = begin + dur;  // both within the latest time: no overflow
+          if (end > kTtmlLatest)
+            return fail(sfmt("the TTML cue at %s lasts past 99:59:59.999, the latest time SRT and WebVTT can write",
+                             clockText(begin, ".")));
+        }
         if (begin >= 0 && end >= 0) {
           RE2::GlobalReplace(&cue, *breaks, "\n");
           cues.push_back({begin, end, std::string(trimSpace(cue))});

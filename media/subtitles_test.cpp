@@ -164,7 +164,7 @@ TEST(Subtitles, TtmlFramesAndTicks) {
     int64_t start, stop;
   } rows[] = {
       {"", "25f", "60f", 833, 2000},
-      {"", "30000000t", "45000000t", 30000000000, 45000000000},  // a tick is a second
+      {"", "3000t", "4500t", 3000000, 4500000},  // a tick is a second
       {"ttp:tickRate=\"10000000\"", "30000000t", "45000000t", 3000, 4500},
       {"ttp:frameRate=\"25\"", "25f", "00:00:03:12", 1000, 3480},
       {"ttp:frameRate=\"30\" ttp:frameRateMultiplier=\"1000 1001\"", "30f", "00:00:01:15", 1001, 1501},
@@ -180,6 +180,56 @@ TEST(Subtitles, TtmlFramesAndTicks) {
     EXPECT_EQ(c[0].Start, r.start) << r.params << " " << r.begin;
     EXPECT_EQ(c[0].End, r.stop) << r.params << " " << r.end;
   }
+}
+
+// Times SRT and WebVTT cannot write, and frames shorter than the milliseconds they count in, refuse
+// the file with the value named; the latest time they write is read.
+TEST(Subtitles, TtmlTimesBeyondTheWritersAreRefused) {
+  const std::string past = "\" is past 99:59:59.999, the latest time SRT and WebVTT can write";
+  struct row {
+    const char* params;
+    std::string begin, end;
+    std::string error;  // empty: read, ending at 99:59:59.999 or, at 25 frames a second, 99:59:59.960
+  } rows[] = {
+      {"", "0s", "99:59:59.999", ""},
+      {"", "0s", "359999999ms", ""},
+      {"ttp:frameRate=\"25\"", "0s", "99:59:59:24", ""},
+      {"", "0s", "100:00:00.000", "the TTML time \"100:00:00.000" + past},
+      {"", "0s", "360000000ms", "the TTML time \"360000000ms" + past},
+      {"ttp:tickRate=\"10000000\"", "0t", "9223372036854775807t", "the TTML time \"9223372036854775807t" + past},
+      {"ttp:tickRate=\"10000000\"", "0t", "9223372036854775808000t", "the TTML time \"9223372036854775808000t" + past},
+      {"ttp:frameRate=\"25\"", "0f", "9223372036854775807f", "the TTML time \"9223372036854775807f" + past},
+      {"ttp:frameRate=\"25\"", "0s", "00:00:00:9223372036854775807", "the TTML time \"00:00:00:9223372036854775807" + past},
+      {"", "0s", "00:00:00:9223372036854775807", "the TTML time \"00:00:00:9223372036854775807" + past},
+      {"", "0s", "111111111111:06:40", "the TTML time \"111111111111:06:40" + past},
+      {"ttp:tickRate=\"1e-300\"", "0s", "1t", "the TTML time \"1t" + past},
+      {"", "0s", std::string(60, '9') + "s",
+       "the TTML time \"" + std::string(40, '9') + "..." + past},
+      {"ttp:frameRate=\"1e20\"", "10f", "20f",
+       "the TTML time \"10f\" counts frames at 100000000000000000000 a second: frames shorter than a millisecond cannot be written in "
+       "SRT or WebVTT"},
+      {"ttp:frameRate=\"1e20\"", "0s", "00:00:01:12", "the TTML time \"00:00:01:12\" counts frames at 100000000000000000000 a second"},
+      {"ttp:frameRate=\"30\" ttp:frameRateMultiplier=\"1000000 1\"", "0s", "5f", "the TTML time \"5f\" counts frames at "},
+  };
+  for (const row& r : rows) {
+    std::string doc = std::string("<tt xmlns=\"http://www.w3.org/ns/ttml\" xmlns:ttp=\"http://www.w3.org/ns/ttml#parameter\" ") +
+                      r.params + "><body><div><p begin=\"" + r.begin + "\" end=\"" + r.end + "\">x</p></div></body></tt>";
+    auto c = parseSubs(doc, "ttml", 0);
+    if (r.error.empty()) {
+      ASSERT_TRUE(c) << r.end << ": " << c.error().text();
+      ASSERT_EQ(c->size(), 1u) << r.end;
+      const bool frames = r.end.ends_with(":24");
+      EXPECT_EQ(c->front().End, frames ? 359999960 : 359999999) << r.end;
+      EXPECT_EQ(fmtSrt(*c).find(frames ? "99:59:59,960" : "99:59:59,999"), 20u) << fmtSrt(*c);
+      continue;
+    }
+    ASSERT_FALSE(c) << r.params << " " << r.end;
+    EXPECT_NE(c.error().text().find(r.error), std::string::npos) << c.error().text();
+  }
+  // A duration that carries the cue past the latest time.
+  auto d = parseSubs("<tt><body><p begin=\"99:00:00.000\" dur=\"2h\">x</p></body></tt>", "ttml", 0);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().text(), "the TTML cue at 99:00:00.000 lasts past 99:59:59.999, the latest time SRT and WebVTT can write");
 }
 
 TEST(Subtitles, DriverShiftSortAndOptions) {

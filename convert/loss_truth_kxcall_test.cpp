@@ -1,0 +1,292 @@
+// The real program, through the bridge harness: what an offer says it keeps, against what its output
+// holds, read back by independent readers (PIL and Python's own zlib for pictures, ffprobe for sound
+// and subtitles).
+#include <gtest/gtest.h>
+
+#include "base/file.h"
+#include "base/json.h"
+#include "base/proc.h"
+#include "base/str.h"
+#include "tools/kxcall/harness.h"
+
+namespace mq {
+namespace {
+
+// Pictures that other programs wrote: PIL, and a 16-bit RGBA PNG by hand (PIL writes none).
+constexpr const char* kPictureMaker = R"PY(
+import struct, sys, zlib
+from PIL import Image
+home = sys.argv[1]
+photo = Image.new('RGB', (48, 39))
+photo.putdata([(x * 5 % 256, y * 6 % 256, x * y % 256) for y in range(39) for x in range(48)])
+photo.save(home + '/photo.jpg', quality=92)
+photo.convert('L').save(home + '/grey.jpg')
+def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xffffffff)
+w, h = 20, 10
+px = [(x * 3000, y * 6000, 65535 - x * 1000, x * y * 700 % 65536) for y in range(h) for x in range(w)]
+raw = b''.join(b'\0' + b''.join(struct.pack('>4H', *px[y * w + x]) for x in range(w)) for y in range(h))
+open(home + '/deep.png', 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 16, 6, 0, 0, 0)) +
+                                     chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b''))
+photo.save(home + '/pages.tiff', save_all=True, append_images=[Image.new('RGBA', (10, 7), (10, 200, 30, 128))])
+grey16 = Image.new('I;16', (30, 5))
+grey16.putdata([x * 2000 + y * 17 for y in range(5) for x in range(30)])
+grey16.save(home + '/deep.tiff')
+open(home + '/deep.pgm', 'wb').write(b'P5\n30 5\n65535\n' + b''.join(struct.pack('>H', x * 2000 + y * 17 + 1)
+                                                                  for y in range(5) for x in range(30)))
+frames = [Image.new('RGBA', (12, 8), c) for c in ((255, 0, 0, 255), (0, 255, 0, 128), (0, 0, 255, 255))]
+frames[0].save(home + '/anim.webp', save_all=True, append_images=frames[1:], lossless=True, duration=100)
+)PY";
+
+// One line a case: "ok" or "bad: why". A frame must hold the source's own pixels as PIL reads them;
+// a 16-bit PNG must come back with its every sample, which PIL would cut to 8 bits, so its
+// samples are compared as zlib gives them.
+constexpr const char* kFrameChecker = R"PY(
+import json, os, struct, sys, zlib
+from PIL import Image
+def ihdr_and_data(path):
+    d = open(path, 'rb').read()
+    at, head, idat = 8, None, b''
+    while at < len(d):
+        n, t = struct.unpack('>I4s', d[at:at + 8])
+        if t == b'IHDR': head = struct.unpack('>IIBB', d[at + 8:at + 18])
+        if t == b'IDAT': idat += d[at + 8:at + 8 + n]
+        at += n + 12
+    return head, zlib.decompress(idat)
+def check(c):
+    names = sorted(os.listdir(c['out']))
+    src = Image.open(c['src'])
+    n = getattr(src, 'n_frames', 1)
+    want = ['frame-%04d.png' % (i + 1) for i in range(n)]
+    if names != want: return 'bad: the folder holds %r, the source has %d frames' % (names, n)
+    for i, name in enumerate(names):
+        path = os.path.join(c['out'], name)
+        if c['deep']:
+            head, data = ihdr_and_data(path)
+            shead, sdata = ihdr_and_data(c['src']) if c['src'].endswith('.png') else (None, None)
+            if head[2] != 16: return 'bad: frame %d has %d bits a sample' % (i + 1, head[2])
+            if sdata is not None and (head != shead or data != sdata): return 'bad: frame %d lost samples' % (i + 1)
+            if sdata is None:
+                src.seek(i)
+                got = Image.open(path)
+                if list(got.getdata()) != list(src.getdata()): return 'bad: frame %d has other grey values' % (i + 1)
+            continue
+        src.seek(i)
+        ref = src.convert('RGBA')
+        got = Image.open(path)
+        # Grey stays grey; an opaque frame needs no alpha.
+        mode = 'L' if src.mode == 'L' else 'RGB' if ref.getextrema()[3][0] == 255 else 'RGBA'
+        if got.mode != mode: return 'bad: frame %d is %s, not %s' % (i + 1, got.mode, mode)
+        got = got.convert('RGBA')
+        if got.size != ref.size: return 'bad: frame %d is %r, not %r' % (i + 1, got.size, ref.size)
+        a, b = list(got.getdata()), list(ref.getdata())
+        if a != b: return 'bad: frame %d has %d colours, the source %d, %d pixels differ' % (
+            i + 1, len(set(a)), len(set(b)), sum(x != y for x, y in zip(a, b)))
+    return 'ok'
+for c in json.load(open(sys.argv[1])):
+    try: print(check(c))
+    except Exception as e: print('bad: %s' % e)
+)PY";
+
+// The offer of to for each file: the note it shows, made in one step.
+void expectOneStepOffers(const kxtest::Harness& h, const std::vector<std::string>& names, const std::string& to,
+                         const std::vector<std::string>& labels) {
+  std::string lines, err;
+  for (const std::string& n : names) lines += "[\"kxConvTargets\", " + kxtest::quote(h.home + "/" + n) + "]\n";
+  auto answers = split(h.run(lines, err), "\n");
+  ASSERT_GE(answers.size(), names.size()) << err;
+  for (size_t i = 0; i < names.size(); ++i) {
+    Json offer;
+    if (auto rows = jsonDecode(answers[i]); rows && rows->is_array())
+      for (const Json& r : *rows)
+        if (r["to"] == to) offer = r;
+    ASSERT_TRUE(offer.is_object()) << names[i] << ": " << answers[i];
+    EXPECT_EQ(offer["label"].dump(), Json(labels[i]).dump()) << names[i];
+    EXPECT_EQ(offer["steps"].size(), 2u) << names[i] << " goes by way of " << offer["steps"].dump();
+  }
+}
+
+// Converts each file to its target, a job each: the result of each, in order.
+std::vector<Json> convertEach(const kxtest::Harness& h, const std::vector<std::pair<std::string, std::string>>& cells) {
+  std::string lines, err;
+  for (const auto& [name, to] : cells) lines += kxtest::convStart({h.home + "/" + name}, to, h.home + "/out");
+  (void)h.run(lines, err);
+  auto jobs = kxtest::jobResults(err);
+  EXPECT_EQ(jobs.size(), cells.size()) << err;
+  std::vector<Json> out;
+  for (size_t i = 0; i < cells.size(); ++i) out.push_back(jobs[int(i) + 1][h.home + "/" + cells[i].first]);
+  return out;
+}
+
+// A still picture's frames are its own pixels, made in one step: every colour of a JPEG, every
+// 16-bit sample and alpha of a PNG, each page of a TIFF, each frame of an animated WebP.
+TEST(LossTruthKxcall, StillPicturesGiveTheirOwnPixelsAsFrames) {
+  kxtest::Harness h;
+  if (h.kxcall.empty()) GTEST_SKIP() << "the bridge harness is not built (MQ_BIN_DIR/kxcall)";
+  if (!isRegular("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed: no independent reader";
+  auto made = runProcess(ProcSpec{.argv = {"/usr/bin/python3", "-c", kPictureMaker, h.home}});
+  ASSERT_TRUE(made && made->status == 0) << (made ? made->errTail : made.error().text());
+  struct row {
+    const char* name;
+    const char* label;
+    bool deep;  // 16-bit samples
+  } rows[] = {
+      {"photo.jpg", "no further loss, one PNG per frame", false},
+      {"grey.jpg", "no further loss, one PNG per frame", false},
+      {"deep.png", "lossless, one PNG per frame", true},
+      {"pages.tiff", "lossless, one PNG per page", false},
+      {"deep.tiff", "lossless, one PNG per page", true},
+      {"deep.pgm", "lossless, one PNG per frame", true},
+      {"anim.webp", "lossless, one PNG per frame", false},
+  };
+  std::vector<std::string> names, labels;
+  std::vector<std::pair<std::string, std::string>> cells;
+  for (const row& r : rows) {
+    names.emplace_back(r.name);
+    labels.emplace_back(r.label);
+    cells.emplace_back(r.name, "png-frames");
+  }
+  expectOneStepOffers(h, names, "png-frames", labels);
+  const std::vector<Json> results = convertEach(h, cells);
+  ASSERT_EQ(results.size(), std::size(rows));
+  Json cases = Json::array();
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const row& r = rows[i];
+    const Json& res = results[i];
+    ASSERT_EQ(res["ok"], true) << r.name << ": " << res.dump();
+    Json c;
+    c["src"] = h.home + "/" + r.name;
+    c["out"] = res["out"];
+    c["deep"] = r.deep;
+    cases.push_back(c);
+  }
+  ASSERT_TRUE(writeFile(h.home + "/check.py", kFrameChecker).has_value());
+  ASSERT_TRUE(writeFile(h.home + "/cases.json", cases.dump()).has_value());
+  auto checked = runProcess(ProcSpec{.argv = {"/usr/bin/python3", h.home + "/check.py", h.home + "/cases.json"}});
+  ASSERT_TRUE(checked && checked->status == 0) << (checked ? checked->errTail : checked.error().text());
+  auto verdicts = split(checked->out, "\n");
+  ASSERT_GE(verdicts.size(), std::size(rows));
+  for (size_t i = 0; i < std::size(rows); ++i) EXPECT_EQ(verdicts[i], "ok") << rows[i].name;
+}
+
+// The codec of every audio stream of a file, and the sizes of the first stream's packets (which
+// only a stream copy keeps).
+struct audioProbe {
+  std::vector<std::string> codecs;
+  std::string packets;
+};
+
+audioProbe probeAudio(const std::string& path) {
+  audioProbe p;
+  auto streams = runProcess(ProcSpec{.argv = {"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
+                                              "stream=codec_name", "-of", "csv=p=0", path}});
+  if (streams && streams->status == 0)
+    for (const std::string& l : split(streams->out, "\n"))
+      if (!trimSpace(l).empty()) p.codecs.emplace_back(trimSpace(l));
+  auto packets = runProcess(ProcSpec{.argv = {"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                              "packet=size", "-of", "default=nw=1:nk=1", path}});
+  if (packets && packets->status == 0) p.packets = packets->out;
+  return p;
+}
+
+// Sound out of a video into Matroska audio: every stream Matroska holds is copied as it is, a stream
+// it does not hold is made FLAC, and the offer says both.
+TEST(LossTruthKxcall, MatroskaAudioCopiesTheStreamsItHolds) {
+  kxtest::Harness h;
+  if (h.kxcall.empty()) GTEST_SKIP() << "the bridge harness is not built (MQ_BIN_DIR/kxcall)";
+  if (findOnPath("ffmpeg").empty() || findOnPath("ffprobe").empty()) GTEST_SKIP() << "ffmpeg is not installed";
+  const std::string label =
+      "remuxed when Matroska takes the audio codec (no quality loss), else re-encoded as FLAC (no further loss)";
+  struct row {
+    const char* name;
+    std::vector<std::string> make;  // the streams and codecs of the sample, after its two inputs
+    std::vector<std::string> want;  // the codecs of the output's audio streams
+    bool copied;                    // the first stream's packets are the source's
+  } rows[] = {
+      {"aac.mp4", {"-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-c:a", "aac"}, {"aac"}, true},
+      {"vorbis.webm", {"-map", "0:v", "-map", "1:a", "-c:v", "libvpx", "-c:a", "libvorbis"}, {"vorbis"}, true},
+      {"opus.mkv", {"-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-c:a", "libopus"}, {"opus"}, true},
+      {"two.mkv", {"-map", "0:v", "-map", "1:a", "-map", "1:a", "-c:v", "libx264", "-c:a:0", "aac", "-c:a:1", "libopus"},
+       {"aac", "opus"}, true},
+      {"wma.wmv", {"-map", "0:v", "-map", "1:a", "-c:v", "wmv2", "-c:a", "wmav2"}, {"flac"}, false},
+  };
+  std::vector<std::string> names;
+  std::vector<std::pair<std::string, std::string>> cells;
+  for (const row& r : rows) {
+    std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=2",
+                                     "-f", "lavfi", "-i", "sine=duration=2", "-shortest"};
+    argv.insert(argv.end(), r.make.begin(), r.make.end());
+    argv.push_back(h.home + "/" + r.name);
+    auto made = runProcess(ProcSpec{.argv = argv});
+    ASSERT_TRUE(made && made->status == 0) << r.name << (made ? made->errTail : made.error().text());
+    names.emplace_back(r.name);
+    cells.emplace_back(r.name, "mka");
+  }
+  expectOneStepOffers(h, names, "mka", std::vector<std::string>(names.size(), label));
+  const std::vector<Json> results = convertEach(h, cells);
+  ASSERT_EQ(results.size(), std::size(rows));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const row& r = rows[i];
+    const Json& res = results[i];
+    ASSERT_EQ(res["ok"], true) << r.name << ": " << res.dump();
+    const audioProbe src = probeAudio(h.home + "/" + r.name), out = probeAudio(res["out"].get<std::string>());
+    EXPECT_EQ(out.codecs, r.want) << r.name;
+    ASSERT_FALSE(src.packets.empty()) << r.name;
+    EXPECT_EQ(out.packets == src.packets, r.copied) << r.name;
+  }
+}
+
+// TTML times past what SRT and WebVTT can write refuse the file in the program's words, naming the
+// value, and leave no file; the latest time they can write converts and ffprobe reads it back.
+TEST(LossTruthKxcall, TtmlTimesPastTheWritersAreRefused) {
+  kxtest::Harness h;
+  if (h.kxcall.empty()) GTEST_SKIP() << "the bridge harness is not built (MQ_BIN_DIR/kxcall)";
+  struct row {
+    const char* name;
+    const char* params;
+    const char* end;
+    const char* to;
+    std::string error;  // empty: converts
+  } rows[] = {
+      {"ticks.ttml", "ttp:tickRate=\"10000000\"", "9223372036854775807t", "srt",
+       "the TTML time \"9223372036854775807t\" is past 99:59:59.999, the latest time SRT and WebVTT can write"},
+      {"frames.ttml", "ttp:frameRate=\"25\"", "00:00:00:9223372036854775807", "vtt",
+       "the TTML time \"00:00:00:9223372036854775807\" is past 99:59:59.999, the latest time SRT and WebVTT can write"},
+      {"rate.ttml", "ttp:frameRate=\"1e20\"", "40f", "srt",
+       "the TTML time \"40f\" counts frames at 100000000000000000000 a second: frames shorter than a millisecond "
+       "cannot be written in SRT or WebVTT"},
+      {"latest.ttml", "", "99:59:59.999", "srt", ""},
+  };
+  std::vector<std::pair<std::string, std::string>> cells;
+  for (const row& r : rows) {
+    const std::string doc = std::string("<?xml version=\"1.0\"?><tt xmlns=\"http://www.w3.org/ns/ttml\" "
+                                        "xmlns:ttp=\"http://www.w3.org/ns/ttml#parameter\" ") +
+                            r.params + "><body><div><p begin=\"0s\" end=\"1s\">first</p><p begin=\"2s\" end=\"" + r.end +
+                            "\">last</p></div></body></tt>\n";
+    ASSERT_TRUE(writeFile(h.home + "/" + r.name, doc).has_value());
+    cells.emplace_back(r.name, r.to);
+  }
+  const std::vector<Json> results = convertEach(h, cells);
+  ASSERT_EQ(results.size(), std::size(rows));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const row& r = rows[i];
+    const Json& res = results[i];
+    const std::string stem = std::string(r.name).substr(0, std::string(r.name).find('.'));
+    if (!r.error.empty()) {
+      EXPECT_EQ(res["ok"], false) << r.name;
+      EXPECT_EQ(res["error"].dump(), Json(r.error).dump()) << r.name;
+      EXPECT_FALSE(pathExists(h.home + "/out/" + stem + "." + r.to)) << r.name;
+      continue;
+    }
+    ASSERT_EQ(res["ok"], true) << r.name << ": " << res.dump();
+    if (findOnPath("ffprobe").empty()) continue;
+    auto probe = runProcess(ProcSpec{.argv = {"ffprobe", "-v", "error", "-show_entries", "packet=pts_time,duration_time",
+                                              "-of", "csv=p=0", res["out"].get<std::string>()}});
+    ASSERT_TRUE(probe && probe->status == 0) << r.name;
+    auto packets = split(std::string(trimSpace(probe->out)), "\n");
+    ASSERT_EQ(packets.size(), 2u) << probe->out;
+    EXPECT_EQ(packets[1], "2.000000,359997.999000") << probe->out;
+  }
+}
+
+}  // namespace
+}  // namespace mq
