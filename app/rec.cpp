@@ -59,6 +59,11 @@ struct doneSignal {
     std::lock_guard g(mu);
     return done;
   }
+  // The exit status, -1 while it runs.
+  int statusNow() {
+    std::lock_guard g(mu);
+    return done ? status : -1;
+  }
 };
 
 // One running ffmpeg segment.
@@ -344,7 +349,7 @@ bool recEndSegment(recProc& p, milliseconds stall) {
   if (waitWhileWorking(p, cpu, budget, stall)) return !p.feeder.gaveUp();
   // Its own clean end, as for "q" (its input is closed already); then no more waiting.
   logf("WARN", "recording: segment %d: FFmpeg did not finish; asking it to end", p.n);
-  ::kill(p.pid, SIGTERM);
+  if (!p.done.isDone()) ::kill(p.pid, SIGTERM);
   if (!waitWhileWorking(p, cpu, budget, stall)) {
     logf("WARN", "recording: segment %d: FFmpeg did not end; it is stopped", p.n);
     killGroup(p.pid, SIGKILL);
@@ -383,11 +388,7 @@ Status recStopSegment() {
   }
   if (!p) return {};
   bool whole = recEndSegment(*p, hooks().quitWait);
-  int status;
-  {
-    std::lock_guard g(p->done.mu);
-    status = p->done.done ? p->done.status : -1;
-  }
+  int status = p->done.statusNow();
   logf("INFO", "recording: segment %d: %d frames, %d of them repeats of a missed slot; FFmpeg ended with %d", p->n,
        p->feeder.frames(), p->feeder.repeats(), status);
   if (auto e = p->feeder.error(); !e.empty()) logf("WARN", "recording: segment %d ended early: %v", p->n, e);

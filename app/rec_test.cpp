@@ -149,8 +149,8 @@ class RecFake : public ::testing::Test {
       return std::unique_ptr<recFrameSource>(new plainSource(r.w, r.h));
     };
     h.startCheck = milliseconds(300);
-    // Long enough for a fake that obeys to be seen obeying on a loaded machine; the one that
-    // ignores "q" is still killed well inside the waits below.
+    // How long a fake may stand still at a stop: one that does not end is still stopped well inside
+    // the waits below.
     h.quitWait = milliseconds(3000);
     h.tick = milliseconds(200);
     h.desktop = {0, 0, 640, 480};

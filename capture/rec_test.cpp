@@ -343,6 +343,11 @@ struct colourSource : recFrameSource {
 };
 
 // Reads the pipe to its end on a thread; the byte count comes back.
+// Black frames as fast as they are asked for.
+Result<std::unique_ptr<recFrameSource>> blackFrames(const recRegion&, bool) {
+  return std::unique_ptr<recFrameSource>(new colourSource(0, 0, 0, std::chrono::milliseconds(0)));
+}
+
 struct drain {
   std::thread t;
   size_t bytes = 0;
@@ -474,10 +479,7 @@ TEST(RecFeeder, TheStopWaitsForAReaderAtWorkAndGivesUpOnOneThatIsNot) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     recFeeder f;
-    auto maker = [](const recRegion&, bool) -> Result<std::unique_ptr<recFrameSource>> {
-      return std::unique_ptr<recFrameSource>(new colourSource(0, 0, 0, std::chrono::milliseconds(0)));
-    };
-    ASSERT_TRUE(f.start(maker, {0, 0, 16, 16}, false, 30, fds[1]));
+    ASSERT_TRUE(f.start(blackFrames, {0, 0, 16, 16}, false, 30, fds[1]));
     while (f.frames() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     // The reader starts only after it has been asked whether it works several stall times over.
     std::atomic<int> asked{0};
@@ -546,10 +548,7 @@ TEST(RecFeeder, AReaderThatGoesEndsTheFeeding) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   recFeeder f;
-  auto maker = [](const recRegion&, bool) -> Result<std::unique_ptr<recFrameSource>> {
-    return std::unique_ptr<recFrameSource>(new colourSource(0, 0, 0, std::chrono::milliseconds(0)));
-  };
-  ASSERT_TRUE(f.start(maker, {0, 0, 16, 16}, false, 60, fds[1]));
+  ASSERT_TRUE(f.start(blackFrames, {0, 0, 16, 16}, false, 60, fds[1]));
   ::close(fds[0]);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   f.stop();  // returns: no write blocks and no SIGPIPE ends us
