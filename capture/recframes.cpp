@@ -355,7 +355,8 @@ void recFeeder::run(std::unique_ptr<recFrameSource> src, const recRegion& r, int
   // A reader that takes nothing for a minute: slots beyond that are not kept.
   size_t most = size_t(fps) * 60;
   int64_t queued = 0;
-  while (!stop_) {
+  // The first frame goes even to a segment stopped at once: one that has started holds a picture.
+  while (queued == 0 || !stop_) {
     int64_t due = (clock::now() - t0) / slot + 1;
     if (queued < due) {
       // Slots gone by while the last frame was read are filled with that frame.
