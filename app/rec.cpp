@@ -59,6 +59,11 @@ struct doneSignal {
     std::lock_guard g(mu);
     return done;
   }
+  // The exit status, -1 while it runs.
+  int statusNow() {
+    std::lock_guard g(mu);
+    return done ? status : -1;
+  }
 };
 
 // One running ffmpeg segment.
@@ -78,18 +83,52 @@ struct recProc {
     std::lock_guard g(tailMu);
     return tail.text();
   }
-  // "q", then the end of its input and of its frames. A stop first lets it take the frames still in
-  // the pipe: ffmpeg reads no more once it has seen "q", and a slow start would lose them all.
-  void quit(milliseconds drain = milliseconds(0)) {
-    feeder.stop(drain);
+  // The end of its frames, then "q" and the end of its input: for an ffmpeg that must end now,
+  // whatever it has not read yet.
+  void quit() {
+    feeder.stop();
     if (in >= 0) {
       SigpipeGuard guard;
       ssize_t w = ::write(in, "q", 1);
       (void)w;
-      ::close(in);
-      in = -1;
     }
+    closeInput();
   }
+  void closeInput() {
+    if (in >= 0) ::close(in);
+    in = -1;
+  }
+};
+
+// Whether a process is at work: its processor time has gone up since the last look.
+class cpuWatch {
+ public:
+  explicit cpuWatch(pid_t pid) : pid_(pid), last_(ticks()) {}
+  bool advanced() {
+    long long t = ticks();
+    bool up = t > last_;
+    if (up) last_ = t;
+    return up;
+  }
+  // User and system time of all its threads in clock ticks (fields 14 and 15 of its stat line);
+  // -1 once it is gone.
+  long long ticks() const {
+    auto st = readFile("/proc/" + std::to_string(pid_) + "/stat", 4096);
+    if (!st) return -1;
+    size_t close = st->rfind(')');
+    if (close == std::string::npos) return -1;
+    // After the name: the state is field 3, so field 14 is the 12th.
+    std::vector<std::string> f;
+    for (auto& x : split(std::string_view(*st).substr(close + 1), " "))
+      if (!x.empty()) f.push_back(x);
+    if (f.size() < 13) return -1;
+    auto u = parseInt(f[11]), k = parseInt(f[12]);
+    return u && k ? *u + *k : -1;
+  }
+
+ private:
+  pid_t pid_;
+  long long last_;
 };
 
 struct recData {
@@ -165,13 +204,13 @@ void recLeaveBar();
 
 // ---- short ffmpeg jobs
 
-Status runFFmpeg(const std::vector<std::string>& args, milliseconds limit = milliseconds(0)) {
+Status runFFmpeg(const std::vector<std::string>& args, milliseconds limit = milliseconds(0), std::string* out = nullptr) {
   std::string prog = ffmpegPath();
   if (prog.empty()) return fail("ffmpeg was not found");
   ProcSpec p;
   p.argv = {prog};
   p.argv.insert(p.argv.end(), args.begin(), args.end());
-  p.captureOut = false;
+  p.captureOut = out != nullptr;
   std::string errAll;
   p.onErr = [&](std::string_view b) {
     if (errAll.size() < (1u << 20)) errAll += b;
@@ -179,6 +218,7 @@ Status runFFmpeg(const std::vector<std::string>& args, milliseconds limit = mill
   p.timeout = limit;
   auto r = runProcess(p);
   if (!r) return fail(r.error());
+  if (out) *out = r->out;
   if (r->status == 0 && !r->timedOut) return {};
   std::string why = r->timedOut ? "ffmpeg did not finish in time" : sfmt("ffmpeg ended with status %d", r->status);
   std::string tail = lastLines(errAll, 3);
@@ -279,6 +319,64 @@ Status recStartSegment() {
   return {};
 }
 
+// Waits for the segment's ffmpeg to end while it works: it is given up on once its processor time
+// has stood still for the stall time, or once it has spent, since the stop, more than the whole
+// segment cost it before plus a second; none of that is a guess at how fast the machine is.
+bool waitWhileWorking(recProc& p, cpuWatch& cpu, long long budget, milliseconds stall) {
+  long long from = cpu.ticks();
+  auto still = clk::now();
+  while (!p.done.waitFor(milliseconds(200))) {
+    if (cpu.advanced()) still = clk::now();
+    if (clk::now() - still >= stall) return false;
+    long long now = cpu.ticks();
+    if (from >= 0 && now >= 0 && now - from > budget) return false;
+  }
+  return true;
+}
+
+// Ends the segment's ffmpeg the way that keeps every frame: the end of its frames, which it
+// finishes the file on once it has encoded them all. "q" would make it drop the frames it had not
+// read, and a slow start may not have read any. Gives whether it ended by itself.
+bool recEndSegment(recProc& p, milliseconds stall) {
+  cpuWatch cpu(p.pid);
+  p.closeInput();
+  p.feeder.stop(stall, [&cpu] { return cpu.advanced(); });
+  if (p.feeder.gaveUp())
+    logf("WARN", "recording: segment %d: FFmpeg took no frames for %d ms; the rest were not recorded", p.n,
+         int(stall.count()));
+  long long spent = std::max(cpu.ticks(), 0LL);
+  long long budget = spent + ::sysconf(_SC_CLK_TCK);
+  if (waitWhileWorking(p, cpu, budget, stall)) return !p.feeder.gaveUp();
+  // Its own clean end, as for "q" (its input is closed already); then no more waiting.
+  logf("WARN", "recording: segment %d: FFmpeg did not finish; asking it to end", p.n);
+  if (!p.done.isDone()) ::kill(p.pid, SIGTERM);
+  if (!waitWhileWorking(p, cpu, budget, stall)) {
+    logf("WARN", "recording: segment %d: FFmpeg did not end; it is stopped", p.n);
+    killGroup(p.pid, SIGKILL);
+    p.done.waitFor(milliseconds(10000));
+  }
+  return false;
+}
+
+// What a segment that ffmpeg did not finish still holds, copied into a whole file; "" when nothing
+// of it can be read.
+std::string recRepairSegment(const std::string& file, int n, std::string& why) {
+  std::string fixed = recFixedName(file);
+  std::string report;
+  if (auto st = runFFmpeg(recRepairArgs(file, fixed), milliseconds(0), &report); !st) {
+    why = st.error().text();
+  } else if (recCopiedFrames(report) == 0) {
+    why = "it holds no picture";
+  } else if (auto size = fileSize(fixed); size && *size > 0) {
+    logf("INFO", "recording: segment %d: what FFmpeg wrote of it is kept (%d frames)", n, recCopiedFrames(report));
+    return fixed;
+  } else {
+    why = "it holds nothing";
+  }
+  (void)::unlink(fixed.c_str());
+  return "";
+}
+
 Status recStopSegment() {
   auto& s = R();
   std::shared_ptr<recProc> p;
@@ -289,19 +387,32 @@ Status recStopSegment() {
     if (p) s.d.accum += clk::now() - s.d.segStart;
   }
   if (!p) return {};
-  p->quit(std::min(hooks().quitWait, milliseconds(5000)));
-  if (!p->done.waitFor(hooks().quitWait)) {
-    killGroup(p->pid, SIGKILL);
-    p->done.waitFor(milliseconds(10000));
-  }
-  logf("INFO", "recording: segment %d: %d frames, %d of them repeats of a missed slot", p->n, p->feeder.frames(),
-       p->feeder.repeats());
+  bool whole = recEndSegment(*p, hooks().quitWait);
+  int status = p->done.statusNow();
+  logf("INFO", "recording: segment %d: %d frames, %d of them repeats of a missed slot; FFmpeg ended with %d", p->n,
+       p->feeder.frames(), p->feeder.repeats(), status);
   if (auto e = p->feeder.error(); !e.empty()) logf("WARN", "recording: segment %d ended early: %v", p->n, e);
   std::string file = p->out;
+  auto size = fileSize(file);
+  bool kept = true;
+  if (whole && status == 0 && p->feeder.frames() == 0) {
+    // Stopped before its first frame: a file of headers only, and nothing of the recording lost.
+    kept = false;
+  } else if (!whole || status != 0) {
+    std::string why = "it wrote nothing";
+    std::string fixed = size && *size > 0 ? recRepairSegment(file, p->n, why) : "";
+    if (!fixed.empty()) {
+      recNote(sfmt("FFmpeg did not finish part %d of the recording; what it had written of it is kept.", p->n));
+      file = fixed;
+    } else {
+      recNote(sfmt("Part %d of the recording was lost: FFmpeg did not finish it (%v).", p->n, why));
+      kept = false;
+    }
+  }
   if (p->wavStop) {
     (void)p->wavStop();
-    auto size = fileSize(p->wav);
-    if (size && *size > 100) {
+    auto wsize = fileSize(p->wav);
+    if (kept && wsize && *wsize > 100) {
       recSpec spec;
       {
         std::lock_guard g(s.mu);
@@ -313,7 +424,9 @@ Status recStopSegment() {
       else file = merged;
     }
   }
-  auto size = fileSize(file);
+  // A part that is not kept is told of above; the recording goes on with the others.
+  if (!kept) return {};
+  size = fileSize(file);
   if (!size || *size <= 0) return fail("nothing was recorded (" + lastLines(p->tailText(), 2) + ")");
   std::lock_guard g(s.mu);
   s.d.segs.push_back(file);

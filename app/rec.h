@@ -40,7 +40,9 @@ struct recTestHooks {
   std::string ffmpeg;           // "": ffmPath's
   recSourceMaker source;        // empty: the screen
   std::chrono::milliseconds startCheck{1200};  // a segment that lives this long runs
-  std::chrono::milliseconds quitWait{20000};   // for ffmpeg to obey "q"
+  // At a stop: how long ffmpeg may take no frame and use no processor time before it is asked to
+  // end, and then stopped.
+  std::chrono::milliseconds quitWait{20000};
   std::chrono::milliseconds tick{1000};        // one second of the countdown
   recRegion desktop;                           // w 0: the screen's
 };

@@ -41,7 +41,9 @@ namespace {
 using std::chrono::milliseconds;
 
 // Logs its arguments; answers the encoder list; a segment drains its frames and, by the mode file,
-// obeys "q", ignores it, or ends at once with a message; a join writes its list as the output.
+// obeys "q", ignores it, ends at once with a message, or (late) reads no frame until its input
+// ends or says "q", and then, like ffmpeg, ends at once on "q" or takes every frame to their end,
+// counting them in "got"; a repair reports the frames it copied; a join writes its list as the output.
 const char kFake[] = R"SH(#!/bin/bash
 dir=$(dirname "$0")
 printf '%s\n' "$*" >> "$dir/argv.log"
@@ -56,13 +58,21 @@ if [[ " $* " == *" /dev/fd/3 "* ]]; then
     die) echo "fake: the device is busy" >&2; exit 1;;
     mute) exit 1;;
     empty) cat <&3 >/dev/null & read -r -n1 c; wait; : > "$last"; exit 0;;
-    ignore) cat <&3 >/dev/null & echo "frames" > "$last"; trap '' TERM; while :; do sleep 1; done;;
+    ignore) cat <&3 >/dev/null & echo "frames" > "$last"; trap '' TERM; exec sleep 100000;;
+    late)
+      IFS= read -r -n1 c
+      if [ "$c" = q ]; then echo "q" > "$dir/got"; echo "headers" > "$last"; exit 0; fi
+      wc -c <&3 > "$dir/got"; echo "frames" > "$last"; exit 0;;
   esac
   cat <&3 > "$last.frames" &
   read -r -n1 c
   wait
   head -c 100 "$last.frames" > "$last"; rm -f "$last.frames"
   exit 0
+fi
+if [[ " $* " == *" -progress pipe:1 "* ]]; then
+  [ -f "$dir/repairfail" ] && { echo "fake: nothing readable" >&2; exit 1; }
+  echo "fixed" > "$last"; printf 'frame=5\nprogress=end\n'; exit 0
 fi
 prev=
 for a in "$@"; do
@@ -139,8 +149,8 @@ class RecFake : public ::testing::Test {
       return std::unique_ptr<recFrameSource>(new plainSource(r.w, r.h));
     };
     h.startCheck = milliseconds(300);
-    // Long enough for a fake that obeys to be seen obeying on a loaded machine; the one that
-    // ignores "q" is still killed well inside the waits below.
+    // How long a fake may stand still at a stop: one that does not end is still stopped well inside
+    // the waits below.
     h.quitWait = milliseconds(3000);
     h.tick = milliseconds(200);
     h.desktop = {0, 0, 640, 480};
@@ -411,13 +421,63 @@ TEST_F(RecFake, APictureSourceThatCannotOpenFailsTheSegment) {
   EXPECT_EQ(status()["error"], "could not reach the screen");
 }
 
-TEST_F(RecFake, FfmpegThatIgnoresQuitIsKilledAndItsFileKept) {
-  mode("ignore");
+// An FFmpeg that does not end is stopped; what it wrote is copied into a whole file, or the part
+// is lost, and the user is told either way.
+TEST_F(RecFake, FfmpegThatDoesNotEndIsStoppedAndItsFileRepairedOrLost) {
+  struct row {
+    bool repairs;
+    const char* state;
+    const char* note;
+  };
+  const row rows[] = {
+      {true, "done", "FFmpeg did not finish part 1 of the recording; what it had written of it is kept."},
+      {false, "error",
+       "Part 1 of the recording was lost: FFmpeg did not finish it (ffmpeg ended with status 1: fake: nothing "
+       "readable)."},
+  };
+  for (auto& r : rows) {
+    SCOPED_TRACE(r.state);
+    mode("ignore");
+    if (!r.repairs) ASSERT_TRUE(writeFile(joinPath(bin_, "repairfail"), ""));
+    size_t saved = files(out_).size();
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(waitState({"recording"}));
+    EXPECT_TRUE(kxRecStop(app_));
+    ASSERT_TRUE(waitState({"done", "error"}, 40000));
+    Json s = status();
+    EXPECT_EQ(s["state"], r.state) << s.dump();
+    ASSERT_TRUE(s.contains("notes")) << s.dump();
+    EXPECT_EQ(s["notes"].back(), r.note);
+    if (r.repairs) {
+      // The join took the whole copy, not the unfinished file.
+      auto joined = readFile(s["path"].get<std::string>());
+      ASSERT_TRUE(joined);
+      EXPECT_TRUE(trimSpace(*joined).ends_with("/seg1-fixed.mp4'")) << *joined;
+    } else {
+      EXPECT_EQ(s["error"], "nothing was recorded");
+      EXPECT_EQ(files(out_).size(), saved);
+    }
+    waitIdleWork();
+  }
+}
+
+// An FFmpeg slower to start than the stop gets every frame handed over before the stop, and is
+// never told "q", which would make it drop the frames it had not read.
+TEST_F(RecFake, AStopWaitsForAnFfmpegThatHasReadNothingYet) {
+  mode("late");
   ASSERT_TRUE(start());
   ASSERT_TRUE(waitState({"recording"}));
   EXPECT_TRUE(kxRecStop(app_));
   ASSERT_TRUE(waitState({"done", "error"}, 40000));
   EXPECT_EQ(status()["state"], "done") << status().dump();
+  for (auto& n : status().value("notes", Json::array())) EXPECT_EQ(n.get<std::string>().find("part 1"), std::string::npos) << n;
+  auto got = readFile(joinPath(bin_, "got"));
+  ASSERT_TRUE(got);
+  auto bytes = parseInt(trimSpace(*got));
+  ASSERT_TRUE(bytes) << *got;  // "q" otherwise
+  // Whole frames of 100 x 64 in yuv420p, and at least the one of the start.
+  EXPECT_GT(*bytes, 0);
+  EXPECT_EQ(*bytes % (100 * 64 * 3 / 2), 0);
 }
 
 TEST_F(RecFake, AFailureAfterAKeptSegmentKeepsTheParts) {

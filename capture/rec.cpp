@@ -122,6 +122,9 @@ std::vector<std::string> recSegmentArgs(const std::string& out, const recSpec& s
   if (mic) {
     append(a, audioCodec(s, false));
     append(a, {"-af", "aresample=async=1:first_pts=0"});
+    // The end of our frames ends the segment, sound and all: ffmpeg finishes the file once it has
+    // taken every frame, where "q" would drop the frames it had not yet read.
+    a.push_back("-shortest");
   }
   a.push_back(out);
   return a;
@@ -145,6 +148,28 @@ std::string recWavName(const std::string& segment) { return withoutExt(segment) 
 
 std::string recMergedName(const std::string& segment) {
   return withoutExt(segment) + "-av" + extWithDot(segment);
+}
+
+std::string recFixedName(const std::string& segment) {
+  return withoutExt(segment) + "-fixed" + extWithDot(segment);
+}
+
+std::vector<std::string> recRepairArgs(const std::string& segment, const std::string& out) {
+  std::vector<std::string> a = kQuiet;
+  // The count of what was copied comes on standard output: a file that held no frame gives a
+  // file of headers only, which no join can read.
+  append(a, {"-progress", "pipe:1", "-i", segment, "-map", "0", "-c", "copy", out});
+  return a;
+}
+
+int64_t recCopiedFrames(std::string_view progress) {
+  int64_t n = -1;
+  for (auto& raw : split(progress, "\n")) {
+    std::string_view line = trimSpace(raw);
+    if (!line.starts_with("frame=")) continue;
+    if (auto v = parseInt(line.substr(6)); v && *v >= 0) n = *v;
+  }
+  return n;
 }
 
 std::string recJoinList(const std::vector<std::string>& segs) {

@@ -2,6 +2,7 @@
 // line it runs, the join list and where the control bar goes. Pure functions, no state.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -65,6 +66,13 @@ std::vector<std::string> recSoundArgs(const std::string& segment, const std::str
 // The file name of a segment's sound and of the segment with it: seg1.mp4 -> seg1-sys.wav, seg1-av.mp4.
 std::string recWavName(const std::string& segment);
 std::string recMergedName(const std::string& segment);
+
+// A segment that ffmpeg did not finish, copied into a whole file: seg1.webm -> seg1-fixed.webm, and
+// the command line of that copy, which reports on standard output what it copied.
+std::string recFixedName(const std::string& segment);
+std::vector<std::string> recRepairArgs(const std::string& segment, const std::string& out);
+// The last frame count of ffmpeg's progress report; -1 when it gave none.
+int64_t recCopiedFrames(std::string_view progress);
 
 // The concat list of the segments, one "file '<path>'" line each.
 std::string recJoinList(const std::vector<std::string>& segs);

@@ -178,7 +178,8 @@ TEST(Rec, SegmentArgs) {
   want.insert(want.end(), {"-f", "pulse", "-thread_queue_size", "1024", "-i", s.MicDevice, "-map", "0:v:0", "-map",
                            "1:a:0"});
   want.insert(want.end(), x264.begin(), x264.end());
-  want.insert(want.end(), {"-c:a", "aac", "-b:a", "160k", "-af", "aresample=async=1:first_pts=0", "/w/seg1.mp4"});
+  want.insert(want.end(),
+              {"-c:a", "aac", "-b:a", "160k", "-af", "aresample=async=1:first_pts=0", "-shortest", "/w/seg1.mp4"});
   EXPECT_EQ(recSegmentArgs("/w/seg1.mp4", s), want);
 
   // WebM takes Opus; a large area is scaled while it is recorded.
@@ -231,6 +232,51 @@ TEST(Rec, JoinListAndFinishArgs) {
   EXPECT_EQ(g.back(), "o.gif");
   EXPECT_EQ(g[g.size() - 3], "-loop");
   EXPECT_NE(std::find(g.begin(), g.end(), "-an"), g.end());
+}
+
+// A WebM segment whose writer was stopped before its end (cut short here, as a killed writer
+// leaves it, its sizes unknown) is copied by the repair into a file the join reads, and the
+// copy's report counts its frames; one that holds no frame is told apart.
+TEST(Rec, RepairOfASegmentThatWasNotFinished) {
+  for (const char* t : {"ffmpeg", "ffprobe"})
+    if (findOnPath(t).empty()) GTEST_SKIP() << t << " is not installed";
+  auto d = makeTempDir("recfix");
+  ASSERT_TRUE(d);
+  std::string seg = joinPath(*d, "seg1.webm");
+  auto made = runProcess({.argv = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t",
+                                   "8", "-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "0",
+                                   "-crf", "34", "-pix_fmt", "yuv420p", "-f", "webm", "-live", "1", seg}});
+  ASSERT_TRUE(made && made->status == 0);
+  auto size = fileSize(seg);
+  ASSERT_TRUE(size);
+  ASSERT_EQ(::truncate(seg.c_str(), off_t(*size * 2 / 3)), 0);
+  EXPECT_EQ(recFixedName(seg), joinPath(*d, "seg1-fixed.webm"));
+  auto r = runProcess({.argv = [&] {
+    auto a = recRepairArgs(seg, recFixedName(seg));
+    a.insert(a.begin(), "ffmpeg");
+    return a;
+  }()});
+  ASSERT_TRUE(r && r->status == 0) << (r ? r->errTail : r.error().text());
+  int64_t frames = recCopiedFrames(r->out);
+  EXPECT_GT(frames, 25);
+  EXPECT_LT(frames, 200);
+  std::string list = joinPath(*d, "list.txt");
+  ASSERT_TRUE(writeFile(list, recJoinList({recFixedName(seg)})));
+  auto j = runProcess({.argv = [&] {
+    auto a = recConcatArgs(list, joinPath(*d, "joined.webm"), true);
+    a.insert(a.begin(), "ffmpeg");
+    return a;
+  }()});
+  EXPECT_TRUE(j && j->status == 0) << (j ? j->errTail : j.error().text());
+  auto p = runProcess({.argv = {"ffprobe", "-v", "error", "-count_packets", "-show_entries", "stream=nb_read_packets",
+                                "-of", "csv=p=0", joinPath(*d, "joined.webm")}});
+  ASSERT_TRUE(p && p->status == 0);
+  EXPECT_EQ(parseInt(trimSpace(p->out)), frames);
+
+  EXPECT_EQ(recCopiedFrames("frame=0\nfps=0.0\nprogress=continue\nframe=12\nprogress=end\n"), 12);
+  EXPECT_EQ(recCopiedFrames("frame=0\nprogress=end\n"), 0);
+  EXPECT_EQ(recCopiedFrames(""), -1);
+  (void)removeAll(*d);
 }
 
 TEST(Rec, LastLines) {
@@ -297,6 +343,11 @@ struct colourSource : recFrameSource {
 };
 
 // Reads the pipe to its end on a thread; the byte count comes back.
+// Black frames as fast as they are asked for.
+Result<std::unique_ptr<recFrameSource>> blackFrames(const recRegion&, bool) {
+  return std::unique_ptr<recFrameSource>(new colourSource(0, 0, 0, std::chrono::milliseconds(0)));
+}
+
 struct drain {
   std::thread t;
   size_t bytes = 0;
@@ -420,6 +471,43 @@ TEST(RecFeeder, FramesWaitInTheirSlotsForAReaderThatIsBehind) {
   EXPECT_EQ(seen[0], 19);  // the first grab's grey 4
 }
 
+// The stop's drain waits for a reader slow to start for as long as it says it is working, however
+// long that is beside the stall time; one that takes nothing and does nothing is given up on.
+TEST(RecFeeder, TheStopWaitsForAReaderAtWorkAndGivesUpOnOneThatIsNot) {
+  for (bool busy : {true, false}) {
+    SCOPED_TRACE(busy ? "at work" : "idle");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    recFeeder f;
+    ASSERT_TRUE(f.start(blackFrames, {0, 0, 16, 16}, false, 30, fds[1]));
+    while (f.frames() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The reader starts only after it has been asked whether it works several stall times over.
+    std::atomic<int> asked{0};
+    std::atomic<bool> go{false}, reading{false};
+    std::unique_ptr<drain> d;
+    std::thread starter([&] {
+      while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (busy) d = std::make_unique<drain>(fds[0]);
+      reading = busy;
+    });
+    f.stop(std::chrono::milliseconds(100), [&] {
+      if (++asked >= 5) go = true;
+      return busy && !reading;
+    });
+    go = true;
+    starter.join();
+    if (busy) {
+      d->join();
+      EXPECT_FALSE(f.gaveUp());
+      EXPECT_EQ(int64_t(d->bytes), f.frames() * int64_t(recI420Size(16, 16)));
+      EXPECT_GE(asked, 5);
+    } else {
+      EXPECT_TRUE(f.gaveUp());
+      ::close(fds[0]);
+    }
+  }
+}
+
 TEST(RecFeeder, SourceThatCannotOpenFailsWithItsMessage) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -460,10 +548,7 @@ TEST(RecFeeder, AReaderThatGoesEndsTheFeeding) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   recFeeder f;
-  auto maker = [](const recRegion&, bool) -> Result<std::unique_ptr<recFrameSource>> {
-    return std::unique_ptr<recFrameSource>(new colourSource(0, 0, 0, std::chrono::milliseconds(0)));
-  };
-  ASSERT_TRUE(f.start(maker, {0, 0, 16, 16}, false, 60, fds[1]));
+  ASSERT_TRUE(f.start(blackFrames, {0, 0, 16, 16}, false, 60, fds[1]));
   ::close(fds[0]);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   f.stop();  // returns: no write blocks and no SIGPIPE ends us

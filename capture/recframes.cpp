@@ -206,18 +206,15 @@ Status recFeeder::start(const recSourceMaker& make, const recRegion& r, bool cur
   return st;
 }
 
-void recFeeder::stop(std::chrono::milliseconds drain) {
-  auto until = clock::now() + drain;
-  drainUntil_ = until.time_since_epoch().count();
-  stop_ = true;
-  if (th_.joinable()) th_.join();
-  while (fd_ >= 0 && clock::now() < until) {
-    int left = 0;
-    if (::ioctl(fd_, FIONREAD, &left) != 0 || left <= 0) break;
-    pollfd pf{fd_, POLLOUT, 0};
-    if (::poll(&pf, 1, 0) > 0 && (pf.revents & (POLLERR | POLLHUP))) break;  // the reader has gone
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+void recFeeder::stop(std::chrono::milliseconds stall, std::function<bool()> working) {
+  if (th_.joinable()) {
+    stall_ = stall;
+    working_ = std::move(working);
+    gaveUp_ = false;
+    stop_ = true;
+    th_.join();
   }
+  stop_ = true;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
@@ -247,6 +244,7 @@ class recHandOver {
     refs_[size_t(slot)]++;
   }
   size_t waiting() const { return q_.size(); }
+  int64_t sent() const { return sent_; }
   // A slot no frame in waiting or in the pipe uses, -1 when none; prefer's first.
   int freeSlot(int prefer) {
     int n = int(refs_.size());
@@ -303,6 +301,31 @@ class recHandOver {
   std::deque<item> q_;
 };
 
+// The drain's patience: it lasts while the reader takes bytes or says it is busy, and runs out
+// after the stall time of neither.
+class drainClock {
+ public:
+  using clock = std::chrono::steady_clock;
+  drainClock(std::chrono::milliseconds stall, const std::function<bool()>& working)
+      : stall_(stall), working_(working), last_(clock::now()), asked_(last_) {}
+  void progress() { last_ = clock::now(); }
+  bool patient() {
+    auto now = clock::now();
+    // Asked a few times a second (a look at the reader's process is not free), and always before
+    // the patience runs out.
+    if (working_ && (now - asked_ >= std::chrono::milliseconds(200) || now - last_ >= stall_)) {
+      asked_ = now;
+      if (working_()) last_ = now;
+    }
+    return now - last_ < stall_;
+  }
+
+ private:
+  std::chrono::milliseconds stall_;
+  const std::function<bool()>& working_;
+  clock::time_point last_, asked_;
+};
+
 }  // namespace
 
 void recFeeder::run(std::unique_ptr<recFrameSource> src, const recRegion& r, int fps) {
@@ -332,7 +355,8 @@ void recFeeder::run(std::unique_ptr<recFrameSource> src, const recRegion& r, int
   // A reader that takes nothing for a minute: slots beyond that are not kept.
   size_t most = size_t(fps) * 60;
   int64_t queued = 0;
-  while (!stop_) {
+  // The first frame goes even to a segment stopped at once: one that has started holds a picture.
+  while (queued == 0 || !stop_) {
     int64_t due = (clock::now() - t0) / slot + 1;
     if (queued < due) {
       // Slots gone by while the last frame was read are filled with that frame.
@@ -364,13 +388,33 @@ void recFeeder::run(std::unique_ptr<recFrameSource> src, const recRegion& r, int
     if (out.waiting() > 0) ::poll(&pf, 1, int(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
     else if (wait > clock::duration(0)) std::this_thread::sleep_for(wait);
   }
-  // Told to stop: the frames in waiting still go while the drain time lasts.
-  auto until = clock::time_point(clock::duration(drainUntil_.load()));
-  while (out.waiting() > 0 && clock::now() < until) {
+  // A source that failed ends the grabs, not the frames already on their way: they wait for the stop
+  // like the others.
+  while (!stop_) {
     if (!out.pump(done)) return;
-    if (out.waiting() == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // Told to stop: the frames in waiting go, and the slots stay until the reader has taken every
+  // byte lent from them.
+  drainClock patience(stall_, working_);
+  int inPipe = -1;
+  while (true) {
+    int64_t sent = out.sent();
+    if (!out.pump(done)) return;  // the reader has gone
+    if (out.sent() != sent) patience.progress();
+    int left = 0;
+    if (::ioctl(fd_, FIONREAD, &left) != 0) left = 0;
+    if (out.waiting() == 0 && left <= 0) return;
+    if (inPipe >= 0 && left < inPipe) patience.progress();
+    inPipe = left;
+    if (!patience.patient()) {
+      if (stall_.count() > 0) gaveUp_ = true;
+      return;
+    }
     pollfd pf{fd_, POLLOUT, 0};
-    ::poll(&pf, 1, 20);
+    if (out.waiting() > 0) ::poll(&pf, 1, 20);
+    else if (::poll(&pf, 1, 0) > 0 && (pf.revents & (POLLERR | POLLHUP))) return;  // the reader has gone
+    else std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 

@@ -44,10 +44,15 @@ class recFeeder {
   // frames go to fd (which the feeder owns and closes) at fps, as yuv420p. An area of odd width or
   // height is refused.
   Status start(const recSourceMaker& make, const recRegion& r, bool cursor, int fps, int fd);
-  // Ends the thread and closes the pipe; safe to call again. With a drain time, the frames still
-  // waiting for the pipe go into it and the pipe stays open until its reader has taken them (or is
-  // gone, or the time is up), so frames grabbed are not lost to a reader told to finish.
-  void stop(std::chrono::milliseconds drain = std::chrono::milliseconds(0));
+  // Ends the thread and closes the pipe; safe to call again. With a stall time, the frames still
+  // waiting for the pipe go into it and the pipe stays open until its reader has taken them all (or
+  // is gone), however slowly it takes them: the feeder gives up only once the reader has taken
+  // nothing for the stall time while working (asked now and then) said it was not busy either. So
+  // a reader slow to start, or to keep up, still gets every frame grabbed.
+  void stop(std::chrono::milliseconds stall = std::chrono::milliseconds(0),
+            std::function<bool()> working = nullptr);
+  // Whether the last stop with a stall time gave up with frames the reader had not taken.
+  bool gaveUp() const { return gaveUp_.load(); }
   int64_t frames() const { return frames_.load(); }
   int64_t repeats() const { return repeats_.load(); }
   // The first error that ended the feeding early (a source that stopped working); empty when none.
@@ -58,7 +63,10 @@ class recFeeder {
   std::thread th_;
   int fd_ = -1;
   std::atomic<bool> stop_{false};
-  std::atomic<clock::rep> drainUntil_{0};
+  // Set before stop_: the drain's rule.
+  std::chrono::milliseconds stall_{0};
+  std::function<bool()> working_;
+  std::atomic<bool> gaveUp_{false};
   std::atomic<int64_t> frames_{0}, repeats_{0};
   mutable std::mutex mu_;
   std::string err_;
