@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <optional>
 #include <thread>
@@ -254,6 +255,24 @@ class SysSoundReal : public ::testing::Test {
     EXPECT_EQ(bool(again), bool(res));
     return ran;
   }
+  // A capture of the default sink with a moment of trouble in its middle.
+  static span captureAcross(const std::string& path, const std::function<void()>& trouble) {
+    pactl({"set-default-sink", "mqnull"});
+    span ran;
+    auto stop = startLoopback(path);
+    ran.ready();
+    EXPECT_TRUE(stop) << stop.error().text();
+    if (!stop) return ran;
+    restartClock("mqnull");
+    std::this_thread::sleep_for(300ms);
+    trouble();
+    std::this_thread::sleep_for(500ms);
+    ran.stopping();
+    auto res = (*stop)();
+    ran.stopped();
+    EXPECT_TRUE(res) << res.error().text();
+    return ran;
+  }
   // python's wave module on a 16-bit file: "<frames> <peak> <rms> <crossings per second>" of the
   // first channel between from and to seconds.
   static std::vector<double> analyse(const std::string& path, double from, double to) {
@@ -348,48 +367,26 @@ TEST_F(SysSoundReal, SuspendedSinkGivesFullLengthOfSilence) {
 }
 
 TEST_F(SysSoundReal, LateSoundDoesNotFallBehind) {
-  pactl({"set-default-sink", "mqnull"});
-  std::string path = dir_->file("late.wav");
-  span ran;
-  auto stop = startLoopback(path);
-  ran.ready();
-  ASSERT_TRUE(stop) << stop.error().text();
-  restartClock("mqnull");
-  std::this_thread::sleep_for(300ms);
   // The server stops for a moment; what it delivers afterwards is what was played meanwhile, and
   // no silence must have been put in its place.
-  kill(server_->pid(), SIGSTOP);
-  std::this_thread::sleep_for(120ms);
-  kill(server_->pid(), SIGCONT);
-  std::this_thread::sleep_for(500ms);
-  ran.stopping();
-  auto res = (*stop)();
-  ran.stopped();
-  ASSERT_TRUE(res) << res.error().text();
+  span ran = captureAcross(dir_->file("late.wav"), [] {
+    kill(server_->pid(), SIGSTOP);
+    std::this_thread::sleep_for(120ms);
+    kill(server_->pid(), SIGCONT);
+  });
   // Silence put in place of the late sound would make the file longer than the clock.
-  expectFollows(probe(path).duration, ran, 0.06);
+  expectFollows(probe(dir_->file("late.wav")).duration, ran, 0.06);
 }
 
 TEST_F(SysSoundReal, SoundThatCameWhileTheCaptureSleptIsNotPushedLater) {
-  pactl({"set-default-sink", "mqnull"});
-  std::string path = dir_->file("slept.wav");
-  span ran;
-  auto stop = startLoopback(path);
-  ran.ready();
-  ASSERT_TRUE(stop) << stop.error().text();
-  restartClock("mqnull");
-  std::this_thread::sleep_for(300ms);
   // This whole program stops for a moment, as on a busy machine, while the server goes on: what
   // waits for the capture afterwards was played meanwhile, so no silence may go before it.
-  auto sleeper = spawnChild({.argv = {"/bin/sh", "-c", "kill -STOP $0; sleep 0.5; kill -CONT $0", std::to_string(getpid())}});
-  ASSERT_TRUE(sleeper) << sleeper.error().text();
-  waitChild(sleeper->pid);
-  std::this_thread::sleep_for(500ms);
-  ran.stopping();
-  auto res = (*stop)();
-  ran.stopped();
-  ASSERT_TRUE(res) << res.error().text();
-  expectFollows(probe(path).duration, ran, 0.06);
+  span ran = captureAcross(dir_->file("slept.wav"), [] {
+    auto sleeper = spawnChild({.argv = {"/bin/sh", "-c", "kill -STOP $0; sleep 0.5; kill -CONT $0", std::to_string(getpid())}});
+    ASSERT_TRUE(sleeper) << sleeper.error().text();
+    waitChild(sleeper->pid);
+  });
+  expectFollows(probe(dir_->file("slept.wav")).duration, ran, 0.06);
 }
 
 TEST_F(SysSoundReal, HeaderFollowsTheSinkFormat) {
