@@ -185,7 +185,8 @@ TEST_F(DocxFiles, HandMadePackage) {
   EXPECT_EQ(doc->Title, "My title");
   std::vector<std::string> kinds;
   for (const auto& b : doc->Blocks)
-    kinds.push_back(b.Kind + (b.Kind == "h" ? std::to_string(b.Level) : "") + ":" + dxRunsText(b.Runs));
+    kinds.push_back(std::string(b.Kind.name()) + (b.Kind == "h" ? std::to_string(b.Level) : "") + ":" +
+                    dxRunsText(b.Runs));
   std::vector<std::string> want = {"h2:Zwei",     "h4:Four",   "p:plain",      "p:shown",      "p:exttoc",
                                    "p:click after", "p:jump",  "li:bullet",    "p:np",         "li:deep",
                                    "p:quoted",    "code:code1\ncode2", "p:bm", "p:pic",        "table:",
@@ -321,7 +322,7 @@ TEST_F(DocxFiles, NestedAndUnbalancedFields) {
   ASSERT_TRUE(doc) << doc.error().text();
   std::vector<std::string> got;
   for (const auto& b : doc->Blocks)
-    for (const auto& run : b.Runs) got.push_back(run.Text + ">" + run.Link);
+    for (const auto& run : b.Runs) got.push_back(run.Text + ">" + run.Link.str());
   EXPECT_EQ(got, (std::vector<std::string>{"7>", "outerinnertail>https://e.org/o", "free>", "stray>",
                                            "open>https://e.org/left"}));
 }

@@ -209,7 +209,7 @@ Result<std::string> dxWriteEPUB(const dxDoc& doc, const std::string& title) {
       if (r.Link.size() < 2 || r.Link[0] != '#') continue;
       auto it = where.find(r.Link.substr(1));
       if (it == where.end()) r.Link.clear();
-      else if (it->second != c) r.Link = sfmt("chap%03d.xhtml", static_cast<int>(it->second) + 1) + r.Link;
+      else if (it->second != c) r.Link = sfmt("chap%03d.xhtml", static_cast<int>(it->second) + 1) + r.Link.str();
     }
   };
   for (size_t i = 0; i < chapters.size(); ++i) {
