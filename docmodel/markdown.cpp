@@ -7,6 +7,9 @@
 
 #include "base/path.h"
 #include "base/str.h"
+#include "convert/core/converter.h"
+#include "docmodel/docx.h"
+#include "docmodel/odt.h"
 #include "docmodel/html_entities.h"
 #include "docmodel/html_markdown.h"
 #include "docmodel/html_tree.h"
@@ -18,17 +21,25 @@
 
 namespace mq {
 
-Result<std::string> dxInlineImages(std::string_view html, std::string_view baseDir, int64_t budget) {
+namespace {
+
+// The pictures embedded so far in one document's page, which may come a piece at a time. Each file
+// is read and encoded once however often it is shown; every showing counts against the document's
+// budget, so a small file cannot make a page of many gigabytes.
+struct InlineState {
+  std::map<std::string, std::string> uris;  // src as written -> data URI ("" when not a picture)
+  int64_t spent = 0;
+};
+
+Result<std::string> inlineImages(std::string_view html, std::string_view baseDir, int64_t budget, InlineState& st) {
   static const RE2 imgSrc("(<img\\b[^>]*?\\bsrc=\")([^\"]*)(\")");
   std::string out;
   out.reserve(html.size());
   re2::StringPiece in(html.data(), html.size());
   re2::StringPiece m[4];
   size_t pos = 0;
-  // Each file is read and encoded once however often it is shown; every showing counts against
-  // the document's budget, so a small file cannot make a page of many gigabytes.
-  std::map<std::string, std::string> uris;  // src as written -> data URI ("" when not a picture)
-  int64_t spent = 0;
+  auto& uris = st.uris;
+  int64_t& spent = st.spent;
   while (pos <= html.size() && imgSrc.Match(in, pos, html.size(), RE2::UNANCHORED, m, 4)) {
     size_t start = m[0].data() - html.data();
     size_t end = start + m[0].size();
@@ -54,6 +65,13 @@ Result<std::string> dxInlineImages(std::string_view html, std::string_view baseD
   }
   if (pos < html.size()) out.append(html.substr(pos));
   return out;
+}
+
+}  // namespace
+
+Result<std::string> dxInlineImages(std::string_view html, std::string_view baseDir, int64_t budget) {
+  InlineState st;
+  return inlineImages(html, baseDir, budget, st);
 }
 
 Result<std::string> dxMarkdownHTML(std::string_view markdown, std::string_view baseDir, bool links) {
@@ -149,6 +167,125 @@ Result<dxDoc> dxMDSource(const std::string& path) {
 }
 
 
+
+Result<bool> dxMarkdownDocPieces(std::string_view markdown, std::string_view baseDir,
+                                 const std::function<bool(dxDoc& piece)>& take) {
+  // Markup of its own may open an element in one piece that a later one closes.
+  if (markdown.find('<') != std::string_view::npos) return false;
+  InlineState pictures;
+  dxPieceWalk walk(baseDir);
+  Status bad;
+  bool whole = false;
+  const bool pieces = renderMarkdownPieces(markdown, baseDir, false, kMarkdownPieceBytes, [&](std::string& page) {
+    auto html = inlineImages(page, baseDir, kMaxDocPictureBytes, pictures);
+    if (!html) {
+      bad = fail(html.error());
+      return false;
+    }
+    page = std::string();
+    walk.walk(*html);
+    // A note's mark is settled against the whole document: should one appear, it is walked whole.
+    dxEachRun(walk.doc().Blocks, [&](dxRun& r) { whole = whole || r.Note != 0; });
+    return !whole && take(walk.doc());
+  });
+  if (!pieces || whole) return false;
+  if (!bad) return fail(bad.error());
+  return true;
+}
+
+namespace {
+
+// The title the document of a text rendered in pieces has by dxDocTitle: its first non-blank
+// heading, else fallback.
+std::string piecesTitle(std::string_view markdown, std::string_view baseDir, std::string_view fallback) {
+  static const RE2 heading("<h[1-6][ >]");
+  // No heading without a '#' or a line that starts (inside its quotes) with '=' or '-': such a text
+  // is not rendered for its title.
+  bool may = markdown.find('#') != std::string_view::npos;
+  for (size_t at = 0; !may && at < markdown.size(); at = markdown.find('\n', at), at += at != std::string_view::npos) {
+    size_t i = at;
+    while (i < markdown.size() && (markdown[i] == ' ' || markdown[i] == '\t' || markdown[i] == '>')) ++i;
+    may = i < markdown.size() && (markdown[i] == '=' || markdown[i] == '-');
+  }
+  if (!may) return std::string(fallback);
+  std::string title;
+  const bool pieces = renderMarkdownPieces(markdown, baseDir, false, kMarkdownPieceBytes, [&](std::string& page) {
+    // Only a piece that holds a heading is walked.
+    if (!RE2::PartialMatch(page, heading)) return true;
+    dxPieceWalk walk(baseDir);
+    walk.walk(page);
+    title = dxDocTitle(walk.doc(), "");
+    return title.empty();
+  });
+  return pieces && !title.empty() ? title : std::string(fallback);
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes of a fed writer given the text a piece at a time where it may be walked so (found is
+// then its first non-blank heading as the pieces are walked, once they are), else of the whole
+// writer given the whole document titled by dxDocTitle. Either way the same bytes.
+Result<std::string> markdownPackage(std::string_view markdown, std::string_view baseDir, std::string_view fallback,
+                                    const std::function<Result<std::string>(const dxBlocksFeed& feed,
+                                                                            const std::string& found)>& fed,
+                                    const dxWriter& whole) {
+  if (size_t cols = markdownTableColumns(markdown); cols > kMaxMarkdownColumns) return fail(markdownTooWide(cols));
+  if (markdown.find('<') == std::string_view::npos && markdown.find("]:") == std::string_view::npos &&
+      kMarkdownPieceBytes <= markdown.size() / 2) {
+    size_t blocks = 0;
+    std::string found;
+    std::optional<Result<bool>> walked;
+    auto bytes = fed(
+        [&](const dxBlocksTo& write) -> Status {
+          walked = dxMarkdownDocPieces(markdown, baseDir, [&](dxDoc& piece) {
+            if (found.empty()) found = dxDocTitle(piece, "");
+            blocks += piece.Blocks.size();
+            write(piece.Blocks);
+            piece.Blocks.clear();
+            piece.Anchors.clear();
+            return true;
+          });
+          if (!*walked) return fail(walked->error());
+          return {};
+        },
+        found);
+    if (!bytes) return bytes;
+    if (walked && **walked) {
+      if (blocks == 0) return fail(errNothingToConvert());
+      return bytes;
+    }
+  }
+  auto html = dxMarkdownHTML(markdown, baseDir, false);
+  if (!html) return fail(html.error());
+  dxDoc doc = dxParseHTML(*html, baseDir);
+  *html = std::string();
+  if (doc.Blocks.empty()) return fail(errNothingToConvert());
+  return whole(doc, dxDocTitle(doc, fallback));
+}
+
+}  // namespace
+
+Result<std::string> dxMarkdownDocx(std::string_view markdown, std::string_view baseDir, std::string_view fallback) {
+  return markdownPackage(
+      markdown, baseDir, fallback,
+      [&](const dxBlocksFeed& feed, const std::string&) {
+        // The title goes to the package before the body: it is found first, in the pieces up to
+        // the first heading.
+        return dxWriteDocxFed({}, piecesTitle(markdown, baseDir, fallback), feed);
+      },
+      dxWriteDocx);
+}
+
+Result<std::string> dxMarkdownODT(std::string_view markdown, std::string_view baseDir, std::string_view fallback) {
+  return markdownPackage(
+      markdown, baseDir, fallback,
+      [&](const dxBlocksFeed& feed, const std::string& found) {
+        return dxWriteODTFed({}, feed, [&] { return found.empty() ? std::string(fallback) : found; });
+      },
+      dxWriteODT);
+}
 
 Result<dxDoc> dxTXTSource(const std::string& path) {
   auto text = dxReadText(path);

@@ -473,6 +473,27 @@ dxDoc dxWalkTree(const HtmlTree& tree, std::string_view baseDir) {
   return doc;
 }
 
+struct dxPieceWalk::State {
+  State(dxDoc& doc, std::string_view base) : w(doc, base, nextID, notes) {}
+  int nextID = 0;
+  NoteState notes;
+  Walker w;
+};
+
+dxPieceWalk::dxPieceWalk(std::string_view baseDir) : st_(std::make_unique<State>(doc_, baseDir)) {}
+dxPieceWalk::~dxPieceWalk() = default;
+
+void dxPieceWalk::walk(std::string_view html) {
+  HtmlTree tree = parseHtml(html);
+  st_->w.walk(tree.root(), Fmt{});
+  st_->w.flush();
+  // Code blocks are joined within what doc() holds: a Markdown piece starts with a line of text,
+  // never with code that would join the last piece's.
+  dxMergeCode(doc_);
+}
+
+void dxPieceWalk::finish() { st_->w.finish(); }
+
 bool dxBlockEnds(std::string_view tag) {
   auto it = actions().find(tag);
   if (it == actions().end()) return false;
