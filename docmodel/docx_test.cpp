@@ -598,7 +598,13 @@ TEST_F(DocxFiles, MarkdownInPiecesAsWholeDocument) {
         return r ? r->out : std::string();
       };
       std::string want = listing(save("whole." + w.ext, *whole)), got = listing(save("each." + w.ext, *each));
-      EXPECT_EQ(got, want);
+      // The first entry that differs, rather than the hundreds of entries.
+      const auto wantLines = split(want, "\n"), gotLines = split(got, "\n");
+      size_t at = 0;
+      while (at < wantLines.size() && at < gotLines.size() && wantLines[at] == gotLines[at]) ++at;
+      EXPECT_TRUE(got == want) << "entry " << at << ": "
+                               << (at < gotLines.size() ? gotLines[at] : "(none)") << " where the whole gives "
+                               << (at < wantLines.size() ? wantLines[at] : "(none)");
       EXPECT_NE(got.find(w.mainPart), std::string::npos) << got;
       EXPECT_NE(got.find(w.media), std::string::npos) << got;
       if (!c.note.empty()) EXPECT_TRUE(got.ends_with("\nnote\n")) << got;

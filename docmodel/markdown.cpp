@@ -202,10 +202,12 @@ std::string piecesTitle(std::string_view markdown, std::string_view baseDir, std
   // No heading without a '#' or a line that starts (inside its quotes) with '=' or '-': such a text
   // is not rendered for its title.
   bool may = markdown.find('#') != std::string_view::npos;
-  for (size_t at = 0; !may && at < markdown.size(); at = markdown.find('\n', at), at += at != std::string_view::npos) {
+  for (size_t at = 0; !may && at < markdown.size();) {
     size_t i = at;
     while (i < markdown.size() && (markdown[i] == ' ' || markdown[i] == '\t' || markdown[i] == '>')) ++i;
     may = i < markdown.size() && (markdown[i] == '=' || markdown[i] == '-');
+    const size_t nl = markdown.find('\n', i);
+    at = nl == std::string_view::npos ? markdown.size() : nl + 1;
   }
   if (!may) return std::string(fallback);
   std::string title;
@@ -219,10 +221,6 @@ std::string piecesTitle(std::string_view markdown, std::string_view baseDir, std
   });
   return pieces && !title.empty() ? title : std::string(fallback);
 }
-
-}  // namespace
-
-namespace {
 
 // The bytes of a fed writer given the text a piece at a time where it may be walked so (found is
 // then its first non-blank heading as the pieces are walked, once they are), else of the whole

@@ -492,8 +492,6 @@ void dxPieceWalk::walk(std::string_view html) {
   dxMergeCode(doc_);
 }
 
-void dxPieceWalk::finish() { st_->w.finish(); }
-
 bool dxBlockEnds(std::string_view tag) {
   auto it = actions().find(tag);
   if (it == actions().end()) return false;

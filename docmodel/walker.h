@@ -23,7 +23,8 @@ dxDoc dxWalkTree(const HtmlTree& tree, std::string_view baseDir);
 // One page's walk given a piece at a time, each piece markup that closes all it opens (as the
 // Markdown renderer's pieces are). The walk's numbering runs on across pieces, so the blocks of all
 // pieces are those the whole page gives; each piece's go to doc(), which may be emptied between
-// pieces (its anchors then count from the piece's first block). Notes are settled by finish().
+// pieces (its anchors then count from the piece's first block). Notes' marks are not settled, as
+// they are against a whole page: a page with notes is walked whole (dxParseHTML).
 class dxPieceWalk {
  public:
   explicit dxPieceWalk(std::string_view baseDir);
@@ -31,7 +32,6 @@ class dxPieceWalk {
   dxPieceWalk(const dxPieceWalk&) = delete;
   dxPieceWalk& operator=(const dxPieceWalk&) = delete;
   void walk(std::string_view html);
-  void finish();
   dxDoc& doc() { return doc_; }
 
  private:
