@@ -9,6 +9,7 @@
 #include "base/zipwrite.h"
 #include "base/format.h"
 #include "docmodel/doc_testutil.h"
+#include "docmodel/epub.h"
 #include "docmodel/markdown.h"
 #include "docmodel/markdown_render.h"
 #include "docmodel/odt.h"
@@ -528,9 +529,9 @@ TEST_F(DocxFiles, PeersReadOurPackage) {
     EXPECT_NE(j->out.find(want), std::string::npos) << want;
 }
 
-// Markdown of many pieces is written a piece at a time, into the DOCX or ODT package the whole
-// document gives: python's zipfile finds every entry alike in name, order, method, checksum and
-// compressed size (but the part that holds the time). Texts with a footnote, a link reference or
+// Markdown of many pieces is written a piece at a time, into the DOCX, ODT or EPUB package the
+// whole document gives: python's zipfile finds every entry alike in name, order, method, checksum and
+// compressed size (but the parts that hold the time or a fresh name). Texts with a footnote, a link reference or
 // markup of their own are walked whole, and their notes kept.
 TEST_F(DocxFiles, MarkdownInPiecesAsWholeDocument) {
   save("p.png", kPng);
@@ -570,7 +571,8 @@ TEST_F(DocxFiles, MarkdownInPiecesAsWholeDocument) {
       "for i in z.infolist():\n"
       "    print(i.filename, *(() if i.filename == sys.argv[2] else (i.compress_type, i.CRC, i.compress_size)))\n"
       "if sys.argv[4]:\n"
-      "    text = re.sub(r'<[^>]*>', '', z.read(sys.argv[3]).decode())\n"
+      "    parts = [n for n in z.namelist() if n.endswith('.xhtml')] if sys.argv[3] == '*' else [sys.argv[3]]\n"
+      "    text = re.sub(r'<[^>]*>', '', ''.join(z.read(n).decode() for n in parts))\n"
       "    print('note' if sys.argv[4] in text.replace('&apos;', \"'\").replace('&#39;', \"'\") else 'no note')\n";
   const struct {
     std::string ext, timePart, notesPart, mainPart, media;
@@ -580,6 +582,7 @@ TEST_F(DocxFiles, MarkdownInPiecesAsWholeDocument) {
       {"docx", "docProps/core.xml", "word/footnotes.xml", "word/document.xml 8 ", "word/media/image", dxWriteDocx,
        dxMarkdownDocx},
       {"odt", "meta.xml", "content.xml", "content.xml 8 ", "Pictures/image", dxWriteODT, dxMarkdownODT},
+      {"epub", "OEBPS/content.opf", "*", "OEBPS/chap001.xhtml 8 ", "OEBPS/images/img", dxWriteEPUB, dxMarkdownEPUB},
   };
   for (const auto& c : cases)
     for (const auto& w : writers) {

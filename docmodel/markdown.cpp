@@ -9,6 +9,7 @@
 #include "base/str.h"
 #include "convert/core/converter.h"
 #include "docmodel/docx.h"
+#include "docmodel/epub.h"
 #include "docmodel/odt.h"
 #include "docmodel/html_entities.h"
 #include "docmodel/html_markdown.h"
@@ -188,9 +189,8 @@ Result<bool> dxMarkdownDocPieces(std::string_view markdown, std::string_view bas
     dxEachRun(walk.doc().Blocks, [&](dxRun& r) { whole = whole || r.Note != 0; });
     return !whole && take(walk.doc());
   });
-  if (!pieces || whole) return false;
   if (!bad) return fail(bad.error());
-  return true;
+  return pieces && !whole && !walk.pendingNames();
 }
 
 namespace {
@@ -274,6 +274,32 @@ Result<std::string> dxMarkdownDocx(std::string_view markdown, std::string_view b
         return dxWriteDocxFed({}, piecesTitle(markdown, baseDir, fallback), feed);
       },
       dxWriteDocx);
+}
+
+Result<std::string> dxMarkdownEPUB(std::string_view markdown, std::string_view baseDir, std::string_view fallback) {
+  return markdownPackage(
+      markdown, baseDir, fallback,
+      [&](const dxBlocksFeed& feed, const std::string&) -> Result<std::string> {
+        // The chapters, their titles and the places links point at come first, from a walk of
+        // the pieces that keeps only those.
+        dxBookPlan plan;
+        auto planned = dxMarkdownDocPieces(markdown, baseDir, [&](dxDoc& piece) {
+          dxPlanBlocks(plan, piece.Blocks, piece.Anchors);
+          piece.Blocks.clear();
+          piece.Anchors.clear();
+          return true;
+        });
+        if (!planned) return fail(planned.error());
+        if (!*planned) return std::string();  // the feed never runs, so the text is walked whole
+        std::string title(fallback);
+        for (const dxPlanHead& h : plan.heads)
+          if (!h.text.empty()) {
+            title = h.text;
+            break;
+          }
+        return dxWriteEPUBFed({}, title, plan, feed);
+      },
+      dxWriteEPUB);
 }
 
 Result<std::string> dxMarkdownODT(std::string_view markdown, std::string_view baseDir, std::string_view fallback) {

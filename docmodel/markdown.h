@@ -37,7 +37,8 @@ Result<bool> dxMarkdownDocPieces(std::string_view markdown, std::string_view bas
 // Markdown to DOCX bytes, a piece at a time where dxMarkdownDocPieces can walk the text: the same
 // bytes (but the time) as dxMDSource's document written by dxWriteDocx titled by dxDocTitle.
 Result<std::string> dxMarkdownDocx(std::string_view markdown, std::string_view baseDir, std::string_view fallback);
-// The same to ODT bytes.
+// The same to ODT and EPUB bytes.
+Result<std::string> dxMarkdownEPUB(std::string_view markdown, std::string_view baseDir, std::string_view fallback);
 Result<std::string> dxMarkdownODT(std::string_view markdown, std::string_view baseDir, std::string_view fallback);
 Result<dxDoc> dxTXTSource(const std::string& path);
 

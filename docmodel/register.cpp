@@ -165,7 +165,7 @@ void registerDocConverters(convRun printPDF) {
       {"epub", "txt", 5, "text only", epubRun("txt")},
       {"epub", "md", 4, "formatting simplified", epubRun("md")},
       {"html", "epub", 3, "formatting simplified", dxRunWriter(dxHTMLSource, dxWriteEPUB)},
-      {"md", "epub", 3, "formatting simplified", dxRunWriter(dxMDSource, dxWriteEPUB)},
+      {"md", "epub", 3, "formatting simplified", mdPackage(dxMarkdownEPUB)},
       {"txt", "epub", 3, "lossless", dxRunWriter(dxTXTSource, dxWriteEPUB)},
       {"docx", "md", 4, "formatting simplified", dxMarkdownRun(dxReadDocx)},
       {"odt", "md", 4, "formatting simplified", dxMarkdownRun(odtSource)},

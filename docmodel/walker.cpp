@@ -275,6 +275,9 @@ class Walker {
     pending_.clear();
   }
 
+  // Names met after the last block, which finish() gives it.
+  bool pendingNames() const { return !pending_.empty(); }
+
   // Names a cell holds go to its table.
   std::vector<std::string> takeNames() {
     std::vector<std::string> out;
@@ -482,6 +485,8 @@ struct dxPieceWalk::State {
 
 dxPieceWalk::dxPieceWalk(std::string_view baseDir) : st_(std::make_unique<State>(doc_, baseDir)) {}
 dxPieceWalk::~dxPieceWalk() = default;
+
+bool dxPieceWalk::pendingNames() const { return st_->w.pendingNames(); }
 
 void dxPieceWalk::walk(std::string_view html) {
   HtmlTree tree = parseHtml(html);

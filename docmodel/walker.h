@@ -32,6 +32,8 @@ class dxPieceWalk {
   dxPieceWalk(const dxPieceWalk&) = delete;
   dxPieceWalk& operator=(const dxPieceWalk&) = delete;
   void walk(std::string_view html);
+  // Names met after the last block: the whole page gives them its last block.
+  bool pendingNames() const;
   dxDoc& doc() { return doc_; }
 
  private:
