@@ -548,6 +548,9 @@ TEST_F(DocxFiles, MarkdownInPiecesAsWholeDocument) {
   while (big.size() < 3 * kMarkdownPieceBytes) big += unit;
   while (late.size() < 2 * kMarkdownPieceBytes) late += plain;
   late += "Late title\n===\n\n" + plain;
+  // Nothing that could make a heading: no '#', no line that starts with '=' or '-'.
+  std::string bare;
+  while (bare.size() < 2 * kMarkdownPieceBytes) bare += replaceAll(replaceAll(plain, "- ", "* "), "(#part-two)", "(two)");
   size_t pieces = 0;
   ASSERT_TRUE(renderMarkdownPieces(big, dir, false, kMarkdownPieceBytes, [&](std::string&) { return ++pieces, true; }));
   ASSERT_GE(pieces, 3u);
@@ -558,6 +561,7 @@ TEST_F(DocxFiles, MarkdownInPiecesAsWholeDocument) {
       {"pieces", big, ""},
       {"pieces titled late", late, ""},
       {"untitled pieces", late.substr(0, 2 * kMarkdownPieceBytes), ""},
+      {"pieces without a heading", bare, ""},
       {"footnote and reference", big + notes, "The note's own text."},
       {"small, with a footnote", unit + notes, "The note's own text."},
       {"markup of its own", "<div>\n\n" + big + "</div>\n", ""},

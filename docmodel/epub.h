@@ -38,6 +38,7 @@ struct dxPlanHead {
 };
 struct dxBookPlan {
   size_t blocks = 0;
+  bool open = false;  // the blocks not counted, as a plan of no headings: one chapter of them all
   std::vector<dxPlanHead> heads;
   std::vector<dxAnchor> anchors;
 };

@@ -118,7 +118,7 @@ std::vector<ChapterSpan> splitSpans(const dxBookPlan& plan, const std::string& t
     if (count[l] >= 2) L = l;
   std::vector<ChapterSpan> out;
   if (!L) {
-    out.push_back({title, 0, plan.blocks});
+    out.push_back({title, 0, plan.open ? SIZE_MAX : plan.blocks});
   } else {
     // Each heading of that level opens a chapter; the blocks before the first are a chapter of
     // their own, under the book's title.

@@ -195,12 +195,8 @@ Result<bool> dxMarkdownDocPieces(std::string_view markdown, std::string_view bas
 
 namespace {
 
-// The title the document of a text rendered in pieces has by dxDocTitle: its first non-blank
-// heading, else fallback.
-std::string piecesTitle(std::string_view markdown, std::string_view baseDir, std::string_view fallback) {
-  static const RE2 heading("<h[1-6][ >]");
-  // No heading without a '#' or a line that starts (inside its quotes) with '=' or '-': such a text
-  // is not rendered for its title.
+// No heading without a '#' or a line that starts (inside its quotes) with '=' or '-'.
+bool mayHoldHeading(std::string_view markdown) {
   bool may = markdown.find('#') != std::string_view::npos;
   for (size_t at = 0; !may && at < markdown.size();) {
     size_t i = at;
@@ -209,7 +205,14 @@ std::string piecesTitle(std::string_view markdown, std::string_view baseDir, std
     const size_t nl = markdown.find('\n', i);
     at = nl == std::string_view::npos ? markdown.size() : nl + 1;
   }
-  if (!may) return std::string(fallback);
+  return may;
+}
+
+// The title the document of a text rendered in pieces has by dxDocTitle: its first non-blank
+// heading, else fallback.
+std::string piecesTitle(std::string_view markdown, std::string_view baseDir, std::string_view fallback) {
+  static const RE2 heading("<h[1-6][ >]");
+  if (!mayHoldHeading(markdown)) return std::string(fallback);
   std::string title;
   const bool pieces = renderMarkdownPieces(markdown, baseDir, false, kMarkdownPieceBytes, [&](std::string& page) {
     // Only a piece that holds a heading is walked.
@@ -281,8 +284,13 @@ Result<std::string> dxMarkdownEPUB(std::string_view markdown, std::string_view b
       markdown, baseDir, fallback,
       [&](const dxBlocksFeed& feed, const std::string&) -> Result<std::string> {
         // The chapters, their titles and the places links point at come first, from a walk of
-        // the pieces that keeps only those.
+        // the pieces that keeps only those. A text without headings has no names to point at (the
+        // renderer names nothing else) and is one chapter: it is not walked for them.
         dxBookPlan plan;
+        if (!mayHoldHeading(markdown)) {
+          plan.open = true;
+          return dxWriteEPUBFed({}, std::string(fallback), plan, feed);
+        }
         auto planned = dxMarkdownDocPieces(markdown, baseDir, [&](dxDoc& piece) {
           dxPlanBlocks(plan, piece.Blocks, piece.Anchors);
           piece.Blocks.clear();
