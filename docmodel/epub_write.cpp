@@ -296,14 +296,14 @@ Result<std::string> dxWriteEPUBFed(const std::vector<dxNote>& notes, const std::
       blocks = relinked;
     }
     // The names of this run's blocks, as the chapter's names count from its first block.
-    std::vector<std::string> names;
-    const std::vector<std::string>* named = &ids[i];
+    std::vector<std::string> slice;
+    const std::vector<std::string>* names = &ids[i];
     if (from > 0 && !ids[i].empty()) {
-      for (size_t k = from; k < from + blocks.size() && k < ids[i].size(); ++k) names.push_back(ids[i][k]);
-      named = &names;
+      for (size_t k = from; k < from + blocks.size() && k < ids[i].size(); ++k) slice.push_back(ids[i][k]);
+      names = &slice;
     }
-    if (body.empty()) body = dxBodyHTML(blocks, src, named);
-    else body += dxBodyHTML(blocks, src, named);
+    if (body.empty()) body = dxBodyHTML(blocks, src, names);
+    else body += dxBodyHTML(blocks, src, names);
     auto marks = [&](const std::vector<dxRun>& runs) {
       for (const dxRun& r : runs)
         if (r.Img) shown.push_back(r.Img);
