@@ -3,7 +3,7 @@
 page of 2 million short paragraphs to docx, a text of 10 million lines (a log) to epub, and
 documents of short paragraphs holding 16 MB of text (DOCX, HTML, Markdown and plain text) to md,
 html and docx, ODTs of 2 million short paragraphs (small packages, one with a span in each paragraph) to md and html, and a Markdown
-file of a million paragraphs with a word in emphasis each to html and docx. Each run is a whole process (the bridge harness running the Convert screen's job)
+file of a million paragraphs with a word in emphasis each to html, docx, odt and epub. Each run is a whole process (the bridge harness running the Convert screen's job)
 under GNU time, with the outcome it gave (ok and the output's size, or the refusal's words) and the
 peak as a multiple of the text the document holds.
 
@@ -140,7 +140,7 @@ def cases():
         ('paras16.txt', with_texts(txt_doc, 16), ['docx', 'html', 'md']),
         ('paras2m.odt', lambda p: odt_doc(p, 2000000), ['md', 'html']),
         ('spans2m.odt', lambda p: odt_doc(p, 2000000, span=True), ['md', 'html']),
-        ('emph1m.md', lambda p: md_emph_doc(p, 1000000), ['html', 'docx']),
+        ('emph1m.md', lambda p: md_emph_doc(p, 1000000), ['html', 'docx', 'odt', 'epub']),
     ]
 
 

@@ -6,6 +6,24 @@
 #include "base/format.h"
 
 namespace mq {
+
+// The model's size is what a large document costs: keep these as they are measured.
+static_assert(sizeof(dxRun) <= 64, "a run is 64 bytes");
+static_assert(sizeof(dxBlock) <= 72, "a block is 72 bytes");
+
+namespace {
+
+constexpr std::string_view kKindNames[] = {"", "p", "h", "li", "code", "hr", "table"};
+
+}  // namespace
+
+dxKind::dxKind(std::string_view name) {
+  for (unsigned char i = 1; i < std::size(kKindNames); ++i)
+    if (kKindNames[i] == name) v_ = i;
+}
+
+std::string_view dxKind::name() const { return kKindNames[v_]; }
+
 namespace {
 
 bool blankChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -19,14 +20,55 @@ struct dxImg {
   int H = 0;
 };
 
+// A run's link: the size of a pointer, since most runs have none. "" for none.
+class dxLink {
+ public:
+  dxLink() = default;
+  dxLink(std::string s) { *this = std::move(s); }
+  dxLink(const char* s) : dxLink(std::string(s)) {}
+  dxLink(const dxLink& o) : p_(o.p_ ? std::make_unique<std::string>(*o.p_) : nullptr) {}
+  dxLink(dxLink&&) noexcept = default;
+  dxLink& operator=(const dxLink& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<std::string>(*o.p_) : nullptr;
+    return *this;
+  }
+  dxLink& operator=(dxLink&&) noexcept = default;
+  dxLink& operator=(std::string s) {
+    if (s.empty()) p_.reset();
+    else if (p_) *p_ = std::move(s);
+    else p_ = std::make_unique<std::string>(std::move(s));
+    return *this;
+  }
+  dxLink& operator=(const char* s) { return *this = std::string(s); }
+
+  const std::string& str() const {
+    static const std::string none;
+    return p_ ? *p_ : none;
+  }
+  operator const std::string&() const { return str(); }
+  operator std::string_view() const { return str(); }
+  bool empty() const { return !p_; }
+  size_t size() const { return p_ ? p_->size() : 0; }
+  char operator[](size_t i) const { return (*p_)[i]; }
+  std::string substr(size_t pos) const { return str().substr(pos); }
+  void clear() { p_.reset(); }
+  bool operator==(const dxLink& o) const { return str() == o.str(); }
+  bool operator==(std::string_view s) const { return str() == s; }
+  bool operator==(const char* s) const { return str() == s; }
+
+ private:
+  std::unique_ptr<std::string> p_;
+};
+
 // Exactly one of: a line break (Br), a picture (Img), a note's mark (Note), or a text run (none).
+// 64 bytes: a document of many short runs is mostly these.
 struct dxRun {
   std::string Text;
-  bool B = false, I = false, U = false, S = false, Code = false;
-  bool Br = false;   // beside the flags, where it takes no room of its own
-  std::string Link;  // "" for none; "#..." is an anchor inside the document
+  dxLink Link;  // "#..." is an anchor inside the document
   std::shared_ptr<dxImg> Img;
   int Note = 0;  // the mark of the document's note Note (1 for Notes[0]); 0 for none
+  bool B : 1 = false, I : 1 = false, U : 1 = false, S : 1 = false, Code : 1 = false;
+  bool Br : 1 = false;
 
   bool isText() const { return !Br && !Img && Note == 0; }
   // Same format: the five flags and the link (text, picture and break are not compared).
@@ -45,14 +87,33 @@ struct dxCell {
 inline constexpr int kDxMaxNest = 100;
 inline int dxNestClamp(int n) { return n < 0 ? 0 : n > kDxMaxNest ? kDxMaxNest : n; }
 
+// A block's kind in one byte, named as ever: "p", "h", "li", "code", "hr", "table" ("" before it is
+// set). A name outside these is "".
+class dxKind {
+ public:
+  dxKind() = default;
+  dxKind(std::string_view name);
+  dxKind(const char* name) : dxKind(std::string_view(name)) {}
+  dxKind(const std::string& name) : dxKind(std::string_view(name)) {}
+  std::string_view name() const;
+  operator std::string_view() const { return name(); }
+  bool operator==(const dxKind& o) const = default;
+  bool operator==(std::string_view n) const { return name() == n; }
+  bool operator==(const char* n) const { return name() == n; }
+
+ private:
+  unsigned char v_ = 0;
+};
+
+// 72 bytes: the kind and the numbers first, packed, then the two lists.
 struct dxBlock {
-  std::string Kind;  // "p", "h", "li", "code", "hr", "table"
-  int Level = 0;     // headings
-  std::vector<dxRun> Runs;
+  dxKind Kind;
   bool Ordered = false;  // list items
+  int Level = 0;         // headings
   int Depth = 0;
   int ListID = 0;
   int Quote = 0;  // blockquote nesting, every kind
+  std::vector<dxRun> Runs;
   std::vector<std::vector<dxCell>> Rows;  // tables
 };
 
@@ -89,6 +150,10 @@ struct dxMedia {
 
 using dxSource = std::function<Result<dxDoc>(const std::string& path)>;
 using dxWriter = std::function<Result<std::string>(const dxDoc& doc, const std::string& title)>;
+// Hands each run of a document's blocks to a writer, in order (a run may be dropped once written);
+// its failure is the writer's.
+using dxBlocksTo = std::function<void(const std::vector<dxBlock>& blocks)>;
+using dxBlocksFeed = std::function<Status(const dxBlocksTo& write)>;
 
 inline dxRun dxText(std::string text) {
   dxRun r;

@@ -28,7 +28,7 @@ std::string show(const std::vector<dxRun>& runs) {
     if (!s.empty()) s += '|';
     if (r.Br) s += "[br]";
     else if (r.Img) s += "[img:" + r.Img->Alt + "]";
-    else s += (r.B ? "B:" : "") + (r.Link.empty() ? "" : "L(" + r.Link + "):") + r.Text;
+    else s += (r.B ? "B:" : "") + (r.Link.empty() ? "" : "L(" + r.Link.str() + "):") + r.Text;
   }
   return s;
 }

@@ -44,7 +44,7 @@ inline std::string shape(const dxDoc& d) {
     out += ":";
     for (const dxRun& r : b.Runs) {
       std::string f = std::string(r.B ? "b" : "") + (r.I ? "i" : "") + (r.U ? "u" : "") + (r.S ? "s" : "") +
-                      (r.Code ? "c" : "") + (r.Link.empty() ? "" : "@" + r.Link);
+                      (r.Code ? "c" : "") + (r.Link.empty() ? "" : "@" + r.Link.str());
       std::string t = r.Br ? "\\n" : r.Img ? "[img " + r.Img->Alt + "]" : r.Note ? "^" + std::to_string(r.Note) : r.Text;
       out += f.empty() ? t : "<" + f + ">" + t + "|";
     }

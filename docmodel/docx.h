@@ -88,6 +88,10 @@ int dxTrailingNum(std::string_view names);
 Result<dxDoc> dxReadDocx(const std::string& path);
 // The package bytes of a document titled title.
 Result<std::string> dxWriteDocx(const dxDoc& doc, const std::string& title);
+// dxWriteDocx of a document whose blocks come a run at a time from feed (which may drop each run
+// once written), the notes its marks name given whole: the same bytes as the whole document's.
+Result<std::string> dxWriteDocxFed(const std::vector<dxNote>& notes, const std::string& title,
+                                   const dxBlocksFeed& feed);
 // notes: with the styles of footnotes and endnotes.
 std::string dxDocxStyles(bool notes = false);
 std::string dxDocxNumbering(const std::vector<int>& orderedNums);

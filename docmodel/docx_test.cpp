@@ -10,7 +10,10 @@
 #include "base/zipwrite.h"
 #include "base/format.h"
 #include "docmodel/doc_testutil.h"
+#include "docmodel/epub.h"
 #include "docmodel/markdown.h"
+#include "docmodel/markdown_render.h"
+#include "docmodel/odt.h"
 #include "docmodel/text.h"
 #include "docmodel/writers.h"
 
@@ -172,7 +175,8 @@ TEST_F(DocxFiles, HandMadePackage) {
   EXPECT_EQ(doc->Title, "My title");
   std::vector<std::string> kinds;
   for (const auto& b : doc->Blocks)
-    kinds.push_back(b.Kind + (b.Kind == "h" ? std::to_string(b.Level) : "") + ":" + dxRunsText(b.Runs));
+    kinds.push_back(std::string(b.Kind.name()) + (b.Kind == "h" ? std::to_string(b.Level) : "") + ":" +
+                    dxRunsText(b.Runs));
   std::vector<std::string> want = {"h2:Zwei",     "h4:Four",   "p:plain",      "p:shown",      "p:exttoc",
                                    "p:click after", "p:jump",  "li:bullet",    "p:np",         "li:deep",
                                    "p:quoted",    "code:code1\ncode2", "p:bm", "p:pic",        "table:",
@@ -308,7 +312,7 @@ TEST_F(DocxFiles, NestedAndUnbalancedFields) {
   ASSERT_TRUE(doc) << doc.error().text();
   std::vector<std::string> got;
   for (const auto& b : doc->Blocks)
-    for (const auto& run : b.Runs) got.push_back(run.Text + ">" + run.Link);
+    for (const auto& run : b.Runs) got.push_back(run.Text + ">" + run.Link.str());
   EXPECT_EQ(got, (std::vector<std::string>{"7>", "outerinnertail>https://e.org/o", "free>", "stray>",
                                            "open>https://e.org/left"}));
 }
@@ -510,6 +514,95 @@ TEST_F(DocxFiles, PeersReadOurPackage) {
   for (const char* want : {"\"Header\"", "\"BulletList\"", "\"OrderedList\"", "\"Table\"", "https://example.com/x",
                            "\"Image\"", "\"Title\"", "nested"})
     EXPECT_NE(j->out.find(want), std::string::npos) << want;
+}
+
+// Markdown of many pieces is written a piece at a time, into the DOCX, ODT or EPUB package the
+// whole document gives: python's zipfile finds every entry alike in name, order, method, checksum and
+// compressed size (but the parts that hold the time or a fresh name). Texts with a footnote, a link reference or
+// markup of their own are walked whole, and their notes kept.
+TEST_F(DocxFiles, MarkdownInPiecesAsWholeDocument) {
+  save("p.png", kPng);
+  std::string plain =
+      "Some *emphasis*, **strong**, ~~gone~~ and `code` with [a link](https://example.com/x), "
+      "[inside](#part-two) and [a file](notes.txt).\n\n- a\n- b\n  - nested\n\n1. one\n2. two\n\n"
+      "> quote\n>\n> > deeper\n\n```\ncode\n```\n\n```\nmore\n```\n\n    indented\n\n"
+      "| h | i |\n|---|---|\n| - | **x** |\n\n- [x] done\n\n* * *\n\nline  \nbreak www.example.com\n\n"
+      "![a picture](p.png)\n\n";
+  for (int i = 0; i < 40; ++i) plain += "Words of a long paragraph " + std::to_string(i) + ". ";
+  plain += "\n\n";
+  const std::string unit = "# Title\n\n" + plain + "## Part two\n\nSetext\n---\n\n";
+  std::string big, late;
+  while (big.size() < 3 * kMarkdownPieceBytes) big += unit;
+  while (late.size() < 2 * kMarkdownPieceBytes) late += plain;
+  late += "Late title\n===\n\n" + plain;
+  // Nothing that could make a heading: no '#', no line that starts with '=' or '-'.
+  std::string bare;
+  while (bare.size() < 2 * kMarkdownPieceBytes) bare += replaceAll(replaceAll(plain, "- ", "* "), "(#part-two)", "(two)");
+  size_t pieces = 0;
+  ASSERT_TRUE(renderMarkdownPieces(big, dir, false, kMarkdownPieceBytes, [&](std::string&) { return ++pieces, true; }));
+  ASSERT_GE(pieces, 3u);
+  const std::string notes = "A note[^1] and a [reference][r].\n\n[^1]: The note's own text.\n\n[r]: https://example.com/r\n";
+  const struct {
+    std::string name, md, note;
+  } cases[] = {
+      {"pieces", big, ""},
+      {"pieces titled late", late, ""},
+      {"untitled pieces", late.substr(0, 2 * kMarkdownPieceBytes), ""},
+      {"pieces without a heading", bare, ""},
+      {"footnote and reference", big + notes, "The note's own text."},
+      {"small, with a footnote", unit + notes, "The note's own text."},
+      {"markup of its own", "<div>\n\n" + big + "</div>\n", ""},
+  };
+  // Each entry as a line, the part that holds the time by its name only; then whether the note's
+  // text is in the part that holds the notes.
+  const std::string entries =
+      "import sys, zipfile, re\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "assert z.testzip() is None\n"
+      "for i in z.infolist():\n"
+      "    print(i.filename, *(() if i.filename == sys.argv[2] else (i.compress_type, i.CRC, i.compress_size)))\n"
+      "if sys.argv[4]:\n"
+      "    parts = [n for n in z.namelist() if n.endswith('.xhtml')] if sys.argv[3] == '*' else [sys.argv[3]]\n"
+      "    text = re.sub(r'<[^>]*>', '', ''.join(z.read(n).decode() for n in parts))\n"
+      "    print('note' if sys.argv[4] in text.replace('&apos;', \"'\").replace('&#39;', \"'\") else 'no note')\n";
+  const struct {
+    std::string ext, timePart, notesPart, mainPart, media;
+    dxWriter whole;
+    Result<std::string> (*pieces)(std::string_view, std::string_view, std::string_view);
+  } writers[] = {
+      {"docx", "docProps/core.xml", "word/footnotes.xml", "word/document.xml 8 ", "word/media/image", dxWriteDocx,
+       dxMarkdownDocx},
+      {"odt", "meta.xml", "content.xml", "content.xml 8 ", "Pictures/image", dxWriteODT, dxMarkdownODT},
+      {"epub", "OEBPS/content.opf", "*", "OEBPS/chap001.xhtml 8 ", "OEBPS/images/img", dxWriteEPUB, dxMarkdownEPUB},
+  };
+  for (const auto& c : cases)
+    for (const auto& w : writers) {
+      SCOPED_TRACE(c.name + " to " + w.ext);
+      std::string in = save("in.md", c.md);
+      auto doc = dxMDSource(in);
+      ASSERT_TRUE(doc);
+      auto whole = w.whole(*doc, dxDocTitle(*doc, "in"));
+      auto each = w.pieces(c.md, dir, "in");
+      ASSERT_TRUE(whole && each);
+      auto listing = [&](const std::string& path) {
+        ProcSpec ps;
+        ps.argv = {"/usr/bin/python3", "-c", entries, path, w.timePart, w.notesPart, c.note};
+        auto r = runProcess(ps);
+        EXPECT_TRUE(r && r->status == 0) << (r ? r->errTail : r.error().text());
+        return r ? r->out : std::string();
+      };
+      std::string want = listing(save("whole." + w.ext, *whole)), got = listing(save("each." + w.ext, *each));
+      // The first entry that differs, rather than the hundreds of entries.
+      const auto wantLines = split(want, "\n"), gotLines = split(got, "\n");
+      size_t at = 0;
+      while (at < wantLines.size() && at < gotLines.size() && wantLines[at] == gotLines[at]) ++at;
+      EXPECT_TRUE(got == want) << "entry " << at << ": "
+                               << (at < gotLines.size() ? gotLines[at] : "(none)") << " where the whole gives "
+                               << (at < wantLines.size() ? wantLines[at] : "(none)");
+      EXPECT_NE(got.find(w.mainPart), std::string::npos) << got;
+      EXPECT_NE(got.find(w.media), std::string::npos) << got;
+      if (!c.note.empty()) EXPECT_TRUE(got.ends_with("\nnote\n")) << got;
+    }
 }
 
 // LibreOffice opens our package and gives back its text.

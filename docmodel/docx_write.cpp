@@ -379,10 +379,18 @@ std::string dxDocxNumbering(const std::vector<int>& orderedNums) {
 }
 
 Result<std::string> dxWriteDocx(const dxDoc& doc, const std::string& title) {
+  return dxWriteDocxFed(doc.Notes, title, [&](const dxBlocksTo& write) -> Status {
+    write(doc.Blocks);
+    return {};
+  });
+}
+
+Result<std::string> dxWriteDocxFed(const std::vector<dxNote>& notes, const std::string& title,
+                                   const dxBlocksFeed& feed) {
   dxDocxW w;
-  w.notes = &doc.Notes;
+  w.notes = &notes;
   bool foot = false, end = false;
-  for (const dxNote& n : doc.Notes) (n.End ? end : foot) = true;
+  for (const dxNote& n : notes) (n.End ? end : foot) = true;
   dxZipW z = dxNewZipW();
   std::string ct = kDecl;
   ct += "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
@@ -435,10 +443,12 @@ Result<std::string> dxWriteDocx(const dxDoc& doc, const std::string& title) {
   std::string main = kDecl;
   main += std::string("<w:document xmlns:w=\"") + kNsW + "\" xmlns:r=\"" + kRelBase + "\" " + kDrawingNs + "><w:body>";
   Status part = z.begin({.name = "word/document.xml", .method = 8, .mtime = z.now(), .sizeHint = 0});
-  w.body(doc.Blocks, main, [&](std::string& piece) {
+  const std::function<void(std::string&)> spill = [&](std::string& piece) {
     if (part) part = z.write(piece);
     piece.clear();
-  });
+  };
+  if (Status fed = feed([&](const std::vector<dxBlock>& blocks) { w.body(blocks, main, spill); }); !fed)
+    return std::unexpected(fed.error());
   main += "<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/><w:pgMar w:top=\"1440\" w:right=\"1440\" w:bottom=\"1440\" "
           "w:left=\"1440\" w:header=\"708\" w:footer=\"708\" w:gutter=\"0\"/></w:sectPr></w:body></w:document>";
   if (part) part = z.write(main);

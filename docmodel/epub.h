@@ -29,9 +29,29 @@ HtmlNode* dxFindByName(HtmlNode* node, std::string_view tag);
 std::string dxUnesc(std::string_view href);
 
 std::vector<dxChapter> dxSplitChapters(const dxDoc& doc, const std::string& title);
+// What the book's chapters and links are made from, gathered before its blocks are written: their
+// count, the headings (block, level, trimmed text) and the names links point at.
+struct dxPlanHead {
+  size_t block = 0;
+  int level = 0;
+  std::string text;
+};
+struct dxBookPlan {
+  size_t blocks = 0;
+  bool open = false;  // the blocks not counted, as a plan of no headings: one chapter of them all
+  std::vector<dxPlanHead> heads;
+  std::vector<dxAnchor> anchors;
+};
+// The next run of the document's blocks, and the anchors that count from its first, added to plan.
+void dxPlanBlocks(dxBookPlan& plan, const std::vector<dxBlock>& blocks, const std::vector<dxAnchor>& anchors);
 std::string dxUUID();
 std::string dxXMLClean(std::string_view text);
 extern const std::string_view kDxEPUBStyle;
 Result<std::string> dxWriteEPUB(const dxDoc& doc, const std::string& title);
+// dxWriteEPUB of a document planned before (plan) whose blocks come a run at a time from feed, the
+// notes its marks name given whole: the same bytes as the whole document's, where each run but the
+// first starts with a block that is no list item and stands in no quote.
+Result<std::string> dxWriteEPUBFed(const std::vector<dxNote>& notes, const std::string& title, const dxBookPlan& plan,
+                                   const dxBlocksFeed& feed);
 
 }  // namespace mq

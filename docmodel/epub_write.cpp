@@ -109,31 +109,36 @@ struct ChapterSpan {
   size_t First = 0, Count = 0;
 };
 
-std::vector<ChapterSpan> splitSpans(const dxDoc& doc, const std::string& title) {
+std::vector<ChapterSpan> splitSpans(const dxBookPlan& plan, const std::string& title) {
   int count[7] = {};
-  for (const dxBlock& b : doc.Blocks)
-    if (b.Kind == "h" && b.Level >= 1 && b.Level <= 6) ++count[b.Level];
+  for (const dxPlanHead& h : plan.heads)
+    if (h.level >= 1 && h.level <= 6) ++count[h.level];
   int L = 0;
   for (int l = 1; l <= 6 && !L; ++l)
     if (count[l] >= 2) L = l;
   std::vector<ChapterSpan> out;
   if (!L) {
-    out.push_back({title, 0, doc.Blocks.size()});
+    out.push_back({title, 0, plan.open ? SIZE_MAX : plan.blocks});
   } else {
-    for (size_t i = 0; i < doc.Blocks.size(); ++i) {
-      const dxBlock& b = doc.Blocks[i];
-      if (b.Kind == "h" && b.Level == L) {
-        out.push_back({std::string(trimSpace(dxRunsText(b.Runs))), i, 1});
-      } else {
-        if (out.empty()) out.push_back({title, i, 0});
-        ++out.back().Count;
+    // Each heading of that level opens a chapter; the blocks before the first are a chapter of
+    // their own, under the book's title.
+    size_t next = 0;  // the first block not yet in a chapter
+    for (const dxPlanHead& h : plan.heads) {
+      if (h.level != L) continue;
+      if (h.block > next) {
+        if (out.empty()) out.push_back({title, next, 0});
+        out.back().Count += h.block - next;
       }
+      out.push_back({h.text, h.block, 1});
+      next = h.block + 1;
     }
+    if (plan.blocks > next) out.back().Count += plan.blocks - next;
     // A lone heading above the chapters opens the first of them: the runs meet, so the second
     // simply starts one block earlier.
     if (out.size() > 1 && out[0].Count == 1) {
-      const dxBlock& b = doc.Blocks[out[0].First];
-      if (b.Kind == "h" && b.Level < L) {
+      const auto first = std::find_if(plan.heads.begin(), plan.heads.end(),
+                                      [&](const dxPlanHead& h) { return h.block == out[0].First; });
+      if (first != plan.heads.end() && first->level < L) {
         out[1].First = out[0].First;
         ++out[1].Count;
         out.erase(out.begin());
@@ -147,9 +152,19 @@ std::vector<ChapterSpan> splitSpans(const dxDoc& doc, const std::string& title) 
 
 }  // namespace
 
+void dxPlanBlocks(dxBookPlan& plan, const std::vector<dxBlock>& blocks, const std::vector<dxAnchor>& anchors) {
+  for (const dxAnchor& a : anchors) plan.anchors.push_back({plan.blocks + a.Block, a.ID});
+  for (size_t i = 0; i < blocks.size(); ++i)
+    if (blocks[i].Kind == "h")
+      plan.heads.push_back({plan.blocks + i, blocks[i].Level, std::string(trimSpace(dxRunsText(blocks[i].Runs)))});
+  plan.blocks += blocks.size();
+}
+
 std::vector<dxChapter> dxSplitChapters(const dxDoc& doc, const std::string& title) {
+  dxBookPlan plan;
+  dxPlanBlocks(plan, doc.Blocks, {});
   std::vector<dxChapter> out;
-  for (ChapterSpan& c : splitSpans(doc, title)) {
+  for (ChapterSpan& c : splitSpans(plan, title)) {
     auto from = doc.Blocks.begin() + static_cast<std::ptrdiff_t>(c.First);
     out.push_back({std::move(c.Title), std::vector<dxBlock>(from, from + static_cast<std::ptrdiff_t>(c.Count))});
   }
@@ -157,6 +172,16 @@ std::vector<dxChapter> dxSplitChapters(const dxDoc& doc, const std::string& titl
 }
 
 Result<std::string> dxWriteEPUB(const dxDoc& doc, const std::string& title) {
+  dxBookPlan plan;
+  dxPlanBlocks(plan, doc.Blocks, doc.Anchors);
+  return dxWriteEPUBFed(doc.Notes, title, plan, [&](const dxBlocksTo& write) -> Status {
+    write(doc.Blocks);
+    return {};
+  });
+}
+
+Result<std::string> dxWriteEPUBFed(const std::vector<dxNote>& notes, const std::string& title, const dxBookPlan& plan,
+                                   const dxBlocksFeed& feed) {
   dxZipW zw = dxNewZipW();
   struct Media {
     std::string name, mime;
@@ -164,6 +189,9 @@ Result<std::string> dxWriteEPUB(const dxDoc& doc, const std::string& title) {
   };
   std::map<const dxImg*, std::string> named;
   std::vector<Media> media;
+  // The pictures shown, kept to the book's end: the blocks that show them may be gone by then, and
+  // a picture is named by where it stands.
+  std::vector<std::shared_ptr<dxImg>> shown;
   dxImgSrcFn src = [&](const dxImg& img) -> std::string {
     if ((img.Mime != "image/png" && img.Mime != "image/jpeg" && img.Mime != "image/gif") || img.W <= 0) return "";
     auto it = named.find(&img);
@@ -180,24 +208,24 @@ Result<std::string> dxWriteEPUB(const dxDoc& doc, const std::string& title) {
                  "<rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>"
                  "</rootfiles></container>");
   std::string items, spine, toc;
-  const std::vector<ChapterSpan> chapters = splitSpans(doc, title);
+  const std::vector<ChapterSpan> chapters = splitSpans(plan, title);
+  auto chapterOf = [&](size_t block) {
+    auto it = std::upper_bound(chapters.begin(), chapters.end(), block,
+                               [](size_t b, const ChapterSpan& c) { return b < c.First; });
+    return static_cast<size_t>(it - chapters.begin()) - 1;
+  };
   // The names links point at, each written once in the chapter that holds its block; a link to a
   // name in another chapter goes to that chapter's file, one to a name the book lacks is dropped.
   std::vector<std::vector<std::string>> ids(chapters.size());
   std::map<std::string, size_t> where;
-  {
-    std::vector<size_t> chapterOf(doc.Blocks.size());
-    for (size_t c = 0; c < chapters.size(); ++c)
-      for (size_t k = 0; k < chapters[c].Count; ++k) chapterOf[chapters[c].First + k] = c;
-    for (const dxAnchor& a : doc.Anchors) {
-      if (a.Block >= doc.Blocks.size() || a.ID.find_first_of(" \t\n\r\f") != std::string::npos) continue;
-      std::string id = dxXMLClean(a.ID);
-      if (id.empty() || !where.emplace(id, chapterOf[a.Block]).second) continue;
-      const size_t c = chapterOf[a.Block];
-      auto& names = ids[c];
-      names.resize(chapters[c].Count);
-      names[a.Block - chapters[c].First] += "<a id=\"" + dxXE(id) + "\"></a>";
-    }
+  for (const dxAnchor& a : plan.anchors) {
+    if (a.Block >= plan.blocks || a.ID.find_first_of(" \t\n\r\f") != std::string::npos) continue;
+    std::string id = dxXMLClean(a.ID);
+    const size_t c = chapterOf(a.Block);
+    if (id.empty() || !where.emplace(id, c).second) continue;
+    auto& names = ids[c];
+    names.resize(chapters[c].Count);
+    names[a.Block - chapters[c].First] += "<a id=\"" + dxXE(id) + "\"></a>";
   }
   auto anchorLink = [](const std::vector<dxRun>& runs) {
     for (const dxRun& r : runs)
@@ -209,57 +237,29 @@ Result<std::string> dxWriteEPUB(const dxDoc& doc, const std::string& title) {
       if (r.Link.size() < 2 || r.Link[0] != '#') continue;
       auto it = where.find(r.Link.substr(1));
       if (it == where.end()) r.Link.clear();
-      else if (it->second != c) r.Link = sfmt("chap%03d.xhtml", static_cast<int>(it->second) + 1) + r.Link;
+      else if (it->second != c) r.Link = sfmt("chap%03d.xhtml", static_cast<int>(it->second) + 1) + r.Link.str();
     }
   };
-  for (size_t i = 0; i < chapters.size(); ++i) {
+  // The chapter being written: its body so far and the marks it holds. The blocks come a run at a
+  // time; the body of a chapter is the same written in runs as whole, as each run starts with a
+  // block that closes no list or quote the last one left open.
+  size_t cur = 0, at = 0;  // the chapter, and the block next to come
+  std::string body;
+  int first = 0, last = 0;
+  auto finishChapter = [&] {
+    const size_t i = cur++;
     int n = static_cast<int>(i) + 1;
     std::string file = sfmt("chap%03d.xhtml", n);
     std::string t = dxXE(dxXMLClean(chapters[i].Title));
     const std::string head = std::string(kDecl) + kHtmlStart + "<head><meta charset=\"utf-8\"/><title>" + t +
                              "</title><link rel=\"stylesheet\" type=\"text/css\" href=\"style.css\"/></head><body>\n";
     const std::string_view tail = "</body></html>";
-    std::string body;
-    {
-      std::span<const dxBlock> blocks(doc.Blocks.data() + chapters[i].First, chapters[i].Count);
-      // Only a chapter whose links name places in the book is copied, to point them at their files.
-      std::vector<dxBlock> relinked;
-      bool anchors = false;
-      for (const dxBlock& b : blocks) {
-        anchors = anchors || anchorLink(b.Runs);
-        for (const auto& row : b.Rows)
-          for (const dxCell& cell : row) anchors = anchors || anchorLink(cell.Runs);
-        if (anchors) break;
-      }
-      if (anchors) {
-        relinked.assign(blocks.begin(), blocks.end());
-        for (dxBlock& b : relinked) {
-          relink(b.Runs, i);
-          for (auto& row : b.Rows)
-            for (dxCell& cell : row) relink(cell.Runs, i);
-        }
-        blocks = relinked;
-      }
-      body = dxBodyHTML(blocks, src, &ids[i]);
-      // A chapter's notes close it, so each mark and its note are in one file.
-      int first = 0, last = 0;
-      auto marks = [&](const std::vector<dxRun>& runs) {
-        for (const dxRun& r : runs)
-          if (r.Note > 0) {
-            first = first == 0 ? r.Note : std::min(first, r.Note);
-            last = std::max(last, r.Note);
-          }
-      };
-      for (const dxBlock& b : blocks) {
-        marks(b.Runs);
-        for (const auto& row : b.Rows)
-          for (const dxCell& cell : row) marks(cell.Runs);
-      }
-      if (first > 0) {
-        body = replaceAll(body, "role=\"doc-noteref\"", "epub:type=\"noteref\" role=\"doc-noteref\"");
-        body += dxNotesHTML(doc.Notes, first, last, src, true);
-      }
+    // A chapter's notes close it, so each mark and its note are in one file.
+    if (first > 0) {
+      body = replaceAll(body, "role=\"doc-noteref\"", "epub:type=\"noteref\" role=\"doc-noteref\"");
+      body += dxNotesHTML(notes, first, last, src, true);
     }
+    first = last = 0;
     // The chapter goes to the archive in its three parts, the body cleaned where it stands: a
     // book of one long chapter is not copied once more into its page.
     cleanXMLInPlace(body);
@@ -273,7 +273,64 @@ Result<std::string> dxWriteEPUB(const dxDoc& doc, const std::string& title) {
     items += sfmt("<item id=\"c%d\" href=\"%s\" media-type=\"application/xhtml+xml\"/>", n, file);
     spine += sfmt("<itemref idref=\"c%d\"/>", n);
     toc += sfmt("<li><a href=\"%s\">%s</a></li>", file, t);
-  }
+  };
+  auto take = [&](std::span<const dxBlock> blocks) {
+    const size_t i = cur;
+    const size_t from = at - chapters[i].First;
+    // Only a run whose links name places in the book is copied, to point them at their files.
+    std::vector<dxBlock> relinked;
+    bool anchors = false;
+    for (const dxBlock& b : blocks) {
+      anchors = anchors || anchorLink(b.Runs);
+      for (const auto& row : b.Rows)
+        for (const dxCell& cell : row) anchors = anchors || anchorLink(cell.Runs);
+      if (anchors) break;
+    }
+    if (anchors) {
+      relinked.assign(blocks.begin(), blocks.end());
+      for (dxBlock& b : relinked) {
+        relink(b.Runs, i);
+        for (auto& row : b.Rows)
+          for (dxCell& cell : row) relink(cell.Runs, i);
+      }
+      blocks = relinked;
+    }
+    // The names of this run's blocks, as the chapter's names count from its first block.
+    std::vector<std::string> slice;
+    const std::vector<std::string>* names = &ids[i];
+    if (from > 0 && !ids[i].empty()) {
+      for (size_t k = from; k < from + blocks.size() && k < ids[i].size(); ++k) slice.push_back(ids[i][k]);
+      names = &slice;
+    }
+    if (body.empty()) body = dxBodyHTML(blocks, src, names);
+    else body += dxBodyHTML(blocks, src, names);
+    auto marks = [&](const std::vector<dxRun>& runs) {
+      for (const dxRun& r : runs)
+        if (r.Img) shown.push_back(r.Img);
+        else if (r.Note > 0) {
+          first = first == 0 ? r.Note : std::min(first, r.Note);
+          last = std::max(last, r.Note);
+        }
+    };
+    for (const dxBlock& b : blocks) {
+      marks(b.Runs);
+      for (const auto& row : b.Rows)
+        for (const dxCell& cell : row) marks(cell.Runs);
+    }
+    at += blocks.size();
+  };
+  Status fed = feed([&](const std::vector<dxBlock>& run) {
+    std::span<const dxBlock> rest(run);
+    while (!rest.empty() && cur < chapters.size()) {
+      while (cur < chapters.size() && at >= chapters[cur].First + chapters[cur].Count) finishChapter();
+      if (cur >= chapters.size()) break;
+      const size_t n = std::min(rest.size(), chapters[cur].First + chapters[cur].Count - at);
+      take(rest.first(n));
+      rest = rest.subspan(n);
+    }
+  });
+  if (!fed) return std::unexpected(fed.error());
+  while (cur < chapters.size()) finishChapter();
   for (size_t m = 0; m < media.size(); ++m) {
     items += sfmt("<item id=\"i%d\" href=\"%s\" media-type=\"%s\"/>", static_cast<int>(m) + 1, media[m].name,
                   media[m].mime);

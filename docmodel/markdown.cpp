@@ -7,6 +7,10 @@
 
 #include "base/path.h"
 #include "base/str.h"
+#include "convert/core/converter.h"
+#include "docmodel/docx.h"
+#include "docmodel/epub.h"
+#include "docmodel/odt.h"
 #include "docmodel/html_entities.h"
 #include "docmodel/html_markdown.h"
 #include "docmodel/html_tree.h"
@@ -18,17 +22,25 @@
 
 namespace mq {
 
-Result<std::string> dxInlineImages(std::string_view html, std::string_view baseDir, int64_t budget) {
+namespace {
+
+// The pictures embedded so far in one document's page, which may come a piece at a time. Each file
+// is read and encoded once however often it is shown; every showing counts against the document's
+// budget, so a small file cannot make a page of many gigabytes.
+struct InlineState {
+  std::map<std::string, std::string> uris;  // src as written -> data URI ("" when not a picture)
+  int64_t spent = 0;
+};
+
+Result<std::string> inlineImages(std::string_view html, std::string_view baseDir, int64_t budget, InlineState& st) {
   static const RE2 imgSrc("(<img\\b[^>]*?\\bsrc=\")([^\"]*)(\")");
   std::string out;
   out.reserve(html.size());
   re2::StringPiece in(html.data(), html.size());
   re2::StringPiece m[4];
   size_t pos = 0;
-  // Each file is read and encoded once however often it is shown; every showing counts against
-  // the document's budget, so a small file cannot make a page of many gigabytes.
-  std::map<std::string, std::string> uris;  // src as written -> data URI ("" when not a picture)
-  int64_t spent = 0;
+  auto& uris = st.uris;
+  int64_t& spent = st.spent;
   while (pos <= html.size() && imgSrc.Match(in, pos, html.size(), RE2::UNANCHORED, m, 4)) {
     size_t start = m[0].data() - html.data();
     size_t end = start + m[0].size();
@@ -54,6 +66,13 @@ Result<std::string> dxInlineImages(std::string_view html, std::string_view baseD
   }
   if (pos < html.size()) out.append(html.substr(pos));
   return out;
+}
+
+}  // namespace
+
+Result<std::string> dxInlineImages(std::string_view html, std::string_view baseDir, int64_t budget) {
+  InlineState st;
+  return inlineImages(html, baseDir, budget, st);
 }
 
 Result<std::string> dxMarkdownHTML(std::string_view markdown, std::string_view baseDir, bool links) {
@@ -149,6 +168,156 @@ Result<dxDoc> dxMDSource(const std::string& path) {
 }
 
 
+
+Result<bool> dxMarkdownDocPieces(std::string_view markdown, std::string_view baseDir,
+                                 const std::function<bool(dxDoc& piece)>& take) {
+  // Markup of its own may open an element in one piece that a later one closes.
+  if (markdown.find('<') != std::string_view::npos) return false;
+  InlineState pictures;
+  dxPieceWalk walk(baseDir);
+  Status bad;
+  bool whole = false;
+  const bool pieces = renderMarkdownPieces(markdown, baseDir, false, kMarkdownPieceBytes, [&](std::string& page) {
+    auto html = inlineImages(page, baseDir, kMaxDocPictureBytes, pictures);
+    if (!html) {
+      bad = fail(html.error());
+      return false;
+    }
+    page = std::string();
+    walk.walk(*html);
+    // A note's mark is settled against the whole document: should one appear, it is walked whole.
+    dxEachRun(walk.doc().Blocks, [&](dxRun& r) { whole = whole || r.Note != 0; });
+    return !whole && take(walk.doc());
+  });
+  if (!bad) return fail(bad.error());
+  return pieces && !whole && !walk.pendingNames();
+}
+
+namespace {
+
+// No heading without a '#' or a line that starts (inside its quotes) with '=' or '-'.
+bool mayHoldHeading(std::string_view markdown) {
+  bool may = markdown.find('#') != std::string_view::npos;
+  for (size_t at = 0; !may && at < markdown.size();) {
+    size_t i = at;
+    while (i < markdown.size() && (markdown[i] == ' ' || markdown[i] == '\t' || markdown[i] == '>')) ++i;
+    may = i < markdown.size() && (markdown[i] == '=' || markdown[i] == '-');
+    const size_t nl = markdown.find('\n', i);
+    at = nl == std::string_view::npos ? markdown.size() : nl + 1;
+  }
+  return may;
+}
+
+// The title the document of a text rendered in pieces has by dxDocTitle: its first non-blank
+// heading, else fallback.
+std::string piecesTitle(std::string_view markdown, std::string_view baseDir, std::string_view fallback) {
+  static const RE2 heading("<h[1-6][ >]");
+  if (!mayHoldHeading(markdown)) return std::string(fallback);
+  std::string title;
+  const bool pieces = renderMarkdownPieces(markdown, baseDir, false, kMarkdownPieceBytes, [&](std::string& page) {
+    // Only a piece that holds a heading is walked.
+    if (!RE2::PartialMatch(page, heading)) return true;
+    dxPieceWalk walk(baseDir);
+    walk.walk(page);
+    title = dxDocTitle(walk.doc(), "");
+    return title.empty();
+  });
+  return pieces && !title.empty() ? title : std::string(fallback);
+}
+
+// The bytes of a fed writer given the text a piece at a time where it may be walked so (found is
+// then its first non-blank heading as the pieces are walked, once they are), else of the whole
+// writer given the whole document titled by dxDocTitle. Either way the same bytes.
+Result<std::string> markdownPackage(std::string_view markdown, std::string_view baseDir, std::string_view fallback,
+                                    const std::function<Result<std::string>(const dxBlocksFeed& feed,
+                                                                            const std::string& found)>& fed,
+                                    const dxWriter& whole) {
+  if (size_t cols = markdownTableColumns(markdown); cols > kMaxMarkdownColumns) return fail(markdownTooWide(cols));
+  if (markdown.find('<') == std::string_view::npos && markdown.find("]:") == std::string_view::npos &&
+      kMarkdownPieceBytes <= markdown.size() / 2) {
+    size_t blocks = 0;
+    std::string found;
+    std::optional<Result<bool>> walked;
+    auto bytes = fed(
+        [&](const dxBlocksTo& write) -> Status {
+          walked = dxMarkdownDocPieces(markdown, baseDir, [&](dxDoc& piece) {
+            if (found.empty()) found = dxDocTitle(piece, "");
+            blocks += piece.Blocks.size();
+            write(piece.Blocks);
+            piece.Blocks.clear();
+            piece.Anchors.clear();
+            return true;
+          });
+          if (!*walked) return fail(walked->error());
+          return {};
+        },
+        found);
+    if (!bytes) return bytes;
+    if (walked && **walked) {
+      if (blocks == 0) return fail(errNothingToConvert());
+      return bytes;
+    }
+  }
+  auto html = dxMarkdownHTML(markdown, baseDir, false);
+  if (!html) return fail(html.error());
+  dxDoc doc = dxParseHTML(*html, baseDir);
+  *html = std::string();
+  if (doc.Blocks.empty()) return fail(errNothingToConvert());
+  return whole(doc, dxDocTitle(doc, fallback));
+}
+
+}  // namespace
+
+Result<std::string> dxMarkdownDocx(std::string_view markdown, std::string_view baseDir, std::string_view fallback) {
+  return markdownPackage(
+      markdown, baseDir, fallback,
+      [&](const dxBlocksFeed& feed, const std::string&) {
+        // The title goes to the package before the body: it is found first, in the pieces up to
+        // the first heading.
+        return dxWriteDocxFed({}, piecesTitle(markdown, baseDir, fallback), feed);
+      },
+      dxWriteDocx);
+}
+
+Result<std::string> dxMarkdownEPUB(std::string_view markdown, std::string_view baseDir, std::string_view fallback) {
+  return markdownPackage(
+      markdown, baseDir, fallback,
+      [&](const dxBlocksFeed& feed, const std::string&) -> Result<std::string> {
+        // The chapters, their titles and the places links point at come first, from a walk of
+        // the pieces that keeps only those. A text without headings has no names to point at (the
+        // renderer names nothing else) and is one chapter: it is not walked for them.
+        dxBookPlan plan;
+        if (!mayHoldHeading(markdown)) {
+          plan.open = true;
+          return dxWriteEPUBFed({}, std::string(fallback), plan, feed);
+        }
+        auto planned = dxMarkdownDocPieces(markdown, baseDir, [&](dxDoc& piece) {
+          dxPlanBlocks(plan, piece.Blocks, piece.Anchors);
+          piece.Blocks.clear();
+          piece.Anchors.clear();
+          return true;
+        });
+        if (!planned) return fail(planned.error());
+        if (!*planned) return std::string();  // the feed never runs, so the text is walked whole
+        std::string title(fallback);
+        for (const dxPlanHead& h : plan.heads)
+          if (!h.text.empty()) {
+            title = h.text;
+            break;
+          }
+        return dxWriteEPUBFed({}, title, plan, feed);
+      },
+      dxWriteEPUB);
+}
+
+Result<std::string> dxMarkdownODT(std::string_view markdown, std::string_view baseDir, std::string_view fallback) {
+  return markdownPackage(
+      markdown, baseDir, fallback,
+      [&](const dxBlocksFeed& feed, const std::string& found) {
+        return dxWriteODTFed({}, feed, [&] { return found.empty() ? std::string(fallback) : found; });
+      },
+      dxWriteODT);
+}
 
 Result<dxDoc> dxTXTSource(const std::string& path) {
   auto text = dxReadText(path);

@@ -1,6 +1,7 @@
 // Markdown in and out of the document conversions, and the readers of HTML, Markdown and text files.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,18 @@ Result<std::string> dxBodyMarkdown(std::string_view body, std::string_view title
 Result<dxDoc> dxHTMLSource(const std::string& path);
 // Links to the user's other files stay as the text wrote them.
 Result<dxDoc> dxMDSource(const std::string& path);
+// The Markdown's model a piece at a time, for a text without markup of its own whose page can be
+// rendered in pieces (renderMarkdownPieces): take gets each piece's document (pictures embedded,
+// links to the user's files as written), which it may empty, and returns false to stop. False when
+// the text must be walked whole, in which case what take got is to be dropped.
+Result<bool> dxMarkdownDocPieces(std::string_view markdown, std::string_view baseDir,
+                                 const std::function<bool(dxDoc& piece)>& take);
+// Markdown to DOCX bytes, a piece at a time where dxMarkdownDocPieces can walk the text: the same
+// bytes (but the time) as dxMDSource's document written by dxWriteDocx titled by dxDocTitle.
+Result<std::string> dxMarkdownDocx(std::string_view markdown, std::string_view baseDir, std::string_view fallback);
+// The same to ODT and EPUB bytes.
+Result<std::string> dxMarkdownEPUB(std::string_view markdown, std::string_view baseDir, std::string_view fallback);
+Result<std::string> dxMarkdownODT(std::string_view markdown, std::string_view baseDir, std::string_view fallback);
 Result<dxDoc> dxTXTSource(const std::string& path);
 
 }  // namespace mq

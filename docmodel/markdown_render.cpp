@@ -603,6 +603,23 @@ std::string renderMarkdown(std::string_view markdown, std::string_view baseDir, 
   return render(markdown, baseDir, links, pieceBytes);
 }
 
+bool renderMarkdownPieces(std::string_view markdown, std::string_view baseDir, bool links, size_t pieceBytes,
+                          const std::function<bool(std::string& page)>& take) {
+  if (pieceBytes > markdown.size() / 2 || markdown.find("]:") != std::string_view::npos ||
+      markdownTableColumns(markdown) > kMaxMarkdownColumns)
+    return false;
+  ensureExtensions();
+  std::map<std::string, int> used;
+  std::string raw;
+  for (size_t at = 0; at < markdown.size();) {
+    raw.clear();
+    renderPiece(markdown, at, pieceBytes, true, used, raw);
+    std::string page = rewriteLocalLinks(raw, baseDir, links);
+    if (!take(page)) break;
+  }
+  return true;
+}
+
 size_t markdownTableColumns(std::string_view md) {
   size_t widest = 0, prevCells = 0;
   for (size_t at = 0; at < md.size();) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,12 @@ inline constexpr size_t kMaxMarkdownColumns = 2048;
 inline constexpr size_t kMarkdownPieceBytes = size_t(256) << 10;
 std::string renderMarkdown(std::string_view markdown, std::string_view baseDir, bool links = true,
                            size_t pieceBytes = kMarkdownPieceBytes);
+// renderMarkdown of a text that can be rendered a piece of about pieceBytes at a time (at least
+// twice that long, no link reference or footnote defined, no table too wide), its page handed to
+// take a piece at a time in order, each piece the whole page's next part; take returns false to
+// stop. False, with nothing handed, for any other text.
+bool renderMarkdownPieces(std::string_view markdown, std::string_view baseDir, bool links, size_t pieceBytes,
+                          const std::function<bool(std::string& page)>& take);
 // The column count of the widest table in the text (a header row followed by a delimiter row of
 // as many cells), found in one pass over the lines; 0 when there is none.
 size_t markdownTableColumns(std::string_view markdown);

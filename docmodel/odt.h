@@ -1,6 +1,7 @@
 // OpenDocument text (.odt): the reader into the document model and the writer out of it.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -73,5 +74,10 @@ std::string dxODTText(std::string_view text);
 std::string dxODTAutoStyles();
 std::string dxODTStyles();
 Result<std::string> dxWriteODT(const dxDoc& doc, const std::string& title);
+// dxWriteODT of a document whose blocks come a run at a time from feed, the notes its marks name
+// given whole, titled by title() once the blocks are written: the same bytes as the whole
+// document's, where each run but the first starts with a block that is no list item.
+Result<std::string> dxWriteODTFed(const std::vector<dxNote>& notes, const dxBlocksFeed& feed,
+                                  const std::function<std::string()>& title);
 
 }  // namespace mq

@@ -321,24 +321,40 @@ std::string dxODTW::blocks(const std::vector<dxBlock>& list) {
 }
 
 Result<std::string> dxWriteODT(const dxDoc& doc, const std::string& title) {
+  return dxWriteODTFed(
+      doc.Notes,
+      [&](const dxBlocksTo& write) -> Status {
+        write(doc.Blocks);
+        return {};
+      },
+      [&] { return title; });
+}
+
+Result<std::string> dxWriteODTFed(const std::vector<dxNote>& notes, const dxBlocksFeed& feed,
+                                  const std::function<std::string()>& title) {
   dxZipW zw = dxNewZipW();
   dxODTW w;
-  w.notes = &doc.Notes;
-  std::string body = w.blocks(doc.Blocks);
+  w.notes = &notes;
+  // Each run's markup is kept apart (no string grows over the whole body by doubling). Lists close
+  // at the end of each run; the next run's first block would close them there anyway.
+  std::vector<std::string> body;
+  size_t bodySize = 0;
+  Status fed = feed([&](const std::vector<dxBlock>& blocks) {
+    body.push_back(w.blocks(blocks));
+    bodySize += body.back().size();
+  });
+  if (!fed) return std::unexpected(fed.error());
 
-  std::string content = kDecl;
-  content += std::string("<office:document-content") + kNamespaces + "><office:font-face-decls>" + kMonoFace +
-             "</office:font-face-decls><office:automatic-styles>";
-  for (const auto& s : w.autoStyles) content += s;
-  content += dxODTAutoStyles();
-  // Appended in place and dropped at once: the body is never held three times over.
-  content += "</office:automatic-styles><office:body><office:text>";
-  content += body;
-  body = std::string();
-  content += "</office:text></office:body></office:document-content>";
+  std::string head = kDecl;
+  head += std::string("<office:document-content") + kNamespaces + "><office:font-face-decls>" + kMonoFace +
+          "</office:font-face-decls><office:automatic-styles>";
+  for (const auto& s : w.autoStyles) head += s;
+  head += dxODTAutoStyles();
+  head += "</office:automatic-styles><office:body><office:text>";
+  const std::string_view tail = "</office:text></office:body></office:document-content>";
 
   std::string meta = kDecl;
-  meta += std::string("<office:document-meta") + kNamespaces + "><office:meta><dc:title>" + dxXE(title) +
+  meta += std::string("<office:document-meta") + kNamespaces + "><office:meta><dc:title>" + dxXE(title()) +
           "</dc:title><meta:generator>Marrowquill</meta:generator><meta:creation-date>" + dxUTCStamp(zw.now(), false) +
           "</meta:creation-date></office:meta></office:document-meta>";
 
@@ -357,8 +373,17 @@ Result<std::string> dxWriteODT(const dxDoc& doc, const std::string& title) {
   manifest += "</manifest:manifest>";
 
   zw.store("mimetype", "application/vnd.oasis.opendocument.text");
-  zw.deflate("content.xml", content);
-  content = std::string();
+  // The content goes to the archive in its three parts: the body is never copied into a page of its own.
+  (void)zw.begin({.name = "content.xml", .method = 8, .mtime = zw.now(),
+                  .sizeHint = head.size() + bodySize + tail.size()});
+  (void)zw.write(head);
+  for (std::string& part : body) {
+    (void)zw.write(part);
+    part = std::string();
+  }
+  (void)zw.write(tail);
+  (void)zw.end();  // a failure surfaces when the archive is finished, as an entry added whole
+  body = {};
   zw.deflate("styles.xml", dxODTStyles());
   zw.deflate("meta.xml", meta);
   for (const auto& m : w.media) zw.store(m.name, m.data);

@@ -30,6 +30,18 @@ Status mdToHTML(convCtx&, const std::string& in, const std::string& out) {
   return dxWriteFile(out, *page);
 }
 
+// Markdown to a package, a piece at a time where the text allows.
+convRun mdPackage(Result<std::string> (*write)(std::string_view, std::string_view, std::string_view)) {
+  return [write](convCtx&, const std::string& in, const std::string& out) -> Status {
+    auto text = dxReadText(in);
+    if (!text) return fail(text.error());
+    auto bytes = write(*text, dirName(in), dxBaseName(in));
+    if (!bytes) return fail(bytes.error());
+    *text = std::string();
+    return dxWriteFile(out, *bytes);
+  };
+}
+
 // HTML text to Markdown.
 Status htmlToMD(convCtx&, const std::string& in, const std::string& out) {
   auto text = dxReadText(in);
@@ -138,7 +150,7 @@ void registerDocConverters(convRun printPDF) {
       {"docx", "html", 3, "formatting simplified", readerToPage(dxReadDocx)},
       {"docx", "txt", 5, "text only", readerToText(dxReadDocx)},
       {"html", "docx", 3, "formatting simplified", dxRunWriter(dxHTMLSource, dxWriteDocx)},
-      {"md", "docx", 3, "formatting simplified", dxRunWriter(dxMDSource, dxWriteDocx)},
+      {"md", "docx", 3, "formatting simplified", mdPackage(dxMarkdownDocx)},
       {"txt", "docx", 3, "lossless", dxRunWriter(dxTXTSource, dxWriteDocx)},
       {"rtf", "html", 4, "formatting simplified", readerToPage(dxRTFSource)},
       {"rtf", "txt", 5, "text only", readerToText(dxRTFSource)},
@@ -147,13 +159,13 @@ void registerDocConverters(convRun printPDF) {
       {"odt", "html", 3, "formatting simplified", readerToPage(odtSource)},
       {"odt", "txt", 5, "text only", readerToText(odtSource)},
       {"html", "odt", 3, "formatting simplified", dxRunWriter(dxHTMLSource, dxWriteODT)},
-      {"md", "odt", 3, "formatting simplified", dxRunWriter(dxMDSource, dxWriteODT)},
+      {"md", "odt", 3, "formatting simplified", mdPackage(dxMarkdownODT)},
       {"txt", "odt", 3, "lossless", dxRunWriter(dxTXTSource, dxWriteODT)},
       {"epub", "html", 3, "formatting simplified", epubRun("html")},
       {"epub", "txt", 5, "text only", epubRun("txt")},
       {"epub", "md", 4, "formatting simplified", epubRun("md")},
       {"html", "epub", 3, "formatting simplified", dxRunWriter(dxHTMLSource, dxWriteEPUB)},
-      {"md", "epub", 3, "formatting simplified", dxRunWriter(dxMDSource, dxWriteEPUB)},
+      {"md", "epub", 3, "formatting simplified", mdPackage(dxMarkdownEPUB)},
       {"txt", "epub", 3, "lossless", dxRunWriter(dxTXTSource, dxWriteEPUB)},
       {"docx", "md", 4, "formatting simplified", dxMarkdownRun(dxReadDocx)},
       {"odt", "md", 4, "formatting simplified", dxMarkdownRun(odtSource)},

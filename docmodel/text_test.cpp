@@ -47,7 +47,7 @@ TEST(DecodeText, BaseNameAndNewlines) {
 std::string showDoc(const dxDoc& d) {
   std::string s;
   for (const auto& b : d.Blocks) {
-    s += "[" + b.Kind + "]";
+    s += "[" + std::string(b.Kind.name()) + "]";
     for (const auto& r : b.Runs) s += r.Br ? "<br>" : r.Text;
   }
   return s;

@@ -275,6 +275,9 @@ class Walker {
     pending_.clear();
   }
 
+  // Names met after the last block, which finish() gives it.
+  bool pendingNames() const { return !pending_.empty(); }
+
   // Names a cell holds go to its table.
   std::vector<std::string> takeNames() {
     std::vector<std::string> out;
@@ -471,6 +474,27 @@ dxDoc dxWalkTree(const HtmlTree& tree, std::string_view baseDir) {
   w.finish();
   dxMergeCode(doc);
   return doc;
+}
+
+struct dxPieceWalk::State {
+  State(dxDoc& doc, std::string_view base) : w(doc, base, nextID, notes) {}
+  int nextID = 0;
+  NoteState notes;
+  Walker w;
+};
+
+dxPieceWalk::dxPieceWalk(std::string_view baseDir) : st_(std::make_unique<State>(doc_, baseDir)) {}
+dxPieceWalk::~dxPieceWalk() = default;
+
+bool dxPieceWalk::pendingNames() const { return st_->w.pendingNames(); }
+
+void dxPieceWalk::walk(std::string_view html) {
+  HtmlTree tree = parseHtml(html);
+  st_->w.walk(tree.root(), Fmt{});
+  st_->w.flush();
+  // Code blocks are joined within what doc() holds: a Markdown piece starts with a line of text,
+  // never with code that would join the last piece's.
+  dxMergeCode(doc_);
 }
 
 bool dxBlockEnds(std::string_view tag) {

@@ -1,6 +1,7 @@
 // The HTML walker: an HTML page or fragment into the document model.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,28 @@ inline constexpr size_t kHtmlPieceBytes = size_t(256) << 10;
 dxDoc dxParseHTML(std::string_view html, std::string_view baseDir, size_t pieceBytes = kHtmlPieceBytes);
 // The same over a tree parsed already.
 dxDoc dxWalkTree(const HtmlTree& tree, std::string_view baseDir);
+
+// One page's walk given a piece at a time, each piece markup that closes all it opens (as the
+// Markdown renderer's pieces are). The walk's numbering runs on across pieces, so the blocks of all
+// pieces are those the whole page gives; each piece's go to doc(), which may be emptied between
+// pieces (its anchors then count from the piece's first block). Notes' marks are not settled, as
+// they are against a whole page: a page with notes is walked whole (dxParseHTML).
+class dxPieceWalk {
+ public:
+  explicit dxPieceWalk(std::string_view baseDir);
+  ~dxPieceWalk();
+  dxPieceWalk(const dxPieceWalk&) = delete;
+  dxPieceWalk& operator=(const dxPieceWalk&) = delete;
+  void walk(std::string_view html);
+  // Names met after the last block: the whole page gives them its last block.
+  bool pendingNames() const;
+  dxDoc& doc() { return doc_; }
+
+ private:
+  struct State;
+  dxDoc doc_;
+  std::unique_ptr<State> st_;
+};
 
 // Elements after which neither the walker nor the Markdown converter joins what follows to what
 // came before: where a large page may be cut into pieces (parseHtmlPieces).

@@ -13,7 +13,7 @@ namespace {
 std::string show(const dxDoc& d) {
   std::string s;
   for (const auto& b : d.Blocks) {
-    s += "[" + b.Kind;
+    s += "[" + std::string(b.Kind.name());
     if (b.Kind == "h") s += std::to_string(b.Level);
     if (b.Kind == "li") s += std::string(b.Ordered ? " ol" : " ul") + " d" + std::to_string(b.Depth) + " #" + std::to_string(b.ListID);
     if (b.Quote) s += " q" + std::to_string(b.Quote);
@@ -24,7 +24,7 @@ std::string show(const dxDoc& d) {
         else if (r.Img) s += "[img:" + r.Img->Alt + "]";
         else {
           std::string m = std::string(r.B ? "B" : "") + (r.I ? "I" : "") + (r.Code ? "C" : "") + (r.S ? "S" : "") +
-                          (r.U ? "U" : "") + (r.Link.empty() ? "" : "L=" + r.Link);
+                          (r.U ? "U" : "") + (r.Link.empty() ? "" : "L=" + r.Link.str());
           s += m.empty() ? r.Text : "{" + m + ":" + r.Text + "}";
         }
       }
