@@ -6,7 +6,9 @@ of the JSON writer, to ndjson), and large files: a CSV, a TSV, a JSON array of r
 NDJSON file, a JSON object whose one member holds the array, one with a second member beside it and
 one of two such arrays, of about 190 MB each, every one to every data target, and a 721 MB NDJSON to
 CSV. Each run is a whole process (the bridge harness running the Convert screen's job) under GNU
-time, with the outcome it gave (ok and the output's size, or the refusal's words).
+time, with the outcome it gave (ok and the output's size, or the refusal's words); the peak is the
+whole tree of its processes at its largest, polled from /proc every 10 ms (as bench/peer.h does), or
+GNU time's figure where that is larger.
 
   dataconv_limits.py KXCALL [--only NAME,...] [--to FMT,...] [--big] [--dir DIR] [--timeout SECONDS]
                             [--cpus LIST] [--against OTHER_KXCALL [--rounds N]]
@@ -205,6 +207,57 @@ def digest(outdir):
 CPUS = []  # taskset -c LIST, when asked
 
 
+def tree_kb(root):
+    """The resident memory of a process and everything below it, summed over what runs at one time
+    (as peer.h's treeKB): an engine in its sandbox is there too, which GNU time cannot count."""
+    children = {}
+    for e in os.listdir('/proc'):
+        if not e.isdigit():
+            continue
+        try:
+            with open(f'/proc/{e}/stat') as f:
+                stat = f.read()
+        except OSError:
+            continue
+        close = stat.rfind(')')
+        children.setdefault(int(stat[close + 4:].split()[0]), []).append(int(e))
+    page_kb = os.sysconf('SC_PAGESIZE') // 1024
+    kb, todo = 0, [root]
+    for pid in todo:
+        try:
+            with open(f'/proc/{pid}/statm') as f:
+                kb += int(f.read().split()[1]) * page_kb
+        except OSError:
+            pass
+        todo += children.get(pid, [])
+    return kb
+
+
+def tree_run(cmd):
+    """Runs cmd to its end (its output taken), polling its whole tree's memory every 10 ms with this
+    process as the tree's subreaper, so what a parent leaves behind is still counted; the completed
+    process and the tree's peak in KB."""
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
+    out, err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
+    p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+    peak = 0
+    while p.poll() is None:
+        peak = max(peak, tree_kb(p.pid))
+        time.sleep(0.01)
+    try:
+        while os.waitpid(-1, os.WNOHANG)[0] > 0:  # what it left behind was ours to reap
+            pass
+    except ChildProcessError:
+        pass
+    libc.prctl(36, 0, 0, 0, 0)
+    out.seek(0)
+    err.seek(0)
+    return subprocess.CompletedProcess(cmd, p.returncode, out.read().decode(errors='replace'),
+                                       err.read().decode(errors='replace')), peak
+
+
 def run(kxcall, path, to, outdir, limit):
     shutil.rmtree(outdir, ignore_errors=True)
     req = json.dumps({'files': [path], 'to': to, 'outDir': outdir, 'opts': {}})
@@ -212,13 +265,13 @@ def run(kxcall, path, to, outdir, limit):
     cmd = ['/usr/bin/time', '-v', '-o', tfile] + CPUS + ['prlimit', '--as=4000000000', 'timeout', str(limit),
                                                          kxcall, '--wait', '600', 'kxConvStart', req]
     t0 = time.monotonic()
-    p = subprocess.run(cmd, capture_output=True, text=True)
+    p, tree = tree_run(cmd)
     secs = time.monotonic() - t0
-    peak = 0
+    peak = tree // 1024
     with open(tfile) as f:
         for line in f:
             if 'Maximum resident set size' in line:
-                peak = int(line.split(':')[1]) // 1024
+                peak = max(peak, int(line.split(':')[1]) // 1024)
     outcome = f'exit {p.returncode}'
     for line in (p.stdout + p.stderr).splitlines():
         if '"done":true' in line:
@@ -270,6 +323,15 @@ def case_args(doc):
     return ap.parse_args()
 
 
+def left(outdir, d, before):
+    """What a run left: every file under its output folder, and any new name beside its input."""
+    found = [os.path.relpath(os.path.join(root, f), outdir) + f' ({os.path.getsize(os.path.join(root, f))} B)'
+             for root, _, files in os.walk(outdir) for f in files]
+    own = {os.path.basename(outdir), os.path.basename(outdir) + '.time'}
+    found += sorted(f'../{n}' for n in set(os.listdir(d)) - before - own)
+    return ', '.join(found)
+
+
 def run_cases(doc, cases, prefix, ratio=None):
     """Runs (name, maker, targets) cases, each input made once in the folder, one line a run and a
     build; ratio(name, size) gives what a peak is measured against, shown as a multiple of it."""
@@ -293,7 +355,10 @@ def run_cases(doc, cases, prefix, ratio=None):
                     continue
                 for side, kx in sides:
                     out = f'{d}/out-{os.getpid()}'
+                    before = set(os.listdir(d))
                     secs, peak, outcome = run(kx, path, to, out, a.timeout)
+                    if not outcome.startswith('ok'):
+                        outcome += f'; left: {left(out, d, before) or "nothing"}'
                     shutil.rmtree(out, ignore_errors=True)
                     times = f' {peak / ratio(name, size):6.1f}' if ratio else ''
                     print(f'{name:18} {to:5} {side:5} {size:>10} {secs:8.2f} {peak:8}{times}  {outcome}', flush=True)
