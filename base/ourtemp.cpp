@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -146,6 +148,34 @@ constexpr int kSlots = 128;
 trackSlot gSlots[kSlots];
 std::atomic<bool> gStopping{false};
 pid_t gOwnerPid = 0;
+// Temporaries being made or renamed: between the system call and the slot a stop would find
+// nothing to remove, so it waits for them. The thread making one holds the stop signals off meanwhile,
+// so the handler never runs on top of it.
+std::atomic<int> gCreating{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the stop handler reads it from a signal handler");
+
+class creatingTemp {
+ public:
+  creatingTemp() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, sig);
+    ::pthread_sigmask(SIG_BLOCK, &stops, &old_);
+    gCreating.fetch_add(1);
+  }
+  ~creatingTemp() {
+    gCreating.fetch_sub(1);
+    ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  creatingTemp(const creatingTemp&) = delete;
+  creatingTemp& operator=(const creatingTemp&) = delete;
+  // Either this sees the stop, or the stop sees this one under way and waits for it (both orders
+  // are sequentially consistent).
+  static bool stopping() { return gStopping.load(); }
+
+ private:
+  sigset_t old_;
+};
 
 int track(const std::string& p) {
   // Once a stop is under way a new path would only be read half: a later sweep takes it.
@@ -209,6 +239,9 @@ void onStop(int sig) {
   int saved = errno;
   if (getpid() == gOwnerPid) {
     if (gStopping.exchange(true)) return;  // another thread is cleaning, and ends the process after
+    // A temporary being made is tracked, or removed by its maker, within moments.
+    struct timespec ms{0, 1000000};
+    for (int i = 0; i < 2000 && gCreating.load() > 0; ++i) ::nanosleep(&ms, nullptr);
     removeLiveTemporaries();
   }
   ::signal(sig, SIG_DFL);
@@ -246,6 +279,8 @@ bool removeIfUnlocked(const std::string& path, leftKind kind) {
 // 0 with the claim in out, or the errno of the failure. The lock is taken before anyone else can
 // find the entry unclaimed for long: a sweep that took it in that moment is seen, and it is made again.
 int createLocked(const std::string& path, bool dir, tempClaim& out) {
+  creatingTemp guard;
+  if (guard.stopping()) return EINTR;
   for (int attempt = 0; attempt < 5; ++attempt) {
     int fd;
     if (dir) {
@@ -262,6 +297,11 @@ int createLocked(const std::string& path, bool dir, tempClaim& out) {
     struct stat a, b;
     if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && sameEntry(a, b)) {
       out = tempClaim(path, fd);
+      // A stop that began meanwhile tracks nothing new, and ends the process once this returns.
+      if (guard.stopping()) {
+        out.drop();
+        return EINTR;
+      }
       return 0;
     }
     ::close(fd);
@@ -411,9 +451,15 @@ Result<tempClaim> makeWorkDir(std::string_view prefix, const std::string& base) 
   std::string p;
   for (int tries = 0; tries < 1000; ++tries) {
     p = dirSlash + std::string(prefix) + std::to_string(random64() % 4294967296ull);
+    creatingTemp guard;
+    if (guard.stopping()) return fail(sysError("mkdir " + p, EINTR));
     int e = renameIfFree(part.path(), p);
     if (e == 0) {
       part.moved(p);  // the lock is on the folder, and goes with it
+      if (guard.stopping()) {
+        part.drop();
+        return fail(sysError("mkdir " + p, EINTR));
+      }
       return part;
     }
     if (e != EEXIST && e != ENOTEMPTY) return fail(sysError("mkdir " + p, e));
@@ -475,7 +521,12 @@ void removeLiveTemporaries() {
       while (n < PATH_MAX && (p[n] = s.path[n].load(std::memory_order_relaxed)) != '\0') ++n;
       std::atomic_thread_fence(std::memory_order_acquire);
       if (s.word.load(std::memory_order_relaxed) != w) continue;
-      if (n < PATH_MAX) rawRemoveAt(AT_FDCWD, p, 0);
+      // An engine still at work may put a file in a folder being removed: it is removed again.
+      for (int pass = 0; pass < 5 && n < PATH_MAX; ++pass) {
+        rawRemoveAt(AT_FDCWD, p, 0);
+        struct stat st;
+        if (::fstatat(AT_FDCWD, p, &st, AT_SYMLINK_NOFOLLOW) != 0) break;
+      }
       break;
     }
   }

@@ -335,6 +335,41 @@ TEST_F(OurTempTest, StopBySignalRemovesLiveTemporariesAndAKillLeavesThemToTheSwe
   }
 }
 
+// Threads make and drop part folders and work folders without pause while the process is stopped
+// by a signal: whatever moment the stop meets, in a system call that made one or between it and
+// its slot, nothing is left.
+TEST_F(OurTempTest, AStopWhileTemporariesAreMadeLeavesNone) {
+  for (int round = 0; round < 40; ++round) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t p = fork();
+    if (p == 0) {
+      ::close(fds[0]);
+      installStopHandlers();
+      std::vector<std::thread> makers;
+      for (int t = 0; t < 3; ++t)
+        makers.emplace_back([&, t] {
+          while (true) {
+            if (t == 0) (void)makeWorkDir("marrowquill-conv-", dir);
+            else (void)makePartDir(dir);
+          }
+        });
+      if (::write(fds[1], "r", 1) != 1) _exit(4);
+      while (true) ::pause();
+    }
+    ::close(fds[1]);
+    char c = 0;
+    ASSERT_EQ(::read(fds[0], &c, 1), 1);
+    ::close(fds[0]);
+    std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 10)));
+    ASSERT_EQ(::kill(p, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(p, &status, 0), p);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    ASSERT_EQ(entries(), std::vector<std::string>{}) << "round " << round;
+  }
+}
+
 // Threads claim and release temporaries under two names while a stop reads the slots over and
 // over, in a child: what the stop removes is always one whole name, never the start of one name
 // with the end of the other. The names differ only at their ends, and both mixes are real files.
