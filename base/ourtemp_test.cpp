@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -42,7 +44,32 @@ class OurTempTest : public testing::FolderTest {
     waitpid(p, &status, 0);
     return std::to_string(p) + ".12345";
   }
+  // A child with the stop handlers that has run setUp (which _exits on a failure) and waits to be
+  // stopped: its pid once it is ready, or -1.
+  static pid_t startStoppable(const std::function<void()>& setUp) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    pid_t p = fork();
+    if (p == 0) {
+      ::close(fds[0]);
+      installStopHandlers();
+      setUp();
+      if (::write(fds[1], "r", 1) != 1) _exit(4);
+      while (true) ::pause();
+    }
+    ::close(fds[1]);
+    char c = 0;
+    bool ready = ::read(fds[0], &c, 1) == 1;
+    ::close(fds[0]);
+    return ready ? p : -1;
+  }
 };
+
+// In a child: the claim, or the child ends with code.
+tempClaim takeOr(Result<tempClaim> r, int code) {
+  if (!r) _exit(code);
+  return std::move(*r);
+}
 
 // Whether another open of path can take its flock now (in this process too: flock belongs to each open).
 bool lockFree(const std::string& path) {
@@ -303,24 +330,16 @@ TEST_F(OurTempTest, RenameByHandReportsAFirstNameThatStays) {
 // A child makes a part output, a save temporary and a work folder, says so, and is stopped.
 TEST_F(OurTempTest, StopBySignalRemovesLiveTemporariesAndAKillLeavesThemToTheSweep) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    pid_t p = fork();
-    if (p == 0) {
-      ::close(fds[0]);
-      installStopHandlers();
-      auto part = makePartDir(dir);
-      if (!part || !writeFile(part->path() + "/big.zip", std::string(1 << 16, 'z'))) _exit(2);
-      auto save = createSaveTemp(dir + "/doc.md");
-      auto work = makeWorkDir("marrowquill-conv-", dir);
-      if (!save || !work || !writeFile(work->path() + "/lo-1/user/x", "x")) _exit(3);
-      if (::write(fds[1], "r", 1) != 1) _exit(4);
-      while (true) ::pause();
-    }
-    ::close(fds[1]);
-    char c = 0;
-    ASSERT_EQ(::read(fds[0], &c, 1), 1);
-    ::close(fds[0]);
+    pid_t p = startStoppable([&] {
+      // Held for the child's life, which ends by the signal.
+      static std::optional<tempClaim> part, save, work;
+      part = takeOr(makePartDir(dir), 2);
+      if (!writeFile(part->path() + "/big.zip", std::string(1 << 16, 'z'))) _exit(2);
+      save = takeOr(createSaveTemp(dir + "/doc.md"), 3);
+      work = takeOr(makeWorkDir("marrowquill-conv-", dir), 3);
+      if (!writeFile(work->path() + "/lo-1/user/x", "x")) _exit(3);
+    });
+    ASSERT_GT(p, 0);
     EXPECT_EQ(entries().size(), 3u);
     ASSERT_EQ(::kill(p, sig), 0);
     int status = 0;
@@ -340,27 +359,16 @@ TEST_F(OurTempTest, StopBySignalRemovesLiveTemporariesAndAKillLeavesThemToTheSwe
 // its slot, nothing is left.
 TEST_F(OurTempTest, AStopWhileTemporariesAreMadeLeavesNone) {
   for (int round = 0; round < 40; ++round) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    pid_t p = fork();
-    if (p == 0) {
-      ::close(fds[0]);
-      installStopHandlers();
-      std::vector<std::thread> makers;
+    pid_t p = startStoppable([&] {
       for (int t = 0; t < 3; ++t)
-        makers.emplace_back([&, t] {
+        std::thread([this, t] {
           while (true) {
             if (t == 0) (void)makeWorkDir("marrowquill-conv-", dir);
             else (void)makePartDir(dir);
           }
-        });
-      if (::write(fds[1], "r", 1) != 1) _exit(4);
-      while (true) ::pause();
-    }
-    ::close(fds[1]);
-    char c = 0;
-    ASSERT_EQ(::read(fds[0], &c, 1), 1);
-    ::close(fds[0]);
+        }).detach();
+    });
+    ASSERT_GT(p, 0);
     std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 10)));
     ASSERT_EQ(::kill(p, SIGTERM), 0);
     int status = 0;
