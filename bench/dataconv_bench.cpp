@@ -18,7 +18,7 @@
 #include "base/file.h"
 #include "base/proc.h"
 #include "bench/peer.h"
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 #include "dataconv/dispatch.h"
 
 namespace mq {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "convert/chain.h"
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 #include "convert/register_all.h"
 
 namespace mq {

@@ -155,7 +155,7 @@ ocrResult ocrPicture(const picture& src) {
   struct reader {
     ocrResult& r;
     double scale;
-    ocrLine line;
+    ocrLine line{};
     double left = DBL_MAX, top = DBL_MAX, right = 0, bottom = 0;
     void endLine() {
       if (line.words.empty()) return;

@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 #include "base/outlimit.h"
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 
 namespace mq {
 

@@ -14,7 +14,7 @@
 #include "base/str.h"
 #include "convert/archive.h"
 #include "convert/archive_util.h"
-#include "convert/core/file_kinds.h"
+#include "convcore/file_kinds.h"
 
 namespace mq {
 

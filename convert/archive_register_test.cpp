@@ -9,7 +9,7 @@
 #include "base/str.h"
 #include "convert/archive.h"
 #include "convert/archive_testutil.h"
-#include "convert/core/file_kinds.h"
+#include "convcore/file_kinds.h"
 #include "convert/register_all.h"
 #include "tools/kxcall/harness.h"
 

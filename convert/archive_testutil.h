@@ -12,7 +12,7 @@
 
 #include "base/file.h"
 #include "base/proc.h"
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 
 namespace mq::archtest {
 

@@ -13,7 +13,7 @@
 #include "base/str.h"
 #include "convert/archive_testutil.h"
 #include "convert/chain.h"
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 #include "convert/ffm_engine.h"
 #include "convert/magick.h"
 #include "convert/register_all.h"

@@ -6,7 +6,7 @@
 
 #include "base/str.h"
 #include "convert/chain.h"
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 #include "convert/register_all.h"
 
 namespace mq {
@@ -73,7 +73,9 @@ TEST_F(ChainTargets, EverydaySourcesReachOnlyWhatCanWork) {
   EXPECT_EQ(pptxDocx[0]->To, "md");
   // A photo and a song have no audio or video kind in common.
   for (const std::string& t : targets["png"])
-    if (targets["mp3"].contains(t)) EXPECT_FALSE(isMediaExt(t)) << t;
+    if (targets["mp3"].contains(t)) {
+      EXPECT_FALSE(isMediaExt(t)) << t;
+    }
 }
 
 // Every source kind the registry reads, against what its targets promise: a re-encoding is of the
@@ -213,7 +215,9 @@ TEST_F(ChainTargets, TheNoteOfAnOfferNamesTheLossOfEveryStep) {
     ASSERT_TRUE(plans.contains(r.to)) << r.from << " to " << r.to;
     EXPECT_EQ(plans.at(r.to).Steps.size(), 1u) << r.from << " to " << r.to;
     for (const convTarget& t : convTargets(r.from))
-      if (t.To == r.to) EXPECT_EQ(t.Label, r.label) << r.from << " to " << r.to;
+      if (t.To == r.to) {
+        EXPECT_EQ(t.Label, r.label) << r.from << " to " << r.to;
+      }
   }
 }
 

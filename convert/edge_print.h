@@ -6,7 +6,7 @@
 
 #include "base/cancel.h"
 #include "base/error.h"
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 
 namespace mq {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 #include "convert/ffm_engine.h"
 
 namespace mq {

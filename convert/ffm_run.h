@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/sandbox.h"
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 #include "convert/ffm_args.h"
 
 namespace mq {

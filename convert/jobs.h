@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "convert/chain.h"
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 #include "convert/run.h"
 
 namespace mq {

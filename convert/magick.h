@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 #include "convert/engine_store.h"
 
 namespace mq {

@@ -1,6 +1,6 @@
 #include "convert/pdf_register.h"
 
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 #include "convert/edge_print.h"
 #include "convert/pdf_writer.h"
 #include "convert/pdfjs.h"

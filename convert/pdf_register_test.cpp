@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 #include "convert/edge_print.h"
 #include "convert/register_all.h"
 #include "dataconv/register.h"

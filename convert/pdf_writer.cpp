@@ -6,7 +6,7 @@
 
 #include "base/file.h"
 #include "base/format.h"
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 #include "media/image_codecs.h"
 #include "media/image_decode.h"
 #include "media/image_opts.h"

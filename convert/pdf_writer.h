@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 
 namespace mq {
 

@@ -12,7 +12,7 @@
 #include "base/cancel.h"
 #include "base/embedded.h"
 #include "base/error.h"
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 
 namespace mq {
 

@@ -4,7 +4,7 @@
 
 #include "convert/archive.h"
 #include "convert/chain.h"
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 #include "convert/edge_print.h"
 #include "convert/ffm_run.h"
 #include "convert/find_edge.h"

@@ -9,7 +9,7 @@
 #include "base/file.h"
 #include "base/proc.h"
 #include "convert/chain.h"
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 #include "convert/archive.h"
 #include "convert/edge_print.h"
 #include "convert/ffm_run.h"

@@ -23,7 +23,7 @@
 #include "base/path.h"
 #include "base/str.h"
 #include "convert/chain.h"
-#include "convert/core/file_kinds.h"
+#include "convcore/file_kinds.h"
 
 namespace mq {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 
 namespace mq {
 

@@ -4,7 +4,7 @@
 
 #include "base/format.h"
 #include "base/str.h"
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 
 namespace mq {
 

@@ -13,7 +13,7 @@
 #include <unordered_map>
 
 #include "base/proc.h"
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 #include "dataconv/output.h"
 
 namespace mq {

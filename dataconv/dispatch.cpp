@@ -6,7 +6,7 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "base/str.h"
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 #include "dataconv/csvio.h"
 #include "dataconv/htmlmd.h"
 #include "dataconv/iniio.h"

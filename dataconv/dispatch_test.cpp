@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "base/file.h"
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 #include "dataconv/iniio.h"
 #include "dataconv/mapping.h"
 #include "dataconv/testkit.h"

@@ -6,7 +6,7 @@
 
 #include "base/format.h"
 #include "base/str.h"
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 #include "dataconv/iniio.h"
 
 namespace mq {

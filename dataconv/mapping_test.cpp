@@ -1,6 +1,6 @@
 #include "dataconv/mapping.h"
 
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 #include "dataconv/jsonio.h"
 #include "dataconv/testkit.h"
 

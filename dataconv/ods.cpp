@@ -6,8 +6,8 @@
 
 #include "base/format.h"
 #include "base/str.h"
-#include "convert/core/converter.h"
-#include "dataconv/partxml.h"
+#include "convcore/converter.h"
+#include "base/xml_strict.h"
 #include "dataconv/sheet.h"
 #include "dataconv/xlsx.h"
 
@@ -179,7 +179,7 @@ int64_t repeatAttr(const char* v) {
   return n && *n >= 2 ? *n : 1;
 }
 
-struct contentH : partHandler {
+struct contentH : StrictXmlHandler {
   bool header = true;
   dWorkbookLimits* lim;
   int depth = 0;
@@ -198,7 +198,7 @@ struct contentH : partHandler {
   std::string vtype, value, dateValue, timeValue, stringValue, boolValue, buf;
   bool hasBool = false, hasDate = false, firstP = true;
 
-  void start(std::string_view n, const partAttrs& a) override {
+  void start(std::string_view n, const StrictXmlAttrs& a) override {
     if (cellDepth) {
       ++cellDepth;
       if (n == "p") {

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "base/outlimit.h"
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 #include "dataconv/model.h"
 
 namespace mq {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 #include "dataconv/testkit.h"
 
 namespace mq {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 #include "dataconv/dispatch.h"
 
 namespace mq {

@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 #include "dataconv/csvio.h"
 #include "dataconv/csvpar.h"
 #include "dataconv/iniio.h"

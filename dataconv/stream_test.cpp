@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 #include "dataconv/dispatch.h"
 #include "dataconv/testkit.h"
 

@@ -15,7 +15,7 @@
 #include <unordered_set>
 
 #include "base/format.h"
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 #include "dataconv/jsonio.h"
 #include "dataconv/mapping.h"
 

@@ -17,8 +17,8 @@
 #include "base/outlimit.h"
 #include "base/str.h"
 #include "base/zipwrite.h"
-#include "convert/core/converter.h"
-#include "dataconv/partxml.h"
+#include "convcore/converter.h"
+#include "base/xml_strict.h"
 #include "dataconv/sheet.h"
 
 namespace mq {
@@ -262,11 +262,11 @@ uint64_t d_fileBytes(const std::string& path) {
   return n && *n > 0 ? uint64_t(*n) : 0;
 }
 
-Result<bool> d_zipParse(const dxZip& z, std::string_view name, dWorkbookLimits& lim, partHandler& h) {
+Result<bool> d_zipParse(const dxZip& z, std::string_view name, dWorkbookLimits& lim, StrictXmlHandler& h) {
   if (!name.empty() && name[0] == '/') name.remove_prefix(1);
   int64_t idx = z.lookup(name);
   if (idx < 0) return false;
-  partParser p(h);
+  StrictXmlParser p(h);
   bool large = false;
   auto st = z.readChunks(idx, [&](std::string_view piece) {
     if (piece.size() > lim.partLeft) return !(large = true);
@@ -375,14 +375,14 @@ std::optional<int64_t> intAttr(const char* v) {
   return parseInt(v);
 }
 
-struct workbookH : partHandler {
+struct workbookH : StrictXmlHandler {
   bool date1904 = false;
   struct sheet {
     std::string name, rid;
   };
   std::vector<sheet> sheets;
   bool inSheets = false;
-  void start(std::string_view n, const partAttrs& a) override {
+  void start(std::string_view n, const StrictXmlAttrs& a) override {
     if (n == "workbookPr") {
       const char* v = a.get("date1904");
       date1904 = v && (std::string_view(v) == "1" || std::string_view(v) == "true");
@@ -400,9 +400,9 @@ struct workbookH : partHandler {
   void text(std::string_view) override {}
 };
 
-struct relsH : partHandler {
+struct relsH : StrictXmlHandler {
   std::map<std::string, std::string> targets;
-  void start(std::string_view n, const partAttrs& a) override {
+  void start(std::string_view n, const StrictXmlAttrs& a) override {
     if (n != "Relationship") return;
     const char* id = a.get("Id");
     const char* t = a.get("Target");
@@ -416,7 +416,7 @@ struct relsH : partHandler {
 // The shared strings in one stretch: a part of millions of tiny strings costs their bytes and where
 // each ends, and what they hold spends the expansion budget while they are read, before any cell
 // uses them.
-struct sharedH : partHandler {
+struct sharedH : StrictXmlHandler {
   dWorkbookLimits* lim = nullptr;
   std::string bytes;
   std::vector<uint64_t> ends;
@@ -429,7 +429,7 @@ struct sharedH : partHandler {
     return std::string_view(bytes).substr(b, size_t(ends[i]) - b);
   }
 
-  void start(std::string_view n, const partAttrs&) override {
+  void start(std::string_view n, const StrictXmlAttrs&) override {
     if (!stop.empty()) return;
     if (n == "si") {
       bytes.resize(at);
@@ -460,11 +460,11 @@ struct sharedH : partHandler {
   }
 };
 
-struct stylesH : partHandler {
+struct stylesH : StrictXmlHandler {
   std::map<int64_t, bool> customDate;  // id to "its code is a date format"
   std::vector<int64_t> xfFmt;
   bool inXfs = false, inFmts = false;
-  void start(std::string_view n, const partAttrs& a) override {
+  void start(std::string_view n, const StrictXmlAttrs& a) override {
     if (n == "numFmts") inFmts = true;
     if (n == "cellXfs") inXfs = true;
     if (n == "numFmt" && inFmts) {
@@ -484,7 +484,7 @@ struct stylesH : partHandler {
   void text(std::string_view) override {}
 };
 
-struct sheetH : partHandler {
+struct sheetH : StrictXmlHandler {
   const sharedH* shared;
   const std::vector<bool>* dateFlags;
   bool date1904 = false;
@@ -504,7 +504,7 @@ struct sheetH : partHandler {
   bool hasInline = false;
   int inV = 0, inIs = 0, inR = 0, inT = 0, skip = 0;
 
-  void start(std::string_view n, const partAttrs& a) override {
+  void start(std::string_view n, const StrictXmlAttrs& a) override {
     if (inCell) {
       if (skip) {
         ++skip;
@@ -533,7 +533,7 @@ struct sheetH : partHandler {
       // The three attributes in one pass over them, each the first of its name.
       const char *r = nullptr, *s = nullptr, *t = nullptr;
       for (const char** p = a.a; p && *p; p += 2) {
-        std::string_view name = partLocal(p[0]);
+        std::string_view name = xmlLocalName(p[0]);
         if (name.size() != 1) continue;
         const char** slot = name[0] == 'r' ? &r : name[0] == 's' ? &s : name[0] == 't' ? &t : nullptr;
         if (slot && !*slot) *slot = p[1];

@@ -45,10 +45,10 @@ std::string d_serialToTime(bool date1904, double serial);
 const Error& errWorkbookUnpack();
 uint64_t d_fileBytes(const std::string& path);
 
-class partHandler;
+class StrictXmlHandler;
 // Parses a part of the workbook, found by name (case ignored), as it is unpacked; its bytes count
 // against the document's text budget. False when there is no such entry.
-Result<bool> d_zipParse(const dxZip& z, std::string_view name, dWorkbookLimits& lim, partHandler& h);
+Result<bool> d_zipParse(const dxZip& z, std::string_view name, dWorkbookLimits& lim, StrictXmlHandler& h);
 
 // An upper bound on the bytes a table's cells take when written with at most perByte bytes per text
 // byte and perCell bytes of markup around each cell.

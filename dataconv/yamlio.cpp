@@ -11,7 +11,7 @@
 #include <unordered_map>
 
 #include "base/format.h"
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 #include "dataconv/jsonio.h"
 #include "dataconv/mapping.h"
 

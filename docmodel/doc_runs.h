@@ -1,7 +1,7 @@
 // Run functions of the document converters built from a reader and a writer of the model.
 #pragma once
 
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 #include "docmodel/doc.h"
 
 namespace mq {

@@ -7,7 +7,7 @@
 
 #include "base/path.h"
 #include "base/str.h"
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 #include "docmodel/docx.h"
 #include "docmodel/epub.h"
 #include "docmodel/odt.h"

@@ -8,7 +8,7 @@
 #include "base/format.h"
 #include "base/proc.h"
 #include "base/str.h"
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 #include "docmodel/pdf_testutil.h"
 #include "docmodel/register.h"
 

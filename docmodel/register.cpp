@@ -1,7 +1,7 @@
 #include "docmodel/register.h"
 
 #include "base/path.h"
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 #include "docmodel/doc_runs.h"
 #include "docmodel/docx.h"
 #include "docmodel/markdown.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 
 namespace mq {
 // Registration step 2: the document converters. printPDF, the browser's printer, is the run of

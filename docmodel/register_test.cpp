@@ -7,7 +7,7 @@
 #include "base/file.h"
 #include "base/ole_testutil.h"
 #include "base/proc.h"
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 #include "docmodel/pdf_testutil.h"
 #include "tools/kxcall/harness.h"
 

@@ -15,8 +15,8 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "base/str.h"
-#include "convert/core/converter.h"
-#include "convert/core/file_kinds.h"
+#include "convcore/converter.h"
+#include "convcore/file_kinds.h"
 
 namespace mq {
 

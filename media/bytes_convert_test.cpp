@@ -4,7 +4,7 @@
 
 #include "base/base64.h"
 #include "base/proc.h"
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 #include "media/text_testutil.h"
 
 namespace mq {

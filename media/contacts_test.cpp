@@ -4,7 +4,7 @@
 
 #include "base/proc.h"
 #include "base/str.h"
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 #include "media/text_testutil.h"
 
 namespace mq {

@@ -1,5 +1,5 @@
 #include "base/file.h"
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 #include "media/font.h"
 
 namespace mq {

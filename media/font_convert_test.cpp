@@ -7,7 +7,7 @@
 #include "base/file.h"
 #include "base/proc.h"
 #include "base/str.h"
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 #include "media/byteorder.h"
 #include "media/font.h"
 #include "media/font_testutil.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 #include "media/image_decode.h"
 
 namespace mq {

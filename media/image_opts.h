@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 #include "media/image.h"
 
 namespace mq {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 #include "media/image_convert.h"
 #include "media/image_opts.h"
 

@@ -12,7 +12,7 @@
 #include "base/file.h"
 #include "base/format.h"
 #include "base/str.h"
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 #include "media/contacts.h"
 #include "media/textcodec.h"
 

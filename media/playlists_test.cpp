@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/proc.h"
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 #include "media/text_testutil.h"
 
 namespace mq {

@@ -2,8 +2,8 @@
 // costs and labels.
 #include <gtest/gtest.h>
 
-#include "convert/core/converter.h"
-#include "convert/core/file_kinds.h"
+#include "convcore/converter.h"
+#include "convcore/file_kinds.h"
 #include "media/bytes_convert.h"
 #include "media/playlists.h"
 #include "media/subtitles.h"

@@ -8,7 +8,7 @@
 
 #include "base/file.h"
 #include "base/str.h"
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 
 namespace mq {
 

@@ -1,11 +1,11 @@
-#include "convert/core/file_kinds.h"
+#include "convcore/file_kinds.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 
 namespace mq {
 namespace {

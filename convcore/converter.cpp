@@ -1,4 +1,4 @@
-#include "convert/core/converter.h"
+#include "convcore/converter.h"
 
 #include <charconv>
 #include <cmath>

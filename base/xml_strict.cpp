@@ -1,4 +1,4 @@
-#include "dataconv/partxml.h"
+#include "base/xml_strict.h"
 
 #include <expat.h>
 
@@ -10,7 +10,7 @@
 
 namespace mq {
 
-std::string_view partLocal(const char* qname) {
+std::string_view xmlLocalName(const char* qname) {
   // One pass for the end and the last ":".
   const char* local = qname;
   const char* p = qname;
@@ -19,31 +19,31 @@ std::string_view partLocal(const char* qname) {
   return std::string_view(local, size_t(p - local));
 }
 
-const char* partAttrs::get(std::string_view local) const {
+const char* StrictXmlAttrs::get(std::string_view local) const {
   for (const char** p = a; p && *p; p += 2)
-    if (partLocal(p[0]) == local) return p[1];
+    if (xmlLocalName(p[0]) == local) return p[1];
   return nullptr;
 }
 
-struct partParser::ctx {
+struct StrictXmlParser::ctx {
   XML_Parser p = nullptr;
-  partHandler* h = nullptr;
+  StrictXmlHandler* h = nullptr;
   bool dtd = false;
   bool done = false;
 };
 
 namespace {
 
-using ctx = partParser::ctx;
+using ctx = StrictXmlParser::ctx;
 
 void onStart(void* u, const XML_Char* name, const XML_Char** atts) {
   auto* c = static_cast<ctx*>(u);
-  c->h->start(partLocal(name), partAttrs{atts});
+  c->h->start(xmlLocalName(name), StrictXmlAttrs{atts});
   if (!c->h->stop.empty()) XML_StopParser(c->p, XML_FALSE);
 }
 void onEnd(void* u, const XML_Char* name) {
   auto* c = static_cast<ctx*>(u);
-  c->h->end(partLocal(name));
+  c->h->end(xmlLocalName(name));
   if (!c->h->stop.empty()) XML_StopParser(c->p, XML_FALSE);
 }
 void onText(void* u, const XML_Char* s, int len) { static_cast<ctx*>(u)->h->text(std::string_view(s, size_t(len))); }
@@ -55,7 +55,7 @@ void onDoctype(void* u, const XML_Char*, const XML_Char*, const XML_Char*, int) 
 
 }  // namespace
 
-partParser::partParser(partHandler& h) : c_(std::make_unique<ctx>()) {
+StrictXmlParser::StrictXmlParser(StrictXmlHandler& h) : c_(std::make_unique<ctx>()) {
   c_->h = &h;
   c_->p = XML_ParserCreate(nullptr);
   if (!c_->p) {
@@ -69,11 +69,11 @@ partParser::partParser(partHandler& h) : c_(std::make_unique<ctx>()) {
   XML_SetStartDoctypeDeclHandler(c_->p, onDoctype);
 }
 
-partParser::~partParser() {
+StrictXmlParser::~StrictXmlParser() {
   if (c_->p) XML_ParserFree(c_->p);
 }
 
-bool partParser::feed(std::string_view piece, bool last) {
+bool StrictXmlParser::feed(std::string_view piece, bool last) {
   if (c_->done) return st_.has_value();
   size_t off = 0;
   do {
@@ -98,8 +98,8 @@ bool partParser::feed(std::string_view piece, bool last) {
   return true;
 }
 
-Status parsePart(std::string_view bytes, partHandler& h) {
-  partParser p(h);
+Status parseStrictXml(std::string_view bytes, StrictXmlHandler& h) {
+  StrictXmlParser p(h);
   p.feed(bytes, true);
   return p.result();
 }

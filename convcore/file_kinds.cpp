@@ -1,4 +1,4 @@
-#include "convert/core/file_kinds.h"
+#include "convcore/file_kinds.h"
 
 namespace mq {
 
