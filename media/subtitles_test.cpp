@@ -269,8 +269,9 @@ TEST(Subtitles, WebVttBlocksAsItsParserReadsThem) {
   }
 
   const char* src = std::getenv("MQ_SOURCE_DIR");
-  if (!src || !isRegular(std::string(src) + "/node_modules/playwright-core/package.json") || !isRunnable("/usr/bin/chromium"))
-    GTEST_SKIP() << "Chromium with playwright-core (npm) is needed to compare with the browser's WebVTT parser";
+  if (!src || !isRegular(std::string(src) + "/node_modules/playwright-core/package.json") || !isRunnable("/usr/bin/chromium") ||
+      findOnPath("node").empty())
+    GTEST_SKIP() << "Chromium with Node.js and playwright-core (npm) is needed to compare with the browser's WebVTT parser";
   // Each file as a track of a video element: the cues Chromium's parser made of it, as JSON.
   const char* kBrowser = R"(
 const { chromium } = require(process.argv[1] + '/node_modules/playwright-core');
