@@ -235,6 +235,17 @@ std::map<std::string, std::string>& engineHints() {
   static auto* t = new std::map<std::string, std::string>;
   return *t;
 }
+std::map<std::string, sourceCheck, std::less<>>& sourceChecks() {
+  static auto* t = new std::map<std::string, sourceCheck, std::less<>>;
+  return *t;
+}
+
+Status checkSource(const std::string& path, std::string_view format, std::string_view target) {
+  auto& t = sourceChecks();
+  auto it = t.find(format);
+  if (it == t.end() || !it->second) return {};
+  return it->second(path, target);
+}
 
 const Error& errNothingToConvert() {
   static const Error e("nothing to convert");

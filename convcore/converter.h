@@ -130,6 +130,16 @@ std::map<std::string, engineCheck>& engineChecks();
 std::map<std::string, engineInstaller>& engineInstallers();
 std::map<std::string, std::string>& engineHints();
 
+// What a file itself allows where its format's name does not say it all (a web font holds either
+// TrueType or PostScript outlines, and only one of ttf and otf can hold them): entered for a source
+// format by its family at registration, asked before a named file's targets are offered and before
+// its conversion is planned. The error says, in the family's words, why the file cannot become the
+// target; a file it cannot read passes, for the converter to refuse in its own words.
+using sourceCheck = std::function<Status(const std::string& path, std::string_view target)>;
+std::map<std::string, sourceCheck, std::less<>>& sourceChecks();
+// The check of the file's format; no error when that format has none.
+Status checkSource(const std::string& path, std::string_view format, std::string_view target);
+
 // A number option as text: the shortest digits that read back to the same double, in exponent form
 // ("1e+06", "1.5e-05") when the decimal exponent is below -4 or at least 6.
 std::string optNumberText(double v);

@@ -287,7 +287,13 @@ Json convTargetsFor(std::string_view text) {
     std::string_view last = slash == std::string_view::npos ? text : text.substr(slash + 1);
     format = (last.find('.') != std::string_view::npos || text.size() > 12) ? fileExt(text) : std::string(text);
   }
-  return convTargetsJson(convTargets(format));
+  std::vector<convTarget> rows = convTargets(format);
+  // A named file is offered only what it can become as it is (a font's outlines pick ttf or otf).
+  if (text.find('/') != std::string_view::npos) {
+    const std::string path(text);
+    std::erase_if(rows, [&](const convTarget& t) { return !checkSource(path, format, t.To); });
+  }
+  return convTargetsJson(rows);
 }
 
 Result<int64_t> startConvJob(App* ap, const Json& req) {

@@ -243,6 +243,41 @@ TEST_F(JobsTest, FormatsListEveryRecordInOrder) {
   EXPECT_EQ(jsonEncode(f), R"({"a":["b"],"html":["pdf","md","pdf"]})");
 }
 
+// A family's check of the file itself: a named file is offered only the targets it can become, a
+// format alone is offered them all, and a conversion to one it cannot become fails in the check's
+// words before anything is made.
+TEST_F(JobsTest, TheFileItselfRulesTargetsOut) {
+  registerConverter({.From = {"a"}, .To = "c", .Run = [](convCtx&, const std::string&, const std::string& out) {
+                       return writeFile(out, "c");
+                     }});
+  sourceChecks()["a"] = [](const std::string& path, std::string_view target) -> Status {
+    if (target == "c" && readFile(path).value_or("").starts_with("plain")) return fail("a plain a file cannot become c");
+    return {};
+  };
+  struct restore {
+    ~restore() { sourceChecks().erase("a"); }
+  } r;
+  const std::string plain = dir + "/p.a", other = dir + "/o.a";
+  ASSERT_TRUE(writeFile(plain, "plain one"));
+  ASSERT_TRUE(writeFile(other, "other one"));
+  auto targets = [](const std::string& text) {
+    std::vector<std::string> to;
+    for (const Json& row : convTargetsFor(text)) to.push_back(row["to"].get<std::string>());
+    return to;
+  };
+  EXPECT_EQ(targets(plain), V({"b"}));
+  EXPECT_EQ(targets(other), V({"b", "c"}));
+  EXPECT_EQ(targets("a"), V({"b", "c"}));
+  EXPECT_EQ(targets(dir + "/missing.a"), V({"b", "c"}));  // nothing to read: the converter will say
+  const std::string out = dir + "/out";
+  convResult res = convertOne(newCancel(), nullptr, plain, "c", out, {}, nullptr);
+  EXPECT_FALSE(res.OK);
+  EXPECT_EQ(res.Error, "a plain a file cannot become c");
+  EXPECT_FALSE(pathExists(out));
+  res = convertOne(newCancel(), nullptr, other, "c", out, {}, nullptr);
+  EXPECT_TRUE(res.OK) << res.Error;
+}
+
 TEST_F(JobsTest, ResultJsonLeavesOutEmptyErrorAndBytes) {
   EXPECT_EQ(jsonEncode(convResultJson({.In = "/a/b.gif", .Out = "/a/b (png-frames)", .OK = true, .Error = "", .Bytes = 0})),
             R"js({"in":"/a/b.gif","out":"/a/b (png-frames)","ok":true})js");

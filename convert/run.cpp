@@ -218,6 +218,11 @@ convResult convertOne(const Cancel& cancel, App* app, const std::string& src, st
   res.In = src;
   const std::string from = fileExt(src);
   const std::string target = normExt(to);
+  // The file itself may rule the target out (a font's outlines): its own words, not the formats'.
+  if (Status fits = checkSource(src, from, target); !fits) {
+    res.Error = fits.error().text();
+    return res;
+  }
   std::map<std::string, convPlan> plans = plansFrom(from);
   auto pit = plans.find(target);
   if (pit == plans.end()) {

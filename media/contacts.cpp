@@ -225,9 +225,8 @@ std::vector<std::string> joinSoftBreaks(std::vector<std::string> lines) {
       out.push_back(std::move(line));
     }
     std::string_view l = trimSpace(out.back());
-    size_t colon = l.find(':');
-    open = colon != std::string_view::npos && l.size() > colon + 1 && l.ends_with('=') &&
-           isQP(toUpperAscii(l.substr(0, colon)));
+    contentLine p = splitProp(l);
+    open = p.ok && !p.value.empty() && l.ends_with('=') && isQP(p.params);
   }
   return out;
 }
@@ -251,14 +250,28 @@ contentLine readProp(std::string_view raw) {
 
 contentLine splitProp(std::string_view line) {
   contentLine c;
-  size_t colon = line.find(':');
+  // The value starts after the first colon outside quotes: a quoted parameter value may hold
+  // colons and semicolons (TZID="(UTC-03:00) Brasília"). A quote left open is no quote.
+  size_t semi = std::string_view::npos, colon = std::string_view::npos;
+  bool quoted = false;
+  for (size_t i = 0; i < line.size() && colon == std::string_view::npos; ++i) {
+    const char ch = line[i];
+    if (semi == std::string_view::npos) {
+      if (ch == ';') semi = i;
+      else if (ch == ':') colon = i;
+    } else if (ch == '"') {
+      quoted = !quoted;
+    } else if (ch == ':' && !quoted) {
+      colon = i;
+    }
+  }
+  if (colon == std::string_view::npos) colon = line.find(':');
   if (colon == std::string_view::npos) return c;
-  std::string_view head = line.substr(0, colon);
-  size_t semi = head.find(';');
-  std::string_view name = head.substr(0, semi);
+  if (semi > colon) semi = std::string_view::npos;
+  std::string_view name = line.substr(0, std::min(semi, colon));
   if (size_t dot = name.rfind('.'); dot != std::string_view::npos) name.remove_prefix(dot + 1);
   c.name = toUpperAscii(name);
-  if (semi != std::string_view::npos) c.params = toUpperAscii(head.substr(semi + 1));
+  if (semi != std::string_view::npos) c.params = toUpperAscii(line.substr(semi + 1, colon - semi - 1));
   c.value = std::string(line.substr(colon + 1));
   c.ok = true;
   return c;
@@ -490,14 +503,26 @@ Status icsToCsv(convCtx&, const std::string& in, const std::string& out) {
     bool allDay = false, endIsDate = false;
   };
   std::optional<event> cur;
+  // Components inside the event (its reminders, VALARM) have properties of their own: an alarm's
+  // SUMMARY or DESCRIPTION ("Alarm notification") never describes the event.
+  size_t nested = 0;
   for (const std::string& raw : *lines) {
     contentLine p = readProp(raw);
     if (!p.ok) continue;
-    if (p.name == "BEGIN" && iequalsAscii(p.value, "VEVENT")) {
+    if (p.name == "BEGIN" && iequalsAscii(trimSpace(p.value), "VEVENT")) {
       cur.emplace();
+      nested = 0;
       continue;
     }
-    if (p.name == "END" && iequalsAscii(p.value, "VEVENT")) {
+    if (cur && p.name == "BEGIN") {
+      ++nested;
+      continue;
+    }
+    if (cur && nested > 0 && p.name == "END" && !iequalsAscii(trimSpace(p.value), "VEVENT")) {
+      --nested;
+      continue;
+    }
+    if (p.name == "END" && iequalsAscii(trimSpace(p.value), "VEVENT")) {
       if (cur) {
         auto& e = cur->v;
         // An all-day end is stored as the day after the event; the End column holds the last
@@ -511,7 +536,7 @@ Status icsToCsv(convCtx&, const std::string& in, const std::string& out) {
       }
       continue;
     }
-    if (!cur) continue;
+    if (!cur || nested > 0) continue;
     if (p.name == "DTSTART" || p.name == "DTEND") {
       icsValue t = icsTime(p.value, p.params);
       cur->v[p.name] = t.text;

@@ -80,6 +80,26 @@ TEST(Contacts, ContentLineHelpers) {
   EXPECT_EQ(p.params, "TYPE=CELL");
   EXPECT_EQ(p.value, "+1;2");
   EXPECT_FALSE(splitProp("no colon").ok);
+  // A quoted parameter value holds colons and semicolons; a quote left open is no quote.
+  struct Row {
+    std::string line, name, params, value;
+  } rows[] = {
+      {"DTSTART;TZID=\"(UTC-03:00) Bras\xC3\xADlia\":20170511T133000", "DTSTART", "TZID=\"(UTC-03:00) BRAS\xC3\xADLIA\"",
+       "20170511T133000"},
+      {"ATTENDEE;CN=\"Doe; Jane: HR\";ROLE=CHAIR:mailto:jane@x.org", "ATTENDEE", "CN=\"DOE; JANE: HR\";ROLE=CHAIR",
+       "mailto:jane@x.org"},
+      {"SUMMARY:He said \"a: b\"", "SUMMARY", "", "He said \"a: b\""},
+      {"X-ALT-DESC;FMTTYPE=text/html:<p class=\"x\">a:b</p>", "X-ALT-DESC", "FMTTYPE=TEXT/HTML", "<p class=\"x\">a:b</p>"},
+      {"NOTE;X=\"open:value", "NOTE", "X=\"OPEN", "value"},
+      {"item1.EMAIL;TYPE=\"work,pref\":a@b.c", "EMAIL", "TYPE=\"WORK,PREF\"", "a@b.c"},
+  };
+  for (const Row& r : rows) {
+    contentLine c = splitProp(r.line);
+    EXPECT_TRUE(c.ok) << r.line;
+    EXPECT_EQ(c.name, r.name) << r.line;
+    EXPECT_EQ(c.params, r.params) << r.line;
+    EXPECT_EQ(c.value, r.value) << r.line;
+  }
   EXPECT_EQ(icsUnescape("a\\nb\\N\\,\\;\\\\\\x"), "a\nb\n,;\\\\x");
   EXPECT_EQ(icsEscape("a,b;c\\d\r\ne\nf\rg"), "a\\,b\\;c\\\\d\\ne\\nf\\ng");
   std::string note = "NOTE:" + std::string(75, 'x');
@@ -303,6 +323,219 @@ TEST(Contacts, QuotedPrintableValues) {
   EXPECT_EQ(decodeQP("Z=FCrich", "CHARSET=NO-SUCH-SET"), "Z\xC3\xBCrich");  // guessed as before
 }
 
+// Calendars as Google, Thunderbird and Outlook export them: reminders inside the events, time zones
+// named by id and, in Outlook's, by a quoted display name holding a colon. Each event keeps its own
+// summary, description and place, and the table goes back to a calendar that icalendar reads with
+// the same events.
+TEST(Contacts, CalendarsExportedWithRemindersAndQuotedZones) {
+  const std::string google = R"(BEGIN:VCALENDAR
+PRODID:-//Google Inc//Google Calendar 70.9054//EN
+VERSION:2.0
+CALSCALE:GREGORIAN
+METHOD:PUBLISH
+X-WR-CALNAME:Work
+X-WR-TIMEZONE:America/Sao_Paulo
+BEGIN:VTIMEZONE
+TZID:America/Sao_Paulo
+X-LIC-LOCATION:America/Sao_Paulo
+BEGIN:STANDARD
+TZOFFSETFROM:-0300
+TZOFFSETTO:-0300
+TZNAME:-03
+DTSTART:19700101T000000
+END:STANDARD
+END:VTIMEZONE
+BEGIN:VEVENT
+DTSTART;TZID=America/Sao_Paulo:20170511T133000
+DTEND;TZID=America/Sao_Paulo:20170511T143000
+DTSTAMP:20170601T120000Z
+UID:3k5b2s0t8g1n6d7q9r4m2p1c0a@google.com
+CREATED:20170502T181512Z
+DESCRIPTION:Quarterly numbers first\, then the plans for the second half of
+  the year.
+LAST-MODIFIED:20170502T181512Z
+LOCATION:Sala 3\, Av. Paulista 1000\, São Paulo
+SEQUENCE:0
+STATUS:CONFIRMED
+SUMMARY:Budget review
+TRANSP:OPAQUE
+BEGIN:VALARM
+ACTION:EMAIL
+DESCRIPTION:This is an event reminder
+SUMMARY:Alarm notification
+ATTENDEE:mailto:someone@example.com
+TRIGGER:-P0DT0H30M0S
+END:VALARM
+BEGIN:VALARM
+ACTION:DISPLAY
+DESCRIPTION:This is an event reminder
+TRIGGER:-P0DT0H10M0S
+END:VALARM
+END:VEVENT
+BEGIN:VEVENT
+DTSTART;VALUE=DATE:20170520
+DTEND;VALUE=DATE:20170522
+DTSTAMP:20170601T120000Z
+UID:7h2k9d1s5f3g8j4l6m0n2b4v6c@google.com
+SUMMARY:Long weekend
+BEGIN:VALARM
+ACTION:DISPLAY
+DESCRIPTION:This is an event reminder
+TRIGGER:-P1D
+END:VALARM
+END:VEVENT
+END:VCALENDAR
+)";
+  const std::string thunderbird = R"(BEGIN:VCALENDAR
+PRODID:-//Mozilla.org/NONSGML Mozilla Calendar V1.1//EN
+VERSION:2.0
+BEGIN:VTIMEZONE
+TZID:Europe/Berlin
+BEGIN:DAYLIGHT
+TZOFFSETFROM:+0100
+TZOFFSETTO:+0200
+TZNAME:CEST
+DTSTART:19700329T020000
+RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3
+END:DAYLIGHT
+BEGIN:STANDARD
+TZOFFSETFROM:+0200
+TZOFFSETTO:+0100
+TZNAME:CET
+DTSTART:19701025T030000
+RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10
+END:STANDARD
+END:VTIMEZONE
+BEGIN:VEVENT
+CREATED:20170503T101010Z
+LAST-MODIFIED:20170503T101125Z
+DTSTAMP:20170503T101125Z
+UID:0f8c7a9e-1b2d-4c3e-9f10-123456789abc
+SUMMARY:Zahnarzt
+DTSTART;TZID=Europe/Berlin:20170511T133000
+DTEND;TZID=Europe/Berlin:20170511T140000
+LOCATION:Praxis Dr. Müller
+DESCRIPTION:Versichertenkarte mitbringen
+TRANSP:OPAQUE
+X-MOZ-SEND-INVITATIONS:FALSE
+BEGIN:VALARM
+ACTION:DISPLAY
+TRIGGER;VALUE=DURATION:-PT15M
+DESCRIPTION:Default Mozilla Description
+END:VALARM
+END:VEVENT
+BEGIN:VEVENT
+CREATED:20170503T101200Z
+DTSTAMP:20170503T101200Z
+UID:5e6f7a8b-9c0d-4e1f-a2b3-c4d5e6f7a8b9
+SUMMARY:Call Anna
+DTSTART;TZID=Europe/Berlin:20170512T090000
+DTEND;TZID=Europe/Berlin:20170512T091500
+BEGIN:VALARM
+ACTION:DISPLAY
+TRIGGER;VALUE=DURATION:-PT5M
+DESCRIPTION:Default Mozilla Description
+END:VALARM
+END:VEVENT
+END:VCALENDAR
+)";
+  const std::string outlook = R"(BEGIN:VCALENDAR
+PRODID:-//Microsoft Corporation//Outlook 16.0 MIMEDIR//EN
+VERSION:2.0
+METHOD:PUBLISH
+X-MS-OLK-FORCEINSPECTOROPEN:TRUE
+BEGIN:VTIMEZONE
+TZID:(UTC-03:00) Brasília
+BEGIN:STANDARD
+DTSTART:16010101T000000
+TZOFFSETFROM:-0300
+TZOFFSETTO:-0300
+END:STANDARD
+END:VTIMEZONE
+BEGIN:VEVENT
+CLASS:PUBLIC
+CREATED:20170502T140000Z
+DESCRIPTION:Agenda:\n1. Números\n2. Planos\n
+DTEND;TZID="(UTC-03:00) Brasília":20170511T143000
+DTSTAMP:20170502T140000Z
+DTSTART;TZID="(UTC-03:00) Brasília":20170511T133000
+LAST-MODIFIED:20170502T140000Z
+LOCATION:Sala 4\; Bloco B
+PRIORITY:5
+SEQUENCE:0
+SUMMARY;LANGUAGE=pt-br:Reunião de orçamento
+TRANSP:OPAQUE
+UID:040000008200E00074C5B7101A82E00800000000D0B2C3E4F5A6D201000000000000000
+ 010000000A1B2C3D4E5F60718293A4B5C6D7E8F90
+X-ALT-DESC;FMTTYPE=text/html:<html><body><p class="x">Agenda: 1. Números</p
+ ></body></html>
+X-MICROSOFT-CDO-BUSYSTATUS:BUSY
+X-MICROSOFT-CDO-IMPORTANCE:1
+BEGIN:VALARM
+TRIGGER:-PT15M
+ACTION:DISPLAY
+DESCRIPTION:Reminder
+END:VALARM
+END:VEVENT
+END:VCALENDAR
+)";
+  using row = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    std::string ics;
+    std::vector<row> events;  // the CSV rows after the header
+  } cases[] = {
+      {"google.ics", google,
+       {{"Budget review", "2017-05-11 13:30:00", "2017-05-11 14:30:00", "", "Sala 3, Av. Paulista 1000, S\xC3\xA3o Paulo",
+         "Quarterly numbers first, then the plans for the second half of the year."},
+        {"Long weekend", "2017-05-20", "2017-05-21", "yes", "", ""}}},
+      {"thunderbird.ics", thunderbird,
+       {{"Zahnarzt", "2017-05-11 13:30:00", "2017-05-11 14:00:00", "", "Praxis Dr. M\xC3\xBCller", "Versichertenkarte mitbringen"},
+        {"Call Anna", "2017-05-12 09:00:00", "2017-05-12 09:15:00", "", "", ""}}},
+      {"outlook.ics", outlook,
+       {{"Reuni\xC3\xA3o de or\xC3\xA7" "amento", "2017-05-11 13:30:00", "2017-05-11 14:30:00", "", "Sala 4; Bloco B",
+         "Agenda:\n1. N\xC3\xBAmeros\n2. Planos\n"}}},
+  };
+  TempDir t;
+  convCtx ctx;
+  // Every program here writes CR LF.
+  for (const Case& c : cases) t.put(c.name, replaceAll(c.ics, "\n", "\r\n"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string csv = t.file(c.name) + ".csv", back = t.file(c.name) + ".back.ics";
+    ASSERT_TRUE(icsToCsv(ctx, t.file(c.name), csv));
+    auto rows = readBack(csv);
+    ASSERT_EQ(rows.size(), c.events.size() + 1);
+    for (size_t i = 0; i < c.events.size(); ++i) EXPECT_EQ(rows[i + 1], c.events[i]) << i;
+    ASSERT_TRUE(csvToIcs(ctx, csv, back));
+  }
+
+  if (!havePython("icalendar")) GTEST_SKIP() << "python3-icalendar is missing";
+  // icalendar's reading of both calendars: each event's summary, place, description (trimmed, as a
+  // table cell holds it) and wall-clock times.
+  const char* kEvents = R"(
+import sys, icalendar
+def t(e, k):
+    if k not in e: return None
+    v = e[k].dt
+    return v.strftime('%Y-%m-%d %H:%M:%S') if hasattr(v, 'hour') else v.isoformat()
+for path in sys.argv[1:]:
+    cal = icalendar.Calendar.from_ical(open(path, 'rb').read())
+    for e in cal.walk('VEVENT'):
+        print(repr((str(e.get('SUMMARY')), t(e, 'DTSTART'), t(e, 'DTEND'), str(e.get('LOCATION', '')),
+                    str(e.get('DESCRIPTION', '')).strip())))
+    print('--')
+)";
+  for (const Case& c : cases) {
+    auto r = runProcess(ProcSpec{.argv = {"/usr/bin/python3", "-c", kEvents, t.file(c.name), t.file(c.name) + ".back.ics"}});
+    ASSERT_TRUE(r && r->status == 0) << c.name << ": " << (r ? r->errTail : r.error().text());
+    auto halves = split(r->out, "--\n");
+    ASSERT_GE(halves.size(), 2u) << r->out;
+    EXPECT_FALSE(halves[0].empty()) << c.name;
+    EXPECT_EQ(halves[1], halves[0]) << c.name;
+  }
+}
+
 TEST(Contacts, IcalendarEvents) {
   TempDir t;
   convCtx ctx;
@@ -312,7 +545,8 @@ TEST(Contacts, IcalendarEvents) {
   ASSERT_TRUE(icsToCsv(ctx, t.file("a.ics"), t.file("a.csv")));
   auto rows = readBack(t.file("a.csv"));
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[1], (std::vector<std::string>{"One", "2024-05-01 09:00:00", "", "", "", "alarm"}));
+  // The alarm's description is the alarm's, not the event's.
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"One", "2024-05-01 09:00:00", "", "", "", ""}));
   t.put("none.ics", "BEGIN:VCALENDAR\nEND:VCALENDAR\n");
   EXPECT_EQ(icsToCsv(ctx, t.file("none.ics"), t.file("n.csv")).error().text(), "no events found");
 }

@@ -19,25 +19,11 @@ namespace {
 const std::string kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const std::string kNimbus = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
 
+using fonttest::fontToolsPython;
+using fonttest::kBuildFonts;
+using fonttest::kOutlines;
+using fonttest::runPy;
 using imgtest::TempDir;
-
-// Debian's python3 when it has fontTools with brotli; "" otherwise.
-const std::string& fontToolsPython() {
-  static std::string py = [] {
-    auto r = runProcess(ProcSpec{.argv = {"/usr/bin/python3", "-c", "import fontTools.ttLib, brotli"}});
-    return r && r->status == 0 ? std::string("/usr/bin/python3") : std::string();
-  }();
-  return py;
-}
-
-// Runs a fontTools check; it prints "ok" or what differs.
-std::string runPy(const char* script, std::vector<std::string> args) {
-  std::vector<std::string> argv = {fontToolsPython(), "-c", script};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto r = runProcess(ProcSpec{.argv = argv, .timeout = std::chrono::milliseconds(300000)});
-  if (!r) return r.error().text();
-  return std::string(trimSpace(r->out)) + (r->status == 0 ? "" : "\nexit " + std::to_string(r->status) + ": " + r->errTail);
-}
 
 // Every table of the second font equals the first's byte for byte, but for head's checkSumAdjustment
 // and, when asked, flag bit 11 of head that WOFF2 encoders set after transforming glyf.
@@ -169,6 +155,77 @@ TEST_F(FontPeers, TheWrongOutlineKindNamesTheRightOneAndWritesNothing) {
   EXPECT_FALSE(pathExists(dir.file("x.ttf")));
 }
 
+class FontKinds : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (fontToolsPython().empty()) GTEST_SKIP() << "python3 with fontTools and brotli (python3-fonttools, python3-brotli) is not installed";
+    ASSERT_EQ(runPy(kBuildFonts, {dir.path}), "");
+  }
+  TempDir dir;
+  std::string outlines(const std::string& file) { return runPy(kOutlines, {file}); }
+  static std::string drawing(const std::string& read) { return fonttest::drawing(read); }
+};
+
+// A web font becomes the other web font directly: its outlines stay what they are, CFF included,
+// and every glyph reads back as drawn; fontTools' compact WOFF2 glyphs come out whole too.
+TEST_F(FontKinds, WebFontsRepackKeepingTheirOutlines) {
+  struct Case {
+    std::string in, to, kind;
+  } cases[] = {
+      {"cff.woff", "woff2", "CFF"}, {"cff.woff2", "woff", "CFF"}, {"tt.woff", "woff2", "TrueType"}, {"tt.woff2", "woff", "TrueType"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    const std::string out = dir.file("re-" + c.in + "." + c.to);
+    ASSERT_TRUE(fontEncode(dir.file(c.in), out, c.to));
+    const std::string plain = dir.file(c.kind == "CFF" ? "cff.otf" : "tt.ttf");
+    const std::string got = outlines(out), want = outlines(plain);
+    EXPECT_TRUE(got.starts_with(c.kind + " " + c.to + " [")) << got;
+    EXPECT_EQ(drawing(got), drawing(want));
+  }
+}
+
+// The outlines pick between ttf and otf: the one that cannot hold them is refused in words that
+// name them and the targets that fit; every other target is the converters' to judge.
+TEST_F(FontKinds, TheOutlinesPickTtfOrOtf) {
+  registry().clearForTest();
+  registerFontConverters();
+  registry().clearForTest();
+  ASSERT_TRUE(copyFile(dir.file("cff.otf"), dir.file("cff-named.ttf")));
+  ASSERT_TRUE(copyFile(dir.file("tt.ttf"), dir.file("tt-named.otf")));
+  ASSERT_TRUE(writeFile(dir.file("junk.woff"), "not a font at all"));
+  const std::string tt = "this font has TrueType outlines; convert it to ", cff = "this font has PostScript (CFF) outlines; convert it to ";
+  struct Case {
+    std::string file, format, target, error;  // error empty: the target fits
+  } cases[] = {
+      {"cff.woff", "woff", "otf", ""},
+      {"cff.woff", "woff", "ttf", cff + "otf, not ttf"},
+      {"cff.woff2", "woff2", "ttf", cff + "otf, not ttf"},
+      {"cff.woff", "woff", "woff2", ""},
+      {"tt.woff2", "woff2", "ttf", ""},
+      {"tt.woff2", "woff2", "otf", tt + "ttf, not otf"},
+      {"tt.woff", "woff", "otf", tt + "ttf, not otf"},
+      {"tt.ttf", "ttf", "otf", tt + "woff or woff2, not otf"},
+      {"cff.otf", "otf", "ttf", cff + "woff or woff2, not ttf"},
+      {"tt.ttf", "ttf", "woff2", ""},
+      {"cff-named.ttf", "ttf", "otf", "this font has PostScript (CFF) outlines, so it is an otf font already; rename it to .otf"},
+      {"tt-named.otf", "otf", "ttf", "this font has TrueType outlines, so it is a ttf font already; rename it to .ttf"},
+      {"junk.woff", "woff", "ttf", ""},
+      {"cff.otf", "otf", "zip", ""},
+  };
+  for (const Case& c : cases) {
+    Status st = checkSource(dir.file(c.file), c.format, c.target);
+    EXPECT_EQ(st ? std::string() : st.error().text(), c.error) << c.file << " -> " << c.target;
+  }
+  // The decoders refuse in the same words, and write nothing.
+  Status s = fontDecode(dir.file("cff.woff2"), dir.file("x.ttf"), "woff2", "ttf");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), cff + "otf, not ttf");
+  EXPECT_FALSE(pathExists(dir.file("x.ttf")));
+  ASSERT_TRUE(fontDecode(dir.file("cff.woff2"), dir.file("x.otf"), "woff2", "otf"));
+  EXPECT_EQ(drawing(outlines(dir.file("x.otf"))), drawing(outlines(dir.file("cff.otf"))));
+  sourceChecks().clear();
+}
+
 TEST(FontConvert, ReadErrorsAndDamagedInputWriteNothing) {
   TempDir dir;
   Status s = fontEncode(dir.file("missing.ttf"), dir.file("o.woff"), "woff");
@@ -239,8 +296,8 @@ TEST(FontConvert, SixRecordsInOrder) {
     struct Want {
       std::vector<std::string> from;
       std::string to, label;
-    } want[] = {{{"ttf", "otf"}, "woff", "lossless"}, {{"woff"}, "ttf", "lossless"},  {{"woff"}, "otf", "lossless"},
-                {{"ttf", "otf"}, "woff2", w2},        {{"woff2"}, "ttf", "lossless"}, {{"woff2"}, "otf", "lossless"}};
+    } want[] = {{{"ttf", "otf", "woff2"}, "woff", "lossless"}, {{"woff"}, "ttf", "lossless"},  {{"woff"}, "otf", "lossless"},
+                {{"ttf", "otf", "woff"}, "woff2", w2},        {{"woff2"}, "ttf", "lossless"}, {{"woff2"}, "otf", "lossless"}};
     EXPECT_EQ(r.size(), 6u);
     for (size_t i = 0; i < std::min<size_t>(r.size(), 6); ++i) {
       EXPECT_EQ(r[i].From, want[i].from) << i;

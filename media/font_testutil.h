@@ -1,4 +1,5 @@
-// Small fonts and containers made by hand for the font tests.
+// Small fonts and containers for the font tests, made by hand or by fontTools, and the fontTools runs
+// that read outputs back.
 #pragma once
 
 #include <brotli/encode.h>
@@ -8,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/proc.h"
+#include "base/str.h"
 #include "media/byteorder.h"
 #include "media/font.h"
 
@@ -16,6 +19,90 @@ namespace mq::fonttest {
 template <class T>
 std::string errOf(const Result<T>& r) {
   return r ? std::string("<no error>") : r.error().text();
+}
+
+// Debian's python3 when it has fontTools with brotli; "" otherwise.
+inline const std::string& fontToolsPython() {
+  static std::string py = [] {
+    auto r = runProcess(ProcSpec{.argv = {"/usr/bin/python3", "-c", "import fontTools.ttLib, brotli"}});
+    return r && r->status == 0 ? std::string("/usr/bin/python3") : std::string();
+  }();
+  return py;
+}
+
+// Runs a fontTools check; it prints "ok" or what differs.
+inline std::string runPy(const char* script, std::vector<std::string> args) {
+  std::vector<std::string> argv = {fontToolsPython(), "-c", script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto r = runProcess(ProcSpec{.argv = argv, .timeout = std::chrono::milliseconds(300000)});
+  if (!r) return r.error().text();
+  return std::string(trimSpace(r->out)) + (r->status == 0 ? "" : "\nexit " + std::to_string(r->status) + ": " + r->errTail);
+}
+
+// A small font of each outline kind, built by fontTools, with the WOFF and WOFF2 files fontTools
+// makes of it (its WOFF2 of the TrueType font carries the compact glyph form).
+inline const char* const kBuildFonts = R"(
+import sys
+from fontTools.fontBuilder import FontBuilder
+from fontTools.pens.t2CharStringPen import T2CharStringPen
+from fontTools.pens.ttGlyphPen import TTGlyphPen
+from fontTools.ttLib import TTFont
+out = sys.argv[1]
+order = ['.notdef', 'A', 'B']
+metrics = {'.notdef': (500, 50), 'A': (600, 100), 'B': (550, 50)}
+def draw(pen, g):
+    w = metrics[g][0]
+    if g == 'A':
+        pen.moveTo((100, 0)); pen.lineTo((300, 600)); pen.lineTo((500, 0))
+    else:
+        pen.moveTo((50, 0)); pen.lineTo((50, 700)); pen.lineTo((w - 50, 700)); pen.lineTo((w - 50, 0))
+    pen.closePath()
+for kind, plain in (('cff', 'otf'), ('tt', 'ttf')):
+    fb = FontBuilder(1000, isTTF=(kind == 'tt'))
+    fb.setupGlyphOrder(order)
+    fb.setupCharacterMap({0x41: 'A', 0x42: 'B'})
+    if kind == 'tt':
+        glyphs = {}
+        for g in order:
+            pen = TTGlyphPen(None); draw(pen, g); glyphs[g] = pen.glyph()
+        fb.setupGlyf(glyphs)
+    else:
+        cs = {}
+        for g in order:
+            pen = T2CharStringPen(metrics[g][0], None); draw(pen, g); cs[g] = pen.getCharString()
+        fb.setupCFF('MqTest-Regular', {'FullName': 'Mq Test'}, cs, {})
+    fb.setupHorizontalMetrics(metrics)
+    fb.setupHorizontalHeader(ascent=800, descent=-200)
+    fb.setupNameTable({'familyName': 'Mq Test', 'styleName': 'Regular'})
+    fb.setupOS2(sTypoAscender=800, usWinAscent=800, usWinDescent=200)
+    fb.setupPost()
+    fb.save('%s/%s.%s' % (out, kind, plain))
+    for flavor in ('woff', 'woff2'):
+        f = TTFont('%s/%s.%s' % (out, kind, plain))
+        f.flavor = flavor
+        f.save('%s/%s.%s' % (out, kind, flavor))
+)";
+
+// What fontTools reads of a file: the outlines' kind, the container and the glyphs as drawn, as
+// "CFF woff2 [...]".
+inline const char* const kOutlines = R"(
+import sys
+from fontTools.ttLib import TTFont
+from fontTools.pens.recordingPen import RecordingPen
+f = TTFont(sys.argv[1])
+kind = {'OTTO': 'CFF', '\x00\x01\x00\x00': 'TrueType'}.get(f.sfntVersion, '?')
+kind += '' if ('CFF ' in f) == (kind == 'CFF') else '(with other outlines)'
+gs = f.getGlyphSet()
+drawn = []
+for g in f.getGlyphOrder():
+    p = RecordingPen(); gs[g].draw(p); drawn.append((g, gs[g].width, p.value))
+print(kind, f.flavor, repr(drawn))
+)";
+
+// The glyphs as drawn, of what kOutlines printed.
+inline std::string drawing(const std::string& read) {
+  size_t at = read.find('[');
+  return at == std::string::npos ? read : read.substr(at);
 }
 
 // A font of these tables, in this order, owning their bytes.

@@ -177,23 +177,93 @@ std::string cleanMarkup(std::string_view text) {
   return out;
 }
 
-Result<subCues> parseSrtVtt(std::string_view text) {
+namespace {
+
+bool allDigits(std::string_view s) {
+  s = trimSpace(s);
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// One cue's timing from its line; false when the line holds none.
+bool cueTiming(std::string_view line, int64_t& start, int64_t& end) {
+  re2::StringPiece g[8];
+  if (!RE2::PartialMatch(line, pat().srtTime, &g[0], &g[1], &g[2], &g[3], &g[4], &g[5], &g[6], &g[7])) return false;
+  start = timeOf(g);
+  end = timeOf(g + 4);
+  return true;
+}
+
+std::string cueText(const std::vector<std::string>& lines, size_t from, size_t to) {
+  std::vector<std::string> rest(lines.begin() + static_cast<long>(from), lines.begin() + static_cast<long>(to));
+  return trimmed(entityRepl(cleanMarkup(trimSpace(join(rest, "\n")))));
+}
+
+// The cues of one block of WebVTT lines, as the WebVTT parser collects them: a line holding "-->"
+// is a cue's timing when it is the block's first line, or its second after an identifier; anywhere
+// else it ends the cue before it and begins the next one, blank line or not.
+void vttBlock(const std::vector<std::string>& lines, size_t at, subCues& cues) {
+  while (at < lines.size()) {
+    bool timed = false, seenArrow = false;
+    int64_t start = 0, end = 0;
+    size_t textFrom = at, j = at;
+    for (size_t count = 1; j < lines.size(); ++j, ++count) {
+      if (lines[j].find("-->") == std::string::npos) continue;
+      if (count == 1 || (count == 2 && !seenArrow)) {
+        seenArrow = true;
+        timed = cueTiming(lines[j], start, end);
+        textFrom = j + 1;
+        continue;
+      }
+      break;
+    }
+    if (timed) cues.push_back({start, end, cueText(lines, textFrom, j)});
+    at = j;
+  }
+}
+
+// The cues of one block of SubRip lines: a second timing line inside a cue's text begins the next
+// cue (a blank line left out between them), together with the cue number just above it.
+void srtBlock(const std::vector<std::string>& lines, subCues& cues) {
+  size_t at = 0;
+  while (at < lines.size()) {
+    int64_t start = 0, end = 0;
+    size_t timing = at;
+    if (!cueTiming(lines[at], start, end)) {
+      if (at + 1 >= lines.size() || !cueTiming(lines[at + 1], start, end)) return;
+      timing = at + 1;
+    }
+    size_t j = timing + 1, next = lines.size();
+    int64_t s2, e2;
+    for (; j < lines.size(); ++j)
+      if (cueTiming(lines[j], s2, e2)) {
+        next = j > timing + 1 && allDigits(lines[j - 1]) ? j - 1 : j;
+        break;
+      }
+    cues.push_back({start, end, cueText(lines, timing + 1, next)});
+    at = next;
+  }
+}
+
+}  // namespace
+
+Result<subCues> parseSrtVtt(std::string_view text, bool webvtt) {
   subCues cues;
+  bool first = true;
   for (std::string_view block : splitAt(text, pat().blockSep)) {
     auto lines = split(trimLF(block), "\n");
-    if (lines.empty()) continue;
+    if (lines.empty() || (lines.size() == 1 && lines[0].empty())) continue;
+    const bool header = first && webvtt && lines[0].starts_with("WEBVTT");
+    first = false;
     if (lines[0].starts_with("NOTE") || lines[0].starts_with("STYLE") || lines[0].starts_with("REGION")) continue;
-    re2::StringPiece g[8];
-    size_t timing = 0;
-    if (!RE2::PartialMatch(lines[0], pat().srtTime, &g[0], &g[1], &g[2], &g[3], &g[4], &g[5], &g[6], &g[7])) {
-      if (lines.size() < 2 ||
-          !RE2::PartialMatch(lines[1], pat().srtTime, &g[0], &g[1], &g[2], &g[3], &g[4], &g[5], &g[6], &g[7]))
-        continue;
-      timing = 1;
+    if (!webvtt) {
+      srtBlock(lines, cues);
+      continue;
     }
-    std::vector<std::string> rest(lines.begin() + static_cast<long>(timing) + 1, lines.end());
-    std::string t = trimmed(entityRepl(cleanMarkup(trimSpace(join(rest, "\n")))));
-    cues.push_back({timeOf(g), timeOf(g + 4), std::move(t)});
+    // The header runs to its blank line, or to the first timing line when none comes before it.
+    size_t at = 0;
+    if (header)
+      while (at < lines.size() && lines[at].find("-->") == std::string::npos) ++at;
+    vttBlock(lines, at, cues);
   }
   return cues;
 }
@@ -337,7 +407,7 @@ double fpsOpt(const convOpts& o) {
 Result<subCues> parseSubs(std::string_view text, std::string_view source, double fps) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::string t = normalizeNewlines(text, false);
-  if (source == "srt" || source == "vtt") return parseSrtVtt(t);
+  if (source == "srt" || source == "vtt") return parseSrtVtt(t, source == "vtt");
   if (source == "sbv") return parseSbv(t);
   if (source == "lrc") return parseLrc(t);
   if (source == "ass") return parseAss(t);
@@ -363,6 +433,11 @@ Status convertSubs(convCtx& ctx, const std::string& in, const std::string& out, 
   auto cues = parseSubs(decodeText(*data).text, source, fpsOpt(ctx.Opts));
   if (!cues) return std::unexpected(cues.error());
   if (cues->empty()) return fail("no subtitle cues found in " + std::string(source) + " file");
+  // A cue that ends before it begins is shown by no player: its text would be lost without a word.
+  for (size_t i = 0; i < cues->size(); ++i)
+    if (const subCue& c = (*cues)[i]; c.End < c.Start)
+      return fail(sfmt("cue %d of the %s file ends at %s, before it begins at %s", i + 1, source, clockText(c.End, "."),
+                       clockText(c.Start, ".")));
   if (int64_t shift = ctx.Opts.Int("shift", 0); shift != 0)
     for (auto& c : *cues) {
       c.Start = std::max<int64_t>(satAdd(c.Start, shift), 0);

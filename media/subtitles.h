@@ -47,7 +47,8 @@ const re2::RE2& subTagRe();
 // A number of milliseconds (or frames) from a double, halves away from zero, saturating.
 int64_t roundSat(double v);
 
-Result<subCues> parseSrtVtt(std::string_view text);
+// WebVTT's blocks are read as its parser reads them; SubRip's leniently, in the same blocks.
+Result<subCues> parseSrtVtt(std::string_view text, bool webvtt = false);
 Result<subCues> parseSbv(std::string_view text);
 Result<subCues> parseLrc(std::string_view text);
 std::string fmtSrt(const subCues& cues);
@@ -71,10 +72,12 @@ struct ttmlRates {
   bool frameRateSet = false;
   double subFrameRate = 1;
   double tickRate = 1;
+  bool tickRateSet = false;
 };
-// Clock-time frames count 25 a second unless the document gives its frame rate. -1 when malformed;
-// an error for a time past what SRT and WebVTT can write, or one in frames shorter than a
-// millisecond.
+// Clock-time frames count 25 a second unless the document gives its frame rate. A number without
+// a unit (and minutes:seconds), as some programs write, counts seconds when the document sets no
+// frame or tick rate. -1 when malformed; an error for a time past what SRT and WebVTT can write, one
+// in frames shorter than a millisecond, or one without a unit where a rate makes it ambiguous.
 Result<int64_t> ttmlTime(std::string_view text, const ttmlRates& rates = {});
 
 void registerSubtitleConverters();

@@ -1,7 +1,10 @@
 // The subtitle formats that carry more than timing: ASS/SSA, MicroDVD and TTML.
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <set>
 
 #include "base/format.h"
 #include "base/str.h"
@@ -161,7 +164,9 @@ Result<subCues> parseAss(std::string_view text) {
   std::vector<std::string> fields = kDefault;
   bool inEvents = false;
   subCues cues;
+  size_t lineNo = 0;
   for (const std::string& raw : split(text, "\n")) {
+    ++lineNo;
     std::string_view line = trimSpace(raw);
     if (line.starts_with('[') && line.ends_with(']')) {
       inEvents = iequalsAscii(line, "[Events]");
@@ -191,9 +196,19 @@ Result<subCues> parseAss(std::string_view text) {
     int64_t start = -1, end = -1;
     std::string_view body;
     for (size_t k = 0; k < fields.size(); ++k) {
-      if (fields[k] == "start") start = assTime(parts[k]);
-      else if (fields[k] == "end") end = assTime(parts[k]);
-      else if (fields[k] == "text") body = parts[k];
+      if (fields[k] == "start") {
+        start = assTime(parts[k]);
+        // A start before the media's own is no time the other formats can hold: said, not dropped.
+        std::string_view t = trimSpace(parts[k]);
+        if (start < 0 && t.starts_with('-') && assTime(t.substr(1)) >= 0)
+          return fail(sfmt("the ASS event on line %d starts at %s, before the media begins; no other subtitle format "
+                           "can hold a time before 0:00:00.00",
+                           lineNo, t));
+      } else if (fields[k] == "end") {
+        end = assTime(parts[k]);
+      } else if (fields[k] == "text") {
+        body = parts[k];
+      }
     }
     if (start >= 0 && end >= 0) cues.push_back({start, end, assToMarkup(body)});
   }
@@ -312,6 +327,20 @@ Result<int64_t> ttmlTime(std::string_view text, const ttmlRates& rates) {
                : unit == "f" ? 1000.0 / rates.frameRate : 1000.0 / rates.tickRate;
     return within(roundSat(*v * mul));
   }
+  // Without a unit: seconds, or minutes and seconds, as lyrics and caption programs write them;
+  // where the document counts frames or ticks of its own such a number could be either.
+  static const RE2* bare = new RE2(R"(^(?:(\d+):)?(\d+(?:\.\d+)?)$)");
+  re2::StringPiece mins, secs;
+  if (RE2::FullMatch(t, *bare, &mins, &secs) && (mins.empty() || (secs.size() >= 2 && secs[1] != '.'))) {
+    if (rates.frameRateSet || rates.tickRateSet)
+      return fail(sfmt("the TTML time \"%s\" has no unit, and the document sets its own frame or tick rate: it could "
+                       "count seconds, frames or ticks",
+                       shown()));
+    auto v = parseDouble(sv(secs));
+    if (!v || !std::isfinite(*v)) return -1;
+    const double m = mins.empty() ? 0 : double(digitsValue(sv(mins)));
+    return within(roundSat(m * 60000.0 + *v * 1000.0));
+  }
   return -1;
 }
 
@@ -339,6 +368,7 @@ ttmlRates ttmlRatesOf(const std::vector<XmlAttr>& attrs) {
   if (frame > 0) r.frameRate = frame, r.frameRateSet = true;
   r.frameRate *= mul;
   if (sub > 0) r.subFrameRate = sub;
+  r.tickRateSet = tick > 0;
   // Without its own rate a tick is a sub-frame when the frame rate is given, else a second.
   r.tickRate = tick > 0 ? tick : r.frameRateSet ? r.frameRate * r.subFrameRate : 1;
   return r;
@@ -346,20 +376,143 @@ ttmlRates ttmlRatesOf(const std::vector<XmlAttr>& attrs) {
 
 }  // namespace
 
-Result<subCues> parseTtml(std::string_view text) {
+namespace {
+
+constexpr int64_t kNever = std::numeric_limits<int64_t>::max();  // the end of what never ends
+constexpr int64_t kAbsent = -2;                                   // a timing attribute not given
+constexpr size_t kTtmlDepth = 1000;
+constexpr int64_t kTtmlTextLimit = int64_t(256) << 20;
+constexpr std::string_view kAppleLyrics = "http://music.apple.com/lyric-ttml-internal";
+
+// An open body, div, p or span: the interval it shows in, in milliseconds from the document's
+// start, and where its next child begins.
+struct ttmlScope {
+  std::string local;
+  int64_t begin = 0, end = kNever;
+  bool seq = false;  // its children follow one another instead of starting with it
+  int64_t next = 0;
+  std::string closer;  // a span's closing tags
+  bool dropped = false;  // a p whose timing cannot be read: no cue
+};
+
+// A piece of a cue's text (characters, a line break or a tag) and the interval it shows in.
+struct ttmlPiece {
+  std::string text;
+  int64_t begin, end;
+};
+
+bool ttmlTimed(std::string_view local) { return local == "body" || local == "div" || local == "p" || local == "span"; }
+
+// The cues of one p: one for the whole of it, or where its spans carry times of their own, one for
+// each stretch in which what shows stays the same.
+Status ttmlCues(const ttmlScope& p, const std::vector<ttmlPiece>& pieces, int64_t& budget, subCues& cues) {
   static const RE2* breaks = new RE2(R"([ \t\r\n]*\n[ \t\r\n]*)");
+  auto clean = [&](std::string t) {
+    RE2::GlobalReplace(&t, *breaks, "\n");
+    return std::string(trimSpace(t));
+  };
+  auto within = [](int64_t b, int64_t e) -> Status {
+    if (e <= kTtmlLatest) return {};
+    return fail(sfmt("the TTML cue at %s lasts past 99:59:59.999, the latest time SRT and WebVTT can write",
+                     clockText(b, ".")));
+  };
+  auto add = [&](int64_t b, int64_t e, std::string text) -> Status {
+    if (Status st = within(b, e); !st) return st;
+    cues.push_back({b, e, std::move(text)});
+    return {};
+  };
+  const bool whole = std::all_of(pieces.begin(), pieces.end(),
+                                 [&](const ttmlPiece& x) { return x.begin == p.begin && x.end == p.end; });
+  if (whole) {
+    if (p.end == kNever || p.begin > p.end) return {};  // never ends, or lies outside its container
+    std::string text;
+    for (const ttmlPiece& x : pieces) text += x.text;
+    return add(p.begin, p.end, clean(std::move(text)));
+  }
+  // Each piece starts and stops showing at its own times; between two such moments the same
+  // pieces show. Only what shows is joined, so the work follows the text written.
+  std::vector<std::pair<int64_t, size_t>> starts, stops;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const int64_t b = std::max(pieces[i].begin, p.begin), e = std::min(pieces[i].end, p.end);
+    if (b >= e) continue;
+    starts.push_back({b, i});
+    stops.push_back({e, i});
+  }
+  std::sort(starts.begin(), starts.end());
+  std::sort(stops.begin(), stops.end());
+  // Twice: first what the stretches add up to, against the budget, before any of it is made.
+  for (const bool make : {false, true}) {
+    std::set<size_t> showing;
+    int64_t showingBytes = 0;
+    size_t si = 0, ei = 0;
+    const size_t first = cues.size();
+    while (si < starts.size() || ei < stops.size()) {
+      const int64_t at = std::min(si < starts.size() ? starts[si].first : kNever, ei < stops.size() ? stops[ei].first : kNever);
+      for (; ei < stops.size() && stops[ei].first == at; ++ei) {
+        showing.erase(stops[ei].second);
+        showingBytes -= int64_t(pieces[stops[ei].second].text.size());
+      }
+      for (; si < starts.size() && starts[si].first == at; ++si) {
+        showing.insert(starts[si].second);
+        showingBytes += int64_t(pieces[starts[si].second].text.size());
+      }
+      const int64_t until = std::min(si < starts.size() ? starts[si].first : kNever, ei < stops.size() ? stops[ei].first : kNever);
+      if (showing.empty() || until == kNever) continue;
+      if (!make) {
+        if ((budget -= showingBytes) < 0) return fail("the TTML file's timed spans repeat its text into more than 256 MiB");
+        continue;
+      }
+      std::string text;
+      for (size_t i : showing) text += pieces[i].text;
+      text = clean(std::move(text));
+      if (text.empty()) continue;
+      if (cues.size() > first && cues.back().End == at && cues.back().Text == text) {
+        if (Status st = within(cues.back().Start, until); !st) return st;
+        cues.back().End = until;
+        continue;
+      }
+      if (Status st = add(at, until, std::move(text)); !st) return st;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+// Times are those of TTML's time containers: a body, div, p or span begins and ends relative to
+// its parent (to its previous sibling's end in a "seq" parent), and shows only within its parent.
+Result<subCues> parseTtml(std::string_view text) {
   XmlReader rd(text);
   XmlToken tok;
   subCues cues;
-  bool inCue = false;
-  std::string cue;
-  std::vector<std::string> closers;
-  int64_t begin = -1, end = -1, dur = -1;
   ttmlRates rates;
-  auto attrTime = [&](std::string_view name) -> Result<int64_t> {
+  std::vector<ttmlScope> scopes(1);  // the document itself: from 0, without end
+  std::vector<ttmlPiece> pieces;
+  int64_t budget = kTtmlTextLimit;
+  size_t cueAt = 0;  // the open p's place in scopes; 0 when none is open
+  bool lineTimes = false;
+  auto attr = [&](std::string_view name) -> const std::string* {
     for (auto& a : tok.attrs)
-      if (xmlLocal(a.name) == name) return ttmlTime(a.value, rates);
-    return int64_t(-1);
+      if (xmlLocal(a.name) == name) return &a.value;
+    return nullptr;
+  };
+  auto attrTime = [&](std::string_view name) -> Result<int64_t> {
+    const std::string* v = attr(name);
+    return v ? ttmlTime(*v, rates) : Result<int64_t>(kAbsent);
+  };
+  // Closes scopes down to and with the one at i; a p closed so gives its cues.
+  auto closeTo = [&](size_t i) -> Status {
+    while (scopes.size() > i) {
+      ttmlScope& s = scopes.back();
+      if (cueAt && s.local == "span" && !s.closer.empty()) pieces.push_back({s.closer, s.begin, s.end});
+      if (cueAt == scopes.size() - 1) {
+        cueAt = 0;
+        if (!s.dropped)
+          if (Status st = ttmlCues(s, pieces, budget, cues); !st) return st;
+      }
+      scopes.pop_back();
+    }
+    return {};
   };
   for (;;) {
     auto more = rd.next(tok);
@@ -368,49 +521,75 @@ Result<subCues> parseTtml(std::string_view text) {
     if (tok.kind == XmlToken::Kind::Start) {
       if (local == "tt") {
         rates = ttmlRatesOf(tok.attrs);
-      } else if (local == "p") {
-        cue.clear();
-        closers.clear();
-        auto b = attrTime("begin"), e = attrTime("end"), d = attrTime("dur");
-        for (const auto* r : {&b, &e, &d})
-          if (!*r) return std::unexpected(r->error());
-        begin = *b, end = *e, dur = *d;
-        inCue = true;
-      } else if (inCue && local == "br") {
-        cue += '\n';
-      } else if (inCue && local == "span") {
-        std::string opens, closes;
+        for (const auto& a : tok.attrs)
+          if (a.value == kAppleLyrics) lineTimes = true;
+        continue;
+      }
+      if (cueAt && local == "br") {
+        pieces.push_back({"\n", scopes.back().begin, scopes.back().end});
+        continue;
+      }
+      if (!ttmlTimed(local)) continue;
+      // Lyrics as Apple writes them time each line from the song's start, whatever its div says,
+      // and the times of its words say when each is sung, not when it shows.
+      const bool untimed = lineTimes && local != "p";
+      // A p inside a p: the open one is left, without a cue.
+      if (local == "p" && cueAt) {
+        scopes[cueAt].dropped = true;
+        if (Status st = closeTo(cueAt); !st) return std::unexpected(st.error());
+      }
+      if (scopes.size() > kTtmlDepth) return fail("the TTML file nests its elements more than 1000 deep");
+      Result<int64_t> b = kAbsent, e = kAbsent, d = kAbsent;
+      if (!untimed) b = attrTime("begin"), e = attrTime("end"), d = attrTime("dur");
+      for (const auto* r : {&b, &e, &d})
+        if (!*r) return std::unexpected(r->error());
+      ttmlScope& parent = scopes.back();
+      ttmlScope s{.local = std::string(local)};
+      const int64_t ref = parent.seq ? parent.next : parent.begin;
+      // A time that cannot be read: the p gives no cue; a container's own timing is left unread.
+      s.dropped = local == "p" && (*b == -1 || *e == -1 || *d == -1);
+      const int64_t B = *b >= 0 ? *b : 0, E = *e >= 0 ? *e : kAbsent, D = *d >= 0 ? *d : kAbsent;
+      if (E != kAbsent && E < B && ref != kNever && !s.dropped)
+        return fail(sfmt("a TTML <%s> ends at %s, before it begins at %s", local, clockText(satAdd(ref, E), "."),
+                         clockText(satAdd(ref, B), ".")));
+      s.begin = ref == kNever ? kNever : satAdd(ref, B);
+      s.end = parent.end;
+      if (E != kAbsent || D != kAbsent) {
+        s.end = kNever;
+        if (E != kAbsent && ref != kNever) s.end = satAdd(ref, E);
+        if (D != kAbsent && s.begin != kNever) s.end = std::min(s.end, satAdd(s.begin, D));
+        s.end = std::min(s.end, parent.end);
+      }
+      if (const std::string* c = attr("timeContainer")) s.seq = trimSpace(*c) == "seq";
+      s.next = s.begin;
+      if (parent.seq) parent.next = s.end;
+      if (local == "p") {
+        pieces.clear();
+        cueAt = scopes.size();
+      } else if (cueAt && local == "span") {
+        std::string opens;
         for (auto& a : tok.attrs) {
           std::string_view n = xmlLocal(a.name);
-          if (n == "fontStyle" && a.value == "italic") opens += "<i>", closes.insert(0, "</i>");
-          else if (n == "fontWeight" && a.value == "bold") opens += "<b>", closes.insert(0, "</b>");
-          else if (n == "textDecoration" && a.value == "underline") opens += "<u>", closes.insert(0, "</u>");
+          if (n == "fontStyle" && a.value == "italic") opens += "<i>", s.closer.insert(0, "</i>");
+          else if (n == "fontWeight" && a.value == "bold") opens += "<b>", s.closer.insert(0, "</b>");
+          else if (n == "textDecoration" && a.value == "underline") opens += "<u>", s.closer.insert(0, "</u>");
         }
-        cue += opens;
-        closers.push_back(closes);
+        if (!opens.empty()) pieces.push_back({opens, s.begin, s.end});
       }
+      scopes.push_back(std::move(s));
     } else if (tok.kind == XmlToken::Kind::End) {
-      if (inCue && local == "span" && !closers.empty()) {
-        cue += closers.back();
-        closers.pop_back();
-      } else if (inCue && local == "p") {
-        if (end < 0 && dur >= 0 && begin >= 0) {
-          end = begin + dur;  // both within the latest time: no overflow
-          if (end > kTtmlLatest)
-            return fail(sfmt("the TTML cue at %s lasts past 99:59:59.999, the latest time SRT and WebVTT can write",
-                             clockText(begin, ".")));
-        }
-        if (begin >= 0 && end >= 0) {
-          RE2::GlobalReplace(&cue, *breaks, "\n");
-          cues.push_back({begin, end, std::string(trimSpace(cue))});
-        }
-        inCue = false;
-      }
-    } else if (tok.kind == XmlToken::Kind::Text && inCue) {
+      if (!ttmlTimed(local)) continue;
+      size_t i = scopes.size();
+      while (i > 1 && scopes[i - 1].local != local) --i;
+      if (i > 1)
+        if (Status st = closeTo(i - 1); !st) return std::unexpected(st.error());
+    } else if (tok.kind == XmlToken::Kind::Text && cueAt) {
+      std::string t;
       for (char c : tok.text) {
         if (c == '\r') continue;
-        cue += c == '\n' || c == '\t' ? ' ' : c;
+        t += c == '\n' || c == '\t' ? ' ' : c;
       }
+      if (!t.empty()) pieces.push_back({std::move(t), scopes.back().begin, scopes.back().end});
     }
   }
   if (cues.empty()) return fail("no <p> cues with begin/end found in the TTML file");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/file.h"
+#include "base/json.h"
 #include "base/proc.h"
 #include "base/str.h"
 #include "convcore/converter.h"
@@ -24,6 +26,8 @@ void expectCue(const subCues& c, size_t i, int64_t start, int64_t end, std::stri
   EXPECT_EQ(c[i].End, end) << i;
   EXPECT_EQ(c[i].Text, text) << i;
 }
+
+std::vector<std::pair<double, double>> probe(const std::string& path);
 
 TEST(Subtitles, SrtAndVttReading) {
   auto c = parse("\xEF\xBB\xBF" "1\r\n00:00:01,5 --> 00:00:02,25\r\nHello\r\n\r\n2\r\n00:00:03,000 --> 00:00:04,000\r\n"
@@ -168,7 +172,7 @@ TEST(Subtitles, TtmlFramesAndTicks) {
       {"ttp:tickRate=\"10000000\"", "30000000t", "45000000t", 3000, 4500},
       {"ttp:frameRate=\"25\"", "25f", "00:00:03:12", 1000, 3480},
       {"ttp:frameRate=\"30\" ttp:frameRateMultiplier=\"1000 1001\"", "30f", "00:00:01:15", 1001, 1501},
-      {"ttp:frameRate=\"25\" ttp:subFrameRate=\"4\"", "00:00:01:10.2", "100t", 1420, 1000},
+      {"ttp:frameRate=\"25\" ttp:subFrameRate=\"4\"", "00:00:01:10.2", "200t", 1420, 2000},
       {"ttp:frameRate=\"24\"", "48t", "4.5s", 2000, 4500},
       {"ttp:frameRate=\"0\" ttp:tickRate=\"x\"", "15f", "2t", 500, 2000},
   };
@@ -230,6 +234,201 @@ TEST(Subtitles, TtmlTimesBeyondTheWritersAreRefused) {
   auto d = parseSubs("<tt><body><p begin=\"99:00:00.000\" dur=\"2h\">x</p></body></tt>", "ttml", 0);
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().text(), "the TTML cue at 99:00:00.000 lasts past 99:59:59.999, the latest time SRT and WebVTT can write");
+}
+
+// WebVTT blocks as the WebVTT parser collects them: a timing line where no blank line came before
+// it begins a new cue, and the line above it stays in the cue before (it is that cue's text, as a
+// browser shows it). Chromium, whose parser that is, reads each file the same where it is here.
+TEST(Subtitles, WebVttBlocksAsItsParserReadsThem) {
+  struct cue {
+    int64_t start, end;
+    std::string text;
+  };
+  struct Case {
+    std::string vtt;
+    std::vector<cue> want;
+  } cases[] = {
+      {"WEBVTT\n\n1\n00:00:01.000 --> 00:00:02.000\nHello\n2\n00:00:03.000 --> 00:00:04.000\nWorld\n"
+       "00:00:05.000 --> 00:00:06.000\nThird\n",
+       {{1000, 2000, "Hello\n2"}, {3000, 4000, "World"}, {5000, 6000, "Third"}}},
+      {"WEBVTT - a title\nKind: captions\n00:01.000 --> 00:02.000 align:start line:0\nA\nB\n00:02.500 --> 00:03.000\nC\n",
+       {{1000, 2000, "A\nB"}, {2500, 3000, "C"}}},
+      // A line with an arrow that is no timing ends the cue, and what follows it up to a blank line
+      // belongs to no cue.
+      {"WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nA\nnot --> a time\nlost\n\n00:00:04.000 --> 00:00:05.000\nD\n",
+       {{1000, 2000, "A"}, {4000, 5000, "D"}}},
+      // An identifier, then two timing lines: the first cue is empty.
+      {"WEBVTT\n\nx\n00:00:01.000 --> 00:00:02.000\n00:00:03.000 --> 00:00:04.000\nB\n",
+       {{1000, 2000, ""}, {3000, 4000, "B"}}},
+      {"WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nA\n\n\n00:00:03.000 --> 00:00:04.000\nB\n", {{1000, 2000, "A"}, {3000, 4000, "B"}}},
+  };
+  for (const Case& c : cases) {
+    auto got = parse(c.vtt, "vtt");
+    ASSERT_EQ(got.size(), c.want.size()) << c.vtt;
+    for (size_t i = 0; i < got.size(); ++i) expectCue(got, i, c.want[i].start, c.want[i].end, c.want[i].text);
+  }
+
+  const char* src = std::getenv("MQ_SOURCE_DIR");
+  if (!src || !isRegular(std::string(src) + "/node_modules/playwright-core/package.json") || !isRunnable("/usr/bin/chromium") ||
+      findOnPath("node").empty())
+    GTEST_SKIP() << "Chromium with Node.js and playwright-core (npm) is needed to compare with the browser's WebVTT parser";
+  // Each file as a track of a video element: the cues Chromium's parser made of it, as JSON.
+  const char* kBrowser = R"(
+const { chromium } = require(process.argv[1] + '/node_modules/playwright-core');
+(async () => {
+  const files = JSON.parse(require('fs').readFileSync(process.argv[2], 'utf8'));
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium' });
+  try {
+    const page = await browser.newPage();
+    const out = [];
+    for (const text of files) {
+      out.push(await page.evaluate(async (text) => {
+        const v = document.createElement('video'), t = document.createElement('track');
+        t.src = 'data:text/vtt;charset=utf-8,' + encodeURIComponent(text);
+        v.appendChild(t);
+        document.body.appendChild(v);
+        t.track.mode = 'hidden';
+        await new Promise((ok, bad) => { t.onload = ok; t.onerror = () => bad(new Error('the track did not load')); });
+        return Array.from(t.track.cues).map((c) => [Math.round(c.startTime * 1000), Math.round(c.endTime * 1000), c.text.trim()]);
+      }, text));
+    }
+    console.log(JSON.stringify(out));
+  } finally {
+    await browser.close();
+  }
+})().catch((e) => { console.error(e); process.exit(1); });
+)";
+  TempDir t;
+  Json files = Json::array();
+  for (const Case& c : cases) files.push_back(c.vtt);
+  t.put("files.json", jsonEncode(files));
+  auto r = runProcess(ProcSpec{.argv = {"node", "-e", kBrowser, src, t.file("files.json")},
+                               .timeout = std::chrono::milliseconds(180000)});
+  ASSERT_TRUE(r && r->status == 0) << (r ? r->errTail : r.error().text());
+  auto browser = jsonDecode(r->out);
+  ASSERT_TRUE(browser && browser->is_array() && browser->size() == std::size(cases)) << r->out;
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    Json ours = Json::array();
+    for (const subCue& c : parse(cases[k].vtt, "vtt")) ours.push_back(Json::array({c.Start, c.End, c.Text}));
+    EXPECT_EQ(jsonEncode(ours), jsonEncode((*browser)[k])) << cases[k].vtt;
+  }
+}
+
+// SubRip cues that no blank line parts: a timing line inside a cue's text begins the next one, and
+// the number above it is that cue's number, as ffmpeg's reader has it too.
+TEST(Subtitles, SrtCuesWithoutBlankLines) {
+  const std::string srt =
+      "1\n00:00:01,000 --> 00:00:02,000\nHello\nthere\n2\n00:00:03,000 --> 00:00:04,000\nWorld\n"
+      "00:00:05,000 --> 00:00:06,000\n42\n\n4\n00:00:07,000 --> 00:00:08,000\nLast\n";
+  auto c = parse(srt, "srt");
+  ASSERT_EQ(c.size(), 4u);
+  expectCue(c, 0, 1000, 2000, "Hello\nthere");
+  expectCue(c, 1, 3000, 4000, "World");
+  expectCue(c, 2, 5000, 6000, "42");
+  expectCue(c, 3, 7000, 8000, "Last");
+  if (findOnPath("ffprobe").empty()) GTEST_SKIP() << "ffprobe is missing";
+  TempDir t;
+  t.put("in.srt", srt);
+  auto p = probe(t.file("in.srt"));
+  ASSERT_EQ(p.size(), c.size());
+  for (size_t i = 0; i < c.size(); ++i) EXPECT_NEAR(p[i].first * 1000, double(c[i].Start), 1) << i;
+}
+
+// Times no subtitle can hold are refused, naming the event or cue, and nothing is written: a start
+// before the media's start (ASS writes one as a negative time), and a cue that ends before it
+// begins, in every format that can write one.
+TEST(Subtitles, NegativeAndInvertedTimesAreRefusedInWords) {
+  const std::string ass = "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
+  struct Case {
+    std::string name, text, error;
+  } cases[] = {
+      {"neg.ass", ass + "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,ok\nDialogue: 0,-0:00:01.50,0:00:02.00,Default,,0,0,0,,early\n",
+       "the ASS event on line 4 starts at -0:00:01.50, before the media begins; no other subtitle format can hold a time before "
+       "0:00:00.00"},
+      {"inv.ass", ass + "Dialogue: 0,0:00:05.00,0:00:03.00,Default,,0,0,0,,back\n",
+       "cue 1 of the ass file ends at 00:00:03.000, before it begins at 00:00:05.000"},
+      {"inv.srt", "1\n00:00:01,000 --> 00:00:02,000\nA\n\n2\n00:00:09,000 --> 00:00:04,500\nB\n",
+       "cue 2 of the srt file ends at 00:00:04.500, before it begins at 00:00:09.000"},
+      {"inv.vtt", "WEBVTT\n\n00:10.000 --> 00:09.000\nA\n", "cue 1 of the vtt file ends at 00:00:09.000, before it begins at 00:00:10.000"},
+      {"inv.sbv", "0:00:03.000,0:00:01.000\nA\n", "cue 1 of the sbv file ends at 00:00:01.000, before it begins at 00:00:03.000"},
+      {"inv.sub", "{1}{1}25\n{100}{50}A\n", "cue 1 of the sub file ends at 00:00:02.000, before it begins at 00:00:04.000"},
+      {"inv.ttml", "<tt><body><div begin=\"10s\"><p begin=\"5s\" end=\"3s\">A</p></div></body></tt>",
+       "a TTML <p> ends at 00:00:13.000, before it begins at 00:00:15.000"},
+      {"span.ttml", "<tt><body><p begin=\"1s\" end=\"9s\">A <span begin=\"4s\" end=\"2s\">B</span></p></body></tt>",
+       "a TTML <span> ends at 00:00:03.000, before it begins at 00:00:05.000"},
+  };
+  TempDir t;
+  convCtx ctx;
+  for (const Case& c : cases) {
+    t.put(c.name, c.text);
+    const std::string source = c.name.substr(c.name.find('.') + 1);
+    Status st = convertSubs(ctx, t.file(c.name), t.file(c.name + ".srt"), source, source == "srt" ? "vtt" : "srt");
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_EQ(st.error().text(), c.error) << c.name;
+    EXPECT_FALSE(pathExists(t.file(c.name + ".srt"))) << c.name;
+  }
+  // A negative time elsewhere in a line is no time: the line is not a dialogue, as before.
+  EXPECT_EQ(assTime("-0:00:01.00"), -1);
+}
+
+// TTML's time containers: a body, div, p and span begin and end relative to their parent (or, in
+// a "seq" parent, to the previous child's end) and show only within it. Numbers without a unit
+// count seconds unless the document sets a rate of its own. Lyrics as Apple writes them time each
+// line from the song's start.
+TEST(Subtitles, TtmlTimesFollowTheirContainers) {
+  struct cue {
+    int64_t start, end;
+    std::string text;
+  };
+  struct Case {
+    const char* what;
+    std::string body;
+    std::vector<cue> want;
+    std::string tt = "<tt xmlns=\"http://www.w3.org/ns/ttml\">";
+  } cases[] = {
+      {"div offset", "<div begin=\"10s\"><p begin=\"1s\" end=\"2s\">A</p></div>", {{11000, 12000, "A"}}},
+      {"body and div", "<body begin=\"5s\"><div begin=\"10s\"><p begin=\"1s\" dur=\"1s\">A</p></div></body>", {{16000, 17000, "A"}}},
+      {"clipped by its div", "<div dur=\"3s\"><p begin=\"1s\" end=\"5s\">A</p><p begin=\"4s\" end=\"5s\">never</p></div>",
+       {{1000, 3000, "A"}}},
+      {"end from the container", "<div begin=\"2s\" end=\"9s\"><p begin=\"1s\">A</p><p end=\"3s\">B</p></div>",
+       {{3000, 9000, "A"}, {2000, 5000, "B"}}},
+      {"timed spans", "<p begin=\"0s\" end=\"6s\"><span begin=\"0s\" end=\"2s\">A</span> <span begin=\"2s\" end=\"4s\">B</span></p>",
+       {{0, 2000, "A"}, {2000, 4000, "B"}}},
+      {"painted on", "<p begin=\"1s\" end=\"5s\">Hello <span begin=\"2s\"><span tts:fontStyle=\"italic\">world</span></span></p>",
+       {{1000, 3000, "Hello"}, {3000, 5000, "Hello <i>world</i>"}}},
+      {"seq", "<div timeContainer=\"seq\"><p dur=\"1s\">A</p><p dur=\"2s\">B</p><p begin=\"1s\" dur=\"1s\">C</p></div>",
+       {{0, 1000, "A"}, {1000, 3000, "B"}, {4000, 5000, "C"}}},
+      {"no unit", "<div begin=\"10\"><p begin=\"1.5\" end=\"3\">A</p><p begin=\"1:05.210\" end=\"1:06\">B</p></div>",
+       {{11500, 13000, "A"}, {75210, 76000, "B"}}},
+      {"Apple lyrics",
+       "<body dur=\"1:10.000\"><div begin=\"9.137\" end=\"1:05.210\"><p begin=\"9.137\" end=\"12.5\">First <span begin=\"9.137\" "
+       "end=\"10.0\">line</span></p><p begin=\"59.900\" end=\"1:05.210\">Second</p></div></body>",
+       {{9137, 12500, "First line"}, {59900, 65210, "Second"}},
+       "<tt xmlns=\"http://www.w3.org/ns/ttml\" xmlns:itunes=\"http://music.apple.com/lyric-ttml-internal\" itunes:timing=\"Word\">"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = parse(c.tt + c.body + "</tt>", "ttml");
+    ASSERT_EQ(got.size(), c.want.size());
+    for (size_t i = 0; i < got.size(); ++i) expectCue(got, i, c.want[i].start, c.want[i].end, c.want[i].text);
+  }
+  auto ambiguous = parseSubs("<tt ttp:frameRate=\"25\"><p begin=\"1.5\" end=\"3s\">A</p></tt>", "ttml", 0);
+  ASSERT_FALSE(ambiguous);
+  EXPECT_EQ(ambiguous.error().text(),
+            "the TTML time \"1.5\" has no unit, and the document sets its own frame or tick rate: it could count seconds, "
+            "frames or ticks");
+  // Spans that each add to what shows repeat the text before them: counted before it is made.
+  std::string many = "<tt><p begin=\"0s\" end=\"99:00:00.000\">";
+  for (int i = 0; i < 30000; ++i) many += "<span begin=\"" + std::to_string(i) + "ms\">" + std::string(10, 'x') + "</span>";
+  auto big = parseSubs(many + "</p></tt>", "ttml", 0);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().text(), "the TTML file's timed spans repeat its text into more than 256 MiB");
+  // Elements nested past any document's need are refused, not followed.
+  std::string deep = "<tt><body>";
+  for (int i = 0; i < 1200; ++i) deep += "<div>";
+  auto d = parseSubs(deep + "<p begin=\"1s\" end=\"2s\">x</p></tt>", "ttml", 0);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().text(), "the TTML file nests its elements more than 1000 deep");
 }
 
 TEST(Subtitles, DriverShiftSortAndOptions) {

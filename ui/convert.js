@@ -184,6 +184,17 @@
     if (!n) return 'No files yet: add some, or open a document first';
     return n === 1 ? '1 file' : n + ' files';
   }
+  // What each file's targets are asked for by: its format, or for a font the file itself, whose
+  // outlines decide between ttf and otf. Each once, in the files' order.
+  function targetQueries(paths) {
+    const keys = [];
+    for (const p of paths) {
+      const f = pageFormat(p);
+      const k = categoryOf(f) === 'Fonts' ? p : f;
+      if (!has(keys, k)) keys.push(k);
+    }
+    return keys;
+  }
   function hintText(fileCount, formats, common) {
     if (!fileCount || common.length) return '';
     if (formats.length > 1) return 'These files have no format in common to convert to; convert them in groups of the same type.';
@@ -212,7 +223,7 @@
   const helpers = {
     CATEGORIES, NAMES, ENGINES, OPTION_ROWS, pageFormat, categoryOf, displayName, engineName, commonTargets,
     filterTargets, groupTargets, chipTitle, noteLine, optionRows, collectOptions, fmtBytes, countText, hintText,
-    progressOf, summaryOf, isStopped,
+    targetQueries, progressOf, summaryOf, isStopped,
   };
   if (typeof module !== 'undefined' && module.exports) {
     module.exports = helpers;
@@ -342,7 +353,7 @@
 
     const formats = [];
     for (const p of st.files) { const f = pageFormat(p); if (!has(formats, f)) formats.push(f); }
-    const answers = await Promise.all(formats.map((f) => go('kxConvTargets', f).catch(() => null)));
+    const answers = await Promise.all(targetQueries(st.files).map((q) => go('kxConvTargets', q).catch(() => null)));
     if (seq !== st.refreshSeq) return; // a newer refresh is on its way
     st.targets = formats.length ? commonTargets(answers) : [];
     if (st.picked && !st.targets.some((r) => r.to === st.picked)) st.picked = '';

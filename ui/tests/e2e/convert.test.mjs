@@ -4,6 +4,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import { spawnSync } from 'node:child_process';
 import { skipReason, startApp, tempDir, write, until, clickAction } from './app.mjs';
 
 const skip = skipReason() || false;
@@ -192,4 +193,31 @@ test('a failing file is listed with its error and the job is stopped on request'
   assert.ok(Number(m[2]) < 600, 'the job stopped early: ' + status);
   const written = fs.readdirSync(dir).filter((n) => n.endsWith('.json'));
   assert.ok(written.length < 600);
+});
+
+test('a font is offered the plain format its outlines fit, and a web font the other web font', { skip }, async (t) => {
+  const dir = tempDir('mq-conv-');
+  const cff = '/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf';
+  const tt = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf';
+  if (!fs.existsSync(cff) || !fs.existsSync(tt)) { t.skip('the URW and DejaVu fonts are not installed'); return; }
+  // fontTools packs the PostScript (CFF) font as WOFF and the TrueType one as WOFF2.
+  const cffWoff = path.join(dir, 'sans.woff'), ttWoff2 = path.join(dir, 'dejavu.woff2');
+  const made = spawnSync('/usr/bin/python3', ['-c', `import sys
+from fontTools.ttLib import TTFont
+for src, flavor, out in ((sys.argv[1], 'woff', sys.argv[2]), (sys.argv[3], 'woff2', sys.argv[4])):
+    f = TTFont(src); f.flavor = flavor; f.save(out)`, cff, cffWoff, tt, ttWoff2], { encoding: 'utf8' });
+  if (made.status !== 0) { t.skip('python3 with fontTools and brotli is needed: ' + made.stderr); return; }
+  const app = await startApp({ args: [dir] });
+  t.after(() => app.close());
+  const { page } = app;
+  await withConvert(page);
+  const fonts = async () => (await targetsOf(page)).filter((to) => ['ttf', 'otf', 'woff', 'woff2'].includes(to)).sort();
+  for (const [file, want] of [[cffWoff, ['otf', 'woff2']], [ttWoff2, ['ttf', 'woff']]]) {
+    await page.evaluate((p) => window.kx.convertFiles([p]), file);
+    await until(async () => (await fonts()).join() === want.join(), 'the font targets of ' + path.basename(file));
+  }
+  // Together they share no font target: each is asked for by the file, not by the format alone.
+  await page.evaluate((list) => window.kx.convertFiles(list), [cffWoff, ttWoff2]);
+  await page.waitForSelector('#convert .cv-target[data-to="zip"]');
+  assert.deepEqual(await fonts(), []);
 });

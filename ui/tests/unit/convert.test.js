@@ -42,6 +42,12 @@ test('targets shared by every format keep the first answer\'s rows', () => {
   assert.deepEqual(C.commonTargets([]), []);
 });
 
+test('targets are asked for by format, a font by its file', () => {
+  const files = ['/a/x.docx', '/b/y.DOCX', '/a/f.woff', '/a/g.woff', '/a/f.woff', '/a/h.TTF', '/a/z.csv', '/a/README'];
+  assert.deepEqual(C.targetQueries(files), ['docx', '/a/f.woff', '/a/g.woff', '/a/h.TTF', 'csv', '']);
+  assert.deepEqual(C.targetQueries([]), []);
+});
+
 test('filter by format, display name or category; groups in their order', () => {
   const rows = [row('zip'), row('png'), row('docx'), row('jpg'), row('mystery'), row('mp3')];
   assert.deepEqual(C.filterTargets(rows, ' IMA ').map((r) => r.to), ['png', 'jpg']);
