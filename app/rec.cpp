@@ -100,37 +100,6 @@ struct recProc {
   }
 };
 
-// Whether a process is at work: its processor time has gone up since the last look.
-class cpuWatch {
- public:
-  explicit cpuWatch(pid_t pid) : pid_(pid), last_(ticks()) {}
-  bool advanced() {
-    long long t = ticks();
-    bool up = t > last_;
-    if (up) last_ = t;
-    return up;
-  }
-  // User and system time of all its threads in clock ticks (fields 14 and 15 of its stat line);
-  // -1 once it is gone.
-  long long ticks() const {
-    auto st = readFile("/proc/" + std::to_string(pid_) + "/stat", 4096);
-    if (!st) return -1;
-    size_t close = st->rfind(')');
-    if (close == std::string::npos) return -1;
-    // After the name: the state is field 3, so field 14 is the 12th.
-    std::vector<std::string> f;
-    for (auto& x : split(std::string_view(*st).substr(close + 1), " "))
-      if (!x.empty()) f.push_back(x);
-    if (f.size() < 13) return -1;
-    auto u = parseInt(f[11]), k = parseInt(f[12]);
-    return u && k ? *u + *k : -1;
-  }
-
- private:
-  pid_t pid_;
-  long long last_;
-};
-
 struct recData {
   bool overlay = false;
   std::string state;

@@ -301,26 +301,60 @@ std::string snippet(std::string_view line, std::string_view q) {
   return out;
 }
 
-Json searchDir(const std::string& root, std::string_view query, const SearchLimits& lim) {
-  Json files = Json::array(), hits = Json::array();
-  bool truncated = false;
-  std::string q = lowerText(trimSpace(query));
-  auto reply = [&] {
-    Json r = Json::object();
-    r["files"] = std::move(files);
-    r["hits"] = std::move(hits);
-    r["truncated"] = truncated;
-    return r;
-  };
-  if (q.size() < 2) return reply();
-  const bool lineSearch = q.find('\n') == std::string::npos;
+namespace {
 
-  // The walk gathers the files of known types in walk order, one more than the limit so that
-  // reaching it is noticed. Workers scan the text files as the walk hands them over, and the
-  // results are taken in walk order, exactly as one reader going file by file would. Nothing here
-  // takes a lock: slots are handed over by a count, claimed by another, and each says when its
-  // scan is done; a thread sleeps only when there is nothing for it to do.
-  const size_t cap = size_t(std::clamp<int64_t>(lim.maxFiles, 0, int64_t(1) << 24)) + 1;
+// The files of known types in walk order, one more than the limit so that reaching it is noticed.
+// Workers scan the text files as the walk hands them over, and the results are taken in walk order,
+// exactly as one reader going file by file would. Nothing here takes a lock: slots are handed over
+// by a count, claimed by another, and each says when its scan is done; a thread sleeps only when
+// there is nothing for it to do.
+class orderedSearch {
+ public:
+  orderedSearch(std::string_view q, const SearchLimits& lim)
+      : q_(q), lim_(lim), lineSearch_(q.find('\n') == std::string_view::npos),
+        cap_(size_t(std::clamp<int64_t>(lim.maxFiles, 0, int64_t(1) << 24)) + 1), table_((cap_ + kChunk - 1) / kChunk) {
+    // Started first, so they are up by the time the walk hands over its first files.
+    if (lineSearch_) {
+      unsigned nthreads = std::min(usableCores(), 8u);
+      for (unsigned t = 0; t < nthreads; t++) pool_.emplace_back([this] { work(); });
+    }
+  }
+  ~orderedSearch() {
+    stop_.store(true, std::memory_order_relaxed);
+    for (auto& th : pool_) th.join();
+  }
+  orderedSearch(const orderedSearch&) = delete;
+  orderedSearch& operator=(const orderedSearch&) = delete;
+
+  // Whether the walk should go on: below the cap, and no limit reached yet.
+  bool wantsMore() const { return count_ < cap_ && !done_; }
+
+  void add(Known k) {
+    if (count_ % kChunk == 0) {
+      owned_.push_back(std::make_unique<Slot[]>(kChunk));
+      table_[count_ / kChunk].store(owned_.back().get(), std::memory_order_relaxed);
+    }
+    slot(count_++).k = std::move(k);
+    // Handed over in small groups: each may wake a worker. What is done by then is taken, so a
+    // search that reaches its hit limit early ends its walk there.
+    if (count_ % 32 == 0) {
+      handOver(false);
+      take(false);
+    }
+  }
+
+  // The walk is over: every result, in walk order.
+  Json finish() {
+    handOver(true);
+    take(true);
+    Json r = Json::object();
+    r["files"] = std::move(files_);
+    r["hits"] = std::move(hits_);
+    r["truncated"] = truncated_;
+    return r;
+  }
+
+ private:
   struct Slot {
     Known k;
     FileResult r;
@@ -328,123 +362,123 @@ Json searchDir(const std::string& root, std::string_view query, const SearchLimi
   };
   // Slots live in chunks that never move; the table of chunks has its full length from the start,
   // so a worker reads it while the walk adds chunks.
-  constexpr size_t kChunk = 256;
-  std::vector<std::unique_ptr<Slot[]>> owned;
-  std::vector<std::atomic<Slot*>> table((cap + kChunk - 1) / kChunk);
-  auto slot = [&](size_t i) -> Slot& { return table[i / kChunk].load(std::memory_order_relaxed)[i % kChunk]; };
-  size_t count = 0;  // slots the walk has filled
-  // The slots handed over, with a bit that says no more will come.
-  constexpr unsigned kOver = 1u << 31;
-  std::atomic<unsigned> walked{0};
-  std::atomic<size_t> nextScan{0};  // the first slot nobody has claimed
-  std::atomic<bool> stop{false};    // the results are complete: scan no more
+  static constexpr size_t kChunk = 256;
+  // The bit of walked_ that says no more slots will come.
+  static constexpr unsigned kOver = 1u << 31;
+
+  Slot& slot(size_t i) { return table_[i / kChunk].load(std::memory_order_relaxed)[i % kChunk]; }
+
+  void handOver(bool over) {
+    walked_.store(unsigned(count_) | (over ? kOver : 0), std::memory_order_release);
+    walked_.notify_all();
+  }
 
   // Claims up to max handed-over slots; how many, from first.
-  auto claim = [&](size_t& first, size_t max) -> size_t {
-    size_t i = nextScan.load(std::memory_order_relaxed);
+  size_t claim(size_t& first, size_t max) {
+    size_t i = nextScan_.load(std::memory_order_relaxed);
     for (;;) {
-      size_t w = walked.load(std::memory_order_acquire) & ~kOver;
+      size_t w = walked_.load(std::memory_order_acquire) & ~kOver;
       if (i >= w) return 0;
       size_t take = std::min(w - i, max);
-      if (nextScan.compare_exchange_weak(i, i + take, std::memory_order_relaxed)) {
+      if (nextScan_.compare_exchange_weak(i, i + take, std::memory_order_relaxed)) {
         first = i;
         return take;
       }
     }
-  };
-  auto scan = [&](size_t first, size_t n, Reader& rd) {
+  }
+
+  void scan(size_t first, size_t n, Reader& rd) {
     for (size_t j = first; j < first + n; j++) {
       Slot& sl = slot(j);
-      if (sl.k.text && !stop.load(std::memory_order_relaxed)) scanFile(sl.k, q, lim, rd, sl.r);
+      if (sl.k.text && !stop_.load(std::memory_order_relaxed)) scanFile(sl.k, q_, lim_, rd, sl.r);
       sl.ready.store(1, std::memory_order_release);
       sl.ready.notify_all();  // a system call only when the reader sleeps
     }
-  };
-  auto work = [&] {
+  }
+
+  void work() {
     Reader rd;
     for (;;) {
-      if (stop.load(std::memory_order_relaxed)) return;
+      if (stop_.load(std::memory_order_relaxed)) return;
       size_t first, n = claim(first, 4);  // a few at a time, still in walk order
       if (n) {
         scan(first, n, rd);
         continue;
       }
-      unsigned w = walked.load(std::memory_order_acquire);
+      unsigned w = walked_.load(std::memory_order_acquire);
       if (w & kOver) {
-        if (nextScan.load(std::memory_order_relaxed) >= (w & ~kOver)) return;
+        if (nextScan_.load(std::memory_order_relaxed) >= (w & ~kOver)) return;
         continue;
       }
-      walked.wait(w, std::memory_order_acquire);
+      walked_.wait(w, std::memory_order_acquire);
     }
-  };
-  // Started first, so they are up by the time the walk hands over its first files.
-  std::vector<std::thread> pool;
-  if (lineSearch) {
-    unsigned nthreads = std::min(usableCores(), 8u);
-    for (unsigned t = 0; t < nthreads; t++) pool.emplace_back(work);
   }
-  auto handOver = [&](bool over) {
-    walked.store(unsigned(count) | (over ? kOver : 0), std::memory_order_release);
-    walked.notify_all();
-  };
 
-  // The results in walk order, as far as the scans allow; wait says whether to wait for (and
-  // help with) the scans, or to stop at the first that is not done. done: nothing more counts.
-  size_t taken = 0;
-  size_t nhits = 0;
-  bool done = false;
-  Reader own;  // the reader's help with the scanning, at the end
-  auto take = [&](bool wait) {
-    while (!done && taken < count) {
+  // The results in walk order, as far as the scans allow; wait says whether to wait for (and help
+  // with) the scans, or to stop at the first that is not done.
+  void take(bool wait) {
+    while (!done_ && taken_ < count_) {
       // Examining one more file past a limit ends the walk, whatever its scan found.
-      if (int64_t(taken) >= lim.maxFiles || nhits >= lim.maxHits) {
-        truncated = true;
-        done = true;
+      if (int64_t(taken_) >= lim_.maxFiles || nhits_ >= lim_.maxHits) {
+        truncated_ = true;
+        done_ = true;
         return;
       }
-      Slot& sl = slot(taken);
-      if (lineSearch && !sl.ready.load(std::memory_order_acquire)) {
+      Slot& sl = slot(taken_);
+      if (lineSearch_ && !sl.ready.load(std::memory_order_acquire)) {
         if (!wait) return;
         while (!sl.ready.load(std::memory_order_acquire)) {
           size_t first, n = claim(first, 1);
-          if (n) scan(first, n, own);
+          if (n) scan(first, n, own_);
           else sl.ready.wait(0, std::memory_order_acquire);
         }
       }
-      taken++;
-      const Known& k = sl.k;
-      std::string_view name = k.name();
-      if (asciiOnly(name) ? findFolded(name, q, 0) != std::string_view::npos
-                          : lowerText(name).find(q) != std::string::npos)
-        files.push_back(Json{{"path", pathToText(k.path)}, {"name", pathToText(name)}});
-      if (!lineSearch) continue;
-      for (auto& h : sl.r.hits) {
-        hits.push_back(
-            Json{{"path", pathToText(k.path)}, {"name", pathToText(name)}, {"line", h.line}, {"text", std::move(h.text)}});
-        if (++nhits >= lim.maxHits) {
-          truncated = true;
-          break;
-        }
+      taken_++;
+      collect(sl);
+    }
+  }
+
+  void collect(Slot& sl) {
+    const Known& k = sl.k;
+    std::string_view name = k.name();
+    if (asciiOnly(name) ? findFolded(name, q_, 0) != std::string_view::npos
+                        : lowerText(name).find(q_) != std::string::npos)
+      files_.push_back(Json{{"path", pathToText(k.path)}, {"name", pathToText(name)}});
+    if (!lineSearch_) return;
+    for (auto& h : sl.r.hits) {
+      hits_.push_back(
+          Json{{"path", pathToText(k.path)}, {"name", pathToText(name)}, {"line", h.line}, {"text", std::move(h.text)}});
+      if (++nhits_ >= lim_.maxHits) {
+        truncated_ = true;
+        break;
       }
     }
-  };
-  auto add = [&](Known k) {
-    if (count % kChunk == 0) {
-      owned.push_back(std::make_unique<Slot[]>(kChunk));
-      table[count / kChunk].store(owned.back().get(), std::memory_order_relaxed);
-    }
-    slot(count++).k = std::move(k);
-    // Handed over in small groups: each may wake a worker. What is done by then is taken, so a
-    // search that reaches its hit limit early ends its walk there.
-    if (count % 32 == 0) {
-      handOver(false);
-      take(false);
-    }
-  };
+  }
 
+  std::string_view q_;
+  const SearchLimits& lim_;
+  const bool lineSearch_;
+  const size_t cap_;
+  std::vector<std::unique_ptr<Slot[]>> owned_;
+  std::vector<std::atomic<Slot*>> table_;
+  size_t count_ = 0;  // slots the walk has filled
+  std::atomic<unsigned> walked_{0};  // the slots handed over, and kOver
+  std::atomic<size_t> nextScan_{0};  // the first slot nobody has claimed
+  std::atomic<bool> stop_{false};    // the results are complete: scan no more
+  std::vector<std::thread> pool_;
+  // The reader's side.
+  size_t taken_ = 0, nhits_ = 0;
+  bool done_ = false, truncated_ = false;
+  Reader own_;  // the reader's help with the scanning, at the end
+  Json files_ = Json::array(), hits_ = Json::array();
+};
+
+// The files of known types below root, depth first in name order, without hidden or skipped
+// folders and without following links.
+void walkKnown(const std::string& root, orderedSearch& search) {
   std::vector<Frame> stack;
   stack.push_back(readFrame(root));
-  while (!stack.empty() && count < cap && !done) {
+  while (!stack.empty() && search.wantsMore()) {
     Frame& f = stack.back();
     if (f.next >= f.entries.size()) {
       stack.pop_back();
@@ -460,20 +494,24 @@ Json searchDir(const std::string& root, std::string_view query, const SearchLimi
     if (type == DT_LNK) continue;
     if (type == DT_DIR) {
       if (name[0] == '.' || isSkipDir(name)) continue;
-      Frame sub = readFrame(path);
-      stack.push_back(std::move(sub));
+      stack.push_back(readFrame(path));
       continue;
     }
     const FileType* t = typeByExt(extOf(name));
     if (!t) continue;
     uint32_t nameAt = uint32_t(path.size() - name.size());
-    add({std::move(path), nameAt, isTextKind(t->kind)});
+    search.add({std::move(path), nameAt, isTextKind(t->kind)});
   }
-  handOver(true);
-  take(true);
-  stop.store(true, std::memory_order_relaxed);
-  for (auto& th : pool) th.join();
-  return reply();
+}
+
+}  // namespace
+
+Json searchDir(const std::string& root, std::string_view query, const SearchLimits& lim) {
+  std::string q = lowerText(trimSpace(query));
+  if (q.size() < 2) return Json{{"files", Json::array()}, {"hits", Json::array()}, {"truncated", false}};
+  orderedSearch search(q, lim);
+  walkKnown(root, search);
+  return search.finish();
 }
 
 Result<Json> kxSearch(App&, std::string root, std::string query) {

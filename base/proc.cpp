@@ -542,4 +542,30 @@ Result<Child> spawnChild(const SpawnSpec& spec) {
   return c;
 }
 
+std::vector<std::string> procStatFields(pid_t pid) {
+  std::vector<std::string> f;
+  auto st = readFile("/proc/" + std::to_string(pid) + "/stat", 4096);
+  if (!st) return f;
+  size_t close = st->rfind(')');
+  if (close == std::string::npos) return f;
+  for (auto& x : split(std::string_view(*st).substr(close + 1), " "))
+    if (!x.empty()) f.push_back(x);
+  return f;
+}
+
+bool cpuWatch::advanced() {
+  long long t = ticks();
+  bool up = t > last_;
+  if (up) last_ = t;
+  return up;
+}
+
+long long cpuWatch::ticks() const {
+  // utime and stime are fields 14 and 15.
+  auto f = procStatFields(pid_);
+  if (f.size() < 13) return -1;
+  auto u = parseInt(f[11]), k = parseInt(f[12]);
+  return u && k ? *u + *k : -1;
+}
+
 }  // namespace mq

@@ -116,4 +116,23 @@ class SigpipeGuard {
 // Waits for the child; returns its status (128+signal when killed).
 int waitChild(pid_t pid);
 
+// The fields of a process's stat line in /proc after its name, which may hold blanks: the state
+// (field 3 of proc(5)) is [0], so field N is [N - 3]. Empty when the process is gone.
+std::vector<std::string> procStatFields(pid_t pid);
+
+// Whether a process is at work: its processor time, user and system of all its threads, has gone
+// up since the last look. A wait that gives up only on a process that stands still holds on a slow
+// machine, where any fixed time would not.
+class cpuWatch {
+ public:
+  explicit cpuWatch(pid_t pid) : pid_(pid), last_(ticks()) {}
+  bool advanced();
+  // In clock ticks; -1 once it is gone.
+  long long ticks() const;
+
+ private:
+  pid_t pid_;
+  long long last_;
+};
+
 }  // namespace mq

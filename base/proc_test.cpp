@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,6 +130,36 @@ TEST(Proc, CancelKillsTheGroup) {
     EXPECT_NE(stat->find(") Z "), std::string::npos) << *stat;
   }
   removeAll(*d);
+}
+
+// A process may call itself anything, blanks and parentheses too: the fields are found after the
+// last ")", and a process that spins is seen at work.
+TEST(Proc, StatFieldsAndProcessorTime) {
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    prctl(PR_SET_NAME, "a) b (c", 0, 0, 0);
+    char c;
+    if (read(go[0], &c, 1) != 1) _exit(1);
+    volatile unsigned long spin = 0;
+    for (;;) spin = spin + 1;
+  }
+  close(go[0]);
+  auto f = procStatFields(pid);
+  ASSERT_GE(f.size(), 13u);
+  EXPECT_EQ(f[1], std::to_string(getpid()));  // field 4, the parent
+  cpuWatch cpu(pid);
+  EXPECT_GE(cpu.ticks(), 0);
+  ASSERT_EQ(write(go[1], "x", 1), 1);
+  // Processor time is counted in ticks: wait for one, however long a loaded machine takes.
+  while (!cpu.advanced()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(go[1]);
+  EXPECT_TRUE(procStatFields(pid).empty());
+  EXPECT_EQ(cpu.ticks(), -1);
 }
 
 TEST(Proc, CancelledBeforeTheStart) {

@@ -295,136 +295,153 @@ Result<bool> XmlReader::step(XmlToken& t) {
   return true;
 }
 
+Result<bool> XmlReader::atEnd() {
+  pos_ = end_;
+  return fail(badEnd_ ? "invalid UTF-8" : "unexpected EOF");
+}
+
+size_t XmlReader::findFrom(size_t from, std::string_view what) const {
+  if (from > end_) return std::string_view::npos;
+  return data_.substr(0, end_).find(what, from);
+}
+
 Result<bool> XmlReader::readTag(XmlToken& t) {
-  auto eof = [this] {
-    pos_ = end_;
-    return fail(badEnd_ ? "invalid UTF-8" : "unexpected EOF");
-  };
-  auto findFrom = [this](size_t from, std::string_view what) {
-    if (from > end_) return std::string_view::npos;
-    size_t at = data_.substr(0, end_).find(what, from);
-    return at;
-  };
   t.text.clear();
-  if (pos_ + 1 >= end_) return eof();
+  if (pos_ + 1 >= end_) return atEnd();
   char c = data_[pos_ + 1];
-  if (c == '/') {
-    pos_ += 2;
-    if (!readName(t.name)) return pos_ >= end_ ? eof() : fail("expected element name after </");
-    while (pos_ < end_ && isSpace(data_[pos_])) ++pos_;
-    if (pos_ >= end_) return eof();
-    if (data_[pos_] != '>') return fail("invalid characters between </" + t.name + " and >");
-    ++pos_;
-    t.kind = XmlToken::Kind::End;
-    if (opts_.resolveNs) resolve(t);
-    popScope();
-    return true;
-  }
-  if (c == '?') {
-    size_t close = findFrom(pos_ + 2, "?>");
-    if (close == std::string_view::npos) return eof();
-    std::string_view body = data_.substr(pos_ + 2, close - pos_ - 2);
-    size_t n = 0;
-    while (n < body.size() && isNameChar(static_cast<unsigned char>(body[n]))) ++n;
-    t.kind = XmlToken::Kind::ProcInst;
-    t.name.assign(body.substr(0, n));
-    size_t b = n;
-    while (b < body.size() && isSpace(body[b])) ++b;
-    t.text.assign(body.substr(b));
-    pos_ = close + 2;
-    if (t.name == "xml") {
-      if (auto st = xmlDecl(t.text); !st) return fail(st.error().text());
-    }
-    return true;
-  }
+  if (c == '/') return readEndTag(t);
+  if (c == '?') return readProcInst(t);
   if (c == '!') {
     std::string_view rest = data_.substr(pos_, end_ - pos_);
-    if (rest.starts_with("<!--")) {
-      size_t close = findFrom(pos_ + 4, "-->");
-      if (close == std::string_view::npos) return eof();
-      t.kind = XmlToken::Kind::Comment;
-      t.name.clear();
-      t.text.assign(data_.substr(pos_ + 4, close - pos_ - 4));
-      pos_ = close + 3;
-      return true;
-    }
-    if (rest.starts_with("<![CDATA[")) {
-      size_t close = findFrom(pos_ + 9, "]]>");
-      if (close == std::string_view::npos) return eof();
-      t.kind = XmlToken::Kind::Text;
-      t.cdata = true;
-      t.name.clear();
-      std::string_view raw = data_.substr(pos_ + 9, close - pos_ - 9);
-      for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] != '\r') t.text += raw[i];
-        else {
-          t.text += '\n';
-          if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
-        }
-      }
-      pos_ = close + 3;
-      return true;
-    }
-    if (rest.size() < 3) return eof();
-    // A declaration (a document type, say) is one token however much it holds: quoted literals,
-    // and an internal subset in brackets whose markup declarations (with their quoted values),
-    // processing instructions and comments each run to their own end, so no "<" or ">" inside
-    // them ends it. Nothing inside is ever read.
-    size_t i = pos_ + 2;
-    bool subset = false;
-    auto skipTo = [&](size_t from, std::string_view close) {
-      size_t at = findFrom(from, close);
-      return at == std::string_view::npos ? at : at + close.size();
-    };
-    auto skipQuoted = [&](size_t at) {
-      const void* q = std::memchr(data_.data() + at + 1, data_[at], end_ - at - 1);
-      return q ? static_cast<size_t>(static_cast<const char*>(q) - data_.data()) + 1 : std::string_view::npos;
-    };
-    for (;;) {
-      if (i >= end_) return eof();
-      const char d = data_[i];
-      if (d == '"' || d == '\'') {
-        i = skipQuoted(i);
-      } else if (!subset) {
-        if (d == '>') break;
-        subset = d == '[';
-        ++i;
-      } else if (d == ']') {
-        subset = false;
-        ++i;
-      } else if (d != '<') {
-        ++i;
-      } else if (data_.substr(i, 2) == "<?") {
-        i = skipTo(i + 2, "?>");
-      } else if (data_.substr(i, 4) == "<!--") {
-        i = skipTo(i + 4, "-->");
-      } else if (data_.substr(i, 2) == "<!") {
-        // A markup declaration: to its ">", over its quoted values.
-        i += 2;
-        while (i < end_ && i != std::string_view::npos && data_[i] != '>')
-          i = data_[i] == '"' || data_[i] == '\'' ? skipQuoted(i) : i + 1;
-        if (i != std::string_view::npos) ++i;
-      } else {
-        ++i;
-      }
-      if (i == std::string_view::npos) return eof();
-    }
-    ++i;
-    t.kind = XmlToken::Kind::Directive;
-    t.name.clear();
-    t.text.assign(data_.substr(pos_ + 2, i - 1 - pos_ - 2));
-    pos_ = i;
-    return true;
+    if (rest.starts_with("<!--")) return readComment(t);
+    if (rest.starts_with("<![CDATA[")) return readCdata(t);
+    return readDirective(t);
   }
+  return readStartTag(t);
+}
+
+Result<bool> XmlReader::readEndTag(XmlToken& t) {
+  pos_ += 2;
+  if (!readName(t.name)) return pos_ >= end_ ? atEnd() : fail("expected element name after </");
+  while (pos_ < end_ && isSpace(data_[pos_])) ++pos_;
+  if (pos_ >= end_) return atEnd();
+  if (data_[pos_] != '>') return fail("invalid characters between </" + t.name + " and >");
   ++pos_;
-  if (!readName(t.name)) return pos_ >= end_ ? eof() : fail("expected element name after <");
+  t.kind = XmlToken::Kind::End;
+  if (opts_.resolveNs) resolve(t);
+  popScope();
+  return true;
+}
+
+Result<bool> XmlReader::readProcInst(XmlToken& t) {
+  size_t close = findFrom(pos_ + 2, "?>");
+  if (close == std::string_view::npos) return atEnd();
+  std::string_view body = data_.substr(pos_ + 2, close - pos_ - 2);
+  size_t n = 0;
+  while (n < body.size() && isNameChar(static_cast<unsigned char>(body[n]))) ++n;
+  t.kind = XmlToken::Kind::ProcInst;
+  t.name.assign(body.substr(0, n));
+  size_t b = n;
+  while (b < body.size() && isSpace(body[b])) ++b;
+  t.text.assign(body.substr(b));
+  pos_ = close + 2;
+  if (t.name == "xml") {
+    if (auto st = xmlDecl(t.text); !st) return fail(st.error().text());
+  }
+  return true;
+}
+
+Result<bool> XmlReader::readComment(XmlToken& t) {
+  size_t close = findFrom(pos_ + 4, "-->");
+  if (close == std::string_view::npos) return atEnd();
+  t.kind = XmlToken::Kind::Comment;
+  t.name.clear();
+  t.text.assign(data_.substr(pos_ + 4, close - pos_ - 4));
+  pos_ = close + 3;
+  return true;
+}
+
+Result<bool> XmlReader::readCdata(XmlToken& t) {
+  size_t close = findFrom(pos_ + 9, "]]>");
+  if (close == std::string_view::npos) return atEnd();
+  t.kind = XmlToken::Kind::Text;
+  t.cdata = true;
+  t.name.clear();
+  std::string_view raw = data_.substr(pos_ + 9, close - pos_ - 9);
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '\r') t.text += raw[i];
+    else {
+      t.text += '\n';
+      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+    }
+  }
+  pos_ = close + 3;
+  return true;
+}
+
+// A declaration (a document type, say) is one token however much it holds: quoted literals, and an
+// internal subset in brackets whose markup declarations (with their quoted values), processing
+// instructions and comments each run to their own end, so no "<" or ">" inside them ends it.
+// Nothing inside is ever read.
+Result<bool> XmlReader::readDirective(XmlToken& t) {
+  if (end_ - pos_ < 3) return atEnd();
+  size_t i = pos_ + 2;
+  bool subset = false;
+  auto skipTo = [&](size_t from, std::string_view close) {
+    size_t at = findFrom(from, close);
+    return at == std::string_view::npos ? at : at + close.size();
+  };
+  auto skipQuoted = [&](size_t at) {
+    const void* q = std::memchr(data_.data() + at + 1, data_[at], end_ - at - 1);
+    return q ? static_cast<size_t>(static_cast<const char*>(q) - data_.data()) + 1 : std::string_view::npos;
+  };
+  for (;;) {
+    if (i >= end_) return atEnd();
+    const char d = data_[i];
+    if (d == '"' || d == '\'') {
+      i = skipQuoted(i);
+    } else if (!subset) {
+      if (d == '>') break;
+      subset = d == '[';
+      ++i;
+    } else if (d == ']') {
+      subset = false;
+      ++i;
+    } else if (d != '<') {
+      ++i;
+    } else if (data_.substr(i, 2) == "<?") {
+      i = skipTo(i + 2, "?>");
+    } else if (data_.substr(i, 4) == "<!--") {
+      i = skipTo(i + 4, "-->");
+    } else if (data_.substr(i, 2) == "<!") {
+      // A markup declaration: to its ">", over its quoted values.
+      i += 2;
+      while (i < end_ && i != std::string_view::npos && data_[i] != '>')
+        i = data_[i] == '"' || data_[i] == '\'' ? skipQuoted(i) : i + 1;
+      if (i != std::string_view::npos) ++i;
+    } else {
+      ++i;
+    }
+    if (i == std::string_view::npos) return atEnd();
+  }
+  ++i;
+  t.kind = XmlToken::Kind::Directive;
+  t.name.clear();
+  t.text.assign(data_.substr(pos_ + 2, i - 1 - pos_ - 2));
+  pos_ = i;
+  return true;
+}
+
+Result<bool> XmlReader::readStartTag(XmlToken& t) {
+  ++pos_;
+  if (!readName(t.name)) return pos_ >= end_ ? atEnd() : fail("expected element name after <");
   t.kind = XmlToken::Kind::Start;
   for (;;) {
     while (pos_ < end_ && isSpace(data_[pos_])) ++pos_;
-    if (pos_ >= end_) return eof();
+    if (pos_ >= end_) return atEnd();
     char d = data_[pos_];
     if (d == '/') {
-      if (pos_ + 1 >= end_) return eof();
+      if (pos_ + 1 >= end_) return atEnd();
       if (data_[pos_ + 1] != '>') return fail("expected /> in element");
       pos_ += 2;
       t.selfClosing = true;
@@ -436,30 +453,7 @@ Result<bool> XmlReader::readTag(XmlToken& t) {
     }
     XmlAttr a;
     if (!readName(a.name)) return fail("expected attribute name in element");
-    while (pos_ < end_ && isSpace(data_[pos_])) ++pos_;
-    if (pos_ >= end_) return eof();
-    if (data_[pos_] != '=') {
-      a.value = a.name;
-      a.at = pos_;
-    } else {
-      ++pos_;
-      while (pos_ < end_ && isSpace(data_[pos_])) ++pos_;
-      if (pos_ >= end_) return eof();
-      char q = data_[pos_];
-      if (q == '"' || q == '\'') {
-        a.at = pos_ + 1;
-        if (!readQuoted(q, a.value)) return eof();
-        a.len = pos_ - 1 - a.at;
-      } else {
-        size_t j = pos_;
-        while (j < end_ && isUnquotedChar(static_cast<unsigned char>(data_[j]))) ++j;
-        if (j == pos_) return fail("unquoted or missing attribute value in element");
-        a.value.assign(data_.substr(pos_, j - pos_));
-        a.at = pos_;
-        a.len = j - pos_;
-        pos_ = j;
-      }
-    }
+    if (auto r = readAttrValue(a); !r || !*r) return r;
     t.attrs.push_back(std::move(a));
   }
   if (opts_.resolveNs) {
@@ -475,6 +469,35 @@ Result<bool> XmlReader::readTag(XmlToken& t) {
     pendingName_ = t.name;
     pendingNs_ = t.ns;
   }
+  return true;
+}
+
+// After an attribute's name: its value, quoted, unquoted, or left out (the name alone).
+Result<bool> XmlReader::readAttrValue(XmlAttr& a) {
+  while (pos_ < end_ && isSpace(data_[pos_])) ++pos_;
+  if (pos_ >= end_) return atEnd();
+  if (data_[pos_] != '=') {
+    a.value = a.name;
+    a.at = pos_;
+    return true;
+  }
+  ++pos_;
+  while (pos_ < end_ && isSpace(data_[pos_])) ++pos_;
+  if (pos_ >= end_) return atEnd();
+  char q = data_[pos_];
+  if (q == '"' || q == '\'') {
+    a.at = pos_ + 1;
+    if (!readQuoted(q, a.value)) return atEnd();
+    a.len = pos_ - 1 - a.at;
+    return true;
+  }
+  size_t j = pos_;
+  while (j < end_ && isUnquotedChar(static_cast<unsigned char>(data_[j]))) ++j;
+  if (j == pos_) return fail("unquoted or missing attribute value in element");
+  a.value.assign(data_.substr(pos_, j - pos_));
+  a.at = pos_;
+  a.len = j - pos_;
+  pos_ = j;
   return true;
 }
 

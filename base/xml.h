@@ -73,6 +73,17 @@ class XmlReader {
   Result<bool> fail(std::string what);
   Result<bool> step(XmlToken& t);
   Result<bool> readTag(XmlToken& t);
+  Result<bool> readEndTag(XmlToken& t);
+  Result<bool> readProcInst(XmlToken& t);
+  Result<bool> readComment(XmlToken& t);
+  Result<bool> readCdata(XmlToken& t);
+  Result<bool> readDirective(XmlToken& t);
+  Result<bool> readStartTag(XmlToken& t);
+  Result<bool> readAttrValue(XmlAttr& a);
+  // The input ran out inside a token (or stopped at bytes that are not UTF-8).
+  Result<bool> atEnd();
+  // Where what first stands at or after from, within the input read; npos when nowhere.
+  size_t findFrom(size_t from, std::string_view what) const;
   bool readName(std::string& out);
   bool readQuoted(char quote, std::string& out);
   void appendText(std::string& out, std::string_view raw);

@@ -230,7 +230,7 @@ Status dxZipW::begin(const dxZipEntry& e) {
   w.csize = w.usize = 0;
   if (w.method == 8) {
     std::memset(&p.zs, 0, sizeof p.zs);
-    if (deflateInit2(&p.zs, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&p.zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
       return p.setErr(Error("could not start compressing"));
     p.zsInit = true;
   }

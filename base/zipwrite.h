@@ -40,7 +40,6 @@ class dxZipW {
   ~dxZipW();
 
   int64_t now() const { return now_; }
-  void setLevel(int level) { level_ = level; }  // zlib's 0..9, -1 its default
 
   // One entry with the writer's time and no mode. A failure skips the entry; errors surface in bytes().
   void add(std::string_view name, std::string_view bytes, int method);
@@ -66,7 +65,6 @@ class dxZipW {
   explicit dxZipW(int fd);
   std::unique_ptr<Impl> p_;
   int64_t now_ = 0;
-  int level_ = -1;
 };
 
 dxZipW dxNewZipW();

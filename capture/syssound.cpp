@@ -82,11 +82,6 @@ int putHeader(int fd, const std::array<uint8_t, 44>& h) {
 
 }  // namespace
 
-Status finishWav(int fd, const wavFormat& format, uint16_t tag, uint64_t size) {
-  if (int e = putHeader(fd, wavHeader(format, tag, size))) return fail(sysError("write", e));
-  return {};
-}
-
 wavWriter::~wavWriter() {
   if (fd_ >= 0) close(fd_);
 }

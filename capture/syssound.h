@@ -31,8 +31,6 @@ wavFormat wavFormatOf(const pulseSpec& spec);
 
 // The 44-byte header for size data bytes; sizes beyond 32 bits stay at 0xFFFFFFFF.
 std::array<uint8_t, 44> wavHeader(const wavFormat& format, uint16_t tag, uint64_t size);
-// Writes that header at offset 0 of the open file.
-Status finishWav(int fd, const wavFormat& format, uint16_t tag, uint64_t size);
 
 // A WAV file being written: header first (size 0), then sound and silence, then the final header.
 class wavWriter {

@@ -135,15 +135,6 @@ void activateWindow(unsigned long win) {
   XFlush(c.d);
 }
 
-bool windowMinimized(unsigned long win) {
-  Conn c;
-  if (!c || !win) return false;
-  Atom hidden = XInternAtom(c.d, "_NET_WM_STATE_HIDDEN", True);
-  for (unsigned long a : windowList(c.d, win, "_NET_WM_STATE"))
-    if (a == hidden) return true;
-  return false;
-}
-
 void hideWindow(unsigned long win) {
   Conn c;
   if (!c || !win) return;

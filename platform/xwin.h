@@ -23,8 +23,6 @@ std::optional<ScreenRect> primaryMonitor();
 unsigned long findWindowByPid(pid_t pid);
 // Asks the window manager to bring the window to the front and focus it (_NET_ACTIVE_WINDOW).
 void activateWindow(unsigned long win);
-// _NET_WM_STATE holds _NET_WM_STATE_HIDDEN.
-bool windowMinimized(unsigned long win);
 // Takes the window off the screen (withdrawn, so the window manager forgets its frame) and back.
 void hideWindow(unsigned long win);
 void showWindow(unsigned long win);
