@@ -5,6 +5,9 @@
 #include "base/charset.h"
 #include "base/file.h"
 #include "base/format.h"
+#include "base/path.h"
+#include "base/proc.h"
+#include "docmodel/doc_runs.h"
 #include "docmodel/doc_testutil.h"
 #include "docmodel/images.h"
 #include "docmodel/writers.h"
@@ -120,15 +123,15 @@ std::string escaped(std::string_view text, int cp) {
 }
 
 struct codePageCase {
-  int cp;
+  int cp, charset;  // the code page, and the font character set Windows gives it
   const char* text;
 };
 // Every code page is read through iconv, and so are the fonts' own (one of each script Windows has).
 constexpr codePageCase kCodePageCases[] = {
-    {1250, "Zażółć gęślą jaźń"},           {1251, "Съешь же ещё этих булок"},  {1253, "Καλημέρα κόσμε"},
-    {1254, "Çok güzel ağaç ışığı"},        {1257, "Ąžuolas ėjo į šilą"},      {932, "こんにちは ソフト 世界"},
-    {936, "你好 世界 软件"},               {949, "안녕하세요 세계"},          {950, "繁體 中文 許功蓋"},
-    {874, "สวัสดี ชาวโลก"},
+    {1250, 238, "Zażółć gęślą jaźń"},     {1251, 204, "Съешь же ещё этих булок"}, {1253, 161, "Καλημέρα κόσμε"},
+    {1254, 162, "Çok güzel ağaç ışığı"},  {1257, 186, "Ąžuolas ėjo į šilą"},      {932, 128, "こんにちは ソフト 世界"},
+    {936, 134, "你好 世界 软件"},         {949, 129, "안녕하세요 세계"},          {950, 136, "繁體 中文 許功蓋"},
+    {874, 222, "สวัสดี ชาวโลก"},
 };
 
 TEST(RTFReader, CodePages) {
@@ -166,6 +169,60 @@ TEST(RTFReader, CodePages) {
   for (const auto& r : rows) EXPECT_EQ(shape(readRTF(r.in)), r.want) << r.in;
   auto mincho = dxReadRTF("{\\rtf1{\\fonttbl{\\f1\\fcharset128 \\'82\\'6c\\'82\\'72 \\'96\\'be\\'92\\'a9;}}x\\par}");
   EXPECT_EQ(mincho->fonts[1], "ＭＳ 明朝");
+}
+
+// Files as a Windows in each script writes them, read by LibreOffice and by us: our text and
+// Markdown hold LibreOffice's words, in order.
+TEST(RTFReader, CodePagesReadAsLibreOfficeReadsThem) {
+  std::string soffice = findOnPath("soffice");
+  if (soffice.empty()) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  auto dir = makeTempDir("rtflo");
+  ASSERT_TRUE(dir);
+  std::vector<std::string> names;
+  for (const auto& c : kCodePageCases) {
+    // The document in its own code page, and the same text in a font of its script inside a
+    // Western document, as a document mixing scripts has it.
+    std::string text = escaped(c.text, c.cp);
+    std::string doc = sfmt("{\\rtf1\\ansi\\ansicpg%d\\deff0{\\fonttbl{\\f0\\fnil\\fcharset%d Font;}}"
+                           "{\\stylesheet{\\s1 heading 1;}}\\pard\\s1\\outlinelevel0 %s\\par\\pard\\plain %s\\par}",
+                           c.cp, c.charset, text, text);
+    std::string mixed = sfmt("{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0 Arial;}{\\f1\\fcharset%d Font;}}"
+                             "Western caf\\'e9 {\\f1 %s} end\\par}",
+                             c.charset, text);
+    for (const auto& [name, bytes] : {std::pair{sfmt("cp%d", c.cp), doc}, std::pair{sfmt("mixed%d", c.cp), mixed}}) {
+      ASSERT_TRUE(writeFile(*dir + "/" + name + ".rtf", bytes));
+      names.push_back(name);
+    }
+  }
+  ProcSpec ps;
+  ps.argv = {soffice, "-env:UserInstallation=file://" + *dir + "/profile", "--headless", "--convert-to",
+             "txt:Text (encoded):UTF8", "--outdir", *dir + "/lo"};
+  for (const auto& n : names) ps.argv.push_back(*dir + "/" + n + ".rtf");
+  ps.env = {"HOME=" + *dir};
+  ps.timeout = std::chrono::seconds(240);
+  auto r = runProcess(ps);
+  ASSERT_TRUE(r && r->status == 0) << (r ? r->errTail : r.error().text());
+  // Words: what stands between white space, Markdown's marks of a heading left out.
+  auto words = [](std::string_view t) {
+    if (t.starts_with("\xEF\xBB\xBF")) t.remove_prefix(3);
+    std::vector<std::string> out;
+    for (const std::string& w : split(replaceAll(replaceAll(std::string(t), "\n", " "), "\t", " "), " "))
+      if (!w.empty() && w != "#") out.push_back(w);
+    return out;
+  };
+  for (const auto& n : names) {
+    auto lo = readFile(*dir + "/lo/" + n + ".txt");
+    ASSERT_TRUE(lo) << n << ": " << r->errTail;
+    auto ours = dxRTFSource(*dir + "/" + n + ".rtf");
+    ASSERT_TRUE(ours) << n;
+    EXPECT_EQ(words(dxDocText(*ours)), words(*lo)) << n;
+    convCtx ctx;
+    ASSERT_TRUE(dxMarkdownRun(dxRTFSource)(ctx, *dir + "/" + n + ".rtf", *dir + "/" + n + ".md"));
+    auto md = readFile(*dir + "/" + n + ".md");
+    ASSERT_TRUE(md);
+    EXPECT_EQ(words(*md), words(*lo)) << n;
+  }
+  removeAll(*dir);
 }
 
 // A code page iconv does not know fails the conversion in words naming it, and only where text is
