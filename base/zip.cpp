@@ -302,4 +302,10 @@ std::string dxResolve(std::string_view baseDir, std::string_view target) {
   return cleanPath(joined);
 }
 
+std::optional<std::string> odfLockedMessage(const dxZip& z, std::string_view ext) {
+  auto manifest = z.xml("META-INF/manifest.xml");
+  if (!manifest || !manifest->find("encryption-data")) return std::nullopt;
+  return "this ." + std::string(ext) + " is protected by a password";
+}
+
 }  // namespace mq

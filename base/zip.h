@@ -86,6 +86,10 @@ class dxZip {
   mutable std::string capped_;
 };
 
+// "this .odt is protected by a password" when the package is an OpenDocument file locked by one
+// (its manifest gives encryption data for a part), else nullopt.
+std::optional<std::string> odfLockedMessage(const dxZip& z, std::string_view ext);
+
 // Unicode simple case folding of UTF-8 text (invalid bytes kept).
 std::string dxFoldCase(std::string_view s);
 

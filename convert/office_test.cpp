@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/file.h"
+#include "base/locked_testutil.h"
 #include "base/ole.h"
 #include "base/proc.h"
 #include "base/sandbox.h"
@@ -20,6 +21,7 @@
 #include "convert/source_kind.h"
 #include "convert/testdata/open_watch.h"
 #include "convert/testdata/stand_in_server.h"
+#include "docmodel/odt.h"
 #include "tools/kxcall/harness.h"
 
 namespace mq {
@@ -623,6 +625,22 @@ with zipfile.ZipFile(d + '/package.doc', 'w') as z:
     if (got.starts_with("\xEF\xBB\xBF")) got.erase(0, 3);
     EXPECT_NE(got.find(j.want), std::string::npos) << j.in << ": " << got;
   }
+}
+
+// A document locked by a password is refused in words that say so, before LibreOffice would stop
+// at it; the program's own reader of OpenDocument text says the same.
+TEST_F(OfficeReal, LockedByAPassword) {
+  if (std::string why = lockedtest::make(d.path); !why.empty()) GTEST_SKIP() << why;
+  for (const char* ext : {"doc", "xls", "odt", "ods", "odp"}) {
+    const std::string in = d / (std::string("locked.") + ext);
+    auto st = convert(in, d / (std::string("locked-") + ext + ".pdf"));
+    ASSERT_FALSE(st) << ext;
+    EXPECT_EQ(st.error().text(), "this ." + std::string(ext) + " is protected by a password") << ext;
+  }
+  auto odt = dxReadODT(d / "locked.odt");
+  ASSERT_FALSE(odt);
+  EXPECT_EQ(odt.error().text(), "this .odt is protected by a password");
+  EXPECT_TRUE(dxReadODT(d / "open.odt"));
 }
 
 // A document that links a picture on a server: LibreOffice, cut off from the network, never asks

@@ -126,6 +126,8 @@ Status checkSourceKind(const std::string& path, std::string_view ext) {
       if (auto locked = oleLockedMessage(path, ext)) return fail(*locked);
       return fail(errorf("%s%w", p.prefix, z.error()));
     }
+    if (p.part == "content.xml")
+      if (auto locked = odfLockedMessage(*z, ext)) return fail(*locked);
     if (z->lookup(p.part) < 0) return fail(sfmt("%s%s missing", p.prefix, p.part));
     return {};
   }
@@ -135,6 +137,7 @@ Status checkSourceKind(const std::string& path, std::string_view ext) {
     // Not a compound file, it may be a web page, XML, RTF or a package saved under the name:
     // LibreOffice reads it as what it is, or says it cannot.
     if (h->empty()) return fail(sfmt("not a valid .%s: the file is empty", ext));
+    if (auto locked = oleLockedMessage(path, ext)) return fail(*locked);
     return {};
   }
   if (ext == "rtf") {
