@@ -139,11 +139,18 @@ std::string dxRTFCodePages::decode(std::string_view bytes, int font) {
   if (asciiSafe(cp) && std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
     return std::string(bytes);
   if (cp == 1252) return dxFromCP1252(bytes);  // with the five bytes Windows leaves unassigned kept
-  charsetDecoder* d = decoder(cp);
-  return d ? d->decode(bytes) : std::string();
+  if (charsetDecoder* d = decoder(cp)) return d->decode(bytes);
+  if (unknown_ == 0) unknown_ = cp;
+  return "";
 }
 
 bool dxRTFCodePages::readable(int font) {
+  if (knows(font)) return true;
+  if (unknown_ == 0) unknown_ = of(font);
+  return false;
+}
+
+bool dxRTFCodePages::knows(int font) {
   const int cp = of(font);
   return cp == 1252 || decoder(cp);
 }
@@ -154,11 +161,7 @@ charsetDecoder* dxRTFCodePages::decoder(int cp) {
     std::string name = codePageCharset(cp);
     if (!name.empty()) it->second = charsetDecoder::open(name);
   }
-  if (!it->second) {
-    if (unknown_ == 0) unknown_ = cp;
-    return nullptr;
-  }
-  return &*it->second;
+  return it->second ? &*it->second : nullptr;
 }
 
 std::string dxRTFUnknownCodePage(int cp) {

@@ -67,6 +67,8 @@ class dxRTFCodePages {
   std::string decode(std::string_view bytes, int font);
   // Whether text in that font can be decoded (when not, unknown() names its code page).
   bool readable(int font);
+  // The same, without counting it: for text that is not read.
+  bool knows(int font);
   // The first code page text was in that could not be read; 0 for none.
   int unknown() const { return unknown_; }
 

@@ -55,7 +55,6 @@ int clampInt(int64_t v) {
 }
 int clampDepth(int v) { return v < 0 ? 0 : v > 8 ? 8 : v; }
 
-
 bool monoName(std::string_view name) {
   std::string l = dxFoldCase(name);
   return l.find("courier") != std::string::npos || l.find("consolas") != std::string::npos ||
@@ -499,7 +498,17 @@ std::unique_ptr<dxRTF> dxReadRTF(std::string_view data) {
   std::string pending;
   auto flush = [&] {
     if (pending.empty()) return;
-    r.emit(r.codePages.decode(pending, r.top().font));
+    const dxRTFState& st = r.top();
+    // Text no one reads (skipped or hidden, a font's name) needs no code page of its own.
+    const bool unread = st.skip || st.hidden || st.deleted || st.cap == "fonttbl" || st.cap == "stylesheet";
+    if (!unread || r.codePages.knows(st.font)) {
+      r.emit(r.codePages.decode(pending, st.font));
+    } else {
+      // Its ASCII still counts: the ";" that ends a font's entry.
+      std::string ascii;
+      for (char c : pending) ascii += static_cast<unsigned char>(c) < 0x80 ? std::string(1, c) : "\uFFFD";
+      r.emit(ascii);
+    }
     pending.clear();
   };
   dxRTFLexer lex(data);

@@ -237,10 +237,13 @@ TEST(RTFReader, UnknownCodePage) {
   ASSERT_TRUE(writeFile(*dir + "/font.rtf", "{\\rtf1{\\fonttbl{\\f1\\cpg4242 X;}}plain \\f1 \\'e9\\par}"));
   EXPECT_EQ(dxRTFSource(*dir + "/font.rtf").error().text(),
             "this RTF file's text is in code page 4242, which the program cannot read");
-  ASSERT_TRUE(writeFile(*dir + "/ascii.rtf", "{\\rtf1\\ansicpg9999 caf\\u233?{\\fonttbl{\\f1\\cpg4242 X;}}\\par}"));
+  // Text no one reads (a skipped destination, hidden text, a font's name) needs no code page either.
+  ASSERT_TRUE(writeFile(*dir + "/ascii.rtf", "{\\rtf1\\ansicpg9999 caf\\u233?{\\fonttbl{\\f1\\cpg4242 \\'e9X;}}"
+                                             "{\\info{\\title \\'e9}}{\\v \\'e9}\\par}"));
   auto ok = dxRTFSource(*dir + "/ascii.rtf");
   ASSERT_TRUE(ok) << ok.error().text();
   EXPECT_EQ(shape(*ok), "p:café\n");
+  EXPECT_EQ(dxReadRTF(readFile(*dir + "/ascii.rtf").value())->fonts[1], "\uFFFDX");
   removeAll(*dir);
 }
 
