@@ -247,7 +247,7 @@ TEST_F(OfficeFakes, FilesNotOfTheirKindAreRefused) {
       {"other.odt", zip, "not a valid .odt: content.xml missing"},
       {"junk.ods", "plain text", "not a valid ods file: Not a zip archive"},
       {"text.doc", "plain text", ""},
-      {"zip.ppt", zip, ""},
+      {"zip.ppt", zip, "not a valid .ppt: a ZIP file that is no office document"},
       {"page.xls", "<html><body><table><tr><td>1</td></tr></table></body></html>", ""},
       {"letter.doc", "{\\rtf1\\ansi saved as doc}", ""},
       {"junk.rtf", "plain text", "not a valid .rtf: it does not begin with {\\rtf"},

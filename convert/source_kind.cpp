@@ -138,6 +138,10 @@ Status checkSourceKind(const std::string& path, std::string_view ext) {
     // LibreOffice reads it as what it is, or says it cannot.
     if (h->empty()) return fail(sfmt("not a valid .%s: the file is empty", ext));
     if (auto locked = oleLockedMessage(path, ext)) return fail(*locked);
+    // A package is looked through as what it is before LibreOffice reads it: one of no kind known
+    // here could not be.
+    if (starts(*h, "PK\x03\x04") && packageFormat(path).empty())
+      return fail(sfmt("not a valid .%s: a ZIP file that is no office document", ext));
     return {};
   }
   if (ext == "rtf") {

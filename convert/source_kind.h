@@ -12,8 +12,9 @@ namespace mq {
 
 // Checks the file at path against the kind named by ext (a conversion extension such as "docx" or
 // "psd"): office packages open as ZIP packages with their main part, RTF begins as RTF, pictures
-// carry their format's signature. The older office files pass unless empty: besides compound files
-// their programs save web pages, XML, RTF and packages under their names, which LibreOffice reads.
+// carry their format's signature. The older office files pass unless empty, locked by a password or
+// a ZIP file of no office kind: besides compound files their programs save web pages, XML, RTF and
+// packages under their names, which LibreOffice reads.
 // Kinds without a signature (csv, tga, raw) pass.
 Status checkSourceKind(const std::string& path, std::string_view ext);
 

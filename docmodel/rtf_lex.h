@@ -20,8 +20,8 @@ struct dxRTFToken {
     Close,   // "}"
     Word,    // a control word: "\" and ASCII letters, an optional parameter, its one delimiting space
     Symbol,  // a backslash and one other byte ("\*", "\~", "\\", "\{"; "\n" for a backslash before a line end)
-    Hex,     // "\'" and the two hexadecimal digits of a byte; a damaged one (valid false) ends before
-           // the first byte that is no digit when that byte is a brace, a backslash or a line end
+    Hex,     // "\'" and the two hexadecimal digits of a byte; a damaged one (valid false) takes up
+             // to two bytes too, but never a brace, a backslash or a line end
     Text,    // raw bytes up to the next backslash, brace or line end
     Binary,  // the bytes a "\binN" word says follow it (cut at the end of the data)
   };
