@@ -80,6 +80,10 @@ TEST(RTFReader, Rules) {
       {R"({\rtf1\trowd\cellx5000\pard\intbl\itap2 A\nestcell B\nestcell{\*\nesttableprops\trowd\nestrow})"
        R"({\nonesttables A B\par}\pard\intbl\itap2 C\nestcell{\*\nesttableprops\trowd\nestrow}\pard\intbl\itap1 out\cell\row})",
        "table[A\tB\nC\nout|]:\n"},
+      // As LibreOffice writes one: the nested table's paragraphs in groups, its row's end in its own.
+      {R"({\rtf1\trowd\cellx1\pard\intbl{\loch outer}\par\pard\intbl\itap2{\loch in1}\nestcell\pard\intbl\itap2{\loch in2})"
+       R"(\nestcell{\*\nesttableprops\trowd\cellx1\nestrow}{\nonesttables\par}\pard\intbl{\loch after}\cell\row})",
+       "table[outer\nin1\tin2\nafter|]:\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(shape(readRTF(c.in)), c.want) << c.in;
 }
