@@ -229,6 +229,40 @@ TEST(RTFReader, CodePagesReadAsLibreOfficeReadsThem) {
   removeAll(*dir);
 }
 
+// RTF that LibreOffice writes from text in several scripts (Unicode escapes with fallbacks in the
+// fonts' code pages) reads back as the text it was made from, in our text and our Markdown.
+TEST(RTFReader, LibreOfficeRTFReadsBack) {
+  std::string soffice = findOnPath("soffice");
+  if (soffice.empty()) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  auto dir = makeTempDir("rtflo");
+  ASSERT_TRUE(dir);
+  std::string text;
+  for (const auto& c : kCodePageCases) text += std::string(c.text) + "\n\n";
+  ASSERT_TRUE(writeFile(*dir + "/scripts.txt", text));
+  ProcSpec ps;
+  ps.argv = {soffice, "-env:UserInstallation=file://" + *dir + "/profile", "--headless", "--infilter=Text (encoded):UTF8",
+             "--convert-to", "rtf", "--outdir", *dir + "/lo", *dir + "/scripts.txt"};
+  ps.env = {"HOME=" + *dir};
+  ps.timeout = std::chrono::seconds(240);
+  auto r = runProcess(ps);
+  ASSERT_TRUE(r && r->status == 0) << (r ? r->errTail : r.error().text());
+  auto words = [](std::string_view t) {
+    std::vector<std::string> out;
+    for (const std::string& w : split(replaceAll(std::string(t), "\n", " "), " "))
+      if (!w.empty()) out.push_back(w);
+    return out;
+  };
+  const std::string rtf = *dir + "/lo/scripts.rtf";
+  auto ours = dxRTFSource(rtf);
+  ASSERT_TRUE(ours) << ours.error().text();
+  EXPECT_EQ(words(dxDocText(*ours)), words(text));
+  convCtx ctx;
+  ASSERT_TRUE(dxMarkdownRun(dxRTFSource)(ctx, rtf, *dir + "/scripts.md"));
+  // Text saved as RTF is in a fixed-width font: Markdown marks it as code.
+  EXPECT_EQ(words(replaceAll(readFile(*dir + "/scripts.md").value_or(""), "`", "")), words(text));
+  removeAll(*dir);
+}
+
 // A code page iconv does not know fails the conversion in words naming it, and only where text is
 // in it: no guessed characters.
 TEST(RTFReader, UnknownCodePage) {
