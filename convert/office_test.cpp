@@ -8,7 +8,9 @@
 #include <optional>
 #include <thread>
 
+#include "base/charset.h"
 #include "base/file.h"
+#include "base/format.h"
 #include "base/locked_testutil.h"
 #include "base/ole.h"
 #include "base/proc.h"
@@ -870,6 +872,72 @@ TEST(OfficeHarness, TargetsAndJobsAtOnce) {
   EXPECT_FALSE(pathExists(h.home + "/.config/libreoffice"));
 }
 
+
+// Word documents in Central European, Japanese and Greek, saved by LibreOffice from RTF as those
+// Windows write it: the program's text and Markdown of each hold LibreOffice's own reading of it,
+// word for word.
+TEST(OfficeHarness, WordDocumentsInOtherScripts) {
+  kxtest::Harness h;
+  if (h.kxcall.empty()) GTEST_SKIP() << "the bridge harness is not built (MQ_BIN_DIR/kxcall)";
+  if (ofcPath().empty()) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  h.waitSeconds = 600;
+  tmpDir d;
+  struct script {
+    const char* name;
+    int cp, charset;
+    const char* text;
+  } scripts[] = {{"polish", 1250, 238, "Zażółć gęślą jaźń"},
+                 {"japanese", 932, 128, "こんにちは ソフト 世界"},
+                 {"greek", 1253, 161, "Καλημέρα κόσμε"}};
+  ProcSpec save;
+  save.argv = {ofcPath(), "-env:UserInstallation=file://" + d / "profile", "--headless", "--convert-to", "doc",
+               "--outdir", d.path};
+  for (const auto& s : scripts) {
+    std::string body;
+    const std::string bytes = convertCharset(s.text, codePageCharset(s.cp), "UTF-8", "?").value_or("");
+    for (char c : bytes) {
+      const auto b = static_cast<unsigned char>(c);
+      body += b >= 0x80 || c == '\\' || c == '{' || c == '}' ? sfmt("\\'%02x", b) : std::string(1, c);
+    }
+    ASSERT_TRUE(writeFile(d / (std::string(s.name) + ".rtf"),
+                          sfmt("{\\rtf1\\ansi\\ansicpg%d\\deff0{\\fonttbl{\\f0\\fnil\\fcharset%d Font;}}\\f0 %s\\par}", s.cp,
+                               s.charset, body)));
+    save.argv.push_back(d / (std::string(s.name) + ".rtf"));
+  }
+  save.env = {"HOME=" + d.path};
+  save.timeout = std::chrono::seconds(240);
+  auto saved = runProcess(save);
+  ASSERT_TRUE(saved && saved->status == 0) << (saved ? saved->errTail : saved.error().text());
+  // LibreOffice's own reading of each Word document.
+  ProcSpec read = save;
+  read.argv = {ofcPath(), "-env:UserInstallation=file://" + d / "profile", "--headless", "--convert-to",
+               "txt:Text (encoded):UTF8", "--outdir", d / "lo"};
+  std::string lines;
+  for (const auto& s : scripts) {
+    read.argv.push_back(d / (std::string(s.name) + ".doc"));
+    for (const char* to : {"txt", "md"}) lines += kxtest::convStart({d / (std::string(s.name) + ".doc")}, to, d / "out");
+  }
+  auto lo = runProcess(read);
+  ASSERT_TRUE(lo && lo->status == 0) << (lo ? lo->errTail : lo.error().text());
+  std::string err;
+  h.run(lines, err);
+  auto words = [](std::string t) {
+    if (t.starts_with("\xEF\xBB\xBF")) t.erase(0, 3);
+    std::vector<std::string> out;
+    for (const std::string& w : split(replaceAll(t, "\n", " "), " "))
+      if (!w.empty()) out.push_back(w);
+    return out;
+  };
+  for (const auto& s : scripts) {
+    auto theirs = words(readFile(d / ("lo/" + std::string(s.name) + ".txt")).value_or(""));
+    EXPECT_EQ(theirs, words(s.text)) << s.name;
+    for (const char* to : {"txt", "md"}) {
+      auto ours = readFile(d / ("out/" + std::string(s.name) + "." + to));
+      ASSERT_TRUE(ours) << s.name << " to " << to << ": " << err;
+      EXPECT_EQ(words(*ours), theirs) << s.name << " to " << to;
+    }
+  }
+}
 
 // The same documents through the real program, as the Convert screen starts them: nothing of the
 // user's other files in any output, none opened, nothing asked of the network; and a contact list
