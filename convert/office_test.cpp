@@ -17,6 +17,7 @@
 #include "base/sandbox.h"
 #include "base/sockets_testutil.h"
 #include "base/str.h"
+#include "base/words_testutil.h"
 #include "base/zip.h"
 #include "base/zipwrite.h"
 #include "convert/archive_testutil.h"
@@ -921,13 +922,7 @@ TEST(OfficeHarness, WordDocumentsInOtherScripts) {
   ASSERT_TRUE(lo && lo->status == 0) << (lo ? lo->errTail : lo.error().text());
   std::string err;
   h.run(lines, err);
-  auto words = [](std::string t) {
-    if (t.starts_with("\xEF\xBB\xBF")) t.erase(0, 3);
-    std::vector<std::string> out;
-    for (const std::string& w : split(replaceAll(t, "\n", " "), " "))
-      if (!w.empty()) out.push_back(w);
-    return out;
-  };
+  using testing::words;
   for (const auto& s : scripts) {
     auto theirs = words(readFile(d / ("lo/" + std::string(s.name) + ".txt")).value_or(""));
     EXPECT_EQ(theirs, words(s.text)) << s.name;

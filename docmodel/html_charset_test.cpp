@@ -7,6 +7,7 @@
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/str.h"
+#include "base/words_testutil.h"
 #include "docmodel/walker.h"
 #include "docmodel/writers.h"
 
@@ -99,13 +100,7 @@ TEST(HTMLCharset, PagesReadAsLibreOfficeReadsThem) {
   ps.timeout = std::chrono::seconds(240);
   auto r = runProcess(ps);
   ASSERT_TRUE(r && r->status == 0) << (r ? r->errTail : r.error().text());
-  auto words = [](std::string t) {
-    if (t.starts_with("\xEF\xBB\xBF")) t.erase(0, 3);
-    std::vector<std::string> out;
-    for (const std::string& w : split(replaceAll(t, "\n", " "), " "))
-      if (!w.empty()) out.push_back(w);
-    return out;
-  };
+  using testing::words;
   for (size_t i = 0; i < std::size(kPages); ++i) {
     const std::string base = *dir + "/page" + std::to_string(i);
     auto lo = readFile(*dir + "/lo/page" + std::to_string(i) + ".txt");

@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "base/proc.h"
+#include "base/words_testutil.h"
 #include "docmodel/doc_runs.h"
 #include "docmodel/doc_testutil.h"
 #include "docmodel/images.h"
@@ -206,12 +207,10 @@ TEST(RTFReader, CodePagesReadAsLibreOfficeReadsThem) {
   ps.timeout = std::chrono::seconds(240);
   auto r = runProcess(ps);
   ASSERT_TRUE(r && r->status == 0) << (r ? r->errTail : r.error().text());
-  // Words: what stands between white space, Markdown's marks of a heading left out.
+  // Words, Markdown's marks of a heading left out.
   auto words = [](std::string_view t) {
-    if (t.starts_with("\xEF\xBB\xBF")) t.remove_prefix(3);
-    std::vector<std::string> out;
-    for (const std::string& w : split(replaceAll(replaceAll(std::string(t), "\n", " "), "\t", " "), " "))
-      if (!w.empty() && w != "#") out.push_back(w);
+    std::vector<std::string> out = testing::words(t);
+    std::erase(out, "#");
     return out;
   };
   for (const auto& n : names) {
@@ -246,12 +245,7 @@ TEST(RTFReader, LibreOfficeRTFReadsBack) {
   ps.timeout = std::chrono::seconds(240);
   auto r = runProcess(ps);
   ASSERT_TRUE(r && r->status == 0) << (r ? r->errTail : r.error().text());
-  auto words = [](std::string_view t) {
-    std::vector<std::string> out;
-    for (const std::string& w : split(replaceAll(std::string(t), "\n", " "), " "))
-      if (!w.empty()) out.push_back(w);
-    return out;
-  };
+  using testing::words;
   const std::string rtf = *dir + "/lo/scripts.rtf";
   auto ours = dxRTFSource(rtf);
   ASSERT_TRUE(ours) << ours.error().text();
