@@ -5,6 +5,8 @@
 
 #include "base/file.h"
 #include "base/files_testutil.h"
+#include "base/locked_testutil.h"
+#include "base/zip.h"
 #include "base/ole_testutil.h"
 
 namespace mq {
@@ -28,6 +30,52 @@ TEST_F(OleFiles, LockedPackagesAreKnownByTheirStreams) {
   std::string fifo = dir + "/pipe.docx";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(oleLockedMessage(fifo, "docx"), std::nullopt);
+}
+
+// Stream names are compared without regard to case, as some writers change it.
+TEST_F(OleFiles, StreamNamesInAnyCase) {
+  std::string locked = save("locked.docx", oletest::compoundFile({"encryptionInfo", "ENCRYPTEDPACKAGE"}));
+  EXPECT_TRUE(oleEncryptedPackage(locked));
+  EXPECT_EQ(oleLockedMessage(locked, "docx"), "this .docx is protected by a password");
+}
+
+// The older formats as LibreOffice saves them, with and without a password: each is known by its
+// own records (Word's file information, Excel's FILEPASS, PowerPoint's current user), read from
+// the streams of the real files, small ones from the mini stream.
+TEST_F(OleFiles, OlderFormatsLockedByAPassword) {
+  if (std::string why = lockedtest::make(dir); !why.empty()) GTEST_SKIP() << why;
+  // LibreOffice saves no password in PowerPoint's format: the locked one is its file with the mark
+  // PowerPoint gives an encrypted presentation in its current user's record.
+  std::string ppt = readFile(dir + "/open.ppt").value();
+  size_t atom = ppt.find(std::string("\x00\x00\xF6\x0F", 4));
+  ASSERT_NE(atom, std::string::npos);
+  ASSERT_EQ(ppt.substr(atom + 12, 4), "\x5F\xC0\x91\xE3");
+  ppt.replace(atom + 12, 4, "\xDF\xC4\xD1\xF3");
+  save("locked.ppt", ppt);
+  for (const char* ext : {"doc", "xls", "ppt"}) {
+    const std::string locked = dir + "/locked." + ext, open = dir + "/open." + ext;
+    EXPECT_EQ(oleLockedMessage(locked, ext), "this ." + std::string(ext) + " is protected by a password") << ext;
+    EXPECT_EQ(oleLockedMessage(open, ext), std::nullopt) << ext;
+    EXPECT_FALSE(oleEncryptedPackage(locked)) << ext;
+  }
+  // What the records were read from.
+  auto fib = oleStreamHead(dir + "/open.doc", "worddocument", 2);
+  ASSERT_TRUE(fib);
+  EXPECT_EQ(*fib, "\xEC\xA5");
+  auto bof = oleStreamHead(dir + "/open.xls", "Workbook", 2);
+  ASSERT_TRUE(bof);
+  EXPECT_EQ(*bof, "\x09\x08");
+  auto user = oleStreamHead(dir + "/open.ppt", "Current User", 16);
+  ASSERT_TRUE(user);
+  EXPECT_EQ(user->substr(12), "\x5F\xC0\x91\xE3");
+  EXPECT_EQ(oleStreamHead(dir + "/open.doc", "no such stream", 4), std::nullopt);
+  // OpenDocument files say so in their manifest.
+  for (const char* ext : {"odt", "ods", "odp"}) {
+    auto locked = dxZip::open(dir + "/locked." + ext), open = dxZip::open(dir + "/open." + ext);
+    ASSERT_TRUE(locked && open) << ext;
+    EXPECT_EQ(odfLockedMessage(*locked, ext), "this ." + std::string(ext) + " is protected by a password") << ext;
+    EXPECT_EQ(odfLockedMessage(*open, ext), std::nullopt) << ext;
+  }
 }
 
 // A directory whose chain loops, or names sectors past the end, is read as far as it goes.

@@ -45,6 +45,20 @@ std::string dxFoldCase(std::string_view s) {
   return out;
 }
 
+namespace {
+
+constexpr std::string_view kContentTypes = "[Content_Types].xml";
+
+// A package part's name from its entry's: some writers separate folders with "\", and the
+// content-types part has one name in every letter case.
+std::string partName(std::string name) {
+  std::replace(name.begin(), name.end(), '\\', '/');
+  if (iequalsAscii(name, kContentTypes)) name = kContentTypes;
+  return name;
+}
+
+}  // namespace
+
 Result<dxZip> dxZip::build(zip_t* za, std::unique_ptr<std::string> bytes) {
   dxZip z;
   z.za_ = za;
@@ -54,7 +68,7 @@ Result<dxZip> dxZip::build(zip_t* za, std::unique_ptr<std::string> bytes) {
   z.order_.reserve(static_cast<size_t>(n));
   for (zip_int64_t i = 0; i < n; ++i) {
     const char* name = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
-    z.order_.emplace_back(name ? name : "");
+    z.order_.push_back(partName(name ? name : ""));
     z.files_[z.order_.back()] = i;
   }
   return z;
@@ -133,7 +147,8 @@ int64_t dxZip::index(std::string_view name) const {
   return it == files_.end() ? -1 : it->second;
 }
 
-int64_t dxZip::lookup(std::string_view name) const {
+int64_t dxZip::lookup(std::string_view asked) const {
+  const std::string name = partName(std::string(asked));
   if (int64_t i = index(name); i >= 0) return i;
   if (!foldedBuilt_) {
     // The first of the entries equal without regard to case is taken.
@@ -285,6 +300,12 @@ std::string dxResolve(std::string_view baseDir, std::string_view target) {
   joined += '/';
   joined += target;
   return cleanPath(joined);
+}
+
+std::optional<std::string> odfLockedMessage(const dxZip& z, std::string_view ext) {
+  auto manifest = z.xml("META-INF/manifest.xml");
+  if (!manifest || !manifest->find("encryption-data")) return std::nullopt;
+  return "this ." + std::string(ext) + " is protected by a password";
 }
 
 }  // namespace mq

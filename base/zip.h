@@ -36,11 +36,14 @@ class dxZip {
   dxZip& operator=(const dxZip&) = delete;
   ~dxZip();
 
-  // Every entry's name in central-directory order, duplicates included.
+  // Every entry's part name in central-directory order, duplicates included: the entry's name with
+  // "\" read as "/" (as some writers make them), and "[Content_Types].xml" so written whatever
+  // its letter case.
   const std::vector<std::string>& order() const { return order_; }
-  // The entry's index: exact name (the later of equal names); -1 when none.
+  // The entry's index by its part name (the later of equal names); -1 when none.
   int64_t index(std::string_view name) const;
-  // Exact name first, else a name equal without regard to case (Unicode simple case folding).
+  // Part names as packages match them: "\" read as "/", the exact name first, else a name equal
+  // without regard to case (Unicode simple case folding).
   int64_t lookup(std::string_view name) const;
   // The size the archive records for the entry (it may lie).
   std::optional<uint64_t> size(int64_t idx) const;
@@ -82,6 +85,10 @@ class dxZip {
   mutable bool foldedBuilt_ = false;
   mutable std::string capped_;
 };
+
+// "this .odt is protected by a password" when the package is an OpenDocument file locked by one
+// (its manifest gives encryption data for a part), else nullopt.
+std::optional<std::string> odfLockedMessage(const dxZip& z, std::string_view ext);
 
 // Unicode simple case folding of UTF-8 text (invalid bytes kept).
 std::string dxFoldCase(std::string_view s);

@@ -361,6 +361,26 @@ TEST_F(ZipTest, FromBytesRoundTrip) {
   EXPECT_EQ(moved.size(moved.index("b")), 1u);
 }
 
+// Part names as packages match them: folders written with "\\" are read with "/", the content-types
+// part has its one name in any letter case, and other parts are found without regard to case.
+TEST_F(ZipTest, PartNamesAsPackagesMatchThem) {
+  dxZipW w;
+  w.deflate("[content_types].xml", "<Types/>");
+  w.deflate("_rels\\.rels", "<Relationships/>");
+  w.deflate("word\\Document.xml", "<document/>");
+  w.deflate("Pictures\\a\\b.png", "png");
+  auto z = dxZip::fromBytes(*w.bytes());
+  ASSERT_TRUE(z);
+  EXPECT_EQ(z->order(), (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "word/Document.xml", "Pictures/a/b.png"}));
+  EXPECT_EQ(*z->read("[Content_Types].xml"), "<Types/>");
+  EXPECT_EQ(*z->read("_rels/.rels"), "<Relationships/>");
+  EXPECT_EQ(*z->read("word/document.xml"), "<document/>");
+  EXPECT_EQ(*z->read("word\\document.xml"), "<document/>");
+  EXPECT_EQ(z->index("Pictures/a/b.png"), 3);
+  EXPECT_EQ(z->index("Pictures\\a\\b.png"), -1);  // the exact index knows part names only
+  EXPECT_EQ(*z->read("pictures/A/B.PNG"), "png");
+}
+
 TEST_F(ZipTest, UnixModeOnlyWhereTheEntryRecordsOne) {
   dxZipW w;
   ASSERT_TRUE(w.addEntry({.name = "fifo", .method = 0, .mode = 010644}, ""));

@@ -255,7 +255,9 @@ Status ofcRun(convCtx& ctx, const std::string& in, const std::string& out) {
   const bool refuseLinked = !sandboxKeepsFiles() &&
                             enginePolicyOf(engineKind::Office).unconfined == unconfinedRule::RefuseLinked;
   // The look through the copy is cancelled with the run and has the engine's time limit.
-  auto links = ofcLocalLinks(doc, from, state().strip.load(),
+  // A .doc or .xls may hold RTF or a package: the copy is looked through as what LibreOffice will
+  // read it as.
+  auto links = ofcLocalLinks(doc, officeContentFormat(doc, from), state().strip.load(),
                              {ctx.Ctx, std::chrono::steady_clock::now() + std::chrono::milliseconds(state().limitMs.load())});
   if (!links) return fail(links.error());
   if (refuseLinked && links->unreadable)

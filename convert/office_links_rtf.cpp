@@ -4,6 +4,7 @@
 // token in a form no reader can take two ways: control words of at most 32 letters, bytes above
 // ASCII as hexadecimal escapes, binary data as hexadecimal digits (never "\bin").
 #include <algorithm>
+#include <climits>
 #include <vector>
 
 #include "base/format.h"
@@ -29,6 +30,8 @@ struct group {
   bool groups = false;    // a judged group holding groups of its own
   bool nested = false, nestedFirst = false;  // a field code holding a field
   bool object = false, linked = false;       // an \object group, and whether it links its data
+  int font = 0;            // the font of its text, whose code page decodes it
+  bool fontTable = false;  // part of the font table
 };
 
 // Control words that decide what is read, matched without regard to case: a word that differs from
@@ -83,232 +86,296 @@ void appendHex(std::string& out, std::string_view bytes) {
   }
 }
 
-}  // namespace
+// The copy being written, token by token.
+class rtfCopy {
+ public:
+  rtfCopy(std::string_view bytes, const std::string& where, ofcScan& s) : bytes_(bytes), where_(where), s_(s) {
+    out_.reserve(bytes.size() + bytes.size() / 8);
+  }
+  Result<std::string> run();
 
-Result<std::string> ofcRewriteRtf(std::string_view bytes, const std::string& where, ofcScan& s) {
-  std::string out;
-  out.reserve(bytes.size() + bytes.size() / 8);
-  std::vector<group> stack(1);  // the level outside every group
-  int skipN = 0;
-  int cp = 1252;
-  char32_t hiSur = 0;
-  std::string propName;  // the last shape property's name, lower case
-  auto top = [&]() -> group& { return stack.back(); };
-  auto addText = [&](std::string_view text) {
-    if (top().root >= 0) stack[top().root].text += text;
-  };
-  auto skipped = [&] {
-    if (skipN <= 0) return false;
-    --skipN;
+ private:
+  group& top() { return stack_.back(); }
+  void addText(std::string_view text) {
+    if (top().root >= 0) stack_[top().root].text += text;
+  }
+  bool skipped() {
+    if (skipN_ <= 0) return false;
+    --skipN_;
     return true;
-  };
-  // A judged group ends: written again from its text, or without it.
-  auto finish = [&](group& g) {
-    std::string text(trimSpace(g.text));
-    bool keep = false;
-    switch (g.kind) {
-      case judged::Field: {
-        ofcField v = ofcJudgeField(g.text, g.nested, g.nestedFirst);
-        if (v == ofcField::Link) s.found(ofcFieldArgument(text));
-        keep = v == ofcField::Keep || !s.strip;
-        out.resize(g.openAt);
-        out += "{\\*\\fldinst" + (keep ? encodeText(g.text) : std::string()) + "}";
-        return;
-      }
-      case judged::PropName:
-        propName = toLowerAscii(text);
-        keep = true;
-        break;
-      case judged::PropValue: {
-        bool file = std::find(std::begin(kFileProps), std::end(kFileProps), propName) != std::end(kFileProps);
-        bool local = ofcLocalTarget(text, file);
-        if (local) s.found(text);
-        keep = !local || !s.strip;
-        break;
-      }
-      case judged::Template:
-      case judged::FileTable:
-        if (!text.empty()) s.found(text);
-        keep = text.empty() || !s.strip;
-        break;
-      case judged::ObjectData: {
-        // Which object it belongs to: the innermost \object group around it.
-        bool linked = false;
-        for (size_t k = stack.size(); k-- > 1;)
-          if (stack[k].object) {
-            linked = stack[k].linked;
-            break;
-          }
-        if (linked) {
-          s.found("an object linked to another file");
-          if (s.strip) {
-            out.resize(g.openAt);
-            out += "{\\*\\objdata}";
-          }
-        } else {
-          s.links.unreadable = true;  // an embedded object: a document of its own, not read here
-        }
-        return;
-      }
-      case judged::None:
-        return;
-    }
-    // Groups inside (a shape's picture in its property value) are kept as they were written.
-    if (g.groups && keep) return;
-    const char* word = g.kind == judged::PropName ? "sn" : g.kind == judged::PropValue ? "sv"
-                       : g.kind == judged::Template ? "*\\template" : "*\\filetbl";
-    out.resize(g.openAt);
-    out += "{\\" + std::string(word) + (keep ? encodeText(g.text) : std::string()) + "}";
-  };
+  }
+  // Text bytes of a judged group wait for the token after them: a character of a double-byte code
+  // page may be written as two escapes.
+  void flush() {
+    if (pending_.empty()) return;
+    addText(codePages_.decode(pending_, top().font));
+    pending_.clear();
+  }
+  Status textBytes(std::string_view b);
+  void open();
+  bool close();  // true when the document's own group ended
+  Status word(const dxRTFToken& t);
+  void symbol(char c);
+  void finish(group& g);
 
-  dxRTFLexer lex(bytes);
-  dxRTFToken t;
-  bool binWord = false;  // the last token was "\bin": its data follows
-  while (lex.next(t)) {
-    if (Status st = s.tick(); !st) return fail(st.error());
-    const bool afterBin = binWord;
-    binWord = false;
-    // Outside every group only groups are written: a reader knows an RTF file by its first "{\rtf".
-    if (stack.size() == 1 && t.kind != dxRTFToken::Kind::Open && t.kind != dxRTFToken::Kind::Close) continue;
-    switch (t.kind) {
-      case dxRTFToken::Kind::Open: {
-        if (stack.size() > kRTFMaxGroups)
-          return fail(sfmt("%s nests groups more than %d levels deep", where, int(kRTFMaxGroups)));
-        skipN = 0;
-        group g;
-        g.openAt = out.size();
-        g.uc = top().uc;
-        g.picture = top().picture;
-        g.root = top().root;
-        if (g.root >= 0) stack[g.root].groups = true;
-        stack.push_back(std::move(g));
-        out += '{';
+  std::string_view bytes_;
+  const std::string& where_;
+  ofcScan& s_;
+  std::string out_;
+  std::vector<group> stack_{1};  // the level outside every group
+  int skipN_ = 0;
+  char32_t hiSur_ = 0;
+  std::string propName_;  // the last shape property's name, lower case
+  dxRTFCodePages codePages_;
+  int tblFont_ = -1;      // the font-table entry being read
+  std::string pending_;
+  bool binWord_ = false;  // the last token was "\bin": its data follows
+};
+
+Status rtfCopy::textBytes(std::string_view b) {
+  // Text in a code page that cannot be read is refused, so that no copy reads otherwise than judged.
+  if (std::any_of(b.begin(), b.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) &&
+      !codePages_.readable(top().font))
+    return fail(sfmt("%s: %s", where_, dxRTFUnknownCodePage(codePages_.unknown())));
+  if (top().root >= 0) pending_ += b;
+  return {};
+}
+
+void rtfCopy::open() {
+  skipN_ = 0;
+  group g;
+  g.openAt = out_.size();
+  g.uc = top().uc;
+  g.picture = top().picture;
+  g.root = top().root;
+  g.font = top().font;
+  g.fontTable = top().fontTable;
+  if (g.fontTable) tblFont_ = -1;  // each entry names its own font
+  if (g.root >= 0) stack_[g.root].groups = true;
+  stack_.push_back(std::move(g));
+  out_ += '{';
+}
+
+bool rtfCopy::close() {
+  skipN_ = 0;
+  out_ += '}';
+  group g = std::move(stack_.back());
+  stack_.pop_back();
+  if (g.kind != judged::None) finish(g);
+  return stack_.size() == 1;
+}
+
+Status rtfCopy::word(const dxRTFToken& t) {
+  const std::string_view w = t.text;
+  std::string low = toLowerAscii(w);
+  bool deciding = std::find(std::begin(kDeciding), std::end(kDeciding), low) != std::end(kDeciding);
+  if (w.size() > 32 || (deciding && low != w)) return {};
+  if (w == "bin") {
+    binWord_ = true;
+    return {};
+  }
+  group& g = top();
+  const int p = static_cast<int>(std::clamp<int64_t>(t.param, INT32_MIN, INT32_MAX));
+  if (codePages_.word(w, t.param, t.hasParam, g.fontTable ? tblFont_ : -1)) {
+    if (w == "deff") g.font = codePages_.defaultFont();
+  } else if (w == "f") {
+    g.font = p;
+    if (g.fontTable) tblFont_ = p;
+  } else if (w == "plain") {
+    g.font = codePages_.defaultFont();
+  } else if (w == "fonttbl") {
+    g.fontTable = true;
+  } else if (w == "uc") {
+    g.uc = static_cast<int>(std::clamp<int64_t>(t.param, 0, 1 << 20));
+  } else if (w == "pict") {
+    g.picture = true;
+  } else if (w == "object") {
+    g.object = true;
+  } else if (w == "objlink" || w == "objautlink") {
+    for (size_t k = stack_.size(); k-- > 1;)
+      if (stack_[k].object) {
+        stack_[k].linked = true;
         break;
       }
-      case dxRTFToken::Kind::Close: {
-        if (stack.size() == 1) break;  // one too many: the document ended before it
-        skipN = 0;
-        out += '}';
-        group g = std::move(stack.back());
-        stack.pop_back();
-        if (g.kind != judged::None) finish(g);
-        break;
-      }
-      case dxRTFToken::Kind::Word: {
-        const std::string_view w = t.text;
-        std::string low = toLowerAscii(w);
-        bool deciding = std::find(std::begin(kDeciding), std::end(kDeciding), low) != std::end(kDeciding);
-        if (w.size() > 32 || (deciding && low != w)) break;
-        if (w == "bin") {
-          binWord = true;
+  } else if (w == "u") {
+    int64_t v = t.param < 0 ? t.param + 65536 : t.param;
+    skipN_ = g.uc;
+    char32_t c = 0;
+    if (v >= 0xD800 && v <= 0xDBFF) hiSur_ = static_cast<char32_t>(v);
+    else if (v >= 0xDC00 && v <= 0xDFFF && hiSur_) c = 0x10000 + ((hiSur_ - 0xD800) << 10) + (v - 0xDC00), hiSur_ = 0;
+    else c = v < 0 || v > 0xFFFF ? 0xFFFD : static_cast<char32_t>(v);
+    if (c) {
+      std::string one;
+      utf8Append(one, c);
+      addText(one);
+    }
+  } else if (w == "tab" || w == "par" || w == "line") {
+    addText(" ");
+  } else if (w == "field" && g.root >= 0 && stack_[g.root].kind == judged::Field) {
+    group& f = stack_[g.root];
+    f.nested = true;
+    if (trimSpace(f.text).empty()) f.nestedFirst = true;
+  }
+  judged kind = judgedWord(w);
+  if (kind == judged::Field && g.root >= 0 && stack_[g.root].kind == judged::Field) {
+    stack_[g.root].nested = true;  // a field's code inside a field's code
+  } else if (kind != judged::None) {
+    g.kind = kind;
+    g.root = static_cast<int>(stack_.size() - 1);
+    g.text.clear();
+    g.groups = false;
+    if (kind == judged::ObjectData) g.picture = true;
+  }
+  out_ += '\\';
+  out_ += w;
+  if (t.hasParam) out_ += std::to_string(t.param);
+  out_ += ' ';
+  return {};
+}
+
+void rtfCopy::symbol(char c) {
+  if (c == '\n') {
+    out_ += "\\par ";
+    addText(" ");
+  } else if (c == '\\' || c == '{' || c == '}') {
+    out_ += '\\';
+    out_ += c;
+    if (!skipped()) addText(std::string_view(&c, 1));
+  } else if (c > 0x20 && c < 0x7F) {
+    out_ += '\\';
+    out_ += c;
+    if (c == '~') addText("\u00A0");
+  }
+}
+
+// A judged group ends: written again from its text, or without it.
+void rtfCopy::finish(group& g) {
+  std::string text(trimSpace(g.text));
+  bool keep = false;
+  switch (g.kind) {
+    case judged::Field: {
+      ofcField v = ofcJudgeField(g.text, g.nested, g.nestedFirst);
+      if (v == ofcField::Link) s_.found(ofcFieldArgument(text));
+      keep = v == ofcField::Keep || !s_.strip;
+      out_.resize(g.openAt);
+      out_ += "{\\*\\fldinst" + (keep ? encodeText(g.text) : std::string()) + "}";
+      return;
+    }
+    case judged::PropName:
+      propName_ = toLowerAscii(text);
+      keep = true;
+      break;
+    case judged::PropValue: {
+      bool file = std::find(std::begin(kFileProps), std::end(kFileProps), propName_) != std::end(kFileProps);
+      bool local = ofcLocalTarget(text, file);
+      if (local) s_.found(text);
+      keep = !local || !s_.strip;
+      break;
+    }
+    case judged::Template:
+    case judged::FileTable:
+      if (!text.empty()) s_.found(text);
+      keep = text.empty() || !s_.strip;
+      break;
+    case judged::ObjectData: {
+      // Which object it belongs to: the innermost \object group around it.
+      bool linked = false;
+      for (size_t k = stack_.size(); k-- > 1;)
+        if (stack_[k].object) {
+          linked = stack_[k].linked;
           break;
         }
-        group& g = top();
-        if (w == "uc") {
-          g.uc = static_cast<int>(std::clamp<int64_t>(t.param, 0, 1 << 20));
-        } else if (w == "ansicpg") {
-          cp = static_cast<int>(std::clamp<int64_t>(t.param, 0, 1 << 20));
-        } else if (w == "pict") {
-          g.picture = true;
-        } else if (w == "object") {
-          g.object = true;
-        } else if (w == "objlink" || w == "objautlink") {
-          for (size_t k = stack.size(); k-- > 1;)
-            if (stack[k].object) {
-              stack[k].linked = true;
-              break;
-            }
-        } else if (w == "u") {
-          int64_t v = t.param < 0 ? t.param + 65536 : t.param;
-          skipN = g.uc;
-          char32_t c = 0;
-          if (v >= 0xD800 && v <= 0xDBFF) hiSur = static_cast<char32_t>(v);
-          else if (v >= 0xDC00 && v <= 0xDFFF && hiSur) c = 0x10000 + ((hiSur - 0xD800) << 10) + (v - 0xDC00), hiSur = 0;
-          else c = v < 0 || v > 0xFFFF ? 0xFFFD : static_cast<char32_t>(v);
-          if (c) {
-            std::string one;
-            utf8Append(one, c);
-            addText(one);
-          }
-        } else if (w == "tab" || w == "par" || w == "line") {
-          addText(" ");
-        } else if (w == "field" && g.root >= 0 && stack[g.root].kind == judged::Field) {
-          group& f = stack[g.root];
-          f.nested = true;
-          if (trimSpace(f.text).empty()) f.nestedFirst = true;
+      if (linked) {
+        s_.found("an object linked to another file");
+        if (s_.strip) {
+          out_.resize(g.openAt);
+          out_ += "{\\*\\objdata}";
         }
-        judged kind = judgedWord(w);
-        if (kind == judged::Field && g.root >= 0 && stack[g.root].kind == judged::Field) {
-          stack[g.root].nested = true;  // a field's code inside a field's code
-        } else if (kind != judged::None) {
-          g.kind = kind;
-          g.root = static_cast<int>(stack.size() - 1);
-          g.text.clear();
-          g.groups = false;
-          if (kind == judged::ObjectData) g.picture = true;
-        }
-        out += '\\';
-        out += w;
-        if (t.hasParam) out += std::to_string(t.param);
-        out += ' ';
+      } else {
+        s_.links.unreadable = true;  // an embedded object: a document of its own, not read here
+      }
+      return;
+    }
+    case judged::None:
+      return;
+  }
+  // Groups inside (a shape's picture in its property value) are kept as they were written.
+  if (g.groups && keep) return;
+  const char* word = g.kind == judged::PropName ? "sn" : g.kind == judged::PropValue ? "sv"
+                     : g.kind == judged::Template ? "*\\template" : "*\\filetbl";
+  out_.resize(g.openAt);
+  out_ += "{\\" + std::string(word) + (keep ? encodeText(g.text) : std::string()) + "}";
+}
+
+Result<std::string> rtfCopy::run() {
+  dxRTFLexer lex(bytes_);
+  dxRTFToken t;
+  bool started = false;
+  while (lex.next(t)) {
+    if (Status st = s_.tick(); !st) return fail(st.error());
+    const bool afterBin = binWord_;
+    binWord_ = false;
+    // A reader knows an RTF file by its first "{\rtf", and the file ends where that group does.
+    if (!started && t.kind != dxRTFToken::Kind::Open) continue;
+    if (t.kind != dxRTFToken::Kind::Text && t.kind != dxRTFToken::Kind::Hex) flush();
+    switch (t.kind) {
+      case dxRTFToken::Kind::Open:
+        if (stack_.size() > kRTFMaxGroups)
+          return fail(sfmt("%s nests groups more than %d levels deep", where_, int(kRTFMaxGroups)));
+        started = true;
+        open();
+        break;
+      case dxRTFToken::Kind::Close:
+        if (close()) return std::move(out_);
+        break;
+      case dxRTFToken::Kind::Word:
+        if (Status st = word(t); !st) return fail(st.error());
+        break;
+      case dxRTFToken::Kind::Symbol:
+        symbol(t.symbol);
+        break;
+      case dxRTFToken::Kind::Hex: {
+        if (!t.valid) break;  // a damaged escape is left out, as the reader leaves it out
+        const char b = static_cast<char>(t.byte);
+        out_ += "\\'";
+        appendHex(out_, std::string_view(&b, 1));
+        if (!skipped())
+          if (Status st = textBytes(std::string_view(&b, 1)); !st) return fail(st.error());
         break;
       }
-      case dxRTFToken::Kind::Symbol: {
-        const char c = t.symbol;
-        if (c == '\n') {
-          out += "\\par ";
-          addText(" ");
-        } else if (c == '\\' || c == '{' || c == '}') {
-          out += '\\';
-          out += c;
-          if (!skipped()) addText(std::string_view(&c, 1));
-        } else if (c > 0x20 && c < 0x7F) {
-          out += '\\';
-          out += c;
-          if (c == '~') addText("\u00A0");
-        }
-        break;
-      }
-      case dxRTFToken::Kind::Hex:
-        if (!t.valid) break;
-        out += "\\'";
-        appendHex(out, std::string_view(reinterpret_cast<const char*>(&t.byte), 1));
-        if (!skipped()) {
-          const char b = static_cast<char>(t.byte);
-          addText(dxRTFText(std::string_view(&b, 1), cp));
-        }
-        break;
       case dxRTFToken::Kind::Text: {
         for (char c : t.text) {
           if (static_cast<unsigned char>(c) < 0x80) {
-            out += c;
+            out_ += c;
           } else {
-            out += "\\'";
-            appendHex(out, std::string_view(&c, 1));
+            out_ += "\\'";
+            appendHex(out_, std::string_view(&c, 1));
           }
         }
         std::string_view chunk = t.text;
-        size_t drop = std::min<size_t>(static_cast<size_t>(std::max(skipN, 0)), chunk.size());
+        size_t drop = std::min<size_t>(static_cast<size_t>(std::max(skipN_, 0)), chunk.size());
         chunk.remove_prefix(drop);
-        skipN -= static_cast<int>(drop);
-        if (!chunk.empty()) addText(dxRTFText(chunk, cp));
+        skipN_ -= static_cast<int>(drop);
+        if (Status st = textBytes(chunk); !st) return fail(st.error());
         break;
       }
       case dxRTFToken::Kind::Binary:
         // A picture's or an object's data as the digits a reader takes in its place; anywhere else
         // binary data means nothing and goes.
-        if (afterBin && top().picture) appendHex(out, t.text);
+        if (afterBin && top().picture) appendHex(out_, t.text);
         break;
     }
   }
+  flush();
   // Groups left open end here, each judged as it closes.
-  while (stack.size() > 1) {
-    out += '}';
-    group g = std::move(stack.back());
-    stack.pop_back();
-    if (g.kind != judged::None) finish(g);
-  }
-  return out;
+  while (stack_.size() > 1) close();
+  return std::move(out_);
+}
+
+}  // namespace
+
+Result<std::string> ofcRewriteRtf(std::string_view bytes, const std::string& where, ofcScan& s) {
+  return rtfCopy(bytes, where, s).run();
 }
 
 }  // namespace mq

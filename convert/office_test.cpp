@@ -8,17 +8,23 @@
 #include <optional>
 #include <thread>
 
+#include "base/charset.h"
 #include "base/file.h"
+#include "base/format.h"
+#include "base/locked_testutil.h"
+#include "base/ole.h"
 #include "base/proc.h"
 #include "base/sandbox.h"
 #include "base/sockets_testutil.h"
 #include "base/str.h"
+#include "base/words_testutil.h"
 #include "base/zip.h"
 #include "base/zipwrite.h"
 #include "convert/archive_testutil.h"
 #include "convert/source_kind.h"
 #include "convert/testdata/open_watch.h"
 #include "convert/testdata/stand_in_server.h"
+#include "docmodel/odt.h"
 #include "tools/kxcall/harness.h"
 
 namespace mq {
@@ -225,7 +231,8 @@ TEST_F(OfficeFakes, ResultUnderAnotherNameAndFailures) {
 }
 
 // A file that is not of the kind its name says never reaches LibreOffice: it is refused in the words
-// of the program's own reader of that kind.
+// of the program's own reader of that kind. The older office formats are the exception: their
+// programs save web pages, XML, RTF and packages under their names, so LibreOffice is asked.
 TEST_F(OfficeFakes, FilesNotOfTheirKindAreRefused) {
   fake("/usr/bin/touch " + d / "ran" + "\necho x > \"$outdir/document.pdf\"\n");
   dxZipW other;
@@ -242,10 +249,12 @@ TEST_F(OfficeFakes, FilesNotOfTheirKindAreRefused) {
       {"other.xlsx", zip, "not a valid xlsx file: [Content_Types].xml missing"},
       {"other.odt", zip, "not a valid .odt: content.xml missing"},
       {"junk.ods", "plain text", "not a valid ods file: Not a zip archive"},
-      {"junk.doc", "plain text", "not a valid .doc: not an OLE compound file"},
-      {"junk.ppt", zip, "not a valid .ppt: not an OLE compound file"},
+      {"text.doc", "plain text", ""},
+      {"zip.ppt", zip, "not a valid .ppt: a ZIP file that is no office document"},
+      {"page.xls", "<html><body><table><tr><td>1</td></tr></table></body></html>", ""},
+      {"letter.doc", "{\\rtf1\\ansi saved as doc}", ""},
       {"junk.rtf", "plain text", "not a valid .rtf: it does not begin with {\\rtf"},
-      {"empty.xls", "", "not a valid .xls: not an OLE compound file"},
+      {"empty.xls", "", "not a valid .xls: the file is empty"},
       {"old.doc", ole + std::string(504, '\0'), ""},
       {"letter.rtf", "\xEF\xBB\xBF {\\rtf1\\ansi hello}", ""},
       {"table.csv", "a,b\n1,2\n", ""},
@@ -267,6 +276,94 @@ TEST_F(OfficeFakes, FilesNotOfTheirKindAreRefused) {
   // A pipe under such a name is judged by what it holds at once, never waited on.
   ASSERT_EQ(::mkfifo((d / "pipe.rtf").c_str(), 0600), 0);
   EXPECT_EQ(checkSourceKind(d / "pipe.rtf", "rtf").error().text(), "not a valid .rtf: it does not begin with {\\rtf");
+}
+
+// What an older office file holds decides how the copy LibreOffice reads is looked through.
+TEST_F(OfficeFakes, WhatAnOlderOfficeFileHolds) {
+  dxZipW word, sheet, odt, other;
+  word.deflate("[content_types].xml",
+               "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Override "
+               "PartName=\"/word/document.xml\" ContentType=\"application/vnd.openxmlformats-officedocument."
+               "wordprocessingml.document.main+xml\"/></Types>");
+  sheet.deflate("[Content_Types].xml",
+                "<Types><Override PartName=\"/xl/workbook.xml\" "
+                "ContentType=\"application/vnd.ms-excel.sheet.macroEnabled.main+xml\"/></Types>");
+  odt.store("mimetype", "application/vnd.oasis.opendocument.text");
+  other.deflate("notes.txt", "no package");
+  const std::string ole = std::string(kOleSignature) + std::string(504, '\0');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* format;
+  } cases[] = {
+      {"old.doc", ole, "doc"},
+      {"rtf.doc", "\xEF\xBB\xBF\r\n {\\rtf1 text}", "rtf"},
+      {"word.doc", word.bytes().value(), "docx"},
+      {"sheet.xls", sheet.bytes().value(), "xlsx"},
+      {"text.wps", odt.bytes().value(), "odt"},
+      {"zip.ppt", other.bytes().value(), "ppt"},
+      {"page.xls", "<html><body>a page</body></html>", "xls"},
+      {"rtf.docx", "{\\rtf1 text}", "docx"},  // only the older names hold other formats
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(writeFile(d / c.name, c.bytes));
+    EXPECT_EQ(officeContentFormat(d / c.name, fileExt(c.name)), c.format) << c.name;
+  }
+}
+
+// An RTF file or a package saved under an older name is looked through as what it is: the copy
+// LibreOffice reads loses its links; a web page, whose links cannot be read here, converts only where
+// LibreOffice is kept from the user's files.
+TEST_F(OfficeFakes, OlderNamesAreLookedThroughAsWhatTheyHold) {
+  fake("/usr/bin/touch " + d / "ran" + "\n/bin/cp \"$in\" \"$outdir/result.pdf\"\n");
+  struct restore {
+    ~restore() { sandboxLimitForTest(std::nullopt); }
+  } restoreAfter;
+  ASSERT_TRUE(writeFile(d / "letter.doc",
+                        "{\\rtf1\\ansi Dear reader{\\field{\\*\\fldinst INCLUDEPICTURE \"file:///home/u/secret.png\" "
+                        "\\\\d}{\\fldrslt x}} end\\par}"));
+  dxZipW pkg;
+  pkg.deflate("[Content_Types].xml",
+              "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Override "
+              "PartName=\"/word/document.xml\" ContentType=\"application/vnd.openxmlformats-officedocument."
+              "wordprocessingml.document.main+xml\"/></Types>");
+  pkg.deflate("word\\document.xml",
+              "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body><w:p><w:r>"
+              "<w:t>Words</w:t></w:r></w:p></w:body></w:document>");
+  pkg.deflate("word\\_rels\\document.xml.rels",
+              "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+              "Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" "
+              "Target=\"file:///home/u/secret.pdf\" TargetMode=\"External\"/></Relationships>");
+  ASSERT_TRUE(writeFile(d / "package.doc", pkg.bytes().value()));
+  ASSERT_TRUE(writeFile(d / "page.xls", "<html><body><table><tr><td>1</td></tr></table></body></html>"));
+  for (sandboxLevel level : {sandboxLevel::Full, sandboxLevel::Landlock}) {
+    sandboxLimitForTest(level);
+    if (sandboxAvailable() != level) continue;
+    ASSERT_TRUE(ofcRun(ctx, d / "letter.doc", d / "letter.pdf"));
+    std::string rtf = readFile(d / "letter.pdf").value_or("secret");
+    EXPECT_EQ(rtf.find("secret"), std::string::npos) << rtf;
+    EXPECT_NE(rtf.find("Dear reader"), std::string::npos) << rtf;
+    ASSERT_TRUE(ofcRun(ctx, d / "package.doc", d / "package.pdf"));
+    auto copy = dxZip::open(d / "package.pdf");
+    ASSERT_TRUE(copy);
+    // Written with the part names LibreOffice looks for.
+    EXPECT_GE(copy->index("[Content_Types].xml"), 0);
+    EXPECT_GE(copy->index("word/document.xml"), 0);
+    EXPECT_EQ(copy->read("word/_rels/document.xml.rels").value_or("secret").find("secret"), std::string::npos);
+    EXPECT_TRUE(ofcRun(ctx, d / "page.xls", d / "page.pdf"));
+    for (const char* out : {"letter.pdf", "package.pdf", "page.pdf"}) ASSERT_TRUE(removeAll(d / out));
+  }
+  sandboxLimitForTest(sandboxLevel::NetworkOnly);
+  (void)removeAll(d / "ran");
+  auto st = ofcRun(ctx, d / "letter.doc", d / "letter2.pdf");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "letter.doc links to files outside it (file:///home/u/secret.png); LibreOffice cannot be "
+                               "kept from them here (" + sandboxShortfall() + "), so it is not converted");
+  st = ofcRun(ctx, d / "page.xls", d / "page2.pdf");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "LibreOffice cannot be kept from your other files here (" + sandboxShortfall() +
+                                   "), and the links a .xls file may make to them cannot be checked: it is not converted");
+  EXPECT_FALSE(pathExists(d / "ran"));
 }
 
 // LibreOffice reads a copy without the links to local files; where it cannot be kept from the
@@ -486,6 +583,67 @@ slides = sorted(n for n in z.namelist() if re.fullmatch(r'ppt/slides/slide\d+\.x
 print(len(slides), 'Slide number 1' in z.read(slides[0]).decode())
 )", {d / "slides.pptx"}),
             "2 True\n");
+}
+
+// Files saved under an older name that hold another format convert as LibreOffice reads them: RTF
+// and a package with backslashes and a lower-case content-types part as .doc, a web page and Excel's
+// XML as .xls.
+TEST_F(OfficeReal, OlderNamesHoldingOtherFormats) {
+  if (!sandboxKeepsFiles()) GTEST_SKIP() << "no sandbox here, so web pages are refused: " << sandboxShortfall();
+  py(kMakeFixtures, {d.path});
+  py(R"(
+import sys, zipfile
+d = sys.argv[1]
+src = zipfile.ZipFile(d + '/letter.docx')
+with zipfile.ZipFile(d + '/package.doc', 'w') as z:
+    for i in src.infolist():
+        n = i.filename.replace('/', '\\')
+        z.writestr('[content_types].xml' if n == '[Content_Types].xml' else n, src.read(i.filename))
+)", {d.path});
+  ASSERT_TRUE(writeFile(d / "letter.doc", "{\\rtf1\\ansi\\ansicpg1250{\\fonttbl{\\f0\\fcharset238 Arial;}}\\f0 "
+                                          "Za\\'bf\\'f3\\'b3\\'e6 g\\'ea\\'9cl\\'b9 ja\\'9f\\'f1\\par}"));
+  ASSERT_TRUE(writeFile(d / "page.xls", "<html><head><meta charset=\"utf-8\"></head><body><table><tr><td>name</td>"
+                                        "<td>qty</td></tr><tr><td>tea</td><td>12</td></tr></table></body></html>"));
+  ASSERT_TRUE(writeFile(d / "sheet.xls",
+                        "<?xml version=\"1.0\"?>\n<?mso-application progid=\"Excel.Sheet\"?>\n<Workbook "
+                        "xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" "
+                        "xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\"><Worksheet ss:Name=\"S\"><Table><Row>"
+                        "<Cell><Data ss:Type=\"String\">name</Data></Cell><Cell><Data ss:Type=\"String\">qty</Data></Cell>"
+                        "</Row><Row><Cell><Data ss:Type=\"String\">tea</Data></Cell><Cell><Data ss:Type=\"Number\">12</Data>"
+                        "</Cell></Row></Table></Worksheet></Workbook>"));
+  struct job {
+    std::string in, out, want;
+    Status st{};
+  };
+  std::vector<job> jobs = {{d / "letter.doc", d / "letter.txt", "Zażółć gęślą jaźń"},
+                           {d / "package.doc", d / "package.txt", "Dear reader, café au lait"},
+                           {d / "page.xls", d / "page.csv", "\"name\",\"qty\"\n\"tea\",12"},
+                           {d / "sheet.xls", d / "sheet.csv", "\"name\",\"qty\"\n\"tea\",12"}};
+  std::vector<std::thread> ts;
+  for (auto& j : jobs) ts.emplace_back([&j, this] { j.st = convert(j.in, j.out); });
+  for (auto& t : ts) t.join();
+  for (const auto& j : jobs) {
+    ASSERT_TRUE(j.st) << j.in << ": " << j.st.error().text();
+    std::string got = readFile(j.out).value_or("");
+    if (got.starts_with("\xEF\xBB\xBF")) got.erase(0, 3);
+    EXPECT_NE(got.find(j.want), std::string::npos) << j.in << ": " << got;
+  }
+}
+
+// A document locked by a password is refused in words that say so, before LibreOffice would stop
+// at it; the program's own reader of OpenDocument text says the same.
+TEST_F(OfficeReal, LockedByAPassword) {
+  if (std::string why = lockedtest::make(d.path); !why.empty()) GTEST_SKIP() << why;
+  for (const char* ext : {"doc", "xls", "odt", "ods", "odp"}) {
+    const std::string in = d / (std::string("locked.") + ext);
+    auto st = convert(in, d / (std::string("locked-") + ext + ".pdf"));
+    ASSERT_FALSE(st) << ext;
+    EXPECT_EQ(st.error().text(), "this ." + std::string(ext) + " is protected by a password") << ext;
+  }
+  auto odt = dxReadODT(d / "locked.odt");
+  ASSERT_FALSE(odt);
+  EXPECT_EQ(odt.error().text(), "this .odt is protected by a password");
+  EXPECT_TRUE(dxReadODT(d / "open.odt"));
 }
 
 // A document that links a picture on a server: LibreOffice, cut off from the network, never asks
@@ -715,6 +873,66 @@ TEST(OfficeHarness, TargetsAndJobsAtOnce) {
   EXPECT_FALSE(pathExists(h.home + "/.config/libreoffice"));
 }
 
+
+// Word documents in Central European, Japanese and Greek, saved by LibreOffice from RTF as those
+// Windows write it: the program's text and Markdown of each hold LibreOffice's own reading of it,
+// word for word.
+TEST(OfficeHarness, WordDocumentsInOtherScripts) {
+  kxtest::Harness h;
+  if (h.kxcall.empty()) GTEST_SKIP() << "the bridge harness is not built (MQ_BIN_DIR/kxcall)";
+  if (ofcPath().empty()) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  h.waitSeconds = 600;
+  tmpDir d;
+  struct script {
+    const char* name;
+    int cp, charset;
+    const char* text;
+  } scripts[] = {{"polish", 1250, 238, "Zażółć gęślą jaźń"},
+                 {"japanese", 932, 128, "こんにちは ソフト 世界"},
+                 {"greek", 1253, 161, "Καλημέρα κόσμε"}};
+  ProcSpec save;
+  save.argv = {ofcPath(), "-env:UserInstallation=file://" + d / "profile", "--headless", "--convert-to", "doc",
+               "--outdir", d.path};
+  for (const auto& s : scripts) {
+    std::string body;
+    const std::string bytes = convertCharset(s.text, codePageCharset(s.cp), "UTF-8", "?").value_or("");
+    for (char c : bytes) {
+      const auto b = static_cast<unsigned char>(c);
+      body += b >= 0x80 || c == '\\' || c == '{' || c == '}' ? sfmt("\\'%02x", b) : std::string(1, c);
+    }
+    ASSERT_TRUE(writeFile(d / (std::string(s.name) + ".rtf"),
+                          sfmt("{\\rtf1\\ansi\\ansicpg%d\\deff0{\\fonttbl{\\f0\\fnil\\fcharset%d Font;}}\\f0 %s\\par}", s.cp,
+                               s.charset, body)));
+    save.argv.push_back(d / (std::string(s.name) + ".rtf"));
+  }
+  save.env = {"HOME=" + d.path};
+  save.timeout = std::chrono::seconds(240);
+  auto saved = runProcess(save);
+  ASSERT_TRUE(saved && saved->status == 0) << (saved ? saved->errTail : saved.error().text());
+  // LibreOffice's own reading of each Word document.
+  ProcSpec read = save;
+  read.argv = {ofcPath(), "-env:UserInstallation=file://" + d / "profile", "--headless", "--convert-to",
+               "txt:Text (encoded):UTF8", "--outdir", d / "lo"};
+  std::string lines;
+  for (const auto& s : scripts) {
+    read.argv.push_back(d / (std::string(s.name) + ".doc"));
+    for (const char* to : {"txt", "md"}) lines += kxtest::convStart({d / (std::string(s.name) + ".doc")}, to, d / "out");
+  }
+  auto lo = runProcess(read);
+  ASSERT_TRUE(lo && lo->status == 0) << (lo ? lo->errTail : lo.error().text());
+  std::string err;
+  h.run(lines, err);
+  using testing::words;
+  for (const auto& s : scripts) {
+    auto theirs = words(readFile(d / ("lo/" + std::string(s.name) + ".txt")).value_or(""));
+    EXPECT_EQ(theirs, words(s.text)) << s.name;
+    for (const char* to : {"txt", "md"}) {
+      auto ours = readFile(d / ("out/" + std::string(s.name) + "." + to));
+      ASSERT_TRUE(ours) << s.name << " to " << to << ": " << err;
+      EXPECT_EQ(words(*ours), theirs) << s.name << " to " << to;
+    }
+  }
+}
 
 // The same documents through the real program, as the Convert screen starts them: nothing of the
 // user's other files in any output, none opened, nothing asked of the network; and a contact list

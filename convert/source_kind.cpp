@@ -22,7 +22,43 @@ constexpr packageRow kPackages[] = {
     {"xlsx", "not a valid xlsx file: ", "[Content_Types].xml"}, {"odt", "not a valid .odt: ", "content.xml"},
     {"ods", "not a valid ods file: ", "content.xml"},          {"odp", "not a valid .odp: ", "content.xml"},
 };
+// The older office formats: compound files, or what their programs also save under these names.
 constexpr std::string_view kOLE[] = {"doc", "xls", "ppt", "wps"};
+
+// A package's main part by its content type, and the format it makes the package.
+struct mainPartRow {
+  std::string_view family, format;  // a word of the content type; the format
+};
+constexpr mainPartRow kMainParts[] = {
+    {"wordprocessingml", "docx"}, {"ms-word", "docx"},          {"spreadsheetml", "xlsx"},
+    {"ms-excel", "xlsx"},         {"presentationml", "pptx"},   {"ms-powerpoint", "pptx"},
+};
+constexpr std::pair<std::string_view, std::string_view> kOdfTypes[] = {
+    {"application/vnd.oasis.opendocument.text", "odt"},
+    {"application/vnd.oasis.opendocument.spreadsheet", "ods"},
+    {"application/vnd.oasis.opendocument.presentation", "odp"},
+};
+
+// The office package a ZIP file is, by its content types or its mimetype part; "" for none known.
+std::string packageFormat(const std::string& path) {
+  auto z = dxZip::open(path);
+  if (!z) return "";
+  if (auto types = z->xml("[Content_Types].xml")) {
+    for (const dxNode* o : types->kids("Override")) {
+      std::string type = toLowerAscii(trimSpace(o->attr("ContentType")));
+      if (!type.ends_with(".main+xml")) continue;
+      for (const auto& r : kMainParts)
+        if (type.find(r.family) != std::string::npos) return std::string(r.format);
+    }
+    return "";
+  }
+  if (auto mime = z->read("mimetype")) {
+    std::string type(trimSpace(*mime));
+    for (const auto& [t, f] : kOdfTypes)
+      if (type == t || type == std::string(t) + "-template") return std::string(f);
+  }
+  return "";
+}
 
 std::string_view at(std::string_view h, size_t off, size_t n) { return off + n <= h.size() ? h.substr(off, n) : ""; }
 bool starts(std::string_view h, std::string_view sig) { return h.starts_with(sig); }
@@ -90,14 +126,23 @@ Status checkSourceKind(const std::string& path, std::string_view ext) {
       if (auto locked = oleLockedMessage(path, ext)) return fail(*locked);
       return fail(errorf("%s%w", p.prefix, z.error()));
     }
+    if (p.part == "content.xml")
+      if (auto locked = odfLockedMessage(*z, ext)) return fail(*locked);
     if (z->lookup(p.part) < 0) return fail(sfmt("%s%s missing", p.prefix, p.part));
     return {};
   }
   auto h = readHead(path, 512);
   if (!h) return fail(h.error());
   if (isOneOf(kOLE, ext)) {
-    if (starts(*h, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) return {};
-    return fail(sfmt("not a valid .%s: not an OLE compound file", ext));
+    // Not a compound file, it may be a web page, XML, RTF or a package saved under the name:
+    // LibreOffice reads it as what it is, or says it cannot.
+    if (h->empty()) return fail(sfmt("not a valid .%s: the file is empty", ext));
+    if (auto locked = oleLockedMessage(path, ext)) return fail(*locked);
+    // A package is looked through as what it is before LibreOffice reads it: one of no kind known
+    // here could not be.
+    if (starts(*h, "PK\x03\x04") && packageFormat(path).empty())
+      return fail(sfmt("not a valid .%s: a ZIP file that is no office document", ext));
+    return {};
   }
   if (ext == "rtf") {
     std::string_view t = *h;
@@ -108,6 +153,20 @@ Status checkSourceKind(const std::string& path, std::string_view ext) {
   for (const auto& p : kPictures)
     if (p.ext == ext) return p.ok(*h) ? Status{} : fail("not a recognised image: " + baseName(path));
   return {};
+}
+
+std::string officeContentFormat(const std::string& path, std::string_view ext) {
+  if (!isOneOf(kOLE, ext)) return std::string(ext);
+  auto h = readHead(path, 512);
+  if (!h || starts(*h, kOleSignature)) return std::string(ext);
+  std::string_view t = *h;
+  if (t.starts_with("\xEF\xBB\xBF")) t.remove_prefix(3);
+  if (trimSpace(t).starts_with("{\\rtf")) return "rtf";
+  if (starts(*h, "PK\x03\x04")) {
+    std::string f = packageFormat(path);
+    if (!f.empty()) return f;
+  }
+  return std::string(ext);
 }
 
 }  // namespace mq

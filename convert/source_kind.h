@@ -11,9 +11,16 @@
 namespace mq {
 
 // Checks the file at path against the kind named by ext (a conversion extension such as "docx" or
-// "psd"): office packages open as ZIP packages with their main part, the older office files are OLE
-// compound files, RTF begins as RTF, pictures carry their format's signature. Kinds without a
-// signature (csv, tga, raw) pass.
+// "psd"): office packages open as ZIP packages with their main part, RTF begins as RTF, pictures
+// carry their format's signature. The older office files pass unless empty, locked by a password or
+// a ZIP file of no office kind: besides compound files their programs save web pages, XML, RTF and
+// packages under their names, which LibreOffice reads.
+// Kinds without a signature (csv, tga, raw) pass.
 Status checkSourceKind(const std::string& path, std::string_view ext);
+
+// The format a file of that kind is by its bytes, as LibreOffice will read it: for a .doc, .xls,
+// .ppt or .wps that is RTF or an office package, "rtf" or the package's format ("docx", "ods"…);
+// otherwise ext itself (compound files, web pages, XML and what else LibreOffice may know).
+std::string officeContentFormat(const std::string& path, std::string_view ext);
 
 }  // namespace mq

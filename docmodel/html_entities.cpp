@@ -32,12 +32,6 @@ const Entity* findEntity(std::string_view name) {
 }
 
 bool isAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-int hexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Decodes a numeric reference at s[i] == '&', s[i+1] == '#'; returns the bytes consumed or 0.
 size_t numeric(std::string_view s, size_t i, std::string& out) {
@@ -47,7 +41,7 @@ size_t numeric(std::string_view s, size_t i, std::string& out) {
   size_t digits = j;
   uint64_t v = 0;
   while (j < s.size()) {
-    int d = hex ? hexVal(s[j]) : (s[j] >= '0' && s[j] <= '9' ? s[j] - '0' : -1);
+    int d = hex ? hexDigit(s[j]) : (s[j] >= '0' && s[j] <= '9' ? s[j] - '0' : -1);
     if (d < 0) break;
     if (v <= 0x10FFFF) v = v * (hex ? 16 : 10) + d;
     ++j;

@@ -11,6 +11,7 @@
 #include "docmodel/docx.h"
 #include "docmodel/epub.h"
 #include "docmodel/odt.h"
+#include "docmodel/html_charset.h"
 #include "docmodel/html_entities.h"
 #include "docmodel/html_markdown.h"
 #include "docmodel/html_tree.h"
@@ -153,7 +154,7 @@ Result<std::string> dxBodyMarkdown(std::string_view body, std::string_view title
 }
 
 Result<dxDoc> dxHTMLSource(const std::string& path) {
-  auto text = dxReadText(path);
+  auto text = dxReadHTML(path);
   if (!text) return fail(text.error());
   return dxParseHTML(*text, dirName(path));
 }

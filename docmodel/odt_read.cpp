@@ -302,6 +302,7 @@ std::shared_ptr<dxImg> dxODT::image(const dxNode& el) {
 Result<dxDoc> dxReadODT(const std::string& path, int64_t budget) {
   auto z = dxZip::open(path);
   if (!z) return std::unexpected(errorf("not a valid .odt: %w", z.error()));
+  if (auto locked = odfLockedMessage(*z, "odt")) return fail(*locked);
   dxPkg pkg(*z, "odt", budget);
   auto bytes = pkg.read("content.xml");
   if (!bytes) {

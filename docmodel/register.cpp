@@ -6,6 +6,7 @@
 #include "docmodel/docx.h"
 #include "docmodel/markdown.h"
 #include "docmodel/epub.h"
+#include "docmodel/html_charset.h"
 #include "docmodel/odt.h"
 #include "docmodel/pdftext.h"
 #include "docmodel/pptx.h"
@@ -44,7 +45,7 @@ convRun mdPackage(Result<std::string> (*write)(std::string_view, std::string_vie
 
 // HTML text to Markdown.
 Status htmlToMD(convCtx&, const std::string& in, const std::string& out) {
-  auto text = dxReadText(in);
+  auto text = dxReadHTML(in);
   if (!text) return fail(text.error());
   auto md = dxHTMLToMarkdown(*text);
   if (!md) return fail(md.error());
@@ -73,7 +74,7 @@ Status textToMD(convCtx&, const std::string& in, const std::string& out) {
 
 // HTML to text.
 Status htmlToText(convCtx&, const std::string& in, const std::string& out) {
-  auto text = dxReadText(in);
+  auto text = dxReadHTML(in);
   if (!text) return fail(text.error());
   return dxWriteFile(out, dxDocText(dxParseHTML(*text, dirName(in))));
 }

@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "docmodel/doc.h"
+#include "docmodel/rtf_lex.h"
 
 namespace mq {
 
@@ -33,13 +34,13 @@ struct dxRTF {
   std::vector<dxRun> cur;
   std::map<int, std::string> fonts;
   std::map<int, bool> monoFont;
+  dxRTFCodePages codePages;
   std::map<int, std::string> styles;
   int tblFont = -1, tblStyle = -1;
   std::string capName, instr, listText, pictHex, pictType;
   int skipN = 0;
   bool star = false;
   int32_t hiSur = 0;
-  int cp = 1252;
   bool inTbl = false;
   int ls = -1, ilvl = 0, li = 0, sN = 0, outline = -1;
   std::vector<dxCell> row;
@@ -65,10 +66,10 @@ struct dxRTF {
 
   dxRTF();
   void push();
-  void pop();
+  // false when there was no group to close.
+  bool pop();
   dxRTFState& top() { return stack.back(); }
   void emit(std::string_view text);
-  std::string byteChar(unsigned char b) const;
   void ctrl(std::string_view word, int64_t param, bool hasParam);
   void endPara();
   void pard();
@@ -78,6 +79,7 @@ struct dxRTF {
 
  private:
   void beginNote();
+  void endRow();
   void unicode(int64_t n);
   void finishPicture(const dxRTFState& st);
 };
@@ -85,9 +87,10 @@ struct dxRTF {
 // At most this many open groups get a state of their own; deeper ones share the innermost.
 inline constexpr size_t kRTFMaxGroups = 4096;
 
+// Reads the whole file; what it cannot decode (text in a code page iconv lacks) is left out and
+// named by codePages.unknown().
 std::unique_ptr<dxRTF> dxReadRTF(std::string_view data);
-std::string dxRTFText(std::string_view chunk, int cp);
-// The dxSource of RTF files.
+// The dxSource of RTF files; text in a code page the program cannot read fails in words naming it.
 Result<dxDoc> dxRTFSource(const std::string& path);
 
 std::string dxRTFEsc(std::string_view text);

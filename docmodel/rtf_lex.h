@@ -5,7 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
 #include <string_view>
+
+#include "base/charset.h"
 
 namespace mq {
 
@@ -15,7 +20,8 @@ struct dxRTFToken {
     Close,   // "}"
     Word,    // a control word: "\" and ASCII letters, an optional parameter, its one delimiting space
     Symbol,  // a backslash and one other byte ("\*", "\~", "\\", "\{"; "\n" for a backslash before a line end)
-    Hex,     // "\'" and two more bytes; valid when they are hexadecimal digits
+    Hex,     // "\'" and the two hexadecimal digits of a byte; a damaged one (valid false) takes up
+             // to two bytes too, but never a brace, a backslash or a line end
     Text,    // raw bytes up to the next backslash, brace or line end
     Binary,  // the bytes a "\binN" word says follow it (cut at the end of the data)
   };
@@ -44,5 +50,38 @@ class dxRTFLexer {
   size_t pos_ = 0;
   size_t binary_ = 0;  // bytes of binary data due after the last "\binN"
 };
+
+// The code pages of an RTF file's text: the document's (\ansicpg, or \mac, \pc, \pca), each font's
+// (\fcharset and \cpg in its font-table entry) and the default font (\deff). The reader and the
+// check of what LibreOffice may load decode text through it, so both read a byte alike.
+class dxRTFCodePages {
+ public:
+  // Takes a control word that declares one; tableFont is the font-table entry being read (-1 outside
+  // the table). True when the word was one of these.
+  bool word(std::string_view w, int64_t param, bool hasParam, int tableFont);
+  int defaultFont() const { return deff_; }
+  // The code page of text in that font.
+  int of(int font) const;
+  // Text bytes in that font as UTF-8. In a code page iconv does not know they give "", and
+  // unknown() names the code page.
+  std::string decode(std::string_view bytes, int font);
+  // Whether text in that font can be decoded (when not, unknown() names its code page).
+  bool readable(int font);
+  // The same, without counting it: for text that is not read.
+  bool knows(int font);
+  // The first code page text was in that could not be read; 0 for none.
+  int unknown() const { return unknown_; }
+
+ private:
+  int doc_ = 1252;
+  int deff_ = 0;
+  std::map<int, int> fonts_;  // font number to code page; fonts without one are in the document's
+  std::map<int, std::optional<charsetDecoder>> decoders_;
+  charsetDecoder* decoder(int cp);
+  int unknown_ = 0;
+};
+
+// "this RTF file's text is in code page N, which the program cannot read".
+std::string dxRTFUnknownCodePage(int cp);
 
 }  // namespace mq

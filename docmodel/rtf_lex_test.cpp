@@ -45,6 +45,8 @@ TEST(RTFLexer, Tokens) {
       {"\\u-10179?\\uc0\\fi-", {"w:u=-10179@0+8", "t:?@8+1", "w:uc=0@9+4", "w:fi@13+4"}},
       {"\\f99999999999999999999 x", {"w:f@0+23", "t:x@23+1"}},
       {"\\'e9\\'zz\\'4", {"x:e9@0+4", "x:bad@4+4", "x:bad@8+3"}},
+      // A damaged escape ends before a brace, a backslash or a line end.
+      {"\\'{\\}\\'4}\\'a\\b\\'\n", {"x:bad@0+2", "{@2+1", "s:}@3+2", "x:bad@5+3", "}@8+1", "x:bad@9+3", "w:b@12+2", "x:bad@14+2"}},
       {"\\*\\~\\_\\\\\\{\\}\\-\\\n", {"s:*@0+2", "s:~@2+2", "s:_@4+2", "s:\\@6+2", "s:{@8+2", "s:}@10+2", "s:-@12+2", "s:n@14+2"}},
       // Binary data opens and escapes nothing, and is cut where the data ends.
       {"\\bin3 {\\}x\\bin0 y\\bin9 ab", {"w:bin=3@0+6", "b:{\\}@6+3", "t:x@9+1", "w:bin=0@10+6", "t:y@16+1", "w:bin=9@17+6", "b:ab@23+2"}},

@@ -23,7 +23,9 @@ const std::set<std::string, std::less<>>& skipWords() {
       "colorschememapping", "latentstyles", "datastore", "xmlnstbl", "nonshppict", "revtbl", "bkmkstart",
       "bkmkend", "object", "objdata", "pn", "private", "mmathPr", "fontemb", "template", "filetbl",
       "shprslt", "falt", "panose", "formfield", "annotation", "atnauthor", "pgdsctbl", "listlevel",
-      "protusertbl", "wgrffmtfilter", "defchp", "defpap"};
+      "protusertbl", "wgrffmtfilter", "defchp", "defpap",
+      // What a reader without nested tables shows in their place: the nested table itself is read.
+      "nonesttables"};
   return words;
 }
 
@@ -52,9 +54,6 @@ int clampInt(int64_t v) {
   return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : static_cast<int>(v);
 }
 int clampDepth(int v) { return v < 0 ? 0 : v > 8 ? 8 : v; }
-
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hexVal(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
 
 bool monoName(std::string_view name) {
   std::string l = dxFoldCase(name);
@@ -93,18 +92,19 @@ void dxRTF::push() {
   if (stack.back().cap == "fonttbl") tblFont = -1;
 }
 
-void dxRTF::pop() {
+bool dxRTF::pop() {
   if (shared > 0) {
     --shared;
     skipN = 0;
-    return;
+    return true;
   }
-  if (stack.size() <= 1) return;
+  if (stack.size() <= 1) return false;
   dxRTFState st = std::move(stack.back());
   stack.pop_back();
   skipN = 0;
   if (st.owns && st.cap == "pict") finishPicture(st);
   if (st.owns && st.cap == "footnote") endNote();
+  return true;
 }
 
 void dxRTF::beginNote() {
@@ -174,7 +174,7 @@ void dxRTF::finishPicture(const dxRTFState& st) {
     std::string bytes;
     bytes.reserve(pictHex.size() / 2);
     for (size_t k = 0; k < pictHex.size(); k += 2)
-      bytes += static_cast<char>(hexVal(pictHex[k]) * 16 + hexVal(pictHex[k + 1]));
+      bytes += static_cast<char>(hexDigit(pictHex[k]) * 16 + hexDigit(pictHex[k + 1]));
     if (auto img = dxImageFromBytes(std::move(bytes), "")) {
       if (img->W > 0) {
         dxRun r;
@@ -188,40 +188,12 @@ void dxRTF::finishPicture(const dxRTFState& st) {
   pictType.clear();
 }
 
-std::string dxRTF::byteChar(unsigned char b) const {
-  if (b < 0x80) return std::string(1, static_cast<char>(b));
-  if (cp == 1251) {
-    char32_t c = 0;
-    if (b >= 0xC0) c = b + 0x350;
-    else if (b == 0xA8) c = 0x401;
-    else if (b == 0xB8) c = 0x451;
-    if (c) {
-      std::string out;
-      utf8Append(out, c);
-      return out;
-    }
-  }
-  char one = static_cast<char>(b);
-  return dxFromCP1252(std::string_view(&one, 1));
-}
-
-std::string dxRTFText(std::string_view chunk, int cp) {
-  bool ascii = std::all_of(chunk.begin(), chunk.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) return std::string(chunk);
-  if (cp != 1251) return dxFromCP1252(chunk);
-  dxRTF tmp;
-  tmp.cp = cp;
-  std::string out;
-  for (char c : chunk) out += tmp.byteChar(static_cast<unsigned char>(c));
-  return out;
-}
-
 void dxRTF::emit(std::string_view text) {
   dxRTFState& st = top();
   if (text.empty() || st.skip) return;
   if (st.cap == "pict") {
     for (char c : text)
-      if (isHex(c)) pictHex += c;
+      if (hexDigit(c) >= 0) pictHex += c;
     return;
   }
   if (st.cap == "fldinst") {
@@ -310,6 +282,11 @@ void dxRTF::ctrl(std::string_view w, int64_t param, bool hasParam) {
     st.skip = true;
     return;
   }
+  if (codePages.word(w, param, hasParam, st.cap == "fonttbl" ? tblFont : -1)) {
+    // The default font is the font of text before any \f, and the one \plain goes back to.
+    if (w == "deff") st.font = codePages.defaultFont();
+    return;
+  }
   const bool on = !(hasParam && param == 0);
   const int p = clampInt(param);
   // List labels that Word and LibreOffice write repeat paragraph words; they must not reset the
@@ -335,7 +312,7 @@ void dxRTF::ctrl(std::string_view w, int64_t param, bool hasParam) {
   else if (w == "deleted") st.deleted = on;
   else if (w == "plain") {
     st.b = st.i = st.u = st.s = st.hidden = st.deleted = false;
-    st.font = 0;
+    st.font = codePages.defaultFont();
   } else if (w == "f") {
     st.font = p;
     if (st.cap == "fonttbl") {
@@ -351,7 +328,6 @@ void dxRTF::ctrl(std::string_view w, int64_t param, bool hasParam) {
     }
   } else if (w == "uc") st.uc = std::clamp(p, 0, 1 << 20);
   else if (w == "u") unicode(std::clamp<int64_t>(param, -65536, 65536 * 2));
-  else if (w == "ansicpg") cp = p;
   else if (w == "pard") {
     if (!inLabel) pard();
   } else if (w == "li") {
@@ -372,13 +348,13 @@ void dxRTF::ctrl(std::string_view w, int64_t param, bool hasParam) {
     cur.clear();
     row.push_back(std::move(c));
   } else if (w == "row") {
-    if (!row.empty()) {
-      if (rowHead)
-        for (auto& c : row) c.Head = true;
-      rows.push_back(std::move(row));
-    }
-    row.clear();
-    rowHead = false;
+    endRow();
+  } else if (w == "nestcell") {
+    // A nested table stays text of its cell: its cells apart by tabs, its rows by line breaks.
+    emit("\t");
+  } else if (w == "nestrow") {
+    if (!cur.empty() && cur.back().isText() && cur.back().Text.ends_with('\t')) cur.back().Text.pop_back();
+    if (!cur.empty() && !cur.back().Br) cur.push_back(dxBreak());
   } else if (w == "par" || w == "sect" || w == "page") endPara();
   else if (w == "line") cur.push_back(dxBreak());
   else if (w == "tab") emit("\t");
@@ -412,7 +388,19 @@ void dxRTF::ctrl(std::string_view w, int64_t param, bool hasParam) {
   }
 }
 
+void dxRTF::endRow() {
+  if (!row.empty()) {
+    if (rowHead)
+      for (auto& c : row) c.Head = true;
+    rows.push_back(std::move(row));
+  }
+  row.clear();
+  rowHead = false;
+}
+
 void dxRTF::flushTable() {
+  // Cells that never reached a \row are a row of their own.
+  if (!row.empty()) endRow();
   if (rows.empty()) return;
   dxBlock t;
   t.Kind = "table";
@@ -483,29 +471,68 @@ void dxRTF::endPara() {
   doc.Blocks.push_back(std::move(b));
 }
 
+namespace {
+
+// The data begins as an RTF file does (after a byte-order mark and blanks).
+bool startsAsRTF(std::string_view d) {
+  size_t i = 0;
+  while (i < d.size() && (d[i] == ' ' || d[i] == '\t' || d[i] == '\r' || d[i] == '\n')) ++i;
+  return d.substr(i).starts_with("{\\rtf");
+}
+
+}  // namespace
+
 std::unique_ptr<dxRTF> dxReadRTF(std::string_view data) {
   auto rtf = std::make_unique<dxRTF>();
   dxRTF& r = *rtf;
+  if (data.starts_with("\xEF\xBB\xBF")) data.remove_prefix(3);
+  // An RTF file ends where its first group does: what follows is no part of it.
+  const bool rtfFile = startsAsRTF(data);
   auto skipped = [&r] {
     if (r.skipN <= 0) return false;
     --r.skipN;
     return true;
   };
+  // Text bytes wait here until a token that is not text: a character of a double-byte code page
+  // may be written as two escapes.
+  std::string pending;
+  auto flush = [&] {
+    if (pending.empty()) return;
+    const dxRTFState& st = r.top();
+    // Text no one reads (skipped or hidden, a font's name) needs no code page of its own.
+    const bool unread = st.skip || st.hidden || st.deleted || st.cap == "fonttbl" || st.cap == "stylesheet";
+    if (!unread || r.codePages.knows(st.font)) {
+      r.emit(r.codePages.decode(pending, st.font));
+    } else {
+      // Its ASCII still counts: the ";" that ends a font's entry.
+      std::string ascii;
+      for (char c : pending) ascii += static_cast<unsigned char>(c) < 0x80 ? std::string(1, c) : "\uFFFD";
+      r.emit(ascii);
+    }
+    pending.clear();
+  };
   dxRTFLexer lex(data);
   dxRTFToken t;
-  while (lex.next(t)) {
+  bool opened = false;  // the token before was "{": only there does "\*" mark a destination
+  bool ended = false;
+  while (!ended && lex.next(t)) {
+    const bool afterOpen = opened;
+    opened = false;
+    if (t.kind != dxRTFToken::Kind::Word) r.star = false;
+    if (t.kind != dxRTFToken::Kind::Text && t.kind != dxRTFToken::Kind::Hex) flush();
     switch (t.kind) {
       case dxRTFToken::Kind::Open:
         r.push();
+        opened = true;
         break;
       case dxRTFToken::Kind::Close:
-        r.pop();
+        ended = r.pop() && rtfFile && r.stack.size() == 1 && r.shared == 0;
         break;
       case dxRTFToken::Kind::Word:
         r.ctrl(t.text, t.param, t.hasParam);
         break;
       case dxRTFToken::Kind::Hex:
-        if (t.valid && !skipped()) r.emit(r.byteChar(t.byte));
+        if (t.valid && !skipped()) pending += static_cast<char>(t.byte);
         break;
       case dxRTFToken::Kind::Symbol:
         if (t.symbol == '\\' || t.symbol == '{' || t.symbol == '}') {
@@ -515,7 +542,7 @@ std::unique_ptr<dxRTF> dxReadRTF(std::string_view data) {
         } else if (t.symbol == '_') {
           r.emit("\u2011");
         } else if (t.symbol == '*') {
-          r.star = true;
+          r.star = afterOpen;
         } else if (t.symbol == '\n') {
           r.endPara();
         }
@@ -527,13 +554,14 @@ std::unique_ptr<dxRTF> dxReadRTF(std::string_view data) {
           chunk.remove_prefix(drop);
           r.skipN -= static_cast<int>(drop);
         }
-        if (!chunk.empty()) r.emit(dxRTFText(chunk, r.cp));
+        pending += chunk;
         break;
       }
       case dxRTFToken::Kind::Binary:
         break;  // binary data (a picture's) is never text
     }
   }
+  flush();
   r.endNote();  // a note left open at the end of the data
   r.endPara();
   r.flushTable();
@@ -543,7 +571,9 @@ std::unique_ptr<dxRTF> dxReadRTF(std::string_view data) {
 Result<dxDoc> dxRTFSource(const std::string& path) {
   auto bytes = readFile(path);
   if (!bytes) return fail(bytes.error());
-  return std::move(dxReadRTF(*bytes)->doc);
+  auto rtf = dxReadRTF(*bytes);
+  if (int cp = rtf->codePages.unknown()) return fail(dxRTFUnknownCodePage(cp));
+  return std::move(rtf->doc);
 }
 
 }  // namespace mq

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "base/charset.h"
+#include "base/file.h"
+#include "base/format.h"
+#include "base/path.h"
+#include "base/proc.h"
+#include "base/words_testutil.h"
+#include "docmodel/doc_runs.h"
 #include "docmodel/doc_testutil.h"
 #include "docmodel/images.h"
 #include "docmodel/writers.h"
@@ -56,6 +63,28 @@ TEST(RTFReader, Rules) {
       {R"({\rtf1 {\v{\field{\*\fldinst HYPERLINK "x"}{\fldrslt link}}}shown\par})", "p:shown\n"},
       {"not rtf at all", "p:not rtf at all\n"},
       {"}}}{{{", ""},
+      {"\xEF\xBB\xBF{\\rtf1 marked\\par}", "p:marked\n"},
+      // Only "{\*" marks a destination to skip; a "\*" later in a group marks nothing.
+      {R"({\rtf1 one {\loch\*\cs7 kept} two\par})", "p:one kept two\n"},
+      {R"({\rtf1 a{\*\cs7 gone}b{ \*\x kept}\par})", "p:ab kept\n"},
+      // The file ends where its first group does.
+      {R"({\rtf1 inside\par}outside\par)", "p:inside\n"},
+      {R"({\rtf1 first\par}{\rtf1 second\par})", "p:first\n"},
+      // A damaged escape is left out and takes no brace or backslash with it.
+      {R"({\rtf1 before \'{\} after\par more\par})", "p:before } after\np:more\n"},
+      {R"({\rtf1 A \'4{\i B} C\par})", "p:A <i>B| C\n"},
+      {R"({\rtf1 x\'zzy \'e\par})", "p:xy\n"},
+      // Cells that never reach a \row still make a row, at the next paragraph and at the end.
+      {R"({\rtf1\trowd\cellx1\cellx2\pard\intbl c1\cell c2\cell\pard after\par})", "table[c1|c2|]:\np:after\n"},
+      {R"({\rtf1\trowd\intbl x\cell y\cell})", "table[x|y|]:\n"},
+      // A nested table is text of its cell; what stands in for it where nesting is not read goes.
+      {R"({\rtf1\trowd\cellx5000\pard\intbl\itap2 A\nestcell B\nestcell{\*\nesttableprops\trowd\nestrow})"
+       R"({\nonesttables A B\par}\pard\intbl\itap2 C\nestcell{\*\nesttableprops\trowd\nestrow}\pard\intbl\itap1 out\cell\row})",
+       "table[A\tB\nC\nout|]:\n"},
+      // As LibreOffice writes one: the nested table's paragraphs in groups, its row's end in its own.
+      {R"({\rtf1\trowd\cellx1\pard\intbl{\loch outer}\par\pard\intbl\itap2{\loch in1}\nestcell\pard\intbl\itap2{\loch in2})"
+       R"(\nestcell{\*\nesttableprops\trowd\cellx1\nestrow}{\nonesttables\par}\pard\intbl{\loch after}\cell\row})",
+       "table[outer\nin1\tin2\nafter|]:\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(shape(readRTF(c.in)), c.want) << c.in;
 }
@@ -82,6 +111,172 @@ TEST(RTFReader, Footnotes) {
     EXPECT_EQ(shape(d), c.body) << c.in;
     EXPECT_EQ(dxtest::notesShape(d), c.notes) << c.in;
   }
+}
+
+// Text bytes in the code page of the document or of their font, as Word writes them: every byte
+// above ASCII as an escape, so a character of a double-byte code page is two escapes in a row.
+std::string escaped(std::string_view text, int cp) {
+  auto bytes = convertCharset(text, codePageCharset(cp), "UTF-8", "?");
+  EXPECT_TRUE(bytes) << cp;
+  std::string out;
+  for (char c : bytes ? *bytes : std::string()) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (b >= 0x80 || c == '\\' || c == '{' || c == '}') out += sfmt("\\'%02x", b);
+    else out += c;
+  }
+  return out;
+}
+
+struct codePageCase {
+  int cp, charset;  // the code page, and the font character set Windows gives it
+  const char* text;
+};
+// Every code page is read through iconv, and so are the fonts' own (one of each script Windows has).
+constexpr codePageCase kCodePageCases[] = {
+    {1250, 238, "Zażółć gęślą jaźń"},     {1251, 204, "Съешь же ещё этих булок"}, {1253, 161, "Καλημέρα κόσμε"},
+    {1254, 162, "Çok güzel ağaç ışığı"},  {1257, 186, "Ąžuolas ėjo į šilą"},      {932, 128, "こんにちは ソフト 世界"},
+    {936, 134, "你好 世界 软件"},         {949, 129, "안녕하세요 세계"},          {950, 136, "繁體 中文 許功蓋"},
+    {874, 222, "สวัสดี ชาวโลก"},
+};
+
+TEST(RTFReader, CodePages) {
+  for (const auto& c : kCodePageCases) {
+    const std::string bytes = escaped(c.text, c.cp);
+    // The document's code page, in escapes and in raw bytes.
+    std::string doc = sfmt("{\\rtf1\\ansi\\ansicpg%d\\deff0{\\fonttbl{\\f0\\fnil\\fcharset0 Arial;}}\\f0 %s\\par}", c.cp, bytes);
+    EXPECT_EQ(shape(readRTF(doc)), sfmt("p:%s\n", c.text)) << c.cp;
+    auto raw = convertCharset(c.text, codePageCharset(c.cp), "UTF-8", "?");
+    if (raw && raw->find_first_of("\\{}") == std::string::npos) {
+      EXPECT_EQ(shape(readRTF(sfmt("{\\rtf1\\ansicpg%d %s\\par}", c.cp, *raw))), sfmt("p:%s\n", c.text)) << c.cp;
+    }
+    // A font's \cpg in a document of another code page; the default font's is the text's before any \f.
+    doc = sfmt("{\\rtf1\\ansi\\ansicpg1252\\deff1{\\fonttbl{\\f0 Arial;}{\\f1\\cpg%d Other;}}%s\\f0 caf\\'e9\\plain  %s\\par}",
+               c.cp, bytes, bytes);
+    EXPECT_EQ(shape(readRTF(doc)), sfmt("p:%scafé %s\n", c.text, c.text)) << c.cp;
+  }
+  struct row {
+    const char* in;
+    const char* want;
+  } rows[] = {
+      // Font character sets; 0 and 1 are the document's code page.
+      {R"({\rtf1\ansicpg1250{\fonttbl{\f0\fcharset0 A;}{\f1\fcharset1 B;}{\f2\fcharset204 C;}{\f3\fcharset128 D;}{\f4\fcharset161 E;}{\f5\fcharset222 F;}})"
+       R"(\f0\'b9\f1\'e6 \f2\'c0\'e1 \f3\'82\'b1 \f4\'e1 \f5\'a1\par})",
+       "p:ąć Аб こ α ก\n"},
+      // \cpg stands over \fcharset; a font name is read in its own font's code page.
+      {R"({\rtf1{\fonttbl{\f1\fcharset238\cpg1253 G;}}\f1\'e1\par})", "p:α\n"},
+      // The Unicode form wins, its double-byte fallback is skipped as two escapes.
+      {R"({\rtf1\ansicpg932\uc2 \u12371\'82\'b1\u12435\'82\'f1!\par})", "p:こん!\n"},
+      // A lead byte whose second half never comes is one replacement, and text goes on.
+      {R"({\rtf1\ansicpg932 a\'82{\b b}\par})", "p:a\uFFFD<b>b|\n"},
+      {R"({\rtf1\mac caf\'8e\par})", "p:café\n"},
+      {R"({\rtf1\ansicpg65001 caf\'c3\'a9\par})", "p:café\n"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(shape(readRTF(r.in)), r.want) << r.in;
+  auto mincho = dxReadRTF("{\\rtf1{\\fonttbl{\\f1\\fcharset128 \\'82\\'6c\\'82\\'72 \\'96\\'be\\'92\\'a9;}}x\\par}");
+  EXPECT_EQ(mincho->fonts[1], "ＭＳ 明朝");
+}
+
+// Files as a Windows in each script writes them, read by LibreOffice and by us: our text and
+// Markdown hold LibreOffice's words, in order.
+TEST(RTFReader, CodePagesReadAsLibreOfficeReadsThem) {
+  std::string soffice = findOnPath("soffice");
+  if (soffice.empty()) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  auto dir = makeTempDir("rtflo");
+  ASSERT_TRUE(dir);
+  std::vector<std::string> names;
+  for (const auto& c : kCodePageCases) {
+    // The document in its own code page, and the same text in a font of its script inside a
+    // Western document, as a document mixing scripts has it.
+    std::string text = escaped(c.text, c.cp);
+    std::string doc = sfmt("{\\rtf1\\ansi\\ansicpg%d\\deff0{\\fonttbl{\\f0\\fnil\\fcharset%d Font;}}"
+                           "{\\stylesheet{\\s1 heading 1;}}\\pard\\s1\\outlinelevel0 %s\\par\\pard\\plain %s\\par}",
+                           c.cp, c.charset, text, text);
+    std::string mixed = sfmt("{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0 Arial;}{\\f1\\fcharset%d Font;}}"
+                             "Western caf\\'e9 {\\f1 %s} end\\par}",
+                             c.charset, text);
+    for (const auto& [name, bytes] : {std::pair{sfmt("cp%d", c.cp), doc}, std::pair{sfmt("mixed%d", c.cp), mixed}}) {
+      ASSERT_TRUE(writeFile(*dir + "/" + name + ".rtf", bytes));
+      names.push_back(name);
+    }
+  }
+  ProcSpec ps;
+  ps.argv = {soffice, "-env:UserInstallation=file://" + *dir + "/profile", "--headless", "--convert-to",
+             "txt:Text (encoded):UTF8", "--outdir", *dir + "/lo"};
+  for (const auto& n : names) ps.argv.push_back(*dir + "/" + n + ".rtf");
+  ps.env = {"HOME=" + *dir};
+  ps.timeout = std::chrono::seconds(240);
+  auto r = runProcess(ps);
+  ASSERT_TRUE(r && r->status == 0) << (r ? r->errTail : r.error().text());
+  // Words, Markdown's marks of a heading left out.
+  auto words = [](std::string_view t) {
+    std::vector<std::string> out = testing::words(t);
+    std::erase(out, "#");
+    return out;
+  };
+  for (const auto& n : names) {
+    auto lo = readFile(*dir + "/lo/" + n + ".txt");
+    ASSERT_TRUE(lo) << n << ": " << r->errTail;
+    auto ours = dxRTFSource(*dir + "/" + n + ".rtf");
+    ASSERT_TRUE(ours) << n;
+    EXPECT_EQ(words(dxDocText(*ours)), words(*lo)) << n;
+    convCtx ctx;
+    ASSERT_TRUE(dxMarkdownRun(dxRTFSource)(ctx, *dir + "/" + n + ".rtf", *dir + "/" + n + ".md"));
+    auto md = readFile(*dir + "/" + n + ".md");
+    ASSERT_TRUE(md);
+    EXPECT_EQ(words(*md), words(*lo)) << n;
+  }
+  removeAll(*dir);
+}
+
+// RTF that LibreOffice writes from text in several scripts (Unicode escapes with fallbacks in the
+// fonts' code pages) reads back as the text it was made from, in our text and our Markdown.
+TEST(RTFReader, LibreOfficeRTFReadsBack) {
+  std::string soffice = findOnPath("soffice");
+  if (soffice.empty()) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  auto dir = makeTempDir("rtflo");
+  ASSERT_TRUE(dir);
+  std::string text;
+  for (const auto& c : kCodePageCases) text += std::string(c.text) + "\n\n";
+  ASSERT_TRUE(writeFile(*dir + "/scripts.txt", text));
+  ProcSpec ps;
+  ps.argv = {soffice, "-env:UserInstallation=file://" + *dir + "/profile", "--headless", "--infilter=Text (encoded):UTF8",
+             "--convert-to", "rtf", "--outdir", *dir + "/lo", *dir + "/scripts.txt"};
+  ps.env = {"HOME=" + *dir};
+  ps.timeout = std::chrono::seconds(240);
+  auto r = runProcess(ps);
+  ASSERT_TRUE(r && r->status == 0) << (r ? r->errTail : r.error().text());
+  using testing::words;
+  const std::string rtf = *dir + "/lo/scripts.rtf";
+  auto ours = dxRTFSource(rtf);
+  ASSERT_TRUE(ours) << ours.error().text();
+  EXPECT_EQ(words(dxDocText(*ours)), words(text));
+  convCtx ctx;
+  ASSERT_TRUE(dxMarkdownRun(dxRTFSource)(ctx, rtf, *dir + "/scripts.md"));
+  // Text saved as RTF is in a fixed-width font: Markdown marks it as code.
+  EXPECT_EQ(words(replaceAll(readFile(*dir + "/scripts.md").value_or(""), "`", "")), words(text));
+  removeAll(*dir);
+}
+
+// A code page iconv does not know fails the conversion in words naming it, and only where text is
+// in it: no guessed characters.
+TEST(RTFReader, UnknownCodePage) {
+  auto dir = makeTempDir("rtfcp");
+  ASSERT_TRUE(dir);
+  ASSERT_TRUE(writeFile(*dir + "/bad.rtf", "{\\rtf1\\ansicpg9999 caf\\'e9\\par}"));
+  auto bad = dxRTFSource(*dir + "/bad.rtf");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "this RTF file's text is in code page 9999, which the program cannot read");
+  ASSERT_TRUE(writeFile(*dir + "/font.rtf", "{\\rtf1{\\fonttbl{\\f1\\cpg4242 X;}}plain \\f1 \\'e9\\par}"));
+  EXPECT_EQ(dxRTFSource(*dir + "/font.rtf").error().text(),
+            "this RTF file's text is in code page 4242, which the program cannot read");
+  // Text no one reads (a skipped destination, hidden text, a font's name) needs no code page either.
+  ASSERT_TRUE(writeFile(*dir + "/ascii.rtf", "{\\rtf1\\ansicpg9999 caf\\u233?{\\fonttbl{\\f1\\cpg4242 \\'e9X;}}"
+                                             "{\\info{\\title \\'e9}}{\\v \\'e9}\\par}"));
+  auto ok = dxRTFSource(*dir + "/ascii.rtf");
+  ASSERT_TRUE(ok) << ok.error().text();
+  EXPECT_EQ(shape(*ok), "p:café\n");
+  EXPECT_EQ(dxReadRTF(readFile(*dir + "/ascii.rtf").value())->fonts[1], "\uFFFDX");
+  removeAll(*dir);
 }
 
 TEST(RTFReader, PicturesAndBounds) {

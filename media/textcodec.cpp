@@ -1,11 +1,9 @@
 #include "media/textcodec.h"
 
-#include <errno.h>
-#include <iconv.h>
-
 #include <algorithm>
 #include <cstring>
 
+#include "base/charset.h"
 #include "base/file.h"
 #include "base/str.h"
 #include "convcore/converter.h"
@@ -16,48 +14,9 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Converts with glibc's iconv; a refused sequence of `step` input bytes is replaced by `repl`.
-// Returns false when the converter cannot be opened.
-bool iconvAll(const char* to, const char* from, std::string_view in, size_t step, std::string_view repl,
-              std::string& out, bool utf8Input = false) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  out.clear();
-  out.reserve(in.size() * 2 + 16);
-  char buf[16384];
-  char* ip = const_cast<char*>(in.data());
-  size_t il = in.size();
-  while (il > 0) {
-    char* op = buf;
-    size_t ol = sizeof buf;
-    size_t r = iconv(cd, &ip, &il, &op, &ol);
-    out.append(buf, static_cast<size_t>(op - buf));
-    if (r != static_cast<size_t>(-1)) break;
-    if (errno == E2BIG) continue;
-    // EILSEQ or a sequence cut off by the end: skip it and write the replacement.
-    size_t skip = step;
-    if (utf8Input) {
-      size_t i = 0;
-      utf8Next(std::string_view(ip, il), i);
-      skip = i;
-    }
-    skip = std::min(skip, il);
-    ip += skip;
-    il -= skip;
-    out += repl;
-  }
-  char* op = buf;
-  size_t ol = sizeof buf;
-  iconv(cd, nullptr, nullptr, &op, &ol);
-  out.append(buf, static_cast<size_t>(op - buf));
-  iconv_close(cd);
-  return true;
-}
-
 std::string decodeCP1252(std::string_view data) {
-  std::string out;
-  if (!iconvAll("UTF-8", "CP1252", data, 1, kReplacement, out)) return std::string(data);
-  return out;
+  auto out = convertCharset(data, "UTF-8", "CP1252", kReplacement);
+  return out ? std::move(*out) : std::string(data);
 }
 
 // Pairs whose first and whose second byte is 0, over the first 4000 bytes.
@@ -78,9 +37,8 @@ const char* zeroPattern(std::string_view d) {
 }  // namespace
 
 std::string decodeUTF16(std::string_view data, bool bigEndian) {
-  std::string out;
-  if (!iconvAll("UTF-8", bigEndian ? "UTF-16BE" : "UTF-16LE", data, 2, kReplacement, out)) return std::string(data);
-  return out;
+  auto out = convertCharset(data, "UTF-8", bigEndian ? "UTF-16BE" : "UTF-16LE", kReplacement, 2);
+  return out ? std::move(*out) : std::string(data);
 }
 
 decodedText decodeText(std::string_view d) {
@@ -90,16 +48,6 @@ decodedText decodeText(std::string_view d) {
   if (const char* enc = zeroPattern(d)) return {decodeUTF16(d, enc[6] == 'b'), enc};
   if (!utf8Valid(d)) return {decodeCP1252(d), "windows-1252"};
   return {std::string(d), "utf-8"};
-}
-
-std::optional<std::string> decodeCharset(std::string_view data, std::string_view charset) {
-  // A name, not a path or an iconv option ("//TRANSLIT").
-  if (charset.empty() || charset.size() > 40 ||
-      !std::all_of(charset.begin(), charset.end(), [](char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '-' || c == '_'; }))
-    return std::nullopt;
-  std::string out;
-  if (!iconvAll("UTF-8", std::string(charset).c_str(), data, 1, kReplacement, out)) return std::nullopt;
-  return out;
 }
 
 Result<std::string> encodeText(std::string_view text, std::string_view enc) {
@@ -140,8 +88,9 @@ Result<std::string> encodeText(std::string_view text, std::string_view enc) {
       else
         clean.append(text.substr(s, i - s));
     }
-    if (!iconvAll("CP1252", "UTF-8", clean, 1, "?", out, true)) return fail("unknown encoding windows-1252");
-    return out;
+    auto ansi = convertCharset(clean, "CP1252", "UTF-8", "?");
+    if (!ansi) return fail("unknown encoding windows-1252");
+    return std::move(*ansi);
   }
   return fail("unknown encoding " + std::string(enc));
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/charset.h"  // decodeCharset, for the readers that name a character set
 #include "base/error.h"
 
 namespace mq {
@@ -17,9 +18,6 @@ struct decodedText {
 decodedText decodeText(std::string_view data);
 // UTF-16 without a byte-order mark; broken sequences become U+FFFD.
 std::string decodeUTF16(std::string_view data, bool bigEndian);
-// Bytes in the named character set (as a file or a property names it: "ISO-8859-1", "UTF-8"…) to
-// UTF-8, broken sequences becoming U+FFFD; absent when the name is not a character set we know.
-std::optional<std::string> decodeCharset(std::string_view data, std::string_view charset);
 Result<std::string> encodeText(std::string_view text, std::string_view encoding);
 // Every line end becomes LF; with crlf, every LF then becomes CR LF.
 std::string normalizeNewlines(std::string_view text, bool crlf);
