@@ -97,6 +97,9 @@ struct searchPlan {
   bool finished = false;
 };
 
+// The parts of a chain's note that name a loss (defined with the notes below).
+int lossesOf(const std::vector<converter>& recs, const searchPlan& p);
+
 }  // namespace
 
 void initMediaExts() {
@@ -157,9 +160,12 @@ std::map<std::string, convPlan> plansFrom(std::string_view source) {
         if (r.Can && !r.Can(item.ext)) continue;
         int n = item.cost + r.Cost;
         auto [slot, fresh] = plans.try_emplace(r.To);
-        if (!fresh && n >= slot->second.cost) continue;
+        if (!fresh && n > slot->second.cost) continue;
         searchPlan np = base;
         np.steps[np.n++] = ri;
+        // Of two chains of equal cost, the one that loses less wins: a lossy intermediate only where
+        // nothing at that cost keeps more.
+        if (!fresh && (slot->second.finished || lossesOf(recs, np) >= lossesOf(recs, slot->second))) continue;
         np.cost = n;
         np.finished = slot->second.finished;
         slot->second = np;
@@ -212,6 +218,19 @@ std::vector<std::string> noteParts(std::string_view label) {
     parts.back() += c;
   }
   return parts;
+}
+
+}  // namespace
+
+namespace {
+
+int lossesOf(const std::vector<converter>& recs, const searchPlan& p) {
+  std::vector<const converter*> steps;
+  for (int i = 0; i < p.n; ++i) steps.push_back(&recs[p.steps[i]]);
+  int n = 0;
+  for (const std::string& part : noteParts(chainLabel(steps)))
+    if (!part.empty() && !claimsNoLoss(part) && !neutralPart(part)) ++n;
+  return n;
 }
 
 }  // namespace

@@ -431,11 +431,12 @@ Status writeFrames(const std::string& in, const std::string& folder, const imgOp
   }
   if (format == "tiff") {
     const bool asIs = !opts.hasOps();
-    Status st = decodeTIFFPages(*bytes, asIs, [&](tiffPage page) -> Status {
-      if (auto* d = std::get_if<deepPicture>(&page)) return put(encodePNG(*d));
+    Status st = decodeTIFFPages(*bytes, asIs, [&](tiffPage page, int orient) -> Status {
+      if (!opts.autoorient) orient = 1;
+      if (auto* d = std::get_if<deepPicture>(&page)) return put(encodePNG(orientDeep(*d, orient)));
       anyPicture& p = std::get<anyPicture>(page);
-      if (asIs && std::holds_alternative<grayPicture>(p)) return put(encodePNG(std::get<grayPicture>(p)));
-      return put(framePNG(toNRGBA(std::move(p)), 1, false, opts));
+      if (asIs && orient == 1 && std::holds_alternative<grayPicture>(p)) return put(encodePNG(std::get<grayPicture>(p)));
+      return put(framePNG(toNRGBA(std::move(p)), orient, false, opts));
     });
     return readOrWrite(st);
   }
@@ -445,7 +446,9 @@ Status writeFrames(const std::string& in, const std::string& folder, const imgOp
     if (*deep) return put(encodePNG(**deep));
   }
   if (format == "webp") {
-    return readOrWrite(decodeWEBPFrames(*bytes, [&](picture p) { return put(framePNG(std::move(p), 1, false, opts)); }));
+    const int orient = imgExifOrientation(*bytes);
+    return readOrWrite(decodeWEBPFrames(
+        *bytes, [&](picture p) { return put(framePNG(std::move(p), orient >= 1 && orient <= 8 ? orient : 1, false, opts)); }));
   }
   auto src = decodeImageBytes(std::move(*bytes), baseName(in), true, opts, !opts.hasOps());
   if (!src) return std::unexpected(src.error());
@@ -511,9 +514,31 @@ Status convertImage(const convOpts& options, const std::string& in, const std::s
   if (target == "datauri" && !opts.hasOps()) {
     if (auto mime = dataURIMime(format); !mime.empty()) return writeDataURI(out, mime, *bytes);
   }
+  // A target that holds several frames would hold only the first of an animated PNG's, which no
+  // note of a PNG's offers says: refused in words rather than cut.
+  if (format == "png" && (target == "gif" || target == "webp" || target == "tiff") && isAnimatedPNG(*bytes))
+    return fail(sfmt("the PNG is animated (APNG): its frames cannot be read one by one here, and a %s of its first "
+                     "frame alone would not be the animation",
+                     toUpperAscii(target)));
   if (format == target && !opts.hasOps()) {
     bool reencode = target == "jpg" && (opts.qualitySet || (opts.autoorient && imgExifOrientation(*bytes) > 1));
     if (!reencode) return writeFile(out, *bytes);
+  }
+  // 16-bit samples stay 16-bit where the target holds them.
+  if (!opts.hasOps() && (target == "png" || target == "tiff" || target == "datauri")) {
+    int orient = 1;
+    Result<std::optional<deepPicture>> deep = std::optional<deepPicture>();
+    if (format == "png") deep = decodePNGDeep(*bytes);
+    else if (format == "tiff") deep = decodeTIFFDeep(*bytes, &orient);
+    else if (format == "pnm") deep = decodePNMDeep(*bytes);
+    // A deep layout that cannot be read as it is goes the common way, which says what is wrong.
+    if (deep && *deep) {
+      const deepPicture d = opts.autoorient ? orientDeep(**deep, orient) : std::move(**deep);
+      auto file = target == "tiff" ? encodeTIFF(d) : encodePNG(d);
+      if (!file) return std::unexpected(file.error());
+      if (target == "datauri") return writeDataURI(out, "image/png", *file);
+      return writeCreated(out, *file);
+    }
   }
   const bool allFrames = target == "gif" && format == "gif";
   // The bytes in hand are the file: no second read.

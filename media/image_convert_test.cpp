@@ -10,6 +10,7 @@
 #include "base/base64.h"
 #include "base/format.h"
 #include "base/path.h"
+#include "base/str.h"
 #include "media/image_testutil.h"
 
 namespace mq {
@@ -798,6 +799,73 @@ TEST(ConvertPeers, FramesOfEveryTiffPage) {
     }
     EXPECT_FALSE(isRegular(folder + sfmt("/frame-%04d.png", int(r.widths.size() + 1)))) << r.file;
   }
+}
+
+// Files of other programs' making whose readers agree on what they hold: 16-bit samples kept in
+// PNG and TIFF, CIELab colours, and the orientation a TIFF or a WebP asks for, applied once. PIL
+// writes the fixtures; ImageMagick, which reads 16-bit samples and Lab as they are, judges.
+TEST(ConvertPeers, DeepLabAndTurnedPicturesAsImageMagickReadsThem) {
+  if (imgtest::pilPython().empty()) GTEST_SKIP() << "python3 with PIL (python3-pil) is not installed";
+  const std::string compare = findOnPath("compare"), identify = findOnPath("identify"), magick = findOnPath("convert");
+  if (compare.empty() || identify.empty() || magick.empty()) GTEST_SKIP() << "ImageMagick is not installed";
+  TempDir t;
+  constexpr const char* kMake = R"PY(
+import struct, sys, zlib
+from PIL import Image, TiffImagePlugin
+home = sys.argv[1]
+def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xffffffff)
+w, h = 20, 10
+px = [(x * 3001, y * 6007, 65535 - x * 1003, 40000 + x * y * 70) for y in range(h) for x in range(w)]
+raw = b''.join(b'\0' + b''.join(struct.pack('>4H', *px[y * w + x]) for x in range(w)) for y in range(h))
+open(home + '/deep.png', 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 16, 6, 0, 0, 0)) +
+                                     chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b''))
+g = Image.new('I;16', (30, 5)); g.putdata([x * 2000 + y * 17 for y in range(5) for x in range(30)]); g.save(home + '/deep.tiff')
+lab = Image.new('LAB', (6, 2)); lab.putdata([(255, 128, 128), (0, 128, 128), (136, 208, 195), (200, 100, 160), (90, 150, 60), (128, 128, 128)] * 2)
+lab.save(home + '/lab.tiff')
+pic = Image.new('RGB', (16, 8), (0, 0, 255)); pic.paste((255, 0, 0), (0, 0, 8, 8))
+info = TiffImagePlugin.ImageFileDirectory_v2(); info[274] = 6
+pic.save(home + '/turned.tiff', tiffinfo=info)
+ex = Image.Exif(); ex[274] = 6
+pic.save(home + '/turned.webp', lossless=True, exif=ex.tobytes())
+pic.rotate(-90, expand=True).save(home + '/upright.png')
+)PY";
+  auto made = runProcess(ProcSpec{.argv = {imgtest::pilPython(), "-c", kMake, t.path}});
+  ASSERT_TRUE(made && made->status == 0) << (made ? made->errTail : made.error().text());
+  auto differing = [&](const std::string& a, const std::string& b, const char* fuzz) {
+    auto r = runProcess(ProcSpec{.argv = {compare, "-metric", "AE", "-fuzz", fuzz, a, b, "null:"}});
+    return r ? std::string(trimSpace(r->errTail)) : std::string("no compare");
+  };
+  auto depth = [&](const std::string& f) {
+    auto r = runProcess(ProcSpec{.argv = {identify, "-format", "%z", f}});
+    return r ? std::string(trimSpace(r->out)) : std::string();
+  };
+  struct row {
+    const char* in;
+    const char* to;
+    const char* reference;  // what ImageMagick makes of the source, or a file of the same pixels
+    const char* bits;
+    const char* fuzz;  // Lab to sRGB is computed: a step of rounding
+  } rows[] = {
+      {"deep.png", "tiff", "deep.png", "16", "0"},
+      {"deep.tiff", "png", "deep.tiff", "16", "0"},
+      {"lab.tiff", "png", "lab-by-magick.png", "8", "2%"},
+      {"turned.tiff", "png", "upright.png", "8", "0"},
+      {"turned.webp", "png", "upright.png", "8", "0"},
+      {"turned.tiff", "bmp", "upright.png", "8", "0"},
+  };
+  auto ref = runProcess(ProcSpec{.argv = {magick, t.file("lab.tiff"), "-colorspace", "sRGB", t.file("lab-by-magick.png")}});
+  ASSERT_TRUE(ref && ref->status == 0) << (ref ? ref->errTail : ref.error().text());
+  for (const row& r : rows) {
+    const std::string out = t.file(std::string(r.in) + "." + r.to);
+    Status st = convertImage(none(), t.file(r.in), out, r.to);
+    ASSERT_TRUE(st) << r.in << " -> " << r.to << ": " << st.error().text();
+    EXPECT_EQ(depth(out), r.bits) << r.in << " -> " << r.to;
+    EXPECT_EQ(differing(out, t.file(r.reference), r.fuzz), "0") << r.in << " -> " << r.to;
+  }
+  // White in Lab is white.
+  auto white = decodeFile(t.file("lab.tiff.png"));
+  EXPECT_EQ(white.at(0, 0), (rgbaColor{255, 255, 255, 255}));
+  EXPECT_EQ(white.at(1, 0), (rgbaColor{0, 0, 0, 255}));
 }
 
 TEST(ConvertPeers, NetpbmReadsOurFiles) {

@@ -27,6 +27,10 @@ constexpr noteRow kTargetNotes[] = {
 
 constexpr std::string_view kAlphaSources[] = {"gif", "ico", "png", "qoi", "svg", "tga", "tiff", "webp"};
 constexpr std::string_view kOpaqueTargets[] = {"bmp", "jpg", "pbm", "pgm", "ppm"};
+// Sources that may hold 16-bit samples, and the targets that would otherwise claim to keep all
+// while they hold 8 bits (PNG and TIFF keep 16).
+constexpr std::string_view kDeepSources[] = {"png", "tiff", "ppm", "pgm", "pnm"};
+constexpr std::string_view kShallowTargets[] = {"bmp", "webp", "qoi", "tga", "ppm", "pgm"};
 
 struct namedColor {
   std::string_view name;
@@ -85,6 +89,7 @@ std::string imgLabel(std::string_view source, std::string_view target) {
   if (first.empty()) first = source == "jpg" ? "no further loss" : "lossless";
   notes.emplace_back(first);
   if (contains(kAlphaSources, source) && contains(kOpaqueTargets, target)) notes.emplace_back("transparency flattened");
+  if (contains(kDeepSources, source) && contains(kShallowTargets, target)) notes.emplace_back("8 bits per channel");
   if (source == "gif" && target != "gif" && target != "datauri") {
     notes.emplace_back("animation lost");
     notes.emplace_back("first frame only");

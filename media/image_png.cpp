@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <optional>
 #include <bit>
 #include <cerrno>
 #include <csetjmp>
@@ -429,6 +430,51 @@ Result<anyPicture> decodePNG(std::string_view data) {
   std::string err;
   if (!decodeInto(io, out, err)) return fail(err.empty() ? "invalid PNG" : err);
   return out;
+}
+
+Result<std::optional<deepPicture>> decodePNGDeep(std::string_view data) {
+  pngIO io;
+  io.data = data;
+  deepPicture out;
+  bool deep = false;
+  std::string err;
+  std::vector<png_bytep> rows;
+  const bool ok = pngSession(pngDir::Read, io, err, [&](png_structp png, png_infop info) {
+    png_set_read_fn(png, &io, readBytes);
+    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    png_read_info(png, info);
+    if (png_get_bit_depth(png, info) != 16) return true;
+    png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+    const int colorType = png_get_color_type(png, info);
+    if (!checkPictureSize(w, h)) {
+      err = "image is too large";
+      return false;
+    }
+    if (uint64_t(h) * (1 + png_get_rowbytes(png, info)) / 1100 > data.size()) {
+      err = "not enough image data";
+      return false;
+    }
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+    if (std::endian::native == std::endian::little) png_set_swap(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const int ch = png_get_channels(png, info);
+    if (ch < 1 || ch > 4 || png_get_rowbytes(png, info) != size_t(w) * ch * 2 || colorType == PNG_COLOR_TYPE_PALETTE) {
+      err = "unsupported PNG layout";
+      return false;
+    }
+    out.w = int(w), out.h = int(h), out.channels = ch;
+    out.pix.resize(size_t(w) * h * ch);
+    rows.resize(h);
+    for (png_uint_32 y = 0; y < h; ++y) rows[y] = reinterpret_cast<png_bytep>(out.pix.data() + size_t(y) * w * ch);
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    deep = true;
+    return true;
+  });
+  if (!ok) return fail(err.empty() ? "invalid PNG" : err);
+  if (!deep) return std::optional<deepPicture>();
+  return std::optional<deepPicture>(std::move(out));
 }
 
 Result<std::string> encodePNG(const picture& p, pngLevel level) {
