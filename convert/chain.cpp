@@ -165,7 +165,9 @@ std::map<std::string, convPlan> plansFrom(std::string_view source) {
         np.steps[np.n++] = ri;
         // Of two chains of equal cost, the one that loses less wins: a lossy intermediate only where
         // nothing at that cost keeps more.
-        if (!fresh && (slot->second.finished || lossesOf(recs, np) >= lossesOf(recs, slot->second))) continue;
+        if (!fresh && n == slot->second.cost &&
+            (slot->second.finished || lossesOf(recs, np) >= lossesOf(recs, slot->second)))
+          continue;
         np.cost = n;
         np.finished = slot->second.finished;
         slot->second = np;

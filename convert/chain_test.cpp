@@ -106,9 +106,10 @@ TEST_F(ChainTest, AtEqualCostTheChainThatKeepsMoreWins) {
   plans = plansFrom("psd");
   EXPECT_EQ(path(plans, "psd", "avif"), (V{"psd", "webp", "avif"}));
   EXPECT_EQ(path(plans, "psd", "qoi"), (V{"psd", "gif", "qoi"}));
-  // Equally lossless chains keep the queue's order.
-  for (auto r : convTargets("psd"))
+  // The note of the chain taken claims what it keeps.
+  for (auto r : convTargets("psd")) {
     if (r.To == "tga") EXPECT_EQ(r.Label, "lossless");
+  }
 }
 
 TEST_F(ChainTest, MultiEndsTheChain) {

@@ -367,8 +367,10 @@ std::vector<std::string> mgkArgs(const std::string& in, const std::string& out, 
   const bool layered = std::find(std::begin(kLayered), std::end(kLayered), source) != std::end(kLayered);
   const bool keepAll = target == "pdf" || target == "tiff" || target == "gif";
   a.push_back(mgkCoder(source) + ":" + in + (layered && !keepAll ? "[0]" : ""));
-  // A GIF frame is drawn on its screen at its place, as viewers show it.
-  if (source == "gif") a.push_back("-coalesce");
+  // A GIF frame is drawn on its screen at its place, the rest of the screen transparent, as viewers
+  // and our own reader show it.
+  if (source == "gif" && keepAll) a.push_back("-coalesce");
+  else if (source == "gif") a.insert(a.end(), {"-background", "none", "-flatten"});
   if (facts.negative) a.push_back("-negate");
   if (opts.Bool("autoorient", true)) {
     a.push_back("-auto-orient");

@@ -66,7 +66,7 @@ TEST(Magick, CommandLines) {
       {"psd", "png", {}, "PSD:/w/in.psd[0] -auto-orient PNG:/w/out.png"},
       {"psd", "tiff", {}, "PSD:/w/in.psd -auto-orient -compress zip TIFF:/w/out.tiff"},
       {"psd", "pdf", {}, "PSD:/w/in.psd -auto-orient -units PixelsPerInch -density 150 -compress jpeg -quality 90 PDF:/w/out.pdf"},
-      {"gif", "avif", {}, "GIF:/w/in.gif[0] -coalesce -auto-orient -quality 60 AVIF:/w/out.avif"},
+      {"gif", "avif", {}, "GIF:/w/in.gif[0] -background none -flatten -auto-orient -quality 60 AVIF:/w/out.avif"},
       {"cr2", "png", {}, "CR2:/w/in.cr2 -auto-orient PNG:/w/out.png"},
       {"jpf", "png", {}, "JP2:/w/in.jpf -auto-orient PNG:/w/out.png"},
       {"png", "jxl", {}, "PNG:/w/in.png -auto-orient -quality 90 JXL:/w/out.jxl"},
@@ -107,10 +107,11 @@ TEST(Magick, CommandLinesForWhatThePictureIs) {
     const char* want;
   } rows[] = {
       {"png", "psd", {}, "PNG:/w/in.png -auto-orient -depth 8 -type TrueColor PSD:/w/out.psd"},
-      {"gif", "psd", {.alpha = true}, "GIF:/w/in.gif[0] -coalesce -auto-orient -depth 8 -type TrueColorAlpha PSD:/w/out.psd"},
+      {"gif", "psd", {.alpha = true}, "GIF:/w/in.gif[0] -background none -flatten -auto-orient -depth 8 -type TrueColorAlpha PSD:/w/out.psd"},
       {"png", "psd", {.alpha = true, .grey = true},
        "PNG:/w/in.png -auto-orient -background white -alpha remove -alpha off -depth 8 -type TrueColor PSD:/w/out.psd"},
       {"tiff", "psd", {.grey = true}, "TIFF:/w/in.tiff[0] -auto-orient -depth 8 -type TrueColor PSD:/w/out.psd"},
+      {"gif", "tiff", {}, "GIF:/w/in.gif -coalesce -auto-orient -compress zip TIFF:/w/out.tiff"},
       {"pcx", "png", {.negative = true}, "PCX:/w/in.pcx -negate -auto-orient PNG:/w/out.png"},
       {"webp", "jp2", {.orient = 6}, "WEBP:/w/in.webp -auto-orient -rotate 90 -quality 80 JP2:/w/out.jp2"},
       {"webp", "tga", {.orient = 2}, "WEBP:/w/in.webp -auto-orient -flop TGA:/w/out.tga"},

@@ -159,9 +159,6 @@ Status writeImagePDF(const std::string& in, const std::string& out, double dpi) 
   if (fmt != "png" && fmt != "jpg" && fmt != "gif" && fmt != "bmp" && fmt != "webp")
     return fail("not a readable image: " + (fmt.empty() ? std::string("unknown format") : fmt + " is not read here"));
 
-  if (fmt == "png" && isAnimatedPNG(*bytes))
-    return fail("the PNG is animated (APNG): its frames cannot be read one by one here, and a PDF of its first frame "
-                "alone would not be the animation");
   // One page a picture: every frame of an animation, each shown upright.
   std::vector<pdfPicture> pages;
   bool deep = false;
@@ -200,7 +197,7 @@ Status writeImagePDF(const std::string& in, const std::string& out, double dpi) 
     if (!st) return fail(errorf("could not read the WEBP image: %w", st.error()));
   }
   if (pages.empty()) {
-    auto src = decodeImageBytes(std::move(*bytes), in, fmt == "gif", imgOpts{});
+    auto src = decodeImageBytes(std::move(*bytes), in, fmt == "gif" || fmt == "png", imgOpts{});
     if (!src) return fail(src.error());
     if (src->frames.empty()) return fail("not a readable image: no picture in the file");
     for (picture& f : src->frames) {

@@ -141,7 +141,7 @@ TEST_F(PictureToPDF, AnimatedGIFGivesAPageAFrame) {
   if (findOnPath("pdfinfo").empty()) return;
   auto i = runProcess({.argv = {"pdfinfo", dir + "/anim.gif.pdf"}});
   ASSERT_TRUE(i);
-  EXPECT_NE(i->out.find("Pages:          2"), std::string::npos) << i->out;
+  EXPECT_NE(i->out.find("Pages:           2\n"), std::string::npos) << i->out;
 }
 
 // A phone's JPEG stored sideways with its EXIF orientation: the page is upright, the JPEG's bytes

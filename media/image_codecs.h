@@ -30,6 +30,15 @@ Result<std::string> encodePNG(const deepPicture& p);
 Result<std::optional<deepPicture>> decodePNGDeep(std::string_view data);
 // An animated PNG (an acTL chunk before the first IDAT): decodePNG reads only its default image.
 bool isAnimatedPNG(std::string_view data);
+// An animated PNG's frames as shown (each composed on the canvas), their delays in hundredths of a
+// second, and its number of plays (0: for ever). The frames together stay within the pixel bound
+// and what the file's bytes can justify.
+struct pngAnim {
+  std::vector<picture> frames;
+  std::vector<int> delay;
+  int loops = 0;
+};
+Result<pngAnim> decodeAPNG(std::string_view data);
 
 // A PNG file read a few rows at a time, with decodePNG's samples, so that a writer can take the
 // rows as they come. Rows have 1 byte a pixel (grey without transparency), 3 (opaque colour) or 4
@@ -106,6 +115,8 @@ Result<std::optional<deepPicture>> decodeTIFFDeep(std::string_view data, int* or
 Result<std::string> encodeTIFF(const picture& p);
 // 16-bit samples as they are, alpha unassociated.
 Result<std::string> encodeTIFF(const deepPicture& p);
+// One page a picture.
+Result<std::string> encodeTIFFPages(const std::vector<picture>& pages);
 Result<std::string> encodeTIFF(const grayPicture& g);
 
 // The first frame of an animation.
@@ -115,6 +126,9 @@ Result<picture> decodeWEBP(std::string_view data);
 Status decodeWEBPFrames(std::string_view data, const std::function<Status(picture)>& frame);
 // Lossless, default effort, RGB kept exactly under alpha 0.
 Result<std::string> encodeWEBP(const picture& p);
+// An animated WebP of the frames (all of one size), each lossless, shown for its delay in hundredths
+// of a second, played loops times (0: for ever).
+Result<std::string> encodeWEBPFrames(const std::vector<picture>& frames, const std::vector<int>& delay, int loops);
 
 Result<picture> decodeBMP(std::string_view data);
 // 24-bit for colour pictures (the encoder's callers flatten first), 8-bit with a grey palette for grey.

@@ -80,11 +80,21 @@ const encoderRow kEncoders[] = {
        return onEither(flattenGray(std::move(f[0]), s, "bmp", o), [](const auto& p) { return encodeBMP(p); });
      }},
     {"tiff",
-     [](std::vector<picture>& f, const imgSource& s, const imgOpts& o) {
+     [](std::vector<picture>& f, const imgSource& s, const imgOpts& o) -> Result<std::string> {
+       if (f.size() > 1) {
+         for (picture& p : f)
+           if (o.grayscale) grayscaleInPlace(p);
+         return encodeTIFFPages(f);
+       }
        return onEither(flattenGray(std::move(f[0]), s, "tiff", o), [](const auto& p) { return encodeTIFF(p); });
      }},
     {"webp",
-     [](std::vector<picture>& f, const imgSource& s, const imgOpts& o) {
+     [](std::vector<picture>& f, const imgSource& s, const imgOpts& o) -> Result<std::string> {
+       if (f.size() > 1) {
+         for (picture& p : f)
+           if (o.grayscale) grayscaleInPlace(p);
+         return encodeWEBPFrames(f, s.delay, s.loops);
+       }
        return encodeWEBP(toNRGBA(flattenGray(std::move(f[0]), s, "webp", o)));
      }},
     {"gif", [](std::vector<picture>& f, const imgSource& s, const imgOpts& o) { return encodeGIF(f, s, o); }},
@@ -330,13 +340,15 @@ std::string insertJPEGExif(std::string jpeg, const imgSource& source, const imgO
 }
 
 Result<std::string> encodeGIF(const std::vector<picture>& frames, const imgSource& source, const imgOpts&) {
-  const int loop = source.format == "gif" && source.gif ? source.gif->loopCount : 0;
+  const int loop = source.format == "gif" && source.gif ? source.gif->loopCount : source.loops;
   std::vector<gifOutFrame> out;
   out.reserve(frames.size());
   for (size_t i = 0; i < frames.size(); ++i) {
     gifOutFrame f;
     f.pic = quantizeNRGBA(frames[i], true);
-    f.delay = source.gif && i < source.gif->delay.size() ? source.gif->delay[i] : 10;
+    f.delay = source.gif && i < source.gif->delay.size() ? source.gif->delay[i]
+              : i < source.delay.size()                   ? source.delay[i]
+                                                          : 10;
     f.disposal = 2;
     out.push_back(std::move(f));
   }
@@ -422,7 +434,13 @@ Status writeFrames(const std::string& in, const std::string& folder, const imgOp
   auto readOrWrite = [&](Status st) -> Status { return st || writing ? st : unread(st.error()); };
   // Each frame is the source's own pixels, with no step through a format of fewer colours or bits.
   if (format == "png") {
-    if (isAnimatedPNG(*bytes)) return fail("the PNG is animated (APNG): its frames cannot be read one by one here");
+    if (isAnimatedPNG(*bytes)) {
+      auto anim = decodeAPNG(*bytes);
+      if (!anim) return unread(anim.error());
+      for (picture& f : anim->frames)
+        if (Status st = put(framePNG(std::move(f), 1, false, opts)); !st) return st;
+      return {};
+    }
     if (!opts.hasOps()) {
       // The file is its one frame: every sample, bit depth and alpha as they are.
       if (auto p = decodePNG(*bytes); !p) return unread(p.error());
@@ -514,12 +532,6 @@ Status convertImage(const convOpts& options, const std::string& in, const std::s
   if (target == "datauri" && !opts.hasOps()) {
     if (auto mime = dataURIMime(format); !mime.empty()) return writeDataURI(out, mime, *bytes);
   }
-  // A target that holds several frames would hold only the first of an animated PNG's, which no
-  // note of a PNG's offers says: refused in words rather than cut.
-  if (format == "png" && (target == "gif" || target == "webp" || target == "tiff") && isAnimatedPNG(*bytes))
-    return fail(sfmt("the PNG is animated (APNG): its frames cannot be read one by one here, and a %s of its first "
-                     "frame alone would not be the animation",
-                     toUpperAscii(target)));
   if (format == target && !opts.hasOps()) {
     bool reencode = target == "jpg" && (opts.qualitySet || (opts.autoorient && imgExifOrientation(*bytes) > 1));
     if (!reencode) return writeFile(out, *bytes);
@@ -540,7 +552,10 @@ Status convertImage(const convOpts& options, const std::string& in, const std::s
       return writeCreated(out, *file);
     }
   }
-  const bool allFrames = target == "gif" && format == "gif";
+  // An animated PNG keeps its frames where the target holds them.
+  const bool allFrames = (target == "gif" && format == "gif") ||
+                         (format == "png" && (target == "gif" || target == "webp" || target == "tiff") &&
+                          isAnimatedPNG(*bytes));
   // The bytes in hand are the file: no second read.
   const bool greyWay = !opts.hasOps() && greyEncoder(target);
   auto source = decodeImageBytes(std::move(*bytes), baseName(in), allFrames, opts, greyWay);

@@ -273,7 +273,7 @@ TEST(ConvertImage, GifOutputAndFrames) {
   EXPECT_EQ(r->frames.size(), 2u);
   EXPECT_EQ(r->delay, (std::vector<int>{7, 9}));
   EXPECT_EQ(r->loopCount, 0);
-  // A still PNG is its own one frame, byte for byte; an animated one is refused, not cut to its first.
+  // A still PNG is its own one frame, byte for byte; an animated one without frames is its image.
   std::string still = t.file("still");
   ASSERT_TRUE(mkdirAll(still));
   ASSERT_TRUE(convertImage(none(), t.file("p.png"), still, "png-frames"));
@@ -285,9 +285,58 @@ TEST(ConvertImage, GifOutputAndFrames) {
   std::string anim = t.file("anim");
   ASSERT_TRUE(mkdirAll(anim));
   auto apng = convertImage(none(), t.file("a.png"), anim, "png-frames");
-  ASSERT_FALSE(apng);
-  EXPECT_EQ(apng.error().text(), "the PNG is animated (APNG): its frames cannot be read one by one here");
-  EXPECT_FALSE(isRegular(anim + "/frame-0001.png"));
+  ASSERT_TRUE(apng) << apng.error().text();
+  EXPECT_TRUE(imgtest::same(decodeFile(anim + "/frame-0001.png"), decodeFile(t.file("p.png"))));
+  EXPECT_FALSE(isRegular(anim + "/frame-0002.png"));
+}
+
+// An animated PNG made by PIL keeps every frame, as shown, in each target that holds frames; PIL
+// reads each back.
+TEST(ConvertPeers, AnimatedPNGKeepsItsFrames) {
+  if (imgtest::pilPython().empty()) GTEST_SKIP() << "python3 with PIL (python3-pil) is not installed";
+  TempDir t;
+  constexpr const char* kMake = R"PY(
+import sys
+from PIL import Image
+frames = [Image.new('RGBA', (12, 8), c) for c in ((255, 0, 0, 255), (0, 255, 0, 255), (0, 0, 255, 128))]
+frames[1].paste((255, 255, 0, 255), (4, 2, 8, 6))
+frames[0].save(sys.argv[1], save_all=True, append_images=frames[1:], duration=[100, 200, 300], loop=0, disposal=1)
+)PY";
+  auto made = runProcess(ProcSpec{.argv = {imgtest::pilPython(), "-c", kMake, t.file("anim.png")}});
+  ASSERT_TRUE(made && made->status == 0) << (made ? made->errTail : made.error().text());
+  constexpr const char* kRead = R"PY(
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1]); out = []
+for i in range(getattr(im, 'n_frames', 1)):
+    im.seek(i); f = im.convert('RGBA'); out.append('%d,%d,%d,%d/%d,%d,%d,%d' % (f.getpixel((0, 0)) + f.getpixel((5, 3))))
+print(' '.join(out))
+)PY";
+  auto read = [&](const std::string& f) {
+    auto r = runProcess(ProcSpec{.argv = {imgtest::pilPython(), "-c", kRead, f}});
+    return r && r->status == 0 ? std::string(trimSpace(r->out)) : "error: " + (r ? r->errTail : r.error().text());
+  };
+  const std::string want = read(t.file("anim.png"));
+  ASSERT_EQ(want, "255,0,0,255/255,0,0,255 0,255,0,255/255,255,0,255 0,0,255,128/0,0,255,128");
+  for (const char* to : {"tiff", "webp"}) {
+    const std::string out = t.file(std::string("anim.") + to);
+    Status st = convertImage(none(), t.file("anim.png"), out, to);
+    ASSERT_TRUE(st) << to << ": " << st.error().text();
+    EXPECT_EQ(read(out), want) << to;
+  }
+  // GIF keeps one level of transparency: the half-transparent frame is drawn solid or not at all.
+  ASSERT_TRUE(convertImage(none(), t.file("anim.png"), t.file("anim.gif"), "gif"));
+  EXPECT_EQ(split(read(t.file("anim.gif")), " ").size(), 3u) << read(t.file("anim.gif"));
+  auto gif = decodeGIF(slurp(t.file("anim.gif")));
+  ASSERT_TRUE(gif);
+  EXPECT_EQ(gif->delay, (std::vector<int>{10, 20, 30}));
+  const std::string folder = t.file("frames");
+  ASSERT_TRUE(mkdirAll(folder));
+  ASSERT_TRUE(convertImage(none(), t.file("anim.png"), folder, "png-frames"));
+  std::vector<std::string> each;
+  for (int i = 1; i <= 3; ++i) each.push_back(read(folder + sfmt("/frame-%04d.png", i)));
+  EXPECT_EQ(join(each, " "), want);
+  EXPECT_FALSE(isRegular(folder + "/frame-0004.png"));
 }
 
 TEST(ComposeGif, Disposal) {
@@ -848,7 +897,7 @@ pic.rotate(-90, expand=True).save(home + '/upright.png')
   } rows[] = {
       {"deep.png", "tiff", "deep.png", "16", "0"},
       {"deep.tiff", "png", "deep.tiff", "16", "0"},
-      {"lab.tiff", "png", "lab-by-magick.png", "8", "2%"},
+      {"lab.tiff", "png", "lab-by-magick.png", "8", "1%"},
       {"turned.tiff", "png", "upright.png", "8", "0"},
       {"turned.webp", "png", "upright.png", "8", "0"},
       {"turned.tiff", "bmp", "upright.png", "8", "0"},

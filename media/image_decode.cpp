@@ -161,6 +161,14 @@ Result<imgSource> decodeImageBytes(std::string bytes, const std::string& name, b
     src.gif = std::move(*gif);
     return src;
   }
+  if (fmt == "png" && allFrames && isAnimatedPNG(data)) {
+    auto anim = decodeAPNG(data);
+    if (!anim) return std::unexpected(errorf("could not read the PNG image: %w", anim.error()));
+    src.frames = std::move(anim->frames);
+    src.delay = std::move(anim->delay);
+    src.loops = anim->loops;
+    return src;
+  }
   Result<anyPicture> pic = fail("no decoder");
   int tiffOrient = 1;
   if (fmt == "tiff") pic = decodeTIFF(data, &tiffOrient);

@@ -89,7 +89,8 @@ std::string imgLabel(std::string_view source, std::string_view target) {
   if (first.empty()) first = source == "jpg" ? "no further loss" : "lossless";
   notes.emplace_back(first);
   if (contains(kAlphaSources, source) && contains(kOpaqueTargets, target)) notes.emplace_back("transparency flattened");
-  if (contains(kDeepSources, source) && contains(kShallowTargets, target)) notes.emplace_back("8 bits per channel");
+  if (source != target && contains(kDeepSources, source) && contains(kShallowTargets, target))
+    notes.emplace_back("8 bits per channel");
   if (source == "gif" && target != "gif" && target != "datauri") {
     notes.emplace_back("animation lost");
     notes.emplace_back("first frame only");

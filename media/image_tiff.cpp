@@ -198,20 +198,48 @@ void deepRow(const uint8_t* line, uint32_t w, int spp, bool invert, bool assoc, 
   }
 }
 
-// CIELab (D50, L* 0 to 100, a* and b* signed) to 8-bit sRGB, through XYZ adapted to D65 (Bradford).
-void labToRGB(double L, double a, double b, uint8_t* o) {
+// CIELab to 8-bit sRGB: L*a*b* to XYZ of the file's white point (its WhitePoint tag, D65 when it
+// has none, as ImageMagick reads it too), adapted to sRGB's D65 white with Bradford's transform.
+struct labWhite {
+  double X = 0.95047, Y = 1, Z = 1.08883;
+  double adapt[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+};
+
+labWhite labWhiteOf(TIFF* t) {
+  labWhite w;
+  float* xy = nullptr;
+  if (!TIFFGetField(t, TIFFTAG_WHITEPOINT, &xy) || !xy || !(xy[1] > 0.01f) || !(xy[0] > 0) || xy[0] + xy[1] >= 1) return w;
+  w.X = xy[0] / xy[1], w.Y = 1, w.Z = (1 - xy[0] - xy[1]) / xy[1];
+  static constexpr double B[3][3] = {{0.8951, 0.2664, -0.1614}, {-0.7502, 1.7135, 0.0367}, {0.0389, -0.0685, 1.0296}};
+  static constexpr double Bi[3][3] = {
+      {0.9869929, -0.1470543, 0.1599627}, {0.4323053, 0.5183603, 0.0492912}, {-0.0085287, 0.0400428, 0.9684867}};
+  const double src[3] = {w.X, w.Y, w.Z}, dst[3] = {0.95047, 1, 1.08883};
+  double s[3], d[3];
+  for (int i = 0; i < 3; ++i) {
+    s[i] = B[i][0] * src[0] + B[i][1] * src[1] + B[i][2] * src[2];
+    d[i] = B[i][0] * dst[0] + B[i][1] * dst[1] + B[i][2] * dst[2];
+  }
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      double v = 0;
+      for (int k = 0; k < 3; ++k) v += Bi[i][k] * (d[k] / s[k]) * B[k][j];
+      w.adapt[i][j] = v;
+    }
+  return w;
+}
+
+void labToRGB(double L, double a, double b, const labWhite& w, uint8_t* o) {
   auto finv = [](double t) { return t > 6.0 / 29 ? t * t * t : 3 * (6.0 / 29) * (6.0 / 29) * (t - 4.0 / 29); };
   const double fy = (L + 16) / 116, fx = fy + a / 500, fz = fy - b / 200;
-  const double X = 0.96422 * finv(fx), Y = finv(fy), Z = 0.82521 * finv(fz);
-  const double X6 = 0.9555766 * X - 0.0230393 * Y + 0.0631636 * Z;
-  const double Y6 = -0.0282895 * X + 1.0099416 * Y + 0.0210077 * Z;
-  const double Z6 = 0.0122982 * X - 0.0204830 * Y + 1.3299098 * Z;
-  const double lin[3] = {3.2404542 * X6 - 1.5371385 * Y6 - 0.4985314 * Z6,
-                         -0.9692660 * X6 + 1.8760108 * Y6 + 0.0415560 * Z6,
-                         0.0556434 * X6 - 0.2040259 * Y6 + 1.0572252 * Z6};
+  const double xyz[3] = {w.X * finv(fx), w.Y * finv(fy), w.Z * finv(fz)};
+  double v[3];
+  for (int i = 0; i < 3; ++i) v[i] = w.adapt[i][0] * xyz[0] + w.adapt[i][1] * xyz[1] + w.adapt[i][2] * xyz[2];
+  const double lin[3] = {3.2404542 * v[0] - 1.5371385 * v[1] - 0.4985314 * v[2],
+                         -0.9692660 * v[0] + 1.8760108 * v[1] + 0.0415560 * v[2],
+                         0.0556434 * v[0] - 0.2040259 * v[1] + 1.0572252 * v[2]};
   for (int c = 0; c < 3; ++c) {
-    const double v = std::clamp(lin[c], 0.0, 1.0);
-    const double g = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+    const double x = std::clamp(lin[c], 0.0, 1.0);
+    const double g = x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1 / 2.4) - 0.055;
     o[c] = uint8_t(std::lround(g * 255));
   }
 }
@@ -299,6 +327,7 @@ Result<tiffPage> decodeDir(TIFF* t, memFile& f, std::string_view data, bool deep
       return fail("TIFF palette is missing");
     const bool invert = photo == PHOTOMETRIC_MINISWHITE;
     const bool lab = photo == PHOTOMETRIC_CIELAB;
+    const labWhite white = lab ? labWhiteOf(t) : labWhite{};
     if (deep && bps == 16 && photo != PHOTOMETRIC_PALETTE && !lab) {
       deepPicture d;
       d.w = int(w), d.h = int(h);
@@ -342,7 +371,7 @@ Result<tiffPage> decodeDir(TIFF* t, memFile& f, std::string_view data, bool deep
             std::memcpy(v, line.data() + i * 2, 6);
             L = v[0] * 100.0 / 65535, A = int16_t(v[1]) / 256.0, B = int16_t(v[2]) / 256.0;
           }
-          labToRGB(L, A, B, o);
+          labToRGB(L, A, B, white, o);
           o[3] = hasAlpha && spp >= 4 ? sample(line.data(), bps, i + 3) : 255;
         } else if (greyKind) {
           uint8_t v = sample(line.data(), bps, size_t(x) * spp);
@@ -452,43 +481,60 @@ Status decodeTIFFPages(std::string_view data, bool deep, const std::function<Sta
 
 namespace {
 
-// bits 8 or 16; pix rows of srcSpp samples of that size, srcStride bytes apart.
-Result<std::string> encodeRows(int w, int h, int spp, const uint8_t* pix, size_t srcStride, int srcSpp, int bits = 8) {
+// One page into t: bits 8 or 16; pix rows of srcSpp samples of that size, srcStride bytes apart.
+Status writePage(TIFF* t, memFile& f, int w, int h, int spp, const uint8_t* pix, size_t srcStride, int srcSpp, int bits) {
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(w));
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(h));
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spp <= 2 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  if (spp == 4 || spp == 2) {
+    uint16_t ex[] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, ex);
+  }
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+  std::vector<uint8_t> line(size_t(w) * spp * (bits / 8));
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* s = pix + size_t(y) * srcStride;
+    if (spp == srcSpp || bits != 8) {
+      std::memcpy(line.data(), s, line.size());
+    } else {
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < spp; ++c) line[size_t(x) * spp + c] = s[size_t(x) * srcSpp + c];
+    }
+    if (TIFFWriteScanline(t, line.data(), uint32_t(y), 0) < 0)
+      return fail(errorf("tiff: %s", errText(f, "write failed")).text());
+  }
+  if (!TIFFWriteDirectory(t)) return fail(errorf("tiff: %s", errText(f, "write failed")).text());
+  return {};
+}
+
+struct pageRows {
+  int w, h, spp;
+  const uint8_t* pix;
+  size_t stride;
+  int srcSpp, bits;
+};
+
+Result<std::string> encodePagesOf(const std::vector<pageRows>& pages) {
   memFile f;
   f.writing = true;
   TIFF* t = openMem(f, "w");
   if (!t) return fail(errorf("tiff: %s", errText(f, "cannot start the TIFF writer")).text());
   {
     tiffCloser closer{t};
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(w));
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(h));
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spp <= 2 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-    TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    if (spp == 4 || spp == 2) {
-      uint16_t ex[] = {EXTRASAMPLE_UNASSALPHA};
-      TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, ex);
-    }
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
-    std::vector<uint8_t> line(size_t(w) * spp * (bits / 8));
-    for (int y = 0; y < h; ++y) {
-      const uint8_t* s = pix + size_t(y) * srcStride;
-      if (spp == srcSpp || bits != 8) {
-        std::memcpy(line.data(), s, line.size());
-      } else {
-        for (int x = 0; x < w; ++x)
-          for (int c = 0; c < spp; ++c) line[size_t(x) * spp + c] = s[size_t(x) * srcSpp + c];
-      }
-      if (TIFFWriteScanline(t, line.data(), uint32_t(y), 0) < 0)
-        return fail(errorf("tiff: %s", errText(f, "write failed")).text());
-    }
-    if (!TIFFWriteDirectory(t)) return fail(errorf("tiff: %s", errText(f, "write failed")).text());
+    for (const pageRows& p : pages)
+      if (Status st = writePage(t, f, p.w, p.h, p.spp, p.pix, p.stride, p.srcSpp, p.bits); !st) return fail(st.error());
   }
   return std::move(f.out);
+}
+
+Result<std::string> encodeRows(int w, int h, int spp, const uint8_t* pix, size_t srcStride, int srcSpp, int bits = 8) {
+  return encodePagesOf({pageRows{w, h, spp, pix, srcStride, srcSpp, bits}});
 }
 
 }  // namespace
@@ -502,6 +548,15 @@ Result<std::string> encodeTIFF(const deepPicture& p) {
   if (p.w < 1 || p.h < 1 || p.channels < 1 || p.channels > 4) return fail("cannot encode an empty picture as TIFF");
   const size_t stride = size_t(p.w) * p.channels * 2;
   return encodeRows(p.w, p.h, p.channels, reinterpret_cast<const uint8_t*>(p.pix.data()), stride, p.channels, 16);
+}
+
+Result<std::string> encodeTIFFPages(const std::vector<picture>& pages) {
+  std::vector<pageRows> rows;
+  for (const picture& p : pages) {
+    if (p.w < 1 || p.h < 1) return fail("cannot encode an empty picture as TIFF");
+    rows.push_back({p.w, p.h, imgOpaque(p) ? 3 : 4, p.pix.data(), size_t(p.w) * 4, 4, 8});
+  }
+  return encodePagesOf(rows);
 }
 
 Result<std::string> encodeTIFF(const grayPicture& g) {
