@@ -97,7 +97,7 @@ struct searchPlan {
   bool finished = false;
 };
 
-// The parts of a chain's note that name a loss (defined with the notes below).
+// The parts of a chain's note that say a step is lossy (defined with the notes below).
 int lossesOf(const std::vector<converter>& recs, const searchPlan& p);
 
 }  // namespace
@@ -163,8 +163,8 @@ std::map<std::string, convPlan> plansFrom(std::string_view source) {
         if (!fresh && n > slot->second.cost) continue;
         searchPlan np = base;
         np.steps[np.n++] = ri;
-        // Of two chains of equal cost, the one that loses less wins: a lossy intermediate only where
-        // nothing at that cost keeps more.
+        // Of two chains of equal cost, the one with fewer lossy steps wins: a lossy intermediate only
+        // where nothing at that cost keeps more.
         if (!fresh && n == slot->second.cost &&
             (slot->second.finished || lossesOf(recs, np) >= lossesOf(recs, slot->second)))
           continue;
@@ -229,9 +229,11 @@ namespace {
 int lossesOf(const std::vector<converter>& recs, const searchPlan& p) {
   std::vector<const converter*> steps;
   for (int i = 0; i < p.n; ++i) steps.push_back(&recs[p.steps[i]]);
+  // Only what the notes call lossy: a note that tells what a step makes ("exact page layout") is no
+  // loss to weigh.
   int n = 0;
   for (const std::string& part : noteParts(chainLabel(steps)))
-    if (!part.empty() && !claimsNoLoss(part) && !neutralPart(part)) ++n;
+    if (part.find("lossy") != std::string::npos) ++n;
   return n;
 }
 

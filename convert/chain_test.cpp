@@ -85,9 +85,9 @@ TEST_F(ChainTest, AStrictlyCheaperChainReplacesAWaitingPlan) {
   EXPECT_EQ(plans.at("t").Cost, 2);
 }
 
-// Of two chains of one cost the one that loses less wins, whichever the queue hands out first: a
-// layered picture reaches a bitmap through a lossless PNG, not a lossy WebP.
-TEST_F(ChainTest, AtEqualCostTheChainThatKeepsMoreWins) {
+// Of two chains of one cost the one with fewer lossy steps wins, whichever the queue hands out
+// first: a layered picture reaches a bitmap through a lossless PNG, not a lossy WebP.
+TEST_F(ChainTest, AtEqualCostTheChainWithoutALossyStepWins) {
   reg({"psd"}, "png", 5, "lossless");
   reg({"psd"}, "webp", 5, "re-encoded (lossy)");
   reg({"webp"}, "bmp", 2, "lossless, transparency flattened");
@@ -110,6 +110,13 @@ TEST_F(ChainTest, AtEqualCostTheChainThatKeepsMoreWins) {
   for (auto r : convTargets("psd")) {
     if (r.To == "tga") EXPECT_EQ(r.Label, "lossless");
   }
+  // A note that tells what a step makes is no loss: such ties keep the queue's order.
+  registry().clearForTest();
+  reg({"vcf"}, "csv", 1, "first 3 phones kept");
+  reg({"csv"}, "pdf", 3, "exact page layout (LibreOffice)");
+  reg({"csv"}, "html", 1, "");
+  reg({"html"}, "pdf", 2, "");
+  EXPECT_EQ(path(plansFrom("vcf"), "vcf", "pdf"), (V{"vcf", "csv", "pdf"}));
 }
 
 TEST_F(ChainTest, MultiEndsTheChain) {

@@ -148,9 +148,10 @@ def check(c):
         data = base64.b64decode(body)
         if not head.startswith(b'data:image/') or not c.get('pixels'):
             return 'ok' if data == raw else 'bad: the data URI holds other bytes'
+        if data == raw: return 'ok'  # the picture's own file, every frame and tag of it
         tmp = out + '.picture'
         open(tmp, 'wb').write(data)
-        out, to = tmp, 'png'
+        out, to, got = tmp, 'png', data
     if to == 'hex':
         body = b''.join(bytes.fromhex(l[10:58].decode()) for l in got.splitlines() if l)
         return 'ok' if body == raw else 'bad: the dump holds other bytes'
