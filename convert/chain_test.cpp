@@ -107,9 +107,10 @@ TEST_F(ChainTest, AtEqualCostTheChainWithoutALossyStepWins) {
   EXPECT_EQ(path(plans, "psd", "avif"), (V{"psd", "webp", "avif"}));
   EXPECT_EQ(path(plans, "psd", "qoi"), (V{"psd", "gif", "qoi"}));
   // The note of the chain taken claims what it keeps.
-  for (auto r : convTargets("psd")) {
-    if (r.To == "tga") EXPECT_EQ(r.Label, "lossless");
-  }
+  for (auto r : convTargets("psd"))
+    if (r.To == "tga") {
+      EXPECT_EQ(r.Label, "lossless");
+    }
   // A note that tells what a step makes is no loss: such ties keep the queue's order.
   registry().clearForTest();
   reg({"vcf"}, "csv", 1, "first 3 phones kept");

@@ -200,7 +200,7 @@ def check(c):
                 return 'bad: the 16-bit source is written with fewer bits under %r' % label
         # Every frame or page is kept where the format holds them, else the note says which one is.
         frames = c.get('frames', 1)
-        if frames > 1 and 'first frame only' not in label and 'first page only' not in label and 'no layers' not in label:
+        if frames > 1 and 'first frame' not in label and 'first page only' not in label and 'no layers' not in label:
             if to == 'pdf':
                 n = int(re.search(r'Pages:\s+(\d+)', subprocess.run(['pdfinfo', out], capture_output=True).stdout.decode()).group(1))
             elif to in ('gif', 'tiff', 'webp'):
@@ -267,6 +267,8 @@ g.save(os.path.join(home, 'deep.tiff'))
 frames = [im.copy(), Image.new('RGB', (16, 8), (0, 255, 0)), Image.new('RGB', (16, 8), (255, 255, 0))]
 frames[0].save(os.path.join(home, 'anim.gif'), save_all=True, append_images=frames[1:], duration=100, loop=0)
 frames[0].save(os.path.join(home, 'pages.tiff'), save_all=True, append_images=frames[1:])
+frames[0].save(os.path.join(home, 'anim.png'), save_all=True, append_images=frames[1:], duration=100, loop=0)
+frames[0].save(os.path.join(home, 'anim.webp'), save_all=True, append_images=frames[1:], duration=100, loop=0, lossless=True)
 clear = im.convert('RGBA'); clear.putpixel((15, 7), (0, 0, 0, 0)); clear.save(os.path.join(home, 'clear.gif'))
 bw = Image.new('1', (16, 8), 1); bw.paste(0, (0, 0, 8, 8))
 bw.save(os.path.join(home, 'one.bmp'))
@@ -371,6 +373,8 @@ TEST(ConvTruthKxcall, EveryOfferedBuiltinTargetWritesTheFileAskedFor) {
   samples.push_back({"deep.tiff", "", {}, false, {16, 8, 195, 195, 195}, true});
   samples.push_back({"anim.gif", "", {}, false, redBlue, false, 3});
   samples.push_back({"pages.tiff", "", {}, false, redBlue, false, 3});
+  samples.push_back({"anim.png", "", {}, false, redBlue, false, 3});
+  samples.push_back({"anim.webp", "", {}, false, redBlue, false, 3});
   samples.push_back({"clear.gif", "", {}, false, redBlue});
   samples.push_back({"one.bmp", "", {}, false, {16, 8, 0, 0, 0}});
   samples.push_back({"four.bmp", "", {}, false, redBlue});

@@ -34,10 +34,18 @@ const audioRow kAudioTargets[] = {
 // Codecs an MKA output takes unchanged.
 constexpr const char* kMkaCopy[] = {"mp3",       "aac",       "vorbis",    "opus", "ac3", "flac",
                                     "pcm_s16le", "pcm_s24le", "pcm_s16be", "eac3", "dts", "alac"};
-// Codecs a WAV output takes unchanged.
-constexpr const char* kWavCodecs[] = {"pcm_s16le", "pcm_s24le", "pcm_s32le", "pcm_f32le", "pcm_u8"};
-// Codecs an AIFF output takes unchanged.
-constexpr const char* kAiffCodecs[] = {"pcm_s16be", "pcm_s24be", "pcm_s32be"};
+// The codecs a WAV or AIFF output takes unchanged, and what it makes of sound of more than 16 and
+// more than 24 bits (AIFF keeps 32; WAV's 24 bits are the form other programs read most widely).
+struct pcmRow {
+  const char* target;
+  std::initializer_list<const char*> keep;
+  const char* over16;
+  const char* over24;
+};
+const pcmRow kPcmTargets[] = {
+    {"wav", {"pcm_s16le", "pcm_s24le", "pcm_s32le", "pcm_f32le", "pcm_u8"}, "pcm_s24le", "pcm_s24le"},
+    {"aiff", {"pcm_s16be", "pcm_s24be", "pcm_s32be"}, "pcm_s24be", "pcm_s32be"},
+};
 // Encoders that take at most two channels: more are mixed down to stereo rather than refused.
 constexpr const char* kStereoTargets[] = {"wma"};
 
@@ -213,27 +221,14 @@ ffmArgs ffmAudioArgs(const std::string& in, const std::string& out, std::string_
     codec = "flac";
     encode = {"-c:a", "flac"};
   }
-  // AIFF holds big-endian PCM of 16, 24 or 32 bits: deeper sound keeps its bits.
-  if (target == "aiff") {
-    if (holds(kAiffCodecs, src)) {
-      codec = src;
-      encode = {"-c:a", src};
-    } else if (probe.Bits > 24) {
-      codec = "pcm_s32be";
-      encode = {"-c:a", "pcm_s32be"};
-    } else if (probe.Bits > 16) {
-      codec = "pcm_s24be";
-      encode = {"-c:a", "pcm_s24be"};
-    }
-  }
-  if (target == "wav") {
-    if (holds(kWavCodecs, src)) {
-      codec = src;
-      encode = {"-c:a", src};
-    } else if (probe.Bits > 16) {
-      codec = "pcm_s24le";
-      encode = {"-c:a", "pcm_s24le"};
-    }
+  // PCM targets take the PCM they hold as it is, and deeper sound than 16 bits in a deeper form.
+  for (const auto& r : kPcmTargets) {
+    if (target != r.target) continue;
+    const char* deeper = probe.Bits > 24 ? r.over24 : probe.Bits > 16 ? r.over16 : nullptr;
+    if (holds(r.keep, src)) codec = src;
+    else if (deeper) codec = deeper;
+    else break;
+    encode = {"-c:a", codec};
   }
 
   // Each stream of an MKA output is copied when Matroska takes its codec, else made FLAC.

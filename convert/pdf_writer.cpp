@@ -82,6 +82,28 @@ std::string pageContent(const pdfPicture& pic, double dpi) {
   return sfmt("q %s %s %s %s %s %s cm /Im0 Do Q", ptStr(a), ptStr(b), ptStr(c), ptStr(d), ptStr(e), ptStr(f));
 }
 
+// The image and, when some sample of alpha is not opaque, its soft mask, each Flate-compressed:
+// colour holds 1 or 3 samples a pixel of bits each, alpha 1 (empty: none).
+Status putSamples(pdfPicture& out, int w, int h, int bits, std::string_view colour, std::string_view alpha) {
+  const char* space = colour.size() / (size_t(w) * h * (bits / 8)) == 3 ? "/DeviceRGB" : "/DeviceGray";
+  out.w = w, out.h = h;
+  auto z = deflate(colour);
+  if (!z) return fail(z.error());
+  out.data = std::move(*z);
+  out.image = sfmt("/Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace %s /BitsPerComponent %d "
+                   "/Filter /FlateDecode",
+                   w, h, space, bits);
+  if (!alpha.empty()) {
+    auto za = deflate(alpha);
+    if (!za) return fail(za.error());
+    out.maskData = std::move(*za);
+    out.mask = sfmt("/Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceGray /BitsPerComponent %d "
+                    "/Filter /FlateDecode",
+                    w, h, bits);
+  }
+  return {};
+}
+
 Status flatePicture(const picture& p, pdfPicture& out) {
   const size_t n = size_t(p.w) * size_t(p.h);
   std::string rgb(n * 3, '\0'), alpha(n, '\0');
@@ -94,22 +116,7 @@ Status flatePicture(const picture& p, pdfPicture& out) {
     alpha[i] = static_cast<char>(px[i * 4 + 3]);
     opaque = opaque && px[i * 4 + 3] == 255;
   }
-  out.w = p.w, out.h = p.h;
-  auto z = deflate(rgb);
-  if (!z) return fail(z.error());
-  out.data = std::move(*z);
-  out.image = sfmt("/Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceRGB /BitsPerComponent 8 "
-                   "/Filter /FlateDecode",
-                   p.w, p.h);
-  if (!opaque) {
-    auto za = deflate(alpha);
-    if (!za) return fail(za.error());
-    out.maskData = std::move(*za);
-    out.mask = sfmt("/Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceGray /BitsPerComponent 8 "
-                    "/Filter /FlateDecode",
-                    p.w, p.h);
-  }
-  return {};
+  return putSamples(out, p.w, p.h, 8, rgb, opaque ? std::string_view() : std::string_view(alpha));
 }
 
 // 16-bit samples stay 16-bit (big-endian, as PDF stores them).
@@ -131,22 +138,7 @@ Status flateDeep(const deepPicture& d, pdfPicture& out) {
       opaque = opaque && a == 65535;
     }
   }
-  out.w = d.w, out.h = d.h;
-  auto z = deflate(col);
-  if (!z) return fail(z.error());
-  out.data = std::move(*z);
-  out.image = sfmt("/Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace %s /BitsPerComponent 16 "
-                   "/Filter /FlateDecode",
-                   d.w, d.h, colours == 3 ? "/DeviceRGB" : "/DeviceGray");
-  if (hasAlpha && !opaque) {
-    auto za = deflate(alpha);
-    if (!za) return fail(za.error());
-    out.maskData = std::move(*za);
-    out.mask = sfmt("/Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceGray /BitsPerComponent 16 "
-                    "/Filter /FlateDecode",
-                    d.w, d.h);
-  }
-  return {};
+  return putSamples(out, d.w, d.h, 16, col, opaque ? std::string_view() : std::string_view(alpha));
 }
 
 }  // namespace
