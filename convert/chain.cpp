@@ -97,6 +97,9 @@ struct searchPlan {
   bool finished = false;
 };
 
+// The parts of a chain's note that say a step is lossy (defined with the notes below).
+int lossesOf(const std::vector<converter>& recs, const searchPlan& p);
+
 }  // namespace
 
 void initMediaExts() {
@@ -157,9 +160,14 @@ std::map<std::string, convPlan> plansFrom(std::string_view source) {
         if (r.Can && !r.Can(item.ext)) continue;
         int n = item.cost + r.Cost;
         auto [slot, fresh] = plans.try_emplace(r.To);
-        if (!fresh && n >= slot->second.cost) continue;
+        if (!fresh && n > slot->second.cost) continue;
         searchPlan np = base;
         np.steps[np.n++] = ri;
+        // Of two chains of equal cost, the one with fewer lossy steps wins: a lossy intermediate only
+        // where nothing at that cost keeps more.
+        if (!fresh && n == slot->second.cost &&
+            (slot->second.finished || lossesOf(recs, np) >= lossesOf(recs, slot->second)))
+          continue;
         np.cost = n;
         np.finished = slot->second.finished;
         slot->second = np;
@@ -212,6 +220,21 @@ std::vector<std::string> noteParts(std::string_view label) {
     parts.back() += c;
   }
   return parts;
+}
+
+}  // namespace
+
+namespace {
+
+int lossesOf(const std::vector<converter>& recs, const searchPlan& p) {
+  std::vector<const converter*> steps;
+  for (int i = 0; i < p.n; ++i) steps.push_back(&recs[p.steps[i]]);
+  // Only what the notes call lossy: a note that tells what a step makes ("exact page layout") is no
+  // loss to weigh.
+  int n = 0;
+  for (const std::string& part : noteParts(chainLabel(steps)))
+    if (part.find("lossy") != std::string::npos) ++n;
+  return n;
 }
 
 }  // namespace

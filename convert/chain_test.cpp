@@ -85,6 +85,41 @@ TEST_F(ChainTest, AStrictlyCheaperChainReplacesAWaitingPlan) {
   EXPECT_EQ(plans.at("t").Cost, 2);
 }
 
+// Of two chains of one cost the one with fewer lossy steps wins, whichever the queue hands out
+// first: a layered picture reaches a bitmap through a lossless PNG, not a lossy WebP.
+TEST_F(ChainTest, AtEqualCostTheChainWithoutALossyStepWins) {
+  reg({"psd"}, "png", 5, "lossless");
+  reg({"psd"}, "webp", 5, "re-encoded (lossy)");
+  reg({"webp"}, "bmp", 2, "lossless, transparency flattened");
+  reg({"png"}, "bmp", 2, "lossless, transparency flattened");
+  reg({"webp"}, "tga", 2, "lossless");
+  reg({"png"}, "tga", 2, "lossless");
+  auto plans = plansFrom("psd");
+  EXPECT_EQ(path(plans, "psd", "bmp"), (V{"psd", "png", "bmp"}));
+  EXPECT_EQ(path(plans, "psd", "tga"), (V{"psd", "png", "tga"}));
+  EXPECT_EQ(plans.at("tga").Cost, 7);
+  // Where only the lossy way reaches a target, it is still taken; a cheaper lossy way still wins.
+  reg({"webp"}, "avif", 1, "re-encoded (lossy)");
+  reg({"psd"}, "gif", 1, "256 colours");
+  reg({"gif"}, "qoi", 1, "lossless");
+  reg({"png"}, "qoi", 1, "lossless");
+  plans = plansFrom("psd");
+  EXPECT_EQ(path(plans, "psd", "avif"), (V{"psd", "webp", "avif"}));
+  EXPECT_EQ(path(plans, "psd", "qoi"), (V{"psd", "gif", "qoi"}));
+  // The note of the chain taken claims what it keeps.
+  for (auto r : convTargets("psd"))
+    if (r.To == "tga") {
+      EXPECT_EQ(r.Label, "lossless");
+    }
+  // A note that tells what a step makes is no loss: such ties keep the queue's order.
+  registry().clearForTest();
+  reg({"vcf"}, "csv", 1, "first 3 phones kept");
+  reg({"csv"}, "pdf", 3, "exact page layout (LibreOffice)");
+  reg({"csv"}, "html", 1, "");
+  reg({"html"}, "pdf", 2, "");
+  EXPECT_EQ(path(plansFrom("vcf"), "vcf", "pdf"), (V{"vcf", "csv", "pdf"}));
+}
+
 TEST_F(ChainTest, MultiEndsTheChain) {
   reg({"gif"}, "png-frames", 3, "lossless, one PNG per frame", "", true);
   reg({"png-frames"}, "zip", 1);

@@ -115,6 +115,8 @@ def picture(path):
     from PIL import Image
     if path.endswith('.qoi'): return qoi(path)
     im = Image.open(path); im.load()
+    # 16-bit grey: its high byte, as the 8-bit files hold it (PIL's own conversion clips instead).
+    if im.mode.startswith('I;16') or im.mode == 'I': im = im.convert('I').point(lambda v: v * (1 / 256.0)).convert('L')
     return im.convert('RGB')
 
 def members(path, kind):
@@ -146,9 +148,10 @@ def check(c):
         data = base64.b64decode(body)
         if not head.startswith(b'data:image/') or not c.get('pixels'):
             return 'ok' if data == raw else 'bad: the data URI holds other bytes'
+        if data == raw: return 'ok'  # the picture's own file, every frame and tag of it
         tmp = out + '.picture'
         open(tmp, 'wb').write(data)
-        out, to = tmp, 'png'
+        out, to, got = tmp, 'png', data
     if to == 'hex':
         body = b''.join(bytes.fromhex(l[10:58].decode()) for l in got.splitlines() if l)
         return 'ok' if body == raw else 'bad: the dump holds other bytes'
@@ -180,13 +183,44 @@ def check(c):
         if '<' in t or '{\\rtf' in t: return 'bad: markup %r' % t[:80]
         missing = [w for w in words if w not in t]
         return 'ok' if not missing else 'bad: lacks %r in %r' % (missing, t[:120])
-    if to in ('png', 'jpg', 'gif', 'bmp', 'webp', 'tiff', 'ico', 'tga', 'qoi', 'pbm', 'pgm', 'ppm', 'pnm', 'pcx', 'psd'):
+    if to in ('png', 'jpg', 'gif', 'bmp', 'webp', 'tiff', 'ico', 'tga', 'qoi', 'pbm', 'pgm', 'ppm', 'pnm', 'pcx', 'psd',
+              'dds', 'pdf'):
         if not c.get('pixels'): return 'unchecked: no pixels to compare'
         w, h, rgb = c['pixels']
+        label = c.get('label') or ''
+        # 16-bit samples are kept where the format holds them, else the note says what the file holds.
+        if c.get('deep'):
+            if to == 'png' and got[24] != 16: return 'bad: %d bits a sample, the source has 16' % got[24]
+            if to == 'tiff':
+                from PIL import Image
+                bits = Image.open(out).tag_v2.get(258)
+                if not bits or bits[0] != 16: return 'bad: %r bits a sample, the source has 16' % (bits,)
+            if to not in ('png', 'tiff', 'pdf') and '8 bits' not in label and 'lossy' not in label \
+                    and 'colours' not in label and 'black and white' not in label and 'icon' not in label:
+                return 'bad: the 16-bit source is written with fewer bits under %r' % label
+        # Every frame or page is kept where the format holds them, else the note says which one is.
+        frames = c.get('frames', 1)
+        if frames > 1 and 'first frame' not in label and 'first page only' not in label and 'no layers' not in label:
+            if to == 'pdf':
+                n = int(re.search(r'Pages:\s+(\d+)', subprocess.run(['pdfinfo', out], capture_output=True).stdout.decode()).group(1))
+            elif to in ('gif', 'tiff', 'webp'):
+                from PIL import Image
+                n = getattr(Image.open(out), 'n_frames', 1)
+            else:
+                return 'bad: %d frames in the source, one kept under %r' % (frames, label)
+            if n != frames: return 'bad: %d of %d frames kept under %r' % (n, frames, label)
+        if to == 'pdf':
+            page = out + '.page'
+            subprocess.run(['pdftoppm', '-r', '72', '-singlefile', '-png', out, page], check=True, capture_output=True)
+            out = page + '.png'
+            c['dpiScale'] = True
         try: im = picture(out)
         except Exception as e: return 'bad: PIL cannot read it: %s' % e
         if to == 'ico': return 'ok'
-        if im.size != (w, h): return 'bad: %dx%d, not %dx%d' % (im.size + (w, h))
+        if c.get('dpiScale'):  # a page of 96-dpi pixels rendered at 72
+            w, h = round(w * 0.75), round(h * 0.75)
+        if (abs(im.size[0] - w) > 1 or abs(im.size[1] - h) > 1) if c.get('dpiScale') else im.size != (w, h):
+            return 'bad: %dx%d, not %dx%d' % (im.size + (w, h))
         px = im.getpixel((0, 0))
         if to in ('pbm', 'pgm'):  # grey: the corner's luminance, or for black and white its side of the middle
             lum = (299 * rgb[0] + 587 * rgb[1] + 114 * rgb[2]) // 1000
@@ -220,6 +254,28 @@ im = Image.new('RGB', (16, 8), (0, 0, 255))
 im.paste((255, 0, 0), (0, 0, 8, 8))
 for ext in ('png', 'jpg', 'gif', 'bmp', 'webp', 'tiff', 'tga', 'pcx'):
     im.save(os.path.join(home, 'pic.' + ext))
+# Pictures as other programs write them: 16-bit samples, frames and pages, transparency, few bits,
+# a phone's sideways JPEG.
+import struct, zlib
+def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xffffffff)
+raw = b''.join(b'\0' + b''.join(struct.pack('>3H', 65535 if x < 8 else 0, 257 * y, 0 if x < 8 else 65535) for x in range(16))
+              for y in range(8))
+open(os.path.join(home, 'deep.png'), 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 16, 8, 16, 2, 0, 0, 0)) +
+                                                 chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b''))
+g = Image.new('I;16', (16, 8)); g.putdata([50000 if x < 8 else 3000 for y in range(8) for x in range(16)])
+g.save(os.path.join(home, 'deep.tiff'))
+frames = [im.copy(), Image.new('RGB', (16, 8), (0, 255, 0)), Image.new('RGB', (16, 8), (255, 255, 0))]
+frames[0].save(os.path.join(home, 'anim.gif'), save_all=True, append_images=frames[1:], duration=100, loop=0)
+frames[0].save(os.path.join(home, 'pages.tiff'), save_all=True, append_images=frames[1:])
+frames[0].save(os.path.join(home, 'anim.png'), save_all=True, append_images=frames[1:], duration=100, loop=0)
+frames[0].save(os.path.join(home, 'anim.webp'), save_all=True, append_images=frames[1:], duration=100, loop=0, lossless=True)
+clear = im.convert('RGBA'); clear.putpixel((15, 7), (0, 0, 0, 0)); clear.save(os.path.join(home, 'clear.gif'))
+bw = Image.new('1', (16, 8), 1); bw.paste(0, (0, 0, 8, 8))
+bw.save(os.path.join(home, 'one.bmp'))
+im.convert('P', palette=Image.ADAPTIVE, colors=16).save(os.path.join(home, 'four.bmp'))
+bw.save(os.path.join(home, 'one.pcx'))
+ex = Image.Exif(); ex[274] = 6
+im.rotate(90, expand=True).save(os.path.join(home, 'turned.jpg'), quality=95, exif=ex.tobytes())
 wb = openpyxl.Workbook(); ws = wb.active; ws.append(['City', 'Count']); ws.append(['Z\u00fcrich', 42])
 wb.save(os.path.join(home, 'book.xlsx'))
 members = {'a.txt': b'first\n', 'sub/b.txt': 'Z\u00fcrich\n'.encode()}
@@ -233,7 +289,11 @@ for ext, mode in (('tar', 'w'), ('tar.gz', 'w:gz')):
 
 // The cells converted by LibreOffice and the printing browser, when they are installed.
 const std::string kEngineCells[] = {"page.html>pdf", "doc.docx>pdf", "book.xlsx>pdf", "doc.pptx>pdf", "doc.odt>pdf",
-                                    "page.md>pdf", "book.xlsx>docx"};
+                                    "page.md>pdf", "book.xlsx>docx",
+                                    // ImageMagick's targets and sources that other readers must open
+                                    "clear.gif>psd", "one.bmp>psd", "four.bmp>psd", "pages.tiff>psd", "deep.png>psd",
+                                    "pic.png>psd", "pic.png>dds", "one.bmp>pcx", "pic.png>pcx", "one.pcx>png",
+                                    "pic.pcx>bmp", "pic.pcx>qoi", "anim.gif>psd"};
 
 struct sample {
   std::string name;     // file name in the private home
@@ -241,6 +301,8 @@ struct sample {
   std::vector<std::string> words;  // what every text or table made of it must hold
   bool text = false;    // the user's own text: a re-encoding gives back the same characters
   std::vector<int> pixels{};  // width, height, corner r, g, b
+  bool deep = false;          // 16-bit samples
+  int frames = 1;             // frames or pages
 };
 
 // A 16x8 picture, red on the left and blue on the right (wide enough for JPEG's colour blocks).
@@ -305,6 +367,19 @@ TEST(ConvTruthKxcall, EveryOfferedBuiltinTargetWritesTheFileAskedFor) {
   ASSERT_TRUE(made && made->status == 0) << (made ? made->errTail : made.error().text());
   for (std::string ext : {"png", "jpg", "gif", "bmp", "webp", "tiff", "tga", "pcx"})
     samples.push_back({"pic." + ext, "", {}, false, redBlue});
+  // Red on the left: a 16-bit PNG and a grey TIFF, frames and pages, transparency, 1 and 4 bits, a
+  // JPEG stored sideways whose upright picture is red on the left.
+  samples.push_back({"deep.png", "", {}, false, redBlue, true});
+  samples.push_back({"deep.tiff", "", {}, false, {16, 8, 195, 195, 195}, true});
+  samples.push_back({"anim.gif", "", {}, false, redBlue, false, 3});
+  samples.push_back({"pages.tiff", "", {}, false, redBlue, false, 3});
+  samples.push_back({"anim.png", "", {}, false, redBlue, false, 3});
+  samples.push_back({"anim.webp", "", {}, false, redBlue, false, 3});
+  samples.push_back({"clear.gif", "", {}, false, redBlue});
+  samples.push_back({"one.bmp", "", {}, false, {16, 8, 0, 0, 0}});
+  samples.push_back({"four.bmp", "", {}, false, redBlue});
+  samples.push_back({"one.pcx", "", {}, false, {16, 8, 0, 0, 0}});
+  samples.push_back({"turned.jpg", "", {}, false, {16, 8, 255, 0, 0}});
   samples.push_back({"book.xlsx", "", {z, "42"}});
   for (std::string ext : {"zip", "tar", "tar.gz"}) samples.push_back({"pack." + ext, "", {}});
   if (haveDocx) {
@@ -324,6 +399,7 @@ TEST(ConvTruthKxcall, EveryOfferedBuiltinTargetWritesTheFileAskedFor) {
   ASSERT_EQ(offered.size(), samples.size()) << err;
   // One job a target, for every sample it is offered to, each into a folder of its own.
   std::map<std::string, std::vector<size_t>> byTarget;
+  std::map<std::pair<size_t, std::string>, std::string> labels;
   for (size_t i = 0; i < samples.size(); ++i) {
     ASSERT_TRUE(offered[i].is_array()) << samples[i].name;
     for (auto& row : offered[i]) {
@@ -332,12 +408,14 @@ TEST(ConvTruthKxcall, EveryOfferedBuiltinTargetWritesTheFileAskedFor) {
       const bool slowCell = std::find(std::begin(kEngineCells), std::end(kEngineCells), samples[i].name + ">" + to) !=
                             std::end(kEngineCells);
       if (row["engines"].is_null() || (slowCell && row["missing"].is_null())) byTarget[to].push_back(i);
+      labels[{i, to}] = row["label"].is_string() ? row["label"].get<std::string>() : "";
     }
   }
   struct cell {
     size_t sample;
     std::string to;
     int job;
+    std::string label;
   };
   std::vector<cell> cells;
   lines.clear();
@@ -347,7 +425,7 @@ TEST(ConvTruthKxcall, EveryOfferedBuiltinTargetWritesTheFileAskedFor) {
     ++job;
     for (size_t i : list) {
       files.push_back(h.home + "/" + samples[i].name);
-      cells.push_back({i, to, job});
+      cells.push_back({i, to, job, labels[{i, to}]});
     }
     lines += kxtest::convStart(files, to, h.home + "/out/" + std::to_string(job));
   }
@@ -376,6 +454,9 @@ TEST(ConvTruthKxcall, EveryOfferedBuiltinTargetWritesTheFileAskedFor) {
     c["out"] = res["out"];
     c["words"] = s.words;
     c["recoded"] = s.text;
+    c["label"] = cells[j].label;
+    c["deep"] = s.deep;
+    c["frames"] = s.frames;
     if (!s.pixels.empty()) c["pixels"] = Json::array({s.pixels[0], s.pixels[1], Json::array({s.pixels[2], s.pixels[3], s.pixels[4]})});
     manifest.push_back(c);
     okCells.push_back(j);

@@ -34,8 +34,20 @@ const audioRow kAudioTargets[] = {
 // Codecs an MKA output takes unchanged.
 constexpr const char* kMkaCopy[] = {"mp3",       "aac",       "vorbis",    "opus", "ac3", "flac",
                                     "pcm_s16le", "pcm_s24le", "pcm_s16be", "eac3", "dts", "alac"};
-// Codecs a WAV output takes unchanged.
-constexpr const char* kWavCodecs[] = {"pcm_s16le", "pcm_s24le", "pcm_s32le", "pcm_f32le", "pcm_u8"};
+// The codecs a WAV or AIFF output takes unchanged, and what it makes of sound of more than 16 and
+// more than 24 bits (AIFF keeps 32; WAV's 24 bits are the form other programs read most widely).
+struct pcmRow {
+  const char* target;
+  std::initializer_list<const char*> keep;
+  const char* over16;
+  const char* over24;
+};
+const pcmRow kPcmTargets[] = {
+    {"wav", {"pcm_s16le", "pcm_s24le", "pcm_s32le", "pcm_f32le", "pcm_u8"}, "pcm_s24le", "pcm_s24le"},
+    {"aiff", {"pcm_s16be", "pcm_s24be", "pcm_s32be"}, "pcm_s24be", "pcm_s32be"},
+};
+// Encoders that take at most two channels: more are mixed down to stereo rather than refused.
+constexpr const char* kStereoTargets[] = {"wma"};
 
 struct copyRow {
   const char* container;
@@ -58,6 +70,32 @@ const copyRow kCopyTable[] = {
     {"flv", {"h264", "flv1"}, {"aac", "mp3"}},
     {"ts", {"h264", "hevc", "mpeg2video", "mpeg4"}, {"aac", "mp3", "ac3", "mp2", "eac3"}},
 };
+
+// Where a container keeps subtitles: the streams it takes as they are, and the text form it makes
+// of other text subtitles (pictures cannot be made text); the containers not listed keep none.
+struct subtitleRow {
+  const char* container;
+  std::initializer_list<const char*> copy;
+  const char* text;
+};
+const subtitleRow kSubtitleTargets[] = {
+    {"mkv", {"ass", "ssa", "subrip", "webvtt", "hdmv_pgs_subtitle", "dvd_subtitle", "dvb_subtitle"}, "ass"},
+    {"mp4", {"mov_text"}, "mov_text"},
+    {"mov", {"mov_text"}, "mov_text"},
+    {"m4v", {"mov_text"}, "mov_text"},
+    {"3gp", {"mov_text"}, "mov_text"},
+    {"webm", {"webvtt"}, "webvtt"},
+};
+// Subtitle codecs that are text.
+constexpr const char* kTextSubtitles[] = {"ass",     "ssa",   "subrip",   "srt",      "webvtt", "mov_text",
+                                          "text",    "microdvd", "mpl2",  "jacosub",  "pjs",    "realtext",
+                                          "sami",    "stl",   "subviewer", "subviewer1", "vplayer", "ttml"};
+
+const subtitleRow* subtitleRowOf(std::string_view target) {
+  for (const auto& r : kSubtitleTargets)
+    if (target == r.container) return &r;
+  return nullptr;
+}
 
 template <class List>
 bool holds(const List& list, std::string_view v) {
@@ -183,14 +221,14 @@ ffmArgs ffmAudioArgs(const std::string& in, const std::string& out, std::string_
     codec = "flac";
     encode = {"-c:a", "flac"};
   }
-  if (target == "wav") {
-    if (holds(kWavCodecs, src)) {
-      codec = src;
-      encode = {"-c:a", src};
-    } else if (probe.Bits > 16) {
-      codec = "pcm_s24le";
-      encode = {"-c:a", "pcm_s24le"};
-    }
+  // PCM targets take the PCM they hold as it is, and deeper sound than 16 bits in a deeper form.
+  for (const auto& r : kPcmTargets) {
+    if (target != r.target) continue;
+    const char* deeper = probe.Bits > 24 ? r.over24 : probe.Bits > 16 ? r.over16 : nullptr;
+    if (holds(r.keep, src)) codec = src;
+    else if (deeper) codec = deeper;
+    else break;
+    encode = {"-c:a", codec};
   }
 
   // Each stream of an MKA output is copied when Matroska takes its codec, else made FLAC.
@@ -231,7 +269,8 @@ ffmArgs ffmAudioArgs(const std::string& in, const std::string& out, std::string_
     }
     if (target != "amr") {
       if (samplerate > 0) add(a, {"-ar", num(samplerate)});
-      if (channels > 0) add(a, {"-ac", num(channels)});
+      if (channels > 0) add(a, {"-ac", num(holds(kStereoTargets, target) ? std::min<long long>(channels, 2) : channels)});
+      else if (holds(kStereoTargets, target) && probe.Channels > 2) add(a, {"-ac", "2"});
     }
   }
   a.push_back(out);
@@ -265,8 +304,22 @@ ffmArgs ffmVideoArgs(const std::string& in, const std::string& out, std::string_
   add(a, {"-i", in});
   add(a, ffmTrimOut(o));
   const bool audio = !o.Bool("mute", false) && probe.HasAudio;
+  // Every audio track the container can hold, and the subtitles it can hold in a form of its own.
+  std::vector<std::string> tracks = probe.ACodecs;
+  if (tracks.empty() && audio) tracks.push_back(probe.ACodec);
+  if (!audio) tracks.clear();
+  if (target == "flv" && tracks.size() > 1) tracks.resize(1);
+  const subtitleRow* subs = subtitleRowOf(target);
+  std::vector<std::pair<size_t, std::string>> keptSubs;  // the stream and its codec argument
+  for (size_t i = 0; subs && i < probe.SCodecs.size(); ++i) {
+    const std::string& c = probe.SCodecs[i];
+    if (holds(subs->copy, c)) keptSubs.emplace_back(i, "copy");
+    else if (holds(kTextSubtitles, c)) keptSubs.emplace_back(i, subs->text);
+  }
   add(a, {"-map", "0:v:0"});
-  if (audio) add(a, {"-map", "0:a:0"});
+  if (tracks.size() == 1) add(a, {"-map", "0:a:0"});
+  else if (tracks.size() > 1) add(a, {"-map", "0:a"});
+  for (const auto& [i, codec] : keptSubs) add(a, {"-map", "0:s:" + num(static_cast<long long>(i))});
   add(a, {"-map_metadata", "0"});
 
   const copyRow* row = copyRowOf(target);
@@ -301,20 +354,29 @@ ffmArgs ffmVideoArgs(const std::string& in, const std::string& out, std::string_
   }
   if (!filters.empty()) add(a, {"-vf", join(filters, ",")});
 
-  if (!audio) {
+  if (tracks.empty()) {
     a.push_back("-an");
   } else {
     const std::string abitrate = ffmBitrate(o.Str("abitrate", ""));
-    if (abitrate.empty() && !probe.ACodec.empty() && (!row || fits(row->audio, probe.ACodec))) {
-      add(a, {"-c:a", "copy"});
-    } else if (target == "webm") {
-      add(a, {"-c:a", "libopus", "-b:a", abitrate.empty() ? "128k" : abitrate});
-    } else if (target == "wmv") {
-      add(a, {"-c:a", "wmav2", "-b:a", abitrate.empty() ? "160k" : abitrate});
-    } else {
-      add(a, {"-c:a", "aac", "-b:a", abitrate.empty() ? "160k" : abitrate});
+    // Each track is copied when the container takes its codec, else made in the container's own.
+    for (size_t i = 0; i < tracks.size(); ++i) {
+      const std::string opt = tracks.size() == 1 ? "-c:a" : "-c:a:" + num(static_cast<long long>(i));
+      const std::string bopt = tracks.size() == 1 ? "-b:a" : "-b:a:" + num(static_cast<long long>(i));
+      if (abitrate.empty() && !tracks[i].empty() && (!row || fits(row->audio, tracks[i]))) {
+        add(a, {opt, "copy"});
+      } else if (target == "webm") {
+        add(a, {opt, "libopus", bopt, abitrate.empty() ? "128k" : abitrate});
+      } else if (target == "wmv") {
+        add(a, {opt, "wmav2", bopt, abitrate.empty() ? "160k" : abitrate});
+        // The WMA encoder takes at most two channels.
+        const int ch = i < probe.AChannels.size() ? probe.AChannels[i] : i == 0 ? probe.Channels : 0;
+        if (ch > 2) add(a, {"-ac:a:" + num(static_cast<long long>(i)), "2"});
+      } else {
+        add(a, {opt, "aac", bopt, abitrate.empty() ? "160k" : abitrate});
+      }
     }
   }
+  for (size_t k = 0; k < keptSubs.size(); ++k) add(a, {"-c:s:" + num(static_cast<long long>(k)), keptSubs[k].second});
   if (target == "mov" || target == "mp4" || target == "3gp" || target == "m4v") add(a, {"-movflags", "+faststart"});
   a.push_back(out);
   return a;

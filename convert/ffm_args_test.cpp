@@ -27,6 +27,18 @@ ffmInfo audio(const char* codec, int bits = 16, double duration = 10) {
 ffmInfo audio(const char* codec, std::vector<std::string> streams) {
   return {.Duration = 10, .HasAudio = true, .ACodec = codec, .ACodecs = std::move(streams), .Bits = 16};
 }
+ffmInfo surround(const char* codec) {
+  return {.Duration = 10, .HasAudio = true, .ACodec = codec, .ACodecs = {codec}, .AChannels = {6}, .Bits = 16,
+          .Channels = 6};
+}
+// A film with every audio track and subtitle stream of ffprobe's listing.
+ffmInfo tracks(const char* vcodec, std::vector<std::string> audio, std::vector<std::string> subs, int channels = 2) {
+  ffmInfo i = {.Duration = 10, .HasVideo = true, .HasAudio = !audio.empty(), .VCodec = vcodec,
+               .ACodec = audio.empty() ? "" : audio[0], .ACodecs = audio, .SCodecs = std::move(subs),
+               .Width = 1920, .Height = 1080, .Channels = channels};
+  i.AChannels.assign(audio.size(), channels);
+  return i;
+}
 ffmInfo movie(const char* vcodec, const char* acodec, int height = 1080, double duration = 10) {
   return {.Duration = duration, .HasVideo = true, .HasAudio = *acodec != 0, .VCodec = vcodec, .ACodec = acodec,
           .Width = height * 16 / 9, .Height = height};
@@ -81,6 +93,13 @@ TEST(FfmArgs, Audio) {
       {"opus default rate", "opus", audio("mp3"), {}, "-c:a libopus -b:a 128k"},
       {"ac3 default rate", "ac3", audio("mp3"), {}, "-c:a ac3 -b:a 384k"},
       {"aiff from wav", "aiff", audio("pcm_s16le"), {}, "-c:a pcm_s16be"},
+      {"24-bit sound to aiff stays 24-bit", "aiff", audio("pcm_s24le", 24), {}, "-c:a pcm_s24be"},
+      {"32-bit flac to aiff stays 32-bit", "aiff", audio("flac", 32), {}, "-c:a pcm_s32be"},
+      {"24-bit aiff to aiff is copied", "aiff", audio("pcm_s24be", 24), {}, "-c:a copy"},
+      {"5.1 to wma is mixed down to stereo", "wma", surround("flac"), {}, "-c:a wmav2 -b:a 192k -ac 2"},
+      {"5.1 to wma asked for six channels still gets two", "wma", surround("flac"), opts({{"channels", num(6)}}),
+       "-c:a wmav2 -b:a 192k -ac 2"},
+      {"5.1 to ac3 keeps its channels", "ac3", surround("flac"), {}, "-c:a ac3 -b:a 384k"},
       {"flac to flac with a sample rate", "flac", audio("flac"), opts({{"samplerate", num(22050)}, {"channels", num(1)}}),
        "-c:a flac -ar 22050 -ac 1"},
   };
@@ -198,6 +217,23 @@ TEST(FfmArgs, Video) {
       {"crf 60 counts as 51", "m4v", movie("h264", "aac"), opts({{"crf", num(60)}}), "libx264",
        "-map 0:v:0 -map 0:a:0 -map_metadata 0 -c:v libx264 -crf 51 -preset medium -pix_fmt yuv420p "
        "-vf scale=trunc(iw/2)*2:trunc(ih/2)*2 -c:a copy -movflags +faststart"},
+      {"every audio track and the text subtitles go into mp4", "mp4",
+       tracks("h264", {"aac", "opus"}, {"subrip", "hdmv_pgs_subtitle", "ass"}), {}, "libx264",
+       "-map 0:v:0 -map 0:a -map 0:s:0 -map 0:s:2 -map_metadata 0 -c:v copy -c:a:0 copy -c:a:1 aac -b:a:1 160k "
+       "-c:s:0 mov_text -c:s:1 mov_text -movflags +faststart"},
+      {"matroska keeps every stream as it is", "mkv", tracks("h264", {"aac", "opus"}, {"mov_text", "hdmv_pgs_subtitle"}),
+       {}, "libx264",
+       "-map 0:v:0 -map 0:a -map 0:s:0 -map 0:s:1 -map_metadata 0 -c:v copy -c:a:0 copy -c:a:1 copy -c:s:0 ass "
+       "-c:s:1 copy"},
+      {"webm makes its tracks opus and its subtitles webvtt", "webm", tracks("vp9", {"aac", "opus"}, {"ass"}), {}, "",
+       "-map 0:v:0 -map 0:a -map 0:s:0 -map_metadata 0 -c:v copy -c:a:0 libopus -b:a:0 128k -c:a:1 copy -c:s:0 webvtt"},
+      {"avi and ts keep every track and no subtitles", "ts", tracks("h264", {"aac", "opus"}, {"subrip"}), {}, "libx264",
+       "-map 0:v:0 -map 0:a -map_metadata 0 -c:v copy -c:a:0 copy -c:a:1 aac -b:a:1 160k"},
+      {"flv holds one audio track", "flv", tracks("h264", {"aac", "mp3"}, {"subrip"}), {}, "libx264",
+       "-map 0:v:0 -map 0:a:0 -map_metadata 0 -c:v copy -c:a copy"},
+      {"5.1 into wmv is mixed down to stereo", "wmv", tracks("h264", {"aac"}, {}, 6), {}, "",
+       "-map 0:v:0 -map 0:a:0 -map_metadata 0 -c:v wmv2 -q:v 8 -vf scale=trunc(iw/2)*2:trunc(ih/2)*2 -c:a wmav2 -b:a "
+       "160k -ac:a:0 2"},
   };
   for (auto& r : rows) {
     ffmArgs a = ffmVideoArgs("/in", "/out", r.target, r.o, r.probe, r.h264);

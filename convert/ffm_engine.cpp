@@ -250,20 +250,23 @@ Result<ffmInfo> ffmParseProbe(std::string_view json) {
   for (const Json& s : *streams) {
     if (!s.is_object()) return fail("invalid ffprobe report: a stream is " + std::string(s.type_name()));
     std::string type, codec, rawBits, dur;
-    int width = 0, height = 0, bits = 0, attached = 0;
+    int width = 0, height = 0, bits = 0, attached = 0, channels = 0;
     for (Status st : {member(s, "codec_type", type, present), member(s, "codec_name", codec, present),
+                      member(s, "channels", channels, present),
                       member(s, "width", width, present), member(s, "height", height, present),
                       member(s, "bits_per_raw_sample", rawBits, present), member(s, "bits_per_sample", bits, present),
                       member(s, "duration", dur, present)})
       if (!st) return fail(st.error());
     if (auto d = s.find("disposition"); d != s.end() && d->is_object())
       if (Status st = member(*d, "attached_pic", attached, present); !st) return fail(st.error());
-    if (type == "audio") info.ACodecs.push_back(codec);
+    if (type == "audio") info.ACodecs.push_back(codec), info.AChannels.push_back(channels);
+    if (type == "subtitle") info.SCodecs.push_back(codec);
     if (type == "audio" && !audio) {
       audio = true;
       info.HasAudio = true;
       info.ACodec = codec;
       info.Bits = bits;
+      info.Channels = channels;
       if (auto raw = parseInt(trimSpace(rawBits)); raw && *raw > 0 && *raw < 1024) info.Bits = static_cast<int>(*raw);
       if (info.Duration == 0) info.Duration = numberText(dur);
     } else if (type == "video" && attached != 1 && !video) {

@@ -31,8 +31,11 @@ struct ffmInfo {
   std::string VCodec{};
   std::string ACodec{};
   std::vector<std::string> ACodecs{};  // every audio stream's codec, in the file's order
+  std::vector<int> AChannels{};        // and its channels (0 when unknown)
+  std::vector<std::string> SCodecs{};  // every subtitle stream's codec, in the file's order
   int Width = 0, Height = 0;
   int Bits = 0;  // bits per sample of the first audio stream; 0 when unknown
+  int Channels = 0;  // channels of the first audio stream; 0 when unknown
 };
 
 // The folders searched before PATH, in order: the engines folder's ffmpeg/bin and ffmpeg; the

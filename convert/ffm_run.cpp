@@ -227,6 +227,22 @@ constexpr const char* kNoFurtherLoss = "no further loss (the source was already 
 constexpr const char* kRemuxed = "remuxed, no quality loss";
 constexpr const char* kAacRemux = "remuxed when the audio is AAC, else re-encoded (lossy)";
 constexpr const char* kFits = "remuxed when the streams fit (no quality loss), else re-encoded (lossy)";
+// What each container keeps of the tracks: every audio track but in FLV, subtitles where it has a form for them.
+constexpr const char* kFitsTimedText =
+    "remuxed when the streams fit (no quality loss), else re-encoded (lossy), text subtitles as timed text, picture "
+    "subtitles dropped";
+constexpr const char* kFitsWebVTT =
+    "remuxed when the streams fit (no quality loss), else re-encoded (lossy), text subtitles as WebVTT, picture "
+    "subtitles dropped";
+constexpr const char* kFitsNoSubtitles =
+    "remuxed when the streams fit (no quality loss), else re-encoded (lossy), subtitles dropped";
+constexpr const char* kFitsWmv =
+    "remuxed when the streams fit (no quality loss), else re-encoded (lossy, more than two channels mixed down to "
+    "stereo), subtitles dropped";
+constexpr const char* kFitsFlv =
+    "remuxed when the streams fit (no quality loss), else re-encoded (lossy), first audio track only, subtitles dropped";
+// The WMA and MP3 encoders take at most two channels.
+constexpr const char* kStereo = "re-encoded (lossy), more than two channels mixed down to stereo";
 // Matroska takes most audio codecs as they are; a stream it cannot take becomes FLAC of its sound.
 constexpr const char* kMkaFits =
     "remuxed when Matroska takes the audio codec (no quality loss), else re-encoded as FLAC (no further loss)";
@@ -261,8 +277,8 @@ std::vector<std::string> withGif(std::vector<std::string> v) {
 std::vector<row> table() {
   using enum runKind;
   return {
-      {names({"wav", "flac", "aiff"}), "mp3", 3, kReencoded, false, Audio},
-      {names({"aac", "m4a", "ogg", "opus", "wma", "ac3", "amr", "mka"}), "mp3", 3, kReencoded, false, Audio},
+      {names({"wav", "flac", "aiff"}), "mp3", 3, kStereo, false, Audio},
+      {names({"aac", "m4a", "ogg", "opus", "wma", "ac3", "amr", "mka"}), "mp3", 3, kStereo, false, Audio},
       {names({"flac", "aiff"}), "wav", 3, "lossless", false, Audio},
       {names({"mp3", "aac", "m4a", "ogg", "opus", "wma", "ac3", "amr", "mka"}), "wav", 3, kNoFurtherLoss, false, Audio},
       {names({"wav", "aiff"}), "flac", 3, "lossless", false, Audio},
@@ -277,8 +293,8 @@ std::vector<row> table() {
       {names({"mp3", "aac", "m4a", "opus", "wma", "ac3", "amr", "mka"}), "ogg", 3, kReencoded, false, Audio},
       {names({"wav", "flac", "aiff"}), "opus", 3, kReencoded, false, Audio},
       {names({"mp3", "aac", "m4a", "ogg", "wma", "ac3", "amr", "mka"}), "opus", 3, kReencoded, false, Audio},
-      {names({"wav", "flac", "aiff"}), "wma", 3, kReencoded, false, Audio},
-      {names({"mp3", "aac", "m4a", "ogg", "opus", "ac3", "amr", "mka"}), "wma", 3, kReencoded, false, Audio},
+      {names({"wav", "flac", "aiff"}), "wma", 3, kStereo, false, Audio},
+      {names({"mp3", "aac", "m4a", "ogg", "opus", "ac3", "amr", "mka"}), "wma", 3, kStereo, false, Audio},
       {names({"wav", "flac"}), "aiff", 3, "lossless", false, Audio},
       {names({"mp3", "aac", "m4a", "ogg", "opus", "wma", "ac3", "amr", "mka"}), "aiff", 3, kNoFurtherLoss, false, Audio},
       {names({"wav", "flac", "aiff"}), "ac3", 3, kReencoded, false, Audio},
@@ -291,7 +307,7 @@ std::vector<row> table() {
       {names({"mp3", "aac", "opus", "ac3"}), "mka", 3, kRemuxed, false, Audio},
       {names({"m4a", "ogg"}), "mka", 3, kMkaFits, false, Audio},
       {names({"wma", "amr"}), "mka", 3, kMkaFlac, false, Audio},
-      {video(), "mp3", 3, kReencoded, false, Audio},
+      {video(), "mp3", 3, kStereo, false, Audio},
       {video(), "wav", 3, "lossless (the decoded audio track)", false, Audio},
       {video(), "flac", 3, "lossless (the decoded audio track)", false, Audio},
       {video(), "aac", 3, kAacRemux, false, Audio},
@@ -299,16 +315,16 @@ std::vector<row> table() {
       {video(), "ogg", 3, kReencoded, false, Audio},
       {video(), "opus", 3, kReencoded, false, Audio},
       {video(), "mka", 3, kMkaFits, false, Audio},
-      {videoBut("mp4"), "mp4", 4, kFits, false, Video},
+      {videoBut("mp4"), "mp4", 4, kFitsTimedText, false, Video},
       {videoBut("mkv"), "mkv", 4, kFits, false, Video},
-      {videoBut("mov"), "mov", 4, kFits, false, Video},
-      {videoBut("avi"), "avi", 4, kFits, false, Video},
-      {videoBut("webm"), "webm", 4, kFits, false, Video},
-      {videoBut("wmv"), "wmv", 4, kFits, false, Video},
-      {videoBut("flv"), "flv", 4, kFits, false, Video},
-      {videoBut("ts"), "ts", 4, kFits, false, Video},
-      {videoBut("m4v"), "m4v", 4, kFits, false, Video},
-      {videoBut("3gp"), "3gp", 4, kFits, false, Video},
+      {videoBut("mov"), "mov", 4, kFitsTimedText, false, Video},
+      {videoBut("avi"), "avi", 4, kFitsNoSubtitles, false, Video},
+      {videoBut("webm"), "webm", 4, kFitsWebVTT, false, Video},
+      {videoBut("wmv"), "wmv", 4, kFitsWmv, false, Video},
+      {videoBut("flv"), "flv", 4, kFitsFlv, false, Video},
+      {videoBut("ts"), "ts", 4, kFitsNoSubtitles, false, Video},
+      {videoBut("m4v"), "m4v", 4, kFitsTimedText, false, Video},
+      {videoBut("3gp"), "3gp", 4, kFitsTimedText, false, Video},
       {video(), "gif", 5, "re-encoded (lossy, 256 colours)", false, Gif},
       {withGif(video()), "png-frames", 5, "lossless frames", true, Frames},
       {video(), "jpg", 4, "single frame (lossy)", false, Thumb},

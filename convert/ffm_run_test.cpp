@@ -583,7 +583,7 @@ TEST_F(FfmReal, ThroughTheBridge) {
 
   // The 21 direct targets of mp4, each with its note and cost.
   std::map<std::string, std::pair<int, std::string>> want{
-      {"mp3", {3, "re-encoded (lossy)"}},
+      {"mp3", {3, "re-encoded (lossy), more than two channels mixed down to stereo"}},
       {"wav", {3, "lossless (the decoded audio track)"}},
       {"flac", {3, "lossless (the decoded audio track)"}},
       {"aac", {3, "remuxed when the audio is AAC, else re-encoded (lossy)"}},
@@ -596,8 +596,15 @@ TEST_F(FfmReal, ThroughTheBridge) {
       {"jpg", {4, "single frame (lossy)"}},
       {"png", {4, "single frame (lossless)"}},
   };
-  for (const char* v : {"mkv", "mov", "avi", "webm", "wmv", "flv", "ts", "m4v", "3gp"})
-    want[v] = {4, "remuxed when the streams fit (no quality loss), else re-encoded (lossy)"};
+  // What each container keeps of the tracks and subtitles.
+  const std::string fits = "remuxed when the streams fit (no quality loss), else re-encoded (lossy)";
+  want["mkv"] = {4, fits};
+  for (const char* v : {"mov", "m4v", "3gp"}) want[v] = {4, fits + ", text subtitles as timed text, picture subtitles dropped"};
+  want["webm"] = {4, fits + ", text subtitles as WebVTT, picture subtitles dropped"};
+  for (const char* v : {"avi", "ts"}) want[v] = {4, fits + ", subtitles dropped"};
+  want["flv"] = {4, fits + ", first audio track only, subtitles dropped"};
+  want["wmv"] = {4, "remuxed when the streams fit (no quality loss), else re-encoded (lossy, more than two channels mixed down "
+                    "to stereo), subtitles dropped"};
   auto targets = jsonDecode(outLines[0]);
   ASSERT_TRUE(targets && targets->is_array()) << outLines[0];
   std::map<std::string, std::pair<int, std::string>> direct;

@@ -235,6 +235,165 @@ TEST(LossTruthKxcall, MatroskaAudioCopiesTheStreamsItHolds) {
   }
 }
 
+// The probe of every stream of a file: "audio aac 2", "subtitle mov_text 0", one a line.
+std::vector<std::string> probeStreams(const std::string& path) {
+  std::vector<std::string> out;
+  auto r = runProcess(ProcSpec{.argv = {"ffprobe", "-v", "error", "-show_entries",
+                                        "stream=codec_type,codec_name,channels,bits_per_raw_sample,bits_per_sample",
+                                        "-of", "json", path}});
+  if (!r || r->status != 0) return out;
+  auto doc = jsonDecode(r->out);
+  if (!doc || !doc->contains("streams")) return out;
+  for (const Json& st : (*doc)["streams"]) {
+    std::string line = st.value("codec_type", "") + " " + st.value("codec_name", "");
+    if (st.value("codec_type", "") == "audio") {
+      int bits = st.value("bits_per_sample", 0);
+      if (st.contains("bits_per_raw_sample")) bits = std::max(bits, std::stoi(st["bits_per_raw_sample"].get<std::string>()));
+      line += " " + std::to_string(st.value("channels", 0)) + " " + std::to_string(bits);
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+// Sound and film made by ffmpeg, each output read back by ffprobe: every audio track and the
+// subtitles a container holds, in the form it holds them; 24-bit sound stays 24-bit in AIFF; 5.1
+// sound becomes stereo WMA, as the offer says.
+TEST(LossTruthKxcall, TracksSubtitlesAndBitsAsTheContainerHoldsThem) {
+  kxtest::Harness h;
+  if (h.kxcall.empty()) GTEST_SKIP() << "the bridge harness is not built (MQ_BIN_DIR/kxcall)";
+  if (findOnPath("ffmpeg").empty() || findOnPath("ffprobe").empty()) GTEST_SKIP() << "ffmpeg is not installed";
+  h.waitSeconds = 300;
+  ASSERT_TRUE(writeFile(h.home + "/s.srt", "1\n00:00:00,500 --> 00:00:01,500\nHello\n\n").has_value());
+  const std::vector<std::vector<std::string>> makes = {
+      {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=2", "-f", "lavfi", "-i", "sine=duration=2", "-f", "lavfi",
+       "-i", "sine=f=300:duration=2", "-i", h.home + "/s.srt", "-map", "0", "-map", "1", "-map", "2", "-map", "3", "-c:v",
+       "libx264", "-c:a:0", "aac", "-c:a:1", "libopus", "-c:s", "ass", h.home + "/film.mkv"},
+      {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "pcm_s24le", h.home + "/deep.wav"},
+      {"-f", "lavfi", "-i", "sine=duration=1", "-af", "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", "-c:a", "flac",
+       h.home + "/six.flac"},
+  };
+  for (const auto& m : makes) {
+    std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y"};
+    argv.insert(argv.end(), m.begin(), m.end());
+    auto made = runProcess(ProcSpec{.argv = argv, .timeout = std::chrono::milliseconds(120000)});
+    ASSERT_TRUE(made && made->status == 0) << m.back() << (made ? made->errTail : made.error().text());
+  }
+  struct row {
+    const char* name;
+    const char* to;
+    std::vector<std::string> streams;  // what ffprobe must find, in order
+    const char* labelHas;              // a part of the offer's note
+  } rows[] = {
+      {"film.mkv", "mp4", {"video h264", "audio aac 1 0", "audio aac 1 0", "subtitle mov_text"}, "text subtitles as timed text"},
+      {"film.mkv", "mov", {"video h264", "audio aac 1 0", "audio aac 1 0", "subtitle mov_text"}, "text subtitles as timed text"},
+      {"film.mkv", "webm", {"video vp9", "audio opus 1 0", "audio opus 1 0", "subtitle webvtt"}, "text subtitles as WebVTT"},
+      {"film.mkv", "avi", {"video h264", "audio aac 1 0", "audio aac 1 0"}, "subtitles dropped"},
+      {"film.mkv", "ts", {"video h264", "audio aac 1 0", "audio aac 1 0"}, "subtitles dropped"},
+      {"deep.wav", "aiff", {"audio pcm_s24be 1 24"}, "lossless"},
+      {"six.flac", "wma", {"audio wmav2 2 0"}, "mixed down to stereo"},
+  };
+  std::string lines, err;
+  for (const row& r : rows) lines += "[\"kxConvTargets\", " + kxtest::quote(h.home + "/" + r.name) + "]\n";
+  auto answers = split(h.run(lines, err), "\n");
+  ASSERT_GE(answers.size(), std::size(rows)) << err;
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    std::string label;
+    if (auto offers = jsonDecode(answers[i]); offers && offers->is_array())
+      for (const Json& o : *offers)
+        if (o["to"] == rows[i].to) label = o["label"].get<std::string>();
+    EXPECT_NE(label.find(rows[i].labelHas), std::string::npos) << rows[i].name << " -> " << rows[i].to << ": " << label;
+  }
+  std::vector<std::pair<std::string, std::string>> cells;
+  for (const row& r : rows) cells.emplace_back(r.name, r.to);
+  const std::vector<Json> results = convertEach(h, cells);
+  ASSERT_EQ(results.size(), std::size(rows));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const row& r = rows[i];
+    ASSERT_EQ(results[i]["ok"], true) << r.name << " -> " << r.to << ": " << results[i].dump();
+    // The bits of sound formats that do not say them are left out of the comparison.
+    std::vector<std::string> got = probeStreams(results[i]["out"].get<std::string>());
+    for (std::string& g : got)
+      if (g.starts_with("audio ") && !g.starts_with("audio pcm")) g = g.substr(0, g.rfind(' ')) + " 0";
+    EXPECT_EQ(join(got, ", "), join(r.streams, ", ")) << r.name << " -> " << r.to;
+  }
+}
+
+// Pictures ImageMagick writes for us open in ImageMagick and PIL alike, as what the source held: a
+// transparent GIF, 1-bit and paletted BMPs, a multi-page TIFF and a grey PNG with transparency to
+// PSD, a PNG to uncompressed DDS, a 1-bit BMP to PCX and a 1-bit PCX back; a GIF whose frame lies
+// inside its screen keeps the screen; a TIFF and a WebP that ask to be turned come out upright, by
+// the built-in targets and by ImageMagick's alike.
+TEST(LossTruthKxcall, ImageMagicksPicturesOpenInOtherReaders) {
+  kxtest::Harness h;
+  if (h.kxcall.empty()) GTEST_SKIP() << "the bridge harness is not built (MQ_BIN_DIR/kxcall)";
+  if (!isRegular("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed: no independent reader";
+  if (findOnPath("identify").empty() || (findOnPath("convert-im6.q16").empty() && findOnPath("magick").empty()))
+    GTEST_SKIP() << "ImageMagick is not installed";
+  constexpr const char* kMake = R"PY(
+import sys
+from PIL import Image, TiffImagePlugin
+home = sys.argv[1]
+pic = Image.new('RGB', (16, 8), (0, 0, 255)); pic.paste((255, 0, 0), (0, 0, 8, 8))
+clear = pic.convert('RGBA'); clear.paste((0, 0, 0, 0), (0, 0, 4, 4)); clear.save(home + '/clear.gif')
+bw = Image.new('1', (16, 8), 1); bw.paste(0, (0, 0, 8, 8)); bw.save(home + '/one.bmp'); bw.save(home + '/one.pcx')
+pic.convert('P', palette=Image.ADAPTIVE, colors=4).save(home + '/few.bmp')
+pic.save(home + '/pages.tiff', save_all=True, append_images=[Image.new('RGB', (5, 5), (0, 255, 0))])
+ga = Image.new('LA', (16, 8), (100, 255)); ga.paste((0, 0), (0, 0, 4, 4)); ga.save(home + '/greya.png')
+pic.save(home + '/pic.png')
+small = Image.new('P', (8, 6), 1); small.putpalette([0, 0, 0, 255, 0, 0] + [0] * 762); small.save(home + '/small.gif', transparency=0)
+d = bytearray(open(home + '/small.gif', 'rb').read())
+d[6:10] = (30).to_bytes(2, 'little') + (20).to_bytes(2, 'little')
+at = d.index(b'\x2c'); d[at + 1:at + 5] = (10).to_bytes(2, 'little') + (5).to_bytes(2, 'little')
+open(home + '/inset.gif', 'wb').write(bytes(d))
+stored = pic.rotate(90, expand=True)  # upright once turned a quarter clockwise
+info = TiffImagePlugin.ImageFileDirectory_v2(); info[274] = 6
+stored.save(home + '/turned.tiff', tiffinfo=info)
+ex = Image.Exif(); ex[274] = 6
+stored.save(home + '/turned.webp', lossless=True, exif=ex.tobytes())
+)PY";
+  auto made = runProcess(ProcSpec{.argv = {"/usr/bin/python3", "-c", kMake, h.home}});
+  ASSERT_TRUE(made && made->status == 0) << (made ? made->errTail : made.error().text());
+  struct row {
+    const char* name;
+    const char* to;
+    const char* size;    // WxH both readers must see
+    const char* corner;  // the top-left pixel as R,G,B,A (PIL)
+  } rows[] = {
+      {"clear.gif", "psd", "16x8", "0,0,0,0"},     {"one.bmp", "psd", "16x8", "0,0,0,255"},
+      {"few.bmp", "psd", "16x8", "255,0,0,255"},   {"pages.tiff", "psd", "16x8", "255,0,0,255"},
+      {"greya.png", "psd", "16x8", "255,255,255,255"}, {"pic.png", "dds", "16x8", "255,0,0,255"},
+      {"one.bmp", "pcx", "16x8", "0,0,0,255"},     {"one.pcx", "png", "16x8", "0,0,0,255"},
+      {"inset.gif", "pcx", "30x20", "255,255,255,255"}, {"turned.tiff", "png", "16x8", "255,0,0,255"},
+      {"turned.tiff", "psd", "16x8", "255,0,0,255"}, {"turned.webp", "png", "16x8", "255,0,0,255"},
+      {"turned.webp", "pcx", "16x8", "255,0,0,255"},
+  };
+  std::vector<std::pair<std::string, std::string>> cells;
+  for (const row& r : rows) cells.emplace_back(r.name, r.to);
+  const std::vector<Json> results = convertEach(h, cells);
+  ASSERT_EQ(results.size(), std::size(rows));
+  constexpr const char* kRead = R"PY(
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1]); im.load(); im = im.convert('RGBA')
+px = im.getpixel((0, 0))
+print('%dx%d' % im.size, ','.join(map(str, px if px[3] else (0, 0, 0, 0))))
+)PY";
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const row& r = rows[i];
+    ASSERT_EQ(results[i]["ok"], true) << r.name << " -> " << r.to << ": " << results[i].dump();
+    const std::string out = results[i]["out"].get<std::string>();
+    auto pil = runProcess(ProcSpec{.argv = {"/usr/bin/python3", "-c", kRead, out}});
+    ASSERT_TRUE(pil.has_value());
+    EXPECT_EQ(std::string(trimSpace(pil->out)), std::string(r.size) + " " + r.corner)
+        << r.name << " -> " << r.to << ": " << pil->errTail;
+    auto im = runProcess(ProcSpec{.argv = {findOnPath("identify"), "-format", "%wx%h\n", out + "[0]"}});
+    ASSERT_TRUE(im.has_value());
+    EXPECT_EQ(im->status, 0) << r.name << " -> " << r.to << ": " << im->errTail;
+    EXPECT_EQ(std::string(trimSpace(im->out)), r.size) << r.name << " -> " << r.to;
+  }
+}
+
 // TTML times past what SRT and WebVTT can write refuse the file in the program's words, naming the
 // value, and leave no file; the latest time they can write converts and ffprobe reads it back.
 TEST(LossTruthKxcall, TtmlTimesPastTheWritersAreRefused) {

@@ -22,6 +22,7 @@
 #include "base/sandbox.h"
 #include "base/str.h"
 #include "convert/source_kind.h"
+#include "media/image_decode.h"
 
 #ifndef MQ_MAGICK_URL
 #define MQ_MAGICK_URL ""
@@ -322,13 +323,65 @@ std::string mgkCoder(std::string_view type) {
   return toUpperAscii(type);
 }
 
+mgkSource mgkLookAt(const std::string& path, std::string_view source, std::string_view target) {
+  mgkSource f;
+  if (source == "pcx") {
+    // Bits a pixel at 3 and planes at 65 of its header.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    unsigned char head[66];
+    if (fd >= 0) {
+      f.negative = ::pread(fd, head, sizeof head, 0) == ssize_t(sizeof head) && head[0] == 0x0A && head[3] == 1 &&
+                   head[65] == 1;
+      ::close(fd);
+    }
+  }
+  const bool webp = source == "webp";
+  if (target != "psd" && !webp) return f;
+  auto bytes = readFile(path);
+  if (!bytes) return f;
+  if (webp) {
+    int o = imgExifOrientation(*bytes);
+    if (o >= 2 && o <= 8) f.orient = o;
+  }
+  if (target != "psd") return f;
+  // Our own reading of the first picture, which ImageMagick's [0] is too.
+  imgOpts plain;
+  plain.autoorient = false;
+  auto src = decodeImageBytes(std::move(*bytes), baseName(path), false, plain, true);
+  if (!src) return f;
+  if (src->grey) {
+    f.grey = true;
+    return f;
+  }
+  if (src->frames.empty()) return f;
+  const picture& p = src->frames[0];
+  f.alpha = !imgOpaque(p);
+  f.grey = true;
+  for (size_t i = 0; f.grey && i < p.pix.size(); i += 4) f.grey = p.pix[i] == p.pix[i + 1] && p.pix[i] == p.pix[i + 2];
+  return f;
+}
+
 std::vector<std::string> mgkArgs(const std::string& in, const std::string& out, std::string_view source,
-                                 std::string_view target, const convOpts& opts) {
+                                 std::string_view target, const convOpts& opts, const mgkSource& facts) {
   std::vector<std::string> a;
   const bool layered = std::find(std::begin(kLayered), std::end(kLayered), source) != std::end(kLayered);
   const bool keepAll = target == "pdf" || target == "tiff" || target == "gif";
   a.push_back(mgkCoder(source) + ":" + in + (layered && !keepAll ? "[0]" : ""));
-  if (opts.Bool("autoorient", true)) a.push_back("-auto-orient");
+  // A GIF frame is drawn on its screen at its place, the rest of the screen transparent, as viewers
+  // and our own reader show it.
+  if (source == "gif" && keepAll) a.push_back("-coalesce");
+  else if (source == "gif") a.insert(a.end(), {"-background", "none", "-flatten"});
+  if (facts.negative) a.push_back("-negate");
+  if (opts.Bool("autoorient", true)) {
+    a.push_back("-auto-orient");
+    static constexpr const char* kTurns[][2] = {{}, {}, {"-flop", ""}, {"-rotate", "180"}, {"-flip", ""},
+                                               {"-transpose", ""}, {"-rotate", "90"}, {"-transverse", ""},
+                                               {"-rotate", "270"}};
+    if (facts.orient >= 2 && facts.orient <= 8) {
+      a.push_back(kTurns[facts.orient][0]);
+      if (*kTurns[facts.orient][1]) a.push_back(kTurns[facts.orient][1]);
+    }
+  }
   std::string cs = opts.has("colourspace") ? opts.Str("colourspace", "") : opts.Str("colorspace", "");
   if (toLowerAscii(cs) == "srgb" || opts.Bool("srgb", false)) {
     a.push_back("-colorspace");
@@ -348,8 +401,19 @@ std::vector<std::string> mgkArgs(const std::string& in, const std::string& out, 
     a.push_back("-resize");
     a.push_back(sfmt("x%d", h));
   }
-  if (target == "jpg" || target == "pcx")
+  // ImageMagick writes grey with transparency as a PSD of two channels, which other readers refuse.
+  if (target == "jpg" || target == "pcx" || (target == "psd" && facts.alpha && facts.grey))
     a.insert(a.end(), {"-background", "white", "-alpha", "remove", "-alpha", "off"});
+  // Other readers take PSDs of 8-bit RGB, RGBA or grey only: no indexed or 16-bit ones. A
+  // 1-bit PCX is one that readers read the other way round: PCX is written as 24-bit colour.
+  if (target == "psd") {
+    a.insert(a.end(), {"-depth", "8", "-type", facts.alpha && !facts.grey ? "TrueColorAlpha" : "TrueColor"});
+  } else if (target == "pcx") {
+    a.insert(a.end(), {"-type", "TrueColor"});
+  } else if (target == "dds") {
+    // Uncompressed: the default DXT1 is lossy.
+    a.insert(a.end(), {"-define", "dds:compression=none"});
+  }
   if (opts.Bool("strip", false)) a.push_back("-strip");
   auto q = [&](int def) {
     a.push_back("-quality");
@@ -433,7 +497,8 @@ Status mgkRun(convCtx& ctx, const std::string& in, const std::string& out) {
     return fail(sfmt("the temporary folder %s has characters ImageMagick would misread; set TMPDIR to a plain folder", *work));
   const std::string src = *work + "/in." + from, dst = *work + "/out." + to;
   ctx.progress(0.1);
-  auto r = runMagick(prog, mgkArgs(src, dst, from, to, ctx.Opts), *work, ctx.Tmp, in, src, ctx.Ctx);
+  auto r = runMagick(prog, mgkArgs(src, dst, from, to, ctx.Opts, mgkLookAt(in, from, to)), *work, ctx.Tmp, in, src,
+                     ctx.Ctx);
   if (!r) return fail(r.error());
   if (r->cancelled || ctx.cancelled()) return fail("cancelled");
   if (r->status != 0) {
@@ -583,7 +648,7 @@ void registerMagickConverters() {
   };
   constexpr const char* kLossy = "re-encoded (lossy)";
   constexpr const char* kLossyDefault = "re-encoded (lossy by default)";
-  constexpr const char* kFlat = "lossless (flattened, no layers)";
+  constexpr const char* kFlat = "lossless (flattened, no layers, 8 bits per channel)";
   constexpr const char* kPlaced = "image placed in a PDF";
   const row rows[] = {
       {kExotic, "png", 5, "lossless"}, {kExotic, "jpg", 5, kLossy},     {kExotic, "webp", 5, kLossy},

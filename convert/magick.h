@@ -50,10 +50,20 @@ Status mgkEnsure(const Cancel& ctx, const engProgress& progress);
 
 // The ImageMagick coder of a conversion extension ("PSD", "JPG"; JPEG 2000's jpf reads as "JP2").
 std::string mgkCoder(std::string_view type);
+// What the run learns of the user's picture before ImageMagick sees it, where ImageMagick would
+// otherwise write a file others cannot open or read the picture otherwise than they do.
+struct mgkSource {
+  bool alpha = false;     // some pixel is not opaque
+  bool grey = false;      // every pixel is grey
+  bool negative = false;  // a 1-bit PCX, whose bits ImageMagick reads the other way round
+  int orient = 1;         // an orientation ImageMagick does not see (a WebP's EXIF), to apply
+};
+// What mgkArgs needs to know of the picture at path, of type source, for target.
+mgkSource mgkLookAt(const std::string& path, std::string_view source, std::string_view target);
 // The arguments after the program for one conversion (see the run); in and out are the paths of
 // our own copies.
 std::vector<std::string> mgkArgs(const std::string& in, const std::string& out, std::string_view source,
-                                 std::string_view target, const convOpts& opts);
+                                 std::string_view target, const convOpts& opts, const mgkSource& facts = {});
 Status mgkRun(convCtx& ctx, const std::string& in, const std::string& out);
 // One error line of ImageMagick as the user sees it.
 // One error line of magick as the user's: our temporary paths replaced by the file names they stand

@@ -66,15 +66,15 @@ TEST(Magick, CommandLines) {
       {"psd", "png", {}, "PSD:/w/in.psd[0] -auto-orient PNG:/w/out.png"},
       {"psd", "tiff", {}, "PSD:/w/in.psd -auto-orient -compress zip TIFF:/w/out.tiff"},
       {"psd", "pdf", {}, "PSD:/w/in.psd -auto-orient -units PixelsPerInch -density 150 -compress jpeg -quality 90 PDF:/w/out.pdf"},
-      {"gif", "avif", {}, "GIF:/w/in.gif[0] -auto-orient -quality 60 AVIF:/w/out.avif"},
+      {"gif", "avif", {}, "GIF:/w/in.gif[0] -background none -flatten -auto-orient -quality 60 AVIF:/w/out.avif"},
       {"cr2", "png", {}, "CR2:/w/in.cr2 -auto-orient PNG:/w/out.png"},
       {"jpf", "png", {}, "JP2:/w/in.jpf -auto-orient PNG:/w/out.png"},
       {"png", "jxl", {}, "PNG:/w/in.png -auto-orient -quality 90 JXL:/w/out.jxl"},
       // Resizing: the first rule that applies.
       {"png", "jp2", opts({{"maxside", num(1024)}, {"width", num(800)}}), "PNG:/w/in.png -auto-orient -resize 1024x1024> -quality 80 JP2:/w/out.jp2"},
-      {"png", "dds", opts({{"width", num(800)}}), "PNG:/w/in.png -auto-orient -resize 800x DDS:/w/out.dds"},
-      {"png", "dds", opts({{"height", num(600)}}), "PNG:/w/in.png -auto-orient -resize x600 DDS:/w/out.dds"},
-      {"png", "dds", opts({{"width", num(800)}, {"height", num(600)}}), "PNG:/w/in.png -auto-orient -resize 800x600 DDS:/w/out.dds"},
+      {"png", "dds", opts({{"width", num(800)}}), "PNG:/w/in.png -auto-orient -resize 800x -define dds:compression=none DDS:/w/out.dds"},
+      {"png", "dds", opts({{"height", num(600)}}), "PNG:/w/in.png -auto-orient -resize x600 -define dds:compression=none DDS:/w/out.dds"},
+      {"png", "dds", opts({{"width", num(800)}, {"height", num(600)}}), "PNG:/w/in.png -auto-orient -resize 800x600 -define dds:compression=none DDS:/w/out.dds"},
       // Quality: the default for 0, absent or negative; capped at 100.
       {"tga", "jpg", opts({{"quality", num(0)}}), "TGA:/w/in.tga -auto-orient -background white -alpha remove -alpha off -quality 90 JPG:/w/out.jpg"},
       {"heic", "webp", opts({{"quality", num(150)}}), "HEIC:/w/in.heic[0] -auto-orient -quality 100 WEBP:/w/out.webp"},
@@ -83,7 +83,7 @@ TEST(Magick, CommandLines) {
       {"png", "ico", opts({{"sizes", text("256, 48, 16")}}), "PNG:/w/in.png -auto-orient -background none -define icon:auto-resize=256,48,16 ICO:/w/out.ico"},
       {"png", "ico", {}, "PNG:/w/in.png -auto-orient -background none -define icon:auto-resize=256,128,64,48,32,16 ICO:/w/out.ico"},
       {"png", "pcx", opts({{"autoorient", boolean(false)}, {"strip", boolean(true)}}),
-       "PNG:/w/in.png -background white -alpha remove -alpha off -strip PCX:/w/out.pcx"},
+       "PNG:/w/in.png -background white -alpha remove -alpha off -type TrueColor -strip PCX:/w/out.pcx"},
       // sRGB by either spelling or by the switch; the British key wins when both are given.
       {"exr", "png", opts({{"colourspace", text("SRGB")}}), "EXR:/w/in.exr[0] -auto-orient -colorspace sRGB PNG:/w/out.png"},
       {"exr", "png", opts({{"colorspace", text("sRGB")}}), "EXR:/w/in.exr[0] -auto-orient -colorspace sRGB PNG:/w/out.png"},
@@ -95,6 +95,35 @@ TEST(Magick, CommandLines) {
     std::string in = std::string("/w/in.") + r.source, out = std::string("/w/out.") + r.target;
     EXPECT_EQ(joined(mgkArgs(in, out, r.source, r.target, r.o)), r.want) << r.source << " -> " << r.target;
   }
+}
+
+// What the run learned of the picture: PSDs that other readers open, a 1-bit PCX read the way they
+// read it, a WebP's EXIF orientation applied as ImageMagick does not.
+TEST(Magick, CommandLinesForWhatThePictureIs) {
+  struct row {
+    const char* source;
+    const char* target;
+    mgkSource facts;
+    const char* want;
+  } rows[] = {
+      {"png", "psd", {}, "PNG:/w/in.png -auto-orient -depth 8 -type TrueColor PSD:/w/out.psd"},
+      {"gif", "psd", {.alpha = true}, "GIF:/w/in.gif[0] -background none -flatten -auto-orient -depth 8 -type TrueColorAlpha PSD:/w/out.psd"},
+      {"png", "psd", {.alpha = true, .grey = true},
+       "PNG:/w/in.png -auto-orient -background white -alpha remove -alpha off -depth 8 -type TrueColor PSD:/w/out.psd"},
+      {"tiff", "psd", {.grey = true}, "TIFF:/w/in.tiff[0] -auto-orient -depth 8 -type TrueColor PSD:/w/out.psd"},
+      {"gif", "tiff", {}, "GIF:/w/in.gif -coalesce -auto-orient -compress zip TIFF:/w/out.tiff"},
+      {"pcx", "png", {.negative = true}, "PCX:/w/in.pcx -negate -auto-orient PNG:/w/out.png"},
+      {"webp", "jp2", {.orient = 6}, "WEBP:/w/in.webp -auto-orient -rotate 90 -quality 80 JP2:/w/out.jp2"},
+      {"webp", "tga", {.orient = 2}, "WEBP:/w/in.webp -auto-orient -flop TGA:/w/out.tga"},
+  };
+  for (auto& r : rows) {
+    std::string in = std::string("/w/in.") + r.source, out = std::string("/w/out.") + r.target;
+    EXPECT_EQ(joined(mgkArgs(in, out, r.source, r.target, {}, r.facts)), r.want) << r.source << " -> " << r.target;
+  }
+  // With the orientation turned off, nothing is turned.
+  convOpts off;
+  off.setBool("autoorient", false);
+  EXPECT_EQ(joined(mgkArgs("/w/in.webp", "/w/out.tga", "webp", "tga", off, {.orient = 6})), "WEBP:/w/in.webp TGA:/w/out.tga");
 }
 
 TEST(Magick, FriendlyErrors) {
@@ -162,7 +191,7 @@ TEST(Magick, RecordsOfTheStep) {
       EXPECT_EQ(r[1].Label, "re-encoded (lossy)");
       EXPECT_EQ(r[4].Label, "image placed in a PDF");
       EXPECT_EQ(r[6].Label, "re-encoded (lossy by default)");
-      EXPECT_EQ(r[11].Label, "lossless (flattened, no layers)");
+      EXPECT_EQ(r[11].Label, "lossless (flattened, no layers, 8 bits per channel)");
       EXPECT_EQ(r[12].Label, "icon sizes (resized)");
     }
     return 0;

@@ -13,7 +13,7 @@ namespace mq {
 // Objects numbered from 1 in the order they are added, then the cross-reference table and trailer.
 class pdfBuilder {
  public:
-  void begin();
+  void begin(std::string_view version = "1.4");
   // Appends the next object; stream bytes (even empty ones) make it a stream object.
   void obj(std::string_view body);
   void obj(std::string_view body, std::string_view stream);

@@ -124,7 +124,7 @@ TEST_F(PictureToPDF, JPEGsKeptOrDecoded) {
   EXPECT_NE(pdf.find("/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode"), std::string::npos);
 }
 
-TEST_F(PictureToPDF, AnimatedGIFGivesItsFirstFrame) {
+TEST_F(PictureToPDF, AnimatedGIFGivesAPageAFrame) {
   auto frame = [](uint8_t r) {
     gifOutFrame f;
     f.pic.w = 4, f.pic.h = 2;
@@ -134,9 +134,59 @@ TEST_F(PictureToPDF, AnimatedGIFGivesItsFirstFrame) {
   };
   std::string gif = *encodeGIFFrames({frame(250), frame(10)}, 0);
   std::string pdf = toPDF(save("anim.gif", gif), 72);
+  EXPECT_NE(pdf.find("/Kids [3 0 R 6 0 R] /Count 2"), std::string::npos) << pdf.substr(0, 200);
   EXPECT_NE(pdf.find("/MediaBox [0 0 4.00 2.00]"), std::string::npos);
   EXPECT_EQ(pdf.find("/SMask"), std::string::npos);
   checkedByPeers(dir + "/anim.gif.pdf", "4 x 2");
+  if (findOnPath("pdfinfo").empty()) return;
+  auto i = runProcess({.argv = {"pdfinfo", dir + "/anim.gif.pdf"}});
+  ASSERT_TRUE(i);
+  EXPECT_NE(i->out.find("Pages:           2\n"), std::string::npos) << i->out;
+}
+
+// A phone's JPEG stored sideways with its EXIF orientation: the page is upright, the JPEG's bytes
+// are kept, and a renderer shows the picture as a viewer does. PIL makes the picture and reads the
+// rendered page.
+TEST_F(PictureToPDF, JPEGOrientationGivesAnUprightPage) {
+  if (findOnPath("pdftoppm").empty() || !isRegular("/usr/bin/python3")) GTEST_SKIP() << "pdftoppm or python3 missing";
+  constexpr const char* kMake = R"PY(
+import sys
+from PIL import Image
+im = Image.new('RGB', (64, 32), (0, 0, 255)); im.paste((255, 0, 0), (0, 0, 32, 32))
+for o in (1, 3, 6, 8):
+    ex = Image.Exif(); ex[274] = o
+    im.save(sys.argv[1] + '/o%d.jpg' % o, quality=95, exif=ex.tobytes())
+)PY";
+  auto made = runProcess({.argv = {"/usr/bin/python3", "-c", kMake, dir}});
+  if (!made || made->status != 0) GTEST_SKIP() << "python's imaging library missing";
+  // The stored picture is red on the left, blue on the right; where red is once upright.
+  struct row {
+    int orient;
+    const char* size;
+    const char* redCorner;  // "tl", "tr", "bl", "br": the corner that must be red
+  } rows[] = {{1, "48 x 24", "tl"}, {3, "48 x 24", "br"}, {6, "24 x 48", "tl"}, {8, "24 x 48", "bl"}};
+  constexpr const char* kRead = R"PY(
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1]).convert('RGB'); w, h = im.size
+for name, (x, y) in (('tl', (2, 2)), ('tr', (w - 3, 2)), ('bl', (2, h - 3)), ('br', (w - 3, h - 3))):
+    r, g, b = im.getpixel((x, y))
+    if r > 200 and b < 60: print(name)
+print('%dx%d' % (w, h))
+)PY";
+  for (const row& r : rows) {
+    const std::string jpg = dir + "/o" + std::to_string(r.orient) + ".jpg";
+    const std::string pdf = toPDF(jpg, 96);
+    EXPECT_NE(pdf.find(*readFile(jpg)), std::string::npos) << r.orient << ": the JPEG is not kept as it is";
+    checkedByPeers(jpg + ".pdf", r.size);
+    auto ppm = runProcess({.argv = {"pdftoppm", "-r", "96", "-png", "-singlefile", jpg + ".pdf", jpg + ".page"}});
+    ASSERT_TRUE(ppm && ppm->status == 0) << r.orient;
+    auto seen = runProcess({.argv = {"/usr/bin/python3", "-c", kRead, jpg + ".page.png"}});
+    ASSERT_TRUE(seen && seen->status == 0) << r.orient;
+    auto lines = split(std::string(trimSpace(seen->out)), "\n");
+    ASSERT_EQ(lines.size(), 3u) << r.orient << ": " << seen->out;  // two red corners and the size
+    EXPECT_TRUE(lines[0] == r.redCorner || lines[1] == r.redCorner) << r.orient << ": " << seen->out;
+  }
 }
 
 TEST_F(PictureToPDF, RefusesWhatIsNoPicture) {

@@ -126,6 +126,31 @@ picture orientImage(picture p, int orient) {
   }
 }
 
+deepPicture orientDeep(const deepPicture& p, int orient) {
+  if (orient < 2 || orient > 8) return p;
+  const bool turned = orient >= 5;
+  deepPicture o;
+  o.w = turned ? p.h : p.w, o.h = turned ? p.w : p.h, o.channels = p.channels;
+  o.pix.resize(p.pix.size());
+  const int W = p.w, H = p.h, c = p.channels;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      // Where stored pixel (x, y) lands, as orientImage turns it.
+      int X = x, Y = y;
+      switch (orient) {
+        case 2: X = W - 1 - x; break;
+        case 3: X = W - 1 - x, Y = H - 1 - y; break;
+        case 4: Y = H - 1 - y; break;
+        case 5: X = y, Y = x; break;
+        case 6: X = H - 1 - y, Y = x; break;
+        case 7: X = H - 1 - y, Y = W - 1 - x; break;
+        case 8: X = y, Y = W - 1 - x; break;
+      }
+      std::copy_n(&p.pix[(size_t(y) * W + x) * c], c, &o.pix[(size_t(Y) * o.w + X) * c]);
+    }
+  return o;
+}
+
 imgSize targetSize(int w, int h, bool fromSVG, const imgOpts& o) {
   auto rnd = [](double x) { return static_cast<int64_t>(x + 0.5); };
   int64_t nw = w, nh = h;

@@ -96,6 +96,8 @@ picture toNRGBA(const grayPicture& g);
 picture toNRGBA(anyPicture p);
 
 picture orientImage(picture p, int orient);
+// The same turn for 16-bit samples.
+deepPicture orientDeep(const deepPicture& p, int orient);
 picture rotateNRGBA(picture p, int degrees);
 picture flipNRGBA(picture p, bool horizontal, bool vertical);
 struct imgSize {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -24,8 +25,20 @@ Result<std::string> encodePNG(const picture& p, pngLevel level = pngLevel::Defau
 Result<std::string> encodePNG(const grayPicture& g, pngLevel level = pngLevel::Default);
 
 Result<std::string> encodePNG(const deepPicture& p);
+// A 16-bit PNG with its samples as they are (grey, grey and alpha, RGB, RGBA; a tRNS colour becomes
+// alpha); nothing for a PNG of fewer bits.
+Result<std::optional<deepPicture>> decodePNGDeep(std::string_view data);
 // An animated PNG (an acTL chunk before the first IDAT): decodePNG reads only its default image.
 bool isAnimatedPNG(std::string_view data);
+// An animated PNG's frames as shown (each composed on the canvas), their delays in hundredths of a
+// second, and its number of plays (0: for ever). The frames together stay within the pixel bound
+// and what the file's bytes can justify.
+struct pngAnim {
+  std::vector<picture> frames;
+  std::vector<int> delay;
+  int loops = 0;
+};
+Result<pngAnim> decodeAPNG(std::string_view data);
 
 // A PNG file read a few rows at a time, with decodePNG's samples, so that a writer can take the
 // rows as they come. Rows have 1 byte a pixel (grey without transparency), 3 (opaque colour) or 4
@@ -86,16 +99,24 @@ class jpegRowWriter {
   std::unique_ptr<state> s_;
 };
 
-// The first image of the file.
-Result<anyPicture> decodeTIFF(std::string_view data);
+// The first image of the file in its stored layout; its Orientation (1 to 8) in orient.
+Result<anyPicture> decodeTIFF(std::string_view data, int* orient = nullptr);
 // Every image (page) of the file in turn, as decodeTIFF gives the first; with deep, a 16-bit page
 // of grey or RGB samples (alpha or not) comes as deepPicture with its samples as they are, and a
 // deeper page of any other layout is an error. The pages together stay within the pixel bound.
-// page's error stops the reading and is the result.
+// Each page comes in its stored layout with its Orientation (1 to 8). page's error stops the
+// reading and is the result.
 using tiffPage = std::variant<anyPicture, deepPicture>;
-Status decodeTIFFPages(std::string_view data, bool deep, const std::function<Status(tiffPage)>& page);
+Status decodeTIFFPages(std::string_view data, bool deep, const std::function<Status(tiffPage, int orient)>& page);
+// The first page with its 16-bit samples as they are, as decodeTIFFPages gives a deep page; nothing
+// for a page of fewer bits.
+Result<std::optional<deepPicture>> decodeTIFFDeep(std::string_view data, int* orient);
 // Deflate with horizontal differencing; RGBA carries unassociated alpha.
 Result<std::string> encodeTIFF(const picture& p);
+// 16-bit samples as they are, alpha unassociated.
+Result<std::string> encodeTIFF(const deepPicture& p);
+// One page a picture.
+Result<std::string> encodeTIFFPages(const std::vector<picture>& pages);
 Result<std::string> encodeTIFF(const grayPicture& g);
 
 // The first frame of an animation.
@@ -105,6 +126,9 @@ Result<picture> decodeWEBP(std::string_view data);
 Status decodeWEBPFrames(std::string_view data, const std::function<Status(picture)>& frame);
 // Lossless, default effort, RGB kept exactly under alpha 0.
 Result<std::string> encodeWEBP(const picture& p);
+// An animated WebP of the frames (all of one size), each lossless, shown for its delay in hundredths
+// of a second, played loops times (0: for ever).
+Result<std::string> encodeWEBPFrames(const std::vector<picture>& frames, const std::vector<int>& delay, int loops);
 
 Result<picture> decodeBMP(std::string_view data);
 // 24-bit for colour pictures (the encoder's callers flatten first), 8-bit with a grey palette for grey.

@@ -80,11 +80,21 @@ const encoderRow kEncoders[] = {
        return onEither(flattenGray(std::move(f[0]), s, "bmp", o), [](const auto& p) { return encodeBMP(p); });
      }},
     {"tiff",
-     [](std::vector<picture>& f, const imgSource& s, const imgOpts& o) {
+     [](std::vector<picture>& f, const imgSource& s, const imgOpts& o) -> Result<std::string> {
+       if (f.size() > 1) {
+         for (picture& p : f)
+           if (o.grayscale) grayscaleInPlace(p);
+         return encodeTIFFPages(f);
+       }
        return onEither(flattenGray(std::move(f[0]), s, "tiff", o), [](const auto& p) { return encodeTIFF(p); });
      }},
     {"webp",
-     [](std::vector<picture>& f, const imgSource& s, const imgOpts& o) {
+     [](std::vector<picture>& f, const imgSource& s, const imgOpts& o) -> Result<std::string> {
+       if (f.size() > 1) {
+         for (picture& p : f)
+           if (o.grayscale) grayscaleInPlace(p);
+         return encodeWEBPFrames(f, s.delay, s.loops);
+       }
        return encodeWEBP(toNRGBA(flattenGray(std::move(f[0]), s, "webp", o)));
      }},
     {"gif", [](std::vector<picture>& f, const imgSource& s, const imgOpts& o) { return encodeGIF(f, s, o); }},
@@ -330,13 +340,15 @@ std::string insertJPEGExif(std::string jpeg, const imgSource& source, const imgO
 }
 
 Result<std::string> encodeGIF(const std::vector<picture>& frames, const imgSource& source, const imgOpts&) {
-  const int loop = source.format == "gif" && source.gif ? source.gif->loopCount : 0;
+  const int loop = source.format == "gif" && source.gif ? source.gif->loopCount : source.loops;
   std::vector<gifOutFrame> out;
   out.reserve(frames.size());
   for (size_t i = 0; i < frames.size(); ++i) {
     gifOutFrame f;
     f.pic = quantizeNRGBA(frames[i], true);
-    f.delay = source.gif && i < source.gif->delay.size() ? source.gif->delay[i] : 10;
+    f.delay = source.gif && i < source.gif->delay.size() ? source.gif->delay[i]
+              : i < source.delay.size()                   ? source.delay[i]
+                                                          : 10;
     f.disposal = 2;
     out.push_back(std::move(f));
   }
@@ -422,7 +434,13 @@ Status writeFrames(const std::string& in, const std::string& folder, const imgOp
   auto readOrWrite = [&](Status st) -> Status { return st || writing ? st : unread(st.error()); };
   // Each frame is the source's own pixels, with no step through a format of fewer colours or bits.
   if (format == "png") {
-    if (isAnimatedPNG(*bytes)) return fail("the PNG is animated (APNG): its frames cannot be read one by one here");
+    if (isAnimatedPNG(*bytes)) {
+      auto anim = decodeAPNG(*bytes);
+      if (!anim) return unread(anim.error());
+      for (picture& f : anim->frames)
+        if (Status st = put(framePNG(std::move(f), 1, false, opts)); !st) return st;
+      return {};
+    }
     if (!opts.hasOps()) {
       // The file is its one frame: every sample, bit depth and alpha as they are.
       if (auto p = decodePNG(*bytes); !p) return unread(p.error());
@@ -431,11 +449,12 @@ Status writeFrames(const std::string& in, const std::string& folder, const imgOp
   }
   if (format == "tiff") {
     const bool asIs = !opts.hasOps();
-    Status st = decodeTIFFPages(*bytes, asIs, [&](tiffPage page) -> Status {
-      if (auto* d = std::get_if<deepPicture>(&page)) return put(encodePNG(*d));
+    Status st = decodeTIFFPages(*bytes, asIs, [&](tiffPage page, int orient) -> Status {
+      if (!opts.autoorient) orient = 1;
+      if (auto* d = std::get_if<deepPicture>(&page)) return put(encodePNG(orientDeep(*d, orient)));
       anyPicture& p = std::get<anyPicture>(page);
-      if (asIs && std::holds_alternative<grayPicture>(p)) return put(encodePNG(std::get<grayPicture>(p)));
-      return put(framePNG(toNRGBA(std::move(p)), 1, false, opts));
+      if (asIs && orient == 1 && std::holds_alternative<grayPicture>(p)) return put(encodePNG(std::get<grayPicture>(p)));
+      return put(framePNG(toNRGBA(std::move(p)), orient, false, opts));
     });
     return readOrWrite(st);
   }
@@ -445,7 +464,9 @@ Status writeFrames(const std::string& in, const std::string& folder, const imgOp
     if (*deep) return put(encodePNG(**deep));
   }
   if (format == "webp") {
-    return readOrWrite(decodeWEBPFrames(*bytes, [&](picture p) { return put(framePNG(std::move(p), 1, false, opts)); }));
+    const int orient = imgExifOrientation(*bytes);
+    return readOrWrite(decodeWEBPFrames(
+        *bytes, [&](picture p) { return put(framePNG(std::move(p), orient >= 1 && orient <= 8 ? orient : 1, false, opts)); }));
   }
   auto src = decodeImageBytes(std::move(*bytes), baseName(in), true, opts, !opts.hasOps());
   if (!src) return std::unexpected(src.error());
@@ -515,7 +536,26 @@ Status convertImage(const convOpts& options, const std::string& in, const std::s
     bool reencode = target == "jpg" && (opts.qualitySet || (opts.autoorient && imgExifOrientation(*bytes) > 1));
     if (!reencode) return writeFile(out, *bytes);
   }
-  const bool allFrames = target == "gif" && format == "gif";
+  // 16-bit samples stay 16-bit where the target holds them.
+  if (!opts.hasOps() && (target == "png" || target == "tiff" || target == "datauri")) {
+    int orient = 1;
+    Result<std::optional<deepPicture>> deep = std::optional<deepPicture>();
+    if (format == "png") deep = decodePNGDeep(*bytes);
+    else if (format == "tiff") deep = decodeTIFFDeep(*bytes, &orient);
+    else if (format == "pnm") deep = decodePNMDeep(*bytes);
+    // A deep layout that cannot be read as it is goes the common way, which says what is wrong.
+    if (deep && *deep) {
+      const deepPicture d = opts.autoorient ? orientDeep(**deep, orient) : std::move(**deep);
+      auto file = target == "tiff" ? encodeTIFF(d) : encodePNG(d);
+      if (!file) return std::unexpected(file.error());
+      if (target == "datauri") return writeDataURI(out, "image/png", *file);
+      return writeCreated(out, *file);
+    }
+  }
+  // An animated PNG keeps its frames where the target holds them.
+  const bool allFrames = (target == "gif" && format == "gif") ||
+                         (format == "png" && (target == "gif" || target == "webp" || target == "tiff") &&
+                          isAnimatedPNG(*bytes));
   // The bytes in hand are the file: no second read.
   const bool greyWay = !opts.hasOps() && greyEncoder(target);
   auto source = decodeImageBytes(std::move(*bytes), baseName(in), allFrames, opts, greyWay);

@@ -10,6 +10,7 @@
 #include "base/base64.h"
 #include "base/format.h"
 #include "base/path.h"
+#include "base/str.h"
 #include "media/image_testutil.h"
 
 namespace mq {
@@ -272,7 +273,7 @@ TEST(ConvertImage, GifOutputAndFrames) {
   EXPECT_EQ(r->frames.size(), 2u);
   EXPECT_EQ(r->delay, (std::vector<int>{7, 9}));
   EXPECT_EQ(r->loopCount, 0);
-  // A still PNG is its own one frame, byte for byte; an animated one is refused, not cut to its first.
+  // A still PNG is its own one frame, byte for byte; an animated one without frames is its image.
   std::string still = t.file("still");
   ASSERT_TRUE(mkdirAll(still));
   ASSERT_TRUE(convertImage(none(), t.file("p.png"), still, "png-frames"));
@@ -284,9 +285,58 @@ TEST(ConvertImage, GifOutputAndFrames) {
   std::string anim = t.file("anim");
   ASSERT_TRUE(mkdirAll(anim));
   auto apng = convertImage(none(), t.file("a.png"), anim, "png-frames");
-  ASSERT_FALSE(apng);
-  EXPECT_EQ(apng.error().text(), "the PNG is animated (APNG): its frames cannot be read one by one here");
-  EXPECT_FALSE(isRegular(anim + "/frame-0001.png"));
+  ASSERT_TRUE(apng) << apng.error().text();
+  EXPECT_TRUE(imgtest::same(decodeFile(anim + "/frame-0001.png"), decodeFile(t.file("p.png"))));
+  EXPECT_FALSE(isRegular(anim + "/frame-0002.png"));
+}
+
+// An animated PNG made by PIL keeps every frame, as shown, in each target that holds frames; PIL
+// reads each back.
+TEST(ConvertPeers, AnimatedPNGKeepsItsFrames) {
+  if (imgtest::pilPython().empty()) GTEST_SKIP() << "python3 with PIL (python3-pil) is not installed";
+  TempDir t;
+  constexpr const char* kMake = R"PY(
+import sys
+from PIL import Image
+frames = [Image.new('RGBA', (12, 8), c) for c in ((255, 0, 0, 255), (0, 255, 0, 255), (0, 0, 255, 128))]
+frames[1].paste((255, 255, 0, 255), (4, 2, 8, 6))
+frames[0].save(sys.argv[1], save_all=True, append_images=frames[1:], duration=[100, 200, 300], loop=0, disposal=1)
+)PY";
+  auto made = runProcess(ProcSpec{.argv = {imgtest::pilPython(), "-c", kMake, t.file("anim.png")}});
+  ASSERT_TRUE(made && made->status == 0) << (made ? made->errTail : made.error().text());
+  constexpr const char* kRead = R"PY(
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1]); out = []
+for i in range(getattr(im, 'n_frames', 1)):
+    im.seek(i); f = im.convert('RGBA'); out.append('%d,%d,%d,%d/%d,%d,%d,%d' % (f.getpixel((0, 0)) + f.getpixel((5, 3))))
+print(' '.join(out))
+)PY";
+  auto read = [&](const std::string& f) {
+    auto r = runProcess(ProcSpec{.argv = {imgtest::pilPython(), "-c", kRead, f}});
+    return r && r->status == 0 ? std::string(trimSpace(r->out)) : "error: " + (r ? r->errTail : r.error().text());
+  };
+  const std::string want = read(t.file("anim.png"));
+  ASSERT_EQ(want, "255,0,0,255/255,0,0,255 0,255,0,255/255,255,0,255 0,0,255,128/0,0,255,128");
+  for (const char* to : {"tiff", "webp"}) {
+    const std::string out = t.file(std::string("anim.") + to);
+    Status st = convertImage(none(), t.file("anim.png"), out, to);
+    ASSERT_TRUE(st) << to << ": " << st.error().text();
+    EXPECT_EQ(read(out), want) << to;
+  }
+  // GIF keeps one level of transparency: the half-transparent frame is drawn solid or not at all.
+  ASSERT_TRUE(convertImage(none(), t.file("anim.png"), t.file("anim.gif"), "gif"));
+  EXPECT_EQ(split(read(t.file("anim.gif")), " ").size(), 3u) << read(t.file("anim.gif"));
+  auto gif = decodeGIF(slurp(t.file("anim.gif")));
+  ASSERT_TRUE(gif);
+  EXPECT_EQ(gif->delay, (std::vector<int>{10, 20, 30}));
+  const std::string folder = t.file("frames");
+  ASSERT_TRUE(mkdirAll(folder));
+  ASSERT_TRUE(convertImage(none(), t.file("anim.png"), folder, "png-frames"));
+  std::vector<std::string> each;
+  for (int i = 1; i <= 3; ++i) each.push_back(read(folder + sfmt("/frame-%04d.png", i)));
+  EXPECT_EQ(join(each, " "), want);
+  EXPECT_FALSE(isRegular(folder + "/frame-0004.png"));
 }
 
 TEST(ComposeGif, Disposal) {
@@ -798,6 +848,73 @@ TEST(ConvertPeers, FramesOfEveryTiffPage) {
     }
     EXPECT_FALSE(isRegular(folder + sfmt("/frame-%04d.png", int(r.widths.size() + 1)))) << r.file;
   }
+}
+
+// Files of other programs' making whose readers agree on what they hold: 16-bit samples kept in
+// PNG and TIFF, CIELab colours, and the orientation a TIFF or a WebP asks for, applied once. PIL
+// writes the fixtures; ImageMagick, which reads 16-bit samples and Lab as they are, judges.
+TEST(ConvertPeers, DeepLabAndTurnedPicturesAsImageMagickReadsThem) {
+  if (imgtest::pilPython().empty()) GTEST_SKIP() << "python3 with PIL (python3-pil) is not installed";
+  const std::string compare = findOnPath("compare"), identify = findOnPath("identify"), magick = findOnPath("convert");
+  if (compare.empty() || identify.empty() || magick.empty()) GTEST_SKIP() << "ImageMagick is not installed";
+  TempDir t;
+  constexpr const char* kMake = R"PY(
+import struct, sys, zlib
+from PIL import Image, TiffImagePlugin
+home = sys.argv[1]
+def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xffffffff)
+w, h = 20, 10
+px = [(x * 3001, y * 6007, 65535 - x * 1003, 40000 + x * y * 70) for y in range(h) for x in range(w)]
+raw = b''.join(b'\0' + b''.join(struct.pack('>4H', *px[y * w + x]) for x in range(w)) for y in range(h))
+open(home + '/deep.png', 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 16, 6, 0, 0, 0)) +
+                                     chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b''))
+g = Image.new('I;16', (30, 5)); g.putdata([x * 2000 + y * 17 for y in range(5) for x in range(30)]); g.save(home + '/deep.tiff')
+lab = Image.new('LAB', (6, 2)); lab.putdata([(255, 128, 128), (0, 128, 128), (136, 208, 195), (200, 100, 160), (90, 150, 60), (128, 128, 128)] * 2)
+lab.save(home + '/lab.tiff')
+pic = Image.new('RGB', (16, 8), (0, 0, 255)); pic.paste((255, 0, 0), (0, 0, 8, 8))
+info = TiffImagePlugin.ImageFileDirectory_v2(); info[274] = 6
+pic.save(home + '/turned.tiff', tiffinfo=info)
+ex = Image.Exif(); ex[274] = 6
+pic.save(home + '/turned.webp', lossless=True, exif=ex.tobytes())
+pic.rotate(-90, expand=True).save(home + '/upright.png')
+)PY";
+  auto made = runProcess(ProcSpec{.argv = {imgtest::pilPython(), "-c", kMake, t.path}});
+  ASSERT_TRUE(made && made->status == 0) << (made ? made->errTail : made.error().text());
+  auto differing = [&](const std::string& a, const std::string& b, const char* fuzz) {
+    auto r = runProcess(ProcSpec{.argv = {compare, "-metric", "AE", "-fuzz", fuzz, a, b, "null:"}});
+    return r ? std::string(trimSpace(r->errTail)) : std::string("no compare");
+  };
+  auto depth = [&](const std::string& f) {
+    auto r = runProcess(ProcSpec{.argv = {identify, "-format", "%z", f}});
+    return r ? std::string(trimSpace(r->out)) : std::string();
+  };
+  struct row {
+    const char* in;
+    const char* to;
+    const char* reference;  // what ImageMagick makes of the source, or a file of the same pixels
+    const char* bits;
+    const char* fuzz;  // Lab to sRGB is computed: a step of rounding
+  } rows[] = {
+      {"deep.png", "tiff", "deep.png", "16", "0"},
+      {"deep.tiff", "png", "deep.tiff", "16", "0"},
+      {"lab.tiff", "png", "lab-by-magick.png", "8", "1%"},
+      {"turned.tiff", "png", "upright.png", "8", "0"},
+      {"turned.webp", "png", "upright.png", "8", "0"},
+      {"turned.tiff", "bmp", "upright.png", "8", "0"},
+  };
+  auto ref = runProcess(ProcSpec{.argv = {magick, t.file("lab.tiff"), "-colorspace", "sRGB", t.file("lab-by-magick.png")}});
+  ASSERT_TRUE(ref && ref->status == 0) << (ref ? ref->errTail : ref.error().text());
+  for (const row& r : rows) {
+    const std::string out = t.file(std::string(r.in) + "." + r.to);
+    Status st = convertImage(none(), t.file(r.in), out, r.to);
+    ASSERT_TRUE(st) << r.in << " -> " << r.to << ": " << st.error().text();
+    EXPECT_EQ(depth(out), r.bits) << r.in << " -> " << r.to;
+    EXPECT_EQ(differing(out, t.file(r.reference), r.fuzz), "0") << r.in << " -> " << r.to;
+  }
+  // White in Lab is white.
+  auto white = decodeFile(t.file("lab.tiff.png"));
+  EXPECT_EQ(white.at(0, 0), (rgbaColor{255, 255, 255, 255}));
+  EXPECT_EQ(white.at(1, 0), (rgbaColor{0, 0, 0, 255}));
 }
 
 TEST(ConvertPeers, NetpbmReadsOurFiles) {

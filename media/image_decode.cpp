@@ -127,7 +127,6 @@ const stillDecoder kStillDecoders[] = {
     {"png", [](std::string_view d, const imgOpts&) { return decodePNG(d); }},
     {"jpg", [](std::string_view d, const imgOpts&) { return decodeJPEG(d); }},
     {"bmp", [](std::string_view d, const imgOpts&) { return colour(decodeBMP(d)); }},
-    {"tiff", [](std::string_view d, const imgOpts&) { return decodeTIFF(d); }},
     {"webp", [](std::string_view d, const imgOpts&) { return colour(decodeWEBP(d)); }},
     {"ico", [](std::string_view d, const imgOpts&) { return colour(decodeICO(d)); }},
     {"tga", [](std::string_view d, const imgOpts&) { return colour(decodeTGA(d)); }},
@@ -162,15 +161,28 @@ Result<imgSource> decodeImageBytes(std::string bytes, const std::string& name, b
     src.gif = std::move(*gif);
     return src;
   }
+  if (fmt == "png" && allFrames && isAnimatedPNG(data)) {
+    auto anim = decodeAPNG(data);
+    if (!anim) return std::unexpected(errorf("could not read the PNG image: %w", anim.error()));
+    src.frames = std::move(anim->frames);
+    src.delay = std::move(anim->delay);
+    src.loops = anim->loops;
+    return src;
+  }
   Result<anyPicture> pic = fail("no decoder");
-  for (const auto& d : kStillDecoders)
-    if (d.format == fmt) pic = d.decode(data, opts);
+  int tiffOrient = 1;
+  if (fmt == "tiff") pic = decodeTIFF(data, &tiffOrient);
+  else
+    for (const auto& d : kStillDecoders)
+      if (d.format == fmt) pic = d.decode(data, opts);
   if (!pic) return std::unexpected(errorf("could not read the %s image: %w", toUpperAscii(fmt), pic.error()));
-  if (fmt == "jpg") {
-    src.exif = jpegExifSegment(data);
+  // The pixels come as stored; the orientation the file asks for is applied once, by the transform.
+  if (fmt == "jpg") src.exif = jpegExifSegment(data);
+  if (fmt == "jpg" || fmt == "webp") {
     int o = imgExifOrientation(data);
     if (o >= 1 && o <= 8) src.orient = o;
   }
+  if (fmt == "tiff") src.orient = tiffOrient;
   src.gray = std::holds_alternative<grayPicture>(*pic);
   if (src.gray && keepGrey) src.grey = std::move(std::get<grayPicture>(*pic));
   else src.frames.push_back(toNRGBA(std::move(*pic)));

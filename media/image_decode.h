@@ -19,6 +19,9 @@ struct imgSource {
   std::string raw;
   std::vector<picture> frames;
   std::optional<gifAnim> gif;
+  // An animated PNG's delays (hundredths of a second) and plays, when all its frames were asked for.
+  std::vector<int> delay;
+  int loops = 0;
   bool gray = false;
   int orient = 1;
   std::string exif;  // a JPEG's EXIF payload, starting "Exif\0\0"

@@ -27,6 +27,12 @@ constexpr noteRow kTargetNotes[] = {
 
 constexpr std::string_view kAlphaSources[] = {"gif", "ico", "png", "qoi", "svg", "tga", "tiff", "webp"};
 constexpr std::string_view kOpaqueTargets[] = {"bmp", "jpg", "pbm", "pgm", "ppm"};
+// Sources that may hold 16-bit samples, and the targets that would otherwise claim to keep all
+// while they hold 8 bits (PNG and TIFF keep 16).
+constexpr std::string_view kDeepSources[] = {"png", "tiff", "ppm", "pgm", "pnm"};
+constexpr std::string_view kShallowTargets[] = {"bmp", "webp", "qoi", "tga", "ppm", "pgm"};
+// Targets that hold one picture.
+constexpr std::string_view kStillTargets[] = {"bmp", "jpg", "ico", "qoi", "tga", "ppm", "pgm", "pbm"};
 
 struct namedColor {
   std::string_view name;
@@ -85,6 +91,13 @@ std::string imgLabel(std::string_view source, std::string_view target) {
   if (first.empty()) first = source == "jpg" ? "no further loss" : "lossless";
   notes.emplace_back(first);
   if (contains(kAlphaSources, source) && contains(kOpaqueTargets, target)) notes.emplace_back("transparency flattened");
+  if (source != target && contains(kDeepSources, source) && contains(kShallowTargets, target))
+    notes.emplace_back("8 bits per channel");
+  // A PNG or WebP may be animated too: the targets that hold one picture, and those a WebP's frames
+  // do not reach, keep its first frame.
+  if ((source == "png" && contains(kStillTargets, target)) ||
+      (source == "webp" && (contains(kStillTargets, target) || target == "png" || target == "gif" || target == "tiff")))
+    notes.emplace_back("first frame if animated");
   if (source == "gif" && target != "gif" && target != "datauri") {
     notes.emplace_back("animation lost");
     notes.emplace_back("first frame only");

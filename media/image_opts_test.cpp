@@ -117,7 +117,13 @@ TEST(ImageLabel, Notes) {
   struct {
     std::string s, t, want;
   } cases[] = {
-      {"png", "jpg", "lossy, transparency flattened"},
+      {"png", "jpg", "lossy, transparency flattened, first frame if animated"},
+      {"png", "bmp", "lossless, transparency flattened, 8 bits per channel, first frame if animated"},
+      {"png", "tiff", "lossless"},
+      {"png", "gif", "256 colours"},
+      {"webp", "gif", "256 colours, first frame if animated"},
+      {"webp", "png", "lossless, first frame if animated"},
+      {"tiff", "webp", "lossless, 8 bits per channel, first page only"},
       {"gif", "png", "lossless, animation lost, first frame only"},
       {"jpg", "png", "no further loss"},
       {"svg", "jpg", "lossy, transparency flattened, rasterised"},
@@ -175,7 +181,7 @@ TEST(ImageRegister, RecordsInOrder) {
     EXPECT_EQ(recs[0].To, "jpg");
     EXPECT_EQ(recs[0].Cost, 2);
     EXPECT_EQ(recs[0].Engine, "builtin");
-    EXPECT_EQ(recs[0].Label, "lossy, transparency flattened");
+    EXPECT_EQ(recs[0].Label, "lossy, transparency flattened, first frame if animated");
     EXPECT_EQ(recs[11].To, "datauri");
     EXPECT_EQ(recs[11].Cost, 4);
     EXPECT_EQ(recs[12].From[0], "jpg");

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <optional>
 #include <bit>
 #include <cerrno>
 #include <csetjmp>
@@ -431,6 +432,51 @@ Result<anyPicture> decodePNG(std::string_view data) {
   return out;
 }
 
+Result<std::optional<deepPicture>> decodePNGDeep(std::string_view data) {
+  pngIO io;
+  io.data = data;
+  deepPicture out;
+  bool deep = false;
+  std::string err;
+  std::vector<png_bytep> rows;
+  const bool ok = pngSession(pngDir::Read, io, err, [&](png_structp png, png_infop info) {
+    png_set_read_fn(png, &io, readBytes);
+    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    png_read_info(png, info);
+    if (png_get_bit_depth(png, info) != 16) return true;
+    png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+    const int colorType = png_get_color_type(png, info);
+    if (!checkPictureSize(w, h)) {
+      err = "image is too large";
+      return false;
+    }
+    if (uint64_t(h) * (1 + png_get_rowbytes(png, info)) / 1100 > data.size()) {
+      err = "not enough image data";
+      return false;
+    }
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+    if (std::endian::native == std::endian::little) png_set_swap(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const int ch = png_get_channels(png, info);
+    if (ch < 1 || ch > 4 || png_get_rowbytes(png, info) != size_t(w) * ch * 2 || colorType == PNG_COLOR_TYPE_PALETTE) {
+      err = "unsupported PNG layout";
+      return false;
+    }
+    out.w = int(w), out.h = int(h), out.channels = ch;
+    out.pix.resize(size_t(w) * h * ch);
+    rows.resize(h);
+    for (png_uint_32 y = 0; y < h; ++y) rows[y] = reinterpret_cast<png_bytep>(out.pix.data() + size_t(y) * w * ch);
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    deep = true;
+    return true;
+  });
+  if (!ok) return fail(err.empty() ? "invalid PNG" : err);
+  if (!deep) return std::optional<deepPicture>();
+  return std::optional<deepPicture>(std::move(out));
+}
+
 Result<std::string> encodePNG(const picture& p, pngLevel level) {
   if (p.w < 1 || p.h < 1) return fail("cannot encode an empty picture as PNG");
   if (level == pngLevel::Fastest && int64_t(p.w) * p.h >= kBandedFrom && usableCores() > 1)
@@ -471,6 +517,141 @@ Result<std::string> encodePNG(const deepPicture& p) {
                   zlevel(pngLevel::Default), err, false, 16))
     return fail(errorf("png: %s", err).text());
   return std::move(io.out);
+}
+
+namespace {
+
+uint32_t be32at(std::string_view d, size_t at) {
+  return uint32_t(uint8_t(d[at])) << 24 | uint32_t(uint8_t(d[at + 1])) << 16 | uint32_t(uint8_t(d[at + 2])) << 8 |
+         uint8_t(d[at + 3]);
+}
+
+void putChunk(std::string& out, std::string_view type, std::string_view body) {
+  const uint32_t n = uint32_t(body.size());
+  out += char(n >> 24), out += char(n >> 16), out += char(n >> 8), out += char(n);
+  std::string tb = std::string(type) + std::string(body);
+  out += tb;
+  const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(tb.data()), uInt(tb.size())));
+  out += char(crc >> 24), out += char(crc >> 16), out += char(crc >> 8), out += char(crc);
+}
+
+// Composed pixels an animation's bytes may ask for: a frame's deflated data gives at most about a
+// thousand pixels a byte, so a canvas repainted far past what the frames could cover is refused.
+constexpr int64_t kApngPixelsPerByte = 4096;
+constexpr int64_t kApngFloorPixels = int64_t(1) << 24;
+
+}  // namespace
+
+Result<pngAnim> decodeAPNG(std::string_view d) {
+  if (d.size() < 8 || d.substr(0, 8) != std::string_view("\x89PNG\r\n\x1a\n", 8)) return fail("not a PNG file");
+  struct frameCtl {
+    uint32_t w, h, x, y;
+    int delay, dispose, blend;
+    std::string data;
+  };
+  std::string ihdr, pre;  // IHDR's body, and the chunks every frame's picture needs (palette, transparency, colour)
+  std::vector<frameCtl> frames;
+  int loops = 0;
+  bool sawIDAT = false, defaultIsFrame = false, sawAcTL = false;
+  for (size_t at = 8; d.size() >= at + 12;) {
+    const uint32_t len = be32at(d, at);
+    if (len > d.size() - at - 12) return fail("PNG is truncated");
+    const std::string_view type = d.substr(at + 4, 4), body = d.substr(at + 8, len);
+    at += size_t(len) + 12;
+    if (type == "IHDR") {
+      if (len != 13) return fail("invalid IHDR data");
+      ihdr = body;
+    } else if (type == "acTL") {
+      if (len != 8) return fail("invalid acTL data");
+      sawAcTL = true;
+      loops = int(std::min<uint32_t>(be32at(body, 4), 65535));
+    } else if (type == "fcTL") {
+      if (len != 26 || ihdr.empty()) return fail("invalid fcTL data");
+      frameCtl f{be32at(body, 4), be32at(body, 8), be32at(body, 12), be32at(body, 16), 0, uint8_t(body[24]),
+                 uint8_t(body[25]), {}};
+      const uint32_t num = uint32_t(uint8_t(body[20])) << 8 | uint8_t(body[21]);
+      uint32_t den = uint32_t(uint8_t(body[22])) << 8 | uint8_t(body[23]);
+      if (den == 0) den = 100;
+      f.delay = int(std::min<uint64_t>(uint64_t(num) * 100 / den, 65535));
+      const uint32_t W = be32at(ihdr, 0), H = be32at(ihdr, 4);
+      if (f.w == 0 || f.h == 0 || f.x > W || f.y > H || f.w > W - f.x || f.h > H - f.y || f.dispose > 2 || f.blend > 1)
+        return fail("an APNG frame lies outside the picture");
+      if (!sawIDAT) defaultIsFrame = true;
+      frames.push_back(std::move(f));
+    } else if (type == "IDAT") {
+      sawIDAT = true;
+      if (defaultIsFrame && !frames.empty()) frames.back().data += body;
+    } else if (type == "fdAT") {
+      if (len < 4 || frames.empty()) return fail("invalid fdAT data");
+      frames.back().data += body.substr(4);
+    } else if (type == "IEND") {
+      break;
+    } else if (!sawIDAT && (type == "PLTE" || type == "tRNS" || type == "gAMA" || type == "sRGB" || type == "cHRM" ||
+                            type == "iCCP" || type == "sBIT")) {
+      pre += std::string(d.substr(at - len - 12, len + 12));
+    }
+  }
+  if (ihdr.empty() || !sawAcTL) return fail("not an animated PNG");
+  // Without frame controls the file is its default image, as a reader of still PNGs shows it.
+  if (frames.empty()) {
+    auto still = decodePNG(d);
+    if (!still) return std::unexpected(still.error());
+    pngAnim one;
+    one.frames.push_back(toNRGBA(std::move(*still)));
+    one.delay.push_back(10);
+    return one;
+  }
+  const int W = int(be32at(ihdr, 0)), H = int(be32at(ihdr, 4));
+  if (!checkPictureSize(W, H)) return fail("image is too large");
+  const int64_t need = int64_t(W) * H * int64_t(frames.size());
+  if (need > kMaxPicturePixels)
+    return fail(sfmt("%d composed frames of %d by %d make %d pixels, more than the limit of %d", frames.size(), W, H, need,
+                     kMaxPicturePixels));
+  const int64_t justified = std::max(kApngFloorPixels, kApngPixelsPerByte * int64_t(d.size()));
+  if (need > justified)
+    return fail(sfmt("%d composed frames of %d by %d make %d pixels, more than the %d a file of %d bytes can justify",
+                     frames.size(), W, H, need, justified, d.size()));
+  pngAnim out;
+  out.loops = loops;
+  picture canvas(W, H), saved;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    frameCtl& f = frames[i];
+    std::string one("\x89PNG\r\n\x1a\n", 8), head = ihdr;
+    for (int k = 0; k < 4; ++k) head[k] = char(f.w >> (24 - 8 * k)), head[4 + k] = char(f.h >> (24 - 8 * k));
+    putChunk(one, "IHDR", head);
+    one += pre;
+    putChunk(one, "IDAT", f.data);
+    putChunk(one, "IEND", "");
+    f.data.clear();
+    auto pic = decodePNG(one);
+    if (!pic) return fail(sfmt("frame %d: %s", i + 1, pic.error().text()));
+    const picture p = toNRGBA(std::move(*pic));
+    // The first frame's "previous" is the empty canvas.
+    const int dispose = i == 0 && f.dispose == 2 ? 1 : f.dispose;
+    if (dispose == 2) saved = canvas;
+    for (uint32_t y = 0; y < f.h; ++y) {
+      uint8_t* o = canvas.row(int(f.y + y)) + size_t(f.x) * 4;
+      const uint8_t* s = p.row(int(y));
+      for (uint32_t x = 0; x < f.w; ++x, o += 4, s += 4) {
+        if (f.blend == 0 || s[3] == 255) {
+          std::memcpy(o, s, 4);
+        } else if (s[3] != 0) {
+          // Source over, in non-premultiplied terms.
+          const unsigned sa = s[3], da = o[3] * (255 - sa) / 255, a = sa + da;
+          for (int c = 0; c < 3; ++c) o[c] = uint8_t((s[c] * sa + o[c] * da + a / 2) / a);
+          o[3] = uint8_t(a);
+        }
+      }
+    }
+    out.frames.push_back(canvas);
+    out.delay.push_back(f.delay);
+    if (dispose == 1) {
+      for (uint32_t y = 0; y < f.h; ++y) std::memset(canvas.row(int(f.y + y)) + size_t(f.x) * 4, 0, size_t(f.w) * 4);
+    } else if (dispose == 2) {
+      canvas = saved;
+    }
+  }
+  return out;
 }
 
 bool isAnimatedPNG(std::string_view d) {

@@ -4,6 +4,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -197,10 +198,60 @@ void deepRow(const uint8_t* line, uint32_t w, int spp, bool invert, bool assoc, 
   }
 }
 
-// The image of the directory t is at.
-Result<tiffPage> decodeDir(TIFF* t, memFile& f, std::string_view data, bool deep) {
+// CIELab to 8-bit sRGB: L*a*b* to XYZ of the file's white point (its WhitePoint tag, D65 when it
+// has none, as ImageMagick reads it too), adapted to sRGB's D65 white with Bradford's transform.
+struct labWhite {
+  double X = 0.95047, Y = 1, Z = 1.08883;
+  double adapt[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+};
+
+labWhite labWhiteOf(TIFF* t) {
+  labWhite w;
+  float* xy = nullptr;
+  if (!TIFFGetField(t, TIFFTAG_WHITEPOINT, &xy) || !xy || !(xy[1] > 0.01f) || !(xy[0] > 0) || xy[0] + xy[1] >= 1) return w;
+  w.X = xy[0] / xy[1], w.Y = 1, w.Z = (1 - xy[0] - xy[1]) / xy[1];
+  static constexpr double B[3][3] = {{0.8951, 0.2664, -0.1614}, {-0.7502, 1.7135, 0.0367}, {0.0389, -0.0685, 1.0296}};
+  static constexpr double Bi[3][3] = {
+      {0.9869929, -0.1470543, 0.1599627}, {0.4323053, 0.5183603, 0.0492912}, {-0.0085287, 0.0400428, 0.9684867}};
+  const double src[3] = {w.X, w.Y, w.Z}, dst[3] = {0.95047, 1, 1.08883};
+  double s[3], d[3];
+  for (int i = 0; i < 3; ++i) {
+    s[i] = B[i][0] * src[0] + B[i][1] * src[1] + B[i][2] * src[2];
+    d[i] = B[i][0] * dst[0] + B[i][1] * dst[1] + B[i][2] * dst[2];
+  }
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      double v = 0;
+      for (int k = 0; k < 3; ++k) v += Bi[i][k] * (d[k] / s[k]) * B[k][j];
+      w.adapt[i][j] = v;
+    }
+  return w;
+}
+
+void labToRGB(double L, double a, double b, const labWhite& w, uint8_t* o) {
+  auto finv = [](double t) { return t > 6.0 / 29 ? t * t * t : 3 * (6.0 / 29) * (6.0 / 29) * (t - 4.0 / 29); };
+  const double fy = (L + 16) / 116, fx = fy + a / 500, fz = fy - b / 200;
+  const double xyz[3] = {w.X * finv(fx), w.Y * finv(fy), w.Z * finv(fz)};
+  double v[3];
+  for (int i = 0; i < 3; ++i) v[i] = w.adapt[i][0] * xyz[0] + w.adapt[i][1] * xyz[1] + w.adapt[i][2] * xyz[2];
+  const double lin[3] = {3.2404542 * v[0] - 1.5371385 * v[1] - 0.4985314 * v[2],
+                         -0.9692660 * v[0] + 1.8760108 * v[1] + 0.0415560 * v[2],
+                         0.0556434 * v[0] - 0.2040259 * v[1] + 1.0572252 * v[2]};
+  for (int c = 0; c < 3; ++c) {
+    const double x = std::clamp(lin[c], 0.0, 1.0);
+    const double g = x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1 / 2.4) - 0.055;
+    o[c] = uint8_t(std::lround(g * 255));
+  }
+}
+
+// The image of the directory t is at, in its stored layout; its Orientation tag (1 to 8) in orient.
+Result<tiffPage> decodeDir(TIFF* t, memFile& f, std::string_view data, bool deep, int* orient = nullptr) {
   uint32_t w = 0, h = 0;
   uint16_t bps = 1, spp = 1, photo = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG;
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
+  if (orientation < 1 || orientation > 8) orientation = ORIENTATION_TOPLEFT;
+  if (orient) *orient = orientation;
   TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
   TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
   TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
@@ -226,7 +277,7 @@ Result<tiffPage> decodeDir(TIFF* t, memFile& f, std::string_view data, bool deep
   const bool simple =
       (planar == PLANARCONFIG_CONTIG || spp == 1) &&
       ((greyKind && (bps == 1 || bps == 2 || bps == 4 || bps == 8 || bps == 16) && spp >= 1 && (spp == 1 || bps >= 8)) ||
-       (photo == PHOTOMETRIC_RGB && (bps == 8 || bps == 16) && spp >= 3) ||
+       ((photo == PHOTOMETRIC_RGB || photo == PHOTOMETRIC_CIELAB) && (bps == 8 || bps == 16) && spp >= 3) ||
        (photo == PHOTOMETRIC_PALETTE && (bps == 8 || bps == 4 || bps == 2 || bps == 1) && spp == 1));
   if (simple) {
     const tmsize_t lineSize = TIFFScanlineSize(t);
@@ -275,7 +326,9 @@ Result<tiffPage> decodeDir(TIFF* t, memFile& f, std::string_view data, bool deep
     if (photo == PHOTOMETRIC_PALETTE && !TIFFGetField(t, TIFFTAG_COLORMAP, &cr, &cg, &cb))
       return fail("TIFF palette is missing");
     const bool invert = photo == PHOTOMETRIC_MINISWHITE;
-    if (deep && bps == 16 && photo != PHOTOMETRIC_PALETTE) {
+    const bool lab = photo == PHOTOMETRIC_CIELAB;
+    const labWhite white = lab ? labWhiteOf(t) : labWhite{};
+    if (deep && bps == 16 && photo != PHOTOMETRIC_PALETTE && !lab) {
       deepPicture d;
       d.w = int(w), d.h = int(h);
       d.channels = greyKind ? (hasAlpha && spp >= 2 ? 2 : 1) : (hasAlpha && spp >= 4 ? 4 : 3);
@@ -307,6 +360,19 @@ Result<tiffPage> decodeDir(TIFF* t, memFile& f, std::string_view data, bool deep
         if (photo == PHOTOMETRIC_PALETTE) {
           size_t i = bps == 8 ? line[x] : (line[x * bps / 8] >> (8 - bps - (x * bps) % 8)) & (paletteSize - 1);
           o[0] = uint8_t(cr[i] >> 8), o[1] = uint8_t(cg[i] >> 8), o[2] = uint8_t(cb[i] >> 8), o[3] = 255;
+        } else if (lab) {
+          // L* unsigned, a* and b* signed: 8 bits, or 16 with a* and b* in 256ths.
+          const size_t i = size_t(x) * spp;
+          double L, A, B;
+          if (bps == 8) {
+            L = line[i] * 100.0 / 255, A = int8_t(line[i + 1]), B = int8_t(line[i + 2]);
+          } else {
+            uint16_t v[3];
+            std::memcpy(v, line.data() + i * 2, 6);
+            L = v[0] * 100.0 / 65535, A = int16_t(v[1]) / 256.0, B = int16_t(v[2]) / 256.0;
+          }
+          labToRGB(L, A, B, white, o);
+          o[3] = hasAlpha && spp >= 4 ? sample(line.data(), bps, i + 3) : 255;
         } else if (greyKind) {
           uint8_t v = sample(line.data(), bps, size_t(x) * spp);
           if (invert) v = uint8_t(255 - v);
@@ -336,7 +402,9 @@ Result<tiffPage> decodeDir(TIFF* t, memFile& f, std::string_view data, bool deep
   picture p = picture::unset(int(w), int(h));
   auto* raster = reinterpret_cast<uint32_t*>(p.pix.data());
   f.err.clear();
-  if (!TIFFReadRGBAImageOriented(t, w, h, raster, ORIENTATION_TOPLEFT, 1) || !f.err.empty())
+  // Asked in the file's own orientation, the reader turns nothing: the page is oriented once, by
+  // the caller, as every other layout is.
+  if (!TIFFReadRGBAImageOriented(t, w, h, raster, orientation, 1) || !f.err.empty())
     return fail(errText(f, "unsupported TIFF layout"));
   const size_t n = size_t(w) * h;
   for (size_t i = 0; i < n; ++i) {
@@ -356,18 +424,33 @@ Result<tiffPage> decodeDir(TIFF* t, memFile& f, std::string_view data, bool deep
 
 }  // namespace
 
-Result<anyPicture> decodeTIFF(std::string_view data) {
+Result<anyPicture> decodeTIFF(std::string_view data, int* orient) {
   memFile f;
   f.in = data;
   TIFF* t = openMem(f, "r");
   if (!t) return fail(errText(f, "not a TIFF file"));
   tiffCloser closer{t};
-  auto page = decodeDir(t, f, data, false);
+  auto page = decodeDir(t, f, data, false, orient);
   if (!page) return std::unexpected(page.error());
   return std::move(std::get<anyPicture>(*page));
 }
 
-Status decodeTIFFPages(std::string_view data, bool deep, const std::function<Status(tiffPage)>& page) {
+Result<std::optional<deepPicture>> decodeTIFFDeep(std::string_view data, int* orient) {
+  memFile f;
+  f.in = data;
+  TIFF* t = openMem(f, "r");
+  if (!t) return fail(errText(f, "not a TIFF file"));
+  tiffCloser closer{t};
+  uint16_t bps = 1;
+  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
+  if (bps != 16) return std::optional<deepPicture>();
+  auto page = decodeDir(t, f, data, true, orient);
+  if (!page) return std::unexpected(page.error());
+  if (auto* d = std::get_if<deepPicture>(&*page)) return std::optional<deepPicture>(std::move(*d));
+  return std::optional<deepPicture>();
+}
+
+Status decodeTIFFPages(std::string_view data, bool deep, const std::function<Status(tiffPage, int)>& page) {
   memFile f;
   f.in = data;
   TIFF* t = openMem(f, "r");
@@ -383,9 +466,10 @@ Status decodeTIFFPages(std::string_view data, bool deep, const std::function<Sta
     pixels += int64_t(w) * h;
     if (pixels > kMaxPicturePixels)
       return fail(sfmt("the first %d pages make %d pixels, more than the limit of %d", n, pixels, kMaxPicturePixels));
-    auto p = decodeDir(t, f, data, deep);
+    int orient = 1;
+    auto p = decodeDir(t, f, data, deep, &orient);
     if (!p) return n == 1 ? std::unexpected(p.error()) : fail(sfmt("page %d: %s", n, p.error().text()));
-    if (Status st = page(std::move(*p)); !st) return st;
+    if (Status st = page(std::move(*p), orient); !st) return st;
     f.err.clear();
     if (!TIFFReadDirectory(t)) {
       // The end of the chain, or a next page that cannot be read: the latter is no whole file.
@@ -397,42 +481,60 @@ Status decodeTIFFPages(std::string_view data, bool deep, const std::function<Sta
 
 namespace {
 
-Result<std::string> encodeRows(int w, int h, int spp, const uint8_t* pix, size_t srcStride, int srcSpp) {
+// One page into t: bits 8 or 16; pix rows of srcSpp samples of that size, srcStride bytes apart.
+Status writePage(TIFF* t, memFile& f, int w, int h, int spp, const uint8_t* pix, size_t srcStride, int srcSpp, int bits) {
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(w));
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(h));
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spp <= 2 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  if (spp == 4 || spp == 2) {
+    uint16_t ex[] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, ex);
+  }
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+  std::vector<uint8_t> line(size_t(w) * spp * (bits / 8));
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* s = pix + size_t(y) * srcStride;
+    if (spp == srcSpp || bits != 8) {
+      std::memcpy(line.data(), s, line.size());
+    } else {
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < spp; ++c) line[size_t(x) * spp + c] = s[size_t(x) * srcSpp + c];
+    }
+    if (TIFFWriteScanline(t, line.data(), uint32_t(y), 0) < 0)
+      return fail(errorf("tiff: %s", errText(f, "write failed")).text());
+  }
+  if (!TIFFWriteDirectory(t)) return fail(errorf("tiff: %s", errText(f, "write failed")).text());
+  return {};
+}
+
+struct pageRows {
+  int w, h, spp;
+  const uint8_t* pix;
+  size_t stride;
+  int srcSpp, bits;
+};
+
+Result<std::string> encodePagesOf(const std::vector<pageRows>& pages) {
   memFile f;
   f.writing = true;
   TIFF* t = openMem(f, "w");
   if (!t) return fail(errorf("tiff: %s", errText(f, "cannot start the TIFF writer")).text());
   {
     tiffCloser closer{t};
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(w));
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(h));
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spp == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-    TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    if (spp == 4) {
-      uint16_t ex[] = {EXTRASAMPLE_UNASSALPHA};
-      TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, ex);
-    }
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
-    std::vector<uint8_t> line(size_t(w) * spp);
-    for (int y = 0; y < h; ++y) {
-      const uint8_t* s = pix + size_t(y) * srcStride;
-      if (spp == srcSpp) {
-        std::memcpy(line.data(), s, line.size());
-      } else {
-        for (int x = 0; x < w; ++x)
-          for (int c = 0; c < spp; ++c) line[size_t(x) * spp + c] = s[size_t(x) * srcSpp + c];
-      }
-      if (TIFFWriteScanline(t, line.data(), uint32_t(y), 0) < 0)
-        return fail(errorf("tiff: %s", errText(f, "write failed")).text());
-    }
-    if (!TIFFWriteDirectory(t)) return fail(errorf("tiff: %s", errText(f, "write failed")).text());
+    for (const pageRows& p : pages)
+      if (Status st = writePage(t, f, p.w, p.h, p.spp, p.pix, p.stride, p.srcSpp, p.bits); !st) return fail(st.error());
   }
   return std::move(f.out);
+}
+
+Result<std::string> encodeRows(int w, int h, int spp, const uint8_t* pix, size_t srcStride, int srcSpp, int bits = 8) {
+  return encodePagesOf({pageRows{w, h, spp, pix, srcStride, srcSpp, bits}});
 }
 
 }  // namespace
@@ -440,6 +542,21 @@ Result<std::string> encodeRows(int w, int h, int spp, const uint8_t* pix, size_t
 Result<std::string> encodeTIFF(const picture& p) {
   if (p.w < 1 || p.h < 1) return fail("cannot encode an empty picture as TIFF");
   return encodeRows(p.w, p.h, imgOpaque(p) ? 3 : 4, p.pix.data(), size_t(p.w) * 4, 4);
+}
+
+Result<std::string> encodeTIFF(const deepPicture& p) {
+  if (p.w < 1 || p.h < 1 || p.channels < 1 || p.channels > 4) return fail("cannot encode an empty picture as TIFF");
+  const size_t stride = size_t(p.w) * p.channels * 2;
+  return encodeRows(p.w, p.h, p.channels, reinterpret_cast<const uint8_t*>(p.pix.data()), stride, p.channels, 16);
+}
+
+Result<std::string> encodeTIFFPages(const std::vector<picture>& pages) {
+  std::vector<pageRows> rows;
+  for (const picture& p : pages) {
+    if (p.w < 1 || p.h < 1) return fail("cannot encode an empty picture as TIFF");
+    rows.push_back({p.w, p.h, imgOpaque(p) ? 3 : 4, p.pix.data(), size_t(p.w) * 4, 4, 8});
+  }
+  return encodePagesOf(rows);
 }
 
 Result<std::string> encodeTIFF(const grayPicture& g) {

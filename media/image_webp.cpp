@@ -3,6 +3,7 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <algorithm>
 #include <cstring>
@@ -93,6 +94,47 @@ Result<std::string> encodeWEBP(const picture& p) {
   }
   std::string out(reinterpret_cast<const char*>(mem.mem), mem.size);
   WebPMemoryWriterClear(&mem);
+  return out;
+}
+
+Result<std::string> encodeWEBPFrames(const std::vector<picture>& frames, const std::vector<int>& delay, int loops) {
+  if (frames.empty()) return fail("cannot encode an empty picture as WebP");
+  const int w = frames[0].w, h = frames[0].h;
+  if (w < 1 || h < 1 || w > WEBP_MAX_DIMENSION || h > WEBP_MAX_DIMENSION) return fail("image size not supported by WebP");
+  WebPAnimEncoderOptions ao;
+  if (!WebPAnimEncoderOptionsInit(&ao)) return fail("webp: bad library version");
+  ao.anim_params.loop_count = loops;
+  WebPConfig config;
+  if (!WebPConfigInit(&config)) return fail("webp: bad library version");
+  config.lossless = 1;
+  config.exact = 1;
+  std::unique_ptr<WebPAnimEncoder, void (*)(WebPAnimEncoder*)> enc(WebPAnimEncoderNew(w, h, &ao), WebPAnimEncoderDelete);
+  if (!enc) return fail("webp: out of memory");
+  int ms = 0;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const picture& p = frames[i];
+    if (p.w != w || p.h != h) return fail("webp: the frames differ in size");
+    WebPPicture pic;
+    if (!WebPPictureInit(&pic)) return fail("webp: bad library version");
+    pic.use_argb = 1;
+    pic.width = w;
+    pic.height = h;
+    if (!WebPPictureImportRGBA(&pic, p.pix.data(), w * 4)) {
+      WebPPictureFree(&pic);
+      return fail("webp: out of memory");
+    }
+    const int ok = WebPAnimEncoderAdd(enc.get(), &pic, ms, &config);
+    WebPPictureFree(&pic);
+    if (!ok) return fail(sfmt("webp: encoding failed (%s)", WebPAnimEncoderGetError(enc.get())));
+    ms += 10 * (i < delay.size() ? delay[i] : 10);
+  }
+  if (!WebPAnimEncoderAdd(enc.get(), nullptr, ms, nullptr))
+    return fail(sfmt("webp: encoding failed (%s)", WebPAnimEncoderGetError(enc.get())));
+  WebPData data;
+  WebPDataInit(&data);
+  if (!WebPAnimEncoderAssemble(enc.get(), &data)) return fail(sfmt("webp: encoding failed (%s)", WebPAnimEncoderGetError(enc.get())));
+  std::string out(reinterpret_cast<const char*>(data.bytes), data.size);
+  WebPDataClear(&data);
   return out;
 }
 

@@ -14,12 +14,43 @@ namespace {
 
 int64_t roundAway(double v) { return static_cast<int64_t>(std::round(v)); }
 
+// What librsvg's tree costs, as measured: about 2.5 KB an element, and a few bytes for each byte of
+// the text it keeps (path data, text). A drawing may take 16 times its file, or 256 MB when that is
+// more: the bound of every tree a document makes here.
+constexpr int64_t kSvgElementCost = 2560;
+constexpr int64_t kSvgByteCost = 4;
+constexpr int64_t kSvgTreeFactor = 16;
+constexpr int64_t kSvgTreeFloor = int64_t(256) << 20;
+
+// Start tags: "<" and a name's first character. Those inside comments and character data count
+// too, so the count is never below what librsvg builds.
+int64_t startTags(std::string_view d) {
+  int64_t n = 0;
+  for (size_t i = d.find('<'); i != std::string_view::npos && i + 1 < d.size(); i = d.find('<', i + 1)) {
+    const unsigned char c = static_cast<unsigned char>(d[i + 1]);
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') ++n;
+    else if (c == '_' || c == ':' || c >= 0x80) ++n;
+  }
+  return n;
+}
+
 }  // namespace
+
+Status checkSVGTree(std::string_view data) {
+  const int64_t elements = startTags(data), bytes = int64_t(data.size());
+  const int64_t cost = elements * kSvgElementCost + bytes * kSvgByteCost;
+  const int64_t bound = std::max(kSvgTreeFactor * bytes, kSvgTreeFloor);
+  if (cost <= bound) return {};
+  return fail(sfmt("the SVG has %d elements: drawing it would take about %d MB, more than the %d MB a drawing of its "
+                   "size may take",
+                   elements, cost >> 20, bound >> 20));
+}
 
 Result<picture> rasteriseSVG(std::string_view data, int width, int height, double dpi) {
   auto mod = svgModule();
   if (!mod) return fail(mod.error());
   const mqSvgModule& m = **mod;
+  if (Status st = checkSVGTree(data); !st) return std::unexpected(st.error());
   char why[512] = "";
   std::unique_ptr<mqSvg, void (*)(mqSvg*)> h(m.open(data.data(), data.size(), why, sizeof why), m.close);
   if (!h) return fail(std::string("could not read the SVG: ") + why);

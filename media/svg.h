@@ -9,6 +9,9 @@
 
 namespace mq {
 
+// Refuses a drawing whose tree would take more than 16 times its text (or 256 MB for a small one),
+// before any of it is built.
+Status checkSVGTree(std::string_view data);
 // width, height and dpi of 0 or less mean "not given".
 Result<picture> rasteriseSVG(std::string_view data, int width, int height, double dpi);
 

@@ -84,5 +84,30 @@ TEST(Svg, Errors) {
   EXPECT_EQ(bad.error().text().rfind("could not read the SVG: ", 0), 0u);
 }
 
+// A drawing's tree is held to 16 times its text (256 MB for a small one): many small elements are
+// refused before librsvg builds any of them, and as many bytes of path data are drawn.
+TEST(Svg, TreesStayWithinTheirBound) {
+  auto drawing = [](int n, const std::string& element) {
+    std::string s = "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 100 100'>";
+    for (int i = 0; i < n; ++i) s += element;
+    return s + "</svg>";
+  };
+  const std::string dots = drawing(200000, "<rect x='1' y='2' width='3' height='3'/>\n");  // 8 MB
+  EXPECT_EQ(imgtest::errOf(rasteriseSVG(dots, 0, 0, 0)),
+            "the SVG has 200001 elements: drawing it would take about 519 MB, more than the 256 MB a drawing of its size "
+            "may take");
+  std::string d = "<path d='M0 0";
+  for (int i = 0; i < 2000; ++i) d += " L" + std::to_string(i % 100) + " " + std::to_string(i * 7 % 100);
+  d += "' fill='none' stroke='#000'/>";
+  const std::string paths = drawing(300, d);  // 5 MB of path data, 301 elements
+  EXPECT_TRUE(checkSVGTree(paths));
+  auto drawn = rasteriseSVG(paths, 20, 20, 0);
+  EXPECT_TRUE(drawn) << imgtest::errOf(drawn);
+  // Past 16 MB the bound grows with the text.
+  EXPECT_TRUE(checkSVGTree(drawing(40, std::string(1 << 20, ' ') + "<g/>")));
+  EXPECT_TRUE(checkSVGTree(kRect));
+  EXPECT_FALSE(checkSVGTree(drawing(110000, "<g/>")));
+}
+
 }  // namespace
 }  // namespace mq
