@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,24 @@
 #include "convcore/converter.h"
 
 namespace mq {
+
+// How the link check (office_links.h) reads a format before LibreOffice does.
+enum class ofcLinkRead {
+  Package,  // a ZIP package of XML parts, written again part by part
+  Rtf,      // written again from its tokens
+  Binary,   // an older binary format, whose links cannot be read here
+  Text,     // written out by the program itself before LibreOffice reads it (CSV): it links nothing
+};
+struct ofcFormat {
+  std::string_view ext;
+  std::string_view kind;  // "writer", "calc" or "impress"
+  ofcLinkRead links;
+};
+// Every format the engine takes, family by family in the order of their registrations: the one
+// list both the registrations and the link check go by.
+std::span<const ofcFormat> ofcFormats();
+// The row of a format; null for a format the engine does not take.
+const ofcFormat* ofcFormatOf(std::string_view ext);
 
 // "calc" or "impress" for the spreadsheet and presentation families, "writer" for everything else.
 std::string ofcKind(std::string_view format);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <map>
 
 #include "base/file.h"
@@ -71,7 +73,8 @@ std::map<std::string, std::string> parts(const std::string& path) {
 }
 
 // Every XML part of the copy is what a strict reader takes: UTF-8, version 1.0, no document type,
-// well formed (python's expat says so); and it names none of the given words.
+// namespace-well-formed (python's expat says so), under gzip too; and it names none of the given
+// words, compressed or not.
 void expectPlainCopy(const std::string& path, std::vector<std::string> gone) {
   for (const auto& [name, bytes] : parts(path)) {
     for (const std::string& g : gone) EXPECT_EQ(bytes.find(g), std::string::npos) << g << " in " << name << ": " << bytes;
@@ -79,17 +82,27 @@ void expectPlainCopy(const std::string& path, std::vector<std::string> gone) {
     EXPECT_TRUE(bytes.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>")) << name;
     EXPECT_EQ(bytes.find("<!DOCTYPE"), std::string::npos) << name;
   }
-  EXPECT_EQ(archtest::py("import sys, zipfile, xml.parsers.expat\n"
+  std::vector<std::string> args = {path};
+  args.insert(args.end(), gone.begin(), gone.end());
+  EXPECT_EQ(archtest::py("import gzip, sys, zipfile, xml.parsers.expat\n"
                          "z = zipfile.ZipFile(sys.argv[1])\n"
                          "for n in z.namelist():\n"
                          "    b = z.read(n)\n"
+                         "    if b.startswith(b'\\x1f\\x8b'):\n"
+                         "        b = gzip.decompress(b)\n"
+                         "        assert b.startswith(b'<?xml'), n\n"
+                         "    for g in sys.argv[2:]:\n"
+                         "        assert g.encode() not in b, (g, n)\n"
                          "    if b.startswith(b'<?xml'):\n"
                          "        p = xml.parsers.expat.ParserCreate(namespace_separator=' ')\n"
                          "        p.Parse(b, True)\n"
                          "print('ok')\n",
-                         {path}),
+                         args),
             "ok\n");
 }
+
+// A picture's signature: the parts that follow it are kept as pictures.
+const std::string kPng = "\x89PNG\r\n\x1A\n";
 
 constexpr const char* kOdfNs =
     "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
@@ -99,14 +112,16 @@ constexpr const char* kOdfNs =
 constexpr const char* kRelsNs = "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"";
 constexpr const char* kR = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr const char* kW = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+constexpr const char* kA = "http://schemas.openxmlformats.org/drawingml/2006/main";
 
 std::string odt(const std::string& content) {
   return package({{"mimetype", "application/vnd.oasis.opendocument.text"}, {"content.xml", content}});
 }
 
-// ODF: every element that loads by xlink:href loses a local target (whatever the prefix is called);
-// hyperlinks, the package's own pictures and web addresses stay; formulas that read another file
-// are found but stay. The parts are written again, the rest of them as they read.
+// ODF: every element that loads by xlink:href loses a local target (whatever the prefix is called)
+// and a web address too (remote pictures are never fetched); hyperlinks and the package's own
+// pictures stay; formulas that read another file are found but stay. The parts are written again,
+// the rest of them as they read.
 TEST(OfficeLinks, OpenDocument) {
   tmpDir d;
   const std::string content =
@@ -129,7 +144,7 @@ TEST(OfficeLinks, OpenDocument) {
                                               {"META-INF/manifest.xml", manifest},
                                               {"content.xml", content},
                                               {"styles.xml", styles},
-                                              {"Pictures/own.png", "\x89PNG own picture"}})));
+                                              {"Pictures/own.png", kPng + " own picture"}})));
   auto looked = ofcLocalLinks(d / "a.odt", "odt", false);
   ASSERT_TRUE(looked) << looked.error().text();
   EXPECT_EQ(looked->found, 5);
@@ -141,17 +156,19 @@ TEST(OfficeLinks, OpenDocument) {
   ASSERT_TRUE(stripped) << stripped.error().text();
   EXPECT_EQ(stripped->found, 5);
   EXPECT_EQ(stripped->removed, 4);
+  EXPECT_EQ(stripped->remote, 1);
   auto p = parts(d / "a.odt");
   const std::string& c = p.at("content.xml");
   EXPECT_NE(c.find("<draw:image l:href=\"\" l:type=\"simple\"/>"), std::string::npos) << c;
-  for (const char* kept : {"l:href=\"Pictures/own.png\"", "l:href=\"http://127.0.0.1:9/web.png\"",
+  EXPECT_EQ(c.find("web.png"), std::string::npos) << c;
+  for (const char* kept : {"l:href=\"Pictures/own.png\"",
                            "<text:a l:href=\"file:///home/u/other.odt\">a link</text:a> &amp; text \xF0\x9F\x98\x80</text:p>",
                            "table:formula=\"of:=['file:///home/u/b.ods'#$Sheet1.A1]\""})
     EXPECT_NE(c.find(kept), std::string::npos) << kept << " in " << c;
   EXPECT_EQ(c.find("comment"), std::string::npos);
   EXPECT_EQ(p.at("styles.xml").find("fill.png"), std::string::npos);
   EXPECT_NE(p.at("META-INF/manifest.xml").find("manifest:full-path=\"/home/u/not-a-link\""), std::string::npos);
-  EXPECT_EQ(p.at("Pictures/own.png"), "\x89PNG own picture");
+  EXPECT_EQ(p.at("Pictures/own.png"), kPng + " own picture");
   EXPECT_EQ(p.at("mimetype"), "application/vnd.oasis.opendocument.text");
   auto z = dxZip::open(d / "a.odt");
   ASSERT_TRUE(z);
@@ -164,10 +181,11 @@ TEST(OfficeLinks, OpenDocument) {
   EXPECT_EQ(again->removed, 0);
 }
 
-// OOXML: external relationships to local files that are loaded go (a picture by r:link, a template);
-// hyperlinks and the package's own parts stay. Word's loading fields lose their code, however many
-// runs it is split over; other fields and web pictures stay; a field of a kind not known, or one
-// whose kind another field computes, loses its code too.
+// OOXML: every relationship that points outside the package goes, whatever its type, but for a
+// hyperlink to the web; those that load a local file (a picture by r:link, a template) are found,
+// a hyperlink's only where a picture names it. Word's loading fields lose their code, however many
+// runs it is split over; other fields stay; a field of a kind not known, or one whose kind another
+// field computes, loses its code too. Loads from the web go, not counted as links.
 TEST(OfficeLinks, OfficeOpenXml) {
   tmpDir d;
   const std::string rels =
@@ -177,14 +195,19 @@ TEST(OfficeLinks, OfficeOpenXml) {
       "<Relationship Id=\"rId3\" Type=\"" + kR + "/hyperlink\" Target=\"file:///home/u/other.docx\" TargetMode=\"External\"/>"
       "<Relationship Id=\"rId4\" Type=\"" + kR + "/image\" Target=\"http://127.0.0.1:9/web.png\" TargetMode=\"External\"/>"
       "<Relationship Id=\"rId5\" Type=\"" + kR + "/attachedTemplate\" Target=\"C:\\Templates\\t.dotx\" TargetMode=\"External\">"
-      "</Relationship></Relationships>";
+      "</Relationship>"
+      "<Relationship Id=\"rId6\" Type=\"" + kR + "/hyperlink\" Target=\"https://example.com/page\" TargetMode=\"External\"/>"
+      "<Relationship Id=\"rId7\" Type=\"" + kR + "/hyperlink\" Target=\"http://127.0.0.1:9/pic.png\" TargetMode=\"External\"/>"
+      "<Relationship Id=\"rId8\" Type=\"" + kR + "/hyperlink\" Target=\"file:///home/u/linked.png\" TargetMode=\"External\"/>"
+      "<Relationship Id=\"rId9\" Type=\"" + kR + "/image\" Target=\"../../../home/u/climbed.png\"/>"
+      "</Relationships>";
   auto complex = [](const std::string& code, const char* shown) {
     return "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\">" + code +
            "</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>" + shown +
            "</w:t></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r>";
   };
   const std::string doc =
-      std::string("<w:document xmlns:w=\"") + kW + "\"><w:body><w:p>"
+      std::string("<w:document xmlns:w=\"") + kW + "\" xmlns:r=\"" + kR + "\" xmlns:a=\"" + kA + "\"><w:body><w:p>"
       "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r>"
       "<w:r><w:instrText xml:space=\"preserve\"> INCLUDEPICTURE \"file:///home/</w:instrText></w:r>"
       "<w:r><w:instrText>u/secret.png\" \\d </w:instrText></w:r>"
@@ -196,41 +219,67 @@ TEST(OfficeLinks, OfficeOpenXml) {
       // A field whose kind a field inside it computes.
       "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r>" + complex("QUOTE \"INCLUDEPICTURE\"", "3") +
       "<w:r><w:instrText> \"/home/u/computed.png\"</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r>"
+      // Hyperlinks a click follows, and pictures that name hyperlinks' relationships.
+      "<w:hyperlink r:id=\"rId6\"><w:r><w:t>web</w:t></w:r></w:hyperlink>"
+      "<w:hyperlink r:id=\"rId3\"><w:r><w:t>file</w:t></w:r></w:hyperlink>"
+      "<a:blip r:link=\"rId7\"/><a:blip r:embed=\"rId8\"/><a:blip r:embed=\"rId2\"/>"
       "</w:p></w:body></w:document>";
   ASSERT_TRUE(writeFile(d / "a.docx", package({{"[Content_Types].xml", "<Types/>"},
                                                {"word/_rels/document.xml.rels", rels},
                                                {"word/document.xml", doc},
-                                               {"word/media/image1.png", "\x89PNG own"}})));
+                                               {"word/media/image1.png", kPng + " own"}})));
   auto s = ofcLocalLinks(d / "a.docx", "docx", true);
   ASSERT_TRUE(s) << s.error().text();
-  EXPECT_EQ(s->found, 4);
-  EXPECT_EQ(s->removed, 4);
+  EXPECT_EQ(s->found, 6);
+  EXPECT_EQ(s->removed, 6);
+  EXPECT_EQ(s->remote, 3);
   EXPECT_EQ(s->first, "file:///home/u/secret.png");
   auto p = parts(d / "a.docx");
   const std::string& r = p.at("word/_rels/document.xml.rels");
-  for (const char* gone : {"rId1", "rId5", "secret.png", "t.dotx"}) EXPECT_EQ(r.find(gone), std::string::npos) << gone;
-  for (const char* kept : {"rId2", "rId3", "rId4", "</Relationships>"}) EXPECT_NE(r.find(kept), std::string::npos) << kept;
+  for (const char* gone : {"rId1", "rId3", "rId4", "rId5", "rId8", "rId9", "secret.png", "t.dotx", "other.docx"})
+    EXPECT_EQ(r.find(gone), std::string::npos) << gone;
+  for (const char* kept : {"rId2", "rId6", "rId7", "</Relationships>"}) EXPECT_NE(r.find(kept), std::string::npos) << kept;
   const std::string& w = p.at("word/document.xml");
-  for (const char* gone : {"INCLUDEPICTURE \"file", "u/secret.png", "notes.docx", "unknown.txt", "computed.png"})
+  for (const char* gone : {"INCLUDEPICTURE \"file", "u/secret.png", "notes.docx", "unknown.txt", "computed.png",
+                           "https://example.com/a.png", "rId7", "rId8"})
     EXPECT_EQ(w.find(gone), std::string::npos) << gone;
-  for (const char* kept : {"shown", "https://example.com/a.png", ">PAGE<", "<w:instrText xml:space=\"preserve\"></w:instrText>",
-                           ">QUOTE &quot;INCLUDEPICTURE&quot;<", ">3<"})
+  for (const char* kept : {"shown", ">PAGE<", "<w:instrText xml:space=\"preserve\"></w:instrText>",
+                           ">QUOTE &quot;INCLUDEPICTURE&quot;<", ">3<", "<w:hyperlink r:id=\"rId6\">",
+                           "<w:hyperlink r:id=\"rId3\">", "<a:blip r:link=\"\"/><a:blip r:embed=\"\"/><a:blip r:embed=\"rId2\"/>"})
     EXPECT_NE(w.find(kept), std::string::npos) << kept;
-  EXPECT_EQ(p.at("word/media/image1.png"), "\x89PNG own");
+  EXPECT_EQ(p.at("word/media/image1.png"), kPng + " own");
   expectPlainCopy(d / "a.docx", {"/home/u/s", "/home/u/n", "/home/u/u", "/home/u/c", "Templates"});
 
   // A presentation's and a workbook's relationships are read the same way; without strip nothing goes.
   ASSERT_TRUE(writeFile(d / "a.pptx", package({{"[Content_Types].xml", "<Types/>"}, {"ppt/slides/_rels/slide1.xml.rels", rels}})));
   auto l = ofcLocalLinks(d / "a.pptx", "pptx", false);
   ASSERT_TRUE(l);
-  EXPECT_EQ(l->found, 2);
+  EXPECT_EQ(l->found, 3);
   EXPECT_NE(parts(d / "a.pptx").at("ppt/slides/_rels/slide1.xml.rels").find("secret.png"), std::string::npos);
+}
+
+// gzip data of bytes, as .svgz files and compressed metafiles hold it.
+std::string gzipped(std::string_view bytes) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, bytes.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
 }
 
 // What a reader of another kind would have taken otherwise: a version 1.1 part, parts in UTF-16
 // (either byte order, by mark or not), a document type whose internal subset holds "<" and ">", a
-// main part outside word/, a picture in SVG, an object package inside the package. Each link is
-// found and gone; the copy is plain XML throughout.
+// main part outside word/ or under another name (after blanks), a picture in SVG (also after
+// blanks, under gzip, under a picture's name), an object package inside the package, a
+// relationship's attribute given again in another namespace, a hyperlink's relationship a picture
+// names, a VML drawing with Office's conditional comments. Each link is found and gone; the copy is
+// plain XML throughout.
 TEST(OfficeLinks, PartsOtherReadersReadOtherwise) {
   tmpDir d;
   auto utf16 = [](std::string_view ascii, bool be, bool mark) {
@@ -256,6 +305,17 @@ TEST(OfficeLinks, PartsOtherReadersReadOtherwise) {
                           "<rect style=\"fill:url(file:///home/u/secret.svg#p)\"/><style>@import url(/home/u/secret.css);</style>"
                           "<rect fill=\"url(#grad)\"/></svg>";
   const std::string inner = package({{"[Content_Types].xml", "<Types/>"}, {"xl/externalLinks/_rels/externalLink1.xml.rels", rels}});
+  const std::string types =
+      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Override PartName=\"/main.dat\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>";
+  auto mainRel = [](const std::string& target) {
+    return std::string("<Relationships ") + kRelsNs + "><Relationship Id=\"r\" Type=\"" + kR + "/officeDocument\" Target=\"" +
+           target + "\"/></Relationships>";
+  };
+  auto relsPart = [](const std::string& rel) {
+    return package({{"[Content_Types].xml", "<Types/>"},
+                    {"word/_rels/document.xml.rels", std::string("<Relationships ") + kRelsNs + " xmlns:x=\"" + kR + "\">" + rel + "</Relationships>"}});
+  };
   struct row {
     const char* name;
     std::string file, format;
@@ -268,14 +328,33 @@ TEST(OfficeLinks, PartsOtherReadersReadOtherwise) {
       {"doctype, > in the processing instruction", odt(content("<!DOCTYPE x [ <?p > ?> ]>")), "odt", 1},
       {"utf-16 rels", package({{"[Content_Types].xml", "<Types/>"}, {"word/_rels/document.xml.rels", utf16(rels, false, true)}}), "docx", 1},
       {"main part outside word/",
-       package({{"[Content_Types].xml", "<Types/>"},
-                {"_rels/.rels", std::string("<Relationships ") + kRelsNs + "><Relationship Id=\"r\" Type=\"" + kR +
-                                    "/officeDocument\" Target=\"elsewhere/main.xml\"/></Relationships>"},
-                {"elsewhere/main.xml", mainDoc}}),
+       package({{"[Content_Types].xml", "<Types/>"}, {"_rels/.rels", mainRel("elsewhere/main.xml")}, {"elsewhere/main.xml", mainDoc}}),
        "docx", 1},
       {"main part with another name", package({{"[Content_Types].xml", "<Types/>"}, {"doc/body.bin", mainDoc}}), "docx", 1},
+      {"main part named main.dat, after 100 blanks",
+       package({{"[Content_Types].xml", types}, {"_rels/.rels", mainRel("main.dat")}, {"main.dat", std::string(100, ' ') + mainDoc}}),
+       "docx", 1},
       {"svg picture", package({{"[Content_Types].xml", "<Types/>"}, {"word/media/image1.svg", svg}}), "docx", 3},
+      {"svg after 100 blanks under a picture's name", package({{"[Content_Types].xml", "<Types/>"}, {"word/media/image1.png", std::string(100, ' ') + svg}}), "docx", 3},
+      {"svg after 10,000 blanks", package({{"[Content_Types].xml", "<Types/>"}, {"word/media/image1.png", std::string(10000, '\n') + svg}}), "docx", 3},
+      {"gzip svg under a picture's name", package({{"[Content_Types].xml", "<Types/>"}, {"word/media/image1.png", gzipped(svg)}}), "docx", 3},
+      {"svgz picture", package({{"mimetype", "application/vnd.oasis.opendocument.text"}, {"content.xml", content("")}, {"Pictures/x.svgz", gzipped(svg)}}), "odt", 4},
       {"package inside", package({{"[Content_Types].xml", "<Types/>"}, {"word/embeddings/book.xlsx", inner}}), "docx", 1},
+      {"TargetMode plain and prefixed", relsPart(std::string("<Relationship Id=\"rId1\" Type=\"") + kR + "/image\" Target=\"file:///home/u/secret.png\" TargetMode=\"External\" x:TargetMode=\"Internal\"/>"), "docx", 1},
+      {"Type plain and prefixed", relsPart(std::string("<Relationship Id=\"rId1\" Type=\"") + kR + "/image\" x:Type=\"" + kR + "/hyperlink\" Target=\"file:///home/u/secret.png\" TargetMode=\"External\"/>"), "docx", 1},
+      {"a hyperlink's relationship named by a slide's picture",
+       package({{"[Content_Types].xml", "<Types/>"},
+                {"ppt/slides/slide1.xml", std::string("<p:sld xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" xmlns:a=\"") +
+                                              kA + "\" xmlns:r=\"" + kR + "\"><a:blip r:embed=\"rId1\"/></p:sld>"},
+                {"ppt/slides/_rels/slide1.xml.rels", std::string("<Relationships ") + kRelsNs + "><Relationship Id=\"rId1\" Type=\"" + kR +
+                                                         "/hyperlink\" Target=\"file:///home/u/secret.png\" TargetMode=\"External\"/></Relationships>"}}),
+       "pptx", 1},
+      {"VML drawing with conditional comments",
+       package({{"[Content_Types].xml", "<Types/>"},
+                {"ppt/drawings/vmlDrawing1.vml", "<xml xmlns:v=\"urn:schemas-microsoft-com:vml\" xmlns:o=\"urn:schemas-microsoft-com:office:office\">"
+                                                 "<v:shape><![if gte mso 9]><v:imagedata src=\"file:///home/u/secret.png\" o:title=\"\"/>"
+                                                 "<![endif]><BR></v:shape></xml>"}}),
+       "pptx", 1},
   };
   for (const auto& r : rows) {
     const std::string path = d / (std::string("a.") + r.format);
@@ -295,6 +374,52 @@ TEST(OfficeLinks, PartsOtherReadersReadOtherwise) {
   }
 }
 
+// Every part is kept for what its bytes are, whatever it is called: pictures known by their
+// signature (compressed metafiles too), the package's media type and empty parts as they are;
+// PostScript, a program, makes the package unreadable as an object does; printer settings, sounds
+// and anything else not known go.
+TEST(OfficeLinks, EveryPartIsKeptForWhatItIs) {
+  tmpDir d;
+  const std::string emf = std::string("\1\0\0\0", 4) + std::string(36, '\0') + " EMF" + std::string(40, '\0');
+  const std::vector<std::pair<std::string, std::string>> kept = {
+      {"mimetype", "application/vnd.oasis.opendocument.text"},
+      {"Pictures/a.png", kPng + "picture"},
+      {"Pictures/b.jpeg", "\xFF\xD8\xFF\xE0 picture"},
+      {"Pictures/c.emf", emf},
+      {"Pictures/d.wmf", "\xD7\xCD\xC6\x9A metafile"},
+      {"Pictures/e.emz", gzipped(emf)},
+      {"Pictures/f.gif", "GIF89a picture"},
+      {"ObjectReplacements/Object 1", "VCLMTF stand-in"},
+      {"Configurations2/accelerator/current.xml", ""},
+  };
+  const std::vector<std::pair<std::string, std::string>> gone = {
+      {"printerSettings1.bin", std::string("\2\0\0\0\1\0\0\0\x10\x18\0\0<?xml", 16)},
+      {"media/media1.mp3", "ID3\4 sound"},
+      {"media/hdphoto1.wdp", "II\xBC\1 photo"},
+      {"Scripts/run.txt", "words, not XML"},
+      {"Pictures/g.png", gzipped("words, not a picture")},
+  };
+  auto all = kept;
+  all.insert(all.end(), gone.begin(), gone.end());
+  all.emplace_back("content.xml", std::string("<office:document-content ") + kOdfNs + "/>");
+  ASSERT_TRUE(writeFile(d / "a.odt", package(all)));
+  auto l = ofcLocalLinks(d / "a.odt", "odt", true);
+  ASSERT_TRUE(l) << l.error().text();
+  EXPECT_FALSE(l->unreadable);
+  auto p = parts(d / "a.odt");
+  for (const auto& [name, bytes] : kept) {
+    ASSERT_TRUE(p.contains(name)) << name;
+    EXPECT_EQ(p.at(name), bytes) << name;
+  }
+  for (const auto& [name, bytes] : gone) EXPECT_FALSE(p.contains(name)) << name;
+
+  all.emplace_back("Pictures/h.eps", "%!PS-Adobe-3.0 EPSF-3.0\n(/home/u/secret.txt) (r) file\n");
+  ASSERT_TRUE(writeFile(d / "b.odt", package(all)));
+  auto eps = ofcLocalLinks(d / "b.odt", "odt", true);
+  ASSERT_TRUE(eps) << eps.error().text();
+  EXPECT_TRUE(eps->unreadable);
+}
+
 // What cannot be read is refused in the program's words, never handed on unread; an object that is
 // a document of another format makes the package one whose links cannot be checked; HTML merged
 // into a Word document stays out of the copy.
@@ -302,23 +427,58 @@ TEST(OfficeLinks, WhatCannotBeReadIsRefused) {
   tmpDir d;
   std::string deep;
   for (int i = 0; i < 5000; ++i) deep += "<a>";
+  // Word documents each broken in one way: the relationship's or the field mark's attribute given
+  // twice (also by two prefixes of one namespace), a field mark's type outside Word's namespace,
+  // the prefix declared twice or bound to "", a prefix never declared, a main part that is not XML.
+  const std::string relsHead = std::string("<Relationships ") + kRelsNs + " xmlns:x=\"urn:other\">";
+  auto relsWith = [&](const std::string& rel) {
+    return package({{"[Content_Types].xml", "<Types/>"}, {"word/_rels/document.xml.rels", relsHead + rel + "</Relationships>"}});
+  };
+  const std::string image = std::string("Id=\"rId1\" Type=\"") + kR + "/image\" Target=\"file:///home/u/secret.png\"";
+  auto docWith = [&](const std::string& root, const std::string& body) {
+    return package({{"[Content_Types].xml", "<Types/>"},
+                    {"word/document.xml", "<w:document " + root + "><w:body><w:p>" + body + "</w:p></w:body></w:document>"}});
+  };
+  const std::string w = std::string("xmlns:w=\"") + kW + "\"";
+  const std::string field = "<w:r><w:instrText>INCLUDEPICTURE \"/home/u/secret.png\"</w:instrText></w:r>";
+  const std::string types =
+      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Override PartName=\"/main.dat\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>";
   struct row {
     const char* name;
-    std::string file;
+    std::string file, format;
     const char* error;
   } rows[] = {
-      {"broken", odt("<office:document-content><text:p>x</text:p><"), "content.xml in the document is not XML the program can read: XML syntax error on line 1: unexpected EOF"},
-      {"version 2", odt("<?xml version=\"2.0\"?><a/>"), "content.xml in the document is not XML the program can read: XML syntax error on line 1: unsupported version \"2.0\"; only versions 1.x are supported"},
-      {"utf-32", odt(std::string("\0\0\0<\0\0\0a\0\0\0/\0\0\0>", 16)), "content.xml in the document is not XML the program can read: XML syntax error on line 1: expected element name after <"},
-      {"encoding not known", odt("<?xml version=\"1.0\" encoding=\"x-unknown\"?><a/>"), "content.xml in the document is not XML the program can read: XML syntax error on line 1: its encoding \"x-unknown\" is not one the program reads"},
-      {"too deep", odt(deep), "content.xml in the document nests elements more than 4096 levels deep"},
+      {"broken", odt(std::string("<office:document-content ") + kOdfNs + "><text:p>x</text:p><"), "odt", "content.xml in the document is not XML the program can read: XML syntax error on line 1: unclosed token"},
+      {"version 2", odt("<?xml version=\"2.0\"?><a/>"), "odt", "content.xml in the document is not XML the program can read: XML syntax error on line 1: unsupported version \"2.0\"; only versions 1.x are supported"},
+      {"utf-32", odt(std::string("\0\0\0<\0\0\0a\0\0\0/\0\0\0>", 16)), "odt", "content.xml in the document is not XML the program can read: XML syntax error on line 1: not well-formed (invalid token)"},
+      {"encoding not known", odt("<?xml version=\"1.0\" encoding=\"x-unknown\"?><a/>"), "odt", "content.xml in the document is not XML the program can read: XML syntax error on line 1: its encoding \"x-unknown\" is not one the program reads"},
+      {"too deep", odt(deep), "odt", "content.xml in the document nests elements more than 4096 levels deep"},
+      {"entity from outside", odt("<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///home/u/secret.txt\">]><a>&e;</a>"), "odt", "content.xml in the document is not XML the program can read: XML syntax error on line 1: its document type declares \"e\", an entity that is not text of its own"},
+      {"entity not declared", odt("<!DOCTYPE a SYSTEM \"a.dtd\"><a>&e;</a>"), "odt", "content.xml in the document is not XML the program can read: XML syntax error on line 1: the entity \"e\" is not declared in the document"},
+      {"TargetMode twice", relsWith("<Relationship " + image + " TargetMode=\"External\" TargetMode=\"Internal\"/>"), "docx", "word/_rels/document.xml.rels in the document is not XML the program can read: XML syntax error on line 1: duplicate attribute"},
+      {"Type twice", relsWith(std::string("<Relationship Type=\"") + kR + "/hyperlink\" " + image + " TargetMode=\"External\"/>"), "docx", "word/_rels/document.xml.rels in the document is not XML the program can read: XML syntax error on line 1: duplicate attribute"},
+      {"fldCharType twice", docWith(w, "<w:r><w:fldChar w:fldCharType=\"begin\" w:fldCharType=\"end\"/></w:r>" + field), "docx", "word/document.xml in the document is not XML the program can read: XML syntax error on line 1: duplicate attribute"},
+      {"fldCharType under two prefixes of Word's namespace", docWith(w + " xmlns:x=\"" + kW + "\"", "<w:r><w:fldChar w:fldCharType=\"begin\" x:fldCharType=\"end\"/></w:r>" + field), "docx", "word/document.xml in the document is not XML the program can read: XML syntax error on line 1: duplicate attribute"},
+      {"fldCharType in another namespace", docWith(w + " xmlns:x=\"urn:other\"", "<w:r><w:fldChar w:fldCharType=\"begin\" x:fldCharType=\"end\"/></w:r>" + field), "docx", "word/document.xml in the document gives the type of a field mark more than once or outside Word's namespace"},
+      {"fldCharType without a namespace", docWith(w, "<w:r><w:fldChar fldCharType=\"begin\"/></w:r>" + field), "docx", "word/document.xml in the document gives the type of a field mark more than once or outside Word's namespace"},
+      {"xmlns:w twice", docWith(w + " xmlns:w=\"urn:other\"", field), "docx", "word/document.xml in the document is not XML the program can read: XML syntax error on line 1: duplicate attribute"},
+      {"xmlns:w empty", docWith(w, "<w:r xmlns:w=\"\">" + field + "</w:r>"), "docx", "word/document.xml in the document is not XML the program can read: XML syntax error on line 1: must not undeclare prefix"},
+      {"prefix not declared", docWith("", field), "docx", "word/document.xml in the document is not XML the program can read: XML syntax error on line 1: unbound prefix"},
+      {"main part that is not XML", package({{"[Content_Types].xml", types}, {"main.dat", "\x01<w:document " + w + "/>"}}), "docx", "main.dat in the document is not XML the program can read: XML syntax error on line 1: not well-formed (invalid token)"},
+      {"picture that also reads as SVG", package({{"[Content_Types].xml", "<Types/>"}, {"word/media/image1.png", kPng + "<svg xmlns=\"http://www.w3.org/2000/svg\"><image href=\"file:///home/u/secret.png\"/></svg>"}}), "docx", "word/media/image1.png in the document is a picture that also reads as SVG"},
   };
   for (const auto& r : rows) {
-    ASSERT_TRUE(writeFile(d / "a.odt", r.file));
-    auto l = ofcLocalLinks(d / "a.odt", "odt", true);
+    const std::string path = d / ("a." + r.format);
+    ASSERT_TRUE(writeFile(path, r.file));
+    auto l = ofcLocalLinks(path, r.format, true);
     ASSERT_FALSE(l) << r.name;
     EXPECT_EQ(l.error().text(), r.error) << r.name;
   }
+  // A format the check does not know is never passed on as looked through.
+  auto unknown = ofcLocalLinks(d / "a.odt", "fodt", true);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().text(), "the program cannot look through a .fodt file for links, so LibreOffice is not given it");
   ASSERT_TRUE(writeFile(d / "junk.docx", "not a package"));
   EXPECT_EQ(ofcLocalLinks(d / "junk.docx", "docx", true).error().text(), "not a valid .docx: Not a zip archive");
 
@@ -363,11 +523,12 @@ TEST(OfficeLinks, RichText) {
       {"escaped name",
        "{\\rtf1{\\field{\\*\\fldinst \\'49NCLUDE\\u80?ICTURE \"C:\\\\\\\\Users\\\\\\\\u\\\\\\\\secret.png\"}{\\fldrslt x}}}",
        "{\\rtf1 {\\field {\\*\\fldinst}{\\fldrslt x}}}", 1},
-      {"hyperlink and web picture stay",
+      // A remote picture is never fetched: its field loses its code, not counted as a link.
+      {"hyperlink stays, web picture goes",
        "{\\rtf1{\\field{\\*\\fldinst HYPERLINK \"file:///home/u/other.rtf\"}{\\fldrslt link}}"
        "{\\field{\\*\\fldinst INCLUDEPICTURE \"http://example.com/a.png\"}{\\fldrslt web}}}",
        "{\\rtf1 {\\field {\\*\\fldinst HYPERLINK \"file:///home/u/other.rtf\"}{\\fldrslt link}}"
-       "{\\field {\\*\\fldinst INCLUDEPICTURE \"http://example.com/a.png\"}{\\fldrslt web}}}", 0},
+       "{\\field {\\*\\fldinst}{\\fldrslt web}}}", 0},
       {"a field whose kind is computed",
        "{\\rtf1{\\field{\\*\\fldinst {\\field{\\*\\fldinst QUOTE \"INCLUDEPICTURE\"}} \"/home/u/secret.png\"}{\\fldrslt x}}}",
        "{\\rtf1 {\\field {\\*\\fldinst}{\\fldrslt x}}}", 0},

@@ -16,4 +16,8 @@ namespace mq {
 // signature (csv, tga, raw) pass.
 Status checkSourceKind(const std::string& path, std::string_view ext);
 
+// The picture format whose signature the bytes begin with (at least the first 512 of them), by
+// the same table; "" for none.
+std::string_view pictureBySignature(std::string_view head);
+
 }  // namespace mq
