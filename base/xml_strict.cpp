@@ -43,15 +43,20 @@ using ctx = StrictXmlParser::ctx;
 
 void onStart(void* u, const XML_Char* name, const XML_Char** atts) {
   auto* c = static_cast<ctx*>(u);
+  if (!c->h->stop.empty()) return;  // expat may still report what it had read
   c->h->start(xmlLocalName(name), StrictXmlAttrs{atts});
   if (!c->h->stop.empty()) XML_StopParser(c->p, XML_FALSE);
 }
 void onEnd(void* u, const XML_Char* name) {
   auto* c = static_cast<ctx*>(u);
+  if (!c->h->stop.empty()) return;
   c->h->end(xmlLocalName(name));
   if (!c->h->stop.empty()) XML_StopParser(c->p, XML_FALSE);
 }
-void onText(void* u, const XML_Char* s, int len) { static_cast<ctx*>(u)->h->text(std::string_view(s, size_t(len))); }
+void onText(void* u, const XML_Char* s, int len) {
+  auto* c = static_cast<ctx*>(u);
+  if (c->h->stop.empty()) c->h->text(std::string_view(s, size_t(len)));
+}
 void onDoctype(void* u, const XML_Char*, const XML_Char*, const XML_Char*, int) {
   auto* c = static_cast<ctx*>(u);
   c->dtd = true;
@@ -149,6 +154,8 @@ struct nsRun {
   void handled() {
     if (!h->stop.empty()) XML_StopParser(p, XML_FALSE);
   }
+  // Once stopped, expat may still report what it had read: the handler hears no more.
+  bool stopped() const { return !h->stop.empty() || !refusal.empty(); }
 };
 
 void nsXmlDecl(void* u, const XML_Char* version, const XML_Char*, int) {
@@ -176,11 +183,13 @@ int nsEncoding(void* u, const XML_Char* name, XML_Encoding*) {
 }
 void nsDeclare(void* u, const XML_Char* prefix, const XML_Char* uri) {
   auto* r = static_cast<nsRun*>(u);
+  if (r->stopped()) return;
   r->h->declare(prefix ? prefix : "", uri ? uri : "");
   r->handled();
 }
 void nsStart(void* u, const XML_Char* name, const XML_Char** atts) {
   auto* r = static_cast<nsRun*>(u);
+  if (r->stopped()) return;
   r->attrs.clear();
   for (const XML_Char** a = atts; a && *a; a += 2) r->attrs.push_back({splitName(a[0]), a[1]});
   r->h->start(splitName(name), r->attrs);
@@ -188,11 +197,13 @@ void nsStart(void* u, const XML_Char* name, const XML_Char** atts) {
 }
 void nsEnd(void* u, const XML_Char* name) {
   auto* r = static_cast<nsRun*>(u);
+  if (r->stopped()) return;
   r->h->end(splitName(name));
   r->handled();
 }
 void nsText(void* u, const XML_Char* s, int len) {
   auto* r = static_cast<nsRun*>(u);
+  if (r->stopped()) return;
   r->h->text(std::string_view(s, size_t(len)));
   r->handled();
 }
