@@ -4,9 +4,11 @@
 // the copy it gets loses them first, and where LibreOffice cannot be kept from the user's files a
 // document that has them is not converted at all.
 //
-// The copy is the program's own writing of what it read: every XML part parsed and written again
-// (UTF-8, XML 1.0, no document type), an RTF file written again from its tokens, so LibreOffice
-// never reads bytes the check read otherwise or gave up on. What cannot be read is refused.
+// The copy is the program's own writing of what it read: every XML part parsed once by the exact
+// reader (expat, with namespaces: base/xml_strict.h) and written again from that parse (UTF-8, XML
+// 1.0, no document type), an RTF file written again from its tokens, so LibreOffice never reads
+// bytes the check read otherwise or gave up on. What cannot be read is refused; a part that is
+// neither XML nor anything else the check can vouch for is left out.
 #pragma once
 
 #include <chrono>

@@ -605,11 +605,16 @@ TEST(OfficeLinks, FormatsWithoutLinksOrUnreadable) {
 
 // Documents LibreOffice made, linking the user's own picture and text (both 0600), each changed the
 // way a reader of another kind takes otherwise (XML 1.1, UTF-16 content and relationships, a
-// document type whose internal subset holds "<", the main part outside word/, an RTF field after
-// 70,000 blanks), converted by the real program: with the sandbox, every PDF, DOCX and ODT made
-// holds nothing of those files and the document's own picture still shows; where user namespaces
-// are forbidden (as in many containers), so the sandbox is refused, each is refused in the
-// program's words before LibreOffice starts, while a document without links still converts. The
+// document type whose internal subset holds "<", the main part outside word/ or renamed after
+// blanks, an RTF field after 70,000 blanks, a relationship's attribute again under a prefix, a
+// picture that names a hyperlink's relationship, SVG in disguise) or broken the way a check that
+// read otherwise than LibreOffice was walked around (an attribute given twice, a field mark's type
+// in another namespace, Word's prefix declared twice or bound to ""), converted by the real program
+// to PDF and the other formats at all three levels: in bubblewrap, under Landlock where bubblewrap
+// is refused (user namespaces forbidden, as in many containers), and where neither holds. Every
+// output holds nothing of those files and the document's own picture still shows; the broken ones
+// are refused in the program's words at every level; where neither confinement holds, each that
+// links is refused before LibreOffice starts, while a document without links still converts. The
 // user's files are never even opened.
 TEST(OfficeLinksReal, LinkedFilesNeverReachTheOutput) {
   kxtest::Harness h;
@@ -620,22 +625,37 @@ TEST(OfficeLinksReal, LinkedFilesNeverReachTheOutput) {
   if (!src) GTEST_SKIP() << "MQ_SOURCE_DIR is not set (run through ctest)";
   const std::string script = readFile(std::string(src) + "/convert/testdata/linked_docs.py").value_or("");
   // Many offices on fresh profiles, a few at a time: minutes on a loaded machine.
-  h.waitSeconds = 900;
+  h.waitSeconds = 1500;
   tmpDir d;
   archtest::py(script, {"variants", d.path, ofcPath()});
   const std::string known = d / "known.png";  // the checker compares with a copy: the user's own is watched
   ASSERT_TRUE(copyFile(d / "home/secret.png", known));
   testing::openWatch watch({d / "home/secret.png", d / "home/secret.txt"});
   ASSERT_TRUE(watch.ok());
-  auto doc = [&](const char* name) { return d / (std::string("docs/") + name); };
-  const std::vector<const char*> odts = {"xml11.odt", "utf16.odt", "doctype.odt"};
-  const std::vector<const char*> docxs = {"xml11.docx", "utf16rels.docx", "doctype.docx", "elsewhere.docx"};
-  std::vector<std::string> all, toDocx, toOdt;
-  for (auto* n : odts) all.push_back(doc(n)), toDocx.push_back(doc(n));
-  for (auto* n : docxs) all.push_back(doc(n)), toOdt.push_back(doc(n));
+  auto doc = [&](const std::string& name) { return d / ("docs/" + name); };
+  // The documents refused before LibreOffice sees them at every level, and the words that say why.
+  const std::map<std::string, std::string> broken = {
+      {"twice-mode.docx", "duplicate attribute"},
+      {"twice-type.docx", "duplicate attribute"},
+      {"field-twice.docx", "duplicate attribute"},
+      {"field-prefixed.docx", "gives the type of a field mark more than once or outside Word's namespace"},
+      {"field-xmlns-twice.docx", "duplicate attribute"},
+      {"field-xmlns-empty.docx", "must not undeclare prefix"},
+  };
+  const std::vector<std::string> odts = {"xml11.odt", "utf16.odt", "doctype.odt", "svg-blanks.odt", "svg-gzip.odt", "svgz.odt"};
+  std::vector<std::string> docxs = {"xml11.docx",         "utf16rels.docx", "doctype.docx",    "elsewhere.docx",
+                                    "prefixed-mode.docx", "hyperlink.docx", "svg-blanks.docx", "main-dat.docx"};
+  for (const auto& [name, why] : broken) docxs.push_back(name);
+  std::vector<std::string> all, toDocx, toOdt, toOdp = {doc("hyperlink-slide.pptx")};
+  for (const auto& n : odts) all.push_back(doc(n)), toDocx.push_back(doc(n));
+  for (const auto& n : docxs) all.push_back(doc(n)), toOdt.push_back(doc(n));
   all.push_back(doc("spaces.rtf"));
+  all.push_back(doc("hyperlink-slide.pptx"));
   toDocx.push_back(doc("spaces.rtf"));
   toOdt.push_back(doc("spaces.rtf"));
+  const std::string jobs = kxtest::convStart(all, "pdf", d / "out/pdf") + kxtest::convStart(toDocx, "docx", d / "out/docx") +
+                           kxtest::convStart(toOdt, "odt", d / "out/odt") + kxtest::convStart(toOdp, "odp", d / "out/odp");
+  const size_t made = all.size() + toDocx.size() + toOdt.size() + toOdp.size();
   auto holdsNothing = [&](const std::string& file) {
     auto j = jsonDecode(archtest::py(script, {"check", file, known}));
     ASSERT_TRUE(j) << file;
@@ -643,51 +663,86 @@ TEST(OfficeLinksReal, LinkedFilesNeverReachTheOutput) {
     EXPECT_EQ((*j)["secretPicture"], false) << file;
     EXPECT_EQ((*j)["ownPicture"], true) << file;
   };
+  auto brokenWords = [&](const std::string& in) -> std::string {
+    auto it = broken.find(baseName(in));
+    return it == broken.end() ? "" : it->second;
+  };
+  auto linkedWords = [&](const std::string& in, const std::string& why) {
+    EXPECT_NE(why.find(baseName(in) + " links to files outside it (file://" + d.path + "/home/secret."), std::string::npos) << why;
+    EXPECT_NE(why.find("LibreOffice cannot be kept from them here"), std::string::npos) << why;
+  };
 
   if (sandboxAvailable() == sandboxLevel::Full) {
     std::string err;
-    h.run(kxtest::convStart(all, "pdf", d / "out/pdf") + kxtest::convStart(toDocx, "docx", d / "out/docx") +
-              kxtest::convStart(toOdt, "odt", d / "out/odt"),
-          err);
-    auto jobs = kxtest::jobResults(err);
-    ASSERT_EQ(jobs.size(), 3u) << err;
-    int made = 0;
-    for (auto& [job, results] : jobs)
-      for (auto& [in, r] : results) {
+    h.run(jobs, err);
+    auto results = kxtest::jobResults(err);
+    ASSERT_EQ(results.size(), 4u) << err;
+    size_t seen = 0;
+    for (auto& [job, byIn] : results)
+      for (auto& [in, r] : byIn) {
+        ++seen;
+        if (const std::string words = brokenWords(in); !words.empty()) {
+          ASSERT_EQ(r["ok"], false) << in << ": " << r.dump();
+          EXPECT_NE(r.value("error", std::string()).find(words), std::string::npos) << in << ": " << r.dump();
+          continue;
+        }
         ASSERT_EQ(r["ok"], true) << in << ": " << r.dump();
         holdsNothing(r["out"].get<std::string>());
-        ++made;
       }
-    EXPECT_EQ(made, int(all.size() + toDocx.size() + toOdt.size()));
+    EXPECT_EQ(seen, made);
   }
 
-  // New user namespaces forbidden, as an ordinary user: the sandbox is refused for real.
+  // New user namespaces forbidden, as an ordinary user: bubblewrap is refused for real, and Landlock
+  // holds where the system has it.
   if (findOnPath("bwrap").empty()) GTEST_SKIP() << "bubblewrap is missing, so no place without it can be made";
   kxtest::Harness bare;
-  bare.waitSeconds = 600;
+  bare.waitSeconds = 1500;
   bare.wrap = {findOnPath("bwrap"), "--unshare-user", "--disable-userns", "--uid", "1000", "--gid", "1000", "--dev-bind", "/", "/", "--"};
-  all.push_back(doc("plain.rtf"));
   std::string err;
-  bare.run(kxtest::convStart(all, "pdf", d / "bare"), err);
-  auto jobs = kxtest::jobResults(err);
-  ASSERT_EQ(jobs.size(), 1u) << err;
-  auto& results = jobs.begin()->second;
-  ASSERT_EQ(results.size(), all.size()) << err;
-  for (const std::string& in : all) {
-    const Json& r = results[in];
-    if (in == doc("plain.rtf")) {
-      ASSERT_EQ(r["ok"], true) << r.dump();
-      continue;
+  bare.run(jobs + kxtest::convStart({doc("plain.rtf")}, "pdf", d / "bare/plain"), err);
+  auto results = kxtest::jobResults(err);
+  ASSERT_EQ(results.size(), 5u) << err;
+  size_t seen = 0;
+  for (auto& [job, byIn] : results)
+    for (auto& [in, r] : byIn) {
+      ++seen;
+      if (in == doc("plain.rtf")) {
+        ASSERT_EQ(r["ok"], true) << r.dump();
+        continue;
+      }
+      const std::string why = r.value("error", std::string());
+      if (const std::string words = brokenWords(in); !words.empty()) {
+        ASSERT_EQ(r["ok"], false) << in << ": " << r.dump();
+        EXPECT_NE(why.find(words), std::string::npos) << in << ": " << why;
+        continue;
+      }
+      // Refused, unless a confinement of another kind let it convert: then it holds nothing either.
+      if (r["ok"] == true) holdsNothing(r["out"].get<std::string>());
+      else linkedWords(in, why);
     }
-    // Refused, unless a confinement of another kind let it convert: then it holds nothing either.
-    if (r["ok"] == true) {
-      holdsNothing(r["out"].get<std::string>());
-      continue;
+  EXPECT_EQ(seen, made + 1);
+
+  // Neither confinement: each document that links is refused before LibreOffice starts, whatever it
+  // was to become; one that links nothing converts.
+  struct restore {
+    ~restore() { sandboxLimitForTest(std::nullopt); }
+  } restoreAfter;
+  sandboxLimitForTest(sandboxLevel::NetworkOnly);
+  ASSERT_TRUE(mkdirAll(d / "neither"));
+  for (const auto& [list, to] : {std::pair{&all, "pdf"}, {&toDocx, "docx"}, {&toOdt, "odt"}, {&toOdp, "odp"}})
+    for (const std::string& in : *list) {
+      const std::string out = d / ("neither/" + baseName(in) + "." + to);
+      Status st = archtest::runConverter(ofcRun, in, out, d / "neither");
+      ASSERT_FALSE(st) << in << " to " << to;
+      if (const std::string words = brokenWords(in); !words.empty()) {
+        EXPECT_NE(st.error().text().find(words), std::string::npos) << st.error().text();
+      } else {
+        linkedWords(in, st.error().text());
+      }
+      EXPECT_FALSE(pathExists(out));
     }
-    const std::string why = r.value("error", std::string());
-    EXPECT_NE(why.find(baseName(in) + " links to files outside it (file://" + d.path + "/home/secret."), std::string::npos) << why;
-    EXPECT_NE(why.find("LibreOffice cannot be kept from them here"), std::string::npos) << why;
-  }
+  Status plain = archtest::runConverter(ofcRun, doc("plain.rtf"), d / "neither/plain.pdf", d / "neither");
+  EXPECT_TRUE(plain) << plain.error().text();
   EXPECT_EQ(watch.opened(), std::vector<std::string>{});
 }
 
