@@ -255,9 +255,10 @@ constexpr size_t kGzipPiece = 64 << 10;
 
 bool isGzip(std::string_view b) { return b.size() >= 2 && b[0] == '\x1F' && b[1] == '\x8B'; }
 
-// The data of a gzip stream's first member in pieces; the sink returns false to stop. Damaged or
-// cut data is an error; more than kMaxZipPart unpacked is refused.
-Status gunzip(std::string_view in, const std::string& name, const std::function<bool(std::string_view)>& sink) {
+// The data of a gzip stream's first member in pieces; the sink returns false to stop. False when
+// the data is damaged or cut before its end (the pieces before the damage were given); more than
+// kMaxZipPart unpacked is refused.
+Result<bool> gunzip(std::string_view in, const std::string& name, const std::function<bool(std::string_view)>& sink) {
   z_stream z{};
   if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return fail("out of memory");
   struct ender {
@@ -274,10 +275,11 @@ Status gunzip(std::string_view in, const std::string& name, const std::function<
     int rc = inflate(&z, Z_NO_FLUSH);
     const size_t got = buf.size() - z.avail_out;
     total += got;
-    if (total > kMaxZipPart) return fail(sfmt("%s in the document unpacks to more than %d MB, too much to look through", name, int(kMaxZipPart >> 20)));
-    if (got && !sink(std::string_view(buf.data(), got))) return {};
-    if (rc == Z_STREAM_END) return {};
-    if (rc != Z_OK && !(rc == Z_BUF_ERROR && got)) return fail(sfmt("%s in the document is damaged gzip data", name));
+    if (total > kMaxZipPart)
+      return fail(sfmt("%s in the document unpacks to more than %d MB, too much to look through", name, int(kMaxZipPart >> 20)));
+    if (got && !sink(std::string_view(buf.data(), got))) return true;
+    if (rc == Z_STREAM_END) return true;
+    if (rc != Z_OK && !(rc == Z_BUF_ERROR && got)) return false;
   }
 }
 
@@ -327,11 +329,13 @@ Result<partKind> kindOf(const std::string& name, const partHead& h, bool xmlByNa
 }
 
 // Gzip data: XML under it is written again, a picture under it (a compressed metafile) is kept,
-// anything else goes.
+// anything else goes, and so does data too damaged to tell.
 Result<partKind> kindUnderGzip(const std::string& name, std::string_view bytes) {
   partHead h;
-  if (Status st = gunzip(bytes, name, [&](std::string_view piece) { return h.feed(piece); }); !st) return fail(st.error());
+  auto whole = gunzip(bytes, name, [&](std::string_view piece) { return h.feed(piece); });
+  if (!whole) return fail(whole.error());
   h.done();
+  if (!*whole) return partKind::Drop;
   if (looksLikeXml(h)) return partKind::GzipXml;
   if (pictureBySignature(h.raw).empty() || pictureBySignature(h.raw) == "eps") return partKind::Drop;
   if (svgInside(h.raw)) return fail(sfmt("%s in the document is a picture that also reads as SVG", name));
@@ -400,8 +404,9 @@ Status copyPart(const dxZip& z, size_t i, dxZipW& w, packageCopy& c, const packa
   if (*kind == partKind::Xml || *kind == partKind::GzipXml) {
     std::string text;
     if (*kind == partKind::GzipXml) {
-      if (Status st = gunzip(*bytes, name, [&](std::string_view piece) { return text.append(piece), true; }); !st)
-        return st;
+      auto whole = gunzip(*bytes, name, [&](std::string_view piece) { return text.append(piece), true; });
+      if (!whole) return fail(whole.error());
+      if (!*whole) return {};  // damaged before its end: nothing a reader could take whole, so it goes
     }
     auto rels = plan.rels.find(dxFoldCase(name));
     ofcXmlPart part{.bytes = *kind == partKind::GzipXml ? std::string_view(text) : std::string_view(*bytes),

@@ -129,6 +129,7 @@ TEST(OfficeLinks, OpenDocument) {
       "<text:p><draw:frame><draw:image l:href=\"file:///home/u/secret.pdf\" l:type=\"simple\"/></draw:frame>"
       "<draw:frame><draw:image l:href='/home/u/secret.png'/></draw:frame>"
       "<draw:frame><draw:image l:href=\"Pictures/own.png\"/></draw:frame>"
+      "<draw:frame xml:base=\"file:///home/u/\"><draw:image l:href=\"Pictures/own.png\"/></draw:frame>"
       "<draw:frame><draw:image l:href=\"http://127.0.0.1:9/web.png\"/></draw:frame>"
       "<text:a l:href=\"file:///home/u/other.odt\">a link</text:a> &amp; text &#x1F600;<!-- a comment --></text:p>"
       "<text:section text:name=\"s\"><text:section-source l:href=\"../notes.odt\"/></text:section>"
@@ -161,6 +162,7 @@ TEST(OfficeLinks, OpenDocument) {
   const std::string& c = p.at("content.xml");
   EXPECT_NE(c.find("<draw:image l:href=\"\" l:type=\"simple\"/>"), std::string::npos) << c;
   EXPECT_EQ(c.find("web.png"), std::string::npos) << c;
+  EXPECT_EQ(c.find("xml:base"), std::string::npos) << c;  // a base would take the package's names to the disk
   for (const char* kept : {"l:href=\"Pictures/own.png\"",
                            "<text:a l:href=\"file:///home/u/other.odt\">a link</text:a> &amp; text \xF0\x9F\x98\x80</text:p>",
                            "table:formula=\"of:=['file:///home/u/b.ods'#$Sheet1.A1]\""})
@@ -269,6 +271,28 @@ std::string gzipped(std::string_view bytes) {
   z.avail_out = static_cast<uInt>(out.size());
   EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
   out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// gzip data of mb megabytes of blanks and then tail, made a piece at a time.
+std::string gzippedBlanks(size_t mb, std::string_view tail) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  const std::string blanks(1 << 20, ' ');
+  std::string out, buf(1 << 16, '\0');
+  auto put = [&](std::string_view in, int flush) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf.data());
+      z.avail_out = static_cast<uInt>(buf.size());
+      deflate(&z, flush);
+      out.append(buf.data(), buf.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  };
+  for (size_t i = 0; i < mb; ++i) put(blanks, Z_NO_FLUSH);
+  put(tail, Z_FINISH);
   deflateEnd(&z);
   return out;
 }
@@ -398,6 +422,7 @@ TEST(OfficeLinks, EveryPartIsKeptForWhatItIs) {
       {"media/hdphoto1.wdp", "II\xBC\1 photo"},
       {"Scripts/run.txt", "words, not XML"},
       {"Pictures/g.png", gzipped("words, not a picture")},
+      {"Pictures/i.svgz", gzipped(std::string(100000, ' ') + "<svg/>").substr(0, 40)},  // damaged
   };
   auto all = kept;
   all.insert(all.end(), gone.begin(), gone.end());
@@ -466,6 +491,7 @@ TEST(OfficeLinks, WhatCannotBeReadIsRefused) {
       {"xmlns:w empty", docWith(w, "<w:r xmlns:w=\"\">" + field + "</w:r>"), "docx", "word/document.xml in the document is not XML the program can read: XML syntax error on line 1: must not undeclare prefix"},
       {"prefix not declared", docWith("", field), "docx", "word/document.xml in the document is not XML the program can read: XML syntax error on line 1: unbound prefix"},
       {"main part that is not XML", package({{"[Content_Types].xml", types}, {"main.dat", "\x01<w:document " + w + "/>"}}), "docx", "main.dat in the document is not XML the program can read: XML syntax error on line 1: not well-formed (invalid token)"},
+      {"gzip that unpacks past the cap", package({{"[Content_Types].xml", "<Types/>"}, {"word/media/image1.png", gzippedBlanks(301, "<svg/>")}}), "docx", "word/media/image1.png in the document unpacks to more than 300 MB, too much to look through"},
       {"picture that also reads as SVG", package({{"[Content_Types].xml", "<Types/>"}, {"word/media/image1.png", kPng + "<svg xmlns=\"http://www.w3.org/2000/svg\"><image href=\"file:///home/u/secret.png\"/></svg>"}}), "docx", "word/media/image1.png in the document is a picture that also reads as SVG"},
   };
   for (const auto& r : rows) {

@@ -23,6 +23,7 @@ namespace {
 constexpr std::string_view kOdfPrefix = "urn:oasis:names:tc:opendocument:xmlns:";
 constexpr std::string_view kSvg = "http://www.w3.org/2000/svg";
 constexpr std::string_view kVmlOffice = "urn:schemas-microsoft-com:office:office";
+constexpr std::string_view kXmlNs = "http://www.w3.org/XML/1998/namespace";
 constexpr std::string_view kWordNs[] = {"http://schemas.openxmlformats.org/wordprocessingml/2006/main",
                                         "http://purl.oclc.org/ooxml/wordprocessingml/main"};
 // The type of a hyperlink relationship, in both namespaces of the relationships.
@@ -180,6 +181,9 @@ class rewriter final : public StrictXmlNsHandler {
     for (const StrictXmlNsAttr& a : attrs) {
       std::string v(a.value);
       const std::string_view n = a.name.local, ans = a.name.ns;
+      // A base for the addresses below it would make a relative one, judged as the package's, the
+      // disk's: none is kept.
+      if (ans == kXmlNs && n == "base") continue;
       ofcTargetKind loads = ofcTargetKind::None;
       if (n == "href" || n == "src") {
         if (!click) loads = ofcTargetOf(v, false);
