@@ -359,6 +359,11 @@ TEST(OfficeLinks, PartsOtherReadersReadOtherwise) {
        package({{"[Content_Types].xml", types}, {"_rels/.rels", mainRel("main.dat")}, {"main.dat", std::string(100, ' ') + mainDoc}}),
        "docx", 1},
       {"svg picture", package({{"[Content_Types].xml", "<Types/>"}, {"word/media/image1.svg", svg}}), "docx", 3},
+      {"svg without its namespace",
+       package({{"[Content_Types].xml", "<Types/>"},
+                {"word/media/image1.svg", "<svg><rect style=\"fill:url(file:///home/u/secret.svg#p)\"/><image href=\"/home/u/secret.png\"/>"
+                                          "<style>@import url(/home/u/secret.css);</style><rect fill=\"url( '/home/u/secret.svg#q' )\"/></svg>"}}),
+       "docx", 3},
       {"svg after 100 blanks under a picture's name", package({{"[Content_Types].xml", "<Types/>"}, {"word/media/image1.png", std::string(100, ' ') + svg}}), "docx", 3},
       {"svg after 10,000 blanks", package({{"[Content_Types].xml", "<Types/>"}, {"word/media/image1.png", std::string(10000, '\n') + svg}}), "docx", 3},
       {"gzip svg under a picture's name", package({{"[Content_Types].xml", "<Types/>"}, {"word/media/image1.png", gzipped(svg)}}), "docx", 3},

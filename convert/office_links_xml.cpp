@@ -22,6 +22,7 @@ namespace {
 
 constexpr std::string_view kOdfPrefix = "urn:oasis:names:tc:opendocument:xmlns:";
 constexpr std::string_view kSvg = "http://www.w3.org/2000/svg";
+constexpr std::string_view kXhtml = "http://www.w3.org/1999/xhtml";
 constexpr std::string_view kVmlOffice = "urn:schemas-microsoft-com:office:office";
 constexpr std::string_view kXmlNs = "http://www.w3.org/XML/1998/namespace";
 constexpr std::string_view kWordNs[] = {"http://schemas.openxmlformats.org/wordprocessingml/2006/main",
@@ -147,7 +148,7 @@ class rewriter final : public StrictXmlNsHandler {
     closeTag();
     std::vector<std::pair<std::string, std::string>> decls = std::move(ns_);
     ns_.clear();
-    if (dropping_ || inSvgStyle_) {
+    if (dropping_ || inStyle_) {
       // Inside an element left out, or an element in a style sheet (whose text is judged whole):
       // not written.
       ++dropping_;
@@ -169,7 +170,9 @@ class rewriter final : public StrictXmlNsHandler {
     }
     if (open_.size() >= kMaxOpen) return halt(Error(sfmt("%s nests elements more than %d levels deep", p_.where, int(kMaxOpen))));
     const bool click = isOneOf(kClickElements, local);
-    const bool svg = name.ns == kSvg;
+    // Where CSS may stand in attributes and style elements: SVG (a reader may take one without its
+    // namespace for SVG too) and XHTML.
+    const bool css = name.ns == kSvg || name.ns == kXhtml || name.ns.empty();
     std::string q = qname(name);
     out_ += '<';
     out_ += q;
@@ -193,7 +196,7 @@ class rewriter final : public StrictXmlNsHandler {
         loads = ofcTargetOf(v, true);
       } else if (ans.starts_with(kOdfPrefix) && (n == "image-data" || n == "dde-topic")) {
         loads = ofcTargetOf(v, n == "dde-topic");
-      } else if (svg && (n == "style" || v.find("url(") != std::string::npos)) {
+      } else if (n == "style" || (css && v.find("url(") != std::string::npos)) {
         loads = styleLoads(v);
       } else if (word && local == "fldSimple" && n == "instr") {
         if (judge(v, false, false)) v.clear();
@@ -216,8 +219,8 @@ class rewriter final : public StrictXmlNsHandler {
       out_ += '"';
     }
     tagOpen_ = true;
-    if (svg && local == "style") {
-      inSvgStyle_ = true;
+    if (css && local == "style") {
+      inStyle_ = true;
       styleText_.clear();
     }
     open_.push_back(std::move(q));
@@ -228,9 +231,9 @@ class rewriter final : public StrictXmlNsHandler {
       --dropping_;
       return;
     }
-    if (inSvgStyle_) {
+    if (inStyle_) {
       // A style sheet that loads anything goes whole, not counted as a link.
-      inSvgStyle_ = false;
+      inStyle_ = false;
       if (styleLoads(styleText_) == ofcTargetKind::None && !styleText_.empty()) {
         closeTag();
         appendEscaped(out_, styleText_, false);
@@ -248,7 +251,7 @@ class rewriter final : public StrictXmlNsHandler {
 
   void text(std::string_view t) override {
     if (open_.empty()) return;
-    if (inSvgStyle_) {
+    if (inStyle_) {
       styleText_ += t;
       return;
     }
@@ -433,7 +436,7 @@ class rewriter final : public StrictXmlNsHandler {
   size_t dropping_ = 0;   // open elements of one left out whole
   bool inInstr_ = false;
   size_t instrAt_ = 0;    // elements open outside the instrText being read
-  bool inSvgStyle_ = false;
+  bool inStyle_ = false;
   std::string styleText_;
   std::vector<wordField> fields_;
   std::vector<std::pair<size_t, size_t>> cuts_;  // spans of the copy taken out at the end
