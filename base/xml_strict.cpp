@@ -123,6 +123,7 @@ constexpr char kNsSep = '\n';
 constexpr unsigned long long kAmplifyFrom = 1 << 20;
 constexpr float kAmplifyAtMost = 2.0f;
 
+// "uri\nlocal\nprefix", "uri\nlocal" or "local".
 StrictXmlName splitName(const char* n) {
   std::string_view s(n);
   size_t a = s.find(kNsSep);

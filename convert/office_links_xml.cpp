@@ -182,7 +182,7 @@ class rewriter final : public StrictXmlNsHandler {
       out_ += '"';
     }
     for (const StrictXmlNsAttr& a : attrs) {
-      std::string v(a.value);
+      std::string_view v = a.value;
       const std::string_view n = a.name.local, ans = a.name.ns;
       // A base for the addresses below it would make a relative one, judged as the package's, the
       // disk's: none is kept.
@@ -199,7 +199,7 @@ class rewriter final : public StrictXmlNsHandler {
       } else if (n == "style" || (css && v.find("url(") != std::string::npos)) {
         loads = styleLoads(v);
       } else if (word && local == "fldSimple" && n == "instr") {
-        if (judge(v, false, false)) v.clear();
+        if (judge(v, false, false)) v = {};
       } else if (ans.starts_with(kOdfPrefix) && (n == "formula" || n == "expression")) {
         // A formula that reads another file is found, not taken out: what it shows would change.
         std::string low = toLowerAscii(v);
@@ -208,10 +208,10 @@ class rewriter final : public StrictXmlNsHandler {
       // A picture, object or frame that names a hyperlink's relationship loads what it points to.
       if (!click && (ans.ends_with("/relationships") || (ans == kVmlOffice && n == "relid")) && throughHyperlink(v) &&
           s_.strip)
-        v.clear();
+        v = {};
       if (loads == ofcTargetKind::Local) s_.found(v);
       if (loads == ofcTargetKind::Web) s_.remote();
-      if ((loads == ofcTargetKind::Local || loads == ofcTargetKind::Web) && s_.strip) v.clear();
+      if ((loads == ofcTargetKind::Local || loads == ofcTargetKind::Web) && s_.strip) v = {};
       out_ += ' ';
       out_ += qname(a.name);
       out_ += "=\"";
