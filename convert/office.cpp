@@ -131,8 +131,6 @@ std::string ofcCopyStem(const std::string& source) {
   return plain ? name : "document";
 }
 
-std::span<const ofcFormat> ofcFormats() { return kFormats; }
-
 const ofcFormat* ofcFormatOf(std::string_view ext) {
   for (const ofcFormat& f : kFormats)
     if (f.ext == ext) return &f;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <chrono>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,10 +25,9 @@ struct ofcFormat {
   std::string_view kind;  // "writer", "calc" or "impress"
   ofcLinkRead links;
 };
-// Every format the engine takes, family by family in the order of their registrations: the one
-// list both the registrations and the link check go by.
-std::span<const ofcFormat> ofcFormats();
-// The row of a format; null for a format the engine does not take.
+// The row of a format in the one table of the formats the engine takes (family by family, in the
+// order of the registrations, which are made from it; the link check goes by it too); null for a
+// format the engine does not take.
 const ofcFormat* ofcFormatOf(std::string_view ext);
 
 // "calc" or "impress" for the spreadsheet and presentation families, "writer" for everything else.

@@ -49,7 +49,7 @@ Status ofcScanCheck(const ofcScanLimits& limits);
 bool ofcLocalTarget(std::string_view target, bool external);
 
 // Looks through the copy at path, a document of format (a conversion extension, one of the office
-// engine's formats: ofcFormats), and writes it again in place from what it read, with strip
+// engine's formats: ofcFormatOf), and writes it again in place from what it read, with strip
 // without the links and the loads from the web. A package keeps only the parts it can vouch for:
 // XML (also after blanks, a byte-order mark or gzip compression) written again, pictures known by
 // their signature, RTF, packages inside it and objects (these make it unreadable); any other part

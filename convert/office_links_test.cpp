@@ -702,6 +702,21 @@ TEST(OfficeLinksReal, LinkedFilesNeverReachTheOutput) {
     EXPECT_NE(why.find(baseName(in) + " links to files outside it (file://" + d.path + "/home/secret."), std::string::npos) << why;
     EXPECT_NE(why.find("LibreOffice cannot be kept from them here"), std::string::npos) << why;
   };
+  // One job's result: a broken document refused in its words; any other converted, holding nothing
+  // of the user's, or, where LibreOffice may not be confined, refused for its links.
+  auto expectResult = [&](const std::string& in, const Json& r, bool confined) {
+    const std::string why = r.value("error", std::string());
+    if (const std::string words = brokenWords(in); !words.empty()) {
+      EXPECT_EQ(r["ok"], false) << in << ": " << r.dump();
+      EXPECT_NE(why.find(words), std::string::npos) << in << ": " << why;
+    } else if (r["ok"] == true) {
+      holdsNothing(r["out"].get<std::string>());
+    } else if (confined) {
+      ADD_FAILURE() << in << ": " << r.dump();
+    } else {
+      linkedWords(in, why);
+    }
+  };
 
   if (sandboxAvailable() == sandboxLevel::Full) {
     std::string err;
@@ -712,13 +727,7 @@ TEST(OfficeLinksReal, LinkedFilesNeverReachTheOutput) {
     for (auto& [job, byIn] : results)
       for (auto& [in, r] : byIn) {
         ++seen;
-        if (const std::string words = brokenWords(in); !words.empty()) {
-          ASSERT_EQ(r["ok"], false) << in << ": " << r.dump();
-          EXPECT_NE(r.value("error", std::string()).find(words), std::string::npos) << in << ": " << r.dump();
-          continue;
-        }
-        ASSERT_EQ(r["ok"], true) << in << ": " << r.dump();
-        holdsNothing(r["out"].get<std::string>());
+        expectResult(in, r, true);
       }
     EXPECT_EQ(seen, made);
   }
@@ -738,18 +747,11 @@ TEST(OfficeLinksReal, LinkedFilesNeverReachTheOutput) {
     for (auto& [in, r] : byIn) {
       ++seen;
       if (in == doc("plain.rtf")) {
-        ASSERT_EQ(r["ok"], true) << r.dump();
-        continue;
-      }
-      const std::string why = r.value("error", std::string());
-      if (const std::string words = brokenWords(in); !words.empty()) {
-        ASSERT_EQ(r["ok"], false) << in << ": " << r.dump();
-        EXPECT_NE(why.find(words), std::string::npos) << in << ": " << why;
+        EXPECT_EQ(r["ok"], true) << r.dump();
         continue;
       }
       // Refused, unless a confinement of another kind let it convert: then it holds nothing either.
-      if (r["ok"] == true) holdsNothing(r["out"].get<std::string>());
-      else linkedWords(in, why);
+      expectResult(in, r, false);
     }
   EXPECT_EQ(seen, made + 1);
 

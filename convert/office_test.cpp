@@ -110,6 +110,8 @@ TEST(Office, RecordsOfTheStep) {
       EXPECT_FALSE(c.Multi);
       // A format never converts to itself.
       EXPECT_EQ(std::count(c.From.begin(), c.From.end(), c.To), 0) << c.To;
+      // Every format LibreOffice is given is one the link check knows how to read.
+      for (const std::string& f : c.From) EXPECT_NE(ofcFormatOf(f), nullptr) << f;
     }
     EXPECT_EQ(tos, (std::vector<std::string>{"pdf", "docx", "odt", "rtf", "txt", "html", "pdf", "xlsx", "ods", "csv",
                                              "html", "pdf", "pptx", "odp", "png"}));
