@@ -156,7 +156,7 @@ struct nsRun {
     if (!h->stop.empty()) XML_StopParser(p, XML_FALSE);
   }
   // Once stopped, expat may still report what it had read: the handler hears no more.
-  bool stopped() const { return !h->stop.empty() || !refusal.empty(); }
+  bool stopped() const { return !h->stop.empty() || !refusal.empty() || doctype; }
 };
 
 void nsXmlDecl(void* u, const XML_Char* version, const XML_Char*, int) {
@@ -221,6 +221,8 @@ Status parseNs(std::string_view bytes, const char* encoding, nsRun& r) {
   r.p = f.p;
   XML_SetUserData(f.p, &r);
   XML_SetReturnNSTriplet(f.p, XML_TRUE);
+  // No external subset or parameter entity is ever read.
+  XML_SetParamEntityParsing(f.p, XML_PARAM_ENTITY_PARSING_NEVER);
   XML_SetXmlDeclHandler(f.p, nsXmlDecl);
   XML_SetStartDoctypeDeclHandler(f.p, nsDoctype);
   XML_SetEntityDeclHandler(f.p, nsEntity);

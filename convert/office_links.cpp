@@ -219,10 +219,15 @@ Result<packagePlan> planPackage(const dxZip& z, ofcScan& s) {
     const std::string folder = folderOf(owner);
     for (const auto& [id, rel] : rels) {
       if (rel.outside) continue;
-      const std::string target = dxFoldCase(dxResolve(folder, rel.target));
-      if (lastSegmentIs(rel.types, "afchunk", false)) plan.merged.insert(target);
-      if (owner.empty() && lastSegmentIs(rel.types, "officeDocument", true)) plan.main.insert(target);
-      if (lastSegmentIs(rel.types, "vmlDrawing", true)) plan.vml.insert(target);
+      std::vector<std::string> targets = rel.targets;
+      for (const std::string& t : rel.targets)
+        if (auto decoded = percentDecode(t); decoded && *decoded != t) targets.push_back(*decoded);
+      for (const std::string& t : targets) {
+        const std::string target = dxFoldCase(dxResolve(folder, t));
+        if (lastSegmentIs(rel.types, "afchunk", false)) plan.merged.insert(target);
+        if (owner.empty() && lastSegmentIs(rel.types, "officeDocument", true)) plan.main.insert(target);
+        if (lastSegmentIs(rel.types, "vmlDrawing", true)) plan.vml.insert(target);
+      }
     }
   }
   return plan;
@@ -409,13 +414,17 @@ Status copyPart(const dxZip& z, size_t i, dxZipW& w, packageCopy& c, const packa
       if (!*whole) return {};  // damaged before its end: nothing a reader could take whole, so it goes
     }
     auto rels = plan.rels.find(dxFoldCase(name));
+    std::string root;
     ofcXmlPart part{.bytes = *kind == partKind::GzipXml ? std::string_view(text) : std::string_view(*bytes),
                     .where = where,
                     .folder = folderOf(name),
                     .rels = rels == plan.rels.end() ? nullptr : &rels->second,
-                    .vml = vml};
+                    .vml = vml,
+                    .rootOut = &root};
     auto xml = ofcRewriteXml(part, c.s);
     if (!xml) return fail(xml.error());
+    // HTML is read only where it is merged into the document, by rules of its own: it goes.
+    if (iequalsAscii(root, "html")) return {};
     if (*kind == partKind::Xml) return w.addEntry(e, *xml);
     auto packed = gzipBytes(*xml);
     if (!packed) return fail(packed.error());

@@ -60,7 +60,8 @@ std::string ofcFieldArgument(std::string_view code);
 
 // A package relationship as the link rules judge it.
 struct ofcRel {
-  std::string target;       // as written (the attribute without a namespace, where there is one)
+  std::string target;                 // the one to name: without a namespace where there is one
+  std::vector<std::string> targets;   // every Target it gives, as written
   std::vector<std::string> types;
   bool outside = false;     // External, or a target outside the package
   bool hyperlink = false;   // every Type it gives is a hyperlink's
@@ -87,6 +88,7 @@ struct ofcXmlPart {
   // A VML drawing: read as LibreOffice reads one, without Office's conditional comments
   // ("<![if ...]>") and with a bare "<br>" closed.
   bool vml = false;
+  std::string* rootOut = nullptr;  // the local name of its top element
 };
 
 // The part written again: UTF-8, version 1.0, no document type, comments or processing

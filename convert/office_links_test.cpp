@@ -451,8 +451,8 @@ TEST(OfficeLinks, EveryPartIsKeptForWhatItIs) {
 }
 
 // What cannot be read is refused in the program's words, never handed on unread; an object that is
-// a document of another format makes the package one whose links cannot be checked; HTML merged
-// into a Word document stays out of the copy.
+// a document of another format makes the package one whose links cannot be checked; HTML, merged
+// into a Word document or not, stays out of the copy.
 TEST(OfficeLinks, WhatCannotBeReadIsRefused) {
   tmpDir d;
   std::string deep;
@@ -522,16 +522,21 @@ TEST(OfficeLinks, WhatCannotBeReadIsRefused) {
 
   const std::string docRels = std::string("<Relationships ") + kRelsNs + "><Relationship Id=\"c\" Type=\"" + kR +
                               "/aFChunk\" Target=\"afchunk.htm\"/><Relationship Id=\"d\" Type=\"" + kR +
-                              "/aFChunk\" Target=\"/word/chunk2.rtf\"/></Relationships>";
+                              "/aFChunk\" Target=\"/word/chunk2.rtf\"/><Relationship Id=\"e\" Type=\"" + kR +
+                              "/aFChunk\" Target=\"chunk%33.xml\"/></Relationships>";
+  // HTML merged into the document, also where its name is escaped, and HTML that nothing merges.
+  const std::string xhtml = "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body background=\"file:///home/u/secret.png\"/></html>";
   ASSERT_TRUE(writeFile(d / "chunk.docx", package({{"[Content_Types].xml", "<Types/>"},
                                                    {"word/_rels/document.xml.rels", docRels},
                                                    {"word/afchunk.htm", "Hi <img src=file:///home/u/secret.png>"},
+                                                   {"word/chunk3.xml", "<doc>words merged as they are</doc>"},
+                                                   {"word/page.xhtml", xhtml},
                                                    {"word/chunk2.rtf", "{\\rtf1 {\\field{\\*\\fldinst INCLUDEPICTURE \"/home/u/secret.png\"}{\\fldrslt r}}}"}})));
   auto chunk = ofcLocalLinks(d / "chunk.docx", "docx", true);
   ASSERT_TRUE(chunk) << chunk.error().text();
   EXPECT_EQ(chunk->found, 1);
   auto p = parts(d / "chunk.docx");
-  EXPECT_FALSE(p.contains("word/afchunk.htm"));
+  for (const char* gone : {"word/afchunk.htm", "word/chunk3.xml", "word/page.xhtml"}) EXPECT_FALSE(p.contains(gone)) << gone;
   EXPECT_EQ(p.at("word/chunk2.rtf"), "{\\rtf1 {\\field {\\*\\fldinst}{\\fldrslt r}}}");
 }
 

@@ -169,6 +169,7 @@ class rewriter final : public StrictXmlNsHandler {
       instrAt_ = open_.size();
     }
     if (open_.size() >= kMaxOpen) return halt(Error(sfmt("%s nests elements more than %d levels deep", p_.where, int(kMaxOpen))));
+    if (open_.empty() && p_.rootOut) *p_.rootOut = std::string(local);
     const bool click = isOneOf(kClickElements, local);
     // Where CSS may stand in attributes and style elements: SVG (a reader may take one without its
     // namespace for SVG too) and XHTML.
@@ -349,6 +350,7 @@ class rewriter final : public StrictXmlNsHandler {
       const std::string_view n = a.name.local;
       if (n == "Target") {
         targets.push_back(a.value);
+        rel.targets.emplace_back(a.value);
         if (a.name.ns.empty() || rel.target.empty()) rel.target = std::string(a.value);
       } else if (n == "Type") {
         typed = true;
