@@ -10,7 +10,7 @@
 #include "base/oneof.h"
 #include "base/path.h"
 #include "base/str.h"
-#include "base/xml.h"
+#include "base/xml.h"  // the program's one XML escaping (dxXEAppend), not its lenient reader
 #include "base/xml_strict.h"
 #include "base/zip.h"
 #include "convert/office_links_scan.h"
