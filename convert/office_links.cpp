@@ -361,6 +361,33 @@ Status copyRaw(const dxZip& z, size_t i, dxZipW& w, const dxZipEntry& e) {
   return w.end();
 }
 
+// An XML part written again (under gzip again where it was), or left out when it is HTML: that is
+// read only where it is merged into the document, by rules of its own.
+Status copyXml(const std::string& name, std::string_view bytes, bool gzipped, bool vml, dxZipW& w, const dxZipEntry& e,
+               packageCopy& c, const packagePlan& plan) {
+  std::string text;
+  if (gzipped) {
+    auto whole = gunzip(bytes, name, [&](std::string_view piece) { return text.append(piece), true; });
+    if (!whole) return fail(whole.error());
+    if (!*whole) return {};  // damaged before its end: nothing a reader could take whole, so it goes
+  }
+  auto rels = plan.rels.find(dxFoldCase(name));
+  std::string root;
+  ofcXmlPart part{.bytes = gzipped ? std::string_view(text) : bytes,
+                  .where = name + " in the document",
+                  .folder = folderOf(name),
+                  .rels = rels == plan.rels.end() ? nullptr : &rels->second,
+                  .vml = vml,
+                  .rootOut = &root};
+  auto xml = ofcRewriteXml(part, c.s);
+  if (!xml) return fail(xml.error());
+  if (iequalsAscii(root, "html")) return {};
+  if (!gzipped) return w.addEntry(e, *xml);
+  auto packed = gzipBytes(*xml);
+  if (!packed) return fail(packed.error());
+  return w.addEntry(e, *packed);
+}
+
 // One part written again as what it is, copied when it is a picture or object, or left out.
 Status copyPart(const dxZip& z, size_t i, dxZipW& w, packageCopy& c, const packagePlan& plan) {
   const std::string& name = z.order()[i];
@@ -406,30 +433,8 @@ Status copyPart(const dxZip& z, size_t i, dxZipW& w, packageCopy& c, const packa
     bytes = std::move(*all);
   }
   const std::string where = name + " in the document";
-  if (*kind == partKind::Xml || *kind == partKind::GzipXml) {
-    std::string text;
-    if (*kind == partKind::GzipXml) {
-      auto whole = gunzip(*bytes, name, [&](std::string_view piece) { return text.append(piece), true; });
-      if (!whole) return fail(whole.error());
-      if (!*whole) return {};  // damaged before its end: nothing a reader could take whole, so it goes
-    }
-    auto rels = plan.rels.find(dxFoldCase(name));
-    std::string root;
-    ofcXmlPart part{.bytes = *kind == partKind::GzipXml ? std::string_view(text) : std::string_view(*bytes),
-                    .where = where,
-                    .folder = folderOf(name),
-                    .rels = rels == plan.rels.end() ? nullptr : &rels->second,
-                    .vml = vml,
-                    .rootOut = &root};
-    auto xml = ofcRewriteXml(part, c.s);
-    if (!xml) return fail(xml.error());
-    // HTML is read only where it is merged into the document, by rules of its own: it goes.
-    if (iequalsAscii(root, "html")) return {};
-    if (*kind == partKind::Xml) return w.addEntry(e, *xml);
-    auto packed = gzipBytes(*xml);
-    if (!packed) return fail(packed.error());
-    return w.addEntry(e, *packed);
-  }
+  if (*kind == partKind::Xml || *kind == partKind::GzipXml)
+    return copyXml(name, *bytes, *kind == partKind::GzipXml, vml, w, e, c, plan);
   if (*kind == partKind::Rtf) {
     auto rtf = ofcRewriteRtf(*bytes, where, c.s);
     if (!rtf) return fail(rtf.error());
