@@ -15,7 +15,6 @@
 #include "base/file.h"
 #include "base/format.h"
 #include "base/log.h"
-#include "base/oneof.h"
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/sandbox.h"
@@ -28,9 +27,14 @@ namespace mq {
 
 namespace {
 
-constexpr std::string_view kWriter[] = {"docx", "doc", "rtf", "odt", "wps"};
-constexpr std::string_view kCalc[] = {"xlsx", "xls", "ods", "csv"};
-constexpr std::string_view kImpress[] = {"pptx", "ppt", "odp"};
+constexpr ofcFormat kFormats[] = {
+    {"docx", "writer", ofcLinkRead::Package}, {"doc", "writer", ofcLinkRead::Binary},
+    {"rtf", "writer", ofcLinkRead::Rtf},      {"odt", "writer", ofcLinkRead::Package},
+    {"wps", "writer", ofcLinkRead::Binary},   {"xlsx", "calc", ofcLinkRead::Package},
+    {"xls", "calc", ofcLinkRead::Binary},     {"ods", "calc", ofcLinkRead::Package},
+    {"csv", "calc", ofcLinkRead::Text},       {"pptx", "impress", ofcLinkRead::Package},
+    {"ppt", "impress", ofcLinkRead::Binary},  {"odp", "impress", ofcLinkRead::Package},
+};
 
 struct ofcState {
   std::mutex mu;  // guards cache
@@ -127,10 +131,15 @@ std::string ofcCopyStem(const std::string& source) {
   return plain ? name : "document";
 }
 
+const ofcFormat* ofcFormatOf(std::string_view ext) {
+  for (const ofcFormat& f : kFormats)
+    if (f.ext == ext) return &f;
+  return nullptr;
+}
+
 std::string ofcKind(std::string_view format) {
-  if (isOneOf(kCalc, format)) return "calc";
-  if (isOneOf(kImpress, format)) return "impress";
-  return "writer";
+  const ofcFormat* f = ofcFormatOf(format);
+  return f ? std::string(f->kind) : "writer";
 }
 
 std::string ofcFilter(std::string_view target, std::string_view kind) {
@@ -330,14 +339,15 @@ void ofcSetLimitForTest(std::chrono::milliseconds limit) {
 
 namespace {
 
-std::vector<std::string> family(std::span<const std::string_view> list, std::span<const std::string_view> minus) {
+// The formats of one kind, in the table's order, without those named in minus.
+std::vector<std::string> family(std::string_view kind, std::span<const std::string_view> minus) {
   std::vector<std::string> v;
-  for (auto f : list)
-    if (std::find(minus.begin(), minus.end(), f) == minus.end()) v.emplace_back(f);
+  for (const ofcFormat& f : kFormats)
+    if (f.kind == kind && std::find(minus.begin(), minus.end(), f.ext) == minus.end()) v.emplace_back(f.ext);
   return v;
 }
-std::vector<std::string> family(std::span<const std::string_view> list, std::string_view minus = "") {
-  return family(list, std::span<const std::string_view>(&minus, 1));
+std::vector<std::string> family(std::string_view kind, std::string_view minus = "") {
+  return family(kind, std::span<const std::string_view>(&minus, 1));
 }
 
 // Word documents whose text the program reads itself: its text is the document as it reads, with
@@ -353,7 +363,7 @@ void registerOfficeConverters() {
   constexpr const char* kLayout = "exact page layout (LibreOffice)";
   constexpr const char* kFaithful = "faithful conversion (LibreOffice)";
   constexpr const char* kSimplified = "formatting simplified";
-  const std::span<const std::string_view> W(kWriter), C(kCalc), I(kImpress);
+  constexpr std::string_view W = "writer", C = "calc", I = "impress";
   struct row {
     std::vector<std::string> from;
     const char* to;

@@ -13,6 +13,23 @@
 
 namespace mq {
 
+// How the link check (office_links.h) reads a format before LibreOffice does.
+enum class ofcLinkRead {
+  Package,  // a ZIP package of XML parts, written again part by part
+  Rtf,      // written again from its tokens
+  Binary,   // an older binary format, whose links cannot be read here
+  Text,     // written out by the program itself before LibreOffice reads it (CSV): it links nothing
+};
+struct ofcFormat {
+  std::string_view ext;
+  std::string_view kind;  // "writer", "calc" or "impress"
+  ofcLinkRead links;
+};
+// The row of a format in the one table of the formats the engine takes (family by family, in the
+// order of the registrations, which are made from it; the link check goes by it too); null for a
+// format the engine does not take.
+const ofcFormat* ofcFormatOf(std::string_view ext);
+
 // "calc" or "impress" for the spreadsheet and presentation families, "writer" for everything else.
 std::string ofcKind(std::string_view format);
 // The text after "--convert-to" for a target format and a source kind.

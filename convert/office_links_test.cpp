@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <map>
 
 #include "base/file.h"
@@ -71,7 +73,8 @@ std::map<std::string, std::string> parts(const std::string& path) {
 }
 
 // Every XML part of the copy is what a strict reader takes: UTF-8, version 1.0, no document type,
-// well formed (python's expat says so); and it names none of the given words.
+// namespace-well-formed (python's expat says so), under gzip too; and it names none of the given
+// words, compressed or not.
 void expectPlainCopy(const std::string& path, std::vector<std::string> gone) {
   for (const auto& [name, bytes] : parts(path)) {
     for (const std::string& g : gone) EXPECT_EQ(bytes.find(g), std::string::npos) << g << " in " << name << ": " << bytes;
@@ -79,17 +82,27 @@ void expectPlainCopy(const std::string& path, std::vector<std::string> gone) {
     EXPECT_TRUE(bytes.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>")) << name;
     EXPECT_EQ(bytes.find("<!DOCTYPE"), std::string::npos) << name;
   }
-  EXPECT_EQ(archtest::py("import sys, zipfile, xml.parsers.expat\n"
+  std::vector<std::string> args = {path};
+  args.insert(args.end(), gone.begin(), gone.end());
+  EXPECT_EQ(archtest::py("import gzip, sys, zipfile, xml.parsers.expat\n"
                          "z = zipfile.ZipFile(sys.argv[1])\n"
                          "for n in z.namelist():\n"
                          "    b = z.read(n)\n"
+                         "    if b.startswith(b'\\x1f\\x8b'):\n"
+                         "        b = gzip.decompress(b)\n"
+                         "        assert b.startswith(b'<?xml'), n\n"
+                         "    for g in sys.argv[2:]:\n"
+                         "        assert g.encode() not in b, (g, n)\n"
                          "    if b.startswith(b'<?xml'):\n"
                          "        p = xml.parsers.expat.ParserCreate(namespace_separator=' ')\n"
                          "        p.Parse(b, True)\n"
                          "print('ok')\n",
-                         {path}),
+                         args),
             "ok\n");
 }
+
+// A picture's signature: the parts that follow it are kept as pictures.
+const std::string kPng = "\x89PNG\r\n\x1A\n";
 
 constexpr const char* kOdfNs =
     "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
@@ -99,14 +112,16 @@ constexpr const char* kOdfNs =
 constexpr const char* kRelsNs = "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"";
 constexpr const char* kR = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr const char* kW = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+constexpr const char* kA = "http://schemas.openxmlformats.org/drawingml/2006/main";
 
 std::string odt(const std::string& content) {
   return package({{"mimetype", "application/vnd.oasis.opendocument.text"}, {"content.xml", content}});
 }
 
-// ODF: every element that loads by xlink:href loses a local target (whatever the prefix is called);
-// hyperlinks, the package's own pictures and web addresses stay; formulas that read another file
-// are found but stay. The parts are written again, the rest of them as they read.
+// ODF: every element that loads by xlink:href loses a local target (whatever the prefix is called)
+// and a web address too (remote pictures are never fetched); hyperlinks and the package's own
+// pictures stay; formulas that read another file are found but stay. The parts are written again,
+// the rest of them as they read.
 TEST(OfficeLinks, OpenDocument) {
   tmpDir d;
   const std::string content =
@@ -114,6 +129,7 @@ TEST(OfficeLinks, OpenDocument) {
       "<text:p><draw:frame><draw:image l:href=\"file:///home/u/secret.pdf\" l:type=\"simple\"/></draw:frame>"
       "<draw:frame><draw:image l:href='/home/u/secret.png'/></draw:frame>"
       "<draw:frame><draw:image l:href=\"Pictures/own.png\"/></draw:frame>"
+      "<draw:frame xml:base=\"file:///home/u/\"><draw:image l:href=\"Pictures/own.png\"/></draw:frame>"
       "<draw:frame><draw:image l:href=\"http://127.0.0.1:9/web.png\"/></draw:frame>"
       "<text:a l:href=\"file:///home/u/other.odt\">a link</text:a> &amp; text &#x1F600;<!-- a comment --></text:p>"
       "<text:section text:name=\"s\"><text:section-source l:href=\"../notes.odt\"/></text:section>"
@@ -129,7 +145,7 @@ TEST(OfficeLinks, OpenDocument) {
                                               {"META-INF/manifest.xml", manifest},
                                               {"content.xml", content},
                                               {"styles.xml", styles},
-                                              {"Pictures/own.png", "\x89PNG own picture"}})));
+                                              {"Pictures/own.png", kPng + " own picture"}})));
   auto looked = ofcLocalLinks(d / "a.odt", "odt", false);
   ASSERT_TRUE(looked) << looked.error().text();
   EXPECT_EQ(looked->found, 5);
@@ -141,17 +157,20 @@ TEST(OfficeLinks, OpenDocument) {
   ASSERT_TRUE(stripped) << stripped.error().text();
   EXPECT_EQ(stripped->found, 5);
   EXPECT_EQ(stripped->removed, 4);
+  EXPECT_EQ(stripped->remote, 1);
   auto p = parts(d / "a.odt");
   const std::string& c = p.at("content.xml");
   EXPECT_NE(c.find("<draw:image l:href=\"\" l:type=\"simple\"/>"), std::string::npos) << c;
-  for (const char* kept : {"l:href=\"Pictures/own.png\"", "l:href=\"http://127.0.0.1:9/web.png\"",
+  EXPECT_EQ(c.find("web.png"), std::string::npos) << c;
+  EXPECT_EQ(c.find("xml:base"), std::string::npos) << c;  // a base would take the package's names to the disk
+  for (const char* kept : {"l:href=\"Pictures/own.png\"",
                            "<text:a l:href=\"file:///home/u/other.odt\">a link</text:a> &amp; text \xF0\x9F\x98\x80</text:p>",
                            "table:formula=\"of:=['file:///home/u/b.ods'#$Sheet1.A1]\""})
     EXPECT_NE(c.find(kept), std::string::npos) << kept << " in " << c;
   EXPECT_EQ(c.find("comment"), std::string::npos);
   EXPECT_EQ(p.at("styles.xml").find("fill.png"), std::string::npos);
   EXPECT_NE(p.at("META-INF/manifest.xml").find("manifest:full-path=\"/home/u/not-a-link\""), std::string::npos);
-  EXPECT_EQ(p.at("Pictures/own.png"), "\x89PNG own picture");
+  EXPECT_EQ(p.at("Pictures/own.png"), kPng + " own picture");
   EXPECT_EQ(p.at("mimetype"), "application/vnd.oasis.opendocument.text");
   auto z = dxZip::open(d / "a.odt");
   ASSERT_TRUE(z);
@@ -164,10 +183,11 @@ TEST(OfficeLinks, OpenDocument) {
   EXPECT_EQ(again->removed, 0);
 }
 
-// OOXML: external relationships to local files that are loaded go (a picture by r:link, a template);
-// hyperlinks and the package's own parts stay. Word's loading fields lose their code, however many
-// runs it is split over; other fields and web pictures stay; a field of a kind not known, or one
-// whose kind another field computes, loses its code too.
+// OOXML: every relationship that points outside the package goes, whatever its type, but for a
+// hyperlink to the web; those that load a local file (a picture by r:link, a template) are found,
+// a hyperlink's only where a picture names it. Word's loading fields lose their code, however many
+// runs it is split over; other fields stay; a field of a kind not known, or one whose kind another
+// field computes, loses its code too. Loads from the web go, not counted as links.
 TEST(OfficeLinks, OfficeOpenXml) {
   tmpDir d;
   const std::string rels =
@@ -177,14 +197,19 @@ TEST(OfficeLinks, OfficeOpenXml) {
       "<Relationship Id=\"rId3\" Type=\"" + kR + "/hyperlink\" Target=\"file:///home/u/other.docx\" TargetMode=\"External\"/>"
       "<Relationship Id=\"rId4\" Type=\"" + kR + "/image\" Target=\"http://127.0.0.1:9/web.png\" TargetMode=\"External\"/>"
       "<Relationship Id=\"rId5\" Type=\"" + kR + "/attachedTemplate\" Target=\"C:\\Templates\\t.dotx\" TargetMode=\"External\">"
-      "</Relationship></Relationships>";
+      "</Relationship>"
+      "<Relationship Id=\"rId6\" Type=\"" + kR + "/hyperlink\" Target=\"https://example.com/page\" TargetMode=\"External\"/>"
+      "<Relationship Id=\"rId7\" Type=\"" + kR + "/hyperlink\" Target=\"http://127.0.0.1:9/pic.png\" TargetMode=\"External\"/>"
+      "<Relationship Id=\"rId8\" Type=\"" + kR + "/hyperlink\" Target=\"file:///home/u/linked.png\" TargetMode=\"External\"/>"
+      "<Relationship Id=\"rId9\" Type=\"" + kR + "/image\" Target=\"../../../home/u/climbed.png\"/>"
+      "</Relationships>";
   auto complex = [](const std::string& code, const char* shown) {
     return "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\">" + code +
            "</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>" + shown +
            "</w:t></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r>";
   };
   const std::string doc =
-      std::string("<w:document xmlns:w=\"") + kW + "\"><w:body><w:p>"
+      std::string("<w:document xmlns:w=\"") + kW + "\" xmlns:r=\"" + kR + "\" xmlns:a=\"" + kA + "\"><w:body><w:p>"
       "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r>"
       "<w:r><w:instrText xml:space=\"preserve\"> INCLUDEPICTURE \"file:///home/</w:instrText></w:r>"
       "<w:r><w:instrText>u/secret.png\" \\d </w:instrText></w:r>"
@@ -196,41 +221,89 @@ TEST(OfficeLinks, OfficeOpenXml) {
       // A field whose kind a field inside it computes.
       "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r>" + complex("QUOTE \"INCLUDEPICTURE\"", "3") +
       "<w:r><w:instrText> \"/home/u/computed.png\"</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r>"
+      // Hyperlinks a click follows, and pictures that name hyperlinks' relationships.
+      "<w:hyperlink r:id=\"rId6\"><w:r><w:t>web</w:t></w:r></w:hyperlink>"
+      "<w:hyperlink r:id=\"rId3\"><w:r><w:t>file</w:t></w:r></w:hyperlink>"
+      "<a:blip r:link=\"rId7\"/><a:blip r:embed=\"rId8\"/><a:blip r:embed=\"rId2\"/>"
       "</w:p></w:body></w:document>";
   ASSERT_TRUE(writeFile(d / "a.docx", package({{"[Content_Types].xml", "<Types/>"},
                                                {"word/_rels/document.xml.rels", rels},
                                                {"word/document.xml", doc},
-                                               {"word/media/image1.png", "\x89PNG own"}})));
+                                               {"word/media/image1.png", kPng + " own"}})));
   auto s = ofcLocalLinks(d / "a.docx", "docx", true);
   ASSERT_TRUE(s) << s.error().text();
-  EXPECT_EQ(s->found, 4);
-  EXPECT_EQ(s->removed, 4);
+  EXPECT_EQ(s->found, 6);
+  EXPECT_EQ(s->removed, 6);
+  EXPECT_EQ(s->remote, 3);
   EXPECT_EQ(s->first, "file:///home/u/secret.png");
   auto p = parts(d / "a.docx");
   const std::string& r = p.at("word/_rels/document.xml.rels");
-  for (const char* gone : {"rId1", "rId5", "secret.png", "t.dotx"}) EXPECT_EQ(r.find(gone), std::string::npos) << gone;
-  for (const char* kept : {"rId2", "rId3", "rId4", "</Relationships>"}) EXPECT_NE(r.find(kept), std::string::npos) << kept;
+  for (const char* gone : {"rId1", "rId3", "rId4", "rId5", "rId8", "rId9", "secret.png", "t.dotx", "other.docx"})
+    EXPECT_EQ(r.find(gone), std::string::npos) << gone;
+  for (const char* kept : {"rId2", "rId6", "rId7", "</Relationships>"}) EXPECT_NE(r.find(kept), std::string::npos) << kept;
   const std::string& w = p.at("word/document.xml");
-  for (const char* gone : {"INCLUDEPICTURE \"file", "u/secret.png", "notes.docx", "unknown.txt", "computed.png"})
+  for (const char* gone : {"INCLUDEPICTURE \"file", "u/secret.png", "notes.docx", "unknown.txt", "computed.png",
+                           "https://example.com/a.png", "rId7", "rId8"})
     EXPECT_EQ(w.find(gone), std::string::npos) << gone;
-  for (const char* kept : {"shown", "https://example.com/a.png", ">PAGE<", "<w:instrText xml:space=\"preserve\"></w:instrText>",
-                           ">QUOTE &quot;INCLUDEPICTURE&quot;<", ">3<"})
+  for (const char* kept : {"shown", ">PAGE<", "<w:instrText xml:space=\"preserve\"></w:instrText>",
+                           ">QUOTE &quot;INCLUDEPICTURE&quot;<", ">3<", "<w:hyperlink r:id=\"rId6\">",
+                           "<w:hyperlink r:id=\"rId3\">", "<a:blip r:link=\"\"/><a:blip r:embed=\"\"/><a:blip r:embed=\"rId2\"/>"})
     EXPECT_NE(w.find(kept), std::string::npos) << kept;
-  EXPECT_EQ(p.at("word/media/image1.png"), "\x89PNG own");
+  EXPECT_EQ(p.at("word/media/image1.png"), kPng + " own");
   expectPlainCopy(d / "a.docx", {"/home/u/s", "/home/u/n", "/home/u/u", "/home/u/c", "Templates"});
 
   // A presentation's and a workbook's relationships are read the same way; without strip nothing goes.
   ASSERT_TRUE(writeFile(d / "a.pptx", package({{"[Content_Types].xml", "<Types/>"}, {"ppt/slides/_rels/slide1.xml.rels", rels}})));
   auto l = ofcLocalLinks(d / "a.pptx", "pptx", false);
   ASSERT_TRUE(l);
-  EXPECT_EQ(l->found, 2);
+  EXPECT_EQ(l->found, 3);
   EXPECT_NE(parts(d / "a.pptx").at("ppt/slides/_rels/slide1.xml.rels").find("secret.png"), std::string::npos);
+}
+
+// gzip data of bytes, as .svgz files and compressed metafiles hold it.
+std::string gzipped(std::string_view bytes) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, bytes.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// gzip data of mb megabytes of blanks and then tail, made a piece at a time.
+std::string gzippedBlanks(size_t mb, std::string_view tail) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  const std::string blanks(1 << 20, ' ');
+  std::string out, buf(1 << 16, '\0');
+  auto put = [&](std::string_view in, int flush) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf.data());
+      z.avail_out = static_cast<uInt>(buf.size());
+      deflate(&z, flush);
+      out.append(buf.data(), buf.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  };
+  for (size_t i = 0; i < mb; ++i) put(blanks, Z_NO_FLUSH);
+  put(tail, Z_FINISH);
+  deflateEnd(&z);
+  return out;
 }
 
 // What a reader of another kind would have taken otherwise: a version 1.1 part, parts in UTF-16
 // (either byte order, by mark or not), a document type whose internal subset holds "<" and ">", a
-// main part outside word/, a picture in SVG, an object package inside the package. Each link is
-// found and gone; the copy is plain XML throughout.
+// main part outside word/ or under another name (after blanks), a picture in SVG (also after
+// blanks, under gzip, under a picture's name), an object package inside the package, a
+// relationship's attribute given again in another namespace, a hyperlink's relationship a picture
+// names, a VML drawing with Office's conditional comments. Each link is found and gone; the copy is
+// plain XML throughout.
 TEST(OfficeLinks, PartsOtherReadersReadOtherwise) {
   tmpDir d;
   auto utf16 = [](std::string_view ascii, bool be, bool mark) {
@@ -256,6 +329,17 @@ TEST(OfficeLinks, PartsOtherReadersReadOtherwise) {
                           "<rect style=\"fill:url(file:///home/u/secret.svg#p)\"/><style>@import url(/home/u/secret.css);</style>"
                           "<rect fill=\"url(#grad)\"/></svg>";
   const std::string inner = package({{"[Content_Types].xml", "<Types/>"}, {"xl/externalLinks/_rels/externalLink1.xml.rels", rels}});
+  const std::string types =
+      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Override PartName=\"/main.dat\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>";
+  auto mainRel = [](const std::string& target) {
+    return std::string("<Relationships ") + kRelsNs + "><Relationship Id=\"r\" Type=\"" + kR + "/officeDocument\" Target=\"" +
+           target + "\"/></Relationships>";
+  };
+  auto relsPart = [](const std::string& rel) {
+    return package({{"[Content_Types].xml", "<Types/>"},
+                    {"word/_rels/document.xml.rels", std::string("<Relationships ") + kRelsNs + " xmlns:x=\"" + kR + "\">" + rel + "</Relationships>"}});
+  };
   struct row {
     const char* name;
     std::string file, format;
@@ -268,14 +352,38 @@ TEST(OfficeLinks, PartsOtherReadersReadOtherwise) {
       {"doctype, > in the processing instruction", odt(content("<!DOCTYPE x [ <?p > ?> ]>")), "odt", 1},
       {"utf-16 rels", package({{"[Content_Types].xml", "<Types/>"}, {"word/_rels/document.xml.rels", utf16(rels, false, true)}}), "docx", 1},
       {"main part outside word/",
-       package({{"[Content_Types].xml", "<Types/>"},
-                {"_rels/.rels", std::string("<Relationships ") + kRelsNs + "><Relationship Id=\"r\" Type=\"" + kR +
-                                    "/officeDocument\" Target=\"elsewhere/main.xml\"/></Relationships>"},
-                {"elsewhere/main.xml", mainDoc}}),
+       package({{"[Content_Types].xml", "<Types/>"}, {"_rels/.rels", mainRel("elsewhere/main.xml")}, {"elsewhere/main.xml", mainDoc}}),
        "docx", 1},
       {"main part with another name", package({{"[Content_Types].xml", "<Types/>"}, {"doc/body.bin", mainDoc}}), "docx", 1},
+      {"main part named main.dat, after 100 blanks",
+       package({{"[Content_Types].xml", types}, {"_rels/.rels", mainRel("main.dat")}, {"main.dat", std::string(100, ' ') + mainDoc}}),
+       "docx", 1},
       {"svg picture", package({{"[Content_Types].xml", "<Types/>"}, {"word/media/image1.svg", svg}}), "docx", 3},
+      {"svg without its namespace",
+       package({{"[Content_Types].xml", "<Types/>"},
+                {"word/media/image1.svg", "<svg><rect style=\"fill:url(file:///home/u/secret.svg#p)\"/><image href=\"/home/u/secret.png\"/>"
+                                          "<style>@import url(/home/u/secret.css);</style><rect fill=\"url( '/home/u/secret.svg#q' )\"/></svg>"}}),
+       "docx", 3},
+      {"svg after 100 blanks under a picture's name", package({{"[Content_Types].xml", "<Types/>"}, {"word/media/image1.png", std::string(100, ' ') + svg}}), "docx", 3},
+      {"svg after 10,000 blanks", package({{"[Content_Types].xml", "<Types/>"}, {"word/media/image1.png", std::string(10000, '\n') + svg}}), "docx", 3},
+      {"gzip svg under a picture's name", package({{"[Content_Types].xml", "<Types/>"}, {"word/media/image1.png", gzipped(svg)}}), "docx", 3},
+      {"svgz picture", package({{"mimetype", "application/vnd.oasis.opendocument.text"}, {"content.xml", content("")}, {"Pictures/x.svgz", gzipped(svg)}}), "odt", 4},
       {"package inside", package({{"[Content_Types].xml", "<Types/>"}, {"word/embeddings/book.xlsx", inner}}), "docx", 1},
+      {"TargetMode plain and prefixed", relsPart(std::string("<Relationship Id=\"rId1\" Type=\"") + kR + "/image\" Target=\"file:///home/u/secret.png\" TargetMode=\"External\" x:TargetMode=\"Internal\"/>"), "docx", 1},
+      {"Type plain and prefixed", relsPart(std::string("<Relationship Id=\"rId1\" Type=\"") + kR + "/image\" x:Type=\"" + kR + "/hyperlink\" Target=\"file:///home/u/secret.png\" TargetMode=\"External\"/>"), "docx", 1},
+      {"a hyperlink's relationship named by a slide's picture",
+       package({{"[Content_Types].xml", "<Types/>"},
+                {"ppt/slides/slide1.xml", std::string("<p:sld xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" xmlns:a=\"") +
+                                              kA + "\" xmlns:r=\"" + kR + "\"><a:blip r:embed=\"rId1\"/></p:sld>"},
+                {"ppt/slides/_rels/slide1.xml.rels", std::string("<Relationships ") + kRelsNs + "><Relationship Id=\"rId1\" Type=\"" + kR +
+                                                         "/hyperlink\" Target=\"file:///home/u/secret.png\" TargetMode=\"External\"/></Relationships>"}}),
+       "pptx", 1},
+      {"VML drawing with conditional comments",
+       package({{"[Content_Types].xml", "<Types/>"},
+                {"ppt/drawings/vmlDrawing1.vml", "<xml xmlns:v=\"urn:schemas-microsoft-com:vml\" xmlns:o=\"urn:schemas-microsoft-com:office:office\">"
+                                                 "<v:shape><![if gte mso 9]><v:imagedata src=\"file:///home/u/secret.png\" o:title=\"\"/>"
+                                                 "<![endif]><BR></v:shape></xml>"}}),
+       "pptx", 1},
   };
   for (const auto& r : rows) {
     const std::string path = d / (std::string("a.") + r.format);
@@ -295,30 +403,113 @@ TEST(OfficeLinks, PartsOtherReadersReadOtherwise) {
   }
 }
 
+// Every part is kept for what its bytes are, whatever it is called: pictures known by their
+// signature (compressed metafiles too), the package's media type and empty parts as they are;
+// PostScript, a program, makes the package unreadable as an object does; printer settings, sounds
+// and anything else not known go.
+TEST(OfficeLinks, EveryPartIsKeptForWhatItIs) {
+  tmpDir d;
+  const std::string emf = std::string("\1\0\0\0", 4) + std::string(36, '\0') + " EMF" + std::string(40, '\0');
+  const std::vector<std::pair<std::string, std::string>> kept = {
+      {"mimetype", "application/vnd.oasis.opendocument.text"},
+      {"Pictures/a.png", kPng + "picture"},
+      {"Pictures/b.jpeg", "\xFF\xD8\xFF\xE0 picture"},
+      {"Pictures/c.emf", emf},
+      {"Pictures/d.wmf", "\xD7\xCD\xC6\x9A metafile"},
+      {"Pictures/e.emz", gzipped(emf)},
+      {"Pictures/f.gif", "GIF89a picture"},
+      {"ObjectReplacements/Object 1", "VCLMTF stand-in"},
+      {"Configurations2/accelerator/current.xml", ""},
+  };
+  const std::vector<std::pair<std::string, std::string>> gone = {
+      {"printerSettings1.bin", std::string("\2\0\0\0\1\0\0\0\x10\x18\0\0<?xml", 16)},
+      {"media/media1.mp3", "ID3\4 sound"},
+      {"media/hdphoto1.wdp", "II\xBC\1 photo"},
+      {"Scripts/run.txt", "words, not XML"},
+      {"Pictures/g.png", gzipped("words, not a picture")},
+      {"Pictures/i.svgz", gzipped(std::string(100000, ' ') + "<svg/>").substr(0, 40)},  // damaged
+  };
+  auto all = kept;
+  all.insert(all.end(), gone.begin(), gone.end());
+  all.emplace_back("content.xml", std::string("<office:document-content ") + kOdfNs + "/>");
+  ASSERT_TRUE(writeFile(d / "a.odt", package(all)));
+  auto l = ofcLocalLinks(d / "a.odt", "odt", true);
+  ASSERT_TRUE(l) << l.error().text();
+  EXPECT_FALSE(l->unreadable);
+  auto p = parts(d / "a.odt");
+  for (const auto& [name, bytes] : kept) {
+    ASSERT_TRUE(p.contains(name)) << name;
+    EXPECT_EQ(p.at(name), bytes) << name;
+  }
+  for (const auto& [name, bytes] : gone) EXPECT_FALSE(p.contains(name)) << name;
+
+  all.emplace_back("Pictures/h.eps", "%!PS-Adobe-3.0 EPSF-3.0\n(/home/u/secret.txt) (r) file\n");
+  ASSERT_TRUE(writeFile(d / "b.odt", package(all)));
+  auto eps = ofcLocalLinks(d / "b.odt", "odt", true);
+  ASSERT_TRUE(eps) << eps.error().text();
+  EXPECT_TRUE(eps->unreadable);
+}
+
 // What cannot be read is refused in the program's words, never handed on unread; an object that is
-// a document of another format makes the package one whose links cannot be checked; HTML merged
-// into a Word document stays out of the copy.
+// a document of another format makes the package one whose links cannot be checked; HTML, merged
+// into a Word document or not, stays out of the copy.
 TEST(OfficeLinks, WhatCannotBeReadIsRefused) {
   tmpDir d;
   std::string deep;
   for (int i = 0; i < 5000; ++i) deep += "<a>";
+  // Word documents each broken in one way: the relationship's or the field mark's attribute given
+  // twice (also by two prefixes of one namespace), a field mark's type outside Word's namespace,
+  // the prefix declared twice or bound to "", a prefix never declared, a main part that is not XML.
+  const std::string relsHead = std::string("<Relationships ") + kRelsNs + " xmlns:x=\"urn:other\">";
+  auto relsWith = [&](const std::string& rel) {
+    return package({{"[Content_Types].xml", "<Types/>"}, {"word/_rels/document.xml.rels", relsHead + rel + "</Relationships>"}});
+  };
+  const std::string image = std::string("Id=\"rId1\" Type=\"") + kR + "/image\" Target=\"file:///home/u/secret.png\"";
+  auto docWith = [&](const std::string& root, const std::string& body) {
+    return package({{"[Content_Types].xml", "<Types/>"},
+                    {"word/document.xml", "<w:document " + root + "><w:body><w:p>" + body + "</w:p></w:body></w:document>"}});
+  };
+  const std::string w = std::string("xmlns:w=\"") + kW + "\"";
+  const std::string field = "<w:r><w:instrText>INCLUDEPICTURE \"/home/u/secret.png\"</w:instrText></w:r>";
+  const std::string types =
+      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Override PartName=\"/main.dat\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>";
   struct row {
     const char* name;
-    std::string file;
+    std::string file, format;
     const char* error;
   } rows[] = {
-      {"broken", odt("<office:document-content><text:p>x</text:p><"), "content.xml in the document is not XML the program can read: XML syntax error on line 1: unexpected EOF"},
-      {"version 2", odt("<?xml version=\"2.0\"?><a/>"), "content.xml in the document is not XML the program can read: XML syntax error on line 1: unsupported version \"2.0\"; only versions 1.x are supported"},
-      {"utf-32", odt(std::string("\0\0\0<\0\0\0a\0\0\0/\0\0\0>", 16)), "content.xml in the document is not XML the program can read: XML syntax error on line 1: expected element name after <"},
-      {"encoding not known", odt("<?xml version=\"1.0\" encoding=\"x-unknown\"?><a/>"), "content.xml in the document is not XML the program can read: XML syntax error on line 1: its encoding \"x-unknown\" is not one the program reads"},
-      {"too deep", odt(deep), "content.xml in the document nests elements more than 4096 levels deep"},
+      {"broken", odt(std::string("<office:document-content ") + kOdfNs + "><text:p>x</text:p><"), "odt", "content.xml in the document is not XML the program can read: XML syntax error on line 1: unclosed token"},
+      {"version 2", odt("<?xml version=\"2.0\"?><a/>"), "odt", "content.xml in the document is not XML the program can read: XML syntax error on line 1: unsupported version \"2.0\"; only versions 1.x are supported"},
+      {"utf-32", odt(std::string("\0\0\0<\0\0\0a\0\0\0/\0\0\0>", 16)), "odt", "content.xml in the document is not XML the program can read: XML syntax error on line 1: not well-formed (invalid token)"},
+      {"encoding not known", odt("<?xml version=\"1.0\" encoding=\"x-unknown\"?><a/>"), "odt", "content.xml in the document is not XML the program can read: XML syntax error on line 1: its encoding \"x-unknown\" is not one the program reads"},
+      {"too deep", odt(deep), "odt", "content.xml in the document nests elements more than 4096 levels deep"},
+      {"entity from outside", odt("<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///home/u/secret.txt\">]><a>&e;</a>"), "odt", "content.xml in the document is not XML the program can read: XML syntax error on line 1: its document type declares \"e\", an entity that is not text of its own"},
+      {"entity not declared", odt("<!DOCTYPE a SYSTEM \"a.dtd\"><a>&e;</a>"), "odt", "content.xml in the document is not XML the program can read: XML syntax error on line 1: the entity \"e\" is not declared in the document"},
+      {"TargetMode twice", relsWith("<Relationship " + image + " TargetMode=\"External\" TargetMode=\"Internal\"/>"), "docx", "word/_rels/document.xml.rels in the document is not XML the program can read: XML syntax error on line 1: duplicate attribute"},
+      {"Type twice", relsWith(std::string("<Relationship Type=\"") + kR + "/hyperlink\" " + image + " TargetMode=\"External\"/>"), "docx", "word/_rels/document.xml.rels in the document is not XML the program can read: XML syntax error on line 1: duplicate attribute"},
+      {"fldCharType twice", docWith(w, "<w:r><w:fldChar w:fldCharType=\"begin\" w:fldCharType=\"end\"/></w:r>" + field), "docx", "word/document.xml in the document is not XML the program can read: XML syntax error on line 1: duplicate attribute"},
+      {"fldCharType under two prefixes of Word's namespace", docWith(w + " xmlns:x=\"" + kW + "\"", "<w:r><w:fldChar w:fldCharType=\"begin\" x:fldCharType=\"end\"/></w:r>" + field), "docx", "word/document.xml in the document is not XML the program can read: XML syntax error on line 1: duplicate attribute"},
+      {"fldCharType in another namespace", docWith(w + " xmlns:x=\"urn:other\"", "<w:r><w:fldChar w:fldCharType=\"begin\" x:fldCharType=\"end\"/></w:r>" + field), "docx", "word/document.xml in the document gives the type of a field mark more than once or outside Word's namespace"},
+      {"fldCharType without a namespace", docWith(w, "<w:r><w:fldChar fldCharType=\"begin\"/></w:r>" + field), "docx", "word/document.xml in the document gives the type of a field mark more than once or outside Word's namespace"},
+      {"xmlns:w twice", docWith(w + " xmlns:w=\"urn:other\"", field), "docx", "word/document.xml in the document is not XML the program can read: XML syntax error on line 1: duplicate attribute"},
+      {"xmlns:w empty", docWith(w, "<w:r xmlns:w=\"\">" + field + "</w:r>"), "docx", "word/document.xml in the document is not XML the program can read: XML syntax error on line 1: must not undeclare prefix"},
+      {"prefix not declared", docWith("", field), "docx", "word/document.xml in the document is not XML the program can read: XML syntax error on line 1: unbound prefix"},
+      {"main part that is not XML", package({{"[Content_Types].xml", types}, {"main.dat", "\x01<w:document " + w + "/>"}}), "docx", "main.dat in the document is not XML the program can read: XML syntax error on line 1: not well-formed (invalid token)"},
+      {"gzip that unpacks past the cap", package({{"[Content_Types].xml", "<Types/>"}, {"word/media/image1.png", gzippedBlanks(301, "<svg/>")}}), "docx", "word/media/image1.png in the document unpacks to more than 300 MB, too much to look through"},
+      {"picture that also reads as SVG", package({{"[Content_Types].xml", "<Types/>"}, {"word/media/image1.png", kPng + "<svg xmlns=\"http://www.w3.org/2000/svg\"><image href=\"file:///home/u/secret.png\"/></svg>"}}), "docx", "word/media/image1.png in the document is a picture that also reads as SVG"},
   };
   for (const auto& r : rows) {
-    ASSERT_TRUE(writeFile(d / "a.odt", r.file));
-    auto l = ofcLocalLinks(d / "a.odt", "odt", true);
+    const std::string path = d / ("a." + r.format);
+    ASSERT_TRUE(writeFile(path, r.file));
+    auto l = ofcLocalLinks(path, r.format, true);
     ASSERT_FALSE(l) << r.name;
     EXPECT_EQ(l.error().text(), r.error) << r.name;
   }
+  // A format the check does not know is never passed on as looked through.
+  auto unknown = ofcLocalLinks(d / "a.odt", "fodt", true);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().text(), "the program cannot look through a .fodt file for links, so LibreOffice is not given it");
   ASSERT_TRUE(writeFile(d / "junk.docx", "not a package"));
   EXPECT_EQ(ofcLocalLinks(d / "junk.docx", "docx", true).error().text(), "not a valid .docx: Not a zip archive");
 
@@ -331,16 +522,21 @@ TEST(OfficeLinks, WhatCannotBeReadIsRefused) {
 
   const std::string docRels = std::string("<Relationships ") + kRelsNs + "><Relationship Id=\"c\" Type=\"" + kR +
                               "/aFChunk\" Target=\"afchunk.htm\"/><Relationship Id=\"d\" Type=\"" + kR +
-                              "/aFChunk\" Target=\"/word/chunk2.rtf\"/></Relationships>";
+                              "/aFChunk\" Target=\"/word/chunk2.rtf\"/><Relationship Id=\"e\" Type=\"" + kR +
+                              "/aFChunk\" Target=\"chunk%33.xml\"/></Relationships>";
+  // HTML merged into the document, also where its name is escaped, and HTML that nothing merges.
+  const std::string xhtml = "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body background=\"file:///home/u/secret.png\"/></html>";
   ASSERT_TRUE(writeFile(d / "chunk.docx", package({{"[Content_Types].xml", "<Types/>"},
                                                    {"word/_rels/document.xml.rels", docRels},
                                                    {"word/afchunk.htm", "Hi <img src=file:///home/u/secret.png>"},
+                                                   {"word/chunk3.xml", "<doc>words merged as they are</doc>"},
+                                                   {"word/page.xhtml", xhtml},
                                                    {"word/chunk2.rtf", "{\\rtf1 {\\field{\\*\\fldinst INCLUDEPICTURE \"/home/u/secret.png\"}{\\fldrslt r}}}"}})));
   auto chunk = ofcLocalLinks(d / "chunk.docx", "docx", true);
   ASSERT_TRUE(chunk) << chunk.error().text();
   EXPECT_EQ(chunk->found, 1);
   auto p = parts(d / "chunk.docx");
-  EXPECT_FALSE(p.contains("word/afchunk.htm"));
+  for (const char* gone : {"word/afchunk.htm", "word/chunk3.xml", "word/page.xhtml"}) EXPECT_FALSE(p.contains(gone)) << gone;
   EXPECT_EQ(p.at("word/chunk2.rtf"), "{\\rtf1 {\\field {\\*\\fldinst}{\\fldrslt r}}}");
 }
 
@@ -363,11 +559,12 @@ TEST(OfficeLinks, RichText) {
       {"escaped name",
        "{\\rtf1{\\field{\\*\\fldinst \\'49NCLUDE\\u80?ICTURE \"C:\\\\\\\\Users\\\\\\\\u\\\\\\\\secret.png\"}{\\fldrslt x}}}",
        "{\\rtf1 {\\field {\\*\\fldinst}{\\fldrslt x}}}", 1},
-      {"hyperlink and web picture stay",
+      // A remote picture is never fetched: its field loses its code, not counted as a link.
+      {"hyperlink stays, web picture goes",
        "{\\rtf1{\\field{\\*\\fldinst HYPERLINK \"file:///home/u/other.rtf\"}{\\fldrslt link}}"
        "{\\field{\\*\\fldinst INCLUDEPICTURE \"http://example.com/a.png\"}{\\fldrslt web}}}",
        "{\\rtf1 {\\field {\\*\\fldinst HYPERLINK \"file:///home/u/other.rtf\"}{\\fldrslt link}}"
-       "{\\field {\\*\\fldinst INCLUDEPICTURE \"http://example.com/a.png\"}{\\fldrslt web}}}", 0},
+       "{\\field {\\*\\fldinst}{\\fldrslt web}}}", 0},
       {"a field whose kind is computed",
        "{\\rtf1{\\field{\\*\\fldinst {\\field{\\*\\fldinst QUOTE \"INCLUDEPICTURE\"}} \"/home/u/secret.png\"}{\\fldrslt x}}}",
        "{\\rtf1 {\\field {\\*\\fldinst}{\\fldrslt x}}}", 0},
@@ -444,11 +641,16 @@ TEST(OfficeLinks, FormatsWithoutLinksOrUnreadable) {
 
 // Documents LibreOffice made, linking the user's own picture and text (both 0600), each changed the
 // way a reader of another kind takes otherwise (XML 1.1, UTF-16 content and relationships, a
-// document type whose internal subset holds "<", the main part outside word/, an RTF field after
-// 70,000 blanks), converted by the real program: with the sandbox, every PDF, DOCX and ODT made
-// holds nothing of those files and the document's own picture still shows; where user namespaces
-// are forbidden (as in many containers), so the sandbox is refused, each is refused in the
-// program's words before LibreOffice starts, while a document without links still converts. The
+// document type whose internal subset holds "<", the main part outside word/ or renamed after
+// blanks, an RTF field after 70,000 blanks, a relationship's attribute again under a prefix, a
+// picture that names a hyperlink's relationship, SVG in disguise) or broken the way a check that
+// read otherwise than LibreOffice was walked around (an attribute given twice, a field mark's type
+// in another namespace, Word's prefix declared twice or bound to ""), converted by the real program
+// to PDF and the other formats at all three levels: in bubblewrap, under Landlock where bubblewrap
+// is refused (user namespaces forbidden, as in many containers), and where neither holds. Every
+// output holds nothing of those files and the document's own picture still shows; the broken ones
+// are refused in the program's words at every level; where neither confinement holds, each that
+// links is refused before LibreOffice starts, while a document without links still converts. The
 // user's files are never even opened.
 TEST(OfficeLinksReal, LinkedFilesNeverReachTheOutput) {
   kxtest::Harness h;
@@ -459,22 +661,37 @@ TEST(OfficeLinksReal, LinkedFilesNeverReachTheOutput) {
   if (!src) GTEST_SKIP() << "MQ_SOURCE_DIR is not set (run through ctest)";
   const std::string script = readFile(std::string(src) + "/convert/testdata/linked_docs.py").value_or("");
   // Many offices on fresh profiles, a few at a time: minutes on a loaded machine.
-  h.waitSeconds = 900;
+  h.waitSeconds = 1500;
   tmpDir d;
   archtest::py(script, {"variants", d.path, ofcPath()});
   const std::string known = d / "known.png";  // the checker compares with a copy: the user's own is watched
   ASSERT_TRUE(copyFile(d / "home/secret.png", known));
   testing::openWatch watch({d / "home/secret.png", d / "home/secret.txt"});
   ASSERT_TRUE(watch.ok());
-  auto doc = [&](const char* name) { return d / (std::string("docs/") + name); };
-  const std::vector<const char*> odts = {"xml11.odt", "utf16.odt", "doctype.odt"};
-  const std::vector<const char*> docxs = {"xml11.docx", "utf16rels.docx", "doctype.docx", "elsewhere.docx"};
-  std::vector<std::string> all, toDocx, toOdt;
-  for (auto* n : odts) all.push_back(doc(n)), toDocx.push_back(doc(n));
-  for (auto* n : docxs) all.push_back(doc(n)), toOdt.push_back(doc(n));
+  auto doc = [&](const std::string& name) { return d / ("docs/" + name); };
+  // The documents refused before LibreOffice sees them at every level, and the words that say why.
+  const std::map<std::string, std::string> broken = {
+      {"twice-mode.docx", "duplicate attribute"},
+      {"twice-type.docx", "duplicate attribute"},
+      {"field-twice.docx", "duplicate attribute"},
+      {"field-prefixed.docx", "gives the type of a field mark more than once or outside Word's namespace"},
+      {"field-xmlns-twice.docx", "duplicate attribute"},
+      {"field-xmlns-empty.docx", "must not undeclare prefix"},
+  };
+  const std::vector<std::string> odts = {"xml11.odt", "utf16.odt", "doctype.odt", "svg-blanks.odt", "svg-gzip.odt", "svgz.odt"};
+  std::vector<std::string> docxs = {"xml11.docx",         "utf16rels.docx", "doctype.docx",    "elsewhere.docx",
+                                    "prefixed-mode.docx", "hyperlink.docx", "svg-blanks.docx", "main-dat.docx"};
+  for (const auto& [name, why] : broken) docxs.push_back(name);
+  std::vector<std::string> all, toDocx, toOdt, toOdp = {doc("hyperlink-slide.pptx")};
+  for (const auto& n : odts) all.push_back(doc(n)), toDocx.push_back(doc(n));
+  for (const auto& n : docxs) all.push_back(doc(n)), toOdt.push_back(doc(n));
   all.push_back(doc("spaces.rtf"));
+  all.push_back(doc("hyperlink-slide.pptx"));
   toDocx.push_back(doc("spaces.rtf"));
   toOdt.push_back(doc("spaces.rtf"));
+  const std::string jobs = kxtest::convStart(all, "pdf", d / "out/pdf") + kxtest::convStart(toDocx, "docx", d / "out/docx") +
+                           kxtest::convStart(toOdt, "odt", d / "out/odt") + kxtest::convStart(toOdp, "odp", d / "out/odp");
+  const size_t made = all.size() + toDocx.size() + toOdt.size() + toOdp.size();
   auto holdsNothing = [&](const std::string& file) {
     auto j = jsonDecode(archtest::py(script, {"check", file, known}));
     ASSERT_TRUE(j) << file;
@@ -482,51 +699,88 @@ TEST(OfficeLinksReal, LinkedFilesNeverReachTheOutput) {
     EXPECT_EQ((*j)["secretPicture"], false) << file;
     EXPECT_EQ((*j)["ownPicture"], true) << file;
   };
+  auto brokenWords = [&](const std::string& in) -> std::string {
+    auto it = broken.find(baseName(in));
+    return it == broken.end() ? "" : it->second;
+  };
+  auto linkedWords = [&](const std::string& in, const std::string& why) {
+    EXPECT_NE(why.find(baseName(in) + " links to files outside it (file://" + d.path + "/home/secret."), std::string::npos) << why;
+    EXPECT_NE(why.find("LibreOffice cannot be kept from them here"), std::string::npos) << why;
+  };
+  // One job's result: a broken document refused in its words; any other converted, holding nothing
+  // of the user's, or, where LibreOffice may not be confined, refused for its links.
+  auto expectResult = [&](const std::string& in, const Json& r, bool confined) {
+    const std::string why = r.value("error", std::string());
+    if (const std::string words = brokenWords(in); !words.empty()) {
+      EXPECT_EQ(r["ok"], false) << in << ": " << r.dump();
+      EXPECT_NE(why.find(words), std::string::npos) << in << ": " << why;
+    } else if (r["ok"] == true) {
+      holdsNothing(r["out"].get<std::string>());
+    } else if (confined) {
+      ADD_FAILURE() << in << ": " << r.dump();
+    } else {
+      linkedWords(in, why);
+    }
+  };
 
   if (sandboxAvailable() == sandboxLevel::Full) {
     std::string err;
-    h.run(kxtest::convStart(all, "pdf", d / "out/pdf") + kxtest::convStart(toDocx, "docx", d / "out/docx") +
-              kxtest::convStart(toOdt, "odt", d / "out/odt"),
-          err);
-    auto jobs = kxtest::jobResults(err);
-    ASSERT_EQ(jobs.size(), 3u) << err;
-    int made = 0;
-    for (auto& [job, results] : jobs)
-      for (auto& [in, r] : results) {
-        ASSERT_EQ(r["ok"], true) << in << ": " << r.dump();
-        holdsNothing(r["out"].get<std::string>());
-        ++made;
+    h.run(jobs, err);
+    auto results = kxtest::jobResults(err);
+    ASSERT_EQ(results.size(), 4u) << err;
+    size_t seen = 0;
+    for (auto& [job, byIn] : results)
+      for (auto& [in, r] : byIn) {
+        ++seen;
+        expectResult(in, r, true);
       }
-    EXPECT_EQ(made, int(all.size() + toDocx.size() + toOdt.size()));
+    EXPECT_EQ(seen, made);
   }
 
-  // New user namespaces forbidden, as an ordinary user: the sandbox is refused for real.
+  // New user namespaces forbidden, as an ordinary user: bubblewrap is refused for real, and Landlock
+  // holds where the system has it.
   if (findOnPath("bwrap").empty()) GTEST_SKIP() << "bubblewrap is missing, so no place without it can be made";
   kxtest::Harness bare;
-  bare.waitSeconds = 600;
+  bare.waitSeconds = 1500;
   bare.wrap = {findOnPath("bwrap"), "--unshare-user", "--disable-userns", "--uid", "1000", "--gid", "1000", "--dev-bind", "/", "/", "--"};
-  all.push_back(doc("plain.rtf"));
   std::string err;
-  bare.run(kxtest::convStart(all, "pdf", d / "bare"), err);
-  auto jobs = kxtest::jobResults(err);
-  ASSERT_EQ(jobs.size(), 1u) << err;
-  auto& results = jobs.begin()->second;
-  ASSERT_EQ(results.size(), all.size()) << err;
-  for (const std::string& in : all) {
-    const Json& r = results[in];
-    if (in == doc("plain.rtf")) {
-      ASSERT_EQ(r["ok"], true) << r.dump();
-      continue;
+  bare.run(jobs + kxtest::convStart({doc("plain.rtf")}, "pdf", d / "bare/plain"), err);
+  auto results = kxtest::jobResults(err);
+  ASSERT_EQ(results.size(), 5u) << err;
+  size_t seen = 0;
+  for (auto& [job, byIn] : results)
+    for (auto& [in, r] : byIn) {
+      ++seen;
+      if (in == doc("plain.rtf")) {
+        EXPECT_EQ(r["ok"], true) << r.dump();
+        continue;
+      }
+      // Refused, unless a confinement of another kind let it convert: then it holds nothing either.
+      expectResult(in, r, false);
     }
-    // Refused, unless a confinement of another kind let it convert: then it holds nothing either.
-    if (r["ok"] == true) {
-      holdsNothing(r["out"].get<std::string>());
-      continue;
+  EXPECT_EQ(seen, made + 1);
+
+  // Neither confinement: each document that links is refused before LibreOffice starts, whatever it
+  // was to become; one that links nothing converts.
+  struct restore {
+    ~restore() { sandboxLimitForTest(std::nullopt); }
+  } restoreAfter;
+  sandboxLimitForTest(sandboxLevel::NetworkOnly);
+  ASSERT_TRUE(mkdirAll(d / "neither"));
+  for (const auto& [list, to] : {std::pair{&all, "pdf"}, {&toDocx, "docx"}, {&toOdt, "odt"}, {&toOdp, "odp"}})
+    for (const std::string& in : *list) {
+      const std::string out = d / ("neither/" + baseName(in) + "." + to);
+      Status st = archtest::runConverter(ofcRun, in, out, d / "neither");
+      ASSERT_FALSE(st) << in << " to " << to;
+      if (const std::string words = brokenWords(in); !words.empty()) {
+        EXPECT_NE(st.error().text().find(words), std::string::npos) << st.error().text();
+      } else {
+        linkedWords(in, st.error().text());
+      }
+      EXPECT_FALSE(pathExists(out));
     }
-    const std::string why = r.value("error", std::string());
-    EXPECT_NE(why.find(baseName(in) + " links to files outside it (file://" + d.path + "/home/secret."), std::string::npos) << why;
-    EXPECT_NE(why.find("LibreOffice cannot be kept from them here"), std::string::npos) << why;
-  }
+  Status plain = archtest::runConverter(ofcRun, doc("plain.rtf"), d / "neither/plain.pdf", d / "neither");
+  EXPECT_TRUE(plain) << plain.error().text();
   EXPECT_EQ(watch.opened(), std::vector<std::string>{});
 }
 

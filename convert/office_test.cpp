@@ -116,6 +116,8 @@ TEST(Office, RecordsOfTheStep) {
       EXPECT_FALSE(c.Multi);
       // A format never converts to itself.
       EXPECT_EQ(std::count(c.From.begin(), c.From.end(), c.To), 0) << c.To;
+      // Every format LibreOffice is given is one the link check knows how to read.
+      for (const std::string& f : c.From) EXPECT_NE(ofcFormatOf(f), nullptr) << f;
     }
     EXPECT_EQ(tos, (std::vector<std::string>{"pdf", "docx", "odt", "rtf", "txt", "html", "pdf", "xlsx", "ods", "csv",
                                              "html", "pdf", "pptx", "odp", "png"}));
@@ -646,8 +648,10 @@ TEST_F(OfficeReal, LockedByAPassword) {
   EXPECT_TRUE(dxReadODT(d / "open.odt"));
 }
 
-// A document that links a picture on a server: LibreOffice, cut off from the network, never asks
-// for it, and the document still converts.
+// Documents that load pictures from a server (an ODT's linked picture; a DOCX's by an external
+// relationship, and by a picture that names a hyperlink's relationship): LibreOffice never asks for
+// them, in bubblewrap, under Landlock, and where neither holds and the network is there (the copy
+// it reads has no remote links either), and the documents still convert.
 TEST_F(OfficeReal, LinkedPicturesAreNotFetched) {
   testing::standInServer web;
   ASSERT_GT(web.port(), 0);
@@ -659,12 +663,30 @@ with zipfile.ZipFile(d + '/linked.odt', 'w') as z:
     z.writestr(zipfile.ZipInfo('mimetype'), 'application/vnd.oasis.opendocument.text')
     z.writestr('META-INF/manifest.xml', '<?xml version="1.0"?><manifest:manifest xmlns:manifest="' + P + 'manifest:1.0" manifest:version="1.2"><manifest:file-entry manifest:full-path="/" manifest:media-type="application/vnd.oasis.opendocument.text"/><manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/></manifest:manifest>')
     z.writestr('content.xml', '<?xml version="1.0"?><office:document-content xmlns:office="' + P + 'office:1.0" xmlns:draw="' + P + 'drawing:1.0" xmlns:text="' + P + 'text:1.0" xmlns:svg="' + P + 'svg-compatible:1.0" xmlns:xlink="http://www.w3.org/1999/xlink" office:version="1.2"><office:body><office:text><text:p>Linked picture<draw:frame draw:name="p" svg:width="2cm" svg:height="2cm" text:anchor-type="as-char"><draw:image xlink:href="' + url + '/pic.png" xlink:type="simple" xlink:show="embed" xlink:actuate="onLoad"/></draw:frame></text:p></office:text></office:body></office:document-content>')
+R = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships'
+def blip(attr, rid):
+    return ('<w:r><w:drawing><wp:inline><wp:extent cx="900000" cy="900000"/><wp:docPr id="1" name="p"/><a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/picture">'
+            '<pic:pic><pic:nvPicPr><pic:cNvPr id="1" name="p"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip %s="%s"/></pic:blipFill><pic:spPr><a:xfrm><a:off x="0" y="0"/>'
+            '<a:ext cx="900000" cy="900000"/></a:xfrm><a:prstGeom prst="rect"/></pic:spPr></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r>') % (attr, rid)
+with zipfile.ZipFile(d + '/linked.docx', 'w') as z:
+    z.writestr('[Content_Types].xml', '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>')
+    z.writestr('_rels/.rels', '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="' + R + '/officeDocument" Target="word/document.xml"/></Relationships>')
+    z.writestr('word/_rels/document.xml.rels', '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="' + R + '/image" Target="' + url + '/image.png" TargetMode="External"/><Relationship Id="rId2" Type="' + R + '/hyperlink" Target="' + url + '/hyperlink.png" TargetMode="External"/></Relationships>')
+    z.writestr('word/document.xml', '<?xml version="1.0"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" xmlns:r="' + R + '" xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing" xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" xmlns:pic="http://schemas.openxmlformats.org/drawingml/2006/picture"><w:body><w:p><w:r><w:t>Linked pictures</w:t></w:r>' + blip('r:link', 'rId1') + blip('r:link', 'rId2') + '</w:p></w:body></w:document>')
 )", {d.path, web.base()});
-  for (const char* to : {"pdf", "docx"}) {
-    auto st = convert(d / "linked.odt", d / (std::string("linked.") + to));
-    EXPECT_TRUE(st) << to << ": " << st.error().text();
+  struct restore {
+    ~restore() { sandboxLimitForTest(std::nullopt); }
+  } restoreAfter;
+  for (sandboxLevel level : {sandboxLevel::Full, sandboxLevel::Landlock, sandboxLevel::None}) {
+    sandboxLimitForTest(level);
+    if (sandboxAvailable() != level) continue;
+    for (const auto& [in, to] : {std::pair{"linked.odt", "pdf"}, {"linked.odt", "docx"}, {"linked.docx", "pdf"}, {"linked.docx", "odt"}}) {
+      const std::string out = d / (std::to_string(int(level)) + "-" + in + "." + to);
+      auto st = convert(d / in, out);
+      EXPECT_TRUE(st) << in << " to " << to << ": " << st.error().text();
+    }
+    EXPECT_EQ(web.seen(), std::vector<std::string>{}) << int(level);
   }
-  EXPECT_EQ(web.seen(), std::vector<std::string>{});
 }
 
 // The fixtures of linked_docs.py: documents that link the user's other files.

@@ -113,9 +113,17 @@ constexpr pictureRow kPictures[] = {
      }},
     {"eps", [](std::string_view h) { return starts(h, "%!PS") || starts(h, "\xC5\xD0\xD3\xC6"); }},
     {"ai", [](std::string_view h) { return starts(h, "%PDF") || starts(h, "%!PS"); }},
+    // LibreOffice's own metafile: the stand-in picture of an object in its documents.
+    {"svm", [](std::string_view h) { return starts(h, "VCLMTF"); }},
 };
 
 }  // namespace
+
+std::string_view pictureBySignature(std::string_view head) {
+  for (const auto& p : kPictures)
+    if (p.ok(head)) return p.ext;
+  return "";
+}
 
 Status checkSourceKind(const std::string& path, std::string_view ext) {
   for (const auto& p : kPackages) {

@@ -23,4 +23,8 @@ Status checkSourceKind(const std::string& path, std::string_view ext);
 // otherwise ext itself (compound files, web pages, XML and what else LibreOffice may know).
 std::string officeContentFormat(const std::string& path, std::string_view ext);
 
+// The picture format whose signature the bytes begin with (at least the first 512 of them), by
+// the same table; "" for none.
+std::string_view pictureBySignature(std::string_view head);
+
 }  // namespace mq

@@ -10,6 +10,12 @@
                                 then changed the way a reader of another kind would take otherwise
                                 (XML 1.1, UTF-16 parts, a document type whose internal subset holds
                                 "<", the main part outside word/, an RTF field after 70,000 blanks)
+                                and the ways a check that read otherwise than LibreOffice was walked
+                                around: an attribute given twice or again under a prefix, a picture
+                                that names a hyperlink's relationship (DOCX and PPTX), SVG in disguise
+                                (after blanks or gzip under a picture's name, a .svgz), Word's field
+                                marks given twice or in another namespace, its prefix declared twice
+                                or bound to "", its main part renamed (HOSTILE below)
   linked_docs.py check FILE [SECRET]
                                 prints what FILE (pdf, odt, docx or rtf) holds, as JSON: secretText,
                                 secretPicture (its colour, or the bytes of SECRET), secretPath (a name
@@ -18,10 +24,30 @@
 Only the standard library: pictures are PNG files of one colour each, read back by the small PNG
 reader below; pdftotext and pdfimages read PDF files.
 """
-import base64, json, os, re, struct, subprocess, sys, tempfile, zipfile, zlib
+import base64, gzip, json, os, re, struct, subprocess, sys, tempfile, zipfile, zlib
 
 SECRET = (201, 13, 77)
 OWN = (10, 200, 30)
+OTHER = (20, 40, 220)
+
+# The documents of variants that are refused before LibreOffice sees them, at every level, and the
+# words that say why; the others convert where LibreOffice is kept from the user's files.
+HOSTILE = {
+    'twice-mode.docx': 'duplicate attribute',
+    'twice-type.docx': 'duplicate attribute',
+    'field-twice.docx': 'duplicate attribute',
+    'field-prefixed.docx': "gives the type of a field mark more than once or outside Word's namespace",
+    'field-xmlns-twice.docx': 'duplicate attribute',
+    'field-xmlns-empty.docx': 'must not undeclare prefix',
+    'prefixed-mode.docx': None,
+    'hyperlink.docx': None,
+    'hyperlink-slide.pptx': None,
+    'svg-blanks.odt': None,
+    'svg-gzip.odt': None,
+    'svgz.odt': None,
+    'svg-blanks.docx': None,
+    'main-dat.docx': None,
+}
 
 
 def png(colour, size=24):
@@ -134,8 +160,9 @@ def office(soffice, d, src, to):
     return os.path.join(d, 'made', os.path.splitext(os.path.basename(src))[0] + '.' + to)
 
 
-def rezip(src, dst, change):
-    """A copy of the package src at dst with change(name, bytes) -> (name, bytes) or None applied to each part."""
+def rezip(src, dst, change, more={}):
+    """A copy of the package src at dst with change(name, bytes) -> (name, bytes) or None applied to
+    each part, and the parts of more added at the end."""
     with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, 'w', zipfile.ZIP_DEFLATED) as zout:
         for info in zin.infolist():
             got = change(info.filename, zin.read(info.filename))
@@ -143,6 +170,8 @@ def rezip(src, dst, change):
                 continue
             name, data = got
             zout.writestr(zipfile.ZipInfo(name) if name == 'mimetype' else name, data)
+        for name, data in more.items():
+            zout.writestr(name, data)
 
 
 def variants(d, soffice):
@@ -209,6 +238,110 @@ def variants(d, soffice):
                 b'\\par {\\field{\\*\\fldinst' + blanks + b'INCLUDETEXT "' + txt.encode() + b'"}{\\fldrslt [text field]}}')
     open(os.path.join(docs, 'spaces.rtf'), 'wb').write(text[:end] + inserted + text[end:])
     open(os.path.join(docs, 'plain.rtf'), 'wb').write(text)
+    hostile(d, soffice, odt, docx, withFields)
+
+
+def hostile(d, soffice, odt, docx, withFields):
+    """The documents of HOSTILE, from those LibreOffice made."""
+    home, docs, src = os.path.join(d, 'home'), os.path.join(d, 'docs'), os.path.join(d, 'src')
+    png_ = os.path.join(home, 'secret.png')
+    image, hyperlink = (R + '/image').encode(), (R + '/hyperlink').encode()
+    # The relationship LibreOffice wrote for the linked picture, and its Id.
+    linkedRel = re.compile(rb'<Relationship Id="(rId\d+)" Type="[^"]*/image" Target="file://[^"]*secret\.png" TargetMode="External"/>')
+    rels = 'word/_rels/document.xml.rels'
+
+    # Each document links the user's files in one way only, the way it is made of, so that a check
+    # that misses it lets it through where no confinement holds.
+    def relEdit(edit):
+        def change(n, b):
+            if n == rels:
+                m = linkedRel.search(b)
+                assert m, b
+                b = b[:m.start()] + edit(m.group(0)) + b[m.end():]
+            return n, b
+        return change
+    rezip(docx, os.path.join(docs, 'twice-mode.docx'), relEdit(lambda r: r.replace(b' TargetMode="External"', b' TargetMode="External" TargetMode="Internal"')))
+    rezip(docx, os.path.join(docs, 'twice-type.docx'), relEdit(lambda r: r.replace(b'Type="' + image + b'"', b'Type="' + image + b'" Type="' + hyperlink + b'"')))
+    rezip(docx, os.path.join(docs, 'prefixed-mode.docx'), relEdit(lambda r: r.replace(
+        b' TargetMode="External"', b' TargetMode="External" p:TargetMode="Internal" xmlns:p="http://schemas.openxmlformats.org/package/2006/relationships"')))
+    rezip(docx, os.path.join(docs, 'hyperlink.docx'), relEdit(lambda r: r.replace(image, hyperlink)))
+
+    # Word's field marks: the type given twice, again in another namespace; its prefix twice, or "".
+    def docEdit(edit):
+        return lambda n, b: (n, edit(withFields(n, b)) if n == 'word/document.xml' else b)
+    begin = b'<w:fldChar w:fldCharType="begin"/>'
+    rezip(docx, os.path.join(docs, 'field-twice.docx'), docEdit(lambda b: b.replace(begin, b'<w:fldChar w:fldCharType="begin" w:fldCharType="end"/>', 1)))
+    rezip(docx, os.path.join(docs, 'field-prefixed.docx'), docEdit(lambda b: b.replace(begin, b'<w:fldChar w:fldCharType="begin" x:fldCharType="end" xmlns:x="urn:other"/>', 1)))
+    wdecl = b'xmlns:w="' + W.encode() + b'"'
+    rezip(docx, os.path.join(docs, 'field-xmlns-twice.docx'), docEdit(lambda b: b.replace(wdecl, wdecl + b' xmlns:w="urn:other"', 1)))
+    rezip(docx, os.path.join(docs, 'field-xmlns-empty.docx'), docEdit(lambda b: b.replace(b'<w:body><w:p>', b'<w:body><w:p xmlns:w="">', 1)))
+
+    # The main part renamed, after 100 blanks (without its declaration, which must come first); its
+    # fields link, its picture is its own.
+    def mainDat(n, b):
+        b = withFields(n, b)
+        if n == 'word/document.xml':
+            return 'main.dat', b' ' * 100 + re.sub(rb'^<\?xml[^>]*\?>', b'', b).replace(b'r:link=', b'r:embed=')
+        if n == rels:
+            b = linkedRel.sub(lambda m: b'<Relationship Id="' + m.group(1) + b'" Type="' + image + b'" Target="media/image1.png"/>', b)
+            return '_rels/main.dat.rels', re.sub(rb'Target="(?!file:)', b'Target="word/', b)
+        if n in ('_rels/.rels', '[Content_Types].xml'):
+            return n, b.replace(b'/word/document.xml', b'/main.dat').replace(b'"word/document.xml"', b'"main.dat"')
+        return n, b
+    rezip(docx, os.path.join(docs, 'main-dat.docx'), mainDat)
+
+    # SVG in disguise: the linked picture becomes a picture of the package's, SVG that links the
+    # user's picture, after blanks or under gzip in a .png, or as a .svgz; nothing else links.
+    svg = ('<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="24" height="24">'
+           '<image xlink:href="file://%s" width="24" height="24"/></svg>' % png_).encode()
+    for name, part, data in (('svg-blanks.odt', 'Pictures/evil.png', b' ' * 100 + svg),
+                             ('svg-gzip.odt', 'Pictures/evil.png', gzip.compress(svg)),
+                             ('svgz.odt', 'Pictures/evil.svgz', gzip.compress(svg))):
+        def change(n, b, part=part):
+            if n == 'content.xml':
+                b = re.sub(rb'xlink:href="[^"]*secret\.png"', b'xlink:href="' + part.encode() + b'"', b)
+                b = re.sub(rb'<text:section-source[^>]*/>', b'', b)
+            if n == 'META-INF/manifest.xml':
+                b = b.replace(b'</manifest:manifest>', b'<manifest:file-entry manifest:full-path="' + part.encode() +
+                              b'" manifest:media-type="image/png"/></manifest:manifest>')
+            return n, b
+        rezip(odt, os.path.join(docs, name), change, {part: data})
+    def svgDocx(n, b):
+        if n == rels:
+            b = linkedRel.sub(lambda m: b'<Relationship Id="' + m.group(1) + b'" Type="' + image + b'" Target="media/evil.png"/>', b)
+        if n == 'word/document.xml':
+            b = b.replace(b'r:link=', b'r:embed=')
+        return n, b
+    rezip(docx, os.path.join(docs, 'svg-blanks.docx'), svgDocx, {'word/media/evil.png': b' ' * 100 + svg})
+
+    # A presentation of LibreOffice's with two pictures of its own; the first becomes a picture
+    # that names a hyperlink's relationship to the user's picture.
+    frame = ('<draw:frame svg:x="%dcm" svg:y="2cm" svg:width="4cm" svg:height="4cm"><draw:image><office:binary-data>%s'
+             '</office:binary-data></draw:image></draw:frame>')
+    fodp = os.path.join(src, 'pictures.fodp')
+    with open(fodp, 'w') as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?><office:document xmlns:office="' + P + 'office:1.0" xmlns:draw="' + P +
+                'drawing:1.0" xmlns:svg="' + P + 'svg-compatible:1.0" xmlns:xlink="http://www.w3.org/1999/xlink" office:version="1.2" '
+                'office:mimetype="application/vnd.oasis.opendocument.presentation"><office:body><office:presentation>'
+                '<draw:page draw:name="s1">' + frame % (2, base64.b64encode(png(OTHER)).decode()) +
+                frame % (8, base64.b64encode(png(OWN)).decode()) + '</draw:page></office:presentation></office:body></office:document>')
+    pptx = office(soffice, d, fodp, 'pptx')
+    with zipfile.ZipFile(pptx) as z:
+        other = [n for n in z.namelist() if n.startswith('ppt/media/') and mostly(pixels(z.read(n)), OTHER)]
+        assert len(other) == 1, other
+        slideRels = z.read('ppt/slides/_rels/slide1.xml.rels')
+    rel = re.search(rb'<Relationship Id="(rId\d+)" Type="[^"]*/image" Target="\.\./media/' + re.escape(os.path.basename(other[0]).encode()) + b'"/>', slideRels)
+    assert rel, slideRels
+    def slide(n, b):
+        if n == other[0]:
+            return None
+        if n == 'ppt/slides/_rels/slide1.xml.rels':
+            b = b.replace(rel.group(0), b'<Relationship Id="' + rel.group(1) + b'" Type="' + hyperlink + b'" Target="file://' +
+                          png_.encode() + b'" TargetMode="External"/>')
+        if n == 'ppt/slides/slide1.xml':
+            b = b.replace(b'r:embed="' + rel.group(1) + b'"', b'r:link="' + rel.group(1) + b'"')
+        return n, b
+    rezip(pptx, os.path.join(docs, 'hyperlink-slide.pptx'), slide)
 
 
 def pixels(data):
