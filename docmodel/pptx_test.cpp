@@ -68,6 +68,7 @@ TEST(PPTXReader, SlidesShapesNotes) {
   EXPECT_EQ(shape(*d),
             "h2:Slide 1: Quarterly review\n"
             "liu0#1:one\nliu2#1:two\nliu8#1:deep\np:plain\nlio0#1:num\n"
+            "p:7\np:footer\n"
             "p:box\nliu0#2:dot\n"
             "p:<bu>B|\np:notbold\n"
             "table[*H1\nH2|][v||]:\n"

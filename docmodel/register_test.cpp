@@ -104,9 +104,10 @@ TEST_F(DocConverters, MarkdownAndHTML) {
   EXPECT_EQ(*convert("html", "txt", "w.html", "<p>caf\xE9</p>"), "caf\xC3\xA9\n");
 }
 
-// Links to the user's other files leave in a book or a word-processor file as the text wrote them,
-// never as this machine's paths; web links and pictures are unchanged. Python's zipfile reads the
-// packages.
+// Links to the user's other files leave in a word-processor file as the text wrote them, never as
+// this machine's paths; a book holds no file of the user's, so there they are text alone (a
+// reading system refuses a link out of the book). Web links are unchanged. Python's zipfile reads
+// the packages.
 TEST_F(DocConverters, LocalLinksStayAsWritten) {
   const std::string md = "See [other](other.md), [part](notes/x%20y.md#p), [web](https://example.org/a) and "
                          "[up](../up.md).\n";
@@ -124,8 +125,11 @@ TEST_F(DocConverters, LocalLinksStayAsWritten) {
     const std::string& all = r->out;
     EXPECT_EQ(all.find("file:"), std::string::npos) << to;
     EXPECT_EQ(all.find(dir), std::string::npos) << to;
-    for (const char* want : {"\"other.md\"", "\"notes/x%20y.md#p\"", "\"https://example.org/a\"", "\"../up.md\""})
-      EXPECT_NE(all.find(want), std::string::npos) << to << " lacks " << want;
+    const bool book = std::string_view(to) == "epub";
+    for (const char* want : {"\"other.md\"", "\"notes/x%20y.md#p\"", "\"../up.md\""})
+      EXPECT_EQ(all.find(want) != std::string::npos, !book) << to << (book ? " has " : " lacks ") << want;
+    EXPECT_NE(all.find("\"https://example.org/a\""), std::string::npos) << to;
+    if (book) EXPECT_NE(all.find("See other, part, "), std::string::npos);
   }
   // The page keeps resolving them for the viewer.
   auto page = convert("md", "html", "links.md", md);
