@@ -78,6 +78,31 @@ constexpr const char* kDropFrames = R"JS((() => {
   return true;
 })())JS";
 
+// A table wider than the printed page would be cut at its right edge: it gets the page's width,
+// shared among its columns, and its cells wrap their text anywhere, so every column prints. Run on
+// the page laid out as it prints (print media, the paper's width between the margins).
+constexpr const char* kFitWide = R"JS((() => {
+  let fitted = 0;
+  for (const t of document.querySelectorAll('table')) {
+    if (t.parentElement && t.parentElement.closest('table')) continue;  // the outermost one fits
+    const box = t.parentElement || document.body;
+    const cs = getComputedStyle(box);
+    const room = box.getBoundingClientRect().right - parseFloat(cs.paddingRight || '0') - parseFloat(cs.borderRightWidth || '0');
+    const right = Math.max(t.getBoundingClientRect().right, t.getBoundingClientRect().left + t.scrollWidth);
+    if (right <= room + 1) continue;
+    t.style.setProperty('table-layout', 'fixed', 'important');
+    t.style.setProperty('width', '100%', 'important');
+    t.style.setProperty('max-width', '100%', 'important');
+    for (const c of t.querySelectorAll('td,th')) {
+      c.style.setProperty('overflow-wrap', 'anywhere', 'important');
+      c.style.setProperty('word-break', 'break-word', 'important');
+      c.style.setProperty('white-space', 'normal', 'important');
+    }
+    fitted++;
+  }
+  return fitted;
+})())JS";
+
 // A picture that was left out (refused, missing, not a picture) is left out of the print too: its
 // alternative text in its place, never the browser's broken-picture sign.
 constexpr const char* kDropBroken = R"JS((async () => {
@@ -151,6 +176,18 @@ Status printScoped(const Cancel& cancel, const std::string& url, printScope scop
   }
   auto [w, h] = paperInches(opts);
   double margin = static_cast<double>(opts.Int("margin", 12)) / 25.4;
+  {
+    // Tables are fitted on the page laid out as it prints, then the page is left as it was.
+    const int px = std::max(1, static_cast<int>((w - 2 * margin) * 96));
+    if (auto r = p.call(ctx, "Emulation.setEmulatedMedia", {{"media", "print"}}); !r) return fail(r.error());
+    if (auto r = p.call(ctx, "Emulation.setDeviceMetricsOverride",
+                        {{"width", px}, {"height", static_cast<int>(h * 96)}, {"deviceScaleFactor", 1}, {"mobile", false}});
+        !r)
+      return fail(r.error());
+    if (auto r = p.eval(ctx, kFitWide); !r) return fail(r.error());
+    (void)p.call(ctx, "Emulation.clearDeviceMetricsOverride", Json::object());
+    (void)p.call(ctx, "Emulation.setEmulatedMedia", {{"media", ""}});
+  }
   auto r = p.call(ctx, "Page.printToPDF",
                   {{"printBackground", true},
                    {"paperWidth", w},

@@ -9,6 +9,7 @@
 #include "base/proc.h"
 #include "base/zipwrite.h"
 #include "base/format.h"
+#include "docmodel/doc_runs.h"
 #include "docmodel/doc_testutil.h"
 #include "docmodel/epub.h"
 #include "docmodel/markdown.h"
@@ -601,7 +602,9 @@ TEST_F(DocxFiles, MarkdownInPiecesAsWholeDocument) {
                                << (at < wantLines.size() ? wantLines[at] : "(none)");
       EXPECT_NE(got.find(w.mainPart), std::string::npos) << got;
       EXPECT_NE(got.find(w.media), std::string::npos) << got;
-      if (!c.note.empty()) EXPECT_TRUE(got.ends_with("\nnote\n")) << got;
+      if (!c.note.empty()) {
+        EXPECT_TRUE(got.ends_with("\nnote\n")) << got;
+      }
     }
 }
 
@@ -626,6 +629,9 @@ TEST_F(DocxFiles, LibreOfficeReadsOurPackage) {
   EXPECT_NE(t.find("First paragraph"), std::string::npos) << t;
   EXPECT_NE(t.find("Second & last"), std::string::npos) << t;
 }
+
+
+TEST(DocxReader, LibreOfficeBoxesCaptionsRubyAndLists) { dxtest::boxesAndLists("docx", dxReadDocx); }
 
 }  // namespace
 }  // namespace mq

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "base/file.h"
+#include "base/proc.h"
 #include "base/zip.h"
 #include "base/zipwrite.h"
+#include "docmodel/doc_runs.h"
 #include "docmodel/doc_testutil.h"
+#include "docmodel/writers.h"
 #include "docmodel/images.h"
 #include "docmodel/rtf.h"
 
@@ -260,6 +263,9 @@ TEST(ODTWriter, Notes) {
   EXPECT_EQ(dxtest::notesShape(*back), "note 1\n  p:First\nendnote 2\n  p:Second a\n  p:Second b\nnote 3\n"
                                        "  liu0#1:item in note\nnote 4\n  table[in note|]:\n");
 }
+
+
+TEST(ODTReader, LibreOfficeBoxesCaptionsRubyAndLists) { dxtest::boxesAndLists("odt", [](const std::string& p) { return dxReadODT(p); }); }
 
 }  // namespace
 }  // namespace mq

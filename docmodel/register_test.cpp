@@ -57,19 +57,23 @@ TEST_F(DocConverters, RegisteredInOrder) {
   std::vector<std::string> want = {
       "md>html 1 lossless builtin",  "html>md 3 formatting simplified builtin", "md>txt 4 text only builtin",
       "txt>md 1 lossless builtin",   "html>txt 5 text only builtin",           "txt>html 2 lossless builtin",
-      "docx>html 3 formatting simplified builtin", "docx>txt 5 text only builtin",
+      "docx>html 3 formatting simplified (headers, footers and comments left out) builtin",
+      "docx>txt 5 text only (headers, footers and comments left out) builtin",
       "html>docx 3 formatting simplified builtin", "md>docx 3 formatting simplified builtin",
       "txt>docx 3 lossless builtin",
       "rtf>html 4 formatting simplified builtin", "rtf>txt 5 text only builtin",
       "html>rtf 4 formatting simplified builtin", "txt>rtf 4 lossless builtin",
-      "odt>html 3 formatting simplified builtin", "odt>txt 5 text only builtin",
+      "odt>html 3 formatting simplified (headers, footers and comments left out) builtin",
+      "odt>txt 5 text only (headers, footers and comments left out) builtin",
       "html>odt 3 formatting simplified builtin", "md>odt 3 formatting simplified builtin",
       "txt>odt 3 lossless builtin",
       "epub>html 3 formatting simplified builtin", "epub>txt 5 text only builtin",
       "epub>md 4 formatting simplified builtin", "html>epub 3 formatting simplified builtin",
       "md>epub 3 formatting simplified builtin", "txt>epub 3 lossless builtin",
-      "docx>md 4 formatting simplified builtin", "odt>md 4 formatting simplified builtin",
-      "rtf>md 5 formatting simplified builtin", "pptx>txt 5 text only builtin", "pptx>md 4 text only builtin",
+      "docx>md 4 formatting simplified (headers, footers and comments left out) builtin",
+      "odt>md 4 formatting simplified (headers, footers and comments left out) builtin",
+      "rtf>md 5 formatting simplified builtin", "pptx>txt 5 text only (comments left out) builtin",
+      "pptx>md 4 text only (comments left out) builtin",
       "pdf>txt 5 text only builtin",
       "pdf>md 5 text only builtin",   "pdf>html 4 text only builtin"};
   EXPECT_EQ(got, want);
@@ -129,7 +133,9 @@ TEST_F(DocConverters, LocalLinksStayAsWritten) {
     for (const char* want : {"\"other.md\"", "\"notes/x%20y.md#p\"", "\"../up.md\""})
       EXPECT_EQ(all.find(want) != std::string::npos, !book) << to << (book ? " has " : " lacks ") << want;
     EXPECT_NE(all.find("\"https://example.org/a\""), std::string::npos) << to;
-    if (book) EXPECT_NE(all.find("See other, part, "), std::string::npos);
+    if (book) {
+      EXPECT_NE(all.find("See other, part, "), std::string::npos);
+    }
   }
   // The page keeps resolving them for the viewer.
   auto page = convert("md", "html", "links.md", md);

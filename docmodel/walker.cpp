@@ -35,7 +35,8 @@ const std::unordered_map<std::string_view, Act>& actions() {
          "select"},
         Act::Skip);
     set({"p", "div", "section", "article", "header", "footer", "main", "nav", "aside", "figure", "figcaption",
-         "caption", "details", "summary", "form", "fieldset", "address", "center", "dl", "dd", "html", "body"},
+         "caption", "details", "summary", "form", "fieldset", "address", "center", "dl", "dd", "html", "body",
+         "dialog", "hgroup", "menu", "legend"},
         Act::Block);
     set({"dt"}, Act::Dt);
     set({"ul", "ol"}, Act::List);
@@ -581,6 +582,14 @@ bool dxBlockEnds(std::string_view tag) {
       // A table without rows ends no paragraph of the Markdown converter.
       return false;
   }
+}
+
+dxHtmlRole dxElementRole(std::string_view tag) {
+  auto it = actions().find(tag);
+  if (it == actions().end()) return dxHtmlRole::Other;
+  if (it->second == Act::Skip) return dxHtmlRole::Skip;
+  if (it->second == Act::Block || it->second == Act::Dt) return dxHtmlRole::Block;
+  return dxHtmlRole::Other;
 }
 
 dxDoc dxParseHTML(std::string_view html, std::string_view baseDir, size_t pieceBytes) {
