@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <utf8proc.h>
 
 #include "base/file.h"
 #include "base/proc.h"
@@ -121,19 +122,30 @@ inline dxDoc withNotes() {
 
 // ---- Files that LibreOffice makes and reads back ----
 
-// The words of a text: its runs of letters (list labels' letters are words, digits and marks are
-// not), ASCII letters in lower case.
+// The words of a text: its runs of letters (list labels' letters are words, digits, marks and
+// bullets are not), ASCII letters in lower case.
 inline std::vector<std::string> words(std::string_view text) {
   std::vector<std::string> out;
   std::string w;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    unsigned char c = i < text.size() ? static_cast<unsigned char>(text[i]) : ' ';
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80) {
-      w += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  for (size_t i = 0; i <= text.size();) {
+    utf8proc_int32_t cp = ' ';
+    utf8proc_ssize_t n = 1;
+    if (i < text.size()) {
+      n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
+                           static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
+      if (n < 1) n = 1, cp = ' ';
+    }
+    const auto cat = utf8proc_category(cp);
+    const bool letter = cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_LO;
+    if (letter) {
+      if (cp >= 'A' && cp <= 'Z') w += static_cast<char>(cp + 32);
+      else w.append(text.substr(i, static_cast<size_t>(n)));
     } else if (!w.empty()) {
       out.push_back(std::move(w));
       w.clear();
     }
+    if (i >= text.size()) break;
+    i += static_cast<size_t>(n);
   }
   return out;
 }
