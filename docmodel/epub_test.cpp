@@ -476,6 +476,39 @@ TEST(EPUBWriter, FootnotesAndInternalLinksKeepTheirTargets) {
   EXPECT_NE(r->out.find("No errors or warnings detected"), std::string::npos) << r->out << r->errTail;
 }
 
+// A link to a file beside the page is not in the book: its text stays, the link goes (a reading
+// system, and epubcheck, refuse a link to a file the book lacks); web, mail and in-book links stay.
+TEST(EPUBWriter, LinksOutOfTheBookBecomeText) {
+  auto dir = makeTempDir("epublinks");
+  ASSERT_TRUE(dir);
+  ASSERT_TRUE(writeFile(*dir + "/p.html", "<h1 id=\"top\">Links</h1><p>See <a href=\"other.html\">other</a>, "
+                                         "<a href=\"../up/x.html#s\">up</a>, <a href=\"file:///etc/passwd\">file</a>, "
+                                         "<a href=\"C:\\\\d\\\\e.doc\">drive</a>, <a href=\"https://example.org/\">web</a>, "
+                                         "<a href=\"mailto:a@example.org\">mail</a> and <a href=\"#top\">top</a>.</p>"));
+  auto doc = dxHTMLSource(*dir + "/p.html");
+  ASSERT_TRUE(doc) << doc.error().text();
+  auto bytes = dxWriteEPUB(*doc, "Links");
+  ASSERT_TRUE(bytes);
+  ASSERT_TRUE(writeFile(*dir + "/b.epub", *bytes));
+  auto z = dxZip::open(*dir + "/b.epub");
+  ASSERT_TRUE(z);
+  const std::string ch = *z->read("OEBPS/chap001.xhtml");
+  EXPECT_NE(ch.find("See other, up, file, drive, <a href=\"https://example.org/\">web</a>, "
+                    "<a href=\"mailto:a@example.org\">mail</a> and <a href=\"#top\">top</a>."),
+            std::string::npos)
+      << ch;
+  if (access("/usr/share/java/epubcheck.jar", R_OK) != 0 || findOnPath("java").empty())
+    GTEST_SKIP() << "epubcheck (and java) is not installed";
+  ProcSpec ps;
+  ps.argv = {"java", "-jar", "/usr/share/java/epubcheck.jar", *dir + "/b.epub"};
+  ps.timeout = std::chrono::seconds(180);
+  auto r = runProcess(ps);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status, 0) << r->out << r->errTail;
+  EXPECT_EQ(r->out.find("RSC-007"), std::string::npos) << r->out;
+  removeAll(*dir);
+}
+
 TEST(EPUBWriter, Package) {
   EXPECT_EQ(kDxEPUBStyle.size(), 538u);
   std::string u = dxUUID();

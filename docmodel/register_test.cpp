@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/file.h"
+#include "base/zipwrite.h"
 #include "base/ole_testutil.h"
 #include "base/proc.h"
 #include "convcore/converter.h"
@@ -28,8 +29,9 @@ class DocConverters : public ::testing::Test {
     registry().clearForTest();
   }
   // Runs the registered converter from -> to on a source with these bytes.
+  // source: the user's file the conversion started from, when the input is an intermediate.
   Result<std::string> convert(const std::string& from, const std::string& to, const std::string& name,
-                              const std::string& bytes) {
+                              const std::string& bytes, const std::string& source = "") {
     std::string in = dir + "/" + name, out = dir + "/out/result." + to;
     EXPECT_TRUE(writeFile(in, bytes));
     convRun run;
@@ -40,6 +42,7 @@ class DocConverters : public ::testing::Test {
     });
     if (!run) return fail("no such converter");
     convCtx ctx;
+    ctx.Source = source.empty() ? in : source;
     auto st = run(ctx, in, out);
     if (!st) return fail(st.error());
     return readFile(out);
@@ -106,6 +109,22 @@ TEST_F(DocConverters, MarkdownAndHTML) {
             "## T\n\n- a\n\n1. b\n");
   // Windows-1252 sources are decoded.
   EXPECT_EQ(*convert("html", "txt", "w.html", "<p>caf\xE9</p>"), "caf\xC3\xA9\n");
+}
+
+// A deck without slides says so in the words of the user's own kind of file, whatever it became on
+// its way (LibreOffice makes pptx of ppt).
+TEST_F(DocConverters, AnEmptyDeckIsToldByItsOwnKind) {
+  dxZipW z;
+  z.deflate("ppt/presentation.xml", "<p:presentation xmlns:p='p'><p:sldIdLst/></p:presentation>");
+  const std::string empty = *z.bytes();
+  for (const char* to : {"txt", "md"}) {
+    auto own = convert("pptx", to, "empty.pptx", empty);
+    ASSERT_FALSE(own);
+    EXPECT_EQ(own.error().text(), "no slides found in this .pptx");
+    auto made = convert("pptx", to, "empty.pptx", empty, dir + "/deck.ppt");
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().text(), "no slides found in this .ppt");
+  }
 }
 
 // Links to the user's other files leave in a word-processor file as the text wrote them, never as
