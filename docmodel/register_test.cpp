@@ -321,7 +321,9 @@ TEST_F(DocHarness, WordAndPDFThroughTheProgram) {
   // The direct document targets of each source with their labels (the screen lists them by cost).
   auto direct = [&](size_t k) { return oneStep(outs[k], {"html", "txt", "md", "docx"}, true); };
   using S = std::set<std::string>;
-  EXPECT_EQ(direct(0), (S{"html formatting simplified", "txt text only", "md formatting simplified"})) << outs[0];
+  EXPECT_EQ(direct(0), (S{"html formatting simplified (headers, footers and comments left out)",
+                          "txt text only (headers, footers and comments left out)",
+                          "md formatting simplified (headers, footers and comments left out)"})) << outs[0];
   EXPECT_EQ(direct(1), (S{"html lossless", "txt text only", "docx formatting simplified"})) << outs[1];
   // html to txt is the document's text, not the text of a table taken out of it.
   EXPECT_EQ(direct(2), (S{"md formatting simplified", "docx formatting simplified", "txt text only"})) << outs[2];
