@@ -21,10 +21,10 @@
 #include "base/zipwrite.h"
 #include "convert/edge_print.h"
 #include "convert/find_edge.h"
-#include "docmodel/writers.h"
 #include "convert/pdf_writer.h"
 #include "convert/pdfjs.h"
 #include "convert/testdata/stand_in_server.h"
+#include "docmodel/writers.h"
 #include "media/image_codecs.h"
 #include "tools/kxcall/harness.h"
 

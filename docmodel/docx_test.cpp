@@ -675,7 +675,8 @@ TEST_F(DocxFiles, LibreOfficeReadsOurPackage) {
   EXPECT_NE(t.find("Second & last"), std::string::npos) << t;
 }
 
-
+// LibreOffice's Word document of text boxes, a captioned picture, ruby and a numbered list reads back
+// word for word.
 TEST(DocxReader, LibreOfficeBoxesCaptionsRubyAndLists) { dxtest::boxesAndLists("docx", dxReadDocx); }
 
 }  // namespace

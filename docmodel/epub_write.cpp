@@ -46,7 +46,6 @@ bool outOfBook(std::string_view link) {
   return toLowerAscii(link.substr(0, colon)) == "file";
 }
 
-
 constexpr const char* kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 constexpr const char* kHtmlStart =
     "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\" "

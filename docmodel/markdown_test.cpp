@@ -347,7 +347,6 @@ TEST(MarkdownPage, TitleAndPictures) {
   removeAll(*dir);
 }
 
-// One picture shown many times is read and encoded once, and the document's budget holds.
 // The page's title is its first level-1 heading as a browser reads it: none written in a comment.
 TEST(MarkdownPage, TitleIsNoCommentedHeading) {
   struct Case {
@@ -376,6 +375,7 @@ TEST(HTMLToMarkdown, MathKeepsItsText) {
   EXPECT_EQ(dxDocText(dxParseHTML(html, "")), "Energy: E=mc2 holds.\n");
 }
 
+// One picture shown many times is read and encoded once, and the document's budget holds.
 TEST(MarkdownPage, PictureShownManyTimes) {
   auto dir = makeTempDir("dxmany");
   ASSERT_TRUE(dir);

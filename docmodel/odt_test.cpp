@@ -8,9 +8,9 @@
 #include "base/zipwrite.h"
 #include "docmodel/doc_runs.h"
 #include "docmodel/doc_testutil.h"
-#include "docmodel/writers.h"
 #include "docmodel/images.h"
 #include "docmodel/rtf.h"
+#include "docmodel/writers.h"
 
 namespace mq {
 namespace {
@@ -264,8 +264,11 @@ TEST(ODTWriter, Notes) {
                                        "  liu0#1:item in note\nnote 4\n  table[in note|]:\n");
 }
 
-
-TEST(ODTReader, LibreOfficeBoxesCaptionsRubyAndLists) { dxtest::boxesAndLists("odt", [](const std::string& p) { return dxReadODT(p); }); }
+// LibreOffice's document of text boxes, a captioned picture, ruby and a numbered list reads back
+// word for word.
+TEST(ODTReader, LibreOfficeBoxesCaptionsRubyAndLists) {
+  dxtest::boxesAndLists("odt", [](const std::string& p) { return dxReadODT(p); });
+}
 
 }  // namespace
 }  // namespace mq

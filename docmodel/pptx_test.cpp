@@ -96,7 +96,6 @@ TEST(PPTXReader, FallbackOrderAndRefusals) {
   EXPECT_EQ(dxReadPPTX(*dir + "/x.pptx").error().text(), "not a valid .pptx: Not a zip archive");
 }
 
-
 // A deck LibreOffice saves with a footer on each slide and a banner on its master: each slide's
 // text holds what LibreOffice draws on it (its PDF, read by pdftotext), footer and banner included,
 // and the layout's own placeholder text ("Footer") shows nowhere.

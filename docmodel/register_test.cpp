@@ -5,9 +5,9 @@
 #include <set>
 
 #include "base/file.h"
-#include "base/zipwrite.h"
 #include "base/ole_testutil.h"
 #include "base/proc.h"
+#include "base/zipwrite.h"
 #include "convcore/converter.h"
 #include "docmodel/pdf_testutil.h"
 #include "tools/kxcall/harness.h"
