@@ -158,6 +158,22 @@ TEST_F(ChainTargets, TextOfDocumentsWeReadIsOurs) {
   EXPECT_EQ(rtfEpub[0]->To, "html");
 }
 
+// A deck's text and Markdown come of one reading, its slides' (by way of pptx), never of the PDF
+// LibreOffice prints, which holds the words where the slides draw them; the PDF is still offered.
+TEST_F(ChainTargets, TextOfDecksComesFromTheirSlides) {
+  for (const char* s : {"ppt", "odp"}) {
+    auto plans = plansFrom(s);
+    for (const char* to : {"txt", "md", "html", "docx"}) {
+      ASSERT_TRUE(plans.count(to)) << s << " " << to;
+      const auto& steps = plans.at(to).Steps;
+      ASSERT_GE(steps.size(), 2u) << s << " " << to;
+      EXPECT_EQ(steps[0]->To, "pptx") << s << " " << to;
+    }
+    ASSERT_TRUE(plans.count("pdf")) << s;
+    EXPECT_EQ(plans.at("pdf").Steps.size(), 1u) << s;
+  }
+}
+
 // No offer says less was lost than its steps lose: a note that claims no loss is shown only for a
 // chain whose every step claims none; frames and Matroska audio are made in one step.
 TEST_F(ChainTargets, TheNoteOfAnOfferNamesTheLossOfEveryStep) {

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <vector>
 
 #include "base/base64.h"
@@ -78,6 +81,16 @@ constexpr const char* kDropFrames = R"JS((() => {
   return true;
 })())JS";
 
+// What a table (or anything else) wider than the printed page would need, as the page lays out
+// to print (print media, the paper's width between the margins): the widest right edge of the
+// page's content, in CSS pixels. The print is scaled down to it, so every column prints.
+constexpr const char* kPrintWidth = R"JS((() => {
+  let right = document.documentElement.scrollWidth;
+  for (const t of document.querySelectorAll('table'))
+    right = Math.max(right, t.getBoundingClientRect().left + t.scrollWidth + window.scrollX);
+  return right;
+})())JS";
+
 // A picture that was left out (refused, missing, not a picture) is left out of the print too: its
 // alternative text in its place, never the browser's broken-picture sign.
 constexpr const char* kDropBroken = R"JS((async () => {
@@ -151,8 +164,45 @@ Status printScoped(const Cancel& cancel, const std::string& url, printScope scop
   }
   auto [w, h] = paperInches(opts);
   double margin = static_cast<double>(opts.Int("margin", 12)) / 25.4;
+  // A page wider than the paper (a wide table) is printed scaled to the paper's width, as a
+  // browser's print does when asked to fit: nothing is cut at the right edge.
+  double scale = 1;
+  {
+    // The page is laid out again as wide as the scaled print holds (content centred on it moves
+    // along), until what it needs fits.
+    const int px = std::max(1, static_cast<int>((w - 2 * margin) * 96));
+    if (auto r = p.call(ctx, "Emulation.setEmulatedMedia", {{"media", "print"}}); !r) return fail(r.error());
+    int width = px;
+    Status measured;
+    for (int round = 0; round < 6; ++round) {
+      if (auto r = p.call(ctx, "Emulation.setDeviceMetricsOverride", {{"width", width},
+                                                                      {"height", static_cast<int>(h * 96 / scale)},
+                                                                      {"deviceScaleFactor", 1},
+                                                                      {"mobile", false}});
+          !r) {
+        measured = fail(r.error());
+        break;
+      }
+      auto wide = p.eval(ctx, kPrintWidth);
+      if (!wide) {
+        measured = fail(wide.error());
+        break;
+      }
+      double need = 0;
+      (void)std::from_chars(wide->data(), wide->data() + wide->size(), need);
+      if (need <= width + 1 || scale <= 0.1) break;
+      // Chromium prints at a tenth of the size at the least.
+      scale = std::max(0.1, scale * width / need);
+      width = static_cast<int>(std::ceil(px / scale));
+    }
+    (void)p.call(ctx, "Emulation.clearDeviceMetricsOverride", Json::object());
+    (void)p.call(ctx, "Emulation.setEmulatedMedia", {{"media", ""}});
+    if (!measured) return measured;
+    if (scale < 1) scale = std::max(0.1, std::floor(scale * 100) / 100);
+  }
   auto r = p.call(ctx, "Page.printToPDF",
                   {{"printBackground", true},
+                   {"scale", scale},
                    {"paperWidth", w},
                    {"paperHeight", h},
                    {"preferCSSPageSize", true},

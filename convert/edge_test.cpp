@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/file.h"
+#include "base/format.h"
 #include "base/folders.h"
 #include "base/path.h"
 #include "base/proc.h"
@@ -23,6 +24,7 @@
 #include "convert/pdf_writer.h"
 #include "convert/pdfjs.h"
 #include "convert/testdata/stand_in_server.h"
+#include "docmodel/writers.h"
 #include "media/image_codecs.h"
 #include "tools/kxcall/harness.h"
 
@@ -264,6 +266,38 @@ TEST_F(SharedBrowser, PrintCases) {
   ASSERT_TRUE(svgToPDF(ctx, svg, dir + "/s.pdf"));
   qpdfAccepts(dir + "/s.pdf");
   EXPECT_TRUE(pathExists(dir + "/svg.html"));
+}
+
+// A table wider than the page prints every column: the page our writers make of a 15-column
+// matrix, and a bare one with long unbroken words, each read back by pdftotext.
+TEST_F(SharedBrowser, WideTablesPrintEveryColumn) {
+  if (findOnPath("pdftotext").empty()) GTEST_SKIP() << "poppler-utils missing";
+  std::string rows;
+  for (int r = 0; r < 12; ++r) {
+    rows += "<tr>";
+    for (int c = 0; c < 15; ++c) rows += sfmt("<td>cell%02dx%02dvalue</td>", r, c);
+    rows += "</tr>\n";
+  }
+  const std::string table = "<table><tr>" + [] {
+    std::string h;
+    for (int c = 0; c < 15; ++c) h += sfmt("<th>Heading%02d</th>", c);
+    return h;
+  }() + "</tr>\n" + rows + "</table>";
+  for (const auto& [name, page] : {std::pair<std::string, std::string>{"ours.html", dxPageHTML("Matrix", table)},
+                                   {"bare.html", "<!doctype html><body style='white-space:nowrap'>" + table}}) {
+    const std::string pdf = dir + "/" + name + ".pdf";
+    ASSERT_TRUE(edgePrintPDF(nullptr, put(name, page), pdf, convOpts{})) << name;
+    auto r = runProcess({.argv = {"pdftotext", pdf, "-"}});
+    ASSERT_TRUE(r && r->status == 0);
+    // Text wrapped inside a cell may come apart; its letters stay in order.
+    std::string flat;
+    for (char ch : r->out)
+      if (ch != '\n' && ch != ' ' && ch != '-') flat += ch;
+    for (int c = 0; c < 15; ++c) EXPECT_NE(flat.find(sfmt("Heading%02d", c)), std::string::npos) << name << " " << c;
+    for (int rr = 0; rr < 12; ++rr)
+      for (int c = 0; c < 15; ++c)
+        EXPECT_NE(flat.find(sfmt("cell%02dx%02dvalue", rr, c)), std::string::npos) << name << " " << rr << "," << c;
+  }
 }
 
 TEST_F(SharedBrowser, PagesAsPictures) {

@@ -368,6 +368,7 @@ void registerOfficeConverters() {
     std::vector<std::string> from;
     const char* to;
     const char* label;
+    bool last = false;
   };
   const row rows[] = {
       {family(W), "pdf", kLayout},
@@ -381,13 +382,16 @@ void registerOfficeConverters() {
       {family(C, "ods"), "ods", kFaithful},
       {family(C, "csv"), "csv", "first sheet, values only"},
       {family(C), "html", kSimplified},
-      {family(I), "pdf", kLayout},
+      // A deck's PDF draws its words where the slides place them: its text is read from its
+      // slides (by way of pptx), so the PDF is only ever the chain's end.
+      {family(I), "pdf", kLayout, true},
       {family(I, "pptx"), "pptx", kFaithful},
       {family(I, "odp"), "odp", kFaithful},
       {family(I), "png", "first slide as an image"},
   };
   for (const row& r : rows)
-    registerConverter({.From = r.from, .To = r.to, .Engine = "office", .Cost = 4, .Label = r.label, .Run = ofcRun});
+    registerConverter({.From = r.from, .To = r.to, .Engine = "office", .Cost = 4, .Label = r.label,
+                       .LastStepOnly = r.last, .Run = ofcRun});
 }
 
 }  // namespace mq

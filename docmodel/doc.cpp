@@ -1,6 +1,7 @@
 #include "docmodel/doc.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 
 #include "base/format.h"
@@ -125,9 +126,54 @@ void dxMergeCode(dxDoc& doc) {
   blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(kept), blocks.end());
 }
 
+int dxListNumbers::next(const dxBlock& b) {
+  const size_t d = static_cast<size_t>(dxNestClamp(b.Depth));
+  std::vector<Level>& levels = lists_[b.ListID];
+  if (levels.size() <= d) levels.resize(d + 1);
+  for (size_t k = d + 1; k < levels.size(); ++k) levels[k].open = false;
+  if (!b.Ordered) return 0;
+  Level& l = levels[d];
+  if (b.Restart) l.n = b.Start;
+  else if (!l.open) l.n = b.Start > 0 ? b.Start : 1;
+  else if (l.n < INT32_MAX) ++l.n;
+  l.open = true;
+  return l.n;
+}
+
+std::string dxNumLabel(int n, dxNumFmt fmt) {
+  switch (fmt) {
+    case dxNumFmt::LowerLetter:
+    case dxNumFmt::UpperLetter: {
+      if (n < 1) break;
+      // a ... z, aa, ab ...: counted in letters with no zero.
+      std::string s;
+      for (unsigned v = static_cast<unsigned>(n); v > 0; v = (v - 1) / 26)
+        s.insert(s.begin(), static_cast<char>((fmt == dxNumFmt::LowerLetter ? 'a' : 'A') + (v - 1) % 26));
+      return s;
+    }
+    case dxNumFmt::LowerRoman:
+    case dxNumFmt::UpperRoman: {
+      if (n < 1 || n > 3999) break;
+      static constexpr std::pair<int, const char*> kRoman[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"},
+                                                               {100, "c"},  {90, "xc"},  {50, "l"},  {40, "xl"},
+                                                               {10, "x"},   {9, "ix"},   {5, "v"},   {4, "iv"},
+                                                               {1, "i"}};
+      std::string s;
+      for (auto [value, digits] : kRoman)
+        for (; n >= value; n -= value) s += digits;
+      if (fmt == dxNumFmt::UpperRoman)
+        for (char& c : s) c = static_cast<char>(c - 'a' + 'A');
+      return s;
+    }
+    case dxNumFmt::Decimal:
+      break;
+  }
+  return std::to_string(n);
+}
+
 std::vector<dxRun> dxBlocksRuns(const std::vector<dxBlock>& blocks) {
   std::vector<dxRun> out;
-  std::map<int, int> counters;
+  dxListNumbers numbers;
   auto append = [&out](const std::vector<dxRun>& runs) { out.insert(out.end(), runs.begin(), runs.end()); };
   for (const dxBlock& b : blocks) {
     if (b.Kind == "hr") continue;
@@ -144,7 +190,8 @@ std::vector<dxRun> dxBlocksRuns(const std::vector<dxBlock>& blocks) {
     if (!out.empty()) out.push_back(dxBreak());
     if (b.Kind == "li") {
       std::string marker(2 * static_cast<size_t>(std::max(b.Depth, 0)), ' ');
-      if (b.Ordered) marker += sfmt("%d. ", ++counters[b.ListID]);
+      const int n = numbers.next(b);
+      if (b.Ordered) marker += dxNumLabel(n, b.NumFmt) + ". ";
       else marker += "\u2022 ";
       out.push_back(dxText(std::move(marker)));
     }

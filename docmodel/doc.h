@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -105,14 +106,22 @@ class dxKind {
   unsigned char v_ = 0;
 };
 
+// How a numbered list item's number is written, as the document's numbering says.
+enum class dxNumFmt : unsigned char { Decimal, LowerLetter, UpperLetter, LowerRoman, UpperRoman };
+
 // 72 bytes: the kind and the numbers first, packed, then the two lists.
 struct dxBlock {
   dxKind Kind;
   bool Ordered = false;  // list items
+  // Numbered list items: how the number is written, and the number its level starts at (0 for 1),
+  // or, with Restart, the item's own number whatever came before it.
+  dxNumFmt NumFmt = dxNumFmt::Decimal;
+  bool Restart = false;
   int Level = 0;         // headings
   int Depth = 0;
   int ListID = 0;
   int Quote = 0;  // blockquote nesting, every kind
+  int Start = 0;
   std::vector<dxRun> Runs;
   std::vector<std::vector<dxCell>> Rows;  // tables
 };
@@ -182,6 +191,24 @@ std::vector<dxRun> dxTrimRuns(std::vector<dxRun> runs);
 void dxMergeCode(dxDoc& doc);
 // Blocks flattened into the runs of one table cell (list markers written out, rows on lines).
 std::vector<dxRun> dxBlocksRuns(const std::vector<dxBlock>& blocks);
+
+// The numbers of a document's numbered items as the document shows them: each level of a list
+// counts on its own from its start, an item ends the counts of the deeper levels of its list, and
+// an item of a list met again continues where that list stood.
+class dxListNumbers {
+ public:
+  // The number of the item b (a list item); bullets count nowhere but end the deeper levels too.
+  int next(const dxBlock& b);
+
+ private:
+  struct Level {
+    int n = 0;
+    bool open = false;
+  };
+  std::map<int, std::vector<Level>> lists_;
+};
+// n as the format writes it: 7, g, G, vii, VII (a number that a format cannot hold, in decimal).
+std::string dxNumLabel(int n, dxNumFmt fmt);
 // Calls fn on every run of the blocks, table cells included.
 void dxEachRun(std::vector<dxBlock>& blocks, const std::function<void(dxRun&)>& fn);
 // A reader's notes made whole: found[i] says whether note i + 1 was found. The marks of notes not

@@ -114,5 +114,40 @@ TEST(RunHelpers, BlocksRuns) {
   EXPECT_EQ(show(dxBlocksRuns(lists)), "1. |a|[br]|1. |b|[br]|p|[br]|2. |c|[br]|\u2022 |d");
 }
 
+TEST(ListNumbers, Labels) {
+  struct Case {
+    int n;
+    dxNumFmt fmt;
+    const char* want;
+  } cases[] = {
+      {7, dxNumFmt::Decimal, "7"},        {1, dxNumFmt::LowerLetter, "a"},    {26, dxNumFmt::LowerLetter, "z"},
+      {27, dxNumFmt::LowerLetter, "aa"},  {7, dxNumFmt::UpperLetter, "G"},    {4, dxNumFmt::LowerRoman, "iv"},
+      {1994, dxNumFmt::UpperRoman, "MCMXCIV"}, {0, dxNumFmt::LowerRoman, "0"}, {4000, dxNumFmt::UpperRoman, "4000"},
+      {-2, dxNumFmt::LowerLetter, "-2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dxNumLabel(c.n, c.fmt), c.want) << c.n;
+}
+
+// Each level counts on its own from its start; an item of a level ends the counts below it; a
+// list met again goes on; an item that numbers itself is that number.
+TEST(ListNumbers, Levels) {
+  auto li = [](int depth, int id, bool ordered = true, int start = 0, bool restart = false) {
+    dxBlock b = item("x", ordered, depth, id);
+    b.Start = start;
+    b.Restart = restart;
+    return b;
+  };
+  dxListNumbers n;
+  const std::vector<std::pair<dxBlock, int>> seq = {
+      {li(0, 1), 1}, {li(0, 1), 2}, {li(1, 1, true, 7), 7}, {li(1, 1), 8}, {li(2, 1), 1},
+      {li(0, 1), 3}, {li(1, 1, true, 7), 7},                 // the deeper level starts again
+      {li(0, 2), 1},                                         // another list
+      {li(1, 1), 8},                                         // the first one, met again, goes on
+      {li(0, 1, false), 0}, {li(1, 1, true, 7), 7},          // a bullet ends the deeper counts too
+      {li(1, 1, true, 3, true), 3}, {li(1, 1), 4},
+  };
+  for (size_t i = 0; i < seq.size(); ++i) EXPECT_EQ(n.next(seq[i].first), seq[i].second) << i;
+}
+
 }  // namespace
 }  // namespace mq

@@ -7,11 +7,15 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <utf8proc.h>
 
 #include "base/file.h"
+#include "base/proc.h"
 #include "base/str.h"
 #include "base/zipwrite.h"
 #include "docmodel/doc.h"
+#include "docmodel/doc_runs.h"
+#include "docmodel/writers.h"
 
 namespace mq::dxtest {
 
@@ -114,6 +118,153 @@ inline dxDoc withNotes() {
   nt.Rows = {{dxCell{{dxText("in note")}, false}}};
   d.Notes[3].Blocks = {nt};
   return d;
+}
+
+// ---- Files that LibreOffice makes and reads back ----
+
+// The words of a text: its runs of letters (list labels' letters are words, digits, marks and
+// bullets are not), ASCII letters in lower case.
+inline std::vector<std::string> words(std::string_view text) {
+  std::vector<std::string> out;
+  std::string w;
+  for (size_t i = 0; i <= text.size();) {
+    utf8proc_int32_t cp = ' ';
+    utf8proc_ssize_t n = 1;
+    if (i < text.size()) {
+      n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
+                           static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
+      if (n < 1) n = 1, cp = ' ';
+    }
+    const auto cat = utf8proc_category(cp);
+    const bool letter = cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_LO;
+    if (letter) {
+      if (cp >= 'A' && cp <= 'Z') w += static_cast<char>(cp + 32);
+      else w.append(text.substr(i, static_cast<size_t>(n)));
+    } else if (!w.empty()) {
+      out.push_back(std::move(w));
+      w.clear();
+    }
+    if (i >= text.size()) break;
+    i += static_cast<size_t>(n);
+  }
+  return out;
+}
+
+// The first word of want that ours does not hold in want's order ("" when ours holds them all).
+inline std::string firstMissing(std::string_view want, std::string_view ours) {
+  const auto a = words(want), b = words(ours);
+  size_t j = 0;
+  for (const std::string& w : a) {
+    while (j < b.size() && b[j] != w) ++j;
+    if (j == b.size()) return w;
+    ++j;
+  }
+  return "";
+}
+
+// LibreOffice converts in to target (its filter, "odt", "docx", "pdf", "txt:Text (encoded):UTF8")
+// in dir; the output's path, or "" with the reason in *why.
+inline std::string office(const std::string& in, const std::string& target, const std::string& dir, std::string* why) {
+  std::string soffice = findOnPath("soffice");
+  ProcSpec ps;
+  ps.argv = {soffice, "-env:UserInstallation=file://" + dir + "/profile", "--headless", "--norestore", "--convert-to",
+             target, "--outdir", dir + "/lo", in};
+  ps.timeout = std::chrono::seconds(240);
+  auto r = runProcess(ps);
+  std::string base = in.substr(in.rfind('/') + 1);
+  base = base.substr(0, base.rfind('.'));
+  std::string out = dir + "/lo/" + base + "." + target.substr(0, target.find(':'));
+  if (!r || r->status != 0 || !pathExists(out)) {
+    *why = r ? r->errTail : r.error().text();
+    return "";
+  }
+  return out;
+}
+
+// A text file as read, without its byte-order mark.
+inline std::string textOf(const std::string& path) {
+  auto t = readFile(path);
+  std::string s = t ? *t : std::string();
+  return s.starts_with("\xEF\xBB\xBF") ? s.substr(3) : s;
+}
+
+// A flat OpenDocument text that LibreOffice saves as .odt and .docx: a text box, a picture with
+// its caption in a frame, ruby, and a list numbered 1, 2 with a level in letters from 7 and one in
+// roman numerals below it.
+inline std::string boxesAndListsFODT() {
+  // An 8 x 8 red PNG.
+  const char* png =
+      "iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAAEUlEQVR42mP4z8CAFTEMLQkAKP8/wc53yE8AAAAASUVORK5CYII=";
+  return std::string(R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" xmlns:xlink="http://www.w3.org/1999/xlink" office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">
+<office:styles><text:list-style style:name="Numbered">
+<text:list-level-style-number text:level="1" style:num-suffix="." style:num-format="1"/>
+<text:list-level-style-number text:level="2" style:num-suffix="." style:num-format="a" text:start-value="7"/>
+<text:list-level-style-number text:level="3" style:num-suffix="." style:num-format="i"/>
+</text:list-style></office:styles>
+<office:body><office:text>
+<text:p>Opening paragraph before the box.<draw:frame draw:name="Box1" text:anchor-type="paragraph" svg:width="6cm" svg:height="2cm"><draw:text-box><text:p>Boxed words stand here.</text:p></draw:text-box></draw:frame></text:p>
+<text:p>Picture follows.<draw:frame draw:name="Cap1" text:anchor-type="paragraph" svg:width="5cm"><draw:text-box><text:p><draw:frame draw:name="Pic1" text:anchor-type="as-char" svg:width="1cm" svg:height="1cm"><draw:image><office:binary-data>)") +
+         png + R"(</office:binary-data></draw:image></draw:frame>Figure <text:sequence text:name="Illustration" text:formula="ooow:Illustration+1" style:num-format="1">1</text:sequence>: Captioned picture</text:p></draw:text-box></draw:frame></text:p>
+<text:p>Ruby: <text:ruby><text:ruby-base>東京</text:ruby-base><text:ruby-text>とうきょう</text:ruby-text></text:ruby> ends.</text:p>
+<text:list text:style-name="Numbered">
+<text:list-item><text:p>One</text:p></text:list-item>
+<text:list-item><text:p>Two</text:p>
+<text:list><text:list-item><text:p>Seventh</text:p></text:list-item><text:list-item><text:p>Eighth</text:p>
+<text:list><text:list-item><text:p>Roman first</text:p></text:list-item><text:list-item><text:p>Roman second</text:p></text:list-item></text:list>
+</text:list-item></text:list></text:list-item>
+<text:list-item><text:p>Three</text:p></text:list-item>
+</text:list>
+<text:p>Closing paragraph.</text:p>
+</office:text></office:body></office:document>
+)";
+}
+
+// What LibreOffice reads of a file is kept, word for word and in order, list labels included; the
+// Markdown keeps the same words but the labels (Markdown numbers every list from 1).
+inline std::string withoutLabels(const std::string& text) {
+  std::string out;
+  for (const std::string& line : split(text, "\n")) {
+    size_t a = line.find_first_not_of(" \t");
+    size_t b = a == std::string::npos ? a : line.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz", a);
+    if (b != std::string::npos && b > a && line.compare(b, 2, ". ") == 0) out += line.substr(b + 2);
+    else out += line;
+    out += "\n";
+  }
+  return out;
+}
+
+// A document LibreOffice saves, read back by LibreOffice and by us: our text holds every word of
+// LibreOffice's in order, list labels included (1, 2, g, h, i, ii, 3), and the text boxes,
+// the caption and the ruby's base that LibreOffice's text leaves out; the Markdown holds the same
+// words (numbered from 1, as Markdown numbers).
+inline void boxesAndLists(const std::string& ext, const dxSource& read) {
+  if (findOnPath("soffice").empty()) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  auto dir = makeTempDir("dxlo");
+  ASSERT_TRUE(dir);
+  ASSERT_TRUE(writeFile(*dir + "/fx.fodt", boxesAndListsFODT()));
+  std::string why;
+  const std::string file = office(*dir + "/fx.fodt", ext, *dir, &why);
+  ASSERT_FALSE(file.empty()) << why;
+  const std::string loText = textOf(office(file, "txt:Text (encoded):UTF8", *dir, &why));
+  ASSERT_FALSE(loText.empty()) << why;
+  auto doc = read(file);
+  ASSERT_TRUE(doc) << doc.error().text();
+  const std::string text = dxDocText(*doc);
+  EXPECT_EQ(firstMissing(loText, text), "") << "LibreOffice:\n" << loText << "\nours:\n" << text;
+  EXPECT_NE(text.find("1. One\n2. Two\n  g. Seventh\n  h. Eighth\n    i. Roman first\n    ii. Roman second\n3. Three\n"),
+            std::string::npos)
+      << text;
+  for (const char* want : {"Boxed words stand here.", "Figure 1: Captioned picture", "Ruby: \u6771\u4eac ends."})
+    EXPECT_NE(text.find(want), std::string::npos) << want << " in\n" << text;
+  EXPECT_EQ(text.find("\u3068\u3046"), std::string::npos) << text;
+  convCtx ctx;
+  ASSERT_TRUE(dxMarkdownRun(read)(ctx, file, *dir + "/fx.md"));
+  const std::string md = textOf(*dir + "/fx.md");
+  EXPECT_EQ(firstMissing(withoutLabels(loText), md), "") << md;
+  for (const char* want : {"Boxed words stand here.", "Captioned picture", "\u6771\u4eac"})
+    EXPECT_NE(md.find(want), std::string::npos) << want << " in\n" << md;
+  removeAll(*dir);
 }
 
 }  // namespace mq::dxtest

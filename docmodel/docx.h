@@ -44,6 +44,11 @@ class dxDocx {
   std::map<std::string, dxStyle> styles;
   std::map<std::string, std::string> numAbs;
   std::map<std::string, std::map<int, std::string>> absFmts;
+  // The number each level starts at: the abstract list's, and a list's own where it overrides it.
+  std::map<std::string, std::map<int, int>> absStarts;
+  std::map<std::string, std::map<int, int>> numStarts;
+  // A list's own format for a level, where it redefines the level.
+  std::map<std::string, std::map<int, std::string>> numFmts;
 
   void readStyles(const dxNode* top);
   void readNumbering(const dxNode* top);
@@ -52,6 +57,9 @@ class dxDocx {
   std::string styleNames(const std::string& id) const;
   std::pair<std::string, int> styleNum(const std::string& id) const;
   bool ordered(const std::string& numId, int level) const;
+  // How the level writes its numbers, and the number it starts at (0 when the file gives none).
+  dxNumFmt numFmt(const std::string& numId, int level) const;
+  int numStart(const std::string& numId, int level) const;
 
   // The body walk.
   // Pictures: each part read once, every showing spent from the package's budget. Past it a
@@ -74,12 +82,28 @@ class dxDocx {
  private:
   bool table(const dxNode& tbl, dxBlock& out, int depth);
   std::vector<const dxNode*> wrapped(const dxNode& parent, std::string_view name, int depth) const;
-  void para(const dxNode& p, std::vector<dxBlock>& out);
-  void run(const dxNode& r, const std::string& link, std::vector<dxRun>& out);
+  void para(const dxNode& p, std::vector<dxBlock>& out, int depth);
+  void run(const dxNode& r, const std::string& link, std::vector<dxRun>& out, int depth);
+  // One child of a run (or of the branch of alternate content it holds).
+  void runKid(const dxNode& k, const dxRun& fmt, const std::string& link, std::vector<dxRun>& out, int depth);
+  // A drawing's, a picture's or an object's text boxes, read into boxes_.
+  void textBoxes(const dxNode& el, int depth);
   std::shared_ptr<dxImg> image(const dxNode& el);
   std::string fieldLink() const;
   bool inNote_ = false;
+  // The blocks of the text boxes the paragraph being read holds: they follow it.
+  std::vector<dxBlock> boxes_;
+  // A drop cap's letter, which belongs to the paragraph after it.
+  std::vector<dxRun> dropCap_;
+
+ public:
+  // A drop cap still waiting for its paragraph stands as a paragraph of its own.
+  void endDropCap(std::vector<dxBlock>& out);
 };
+
+// The branch of mc:AlternateContent a reader takes: the first choice made of markup it reads,
+// else the fallback (so content is read once, never from both).
+const dxNode* dxAltBranch(const dxNode& alt);
 
 bool dxOn(const dxNode* prop);
 std::string dxHyperTarget(std::string_view instr);

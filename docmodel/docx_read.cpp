@@ -1,5 +1,9 @@
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+
 #include "base/format.h"
 #include "base/ole.h"
 #include "base/str.h"
@@ -50,18 +54,53 @@ void dxDocx::readStyles(const dxNode* top) {
   }
 }
 
+namespace {
+
+int levelOf(const dxNode& l) {
+  auto v = whole(l.attr("ilvl"));
+  return v && *v >= INT32_MIN && *v <= INT32_MAX ? static_cast<int>(*v) : 0;
+}
+
+// A start value as written, or nullopt.
+std::optional<int> startOf(const dxNode* start) {
+  if (!start) return std::nullopt;
+  auto v = whole(start->attr("val"));
+  if (!v || *v < INT32_MIN || *v > INT32_MAX) return std::nullopt;
+  return static_cast<int>(*v);
+}
+
+}  // namespace
+
 void dxDocx::readNumbering(const dxNode* top) {
   if (!top) return;
   for (const dxNode* a : top->kids("abstractNum")) {
     std::map<int, std::string> levels;
+    std::map<int, int> starts;
     for (const dxNode* l : a->kids("lvl")) {
-      auto v = whole(l->attr("ilvl"));
-      int lvl = v && *v >= INT32_MIN && *v <= INT32_MAX ? static_cast<int>(*v) : 0;
+      const int lvl = levelOf(*l);
       levels[lvl] = dxAttr(l->kid("numFmt"), "val");
+      if (auto st = startOf(l->kid("start"))) starts[lvl] = *st;
+      else starts.erase(lvl);
     }
     absFmts[a->attr("abstractNumId")] = std::move(levels);
+    absStarts[a->attr("abstractNumId")] = std::move(starts);
   }
-  for (const dxNode* n : top->kids("num")) numAbs[n->attr("numId")] = dxAttr(n->kid("abstractNumId"), "val");
+  for (const dxNode* n : top->kids("num")) {
+    const std::string& id = n->attr("numId");
+    numAbs[id] = dxAttr(n->kid("abstractNumId"), "val");
+    // A list that starts a level again (Word's "restart numbering"), or redefines it.
+    std::map<int, int> starts;
+    std::map<int, std::string> fmts;
+    for (const dxNode* o : n->kids("lvlOverride")) {
+      const int lvl = levelOf(*o);
+      const dxNode* own = o->kid("lvl");
+      if (own && own->kid("numFmt")) fmts[lvl] = dxAttr(own->kid("numFmt"), "val");
+      if (auto st = startOf(o->kid("startOverride"))) starts[lvl] = *st;
+      else if (auto st2 = startOf(dxKid(own, "start"))) starts[lvl] = *st2;
+    }
+    numStarts[id] = std::move(starts);
+    numFmts[id] = std::move(fmts);
+  }
 }
 
 std::vector<const dxStyle*> dxDocx::styleChain(const std::string& id) const {
@@ -106,14 +145,49 @@ std::pair<std::string, int> dxDocx::styleNum(const std::string& id) const {
   return {"", 0};
 }
 
+namespace {
+
+// The value stored for level in the map of key, or nullptr.
+template <typename V>
+const V* levelIn(const std::map<std::string, std::map<int, V>>& m, const std::string& key, int level) {
+  auto k = m.find(key);
+  if (k == m.end()) return nullptr;
+  auto l = k->second.find(level);
+  return l == k->second.end() ? nullptr : &l->second;
+}
+
+}  // namespace
+
 bool dxDocx::ordered(const std::string& numId, int level) const {
+  const std::string* fmt = levelIn(numFmts, numId, level);
+  if (!fmt) {
+    auto a = numAbs.find(numId);
+    if (a == numAbs.end()) return false;
+    fmt = levelIn(absFmts, a->second, level);
+  }
+  return fmt && !fmt->empty() && *fmt != "bullet" && *fmt != "none";
+}
+
+dxNumFmt dxDocx::numFmt(const std::string& numId, int level) const {
+  const std::string* fmt = levelIn(numFmts, numId, level);
+  if (!fmt)
+    if (auto a = numAbs.find(numId); a != numAbs.end()) fmt = levelIn(absFmts, a->second, level);
+  if (!fmt) return dxNumFmt::Decimal;
+  static const std::pair<std::string_view, dxNumFmt> kFmts[] = {{"lowerLetter", dxNumFmt::LowerLetter},
+                                                                {"upperLetter", dxNumFmt::UpperLetter},
+                                                                {"lowerRoman", dxNumFmt::LowerRoman},
+                                                                {"upperRoman", dxNumFmt::UpperRoman}};
+  for (auto [name, f] : kFmts)
+    if (*fmt == name) return f;
+  return dxNumFmt::Decimal;
+}
+
+int dxDocx::numStart(const std::string& numId, int level) const {
+  if (const int* st = levelIn(numStarts, numId, level)) return *st;
   auto a = numAbs.find(numId);
-  if (a == numAbs.end()) return false;
-  auto f = absFmts.find(a->second);
-  if (f == absFmts.end()) return false;
-  auto l = f->second.find(level);
-  if (l == f->second.end()) return false;
-  return !l->second.empty() && l->second != "bullet" && l->second != "none";
+  if (a == numAbs.end()) return 0;
+  const int* st = levelIn(absStarts, a->second, level);
+  return st ? *st : 0;
 }
 
 // ---- Plain helpers ----
@@ -139,22 +213,49 @@ int dxTrailingNum(std::string_view names) {
 
 // ---- Body ----
 
+const dxNode* dxAltBranch(const dxNode& alt) {
+  // The markup of choices this reader reads: shapes, groups, canvases, ink and the later Word
+  // and drawing additions to them; a chart or 3D model has its picture in the fallback.
+  static constexpr std::string_view kRead[] = {"wps", "wpg", "wpc", "wpi", "w14", "w15", "w16", "wp14", "a14", "v", "o"};
+  for (const dxNode& c : alt.Kids) {
+    if (c.Name != "Choice") continue;
+    bool known = true;
+    for (const std::string& need : split(std::string(trimSpace(c.attr("Requires"))), " "))
+      if (!need.empty() && std::find(std::begin(kRead), std::end(kRead), need) == std::end(kRead)) known = false;
+    if (known) return &c;
+  }
+  return alt.kid("Fallback");
+}
+
 void dxDocx::blocks(const dxNode& container, std::vector<dxBlock>& out, int depth) {
   if (depth > kMaxWalk) return;
   for (const dxNode& k : container.Kids) block(k, out, depth);
+  endDropCap(out);
 }
 
 void dxDocx::block(const dxNode& k, std::vector<dxBlock>& out, int depth) {
   if (k.Name == "p") {
-    para(k, out);
+    para(k, out, depth + 1);
   } else if (k.Name == "tbl") {
+    endDropCap(out);
     dxBlock t;
     if (table(k, t, depth)) out.push_back(std::move(t));
   } else if (k.Name == "sdt") {
     if (const dxNode* c = k.kid("sdtContent")) blocks(*c, out, depth + 1);
   } else if (k.Name == "ins" || k.Name == "customXml" || k.Name == "sdtContent") {
     blocks(k, out, depth + 1);
+  } else if (k.Name == "AlternateContent") {
+    if (const dxNode* b = dxAltBranch(k)) blocks(*b, out, depth + 1);
   }
+}
+
+void dxDocx::endDropCap(std::vector<dxBlock>& out) {
+  if (dropCap_.empty()) return;
+  dxBlock b;
+  b.Kind = "p";
+  b.Runs = std::move(dropCap_);
+  dropCap_.clear();
+  out.push_back(std::move(b));
 }
 
 bool dxDocx::table(const dxNode& tbl, dxBlock& out, int depth) {
@@ -216,11 +317,32 @@ std::vector<const dxNode*> dxDocx::wrapped(const dxNode& parent, std::string_vie
   return out;
 }
 
-void dxDocx::para(const dxNode& p, std::vector<dxBlock>& out) {
+void dxDocx::para(const dxNode& p, std::vector<dxBlock>& out, int depth) {
+  if (depth > kMaxWalk) return;
   const dxNode* ppr = p.kid("pPr");
   std::string styleId = dxAttr(dxKid(ppr, "pStyle"), "val");
-  std::vector<dxRun> runs = dxTrimRuns(dxMergeRuns(inlineRuns(p, "")));
-  if (runs.empty()) return;
+  // The text boxes this paragraph holds follow it; those of the paragraphs inside them follow theirs.
+  auto outerBoxes = std::move(boxes_);
+  boxes_.clear();
+  std::vector<dxRun> runs = dxTrimRuns(dxMergeRuns(inlineRuns(p, "", depth + 1)));
+  auto boxes = std::move(boxes_);
+  boxes_ = std::move(outerBoxes);
+  auto thenBoxes = [&] {
+    for (dxBlock& b : boxes) out.push_back(std::move(b));
+  };
+  // A drop cap is the first letter of the next paragraph, set large beside it.
+  const std::string& drop = dxAttr(dxKid(ppr, "framePr"), "dropCap");
+  if ((drop == "drop" || drop == "margin") && !runs.empty()) {
+    endDropCap(out);
+    dropCap_ = std::move(runs);
+    return thenBoxes();
+  }
+  if (!runs.empty() && !dropCap_.empty()) {
+    dropCap_.insert(dropCap_.end(), std::make_move_iterator(runs.begin()), std::make_move_iterator(runs.end()));
+    runs = dxMergeRuns(dropCap_);
+    dropCap_.clear();
+  }
+  if (runs.empty()) return thenBoxes();
   std::string names = styleNames(styleId);
   int level = styleHeading(styleId);
   if (level == 0) {
@@ -235,13 +357,13 @@ void dxDocx::para(const dxNode& p, std::vector<dxBlock>& out) {
     b.Kind = "h";
     b.Level = level;
     out.push_back(std::move(b));
-    return;
+    return thenBoxes();
   }
   if (names.find("code") != std::string::npos || names.find("preformatted") != std::string::npos ||
       names.find("macro text") != std::string::npos) {
     b.Kind = "code";
     out.push_back(std::move(b));
-    return;
+    return thenBoxes();
   }
   b.Kind = "p";
   std::string numId;
@@ -258,6 +380,10 @@ void dxDocx::para(const dxNode& p, std::vector<dxBlock>& out) {
     auto id = whole(numId);
     b.ListID = id && *id >= INT32_MIN && *id <= INT32_MAX ? static_cast<int>(*id) : 0;
     b.Ordered = ordered(numId, ilvl);
+    if (b.Ordered) {
+      b.NumFmt = numFmt(numId, ilvl);
+      b.Start = numStart(numId, ilvl);
+    }
   } else if (names.find("list bullet") != std::string::npos) {
     b.Kind = "li";
     b.ListID = 900001;
@@ -272,6 +398,7 @@ void dxDocx::para(const dxNode& p, std::vector<dxBlock>& out) {
     b.Quote = 1;
   if (b.Depth < 0) b.Depth = 0;
   out.push_back(std::move(b));
+  thenBoxes();
 }
 
 std::vector<dxRun> dxDocx::inlineRuns(const dxNode& el, const std::string& link, int depth) {
@@ -283,7 +410,9 @@ std::vector<dxRun> dxDocx::inlineRuns(const dxNode& el, const std::string& link,
   for (const dxNode& k : el.Kids) {
     const std::string& n = k.Name;
     if (n == "r") {
-      run(k, link, out);
+      run(k, link, out, depth + 1);
+    } else if (n == "AlternateContent") {
+      if (const dxNode* b = dxAltBranch(k)) append(inlineRuns(*b, link, depth + 1));
     } else if (n == "hyperlink") {
       std::string l = link;
       const std::string& rid = k.attr("r:id");
@@ -313,7 +442,8 @@ std::string dxDocx::fieldLink() const {
   return "";
 }
 
-void dxDocx::run(const dxNode& r, const std::string& link, std::vector<dxRun>& out) {
+void dxDocx::run(const dxNode& r, const std::string& link, std::vector<dxRun>& out, int depth) {
+  if (depth > kMaxWalk) return;
   dxRun fmt;
   if (const dxNode* rpr = r.kid("rPr")) {
     if (rpr->kid("vanish")) return;
@@ -335,55 +465,105 @@ void dxDocx::run(const dxNode& r, const std::string& link, std::vector<dxRun>& o
       }
     }
   }
-  for (const dxNode& k : r.Kids) {
-    const std::string& n = k.Name;
-    auto textRun = [&](std::string text) {
-      dxRun t = fmt;
-      t.Text = std::move(text);
-      t.Link = link.empty() ? fieldLink() : link;
-      if (!t.Link.empty()) t.U = false;
-      out.push_back(std::move(t));
-    };
-    if (n == "t") {
-      if (!k.Text.empty()) textRun(k.Text);
-    } else if (n == "tab") {
-      textRun("\t");
-    } else if (n == "noBreakHyphen") {
-      textRun("-");
-    } else if (n == "br" || n == "cr") {
-      if (k.attr("type") != "page") out.push_back(dxBreak());
-    } else if (n == "drawing" || n == "pict" || n == "object") {
-      if (auto img = image(k)) {
-        dxRun p;
-        p.Img = std::move(img);
-        p.Link = link;
-        out.push_back(std::move(p));
+  for (const dxNode& k : r.Kids) runKid(k, fmt, link, out, depth + 1);
+}
+
+void dxDocx::runKid(const dxNode& k, const dxRun& fmt, const std::string& link, std::vector<dxRun>& out, int depth) {
+  if (depth > kMaxWalk) return;
+  const std::string& n = k.Name;
+  auto textRun = [&](std::string text) {
+    dxRun t = fmt;
+    t.Text = std::move(text);
+    t.Link = link.empty() ? fieldLink() : link;
+    if (!t.Link.empty()) t.U = false;
+    out.push_back(std::move(t));
+  };
+  if (n == "t") {
+    if (!k.Text.empty()) textRun(k.Text);
+  } else if (n == "tab") {
+    textRun("\t");
+  } else if (n == "noBreakHyphen") {
+    textRun("-");
+  } else if (n == "br" || n == "cr") {
+    if (k.attr("type") != "page") out.push_back(dxBreak());
+  } else if (n == "AlternateContent") {
+    if (const dxNode* b = dxAltBranch(k))
+      for (const dxNode& c : b->Kids) runKid(c, fmt, link, out, depth + 1);
+  } else if (n == "ruby") {
+    // The base text reads in the line; the reading set above it is an aid.
+    if (const dxNode* base = k.kid("rubyBase"))
+      for (dxRun& x : inlineRuns(*base, link, depth + 1)) out.push_back(std::move(x));
+  } else if (n == "drawing" || n == "pict" || n == "object") {
+    if (auto img = image(k)) {
+      dxRun p;
+      p.Img = std::move(img);
+      p.Link = link;
+      out.push_back(std::move(p));
+    }
+    textBoxes(k, depth + 1);
+  } else if (n == "fldChar") {
+    const std::string& type = k.attr("fldCharType");
+    if (type == "begin") {
+      fields.push_back({});
+    } else if (type == "separate") {
+      if (!fields.empty()) {
+        fields.back().phase = 1;
+        fields.back().link = dxHyperTarget(fields.back().instr);
       }
-    } else if (n == "fldChar") {
-      const std::string& type = k.attr("fldCharType");
-      if (type == "begin") {
-        fields.push_back({});
-      } else if (type == "separate") {
-        if (!fields.empty()) {
-          fields.back().phase = 1;
-          fields.back().link = dxHyperTarget(fields.back().instr);
-        }
-      } else if (type == "end") {
-        if (!fields.empty()) fields.pop_back();
-      }
-    } else if (n == "instrText") {
-      if (!fields.empty() && fields.back().phase == 0) fields.back().instr += k.Text;
-    } else if ((n == "footnoteReference" || n == "endnoteReference") && !inNote_) {
-      std::pair<bool, std::string> key{n[0] == 'e', k.attr("id")};
-      auto [it, fresh] = markOf.try_emplace(key, static_cast<int>(marks.size()) + 1);
-      if (fresh) {
-        marks.push_back(std::move(key));
-        out.push_back(dxMark(it->second));
-      } else {
-        out.push_back(dxText(std::to_string(it->second)));  // a note has one mark; again it is its number
-      }
+    } else if (type == "end") {
+      if (!fields.empty()) fields.pop_back();
+    }
+  } else if (n == "instrText") {
+    if (!fields.empty() && fields.back().phase == 0) fields.back().instr += k.Text;
+  } else if ((n == "footnoteReference" || n == "endnoteReference") && !inNote_) {
+    std::pair<bool, std::string> key{n[0] == 'e', k.attr("id")};
+    auto [it, fresh] = markOf.try_emplace(key, static_cast<int>(marks.size()) + 1);
+    if (fresh) {
+      marks.push_back(std::move(key));
+      out.push_back(dxMark(it->second));
+    } else {
+      out.push_back(dxText(std::to_string(it->second)));  // a note has one mark; again it is its number
     }
   }
+}
+
+namespace {
+
+// Calls fn on each element below el that a drawing shows (one branch of alternate content), not
+// looking inside the elements fn takes (it returns true for those).
+void eachShown(const dxNode& el, int depth, const std::function<bool(const dxNode&)>& fn) {
+  // Depth first, in document order, without recursion: the stack holds what is still to be seen.
+  std::vector<std::pair<const dxNode*, size_t>> stack{{&el, 0}};
+  while (!stack.empty()) {
+    auto& [node, next] = stack.back();
+    if (next >= node->Kids.size() || depth + int(stack.size()) > kMaxWalk) {
+      stack.pop_back();
+      continue;
+    }
+    const dxNode& k = node->Kids[next++];
+    if (k.isText() || fn(k)) continue;
+    if (k.Name == "AlternateContent") {
+      if (const dxNode* b = dxAltBranch(k)) stack.push_back({b, 0});
+    } else {
+      stack.push_back({&k, 0});
+    }
+  }
+}
+
+}  // namespace
+
+void dxDocx::textBoxes(const dxNode& el, int depth) {
+  eachShown(el, depth, [&](const dxNode& k) {
+    if (k.Name != "txbxContent") return false;
+    // Read into a list of their own: the paragraph they stand in takes them once it is read.
+    auto outer = std::move(dropCap_);
+    dropCap_.clear();
+    std::vector<dxBlock> inner;
+    blocks(k, inner, depth + 1);
+    dropCap_ = std::move(outer);
+    for (dxBlock& b : inner) boxes_.push_back(std::move(b));
+    return true;
+  });
 }
 
 Status dxDocx::readNotes(const dxZip& z, dxDoc& doc) {
@@ -405,15 +585,19 @@ Status dxDocx::readNotes(const dxZip& z, dxDoc& doc) {
     // A note's paragraphs one at a time as the parser ends them, as the body's are read.
     dxParseOptions po;
     po.refuseDeep = true;
+    size_t last = SIZE_MAX;  // the note read last, whose drop cap ends with it
     po.spill = [&](const dxNode&, const dxNode& note, dxNode&& kid) {
       if (note.Name != kind) return;
       auto it = markOf.find({end, note.attr("id")});
       if (it == markOf.end()) return;
       const size_t i = static_cast<size_t>(it->second - 1);
+      if (last != SIZE_MAX && last != i) endDropCap(doc.Notes[last].Blocks);
+      last = i;
       found[i] = true;
       block(kid, doc.Notes[i].Blocks, 0);
     };
     auto top = dxParseXML(*bytes, po);
+    if (last != SIZE_MAX) endDropCap(doc.Notes[last].Blocks);
     if (!top && top.error().text() == kXmlTooDeep) return fail(dxTooDeepError(part, "docx"));
     // A note whose part holds it but no paragraph is found all the same.
     if (top)
@@ -436,11 +620,20 @@ Status dxDocx::readNotes(const dxZip& z, dxDoc& doc) {
 }
 
 std::shared_ptr<dxImg> dxDocx::image(const dxNode& el) {
+  // The drawing's own picture: one inside its text boxes belongs to their paragraphs.
+  const dxNode *blip = nullptr, *data = nullptr, *pr = nullptr;
+  eachShown(el, 0, [&](const dxNode& k) {
+    if (k.Name == "txbxContent") return true;
+    if (k.Name == "blip" && !blip) blip = &k;
+    else if (k.Name == "imagedata" && !data) data = &k;
+    else if (k.Name == "docPr" && !pr) pr = &k;
+    return false;
+  });
   std::string id;
-  if (const dxNode* blip = el.find("blip")) id = blip->attr("r:embed");
-  else if (const dxNode* data = el.find("imagedata")) id = data->attr("r:id");
+  if (blip) id = blip->attr("r:embed");
+  else if (data) id = data->attr("r:id");
   std::string alt;
-  if (const dxNode* pr = el.find("docPr")) {
+  if (pr) {
     alt = pr->attr("descr");
     if (alt.empty()) alt = pr->attr("title");
   }
@@ -491,6 +684,7 @@ Result<dxDoc> dxReadDocx(const std::string& path) {
   auto top = dxParseXML(*bytes, po);
   if (!top && top.error().text() == kXmlTooDeep) return fail(dxTooDeepError(main, "docx"));
   if (!top) return fail("no document.xml in this .docx");
+  d.endDropCap(doc.Blocks);
   if (!d.marks.empty())
     if (Status st = d.readNotes(*z, doc); !st) return fail(st.error());
   // A styles, numbering, notes or picture part cut at the cap would change what the document says.

@@ -9,6 +9,7 @@
 #include "base/proc.h"
 #include "base/zipwrite.h"
 #include "base/format.h"
+#include "docmodel/doc_runs.h"
 #include "docmodel/doc_testutil.h"
 #include "docmodel/epub.h"
 #include "docmodel/markdown.h"
@@ -231,6 +232,51 @@ TEST_F(DocxFiles, ContentControlsAtEveryLevel) {
             "table[a|cellsdt1|after-cellsdt|][rowsdt1|deep|][custom|c2|][after-empty|]:\n"
             "p:body\n"
             "p:run control\n");
+}
+
+// Text outside the main flow, where it stands: a text box follows the paragraph that holds it and
+// is read once from alternate content (its choice, not its fallback too), a drop cap begins its
+// paragraph, ruby keeps its base; lists number each level in its own format from its start.
+TEST_F(DocxFiles, BoxesDropCapsRubyAndNumbering) {
+  auto box = [](const std::string& text) {
+    return "<w:txbxContent><w:p><w:r><w:t>" + text + "</w:t></w:r></w:p></w:txbxContent>";
+  };
+  const std::string alt = "<mc:AlternateContent><mc:Choice Requires='wps'><w:drawing><wp:anchor><a:graphic><a:graphicData>"
+                          "<wps:wsp><wps:txbx>" + box("Boxed once") + "</wps:txbx></wps:wsp></a:graphicData></a:graphic>"
+                          "</wp:anchor></w:drawing></mc:Choice><mc:Fallback><w:pict><v:shape><v:textbox>" +
+                          box("Boxed once") + "</v:textbox></v:shape></w:pict></mc:Fallback></mc:AlternateContent>";
+  const std::string chart = "<mc:AlternateContent><mc:Choice Requires='cx1'><w:drawing/></mc:Choice><mc:Fallback>"
+                            "<w:pict><v:shape><v:textbox>" + box("From the fallback") +
+                            "</v:textbox></v:shape></w:pict></mc:Fallback></mc:AlternateContent>";
+  auto li = [](int lvl, const std::string& text) {
+    return "<w:p><w:pPr><w:numPr><w:ilvl w:val='" + std::to_string(lvl) + "'/><w:numId w:val='3'/></w:numPr></w:pPr>"
+           "<w:r><w:t>" + text + "</w:t></w:r></w:p>";
+  };
+  std::string body =
+      "<w:p><w:r><w:t>Anchor text.</w:t></w:r><w:r>" + alt + "</w:r></w:p>" +
+      "<w:p><w:r>" + chart + "</w:r></w:p>" +
+      "<w:p><w:pPr><w:framePr w:dropCap='drop' w:lines='3'/></w:pPr><w:r><w:t>D</w:t></w:r></w:p>"
+      "<w:p><w:r><w:t>rop cap.</w:t></w:r></w:p>"
+      "<w:p><w:r><w:t>Ruby: </w:t></w:r><w:r><w:ruby><w:rubyPr/><w:rt><w:r><w:t>\u3068\u3046\u304d\u3087\u3046</w:t></w:r></w:rt>"
+      "<w:rubyBase><w:r><w:t>\u6771\u4eac</w:t></w:r></w:rubyBase></w:ruby></w:r></w:p>" +
+      li(0, "One") + li(0, "Two") + li(1, "Seventh") + li(1, "Eighth") + li(2, "Roman") + li(0, "Three") + li(1, "Again") +
+      "<w:p><w:pPr><w:framePr w:dropCap='margin'/></w:pPr><w:r><w:t>Lone cap</w:t></w:r></w:p>";
+  const std::string numbering =
+      "<w:numbering " + kW + "><w:abstractNum w:abstractNumId='5'>"
+      "<w:lvl w:ilvl='0'><w:start w:val='1'/><w:numFmt w:val='decimal'/></w:lvl>"
+      "<w:lvl w:ilvl='1'><w:start w:val='7'/><w:numFmt w:val='lowerLetter'/></w:lvl>"
+      "<w:lvl w:ilvl='2'><w:start w:val='1'/><w:numFmt w:val='upperRoman'/></w:lvl></w:abstractNum>"
+      "<w:num w:numId='3'><w:abstractNumId w:val='5'/></w:num></w:numbering>";
+  dxZipW z;
+  z.deflate("word/document.xml",
+            "<w:document " + kW + " xmlns:mc='http://schemas.openxmlformats.org/markup-compatibility/2006' "
+            "xmlns:wp='w' xmlns:a='a' xmlns:wps='s' xmlns:v='v'><w:body>" + body + "</w:body></w:document>");
+  z.deflate("word/numbering.xml", numbering);
+  auto doc = dxReadDocx(save("boxes.docx", *z.bytes()));
+  ASSERT_TRUE(doc) << doc.error().text();
+  EXPECT_EQ(dxDocText(*doc),
+            "Anchor text.\n\nBoxed once\n\nFrom the fallback\n\nDrop cap.\n\nRuby: \u6771\u4eac\n\n"
+            "1. One\n2. Two\n  g. Seventh\n  h. Eighth\n    I. Roman\n3. Three\n  g. Again\n\nLone cap\n");
 }
 
 // Footnotes and endnotes: each mark numbers its note in reading order, the notes' parts give their
@@ -601,7 +647,9 @@ TEST_F(DocxFiles, MarkdownInPiecesAsWholeDocument) {
                                << (at < wantLines.size() ? wantLines[at] : "(none)");
       EXPECT_NE(got.find(w.mainPart), std::string::npos) << got;
       EXPECT_NE(got.find(w.media), std::string::npos) << got;
-      if (!c.note.empty()) EXPECT_TRUE(got.ends_with("\nnote\n")) << got;
+      if (!c.note.empty()) {
+        EXPECT_TRUE(got.ends_with("\nnote\n")) << got;
+      }
     }
 }
 
@@ -626,6 +674,10 @@ TEST_F(DocxFiles, LibreOfficeReadsOurPackage) {
   EXPECT_NE(t.find("First paragraph"), std::string::npos) << t;
   EXPECT_NE(t.find("Second & last"), std::string::npos) << t;
 }
+
+// LibreOffice's Word document of text boxes, a captioned picture, ruby and a numbered list reads back
+// word for word.
+TEST(DocxReader, LibreOfficeBoxesCaptionsRubyAndLists) { dxtest::boxesAndLists("docx", dxReadDocx); }
 
 }  // namespace
 }  // namespace mq

@@ -32,6 +32,23 @@ std::string png() {
 std::string write(const std::vector<std::pair<std::string, std::string>>& parts) {
   return dxtest::package(parts, "b.epub");
 }
+// Whether epubcheck (and the java that runs it) is installed.
+bool haveEpubcheck() {
+  return access("/usr/share/java/epubcheck.jar", R_OK) == 0 && !findOnPath("java").empty();
+}
+
+// What epubcheck prints about a book; the test fails when it cannot run or finds an error.
+std::string epubcheckSays(const std::string& book) {
+  ProcSpec ps;
+  ps.argv = {"java", "-jar", "/usr/share/java/epubcheck.jar", book};
+  ps.timeout = std::chrono::seconds(180);
+  auto r = runProcess(ps);
+  EXPECT_TRUE(r) << r.error().text();
+  if (!r) return {};
+  EXPECT_EQ(r->status, 0) << r->out << r->errTail;
+  return r->out;
+}
+
 std::string jpeg() { return std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11) + std::string(20, '\0'); }
 
 const char* kContainer =
@@ -465,15 +482,36 @@ TEST(EPUBWriter, FootnotesAndInternalLinksKeepTheirTargets) {
                            "role=\"doc-backlink\">2.</a> The second note.</p>"})
     EXPECT_NE(two.find(want), std::string::npos) << want << " in\n" << two;
   EXPECT_EQ(two.find("The first note"), std::string::npos) << two;
-  if (access("/usr/share/java/epubcheck.jar", R_OK) != 0 || findOnPath("java").empty())
-    GTEST_SKIP() << "epubcheck (and java) is not installed";
-  ProcSpec ps;
-  ps.argv = {"java", "-jar", "/usr/share/java/epubcheck.jar", *dir + "/b.epub"};
-  ps.timeout = std::chrono::seconds(180);
-  auto r = runProcess(ps);
-  ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(r->status, 0) << r->out << r->errTail;
-  EXPECT_NE(r->out.find("No errors or warnings detected"), std::string::npos) << r->out << r->errTail;
+  if (!haveEpubcheck()) GTEST_SKIP() << "epubcheck (and java) is not installed";
+  const std::string said = epubcheckSays(*dir + "/b.epub");
+  EXPECT_NE(said.find("No errors or warnings detected"), std::string::npos) << said;
+}
+
+// A link to a file beside the page is not in the book: its text stays, the link goes (a reading
+// system, and epubcheck, refuse a link to a file the book lacks); web, mail and in-book links stay.
+TEST(EPUBWriter, LinksOutOfTheBookBecomeText) {
+  auto dir = makeTempDir("epublinks");
+  ASSERT_TRUE(dir);
+  ASSERT_TRUE(writeFile(*dir + "/p.html", "<h1 id=\"top\">Links</h1><p>See <a href=\"other.html\">other</a>, "
+                                         "<a href=\"../up/x.html#s\">up</a>, <a href=\"file:///etc/passwd\">file</a>, "
+                                         "<a href=\"C:\\\\d\\\\e.doc\">drive</a>, <a href=\"https://example.org/\">web</a>, "
+                                         "<a href=\"mailto:a@example.org\">mail</a> and <a href=\"#top\">top</a>.</p>"));
+  auto doc = dxHTMLSource(*dir + "/p.html");
+  ASSERT_TRUE(doc) << doc.error().text();
+  auto bytes = dxWriteEPUB(*doc, "Links");
+  ASSERT_TRUE(bytes);
+  ASSERT_TRUE(writeFile(*dir + "/b.epub", *bytes));
+  auto z = dxZip::open(*dir + "/b.epub");
+  ASSERT_TRUE(z);
+  const std::string ch = *z->read("OEBPS/chap001.xhtml");
+  EXPECT_NE(ch.find("See other, up, file, drive, <a href=\"https://example.org/\">web</a>, "
+                    "<a href=\"mailto:a@example.org\">mail</a> and <a href=\"#top\">top</a>."),
+            std::string::npos)
+      << ch;
+  if (!haveEpubcheck()) GTEST_SKIP() << "epubcheck (and java) is not installed";
+  const std::string said = epubcheckSays(*dir + "/b.epub");
+  EXPECT_EQ(said.find("RSC-007"), std::string::npos) << said;
+  removeAll(*dir);
 }
 
 TEST(EPUBWriter, Package) {

@@ -1,6 +1,7 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -29,6 +30,21 @@ const std::string_view kDxEPUBStyle =
     "hr{border:0;border-top:1px solid #999;margin:1.5em 0}";
 
 namespace {
+
+// A link to a file that is not in the book (a path of the document's own, or a file URL, which
+// reading systems refuse): every name a book holds is one of ours, so none of its own.
+bool outOfBook(std::string_view link) {
+  if (link.empty() || link[0] == '#') return false;
+  size_t colon = link.find(':');
+  size_t scheme = 0;
+  while (scheme < link.size() && (std::isalnum(static_cast<unsigned char>(link[scheme])) || link[scheme] == '+' ||
+                                  link[scheme] == '-' || link[scheme] == '.'))
+    ++scheme;
+  // No scheme (or a drive letter): a path.
+  if (colon == std::string_view::npos || colon != scheme || scheme < 2 || !std::isalpha(static_cast<unsigned char>(link[0])))
+    return true;
+  return toLowerAscii(link.substr(0, colon)) == "file";
+}
 
 constexpr const char* kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 constexpr const char* kHtmlStart =
@@ -229,11 +245,13 @@ Result<std::string> dxWriteEPUBFed(const std::vector<dxNote>& notes, const std::
   }
   auto anchorLink = [](const std::vector<dxRun>& runs) {
     for (const dxRun& r : runs)
-      if (r.Link.size() >= 2 && r.Link[0] == '#') return true;
+      if ((r.Link.size() >= 2 && r.Link[0] == '#') || outOfBook(r.Link)) return true;
     return false;
   };
   auto relink = [&](std::vector<dxRun>& runs, size_t c) {
     for (dxRun& r : runs) {
+      // A file beside the document is not in the book: its link goes, its text stays.
+      if (outOfBook(r.Link)) r.Link.clear();
       if (r.Link.size() < 2 || r.Link[0] != '#') continue;
       auto it = where.find(r.Link.substr(1));
       if (it == where.end()) r.Link.clear();

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
-#include <unordered_set>
 
 #include "base/format.h"
 #include "base/str.h"
@@ -11,21 +10,17 @@
 #include "docmodel/html_markdown_text.h"
 #include "docmodel/html_notes.h"
 #include "docmodel/links.h"
+#include "docmodel/walker.h"
 
 namespace mq {
 namespace {
 
-const std::unordered_set<std::string_view>& blockTags() {
-  static const std::unordered_set<std::string_view> s = {
-      "address", "article", "aside", "body", "center", "details", "dialog", "dd", "div", "dl", "dt", "fieldset",
-      "figcaption", "figure", "footer", "form", "header", "hgroup", "html", "main", "nav", "p", "section",
-      "summary", "caption", "menu", "tbody", "thead", "tfoot", "tr", "td", "th", "legend", "noscript"};
-  return s;
-}
-const std::unordered_set<std::string_view>& skippedTags() {
-  static const std::unordered_set<std::string_view> s = {"script", "style", "head", "template", "svg", "iframe",
-                                                          "object", "canvas", "select", "audio", "video", "math"};
-  return s;
+// The walker's table says which elements are left out and which are blocks, so that the text and
+// the Markdown of a page hold the same words; the parts of a table met outside one are blocks here.
+bool skipped(std::string_view t) { return dxElementRole(t) == dxHtmlRole::Skip || t == "head"; }
+bool blockTag(std::string_view t) {
+  return dxElementRole(t) == dxHtmlRole::Block || t == "tbody" || t == "thead" || t == "tfoot" || t == "tr" ||
+         t == "td" || t == "th";
 }
 
 enum class Kind { Para, List, Other };
@@ -242,7 +237,7 @@ class Converter {
     if (n->type == HtmlNode::Document) return children(n, ctx);
     if (n->type != HtmlNode::Element) return;
     const std::string& t = n->name;
-    if (skippedTags().count(t)) return;
+    if (skipped(t)) return;
     if (dxNoteBack(n)) return;
     if (!inNote_ && dxNoteMark(n)) return noteMark(n, ctx);
     if (!inNote_ && !ctx.inCell && dxNotesSection(n)) return notesSection(n, ctx);
@@ -316,7 +311,7 @@ class Converter {
       children(n, ctx);
       return flush(ctx);
     }
-    if (blockTags().count(t)) {
+    if (blockTag(t)) {
       if (ctx.inCell) {
         if (!blank(ctx)) ctx.inl += ' ';
         children(n, ctx);

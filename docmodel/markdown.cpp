@@ -82,17 +82,32 @@ Result<std::string> dxMarkdownHTML(std::string_view markdown, std::string_view b
   return dxInlineImages(renderMarkdown(markdown, baseDir, links), baseDir);
 }
 
+namespace {
+
+// The text of the page's first level-1 heading as the parser reads the page (a heading written
+// in a comment, a script or a text area is none); "" when there is none.
+std::string firstH1(std::string_view body) {
+  static const RE2 end("(?i)</h1\\s*>");
+  // Only the page up to each candidate's end is parsed: most pages hold one heading near the top.
+  // After a few that are no heading, the whole page once (so that many cannot make it slow).
+  re2::StringPiece in(body.data(), body.size()), m;
+  size_t from = 0;
+  for (int tries = 0; from < body.size() && end.Match(in, from, body.size(), RE2::UNANCHORED, &m, 1); ++tries) {
+    const size_t upTo = tries < 8 ? static_cast<size_t>(m.data() - body.data()) + m.size() : body.size();
+    HtmlTree tree = parseHtml(body.substr(0, upTo));
+    if (const HtmlNode* h = findElement(tree.root(), "h1")) return std::string(trimSpace(dxNodeText(h)));
+    from = upTo;
+  }
+  return "";
+}
+
+}  // namespace
+
 Result<std::string> dxMarkdownPage(std::string_view markdown, std::string_view baseDir, std::string_view fallback) {
-  static const RE2 h1("(?s)<h1[^>]*>(.*?)</h1>");
-  static const RE2 tag("<[^>]+>");
   auto html = dxMarkdownHTML(markdown, baseDir);
   if (!html) return html;
   std::string body = std::move(*html);
-  std::string inner, title;
-  if (RE2::PartialMatch(body, h1, &inner)) {
-    RE2::GlobalReplace(&inner, tag, "");
-    title = std::string(trimSpace(htmlUnescape(inner)));
-  }
+  std::string title = firstH1(body);
   if (title.empty()) title = std::string(fallback);
   return dxPageHTML(title, body);
 }

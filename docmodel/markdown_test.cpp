@@ -347,6 +347,34 @@ TEST(MarkdownPage, TitleAndPictures) {
   removeAll(*dir);
 }
 
+// The page's title is its first level-1 heading as a browser reads it: none written in a comment.
+TEST(MarkdownPage, TitleIsNoCommentedHeading) {
+  struct Case {
+    const char* md;
+    const char* title;
+  } cases[] = {
+      {"<!-- <h1>Old</h1> -->\n\n# Real one\n", "Real one"},
+      {"<!--\n<h1>Hidden</h1>\n-->\n\nplain text\n", "fallback"},
+      {"# First *emphasis* `code`\n\n# Second\n", "First emphasis code"},
+      {"```\n<h1>in code</h1>\n```\n", "fallback"},
+  };
+  for (const Case& c : cases) {
+    auto page = dxMarkdownPage(c.md, "", "fallback");
+    ASSERT_TRUE(page) << c.md;
+    EXPECT_NE(page->find(std::string("<title>") + c.title + "</title>"), std::string::npos) << c.md << *page;
+  }
+}
+
+// MathML's text is words of the page: the Markdown keeps what the text keeps.
+TEST(HTMLToMarkdown, MathKeepsItsText) {
+  const std::string html = "<p>Energy: <math><mi>E</mi><mo>=</mo><mi>m</mi><msup><mi>c</mi><mn>2</mn></msup></math>"
+                           " holds.</p>";
+  auto md = dxHTMLToMarkdown(html);
+  ASSERT_TRUE(md);
+  EXPECT_EQ(*md, "Energy: E=mc2 holds.\n");
+  EXPECT_EQ(dxDocText(dxParseHTML(html, "")), "Energy: E=mc2 holds.\n");
+}
+
 // One picture shown many times is read and encoded once, and the document's budget holds.
 TEST(MarkdownPage, PictureShownManyTimes) {
   auto dir = makeTempDir("dxmany");

@@ -20,12 +20,19 @@ struct dxOStyle {
   bool hasB = false, hasI = false, hasU = false, hasS = false;
 };
 
+// One level of a list style: numbered or not, how its numbers are written and where they start.
+struct dxOListLevel {
+  bool numbered = false;
+  dxNumFmt fmt = dxNumFmt::Decimal;
+  int start = 0;  // 0: from 1
+};
+
 // The reader's state for one package.
 class dxODT {
  public:
   explicit dxODT(dxPkg& pkg) : pkg_(pkg) {}
   std::map<std::string, dxOStyle> styles;
-  std::map<std::string, std::map<int, bool>> listStyles;
+  std::map<std::string, std::map<int, dxOListLevel>> listStyles;
   int listCounter = 0;
   std::map<int, int> listIDs;
   std::vector<dxNote> notes;  // in the order of their marks
@@ -42,6 +49,11 @@ class dxODT {
  private:
   void list(const dxNode& l, std::vector<dxBlock>& out, int depth, const std::string& inherited, int nest);
   std::vector<dxRun> paraRuns(const dxNode& p, int nest);
+  // A frame's or a drawing shape's text (a text box, a picture's caption) as blocks.
+  void shapeBlocks(const dxNode& shape, std::vector<dxBlock>& out, int nest);
+  // The blocks of the frames and shapes in the paragraph being read, which follow it.
+  std::vector<dxBlock> boxes_;
+  void takeBoxes(std::vector<dxBlock>& out);
   void tableRows(const dxNode& group, bool head, dxBlock& out, int nest);
   dxRun note(const dxNode& n, int nest);
   dxPkg& pkg_;

@@ -21,6 +21,14 @@ int wholeOr(std::string_view s, int dflt) {
 
 bool has(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
+// Drawing shapes that may hold text of their own, and groups of them.
+bool drawingShape(std::string_view n) {
+  static constexpr std::string_view kShapes[] = {"custom-shape", "rect", "ellipse", "circle", "polygon", "polyline",
+                                                 "regular-polygon", "path", "line", "connector", "measure",
+                                                 "caption", "g"};
+  return std::find(std::begin(kShapes), std::end(kShapes), n) != std::end(kShapes);
+}
+
 const re2::RE2& spaceRe() {
   static const re2::RE2 re("[ \\t\\r\\n\\f]+");
   return re;
@@ -56,11 +64,20 @@ void dxODT::readStyles(const dxNode* container) {
       }
       styles[k.attr("name")] = std::move(st);
     } else if (k.Name == "list-style") {
-      std::map<int, bool> levels;
+      std::map<int, dxOListLevel> levels;
       for (const dxNode& l : k.Kids) {
-        if (l.Name == "list-level-style-number") levels[wholeOr(l.attr("level"), 0)] = true;
-        else if (l.Name == "list-level-style-bullet" || l.Name == "list-level-style-image")
-          levels[wholeOr(l.attr("level"), 0)] = false;
+        if (l.Name == "list-level-style-number") {
+          dxOListLevel lv;
+          // A level that writes no number ("") shows none: it numbers nothing.
+          const std::string& f = l.attr("num-format");
+          lv.numbered = !(l.hasAttr("num-format") && f.empty());
+          lv.fmt = f == "a" ? dxNumFmt::LowerLetter : f == "A" ? dxNumFmt::UpperLetter
+                   : f == "i" ? dxNumFmt::LowerRoman : f == "I" ? dxNumFmt::UpperRoman : dxNumFmt::Decimal;
+          lv.start = wholeOr(l.attr("start-value"), 0);
+          levels[wholeOr(l.attr("level"), 0)] = lv;
+        } else if (l.Name == "list-level-style-bullet" || l.Name == "list-level-style-image") {
+          levels[wholeOr(l.attr("level"), 0)] = dxOListLevel{};
+        }
       }
       listStyles[k.attr("name")] = std::move(levels);
     }
@@ -104,6 +121,35 @@ std::vector<dxRun> dxODT::paraRuns(const dxNode& p, int nest) {
   return dxTrimRuns(dxMergeRuns(inlineRuns(p, fmtOf(p.attr("style-name"), dxRun()), "", nest + 1)));
 }
 
+void dxODT::takeBoxes(std::vector<dxBlock>& out) {
+  for (dxBlock& b : boxes_) out.push_back(std::move(b));
+  boxes_.clear();
+}
+
+void dxODT::shapeBlocks(const dxNode& shape, std::vector<dxBlock>& out, int nest) {
+  if (nest > kMaxWalk) return;
+  // Read into a list of their own, as the paragraph that holds the shape takes them after it.
+  auto outer = std::move(boxes_);
+  boxes_.clear();
+  std::vector<dxBlock> inner;
+  if (shape.Name == "frame") {
+    if (const dxNode* box = shape.kid("text-box")) {
+      blocks(*box, inner, 0, "", nest + 1);
+    } else if (auto img = image(shape)) {
+      dxBlock b;
+      b.Kind = "p";
+      dxRun r;
+      r.Img = std::move(img);
+      b.Runs = {std::move(r)};
+      inner.push_back(std::move(b));
+    }
+  } else {
+    blocks(shape, inner, 0, "", nest + 1);
+  }
+  boxes_ = std::move(outer);
+  for (dxBlock& b : inner) out.push_back(std::move(b));
+}
+
 void dxODT::blocks(const dxNode& container, std::vector<dxBlock>& out, int depth, const std::string& listStyle,
                    int nest) {
   if (nest > kMaxWalk) return;
@@ -111,22 +157,29 @@ void dxODT::blocks(const dxNode& container, std::vector<dxBlock>& out, int depth
     const std::string& n = k.Name;
     if (n == "h") {
       auto runs = dxTrimRuns(dxMergeRuns(inlineRuns(k, dxRun(), "", nest + 1)));
-      if (runs.empty()) continue;
-      dxBlock b;
-      b.Kind = "h";
-      b.Level = std::clamp(wholeOr(k.attr("outline-level"), 1), 1, 6);
-      b.Runs = std::move(runs);
-      out.push_back(std::move(b));
+      if (!runs.empty()) {
+        dxBlock b;
+        b.Kind = "h";
+        b.Level = std::clamp(wholeOr(k.attr("outline-level"), 1), 1, 6);
+        b.Runs = std::move(runs);
+        out.push_back(std::move(b));
+      }
+      takeBoxes(out);
     } else if (n == "p") {
       auto runs = paraRuns(k, nest);
-      if (runs.empty()) continue;
-      dxBlock b;
-      b.Kind = "p";
-      b.Runs = std::move(runs);
-      std::string trail = styleTrail(k.attr("style-name"));
-      if (has(trail, "preformatted")) b.Kind = "code";
-      else if (has(trail, "quotations") || has(trail, "quote")) b.Quote = 1;
-      out.push_back(std::move(b));
+      if (!runs.empty()) {
+        dxBlock b;
+        b.Kind = "p";
+        b.Runs = std::move(runs);
+        std::string trail = styleTrail(k.attr("style-name"));
+        if (has(trail, "preformatted")) b.Kind = "code";
+        else if (has(trail, "quotations") || has(trail, "quote")) b.Quote = 1;
+        out.push_back(std::move(b));
+      }
+      takeBoxes(out);
+    } else if (n == "frame" || drawingShape(n)) {
+      // Anchored to the page: it stands where the text names it.
+      shapeBlocks(k, out, nest + 1);
     } else if (n == "list") {
       list(k, out, depth, listStyle, nest + 1);
     } else if (n == "table") {
@@ -152,11 +205,9 @@ void dxODT::list(const dxNode& l, std::vector<dxBlock>& out, int depth, const st
   listIDs[depth] = id;
   std::string styleName = l.attr("style-name");
   if (styleName.empty()) styleName = inherited;
-  bool ordered = false;
-  if (auto st = listStyles.find(styleName); st != listStyles.end()) {
-    auto lv = st->second.find(depth + 1);
-    ordered = lv != st->second.end() && lv->second;
-  }
+  dxOListLevel level;
+  if (auto st = listStyles.find(styleName); st != listStyles.end())
+    if (auto lv = st->second.find(depth + 1); lv != st->second.end()) level = lv->second;
   // Depths past the model's deepest list stand at that depth.
   const int shown = std::min(depth, 8);
   for (const dxNode& item : l.Kids) {
@@ -165,19 +216,32 @@ void dxODT::list(const dxNode& l, std::vector<dxBlock>& out, int depth, const st
     for (const dxNode& k : item.Kids) {
       if (k.Name == "p" || k.Name == "h") {
         auto runs = paraRuns(k, nest);
-        if (runs.empty()) continue;
+        if (runs.empty()) {
+          takeBoxes(out);
+          continue;
+        }
         dxBlock b;
         b.Runs = std::move(runs);
         if (first) {
           b.Kind = "li";
-          b.Ordered = ordered;
+          b.Ordered = level.numbered;
           b.Depth = shown;
           b.ListID = id;
+          if (b.Ordered) {
+            b.NumFmt = level.fmt;
+            b.Start = level.start;
+            // An item may number itself again.
+            if (const std::string& v = item.attr("start-value"); !v.empty()) {
+              b.Start = wholeOr(v, 1);
+              b.Restart = true;
+            }
+          }
           first = false;
         } else {
           b.Kind = "p";
         }
         out.push_back(std::move(b));
+        takeBoxes(out);
       } else if (k.Name == "list") {
         list(k, out, depth + 1, styleName, nest + 1);
       }
@@ -248,13 +312,19 @@ std::vector<dxRun> dxODT::inlineRuns(const dxNode& el, const dxRun& fmt, const s
     } else if (n == "a") {
       const std::string& href = k.attr("href");
       append(inlineRuns(k, fmt, href.empty() ? link : href, nest + 1));
-    } else if (n == "frame" || n == "image") {
+    } else if (n == "image" || (n == "frame" && !k.kid("text-box"))) {
       if (auto img = image(k)) {
         dxRun r;
         r.Img = std::move(img);
         r.Link = link;
         out.push_back(std::move(r));
       }
+    } else if (n == "frame" || drawingShape(n)) {
+      // A text box, a picture with its caption, a shape's text: blocks after the paragraph.
+      shapeBlocks(k, boxes_, nest + 1);
+    } else if (n == "ruby") {
+      // The base text reads in the line; the reading set above it is an aid.
+      if (const dxNode* base = k.kid("ruby-base")) append(inlineRuns(*base, fmt, link, nest + 1));
     } else if (n == "note") {
       if (!inNote_) out.push_back(note(k, nest + 1));
     } else if (n == "annotation" || n == "annotation-end" || n == "bookmark" ||
@@ -276,9 +346,12 @@ dxRun dxODT::note(const dxNode& n, int nest) {
   // A list in the note continues none of the text's.
   auto lists = std::move(listIDs);
   listIDs.clear();
+  auto boxes = std::move(boxes_);  // those of the paragraph that holds the mark
+  boxes_.clear();
   inNote_ = true;
   if (const dxNode* body = n.kid("note-body")) blocks(*body, nt.Blocks, 0, "", nest + 1);
   inNote_ = false;
+  boxes_ = std::move(boxes);
   listIDs = std::move(lists);
   dxDoc one;
   one.Blocks = std::move(nt.Blocks);

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "base/file.h"
+#include "base/proc.h"
 #include "base/zip.h"
 #include "base/zipwrite.h"
+#include "docmodel/doc_runs.h"
 #include "docmodel/doc_testutil.h"
 #include "docmodel/images.h"
 #include "docmodel/rtf.h"
+#include "docmodel/writers.h"
 
 namespace mq {
 namespace {
@@ -259,6 +262,12 @@ TEST(ODTWriter, Notes) {
   EXPECT_EQ(shape(*back), "h1:Head^1\np:Text^2 and more\ncode:<c>x = 1|^3\ntable[cell[4]|]:\n");
   EXPECT_EQ(dxtest::notesShape(*back), "note 1\n  p:First\nendnote 2\n  p:Second a\n  p:Second b\nnote 3\n"
                                        "  liu0#1:item in note\nnote 4\n  table[in note|]:\n");
+}
+
+// LibreOffice's document of text boxes, a captioned picture, ruby and a numbered list reads back
+// word for word.
+TEST(ODTReader, LibreOfficeBoxesCaptionsRubyAndLists) {
+  dxtest::boxesAndLists("odt", [](const std::string& p) { return dxReadODT(p); });
 }
 
 }  // namespace

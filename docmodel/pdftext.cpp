@@ -17,6 +17,7 @@
 #include "base/module.h"
 #include "base/proc.h"
 #include "base/str.h"
+#include "docmodel/html_markdown_text.h"
 #include "docmodel/text.h"
 #include "docmodel/writers.h"
 
@@ -221,16 +222,6 @@ std::string dxJoinPara(const std::vector<std::string>& lines) {
   return out;
 }
 
-std::string dxMDEscaper(const std::string& s) {
-  std::string out;
-  out.reserve(s.size() + 8);
-  for (char c : s) {
-    if (c == '\\' || c == '*' || c == '_' || c == '`' || c == '<' || c == '[' || c == ']' || c == '|') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 namespace {
 
 // The reader's process: poppler believes what a file claims (a page whose content decodes to a
@@ -382,15 +373,10 @@ std::string dxPDFText(const std::vector<dxPDFPage>& pages) {
 }
 
 std::string dxPDFMarkdown(const std::vector<dxPDFPage>& pages) {
-  static const RE2 num("^(\\d+)([.)])");
+  // The Markdown writer's own escaping: the paragraph reads back as the characters it holds.
   std::vector<std::string> paras;
   for (const auto& page : pages)
-    for (const auto& para : page) {
-      std::string p = dxMDEscaper(dxJoinPara(para));
-      if (!p.empty() && (p[0] == '#' || p[0] == '>' || p[0] == '+' || p[0] == '-' || p[0] == '=')) p = "\\" + p;
-      else RE2::Replace(&p, num, "\\1\\\\\\2");
-      paras.push_back(std::move(p));
-    }
+    for (const auto& para : page) paras.push_back(mdEscapeLineStarts(mdEscapePlain(dxJoinPara(para))));
   return join(paras, "\n\n") + "\n";
 }
 

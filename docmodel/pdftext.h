@@ -31,7 +31,6 @@ using dxPDFPage = std::vector<std::vector<std::string>>;
 dxPDFPage dxPDFParas(const std::vector<dxPDFPiece>& pieces, const std::string& plainText);
 std::vector<std::string> regexpSplitBlank(const std::string& text);
 std::string dxJoinPara(const std::vector<std::string>& lines);
-std::string dxMDEscaper(const std::string& s);
 
 // The pages of a PDF, read in a process of its own held to 1 GiB of memory and 60 seconds, and
 // stopped when cancel is: a page it cannot get through is left empty.

@@ -11,7 +11,8 @@
 
 namespace mq {
 
-std::vector<dxRun> dxPPTXRuns(const dxNode& p);
+// slide: the number a slide-number field shows (0: the field's own text).
+std::vector<dxRun> dxPPTXRuns(const dxNode& p, int slide = 0);
 Result<dxDoc> dxReadPPTX(const std::string& path, int64_t budget = kDxPackageBudget);
 
 }  // namespace mq

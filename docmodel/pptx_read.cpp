@@ -20,10 +20,42 @@ std::string folderOf(std::string_view path) {
 
 std::string paraText(const dxNode& p) { return std::string(trimSpace(dxRunsText(dxPPTXRuns(p)))); }
 
+bool footerType(std::string_view type) { return type == "sldNum" || type == "dt" || type == "ftr"; }
+
+// Shapes of a slide's layout or master shown behind it: the ones that are no placeholder (a
+// placeholder shows only through the slide's own one of its kind).
+struct Backdrop {
+  std::optional<dxNode> tree;  // the part, for the placeholders whose text a slide's lacks
+  std::vector<dxBlock> own;    // its own shapes' text, list ids counted from 1
+  bool showMaster = true;      // a layout: its master's shapes show too
+  std::string master;          // a layout's master part
+};
+
+// A placeholder of a layout or master of the type and index a slide's placeholder names.
+const dxNode* placeholderIn(const dxNode* tree, const std::string& type, const std::string& idx) {
+  const dxNode* byType = nullptr;
+  for (const dxNode* sp : dxKids(dxFind(tree, "spTree"), "sp")) {
+    const dxNode* ph = sp->find("ph");
+    if (!ph) continue;
+    if (!idx.empty() && ph->attr("idx") == idx) return sp;
+    if (!byType && ph->attr("type") == type) byType = sp;
+  }
+  return byType;
+}
+
+bool shown(const dxNode& part) {
+  const std::string& v = part.attr("showMasterSp");
+  return v != "0" && v != "false";
+}
+
 struct SlideWalk {
   int& listCounter;
   std::string title;
   std::vector<dxBlock> blocks;
+  int number = 0;  // the slide's number, as its number field shows it
+  // The layout's and the master's trees, where a footer placeholder without text of its own finds it.
+  std::vector<const dxNode*> inherit = {};
+  bool placeholders = true;  // a layout's or master's own shapes leave its placeholders out
 
   void walk(const dxNode& tree, int nest) {
     if (nest > kMaxXmlDepth) return;
@@ -63,8 +95,10 @@ struct SlideWalk {
 
   void shape(const dxNode& sp) {
     const dxNode* ph = sp.find("ph");
+    if (ph && !placeholders) return;
     std::string type = dxAttr(ph, "type");
     const dxNode* body = sp.kid("txBody");
+    if (ph && footerType(type)) return footer(type, ph->attr("idx"), body);
     if (!body) return;
     if (type == "title" || type == "ctrTitle") {
       std::vector<std::string> texts;
@@ -75,7 +109,6 @@ struct SlideWalk {
       title = join(texts, " ");
       return;
     }
-    if (type == "sldNum" || type == "dt" || type == "ftr") return;
     int id = ++listCounter;
     bool placeholderList = ph && (type.empty() || type == "body" || type == "obj");
     for (const dxNode* p : body->kids("p")) {
@@ -84,7 +117,8 @@ struct SlideWalk {
       const dxNode* ppr = p->kid("pPr");
       auto lvl = parseInt(trimSpace(dxAttr(ppr, "lvl")));
       int level = lvl && *lvl > 0 ? static_cast<int>(std::min<int64_t>(*lvl, 8)) : 0;
-      bool autoNum = dxKid(ppr, "buAutoNum") != nullptr;
+      const dxNode* num = dxKid(ppr, "buAutoNum");
+      bool autoNum = num != nullptr;
       bool bullet = dxKid(ppr, "buChar") || autoNum;
       bool none = dxKid(ppr, "buNone") != nullptr;
       dxBlock b;
@@ -94,13 +128,46 @@ struct SlideWalk {
         b.Ordered = autoNum;
         b.Depth = level;
         b.ListID = id;
+        if (num) {
+          const std::string& t = num->attr("type");
+          b.NumFmt = t.starts_with("alphaLc") ? dxNumFmt::LowerLetter : t.starts_with("alphaUc") ? dxNumFmt::UpperLetter
+                     : t.starts_with("romanLc") ? dxNumFmt::LowerRoman : t.starts_with("romanUc") ? dxNumFmt::UpperRoman
+                     : dxNumFmt::Decimal;
+          if (auto v = parseInt(trimSpace(num->attr("startAt"))); v && *v > 0 && *v <= INT32_MAX) b.Start = int(*v);
+        }
       } else {
         b.Kind = "p";
       }
       blocks.push_back(std::move(b));
     }
   }
+
+  // A footer, date or slide number as the slide draws it: its own text, its number field as the
+  // slide's number; without a body of its own, the layout's (else the master's) placeholder's.
+  void footer(const std::string& type, const std::string& idx, const dxNode* body) {
+    for (size_t i = 0; !body && i < inherit.size(); ++i) body = dxKid(placeholderIn(inherit[i], type, idx), "txBody");
+    for (const dxNode* p : dxKids(body, "p")) {
+      auto runs = dxTrimRuns(dxMergeRuns(dxPPTXRuns(*p, number)));
+      if (runs.empty()) continue;
+      dxBlock b;
+      b.Kind = "p";
+      b.Runs = std::move(runs);
+      blocks.push_back(std::move(b));
+    }
+  }
 };
+
+// Its own list ids for each showing of a backdrop's blocks on a slide.
+void appendShown(const std::vector<dxBlock>& own, int& listCounter, std::vector<dxBlock>& out) {
+  const int base = listCounter;
+  for (const dxBlock& b : own) {
+    out.push_back(b);
+    if (b.Kind == "li") {
+      out.back().ListID += base;
+      listCounter = std::max(listCounter, out.back().ListID);
+    }
+  }
+}
 
 dxBlock slideHeading(size_t n, const std::string& title) {
   dxBlock h;
@@ -152,13 +219,14 @@ std::optional<dxBlock> readNotes(dxPkg& pkg, const std::string& slide) {
 
 }  // namespace
 
-std::vector<dxRun> dxPPTXRuns(const dxNode& p) {
+std::vector<dxRun> dxPPTXRuns(const dxNode& p, int slide) {
   std::vector<dxRun> out;
   for (const dxNode& k : p.Kids) {
     if (k.Name == "br") {
       out.push_back(dxBreak());
     } else if (k.Name == "r" || k.Name == "fld") {
       std::string text = dxAllText(k.kid("t"));
+      if (slide > 0 && k.Name == "fld" && k.attr("type") == "slidenum") text = std::to_string(slide);
       if (text.empty()) continue;
       dxRun r = dxText(std::move(text));
       if (const dxNode* rpr = k.kid("rPr")) {
@@ -181,7 +249,10 @@ Result<dxDoc> dxReadPPTX(const std::string& path, int64_t budget) {
   }
   dxPkg pkg(*z, "pptx", budget);
   std::vector<std::string> slides;
+  int firstNumber = 1;  // the number the first slide shows
   if (auto pres = pkg.xml("ppt/presentation.xml")) {
+    if (auto v = parseInt(trimSpace(pres->attr("firstSlideNum"))); v && *v > -1000000 && *v < 1000000)
+      firstNumber = static_cast<int>(*v);
     auto rels = dxReadRels(*z, "ppt/_rels/presentation.xml.rels");
     if (const dxNode* lst = pres->find("sldIdLst"))
       for (const dxNode* id : lst->kids("sldId")) {
@@ -217,6 +288,29 @@ Result<dxDoc> dxReadPPTX(const std::string& path, int64_t budget) {
   std::map<std::string, Walked> walked;
   int64_t repeated = 0;
   int listCounter = 0;
+  // Layouts and masters, each read once: the part by the relationship of its type, its own shapes.
+  std::map<std::string, Backdrop> backdrops;
+  auto related = [&](const std::string& part, std::string_view type) {
+    for (const auto& [id, rel] : dxReadRels(*z, dxRelsPathFor(part)))
+      if (rel.Type.ends_with(type) && rel.Mode != "External") return dxResolve(folderOf(part), rel.Target);
+    return std::string();
+  };
+  auto backdrop = [&](const std::string& part, bool layout) -> const Backdrop* {
+    if (part.empty()) return nullptr;
+    auto [it, fresh] = backdrops.try_emplace(part);
+    Backdrop& b = it->second;
+    if (!fresh) return b.tree ? &b : nullptr;
+    b.tree = pkg.xml(part);
+    if (!b.tree) return nullptr;
+    b.showMaster = shown(*b.tree);
+    if (layout) b.master = related(part, "/slideMaster");
+    int lists = 0;
+    SlideWalk w{lists, "", {}};
+    w.placeholders = false;
+    if (const dxNode* tree = b.tree->find("spTree")) w.walk(*tree, 0);
+    b.own = std::move(w.blocks);
+    return &b;
+  };
   for (size_t n = 0; n < slides.size(); ++n) {
     auto seen = walked.find(slides[n]);
     const bool again = seen != walked.end();
@@ -239,7 +333,18 @@ Result<dxDoc> dxReadPPTX(const std::string& path, int64_t budget) {
       }
       s.firstList = listCounter;
       SlideWalk w{listCounter, "", {}};
+      w.number = firstNumber + static_cast<int>(n);
+      const Backdrop* layout = backdrop(related(slides[n], "/slideLayout"), true);
+      const Backdrop* master = layout ? backdrop(layout->master, false) : nullptr;
+      if (layout) w.inherit.push_back(&*layout->tree);
+      if (master) w.inherit.push_back(&*master->tree);
       if (const dxNode* tree = slide->find("spTree")) w.walk(*tree, 0);
+      // What the layout and the master show behind the slide's own shapes.
+      if (shown(*slide) && layout) {
+        appendShown(layout->own, listCounter, w.blocks);
+        if (master && layout->showMaster) appendShown(master->own, listCounter, w.blocks);
+      }
+      if (pkg.over()) return fail(pkg.overError());
       slide.reset();
       s.lists = listCounter - s.firstList;
       s.title = std::move(w.title);

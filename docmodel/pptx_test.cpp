@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/file.h"
+#include "base/proc.h"
 #include "base/zipwrite.h"
 #include "docmodel/doc_testutil.h"
+#include "docmodel/writers.h"
 
 namespace mq {
 namespace {
@@ -68,6 +72,7 @@ TEST(PPTXReader, SlidesShapesNotes) {
   EXPECT_EQ(shape(*d),
             "h2:Slide 1: Quarterly review\n"
             "liu0#1:one\nliu2#1:two\nliu8#1:deep\np:plain\nlio0#1:num\n"
+            "p:7\np:footer\n"
             "p:box\nliu0#2:dot\n"
             "p:<bu>B|\np:notbold\n"
             "table[*H1\nH2|][v||]:\n"
@@ -89,6 +94,59 @@ TEST(PPTXReader, FallbackOrderAndRefusals) {
   auto dir = makeTempDir("pptxbad");
   ASSERT_TRUE(writeFile(*dir + "/x.pptx", "nope"));
   EXPECT_EQ(dxReadPPTX(*dir + "/x.pptx").error().text(), "not a valid .pptx: Not a zip archive");
+}
+
+// A deck LibreOffice saves with a footer on each slide and a banner on its master: each slide's
+// text holds what LibreOffice draws on it (its PDF, read by pdftotext), footer and banner included,
+// and the layout's own placeholder text ("Footer") shows nowhere.
+TEST(PPTXReader, LibreOfficeFooterAndMaster) {
+  if (findOnPath("soffice").empty()) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  if (findOnPath("pdftotext").empty()) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+  auto dir = makeTempDir("pptxlo");
+  ASSERT_TRUE(dir);
+  const std::string fodp = R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" xmlns:presentation="urn:oasis:names:tc:opendocument:xmlns:presentation:1.0" xmlns:xlink="http://www.w3.org/1999/xlink" office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.presentation">
+<office:styles/>
+<office:automatic-styles><style:page-layout style:name="PM1"><style:page-layout-properties fo:page-width="28cm" fo:page-height="15.75cm"/></style:page-layout></office:automatic-styles>
+<office:master-styles><style:master-page style:name="Default" style:page-layout-name="PM1">
+<draw:frame svg:x="1cm" svg:y="0.5cm" svg:width="10cm" svg:height="1cm"><draw:text-box><text:p>Masthead banner words</text:p></draw:text-box></draw:frame>
+<draw:frame presentation:class="footer" svg:x="9cm" svg:y="14cm" svg:width="10cm" svg:height="1cm"><draw:text-box><text:p><presentation:footer/></text:p></draw:text-box></draw:frame>
+</style:master-page></office:master-styles>
+<office:body><office:presentation>
+<presentation:footer-decl presentation:name="ftr1">Quarterly footer line</presentation:footer-decl>
+<draw:page draw:name="p1" draw:master-page-name="Default" presentation:use-footer-name="ftr1">
+<draw:frame presentation:class="title" svg:x="2cm" svg:y="2cm" svg:width="20cm" svg:height="2cm"><draw:text-box><text:p>Opening slide</text:p></draw:text-box></draw:frame>
+<draw:frame presentation:class="outline" svg:x="2cm" svg:y="5cm" svg:width="20cm" svg:height="6cm"><draw:text-box><text:list><text:list-item><text:p>First point</text:p></text:list-item></text:list></draw:text-box></draw:frame>
+</draw:page>
+<draw:page draw:name="p2" draw:master-page-name="Default" presentation:use-footer-name="ftr1">
+<draw:frame presentation:class="title" svg:x="2cm" svg:y="2cm" svg:width="20cm" svg:height="2cm"><draw:text-box><text:p>Second slide</text:p></draw:text-box></draw:frame>
+</draw:page>
+</office:presentation></office:body></office:document>
+)";
+  ASSERT_TRUE(writeFile(*dir + "/deck.fodp", fodp));
+  std::string why;
+  const std::string deck = dxtest::office(*dir + "/deck.fodp", "pptx", *dir, &why);
+  ASSERT_FALSE(deck.empty()) << why;
+  const std::string pdf = dxtest::office(deck, "pdf", *dir, &why);
+  ASSERT_FALSE(pdf.empty()) << why;
+  ProcSpec ps;
+  ps.argv = {"pdftotext", "-enc", "UTF-8", pdf, "-"};
+  auto drawn = runProcess(ps);
+  ASSERT_TRUE(drawn && drawn->status == 0);
+  auto d = dxReadPPTX(deck);
+  ASSERT_TRUE(d) << d.error().text();
+  const std::string text = dxDocText(*d);
+  // Every word drawn is read (the slides' shapes come in their order, not the page's).
+  const auto ours = dxtest::words(text);
+  for (const std::string& w : dxtest::words(drawn->out))
+    EXPECT_NE(std::find(ours.begin(), ours.end(), w), ours.end()) << w << " in\n" << text;
+  const size_t second = text.find("Slide 2");
+  ASSERT_NE(second, std::string::npos) << text;
+  for (const std::string& part : {text.substr(0, second), text.substr(second)})
+    for (const char* want : {"Quarterly footer line", "Masthead banner words"})
+      EXPECT_NE(part.find(want), std::string::npos) << want << " in\n" << part;
+  EXPECT_EQ(text.find("Footer\n"), std::string::npos) << text;
+  removeAll(*dir);
 }
 
 }  // namespace

@@ -115,6 +115,17 @@ convRun pdfRun(std::string_view target) {
   };
 }
 
+// A deck's text: an empty deck another kind became on its way here is told by its own kind.
+convRun deckRun(convRun run) {
+  return [run = std::move(run)](convCtx& ctx, const std::string& in, const std::string& out) -> Status {
+    Status st = run(ctx, in, out);
+    if (!st && st.error().text() == "no slides found in this .pptx" && !ctx.Source.empty() &&
+        fileExt(ctx.Source) != "pptx")
+      return fail("no slides found in this ." + fileExt(ctx.Source));
+    return st;
+  };
+}
+
 // The book's fragment as a page (titled by the book, else the file), as text, or as Markdown.
 convRun epubRun(std::string_view target) {
   return [target = std::string(target)](convCtx&, const std::string& in, const std::string& out) -> Status {
@@ -127,6 +138,11 @@ convRun epubRun(std::string_view target) {
     return dxWriteFile(out, *md);
   };
 }
+
+// What the readers of word-processor files leave out, said beside each of their targets.
+constexpr const char* kDocxSimplified = "formatting simplified (headers, footers and comments left out)";
+constexpr const char* kDocxText = "text only (headers, footers and comments left out)";
+constexpr const char* kDeckText = "text only (comments left out)";
 
 struct Row {
   const char* from;
@@ -148,8 +164,8 @@ void registerDocConverters(convRun printPDF) {
       {"txt", "md", 1, "lossless", textToMD},
       {"html", "txt", 5, "text only", htmlToText},
       {"txt", "html", 2, "lossless", textToHTML},
-      {"docx", "html", 3, "formatting simplified", readerToPage(dxReadDocx)},
-      {"docx", "txt", 5, "text only", readerToText(dxReadDocx)},
+      {"docx", "html", 3, kDocxSimplified, readerToPage(dxReadDocx)},
+      {"docx", "txt", 5, kDocxText, readerToText(dxReadDocx)},
       {"html", "docx", 3, "formatting simplified", dxRunWriter(dxHTMLSource, dxWriteDocx)},
       {"md", "docx", 3, "formatting simplified", mdPackage(dxMarkdownDocx)},
       {"txt", "docx", 3, "lossless", dxRunWriter(dxTXTSource, dxWriteDocx)},
@@ -157,8 +173,8 @@ void registerDocConverters(convRun printPDF) {
       {"rtf", "txt", 5, "text only", readerToText(dxRTFSource)},
       {"html", "rtf", 4, "formatting simplified", dxRunWriter(dxHTMLSource, dxWriteRTF)},
       {"txt", "rtf", 4, "lossless", dxRunWriter(dxTXTSource, dxWriteRTF)},
-      {"odt", "html", 3, "formatting simplified", readerToPage(odtSource)},
-      {"odt", "txt", 5, "text only", readerToText(odtSource)},
+      {"odt", "html", 3, kDocxSimplified, readerToPage(odtSource)},
+      {"odt", "txt", 5, kDocxText, readerToText(odtSource)},
       {"html", "odt", 3, "formatting simplified", dxRunWriter(dxHTMLSource, dxWriteODT)},
       {"md", "odt", 3, "formatting simplified", mdPackage(dxMarkdownODT)},
       {"txt", "odt", 3, "lossless", dxRunWriter(dxTXTSource, dxWriteODT)},
@@ -168,11 +184,11 @@ void registerDocConverters(convRun printPDF) {
       {"html", "epub", 3, "formatting simplified", dxRunWriter(dxHTMLSource, dxWriteEPUB)},
       {"md", "epub", 3, "formatting simplified", mdPackage(dxMarkdownEPUB)},
       {"txt", "epub", 3, "lossless", dxRunWriter(dxTXTSource, dxWriteEPUB)},
-      {"docx", "md", 4, "formatting simplified", dxMarkdownRun(dxReadDocx)},
-      {"odt", "md", 4, "formatting simplified", dxMarkdownRun(odtSource)},
+      {"docx", "md", 4, kDocxSimplified, dxMarkdownRun(dxReadDocx)},
+      {"odt", "md", 4, kDocxSimplified, dxMarkdownRun(odtSource)},
       {"rtf", "md", 5, "formatting simplified", dxMarkdownRun(dxRTFSource)},
-      {"pptx", "txt", 5, "text only", readerToText(pptxSource)},
-      {"pptx", "md", 4, "text only", dxMarkdownRun(pptxSource)},
+      {"pptx", "txt", 5, kDeckText, deckRun(readerToText(pptxSource))},
+      {"pptx", "md", 4, kDeckText, deckRun(dxMarkdownRun(pptxSource))},
       {"pdf", "txt", 5, "text only", pdfRun("txt")},
       {"pdf", "md", 5, "text only", pdfRun("md")},
       {"pdf", "html", 4, "text only", pdfRun("html")},

@@ -7,6 +7,7 @@
 #include "base/file.h"
 #include "base/ole_testutil.h"
 #include "base/proc.h"
+#include "base/zipwrite.h"
 #include "convcore/converter.h"
 #include "docmodel/pdf_testutil.h"
 #include "tools/kxcall/harness.h"
@@ -28,8 +29,9 @@ class DocConverters : public ::testing::Test {
     registry().clearForTest();
   }
   // Runs the registered converter from -> to on a source with these bytes.
+  // source: the user's file the conversion started from, when the input is an intermediate.
   Result<std::string> convert(const std::string& from, const std::string& to, const std::string& name,
-                              const std::string& bytes) {
+                              const std::string& bytes, const std::string& source = "") {
     std::string in = dir + "/" + name, out = dir + "/out/result." + to;
     EXPECT_TRUE(writeFile(in, bytes));
     convRun run;
@@ -40,6 +42,7 @@ class DocConverters : public ::testing::Test {
     });
     if (!run) return fail("no such converter");
     convCtx ctx;
+    ctx.Source = source.empty() ? in : source;
     auto st = run(ctx, in, out);
     if (!st) return fail(st.error());
     return readFile(out);
@@ -57,19 +60,23 @@ TEST_F(DocConverters, RegisteredInOrder) {
   std::vector<std::string> want = {
       "md>html 1 lossless builtin",  "html>md 3 formatting simplified builtin", "md>txt 4 text only builtin",
       "txt>md 1 lossless builtin",   "html>txt 5 text only builtin",           "txt>html 2 lossless builtin",
-      "docx>html 3 formatting simplified builtin", "docx>txt 5 text only builtin",
+      "docx>html 3 formatting simplified (headers, footers and comments left out) builtin",
+      "docx>txt 5 text only (headers, footers and comments left out) builtin",
       "html>docx 3 formatting simplified builtin", "md>docx 3 formatting simplified builtin",
       "txt>docx 3 lossless builtin",
       "rtf>html 4 formatting simplified builtin", "rtf>txt 5 text only builtin",
       "html>rtf 4 formatting simplified builtin", "txt>rtf 4 lossless builtin",
-      "odt>html 3 formatting simplified builtin", "odt>txt 5 text only builtin",
+      "odt>html 3 formatting simplified (headers, footers and comments left out) builtin",
+      "odt>txt 5 text only (headers, footers and comments left out) builtin",
       "html>odt 3 formatting simplified builtin", "md>odt 3 formatting simplified builtin",
       "txt>odt 3 lossless builtin",
       "epub>html 3 formatting simplified builtin", "epub>txt 5 text only builtin",
       "epub>md 4 formatting simplified builtin", "html>epub 3 formatting simplified builtin",
       "md>epub 3 formatting simplified builtin", "txt>epub 3 lossless builtin",
-      "docx>md 4 formatting simplified builtin", "odt>md 4 formatting simplified builtin",
-      "rtf>md 5 formatting simplified builtin", "pptx>txt 5 text only builtin", "pptx>md 4 text only builtin",
+      "docx>md 4 formatting simplified (headers, footers and comments left out) builtin",
+      "odt>md 4 formatting simplified (headers, footers and comments left out) builtin",
+      "rtf>md 5 formatting simplified builtin", "pptx>txt 5 text only (comments left out) builtin",
+      "pptx>md 4 text only (comments left out) builtin",
       "pdf>txt 5 text only builtin",
       "pdf>md 5 text only builtin",   "pdf>html 4 text only builtin"};
   EXPECT_EQ(got, want);
@@ -104,9 +111,26 @@ TEST_F(DocConverters, MarkdownAndHTML) {
   EXPECT_EQ(*convert("html", "txt", "w.html", "<p>caf\xE9</p>"), "caf\xC3\xA9\n");
 }
 
-// Links to the user's other files leave in a book or a word-processor file as the text wrote them,
-// never as this machine's paths; web links and pictures are unchanged. Python's zipfile reads the
-// packages.
+// A deck without slides says so in the words of the user's own kind of file, whatever it became on
+// its way (LibreOffice makes pptx of ppt).
+TEST_F(DocConverters, AnEmptyDeckIsToldByItsOwnKind) {
+  dxZipW z;
+  z.deflate("ppt/presentation.xml", "<p:presentation xmlns:p='p'><p:sldIdLst/></p:presentation>");
+  const std::string empty = *z.bytes();
+  for (const char* to : {"txt", "md"}) {
+    auto own = convert("pptx", to, "empty.pptx", empty);
+    ASSERT_FALSE(own);
+    EXPECT_EQ(own.error().text(), "no slides found in this .pptx");
+    auto made = convert("pptx", to, "empty.pptx", empty, dir + "/deck.ppt");
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().text(), "no slides found in this .ppt");
+  }
+}
+
+// Links to the user's other files leave in a word-processor file as the text wrote them, never as
+// this machine's paths; a book holds no file of the user's, so there they are text alone (a
+// reading system refuses a link out of the book). Web links are unchanged. Python's zipfile reads
+// the packages.
 TEST_F(DocConverters, LocalLinksStayAsWritten) {
   const std::string md = "See [other](other.md), [part](notes/x%20y.md#p), [web](https://example.org/a) and "
                          "[up](../up.md).\n";
@@ -124,8 +148,13 @@ TEST_F(DocConverters, LocalLinksStayAsWritten) {
     const std::string& all = r->out;
     EXPECT_EQ(all.find("file:"), std::string::npos) << to;
     EXPECT_EQ(all.find(dir), std::string::npos) << to;
-    for (const char* want : {"\"other.md\"", "\"notes/x%20y.md#p\"", "\"https://example.org/a\"", "\"../up.md\""})
-      EXPECT_NE(all.find(want), std::string::npos) << to << " lacks " << want;
+    const bool book = std::string_view(to) == "epub";
+    for (const char* want : {"\"other.md\"", "\"notes/x%20y.md#p\"", "\"../up.md\""})
+      EXPECT_EQ(all.find(want) != std::string::npos, !book) << to << (book ? " has " : " lacks ") << want;
+    EXPECT_NE(all.find("\"https://example.org/a\""), std::string::npos) << to;
+    if (book) {
+      EXPECT_NE(all.find("See other, part, "), std::string::npos);
+    }
   }
   // The page keeps resolving them for the viewer.
   auto page = convert("md", "html", "links.md", md);
@@ -292,7 +321,9 @@ TEST_F(DocHarness, WordAndPDFThroughTheProgram) {
   // The direct document targets of each source with their labels (the screen lists them by cost).
   auto direct = [&](size_t k) { return oneStep(outs[k], {"html", "txt", "md", "docx"}, true); };
   using S = std::set<std::string>;
-  EXPECT_EQ(direct(0), (S{"html formatting simplified", "txt text only", "md formatting simplified"})) << outs[0];
+  EXPECT_EQ(direct(0), (S{"html formatting simplified (headers, footers and comments left out)",
+                          "txt text only (headers, footers and comments left out)",
+                          "md formatting simplified (headers, footers and comments left out)"})) << outs[0];
   EXPECT_EQ(direct(1), (S{"html lossless", "txt text only", "docx formatting simplified"})) << outs[1];
   // html to txt is the document's text, not the text of a table taken out of it.
   EXPECT_EQ(direct(2), (S{"md formatting simplified", "docx formatting simplified", "txt text only"})) << outs[2];

@@ -35,7 +35,8 @@ const std::unordered_map<std::string_view, Act>& actions() {
          "select"},
         Act::Skip);
     set({"p", "div", "section", "article", "header", "footer", "main", "nav", "aside", "figure", "figcaption",
-         "caption", "details", "summary", "form", "fieldset", "address", "center", "dl", "dd", "html", "body"},
+         "caption", "details", "summary", "form", "fieldset", "address", "center", "dl", "dd", "html", "body",
+         "dialog", "hgroup", "menu", "legend"},
         Act::Block);
     set({"dt"}, Act::Dt);
     set({"ul", "ol"}, Act::List);
@@ -59,7 +60,21 @@ struct Fmt {
 struct ListSt {
   bool ordered;
   int id;
+  dxNumFmt fmt = dxNumFmt::Decimal;
+  int start = 0;
 };
+
+// An ordered list's numbering as its attributes give it: type (a, A, i, I, 1) and start.
+ListSt listOf(const HtmlNode* n, int id) {
+  ListSt l{n->name == "ol", id};
+  if (!l.ordered) return l;
+  const std::string type = n->attrOr("type");
+  l.fmt = type == "a" ? dxNumFmt::LowerLetter : type == "A" ? dxNumFmt::UpperLetter
+          : type == "i" ? dxNumFmt::LowerRoman : type == "I" ? dxNumFmt::UpperRoman : dxNumFmt::Decimal;
+  if (auto v = parseInt(trimSpace(n->attrOr("start"))); v && *v >= INT32_MIN && *v <= INT32_MAX)
+    l.start = static_cast<int>(*v);
+  return l;
+}
 
 // The notes of one page, shared by the walkers of its cells: each mark met numbers the note it
 // points at; the note is filled in when the walk meets it, which may be pieces later.
@@ -77,6 +92,9 @@ struct Desc {
   int depth = 0;
   int id = 0;
   bool used = false;
+  dxNumFmt fmt = dxNumFmt::Decimal;
+  int start = 0;
+  bool restart = false;
 };
 
 std::string collapseSpace(std::string_view s) {
@@ -160,7 +178,7 @@ class Walker {
         break;
       case Act::List: {
         flush();
-        lists_.push_back({n->name == "ol", ++nextID_});
+        lists_.push_back(listOf(n, ++nextID_));
         children(n, f);
         flush();
         lists_.pop_back();
@@ -173,6 +191,13 @@ class Walker {
           d.ordered = lists_.back().ordered;
           d.id = lists_.back().id;
           d.depth = static_cast<int>(lists_.size()) - 1;
+          d.fmt = lists_.back().fmt;
+          d.start = lists_.back().start;
+          // An item may number itself again (its value).
+          if (auto v = parseInt(trimSpace(n->attrOr("value"))); d.ordered && v && *v >= INT32_MIN && *v <= INT32_MAX) {
+            d.start = static_cast<int>(*v);
+            d.restart = true;
+          }
         } else {
           d.id = ++nextID_;
         }
@@ -254,6 +279,11 @@ class Walker {
         b.Ordered = desc_->ordered;
         b.Depth = desc_->depth;
         b.ListID = desc_->id;
+        if (b.Ordered) {
+          b.NumFmt = desc_->fmt;
+          b.Start = desc_->start;
+          b.Restart = desc_->restart;
+        }
         desc_->used = true;
       } else if (desc_->kind == "code") {
         b.Kind = "code";
@@ -384,7 +414,7 @@ class Walker {
         walk(c, f);
         continue;
       }
-      lists_.push_back({c->name == "ol", ++nextID_});
+      lists_.push_back(listOf(c, ++nextID_));
       for (const HtmlNode* li : c->children)
         if (!(li->isElement("li") && note(li))) walk(li, f);
       flush();
@@ -413,33 +443,40 @@ class Walker {
     append(std::move(b));
   }
 
+  // A cell's content: its element's children, and what the tree's depth cap set beside it.
+  struct CellSrc {
+    bool th = false, head = false;
+    std::vector<const HtmlNode*> nodes;
+  };
+
+  // Content of a row or a table that is neither a cell nor a row: past the tree's depth cap the
+  // content of a cell stands beside it (in its row or its table), and is still that cell's.
+  static bool strayContent(const HtmlNode* c) {
+    if (c->type == HtmlNode::Text) return !trimSpace(c->text).empty();
+    return c->type == HtmlNode::Element && c->name != "colgroup" && c->name != "col" && c->name != "caption";
+  }
+
   void collectRows(const HtmlNode* n, bool head, std::vector<std::vector<dxCell>>& rows) {
+    std::vector<CellSrc> stray;  // cells and content standing in the table itself, as one row
+    auto endStray = [&] {
+      if (!stray.empty()) rows.push_back(walkRow(stray));
+      stray.clear();
+    };
     for (const HtmlNode* c : n->children) {
-      if (c->type != HtmlNode::Element) continue;
-      if (c->name == "thead") {
+      if (c->isElement("thead")) {
+        endStray();
         collectRows(c, true, rows);
-      } else if (c->name == "tbody" || c->name == "tfoot") {
+      } else if (c->isElement("tbody") || c->isElement("tfoot")) {
+        endStray();
         collectRows(c, head, rows);
-      } else if (c->name == "tr") {
-        std::vector<dxCell> row;
-        for (const HtmlNode* cell : c->children) {
-          if (!cell->isElement("td") && !cell->isElement("th")) continue;
-          bool th = cell->name == "th";
-          dxDoc cellDoc;
-          Walker w(cellDoc, base_, nextID_, notes_);
-          w.inNote_ = inNote_;
-          Fmt f;
-          f.B = th;
-          for (const HtmlNode* k : cell->children) w.walk(k, f);
-          w.flush();
-          for (std::string& id : w.takeNames()) pending_.push_back(std::move(id));
-          dxCell out;
-          out.Runs = dxMergeRuns(dxBlocksRuns(cellDoc.Blocks));
-          out.Head = th || head;
-          row.push_back(std::move(out));
-        }
-        if (!row.empty()) rows.push_back(std::move(row));
-      } else if (c->name == "caption") {
+      } else if (c->isElement("tr")) {
+        endStray();
+        std::vector<CellSrc> row;
+        addCells(c->children, head, row);
+        if (!row.empty()) rows.push_back(walkRow(row));
+      } else if (c->isElement("td") || c->isElement("th") || strayContent(c)) {
+        addCell(c, head, stray);
+      } else if (c->isElement("caption")) {
         flush();
         Fmt f;
         f.I = true;
@@ -447,6 +484,43 @@ class Walker {
         flush();
       }
     }
+    endStray();
+  }
+
+  // The cells of a row's children: each td or th one, the content beside a cell its own.
+  static void addCells(const std::vector<HtmlNode*>& kids, bool head, std::vector<CellSrc>& row) {
+    for (const HtmlNode* cell : kids) addCell(cell, head, row);
+  }
+  static void addCell(const HtmlNode* cell, bool head, std::vector<CellSrc>& row) {
+    if (cell->isElement("td") || cell->isElement("th")) {
+      CellSrc src;
+      src.th = cell->name == "th";
+      src.head = head;
+      src.nodes.assign(cell->children.begin(), cell->children.end());
+      row.push_back(std::move(src));
+    } else if (strayContent(cell)) {
+      if (row.empty()) row.push_back({false, head, {}});
+      row.back().nodes.push_back(cell);
+    }
+  }
+
+  std::vector<dxCell> walkRow(const std::vector<CellSrc>& row) {
+    std::vector<dxCell> out;
+    for (const CellSrc& src : row) {
+      dxDoc cellDoc;
+      Walker w(cellDoc, base_, nextID_, notes_);
+      w.inNote_ = inNote_;
+      Fmt f;
+      f.B = src.th;
+      for (const HtmlNode* k : src.nodes) w.walk(k, f);
+      w.flush();
+      for (std::string& id : w.takeNames()) pending_.push_back(std::move(id));
+      dxCell cell;
+      cell.Runs = dxMergeRuns(dxBlocksRuns(cellDoc.Blocks));
+      cell.Head = src.th || src.head;
+      out.push_back(std::move(cell));
+    }
+    return out;
   }
 
   dxDoc& doc_;
@@ -508,6 +582,14 @@ bool dxBlockEnds(std::string_view tag) {
       // A table without rows ends no paragraph of the Markdown converter.
       return false;
   }
+}
+
+dxHtmlRole dxElementRole(std::string_view tag) {
+  auto it = actions().find(tag);
+  if (it == actions().end()) return dxHtmlRole::Other;
+  if (it->second == Act::Skip) return dxHtmlRole::Skip;
+  if (it->second == Act::Block || it->second == Act::Dt) return dxHtmlRole::Block;
+  return dxHtmlRole::Other;
 }
 
 dxDoc dxParseHTML(std::string_view html, std::string_view baseDir, size_t pieceBytes) {

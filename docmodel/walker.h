@@ -46,4 +46,10 @@ class dxPieceWalk {
 // came before: where a large page may be cut into pieces (parseHtmlPieces).
 bool dxBlockEnds(std::string_view tag);
 
+// How every reader of a page takes an element the walker's table names: left out with all it
+// holds, a block of its own (its text cut from what is around it), or anything else (inline
+// content, or an element with a meaning of its own: lists, headings, tables ...).
+enum class dxHtmlRole { Other, Skip, Block };
+dxHtmlRole dxElementRole(std::string_view tag);
+
 }  // namespace mq

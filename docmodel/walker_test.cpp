@@ -5,6 +5,7 @@
 #include "base/file.h"
 #include "docmodel/doc_testutil.h"
 #include "docmodel/images.h"
+#include "docmodel/writers.h"
 
 namespace mq {
 namespace {
@@ -161,6 +162,21 @@ TEST(Walker, DeepNestingConverts) {
     std::string all;
     for (const auto& b : d.Blocks) all += dxRunsText(b.Runs);
     EXPECT_NE(all.find("deep text"), std::string::npos) << tag;
+  }
+}
+
+// Tables nested in cells past the tree's depth keep the innermost cell's text, where it stands.
+TEST(Walker, DeepTablesKeepTheirText) {
+  for (int n : {100, 127, 128, 129, 200, 1000}) {
+    std::string html;
+    for (int i = 0; i < n; ++i) html += "<table><tr><td>";
+    html += "deep text";
+    for (int i = 0; i < n; ++i) html += "</td></tr></table>";
+    html += "<p>after</p>";
+    dxDoc d = dxParseHTML(html, "");
+    const std::string text = dxDocText(d);
+    EXPECT_NE(text.find("deep text"), std::string::npos) << n << ": " << text.substr(0, 200);
+    EXPECT_NE(text.find("after"), std::string::npos) << n;
   }
 }
 

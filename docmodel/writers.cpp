@@ -267,7 +267,7 @@ std::string dxDocHTML(const dxDoc& doc, std::string_view fallback) {
 namespace {
 
 void blocksText(const std::vector<dxBlock>& blocks, std::string& out) {
-  std::map<int, int> counters;
+  dxListNumbers numbers;
   const dxBlock* prev = nullptr;
   for (const dxBlock& b : blocks) {
     if (prev && prev->Kind == "li" && b.Kind != "li") out += "\n";
@@ -281,7 +281,8 @@ void blocksText(const std::vector<dxBlock>& blocks, std::string& out) {
       std::string indent(2 * depth, ' ');
       std::string cont = "\n" + std::string(2 * (depth + 1), ' ');
       out += prefix + indent;
-      out += b.Ordered ? sfmt("%d. ", ++counters[b.ListID]) : std::string("- ");
+      const int n = numbers.next(b);
+      out += b.Ordered ? dxNumLabel(n, b.NumFmt) + ". " : std::string("- ");
       out += replaceAll(dxRunsText(b.Runs, true), "\n", cont);
       out += "\n";
     } else if (b.Kind == "code") {

@@ -148,11 +148,26 @@ TEST(Writers, Text) {
       "<table><tr><th> h </th><td>v<br>w</td></tr></table>",
       "");
   EXPECT_EQ(dxDocText(d),
-            "Head\n\n> a\n> b\n\n1. one\n\nmid\n\n1. x\n  - deep\n    er\n\n----------\n\nc1\nc2\n\nh\tv w\n");
+            "Head\n\n> a\n> b\n\n1. one\n\nmid\n\n5. x\n  - deep\n    er\n\n----------\n\nc1\nc2\n\nh\tv w\n");
   // One list interrupted by a paragraph goes on counting.
   dxDoc n;
   n.Blocks = {item("a", 0, 4, true), para({dxText("p")}), item("b", 0, 4, true)};
   EXPECT_EQ(dxDocText(n), "1. a\n\np\n\n2. b\n");
+}
+
+// Each level of a list numbered on its own, in the document's own format and from its start.
+TEST(Writers, TextNumbers) {
+  auto li = [](std::string text, int depth, dxNumFmt fmt = dxNumFmt::Decimal, int start = 0) {
+    dxBlock b = item(std::move(text), depth, 4, true);
+    b.NumFmt = fmt;
+    b.Start = start;
+    return b;
+  };
+  dxDoc d;
+  d.Blocks = {li("One", 0), li("Two", 0), li("Sub a", 1, dxNumFmt::LowerLetter, 7), li("Sub b", 1, dxNumFmt::LowerLetter, 7),
+              li("deep", 2, dxNumFmt::LowerRoman), li("deeper", 2, dxNumFmt::LowerRoman), li("Three", 0),
+              li("again", 1, dxNumFmt::UpperRoman, 7)};
+  EXPECT_EQ(dxDocText(d), "1. One\n2. Two\n  g. Sub a\n  h. Sub b\n    i. deep\n    ii. deeper\n3. Three\n  VII. again\n");
 }
 
 // Notes: the page marks each in place and holds them in its section of notes, each with its way
