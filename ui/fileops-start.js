@@ -35,11 +35,17 @@
   }
   window.kx = window.kx || {};
   window.kx.dirsChanged = (list) => { refreshFromDisk(list); };
-  window.addEventListener('focus', () => {
+  window.addEventListener('focus', async () => {
     checkTabs();
-    favStatus();
     const missed = app.unwatchedFolders();
     if (missed.length) refreshFromDisk(missed);
+    // Favourites, Recent and the reading places another window changed meanwhile.
+    if (await app.rereadShared()) {
+      app.renderRecent();
+      renderFavs();
+      app.hook('refreshListen');
+    }
+    favStatus();
   });
   const prevReady = app.onReady;
   function onReady() {
