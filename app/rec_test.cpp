@@ -438,7 +438,9 @@ TEST_F(RecFake, FfmpegThatDoesNotEndIsStoppedAndItsFileRepairedOrLost) {
   for (auto& r : rows) {
     SCOPED_TRACE(r.state);
     mode("ignore");
-    if (!r.repairs) ASSERT_TRUE(writeFile(joinPath(bin_, "repairfail"), ""));
+    if (!r.repairs) {
+      ASSERT_TRUE(writeFile(joinPath(bin_, "repairfail"), ""));
+    }
     size_t saved = files(out_).size();
     ASSERT_TRUE(start());
     ASSERT_TRUE(waitState({"recording"}));
