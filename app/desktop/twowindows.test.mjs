@@ -121,5 +121,23 @@ describe('two windows, closed in either order', { concurrency: false }, () => {
     // What the windows beside it kept is now the first window's own.
     await again.app.page.evaluate(() => kxApp.writeState());
     await until(() => Object.keys(readState().windows || {}).length === 0, 'the other windows\' tabs taken over');
+    cur = again;
+  });
+
+  test('a favourite added in one window shows in the other when that one takes the focus', async (t) => {
+    if (skip) return t.skip(skip);
+    if (!cur) return t.skip('no first window from the test before');
+    const a = cur;
+    const b = await open(['-new', d.docs]);
+    const fav = path.join(d.docs, 'b.md');
+    await addFavourite(b, fav);
+    await until(() => (readState().favs || []).includes(fav), 'the favourite on disk');
+    // The first window has not looked yet; it does when the user comes back to it.
+    assert.ok(!(await a.app.page.evaluate(() => kxApp.state.favs || [])).includes(fav));
+    await a.drv.focusPage();
+    await a.app.page.waitForSelector(`#favs .fav[data-path="${fav}"]`);
+    a.drv.shot(a.win, 'favourite-from-the-other-window');
+    assert.ok((await a.app.page.evaluate(() => kxApp.state.favs)).includes(fav));
+    await close(b);
   });
 });
