@@ -188,10 +188,8 @@
       go('kxStateSet', state).catch(() => {});
     } catch (e) { /* write failures are ignored */ }
   }
-  let changes = 0;
   function saveState() {
     if (!ready) return;
-    changes++;
     clearTimeout(saveTimer);
     saveTimer = setTimeout(writeState, 400);
   }
@@ -203,16 +201,17 @@
   async function rereadShared() {
     if (!ready) return false;
     if (saveTimer) writeState();
-    const at = changes;
+    const before = SHARED.map((k) => JSON.stringify(state[k]));
     let disk;
     try { disk = await go('kxStateGet', true); } catch (e) { return false; }
-    if (!disk || typeof disk !== 'object' || Array.isArray(disk) || changes !== at) return false;
+    if (!disk || typeof disk !== 'object' || Array.isArray(disk)) return false;
     let changed = false;
-    for (const k of SHARED) {
-      if (!(k in disk) || JSON.stringify(disk[k]) === JSON.stringify(state[k])) continue;
+    SHARED.forEach((k, i) => {
+      // A list this window changed while the answer came keeps this window's change.
+      if (!(k in disk) || JSON.stringify(state[k]) !== before[i] || JSON.stringify(disk[k]) === before[i]) return;
       state[k] = disk[k];
       changed = true;
-    }
+    });
     if (!Array.isArray(state.recent)) state.recent = [];
     state.recent = state.recent.filter((p) => typeof p === 'string' && p);
     return changed;

@@ -157,7 +157,10 @@ function patientWaits(page) {
           return await orig(...args);
         } catch (e) {
           if (!e || e.name !== 'TimeoutError') throw e;
-          if (await stalled()) throw e;
+          if (await stalled()) {
+            e.message = String(e.message).replace(/Timeout \d+ms exceeded/, `nothing moved for ${limit} ms`);
+            throw e;
+          }
         }
       }
     };
