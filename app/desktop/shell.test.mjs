@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { after, before, describe, clickOn, have, listHasFocusAfterOpening, openDesktop, test, until } from './session.mjs';
+import { after, before, centreOf, clickOn, describe, have, listHasFocusAfterOpening, openDesktop, test, until } from './session.mjs';
 
 describe('the shell with real input', { concurrency: false }, () => {
   let d, docs, win, x, page, skip = '';
@@ -168,7 +168,7 @@ describe('the shell with real input', { concurrency: false }, () => {
     // Both picked with the mouse, then the selection's Convert.
     await click(row(path.join(vids, 'a-short.mp4')));
     await until(async () => (await active()) === 'a-short.mp4', 'the first video\'s tab');
-    const [lx, ly] = await centre(row(path.join(vids, 'b-long.mp4')) + ' .name');
+    const [lx, ly] = await centreOf(page, row(path.join(vids, 'b-long.mp4')) + ' .name');
     x('keydown', 'shift');
     x('mousemove', '--window', win, lx, ly, 'click', 1);
     x('keyup', 'shift');
