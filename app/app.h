@@ -24,6 +24,8 @@ struct App {
   std::string exe;
   bool showTypes = false;
   std::string snipStart;
+  // Files named on the command line that are not there.
+  std::vector<std::string> missingArgs;
   bool beside = false;  // other windows of the program ran when this one started
   std::optional<std::string> stateBase;  // the page state this process last read or wrote (JSON)
 

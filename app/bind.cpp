@@ -42,10 +42,10 @@ void bindAll(Binder& b) {
   b.add("kxMod", &kxMod, PathRules{{0}});
   b.add("kxRender", &kxRender, PathRules{{1}});
   b.add("kxSave", &kxSave, PathRules{{0}});
-  b.add("kxList", &kxList, PathRules{{0}});
+  b.add("kxList", &kxList, PathRules{{0, 2}}, 1);  // the files kept shown may be left out
   b.add("kxWatchDirs", &kxWatchDirs, PathRules{{0}, {}, true});
   b.add("kxSearch", &kxSearch, PathRules{{0}});
-  b.add("kxStateGet", &kxStateGet);
+  b.add("kxStateGet", &kxStateGet, 1);  // a peek is asked for with true
   b.add("kxStateSet", &kxStateSet);
   b.add("kxOpenExternal", &kxOpenExternal, PathRules{{0}});
   b.add("kxReveal", &kxReveal, PathRules{{0}});

@@ -4,6 +4,7 @@
 #include "app/filetypes.h"
 #include "app/update.h"
 #include "capture/snipsave.h"
+#include "capture/tts.h"
 #include "platform/dialogs.h"
 #include "base/file.h"
 #include "base/folders.h"
@@ -43,8 +44,10 @@ Json kxArgs(App& app) {
       files.push_back(pathToText(p));
     }
   }
+  Json missing = Json::array();
+  for (const auto& p : app.missingArgs) missing.push_back(pathToText(p));
   return Json{{"files", files}, {"folder", pathToText(folder)}, {"types", app.showTypes}, {"snip", app.snipStart},
-              {"beside", app.beside}};
+              {"beside", app.beside}, {"missing", missing}};
 }
 
 Json kxInfo(App& app) {
@@ -53,6 +56,7 @@ Json kxInfo(App& app) {
               {"backups", pathToText(app.backupsDir())},
               {"config", pathToText(app.cfgDir)},
               {"updateHost", updateHost()},
+              {"edge", !findVoiceBrowser().empty()},
               {"downloadPage", updateDownloadPage()}};
 }
 
@@ -79,7 +83,8 @@ Result<bool> kxConfirm(App&, std::string message, std::string okLabel, std::stri
 std::string withoutAttachments(const std::string& mailto) {
   size_t q = mailto.find('?');
   if (q == std::string::npos) return mailto;
-  std::string out = mailto.substr(0, q), sep = "?";
+  std::string out = mailto.substr(0, q);
+  const char* sep = "?";
   size_t frag = mailto.find('#', q);
   std::string_view query = std::string_view(mailto).substr(q + 1, frag == std::string::npos ? std::string::npos : frag - q - 1);
   for (const std::string& field : split(query, "&")) {

@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "app/state.h"
+#include "capture/tts.h"
 #include "base/file.h"
 #include "base/path.h"
 
@@ -92,10 +93,14 @@ TEST(SmallFunctions, ArgsSortFilesAndTheFirstFolder) {
                                              {"folder", t.path + "/d1"},
                                              {"types", false},
                                              {"snip", "rect"},
-                                             {"beside", false}}));
+                                             {"beside", false},
+                                             {"missing", Json::array()}}));
   app.args.clear();
   app.beside = true;
-  EXPECT_EQ(jsonEncode(kxArgs(app)), R"({"files":[],"folder":"","types":false,"snip":"rect","beside":true})");
+  EXPECT_EQ(jsonEncode(kxArgs(app)), R"({"files":[],"folder":"","types":false,"snip":"rect","beside":true,"missing":[]})");
+  // Files named on the command line that are not there, for the window to say so.
+  app.missingArgs = {t.path + "/gone.md"};
+  EXPECT_EQ(kxArgs(app)["missing"], Json::array({t.path + "/gone.md"}));
 }
 
 TEST(SmallFunctions, InfoAndSnipFolders) {
@@ -108,6 +113,7 @@ TEST(SmallFunctions, InfoAndSnipFolders) {
                                                       {"backups", t.path + "/cfg/backups"},
                                                       {"config", t.path + "/cfg"},
                                                       {"updateHost", updateHost()},
+                                                      {"edge", !findVoiceBrowser().empty()},
                                                       {"downloadPage", updateDownloadPage()}}));
   Json dirs = kxSnipDirs(app);
   EXPECT_TRUE(dirs["shots"].get<std::string>().ends_with("/Marrowquill/Screenshots"));

@@ -41,6 +41,18 @@ Result<Json> kxSave(App& app, std::string path, std::string content, std::string
   if (!isTextKind(kindOf(target))) return fail("only Markdown, text and HTML files can be edited here");
   if (int64_t(content.size()) > kMaxTextBytes) return fail("content is too large to save");
 
+  // The version the page edited is gone from its place (deleted or moved): a save would make a new
+  // file of the old name without a word. The page asks first and comes back with force.
+  if (!force && !expectedMod.empty()) {
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0 && errno == ENOENT) {
+      Json r = Json::object();
+      r["conflict"] = false;
+      r["gone"] = true;
+      r["file"] = fileInfoJson(FileInfo{});
+      return r;
+    }
+  }
   auto saved = saveOver(app, target, content, expectedMod, force);
   if (!saved) return fail(saved.error());
   Json r = Json::object();

@@ -97,6 +97,31 @@ TEST(Save, ConflictMatrix) {
   }
 }
 
+// A file deleted or moved since the page loaded it is not made again under its old name unasked;
+// forced (the user said so), it is.
+TEST(Save, GoneFileIsNotMadeAgainUnasked) {
+  for (bool moved : {false, true}) {
+    Fixture f;
+    std::string p = f.docs + "/day-01.md";
+    f.touchOther(p, "old", 1700000000);
+    std::string expected = *kxMod(f.app, p);
+    if (moved) ASSERT_EQ(::rename(p.c_str(), (f.docs + "/day-02.md").c_str()), 0);
+    else ASSERT_EQ(::unlink(p.c_str()), 0);
+    auto r = kxSave(f.app, p, "# mine\n", expected, false);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ((*r)["gone"], true);
+    EXPECT_EQ((*r)["conflict"], false);
+    EXPECT_FALSE(fs::exists(p)) << "moved " << moved;
+    if (moved) {
+      EXPECT_EQ(*readFile(f.docs + "/day-02.md"), "old");
+    }
+    auto again = kxSave(f.app, p, "# mine\n", "", true);
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_FALSE(again->contains("gone"));
+    EXPECT_EQ(*readFile(p), "# mine\n");
+  }
+}
+
 TEST(Save, Refusals) {
   Fixture f;
   EXPECT_EQ(kxSave(f.app, f.docs + "/Notes.PDF", "# md", "", true).error().text(),

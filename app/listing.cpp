@@ -89,7 +89,7 @@ bool isSkipDir(std::string_view name) {
   return false;
 }
 
-Result<Json> listDir(const std::string& dir, bool all, const ListHead& head) {
+Result<Json> listDir(const std::string& dir, bool all, const ListHead& head, const std::vector<std::string>& keep) {
   std::unique_ptr<DIR, DirClose> d(opendir(dir.c_str()));
   if (!d) return fail(sysError("open " + dir, errno));
   int dfd = dirfd(d.get());
@@ -118,7 +118,7 @@ Result<Json> listDir(const std::string& dir, bool all, const ListHead& head) {
     if (type == DT_DIR) {
       if (isSkipDir(name)) continue;
       r.dir = true;
-    } else if (!all && !canShow(name)) {
+    } else if (!all && !canShow(name) && std::find(keep.begin(), keep.end(), name) == keep.end()) {
       continue;
     }
     r.lower = lowerText(name);
@@ -188,11 +188,15 @@ Result<Json> listDir(const std::string& dir, bool all, const ListHead& head) {
   return reply(std::move(entries));
 }
 
-Result<Json> kxList(App&, std::string folder, bool all) {
+Result<Json> kxList(App&, std::string folder, bool all, std::vector<std::string> keep) {
   auto p = cleanAbs(folder);
   if (!p) return fail(p.error());
+  // The names of this folder among the files to show whatever their type.
+  std::vector<std::string> names;
+  for (const auto& k : keep)
+    if (auto c = cleanAbs(k); c && dirName(*c) == *p) names.push_back(baseName(*c));
   // At once, not queued: the page draws these while the rest is read and handed over.
-  return listDir(*p, all, [](Json head) { evalPageNow(hookGuarded("listHead", jsonEncode(head))); });
+  return listDir(*p, all, [](Json head) { evalPageNow(hookGuarded("listHead", jsonEncode(head))); }, names);
 }
 
 std::vector<std::string> kxWatchDirs(App&, std::vector<std::string> folders) {

@@ -52,6 +52,25 @@ TEST(List, OrderKindsAndAll) {
   EXPECT_EQ((*all)["entries"][4]["kind"], "other");
 }
 
+// A file the program made for the user (a ZIP) is listed where it is, whatever "all" says; a kept
+// path of another folder, or one that is not there, adds nothing.
+TEST(List, KeptFilesAreListedWithoutAll) {
+  Tree t;
+  t.dir("sub");
+  t.file("a.md");
+  t.file("Archive.zip");
+  t.file("other.xyz");
+  t.file("sub/inner.zip");
+  App app;
+  auto r = kxList(app, t.root, false, {t.root + "/Archive.zip", t.root + "/sub/inner.zip", t.root + "/gone.zip"});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(names(*r), (std::vector<std::string>{"sub", "a.md", "Archive.zip"}));
+  EXPECT_EQ((*r)["entries"][2]["kind"], "other");
+  auto none = kxList(app, t.root, false);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(names(*none), (std::vector<std::string>{"sub", "a.md"}));
+}
+
 TEST(List, SkipsToolFoldersDotNamesAndLinks) {
   Tree t;
   for (const char* d : {"node_modules", ".git", ".hidden", "build", "dist", "vendor", "obj", "__pycache__", "target", "out"})

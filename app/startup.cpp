@@ -43,6 +43,16 @@ namespace mq {
 namespace {
 
 std::atomic<bool> gQuiet{false};
+// The terminal's standard error as the program was started (the log takes descriptor 2 later).
+std::atomic<int> gTermErr{2};
+
+// A box's text also goes to the terminal the program was started from, when there is one: true when
+// it went there.
+bool toTerminal(int fd, const std::string& text) {
+  if (fd < 0 || !isatty(fd)) return false;
+  writeAll(fd, text + "\n");
+  return true;
+}
 
 enum class Switch { Help, Quiet, New, Types, Register, Unregister };
 struct SwitchRow {
@@ -183,18 +193,40 @@ const std::string& usageText() {
   return text;
 }
 
+namespace {
+
+// The absolute form of a command-line path, against the current folder; empty when none can be made.
+std::string absolute(const std::string& p, const std::string& cwd) {
+  if (p.empty()) return "";
+  if (p[0] == '/') return cleanPath(p);
+  return cwd.empty() ? "" : joinPath(cwd, p);
+}
+
+std::string currentFolder() {
+  char buf[4096];
+  return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+}
+
+}  // namespace
+
 std::vector<std::string> absExisting(const std::vector<std::string>& paths) {
   std::vector<std::string> out;
-  std::string cwd;
-  char buf[4096];
-  if (getcwd(buf, sizeof buf)) cwd = buf;
+  std::string cwd = currentFolder();
   for (const auto& p : paths) {
-    if (p.empty()) continue;
-    std::string abs;
-    if (p[0] == '/') abs = cleanPath(p);
-    else if (!cwd.empty()) abs = joinPath(cwd, p);
-    else continue;
-    if (pathExists(abs)) out.push_back(abs);
+    std::string abs = absolute(p, cwd);
+    if (!abs.empty() && pathExists(abs)) out.push_back(abs);
+  }
+  return out;
+}
+
+std::vector<std::string> absMissing(const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  std::string cwd = currentFolder();
+  for (const auto& p : paths) {
+    // An unknown switch (-foo) that names no file is no file the user asked for.
+    if (p.empty() || p[0] == '-') continue;
+    std::string abs = absolute(p, cwd);
+    if (!abs.empty() && !pathExists(abs)) out.push_back(abs);
   }
   return out;
 }
@@ -204,13 +236,17 @@ bool quietMode() { return gQuiet; }
 
 void fatal(const Error& err) {
   logf("FATAL", "%s", err.text());
-  if (!gQuiet) messageBox(err.text(), true);
+  if (!gQuiet) {
+    bool printed = toTerminal(gTermErr, err.text());
+    if (!printed || canShowBox()) messageBox(err.text(), true);
+  }
   _exit(1);
 }
 
-void info(const std::string& text) {
+void info(const std::string& text, bool columns) {
   if (gQuiet) return;
-  messageBox(text, false);
+  bool printed = toTerminal(STDOUT_FILENO, text);
+  if (!printed || canShowBox()) messageBox(text, false, columns);
 }
 
 void initTables() {
@@ -240,7 +276,7 @@ int runMain(int argc, char** argv) {
   CmdLine cmd = parseCommandLine(args);
   setQuiet(cmd.quiet);
   if (cmd.help) {
-    info(usageText());
+    info(usageText(), true);
     return 0;
   }
 
@@ -257,15 +293,20 @@ int runMain(int argc, char** argv) {
     return 0;
   }
 
-  // The files named on the command line, made absolute; the missing ones dropped.
+  // The files named on the command line, made absolute; the missing ones are said in the window
+  // that would have opened them.
   std::vector<std::string> paths = absExisting(cmd.paths);
+  std::vector<std::string> missing = absMissing(cmd.paths);
 
   // The hand-over to a running window, before the log starts.
-  if (!cmd.newWindow && handOver(paths, cmd.showTypes, cmd.snip)) return 0;
+  if (!cmd.newWindow && handOver(paths, cmd.showTypes, cmd.snip, missing)) return 0;
 
   // The log takes standard error; a fatal message that no box can show still reaches the terminal.
   int termErr = fcntl(2, F_DUPFD_CLOEXEC, 3);
-  if (termErr >= 0) setMessageOutput(termErr);
+  if (termErr >= 0) {
+    setMessageOutput(termErr);
+    gTermErr = termErr;
+  }
 
   // The log.
   char exe[4096];
@@ -281,6 +322,7 @@ int runMain(int argc, char** argv) {
     App& app = **made;
     app.showTypes = cmd.showTypes;
     app.snipStart = cmd.snip;
+    app.missingArgs = missing;
     // A window of its own browser profile: the first free one (a window started with -new beside a
     // running one gets the next).
     auto profile = claimProfile(app.localDir);

@@ -25,13 +25,18 @@ CmdLine parseCommandLine(const std::vector<std::string>& args);
 const std::string& usageText();
 // The absolute form of each argument that exists, in order; duplicates stay.
 std::vector<std::string> absExisting(const std::vector<std::string>& paths);
+// The absolute forms of the arguments that name nothing on the disk (an unknown switch such as -foo
+// is left out): the window that would have opened them says "not found: …".
+std::vector<std::string> absMissing(const std::vector<std::string>& paths);
 
 void setQuiet(bool q);
 bool quietMode();
-// FATAL log line, an error box unless quiet, exit status 1.
+// FATAL log line, an error box unless quiet (its text on the terminal's standard error too, when
+// started from one), exit status 1.
 [[noreturn]] void fatal(const Error& err);
-// An information box unless quiet.
-void info(const std::string& text);
+// An information box unless quiet; its text also goes to standard output when that is a terminal.
+// With `columns`, the box sets the text below its first line in a font of one width.
+void info(const std::string& text, bool columns = false);
 
 // The program's tables and the converter registrations, in their fixed order; once, before main's steps.
 void initTables();

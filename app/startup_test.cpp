@@ -75,9 +75,12 @@ TEST(CommandLine, AbsExistingKeepsOrderAndDuplicatesDropsMissing) {
   ASSERT_TRUE(getcwd(old, sizeof old));
   ASSERT_EQ(chdir(dir->c_str()), 0);
   auto got = absExisting({"a.md", "missing.md", "-foo", "./sub/", *dir + "/a.md", "a.md"});
+  // The missing ones, for the window to name; an unknown switch is none of them.
+  auto missing = absMissing({"a.md", "missing.md", "-foo", "/no/such.md", "./sub/"});
   ASSERT_EQ(chdir(old), 0);
   std::vector<std::string> want = {*dir + "/a.md", *dir + "/sub", *dir + "/a.md", *dir + "/a.md"};
   EXPECT_EQ(got, want);
+  EXPECT_EQ(missing, (std::vector<std::string>{*dir + "/missing.md", "/no/such.md"}));
   removeAll(*dir);
 }
 

@@ -141,10 +141,11 @@ Json mergeState(const Json& base, const Json& mine, const Json& theirs) {
   return r ? *r : mine;
 }
 
-Json kxStateGet(App& app) {
-  // The base of this page's next write (a process that never read writes its value whole).
+Json kxStateGet(App& app, bool peek) {
   Json v = readState(app).value_or(Json::object());
-  app.stateBase = jsonEncode(v);
+  // The base of this page's next write (a process that never read writes its value whole). A peek
+  // leaves it: what the page takes from it counts as its own change against what it wrote last.
+  if (!peek || !app.stateBase) app.stateBase = jsonEncode(v);
   return v;
 }
 

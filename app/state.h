@@ -11,8 +11,9 @@ namespace mq {
 struct App;
 
 // The stored value, or {} when the file is missing, unreadable or not valid JSON. What it gives is
-// the base the page's next write is merged from.
-Json kxStateGet(App& app);
+// the base the page's next write is merged from, unless `peek` (a window that takes up what the
+// others wrote meanwhile): the base stays what this window last read or wrote.
+Json kxStateGet(App& app, bool peek = false);
 // Stores the value compactly through an atomic write; "invalid state" for a value that is not JSON.
 // Another window of the same user may have written meanwhile: the value is merged into what is on
 // disk (mergeState), never written whole over it.

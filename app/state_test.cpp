@@ -79,6 +79,33 @@ TEST(StateMerge, TwoWindowsInEitherOrder) {
   }
 }
 
+// A window that takes up the others' lists when it gets the focus (a peek) keeps what they changed
+// in the keys it did not take up, and what they remove later goes from it too.
+TEST(StateMerge, APeekTakesUpTheOthersChanges) {
+  TempDir t;
+  ASSERT_TRUE(writeFile(t.path + "/state.json", R"({"favs":[],"theme":"light","tabs":["/b1"]})"));
+  App a, b;
+  a.cfgDir = b.cfgDir = t.path;
+  Json sa = kxStateGet(a), sb = kxStateGet(b);
+  sa["favs"] = Json::array({"/fav"});
+  sa["theme"] = "dark";
+  ASSERT_TRUE(kxStateSet(a, sa));
+  Json seen = kxStateGet(b, true);
+  EXPECT_EQ(seen["favs"], Json::array({"/fav"}));
+  sb["favs"] = seen["favs"];
+  sb["tabs"] = Json::array({"/b1", "/b2"});
+  ASSERT_TRUE(kxStateSet(b, sb));
+  Json disk = Json::parse(*readFile(t.path + "/state.json"));
+  EXPECT_EQ(disk["theme"], "dark");
+  EXPECT_EQ(disk["favs"], Json::array({"/fav"}));
+  EXPECT_EQ(disk["tabs"], Json::array({"/b1", "/b2"}));
+  sa["favs"] = Json::array();
+  ASSERT_TRUE(kxStateSet(a, sa));
+  ASSERT_TRUE(kxStateSet(b, sb));
+  disk = Json::parse(*readFile(t.path + "/state.json"));
+  EXPECT_EQ(disk["favs"], Json::array());
+}
+
 // The program's own readers leave the page's base alone; a writer that never read writes whole.
 TEST(StateMerge, ReadersAndWritersWithoutABase) {
   TempDir t;

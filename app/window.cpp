@@ -137,11 +137,13 @@ std::string handOverText(std::string_view line) {
   return out;
 }
 
-std::string handOverPayload(const std::vector<std::string>& paths, bool types, const std::string& snip) {
+std::string handOverPayload(const std::vector<std::string>& paths, bool types, const std::string& snip,
+                            const std::vector<std::string>& missing) {
   std::vector<std::string> lines;
   for (const auto& p : paths) lines.push_back(handOverLine(p));
   if (types) lines.push_back("::types");
   if (!snip.empty()) lines.push_back("::snip=" + handOverLine(snip));
+  for (const auto& p : missing) lines.push_back("::missing=" + handOverLine(p));
   return join(lines, "\n");
 }
 
@@ -152,20 +154,22 @@ handOverRequest parseHandOver(std::string_view payload) {
     if (line.empty()) continue;
     if (line == "::types") r.types = true;
     else if (line.starts_with("::snip=")) r.snip = handOverText(line.substr(7));
+    else if (line.starts_with("::missing=")) r.missing.push_back(handOverText(line.substr(10)));
     else r.paths.push_back(handOverText(line));
   }
   return r;
 }
 
-bool handOver(const std::vector<std::string>& paths, bool types, const std::string& snip) {
-  return sendToRunning(handOverPayload(paths, types, snip));
+bool handOver(const std::vector<std::string>& paths, bool types, const std::string& snip,
+              const std::vector<std::string>& missing) {
+  return sendToRunning(handOverPayload(paths, types, snip, missing));
 }
 
 void receiveHandOver(App& app, std::string_view payload) {
   handOverRequest r = parseHandOver(payload);
   if (!r.snip.empty()) evalPage(hookGuarded("snipFromOutside", jsonEncode(r.snip)));
   // A pure snip request leaves the window where it is.
-  if (!r.paths.empty() || r.types || r.snip.empty()) openFromOutside(app, r.paths, r.types);
+  if (!r.paths.empty() || r.types || r.snip.empty() || !r.missing.empty()) openFromOutside(app, r.paths, r.types, r.missing);
 }
 
 void forceForeground(App& app) {
@@ -178,7 +182,7 @@ void focusPage(App& app) {
   if (app.w) app.w->focusPage();
 }
 
-void openFromOutside(App& app, const std::vector<std::string>& paths, bool types) {
+void openFromOutside(App& app, const std::vector<std::string>& paths, bool types, const std::vector<std::string>& missing) {
   forceForeground(app);
   focusPage(app);
   // As at a first start: the files open in tabs, the first folder in the sidebar.
@@ -191,6 +195,7 @@ void openFromOutside(App& app, const std::vector<std::string>& paths, bool types
   if (!list.empty()) evalPage(hookPlain("openPaths", jsonEncode(list)));
   if (!folder.empty()) evalPage(hookPlain("openFolder", jsonEncode(jsonPath(folder))));
   if (types) evalPage(hookPlain("showTypes"));
+  if (!missing.empty()) evalPage(hookPlain("notFound", jsonEncode(jsonPaths(missing))));
 }
 
 void saveWindow(App& app) {

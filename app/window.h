@@ -43,20 +43,24 @@ std::pair<int, int> defaultWindowSize();
 inline constexpr int kCascadeStep = 32;
 std::pair<int, int> cascadePlace(int left, int top, int width, int height, int steps, const ScreenRect& screen);
 
-// The hand-over payload: paths, "::types", "::snip=<mode>", joined by "\n". A path (or mode) is
+// The hand-over payload: paths, "::types", "::snip=<mode>", "::missing=<path>" for each file named
+// that is not there, joined by "\n". A path (or mode) is
 // carried whole: its line feeds travel as "\\n" and its backslashes as "\\\\"; any other
 // backslash is read as itself, so a plain path reads the same either way.
 std::string handOverLine(std::string_view text);
 std::string handOverText(std::string_view line);
-std::string handOverPayload(const std::vector<std::string>& paths, bool types, const std::string& snip);
+std::string handOverPayload(const std::vector<std::string>& paths, bool types, const std::string& snip,
+                            const std::vector<std::string>& missing = {});
 struct handOverRequest {
   std::vector<std::string> paths;
   bool types = false;
   std::string snip;
+  std::vector<std::string> missing;
 };
 handOverRequest parseHandOver(std::string_view payload);
 // Hands the request to a running main window; true when one took it (this start then ends).
-bool handOver(const std::vector<std::string>& paths, bool types, const std::string& snip);
+bool handOver(const std::vector<std::string>& paths, bool types, const std::string& snip,
+              const std::vector<std::string>& missing = {});
 // What a running window does with a received payload (UI thread).
 void receiveHandOver(App& app, std::string_view payload);
 
@@ -69,7 +73,8 @@ void raiseSoon(App& app);
 void saveWindowAtExit(App& app);
 void saveWindow(App& app);
 
-void openFromOutside(App& app, const std::vector<std::string>& paths, bool types);
+void openFromOutside(App& app, const std::vector<std::string>& paths, bool types,
+                     const std::vector<std::string>& missing = {});
 void forceForeground(App& app);
 void focusPage(App& app);
 // The browser's top-level X11 window, found once; 0 while unknown or without X11.

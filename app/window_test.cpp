@@ -47,6 +47,19 @@ TEST(HandOver, ReadingSkipsEmptyLinesAndTakesTheLastSnip) {
   EXPECT_EQ(parseHandOver("::snip=window\n::types").snip, "window");
 }
 
+// Files named that are not there travel too, so the running window can say so; a path holding the
+// marker's text stays a path.
+TEST(HandOver, MissingFilesTravelAfterTheRest) {
+  std::string p = handOverPayload({"/a.md"}, true, "", {"/gone.md", "/two\nlines.md"});
+  EXPECT_EQ(p, "/a.md\n::types\n::missing=/gone.md\n::missing=/two\\nlines.md");
+  auto r = parseHandOver(p);
+  EXPECT_EQ(r.paths, (std::vector<std::string>{"/a.md"}));
+  EXPECT_EQ(r.missing, (std::vector<std::string>{"/gone.md", "/two\nlines.md"}));
+  EXPECT_TRUE(r.types);
+  EXPECT_EQ(parseHandOver("/::missing=x").paths, (std::vector<std::string>{"/::missing=x"}));
+  EXPECT_TRUE(parseHandOver("/::missing=x").missing.empty());
+}
+
 TEST(HandOver, RecordCarriesTagAndLength) {
   std::string rec = handOverRecord("/a\n::types");
   ASSERT_EQ(rec.size(), 12u + 10u);

@@ -8,7 +8,7 @@
 
 #include "base/module.h"
 
-#define MQ_GTK_MODULE_VERSION 4
+#define MQ_GTK_MODULE_VERSION 5
 
 #define MQ_GTK_FUNCTIONS(X) \
   X(gdk_atom_intern) X(gdk_atom_name) X(gdk_device_get_position) X(gdk_display_get_default) \
@@ -27,7 +27,7 @@
   X(gtk_file_chooser_set_do_overwrite_confirmation) X(gtk_file_chooser_set_filter) \
   X(gtk_file_chooser_set_local_only) X(gtk_file_chooser_set_select_multiple) \
   X(gtk_file_filter_add_pattern) X(gtk_file_filter_new) X(gtk_file_filter_set_name) \
-  X(gtk_image_new_from_icon_name) X(gtk_init_check) X(gtk_label_new) X(gtk_label_set_ellipsize) \
+  X(gtk_image_new_from_icon_name) X(gtk_init_check) X(gtk_label_new) X(gtk_label_set_ellipsize) X(gtk_label_set_markup) \
   X(gtk_label_set_text) X(gtk_main_iteration) X(gtk_menu_item_new_with_label) X(gtk_menu_new) \
   X(gtk_menu_popup_at_rect) X(gtk_menu_shell_append) X(gtk_menu_shell_deactivate) \
   X(gtk_print_job_new) X(gtk_print_job_send) X(gtk_print_job_set_source_file) X(gtk_print_settings_get) \

@@ -125,15 +125,27 @@ int runDialog(GtkWidget* dlg) {
 }
 
 // The desktop's layout of a message: the first paragraph as the bold primary text, the rest below it.
-GtkWidget* messageDialog(const std::string& raw, GtkMessageType type, const char* icon) {
+GtkWidget* messageDialog(const std::string& raw, GtkMessageType type, const char* icon, bool columns = false) {
   // A file name in the text may hold bytes that are no UTF-8; GTK shows only text.
   const std::string text = utf8Sanitize(raw);
   size_t cut = text.find("\n\n");
   std::string primary = cut == std::string::npos ? text : text.substr(0, cut);
   std::string secondary = cut == std::string::npos ? "" : std::string(trimSpace(text.substr(cut + 2)));
   GtkWidget* dlg = gtkLib().gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", primary.c_str());
-  if (!secondary.empty())
+  if (!secondary.empty() && columns) {
+    // Text laid out in columns with spaces lines up only in a font whose characters are one width,
+    // and only when its lines are not wrapped (the dialog's own text wraps; a label of ours does not).
+    gchar* escaped = g_markup_escape_text(secondary.c_str(), -1);
+    std::string markup = std::string("<tt>") + escaped + "</tt>";
+    g_free(escaped);
+    GtkWidget* label = gtkLib().gtk_label_new(nullptr);
+    gtkLib().gtk_label_set_markup(gtkAs<GtkLabel>(label), markup.c_str());
+    GtkWidget* area = gtkLib().gtk_message_dialog_get_message_area(gtkAs<GtkMessageDialog>(dlg));
+    gtkLib().gtk_box_pack_start(gtkAs<GtkBox>(area), label, FALSE, FALSE, 0);
+    gtkLib().gtk_widget_show(label);
+  } else if (!secondary.empty()) {
     gtkLib().gtk_message_dialog_format_secondary_text(gtkAs<GtkMessageDialog>(dlg), "%s", secondary.c_str());
+  }
   gtkLib().gtk_window_set_title(gtkAs<GtkWindow>(dlg), "Marrowquill");
   // GTK 3 no longer draws the type's icon by itself.
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -643,14 +655,16 @@ Result<std::optional<std::string>> popupMenu(const std::vector<std::string>& lab
   return st.chosen;
 }
 
-void messageBox(const std::string& text, bool error) {
-  if (scriptPath() || !haveDisplay()) {
+bool canShowBox() { return !scriptPath() && haveDisplay(); }
+
+void messageBox(const std::string& text, bool error, bool columns) {
+  if (!canShowBox()) {
     std::string s = text + "\n";
     writeAll(gMessageFd, s);
     return;
   }
   GtkWidget* dlg = messageDialog(text, error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO,
-                                 error ? "dialog-error" : "dialog-information");
+                                 error ? "dialog-error" : "dialog-information", columns);
   gtkLib().gtk_dialog_add_button(gtkAs<GtkDialog>(dlg), "_OK", GTK_RESPONSE_OK);
   gtkLib().gtk_dialog_set_default_response(gtkAs<GtkDialog>(dlg), GTK_RESPONSE_OK);
   runDialog(dlg);

@@ -47,8 +47,11 @@ Result<std::string> saveAsDialog(const std::string& title, const std::string& su
 // several paragraphs shows the first as the question and the rest below it.
 Result<bool> confirm(const std::string& message, const std::string& ok, const std::string& cancel);
 // An error or information box titled "Marrowquill"; without a display the text goes to the message
-// output (standard error unless setMessageOutput says otherwise).
-void messageBox(const std::string& text, bool error);
+// output (standard error unless setMessageOutput says otherwise). With `columns` the text below the
+// first paragraph is set in a font of one width, so columns padded with spaces line up.
+void messageBox(const std::string& text, bool error, bool columns = false);
+// Whether messageBox shows a box (a display, no scripted answers) rather than writing the text out.
+bool canShowBox();
 // A question with several answers (button labels, the last one the default) and an optional check
 // box; nullopt when closed. Scripted: the label as JSON text, or {"label": …, "check": true}; null
 // closes it.

@@ -210,20 +210,38 @@
     if (fraction !== 0) status += ' (' + Math.round(fraction * 100) + '%)';
     return { pct, status };
   }
-  // A file the Stop button came during is stopped, not failed.
+  // A file the Stop button came during is stopped, not failed. Only a stop ends a job early, so
+  // the last file of a job that did not reach its end was stopped whatever its error says.
   const isStopped = (r) => !!r && !r.ok && r.error === 'cancelled';
-  function summaryOf(results) {
+  function stoppedAt(results, total) {
+    const last = results.length - 1;
+    return results.map((r, i) => isStopped(r) || (i === last && results.length < total && !!r && !r.ok));
+  }
+  // The last event's line: every file of the job counted, the ones never started too.
+  function summaryOf(results, total) {
+    const n = Math.max(results.length, Number(total) || 0);
     const ok = results.filter((r) => r && r.ok).length;
-    const stopped = results.filter(isStopped).length;
+    const stopped = stoppedAt(results, n).filter(Boolean).length;
     const failed = results.length - ok - stopped;
-    return ok + ' of ' + results.length + ' converted' + (failed ? ', ' + failed + ' failed' : '') +
-      (stopped ? ', ' + stopped + ' stopped' : '');
+    const notStarted = n - results.length;
+    return ok + ' of ' + n + ' converted' + (failed ? ', ' + failed + ' failed' : '') +
+      (stopped ? ', ' + stopped + ' stopped' : '') + (notStarted ? ', ' + notStarted + ' not started' : '');
+  }
+  // The bar of the last event, in per cent: full for a job that went through, else where it stopped
+  // (the last progress it reported, or the files it finished).
+  function doneBar(results, total, lastPct) {
+    const n = Math.max(results.length, Number(total) || 0);
+    const stopped = results.length < n || stoppedAt(results, n).some(Boolean);
+    if (!stopped) return 100;
+    const finished = stoppedAt(results, n).filter((x) => !x).length;
+    const at = Math.round(finished / Math.max(1, n) * 100);
+    return Math.max(at, Math.min(100, Number(lastPct) || 0));
   }
 
   const helpers = {
     CATEGORIES, NAMES, ENGINES, OPTION_ROWS, pageFormat, categoryOf, displayName, engineName, commonTargets,
     filterTargets, groupTargets, chipTitle, noteLine, optionRows, collectOptions, fmtBytes, countText, hintText,
-    targetQueries, progressOf, summaryOf, isStopped,
+    targetQueries, progressOf, summaryOf, doneBar, isStopped, stoppedAt,
   };
   if (typeof module !== 'undefined' && module.exports) {
     module.exports = helpers;
@@ -464,14 +482,17 @@
     st.running = true;
     st.jobId = 0;
     st.early = [];
+    st.lastPct = 0;
     ui.convert.disabled = true;
+    ui.bar.classList.remove('stopped');
     ui.stop.hidden = false;
     ui.results.textContent = '';
     ui.bar.hidden = false;
     ui.fill.style.width = '0%';
     ui.status.textContent = 'Starting…';
+    st.jobFiles = st.files.slice();
     const req = {
-      files: st.files.slice(),
+      files: st.jobFiles.slice(),
       to: row.to,
       outDir: st.outDir,
       opts: collectOptions(st.values, optionRows(row.to, pageFormat(st.files[0]))),
@@ -500,8 +521,7 @@
     if (st.jobId) go('kxConvCancel', st.jobId).catch(() => {});
   }
 
-  function resultRow(r) {
-    const stopped = isStopped(r);
+  function resultRow(r, stopped) {
     const line = h('div', 'cv-result ' + (r.ok ? 'ok' : stopped ? 'stopped' : 'failed'));
     line.appendChild(h('span', 'cv-mark', r.ok ? '✔ ' : stopped ? '■ ' : '✖ '));
     line.appendChild(h('span', 'cv-src', app.base(r.in || '')));
@@ -524,6 +544,12 @@
     }
     return line;
   }
+  // A file of the job that the stop came before.
+  function notStartedRow(p) {
+    const line = h('div', 'cv-result notstarted');
+    line.append(h('span', 'cv-mark', '○ '), h('span', 'cv-src', app.base(p)), h('span', 'cv-stopped', ' not started'));
+    return line;
+  }
 
   function onProgress(ev) {
     if (!ui || !ev || typeof ev !== 'object') return;
@@ -535,6 +561,7 @@
     if (!st.jobId || Number(ev.job) !== st.jobId) return;
     if (!ev.done) {
       const p = progressOf(ev);
+      st.lastPct = p.pct;
       ui.fill.style.width = p.pct + '%';
       ui.status.textContent = root.kxLib.shown(p.status);
       return;
@@ -542,11 +569,16 @@
     st.running = false;
     st.jobId = 0;
     ui.stop.hidden = true;
-    ui.fill.style.width = '100%';
-    const results = list(ev.results);
-    ui.status.textContent = summaryOf(results);
+    const results = list(ev.results).filter((r) => r && typeof r === 'object');
+    const total = Math.max(results.length, Number(ev.total) || 0);
+    const pct = doneBar(results, total, st.lastPct);
+    ui.fill.style.width = pct + '%';
+    ui.bar.classList.toggle('stopped', pct < 100 || stoppedAt(results, total).some(Boolean));
+    ui.status.textContent = summaryOf(results, total);
     ui.results.textContent = '';
-    for (const r of results) if (r && typeof r === 'object') ui.results.appendChild(resultRow(r));
+    const stopped = stoppedAt(results, total);
+    results.forEach((r, i) => ui.results.appendChild(resultRow(r, stopped[i])));
+    for (const p of (st.jobFiles || []).slice(results.length, total)) ui.results.appendChild(notStartedRow(p));
     const folder = st.outDir || (st.files[0] ? app.dirOf(st.files[0]) : '');
     if (folder && typeof app.refreshDir === 'function') {
       try { app.refreshDir(folder); } catch (e) { /* the sidebar may not show that folder */ }
@@ -621,10 +653,11 @@
 #convert .cv-status { color: var(--muted); }
 #convert .cv-bar { height: 8px; max-width: 760px; border-radius: 4px; background: var(--hover); overflow: hidden; margin-bottom: 12px; }
 #convert .cv-fill { height: 100%; width: 0; background: var(--accent); transition: width .2s; }
+#convert .cv-bar.stopped .cv-fill { background: var(--muted); }
 #convert .cv-result { padding: 4px 0; border-bottom: 1px solid var(--line); }
 #convert .cv-result.ok .cv-mark { color: var(--ok); }
 #convert .cv-result.failed .cv-mark, #convert .cv-result .cv-err { color: var(--err); }
-#convert .cv-result.stopped .cv-mark, #convert .cv-result .cv-stopped { color: var(--muted); }
+#convert .cv-result.stopped .cv-mark, #convert .cv-result.notstarted .cv-mark, #convert .cv-result .cv-stopped { color: var(--muted); }
 #convert .cv-acts { margin-left: 10px; }
 #convert .cv-acts button { margin-right: 4px; font-size: 12px; padding: 1px 8px; }
 `;

@@ -16,7 +16,7 @@
 
   // ---- hooks first, so a hand-over that arrives during the start is queued, not lost ----
   let ready = false;
-  const pending = { paths: [], types: false, folder: '' };
+  const pending = { paths: [], types: false, folder: '', missing: [] };
   window.kx = window.kx || {};
   window.kx.openPaths = function (paths) {
     const list = Array.isArray(paths) ? paths.filter((p) => typeof p === 'string' && p) : [];
@@ -27,6 +27,13 @@
     if (typeof folder !== 'string' || !folder) return;
     if (!ready) { pending.folder = folder; return; }
     hook('showFolder', folder);
+  };
+  // Files named on a command line (this window's or a later start's) that are not there.
+  window.kx.notFound = function (paths) {
+    const list = Array.isArray(paths) ? paths.filter((p) => typeof p === 'string' && p) : [];
+    if (!list.length) return;
+    if (!ready) { pending.missing.push(...list); return; }
+    toast('not found: ' + list.join(', '), true);
   };
   window.kx.showTypes = function () {
     if (!ready) { pending.types = true; return; }
@@ -186,6 +193,29 @@
     clearTimeout(saveTimer);
     saveTimer = setTimeout(writeState, 400);
   }
+  // The lists every window of the user shares, taken up from the file when this window gets the
+  // focus: another window may have added a favourite or opened a file meanwhile. This window's own
+  // changes go to the file first (the program merges them into it); a change made while the answer
+  // was on its way wins over it. True when a list changed.
+  const SHARED = ['favs', 'favLabels', 'recent', 'listen'];
+  async function rereadShared() {
+    if (!ready) return false;
+    if (saveTimer) writeState();
+    const before = SHARED.map((k) => JSON.stringify(state[k]));
+    let disk;
+    try { disk = await go('kxStateGet', true); } catch (e) { return false; }
+    if (!disk || typeof disk !== 'object' || Array.isArray(disk)) return false;
+    let changed = false;
+    SHARED.forEach((k, i) => {
+      // A list this window changed while the answer came keeps this window's change.
+      if (!(k in disk) || JSON.stringify(state[k]) !== before[i] || JSON.stringify(disk[k]) === before[i]) return;
+      state[k] = disk[k];
+      changed = true;
+    });
+    if (!Array.isArray(state.recent)) state.recent = [];
+    state.recent = state.recent.filter((p) => typeof p === 'string' && p);
+    return changed;
+  }
   window.addEventListener('beforeunload', () => { if (ready) writeState(); });
 
   // ---- file types from the program (filled at the start) ----
@@ -223,6 +253,6 @@
     norm: L.norm, same: L.same, base: L.base, dirOf: L.dirOf, esc: L.esc, pathKey: L.pathKey,
     isReady: () => ready,
     setReady() { ready = true; },
-    pending, session, types, kindOfName, saveState, writeState, openExternal, reveal, copyText,
+    pending, session, types, kindOfName, saveState, writeState, rereadShared, openExternal, reveal, copyText,
   });
 })();

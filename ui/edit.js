@@ -3,7 +3,7 @@
 (function () {
   const app = window.kxApp;
   const L = window.kxLib;
-  const { activeTab, applyInfo, btn, clearMarks, drawPane, errText, findRun, go, h, isActive, kindOfName, NOT_UTF8, openPath, refreshBar, refreshStatus, scrollerOf, showActive, state, tabByPath, toast, updateDirtyCount, updateTab } = app;
+  const { activeTab, applyInfo, btn, clearMarks, drawPane, errText, findRun, go, h, hook, isActive, kindOfName, NOT_UTF8, openPath, refreshBar, refreshStatus, scrollerOf, showActive, state, tabByPath, toast, updateDirtyCount, updateTab } = app;
 
   // ---- editing ----
   function enterEdit(t, opts) {
@@ -268,12 +268,20 @@
     if (!t || readOnly(t)) return;
     if (!t.dirty && !force) { toast('No changes to save'); return; }
     const text = currentText(t);
+    // Its file went away: writing the old name again would leave the moved file with the old text
+    // beside a new one with the edits. The user says where the text goes first.
+    if (t.gone) { await saveGone(t, text); return; }
     const path = t.path;
     let r;
     try {
       r = await go('kxSave', path, text, t.mod, !!force);
     } catch (e) {
       toast('Save failed: ' + errText(e), true);
+      return;
+    }
+    if (r && r.gone) {
+      hook('markTabGone', t, true);
+      await saveGone(t, text);
       return;
     }
     if (r && r.conflict) {
@@ -289,15 +297,31 @@
     }
     afterSave(t, text, r);
   }
-  async function saveForced(t, text) {
+  async function saveForced(t, text, expected) {
     let r;
     try {
-      r = await go('kxSave', t.path, text, t.mod, true);
+      r = await go('kxSave', t.path, text, expected == null ? t.mod : expected, true);
     } catch (e) {
       toast('Save failed: ' + errText(e), true);
       return;
     }
     afterSave(t, text, r);
+  }
+  // A tab whose file was deleted or moved: made again where it was, or saved under a name the file
+  // dialog gives; nothing is written before the answer (closing the question leads to the dialog,
+  // which can be cancelled in turn).
+  async function saveGone(t, text) {
+    let again = false;
+    try {
+      again = await go('kxConfirm', '"' + t.name + '" was deleted or moved since you opened it.\n\nCreate it again at its old place, or save your version under another name?', 'Create it again', 'Save elsewhere…');
+    } catch (e) {
+      toast(errText(e), true);
+      return;
+    }
+    if (!app.tabs().includes(t)) return;
+    if (!again) { await saveAs(t); return; }
+    await saveForced(t, text, '');
+    if (t.content === text) hook('markTabGone', t, false);  // written
   }
   function afterSave(t, text, r) {
     const f = (r && r.file) || {};
@@ -321,8 +345,8 @@
     if (isActive(t)) refreshStatus();
     toast('Saved ' + t.name);
   }
-  async function saveAs() {
-    const t = activeTab();
+  async function saveAs(which) {
+    const t = which && which.id ? which : activeTab();
     if (!t || !t.editable) return;
     let p;
     try {
@@ -362,6 +386,7 @@
     t.keepMine = false;
     if (t.mode !== 'edit') t.editorText = null;
     setDirty(t, false);
+    hook('markTabGone', t, false);
     drawPane(t);
     updateTab(t);
     app.pushRecent(t.path);

@@ -181,6 +181,8 @@
       fail('Compress failed', e);
       return;
     }
+    // Made here for the user: shown and selected even where "All files" is off.
+    app.keepShown(z);
     await app.refreshDir(parentOf(z));
     toast('Created ' + base(z));
     const r = rowFor(z, 'tree');

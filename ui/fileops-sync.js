@@ -122,7 +122,8 @@
       bar = h('div', 'gonebar', 'This file was deleted or moved. What you see is the last version Marrowquill loaded. ');
       const b = h('button', '', 'Close tab');
       b.type = 'button';
-      b.addEventListener('click', () => app.closeTab(t.id, true));
+      // The buffer may be the only copy left of the text: a tab with edits asks, as closing one does.
+      b.addEventListener('click', () => app.closeTab(t.id));
       bar.append(b);
       t.pane.prepend(bar);
     } else if (!on && bar) {
@@ -148,5 +149,6 @@
     for (const t of app.tabs()) if (keyOf(t.path) === keyOf(p) || inside(t.path, p)) app.closeTab(t.id, true);
   }
 
-  Object.assign(fo, { afterOp, checkTabs, closeTabsFor, reconcile, refresh });
+  Object.assign(fo, { afterOp, checkTabs, closeTabsFor, markGone, reconcile, refresh });
+  app.markTabGone = markGone;
 })();

@@ -3,7 +3,7 @@
 // keyChoice), under Node they are the module's exports.
 (function (root) {
   'use strict';
-  const { base } = root.kxLib || require('./lib.js');
+  const { base } = root.kxPaths || require('./lib-path.js');
 
   // ---- the snip picker and its settings ----
   const SNIP_MODES = ['rect', 'window', 'full', 'free'];

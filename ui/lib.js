@@ -6,65 +6,9 @@
 (function (root) {
   'use strict';
 
-  // The one key for comparing paths: exact (the file system is case-sensitive), runs of "/"
-  // collapsed and a trailing "/" dropped (except the root's own).
-  function pathKey(p) {
-    let s = String(p == null ? '' : p).trim();
-    if (!s) return '';
-    s = s.replace(/\/{2,}/g, '/');
-    if (s.length > 1 && s.endsWith('/')) s = s.replace(/\/+$/, '') || '/';
-    return s;
-  }
-  const norm = pathKey;
-  function same(a, b) {
-    const ka = pathKey(a);
-    return ka !== '' && ka === pathKey(b);
-  }
-  function base(p) {
-    const s = pathKey(p);
-    if (s === '/') return '/';
-    const i = s.lastIndexOf('/');
-    return i < 0 ? s : s.slice(i + 1);
-  }
-  // The folder of a path; the root for a path right under it, the path itself without any "/".
-  function dirOf(p) {
-    const s = pathKey(p);
-    const i = s.lastIndexOf('/');
-    if (i > 0) return s.slice(0, i);
-    if (i === 0) return '/';
-    return s;
-  }
-  function isUnder(p, folder) {
-    const f = pathKey(folder);
-    const k = pathKey(p);
-    if (!f || !k) return false;
-    const prefix = f === '/' ? '/' : f + '/';
-    return k.length > prefix.length && k.startsWith(prefix);
-  }
-  // The path shown for a search hit: relative below the folder, else the whole path.
-  function relPath(p, folder) {
-    if (!isUnder(p, folder)) return String(p);
-    const f = pathKey(folder);
-    return pathKey(p).slice(f === '/' ? 1 : f.length + 1);
-  }
-  // The folders from below the shown folder down to the file's own folder, top first.
-  function foldersBetween(folder, p) {
-    if (!isUnder(p, folder)) return [];
-    const out = [];
-    const f = pathKey(folder);
-    let d = dirOf(p);
-    while (d !== f && isUnder(d, f)) {
-      out.unshift(d);
-      d = dirOf(d);
-    }
-    return out;
-  }
-  // The parent folder for the "up" button, or null at the top.
-  function parentFolder(folder) {
-    const f = pathKey(folder);
-    if (!f || f === '/' || f.indexOf('/') < 0) return null;
-    return dirOf(f);
-  }
+  // The path helpers live below this file (lib-path.js); the page reaches them here too.
+  const { pathKey, norm, same, base, dirOf, isUnder, relPath, foldersBetween, parentFolder } =
+    root.kxPaths || require('./lib-path.js');
 
   function esc(s) {
     return String(s == null ? '' : s)
@@ -427,7 +371,6 @@
     markFirst, acceptGuess, GUESS_LANGS, prettyJson, viewFor, sessionTabs, cssString, PRODUCT,
   };
   if (typeof module !== 'undefined' && module.exports) {
-    // Exported before the parts load: lib-snip.js reads the path helpers back from it.
     module.exports = lib;
     lib.mk = require('./lib-markup.js');
     Object.assign(lib, require('./lib-snip.js'));

@@ -128,8 +128,21 @@
   }
   // The voices of the language, best first (a stable sort keeps the engine's order on ties).
   function rankVoices(voices, lang) {
-    return voices.filter((v) => String(v.lang || '').split('-')[0].toLowerCase() === lang)
+    return voices.filter((v) => String(v.lang || '').split(/[-_]/)[0].toLowerCase() === lang)
       .map((v, i) => [v, voiceScore(v), i]).sort((a, b) => b[1] - a[1] || a[2] - b[2]).map((x) => x[0]);
+  }
+  // The voice menu: every voice of the engine grouped by language, the document's language first
+  // (its voices ranked), then the others by their name, each ranked.
+  function voiceGroups(voices, lang) {
+    const by = new Map();
+    for (const v of voices) {
+      const code = String(v.lang || '').split(/[-_]/)[0].toLowerCase() || '?';
+      if (!by.has(code)) by.set(code, []);
+      by.get(code).push(v);
+    }
+    const groups = [...by.keys()].map((code) => ({ lang: code, label: langName(code), voices: rankVoices(by.get(code), code) }));
+    groups.sort((a, b) => (b.lang === lang) - (a.lang === lang) || a.label.localeCompare(b.label, 'en') || a.lang.localeCompare(b.lang));
+    return groups;
   }
   function voiceLabel(name) {
     return String(name).replace(/^Microsoft /, '').replace(/ Online \(Natural\)/, '');
@@ -142,7 +155,14 @@
   }
   const collapse = (s) => s.replace(/\s+/g, ' ').trim();
 
-  const helpers = { LANG_NAMES, langName, detectLang, chunkText, rankVoices, voiceLabel, resumeAt, collapse };
+  // The engine a reading starts with: the one chosen, else Edge's natural voices where Edge is
+  // installed and the computer's own voices where it is not (no failing first try).
+  function startEngine(chosen, hasEdge, edgeFailed) {
+    const want = chosen === 'edge' || chosen === 'local' ? chosen : hasEdge ? 'edge' : 'local';
+    return want === 'edge' && !edgeFailed ? 'edge' : 'local';
+  }
+
+  const helpers = { LANG_NAMES, langName, detectLang, chunkText, rankVoices, voiceGroups, voiceLabel, resumeAt, collapse, startEngine };
   if (typeof module !== 'undefined' && module.exports) {
     module.exports = helpers;
     return;
@@ -205,7 +225,7 @@
     if (R.playing) speak();
   });
   selVoice.addEventListener('change', () => {
-    const v = R.voices.find((x) => x.voiceURI === selVoice.value) || null;
+    const v = engineVoices().find((x) => x.voiceURI === selVoice.value) || null;
     R.voice = v;
     if (v) {
       state.listenVoices = Object.assign({}, state.listenVoices || {});
@@ -322,25 +342,31 @@
     return synth.getVoices().map((v) => ({ name: v.name, lang: v.lang, voiceURI: v.voiceURI, localService: v.localService }));
   }
   let voiceLogged = '';  // the voice last written to the log
+  function engineVoices() {
+    return R.engine === 'edge' ? E.voices : localVoices();
+  }
   function loadVoices() {
-    R.voices = rankVoices(R.engine === 'edge' ? E.voices : localVoices(), R.lang);
+    const all = engineVoices();
+    R.voices = rankVoices(all, R.lang);
     const want = (state.listenVoices || {})[R.engine + ':' + R.lang];
-    R.voice = R.voices.find((v) => v.voiceURI === want) || R.voices[0] || null;
+    R.voice = all.find((v) => v.voiceURI === want) || R.voices[0] || null;
     if (R.voice && R.voice.voiceURI !== voiceLogged) {
       voiceLogged = R.voice.voiceURI;
       plog('info', 'speech voice: ' + R.voice.name + ' (' + R.voice.lang + ', ' + R.engine + ')');
     }
     selVoice.textContent = '';
-    if (!R.voices.length) {
-      selVoice.append(h('option', '', 'No ' + langName(R.lang) + ' voice'));
-      return;
+    if (!R.voices.length) selVoice.append(h('option', '', 'No ' + langName(R.lang) + ' voice'));
+    for (const g of voiceGroups(all, R.lang)) {
+      const og = h('optgroup');
+      og.label = g.label;
+      for (const v of g.voices) {
+        const o = h('option', '', voiceLabel(v.name));
+        o.value = v.voiceURI;
+        og.append(o);
+      }
+      selVoice.append(og);
     }
-    for (const v of R.voices) {
-      const o = h('option', '', voiceLabel(v.name));
-      o.value = v.voiceURI;
-      selVoice.append(o);
-    }
-    selVoice.value = R.voice.voiceURI;
+    if (R.voice) selVoice.value = R.voice.voiceURI;
   }
   // The whole list runs to thousands of characters: the log gets its size and the voice chosen.
   let voicesLogged = false;
@@ -594,7 +620,7 @@
     R.cur = at < 0 ? 0 : at;
     selRate.value = String(RATES.includes(rate()) ? rate() : 1);
     bar.hidden = false;
-    const want = (state.listenEngine === 'edge' || !state.listenEngine) && !E.fail ? 'edge' : 'local';
+    const want = startEngine(state.listenEngine, app.hasEdge !== false, !!E.fail);
     let engine = want;
     if (want === 'edge') {
       R.msg = 'Starting the Edge natural voices…';

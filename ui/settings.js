@@ -310,7 +310,8 @@
     fill: fillListen,
   });
   function fillListen() {
-    byId('s-lengine').value = state.listenEngine === 'local' ? 'local' : 'edge';
+    byId('s-lengine').value = state.listenEngine === 'edge' || state.listenEngine === 'local' ? state.listenEngine
+      : app.hasEdge === false ? 'local' : 'edge';
     const r = Number(state.listenRate) || 1;
     byId('s-lrate').value = String(RATES.includes(r) ? r : 1);
   }

@@ -179,6 +179,13 @@
   function topUp(el) {
     if (el._lazy && spacerNear(el._lazy)) drawMore(el);
   }
+  // Files the program made for the user (a ZIP) stay listed whatever "All files" says, for as long
+  // as the page lives: path key -> path.
+  const kept = new Map();
+  function keepShown(p) {
+    if (p) kept.set(L.pathKey(p), L.norm(p));
+  }
+  const keptIn = (folder) => [...kept.values()].filter((p) => L.same(L.dirOf(p), folder));
   async function listInto(el, folder) {
     const gen = listGen;
     const all = !!state.allFiles;
@@ -187,7 +194,7 @@
     waiting.push(wait);
     let res;
     try {
-      res = await go('kxList', folder, all);
+      res = await go('kxList', folder, all, all ? [] : keptIn(folder));
     } catch (e) {
       if (gen !== listGen) return null;
       if (el._lazy) near.unobserve(el._lazy.spacer);
@@ -467,5 +474,5 @@
   });
   ui.tree.addEventListener('scroll', () => saveState(), { passive: true });
 
-  Object.assign(app, { resetSideWidth, applySideWidth, dirNodes, markActiveRow, pushRecent, refreshDir, renderRecent, revealInTree, runSearch, setFolder, shownFolders, showFolder, toggleDir, toggleSidebar, unwatchedFolders });
+  Object.assign(app, { keepShown, resetSideWidth, applySideWidth, dirNodes, markActiveRow, pushRecent, refreshDir, renderRecent, revealInTree, runSearch, setFolder, shownFolders, showFolder, toggleDir, toggleSidebar, unwatchedFolders });
 })();

@@ -35,6 +35,9 @@
     try {
       const info = await go('kxInfo');
       if (info && info.version) { ui.wVersion.textContent = 'Marrowquill ' + info.version; app.version = info.version; }
+      // Whether Microsoft Edge (its natural voices) is there: without it reading starts on the
+      // computer's own voices.
+      if (info && typeof info.edge === 'boolean') app.hasEdge = info.edge;
     } catch (e) { /* no version shown */ }
     let args = { files: [], folder: '' };
     try {
@@ -80,6 +83,8 @@
     if (pending.paths.length) await openMany(pending.paths.splice(0));
     if (pending.folder) await app.showFolder(pending.folder).catch((e) => plog('error', 'sidebar: ' + errText(e)));
     if (args.types || pending.types) hook('showSettings');
+    const missing = (Array.isArray(args.missing) ? args.missing : []).concat(pending.missing.splice(0));
+    if (missing.length) window.kx.notFound(missing);
     setInterval(poll, 2000);
     updateDirtyCount(true);
   }

@@ -40,7 +40,9 @@ describe('entering Edit on a big file with real keys', { concurrency: false }, (
     });
     assert.deepEqual(s, { focused: true, dirty: true, at: 2 });
     // The preview comes in whole beside it.
-    await until(() => d.page().evaluate(() => !kxApp.activeTab().drawing), 'the preview to be whole', 60000);
+    // The preview grows while it comes in: the wait gives up only when it stops growing.
+    await until(() => d.page().evaluate(() => !kxApp.activeTab().drawing), 'the preview to be whole', 60000,
+      () => d.page().evaluate(() => { const p = document.querySelector('.pane.active .preview'); return p ? p.childElementCount : 0; }));
   });
 
   // A file handed over from outside raises the window and opens as it loads: Ctrl+E and the keys

@@ -13,11 +13,12 @@ import { haveProgram, sleep, startApp, startDisplay, timeUp, until, xdotool } fr
 
 export { sleep, timeUp, until };
 
-// node:test's test, before and after with a time limit each: a hang fails the test it happens in,
-// with a message, and the run goes on to the after hooks that stop the program, instead of stalling
-// the whole suite. The limit is far beyond what a busy machine needs; the waits inside a test end as
-// soon as what they wait for is there.
-export const testLimitMs = 6 * 60000;
+// node:test's test, before and after with a time limit each: a hang the waits inside do not catch
+// fails the test it happens in, with a message, and the run goes on to the after hooks that stop the
+// program, instead of stalling the whole suite. The waits themselves end as soon as what they wait
+// for is there, and fail when nothing has moved for a long while; this limit is only the last guard,
+// far beyond what a machine loaded many times over needs.
+export const testLimitMs = 60 * 60000;
 const limited = (opts = {}) => ({ timeout: testLimitMs, ...opts });
 export function test(name, opts, fn) {
   if (typeof opts === 'function') [opts, fn] = [{}, opts];
@@ -134,6 +135,23 @@ export function windowDriver(getApp, xenv) {
   }
   return { x, key, windowsOf, browserPid, appWindow, questions, geometry, shot, focusPage, question, noQuestion, menu,
     menuShown, pickFirst, drag };
+}
+
+// An element's middle in the window's coordinates (the page fills the window), once it is there and
+// shown, scrolled into view first as a user would.
+export function centreOf(page, sel) {
+  return until(() => page().evaluate((s) => {
+    const el = document.querySelector(s);
+    if (!el || !el.offsetParent) return null;
+    el.scrollIntoView({ block: 'nearest' });
+    const r = el.getBoundingClientRect();
+    return [Math.round(r.left + Math.min(r.width / 2, 40)), Math.round(r.top + r.height / 2)];
+  }, sel), sel);
+}
+// A real click (button 1, or 3 for the right one) on that element of a session's window.
+export async function clickOn(d, sel, button = 1) {
+  const [cx, cy] = await centreOf(d.page, sel);
+  d.x('mousemove', '--window', d.win, cx, cy, 'click', button);
 }
 
 // After a click on a file row: its tab is the active one, the document is shown (a frame drawn

@@ -7,24 +7,12 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { after, before, describe, have, listHasFocusAfterOpening, openDesktop, test, until } from './session.mjs';
+import { after, before, centreOf, clickOn, describe, have, listHasFocusAfterOpening, openDesktop, test, until } from './session.mjs';
 
 describe('the shell with real input', { concurrency: false }, () => {
   let d, docs, win, x, page, skip = '';
   const row = (p) => `#tree .row[data-path="${p}"]`;
-  // An element's middle in the window's coordinates, once it is there and shown, scrolled into view
-  // first as a user would (the Convert screen is taller than the window).
-  const centre = (sel) => until(() => page().evaluate((s) => {
-    const el = document.querySelector(s);
-    if (!el || !el.offsetParent) return null;
-    el.scrollIntoView({ block: 'nearest' });
-    const r = el.getBoundingClientRect();
-    return [Math.round(r.left + Math.min(r.width / 2, 40)), Math.round(r.top + r.height / 2)];
-  }, sel), sel);
-  async function click(sel) {
-    const [cx, cy] = await centre(sel);
-    x('mousemove', '--window', win, cx, cy, 'click', 1);
-  }
+  const click = (sel) => clickOn(d, sel);
   // A toolbar button by a real click: on the bar, or as its item in the "⋯" menu when it gave way.
   async function toolbar(id) {
     const where = await until(() => page().evaluate((i) => {
@@ -180,7 +168,7 @@ describe('the shell with real input', { concurrency: false }, () => {
     // Both picked with the mouse, then the selection's Convert.
     await click(row(path.join(vids, 'a-short.mp4')));
     await until(async () => (await active()) === 'a-short.mp4', 'the first video\'s tab');
-    const [lx, ly] = await centre(row(path.join(vids, 'b-long.mp4')) + ' .name');
+    const [lx, ly] = await centreOf(page, row(path.join(vids, 'b-long.mp4')) + ' .name');
     x('keydown', 'shift');
     x('mousemove', '--window', win, lx, ly, 'click', 1);
     x('keyup', 'shift');

@@ -32,18 +32,34 @@ describe('two windows, closed in either order', { concurrency: false }, () => {
     assert.deepEqual(r, { code: 0, signal: null });
     if (running.includes(w.app)) running.splice(running.indexOf(w.app), 1);
   }
-  // A real right-click on a tree row, then the menu's "Add to Favourites".
+  // A real right-click on a tree row, then the menu's "Add to Favourites". The sidebar may still
+  // move when the window has just taken the focus (it takes up what the other window changed in
+  // Recent and Favourites): the point is aimed once it holds still and has the element under it.
   async function addFavourite(w, p) {
-    const at = (sel) => until(() => w.app.page.evaluate((s) => {
-      const el = document.querySelector(s);
-      if (!el || !el.offsetParent) return null;
-      const r = el.getBoundingClientRect();
-      return [Math.round(r.left + Math.min(r.width / 2, 30)), Math.round(r.top + r.height / 2)];
-    }, sel), sel);
+    const at = (sel) => {
+      let last = '', still = 0;
+      return until(async () => {
+        const pt = await w.app.page.evaluate((s) => {
+          const el = document.querySelector(s);
+          if (!el || !el.offsetParent) return null;
+          const r = el.getBoundingClientRect();
+          const x = Math.round(r.left + Math.min(r.width / 2, 30)), y = Math.round(r.top + r.height / 2);
+          const hit = document.elementFromPoint(x, y);
+          return hit && hit.closest(s) ? [x, y] : null;
+        }, sel);
+        still = pt && JSON.stringify(pt) === last ? still + 1 : 0;
+        last = JSON.stringify(pt);
+        return still >= 3 && pt;
+      }, sel);
+    };
     await w.drv.focusPage();
+    await w.app.page.evaluate(() => kxApp.focusChecks);
     const [rx, ry] = await at(`#tree .row[data-path="${p}"] .name`);
     w.drv.x('mousemove', '--window', w.win, rx, ry, 'click', 3);
-    await w.app.page.waitForSelector('.wjmenu .mi');
+    await w.app.page.waitForSelector('.wjmenu .mi', { timeout: 20000 }).catch((e) => {
+      w.drv.shot('root', 'no-menu');
+      throw e;
+    });
     await w.app.page.evaluate(() => {
       const item = [...document.querySelectorAll('.wjmenu .mi')].find((r) => r.querySelector('.lb').textContent === 'Add to Favourites');
       if (item) item.id = 'fav-item';
@@ -121,5 +137,29 @@ describe('two windows, closed in either order', { concurrency: false }, () => {
     // What the windows beside it kept is now the first window's own.
     await again.app.page.evaluate(() => kxApp.writeState());
     await until(() => Object.keys(readState().windows || {}).length === 0, 'the other windows\' tabs taken over');
+    cur = again;
+  });
+
+  test('a favourite added in one window shows in the other when that one takes the focus', async (t) => {
+    if (skip) return t.skip(skip);
+    if (!cur) return t.skip('no first window from the test before');
+    const a = cur;
+    const b = await open(['-new', d.docs]);
+    const fav = path.join(d.docs, 'b.md');
+    await addFavourite(b, fav);
+    await until(() => (readState().favs || []).includes(fav), 'the favourite on disk');
+    // The first window has not looked yet; it does when the user comes back to it.
+    assert.ok(!(await a.app.page.evaluate(() => kxApp.state.favs || [])).includes(fav));
+    // Back in the first window, as its user comes back to it: its window to the front, a click in it.
+    await a.drv.focusPage();
+    const [fx, fy] = await a.app.page.evaluate(() => {
+      const r = document.getElementById('folderName').getBoundingClientRect();
+      return [Math.round(r.left + 10), Math.round(r.top + r.height / 2)];
+    });
+    a.drv.x('mousemove', '--window', a.win, fx, fy, 'click', 1);
+    await a.app.page.waitForSelector(`#favs .fav[data-path="${fav}"]`);
+    a.drv.shot(a.win, 'favourite-from-the-other-window');
+    assert.ok((await a.app.page.evaluate(() => kxApp.state.favs)).includes(fav));
+    await close(b);
   });
 });

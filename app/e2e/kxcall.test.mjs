@@ -35,7 +35,7 @@ describe('kxcall and the small bound functions', () => {
   test('kxArgs and kxInfo', () => {
     const a = call('kxArgs');
     assert.equal(a.code, 0, a.stderr);
-    assert.deepEqual(JSON.parse(a.stdout), { files: [], folder: '', types: false, snip: '', beside: false });
+    assert.deepEqual(JSON.parse(a.stdout), { files: [], folder: '', types: false, snip: '', beside: false, missing: [] });
     const i = JSON.parse(call('kxInfo').stdout);
     assert.equal(i.version, '2.5.0');
     assert.equal(i.config, path.join(home, '.config', 'Marrowquill'));

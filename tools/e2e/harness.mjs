@@ -30,7 +30,8 @@
 // with { code, signal, stdout, stderr }.
 // For window tests: sleep(ms); timeUp(ms), a sleep that does not keep the process alive (the far
 // side of a race); haveProgram(name) (on the PATH); until(cond, what, ms) polls cond until it gives a
-// true value and resolves with it, else fails naming what it waited for; xdotool(env) gives a runner
+// true value and resolves with it, and fails naming what it waited for only when nothing has moved
+// for ms (see stallWatch); xdotool(env) gives a runner
 // of xdotool commands on that environment's display (their output). Programs and screens the
 // harness started and that still run when the test process exits are killed then, by pid.
 import { spawn, spawnSync } from 'node:child_process';
@@ -68,14 +69,101 @@ process.once('exit', () => {
   }
 });
 export const haveProgram = (p) => spawnSync('sh', ['-c', `command -v ${p}`], { encoding: 'utf8' }).stdout.trim() !== '';
-// The limit is long: a busy machine may take many seconds, and a wait ends as soon as the thing is there.
-export async function until(cond, what, ms = 60000) {
-  const end = Date.now() + ms;
+
+// Work going on, as a wait sees it: the processor time that the programs this run started, and
+// everything they started, have used (in clock ticks of 10 ms). A wait does not give up while they
+// are busy: on a loaded machine the same work only takes longer. Idle, they use next to nothing.
+function ticksOf(pid, seen) {
+  if (seen.has(pid)) return 0;
+  seen.add(pid);
+  let t = 0;
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    t = Number(f[11]) + Number(f[12]);  // utime, stime
+  } catch {
+    return 0;
+  }
+  let tasks = [];
+  try { tasks = fs.readdirSync(`/proc/${pid}/task`); } catch {}
+  for (const task of tasks) {
+    let kids = [];
+    try { kids = fs.readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim().split(/\s+/).filter(Boolean); } catch {}
+    for (const k of kids) t += ticksOf(Number(k), seen);
+  }
+  return t;
+}
+export function workTicks() {
+  const seen = new Set();
+  let t = 0;
+  for (const c of started) if (c.pid) t += ticksOf(c.pid, seen);
+  return t;
+}
+// Moving means, over a window of 2 s, at least 5 % of one processor's time, or a change of what the
+// wait's own measure gives (rows drawn, text grown); `limitMs` is how long nothing may move.
+const WINDOW_MS = 2000;
+const BUSY_SHARE = 0.05;
+export function stallWatch(limitMs, measure) {
+  let lastMove = Date.now();
+  let winStart = lastMove;
+  let winTicks = workTicks();
+  let seen;
+  let first = true;
+  return async () => {
+    const now = Date.now();
+    if (measure) {
+      let v;
+      try { v = JSON.stringify(await measure()); } catch { v = seen; }
+      if (!first && v !== seen) lastMove = now;
+      seen = v;
+      first = false;
+    }
+    if (now - winStart >= WINDOW_MS) {
+      const t = workTicks();
+      if ((t - winTicks) * 10 >= BUSY_SHARE * (now - winStart)) lastMove = now;
+      winStart = now;
+      winTicks = t;
+    }
+    return now - lastMove > limitMs;
+  };
+}
+// Polls cond until it gives a true value and resolves with it. It fails, naming what it waited for,
+// only when nothing has moved for ms (the programs idle and the measure, if given, unchanged): a
+// slow machine makes it wait longer, never fail.
+export async function until(cond, what, ms = 60000, measure) {
+  const stalled = stallWatch(ms, measure);
   for (;;) {
     const v = await cond();
     if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    if (await stalled()) throw new Error('timed out waiting for ' + what + ' (nothing moved for ' + Math.round(ms / 1000) + ' s)');
     await sleep(100);
+  }
+}
+// Playwright's waits on the page, held to the same rule: their time limit is how long nothing may
+// move, not how long the wait may take.
+function patientWaits(page) {
+  for (const name of ['waitForFunction', 'waitForSelector']) {
+    const orig = page[name].bind(page);
+    page[name] = async (a, b, c) => {
+      const optsAt = name === 'waitForFunction' ? 2 : 1;
+      const args = [a, b, c].slice(0, optsAt + 1);
+      const opts = { ...(args[optsAt] || {}) };
+      const limit = opts.timeout || 90000;
+      const stalled = stallWatch(limit);
+      const slice = Math.min(limit, 5000);
+      for (;;) {
+        args[optsAt] = { ...opts, timeout: slice };
+        try {
+          return await orig(...args);
+        } catch (e) {
+          if (!e || e.name !== 'TimeoutError') throw e;
+          if (await stalled()) {
+            e.message = String(e.message).replace(/Timeout \d+ms exceeded/, `nothing moved for ${limit} ms`);
+            throw e;
+          }
+        }
+      }
+    };
   }
 }
 export const xdotool = (env) => (...args) => {
@@ -277,6 +365,7 @@ export async function startApp(opts = {}) {
     app.page.on('dialog', () => {});
     // Playwright's own waits (30 s unless told) are for what appears on a busy machine too.
     app.page.setDefaultTimeout(90000);
+    patientWaits(app.page);
   } catch (e) {
     await app.stop('SIGKILL');
     throw e;

@@ -116,8 +116,12 @@ export async function clickAction(page, id) {
   }
 }
 
-// Polls an async condition from the test side (waitForFunction would take a promise as true).
-export async function until(cond, what, ms = 60000) {
+// Polls an async condition from the test side (waitForFunction would take a promise as true). The
+// harness's wait: it fails only when nothing has moved for ms (the program idle, and the measure
+// given, if any, unchanged), so a loaded machine makes it slower, never failed.
+export async function until(cond, what, ms = 60000, measure) {
+  const harness = await import(pathToFileURL(harnessPath).href);
+  if (typeof harness.until === 'function') return harness.until(cond, what || 'a condition', ms, measure);
   const end = Date.now() + ms;
   for (;;) {
     const v = await cond();

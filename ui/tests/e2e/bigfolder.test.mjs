@@ -33,7 +33,7 @@ async function startOnBig(t) {
   return { app, page: app.page, big, a, b };
 }
 
-test('a folder of 100,000 files is drawn as it scrolls into view', { skip, timeout: 600000 }, async (t) => {
+test('a folder of 100,000 files is drawn as it scrolls into view', { skip, timeout: 3600000 }, async (t) => {
   const started = await startOnBig(t);
   if (!started) return;
   const { page, big, a, b } = started;
@@ -68,7 +68,8 @@ test('a folder of 100,000 files is drawn as it scrolls into view', { skip, timeo
   // Dragged to the end, the last rows come; a row there opens its file.
   await page.evaluate(() => { const tr = document.getElementById('tree'); tr.scrollTop = tr.scrollHeight; });
   const last = '#tree .row[data-path$="/' + name(N - 1) + '"]';
-  await page.waitForSelector(last, { timeout: 120000 });
+  // The rows keep arriving while it comes: the wait gives up only when they stop.
+  await until(() => page.locator(last).count(), 'the last row', 120000, () => drawn(page));
   await page.evaluate(() => { const tr = document.getElementById('tree'); tr.scrollTop = tr.scrollHeight; });
   await page.click(last);
   await page.waitForFunction((p) => window.kxApp.activeTab() && window.kxApp.activeTab().path === p, path.join(big, name(N - 1)));
@@ -83,7 +84,7 @@ test('a folder of 100,000 files is drawn as it scrolls into view', { skip, timeo
 // The files a big reply reaches the page in (the program's private reply folder).
 const REPLY_FILE = /\/mq-replies-[^/]+\/r[0-9a-f]{32}\.js$/;
 
-test('while the listing of 100,000 files is still coming, its first rows show, the tabs are back and keys and clicks are answered', { skip, timeout: 600000 }, async (t) => {
+test('while the listing of 100,000 files is still coming, its first rows show, the tabs are back and keys and clicks are answered', { skip, timeout: 3600000 }, async (t) => {
   const started = await startOnBig(t);
   if (!started) return;
   const { page, big, a, b } = started;

@@ -188,9 +188,10 @@ test('a failing file is listed with its error and the job is stopped on request'
   await page.click('#convert button:text-is("Stop")');
   await page.waitForSelector('#convert .cv-result', { timeout: 60000 });
   const status = await page.textContent('#convert .cv-status');
-  const m = /^(\d+) of (\d+) converted/.exec(status);
+  // Every file of the job is counted: those the stop came before as not started.
+  const m = /^(\d+) of 600 converted.*, (\d+) not started$/.exec(status);
   assert.ok(m, status);
-  assert.ok(Number(m[2]) < 600, 'the job stopped early: ' + status);
+  assert.ok(Number(m[1]) < 600 && Number(m[2]) > 0, 'the job stopped early: ' + status);
   const written = fs.readdirSync(dir).filter((n) => n.endsWith('.json'));
   assert.ok(written.length < 600);
 });

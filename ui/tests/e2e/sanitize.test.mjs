@@ -74,7 +74,7 @@ test('the sanitiser against a hostile Markdown file', { skip }, async (t) => {
   // The page has no script but its own: its files, each read from its file or carried inside the
   // page under its file's name (and then allowed by its hash alone).
   const scripts = await page.evaluate(() => [...document.scripts].map((s) => s.getAttribute('src') || s.dataset.src));
-  assert.deepEqual(scripts, ['vendor/highlight.js', 'vendor/purify.js', 'lib.js', 'lib-markup.js', 'lib-snip.js', 'core.js', 'tabs.js',
+  assert.deepEqual(scripts, ['vendor/highlight.js', 'vendor/purify.js', 'lib-path.js', 'lib.js', 'lib-markup.js', 'lib-snip.js', 'core.js', 'tabs.js',
     'viewers.js', 'viewers-clean.js', 'viewers-links.js', 'viewers-code.js', 'viewers-markdown.js', 'viewers-html.js', 'viewers-font.js', 'viewers-image.js',
     'find.js', 'edit.js', 'sidebar.js', 'keys.js', 'ctxmenu.js', 'ocr.js', 'listen.js', 'start.js', 'settings.js', 'convert.js', 'fileops.js',
     'fileops-select.js', 'fileops-ops.js', 'fileops-sync.js', 'fileops-favs.js', 'fileops-menu.js', 'fileops-keys.js', 'fileops-drag.js',

@@ -41,8 +41,11 @@ test('first visit: every type ticked, one picture type unticked, Apply, Esc', { 
   assert.equal(await page.textContent('#types-status'), '93 of 93 file types selected');
   assert.equal(await page.title(), 'Settings – Marrowquill');
   assert.ok(await page.locator('#snip-sec').isVisible(), 'the snipping script fills its section');
-  // Read aloud: its two rows drive the Listen bar's own choices.
-  assert.equal(await page.inputValue('#s-lengine'), 'edge');
+  // Read aloud: its two rows drive the Listen bar's own choices. Untouched, the voices are Edge's
+  // where Edge is installed, else the computer's own.
+  const hasEdge = (await page.evaluate(() => window.kxInfo())).edge;
+  assert.equal(await page.inputValue('#s-lengine'), hasEdge ? 'edge' : 'local');
+  await page.selectOption('#s-lengine', hasEdge ? 'local' : 'edge');
   await page.selectOption('#s-lengine', 'local');
   await page.selectOption('#s-lrate', '1.3');
   assert.deepEqual(await page.evaluate(() => [window.kxApp.state.listenEngine, window.kxApp.state.listenRate]), ['local', 1.3]);

@@ -187,3 +187,19 @@ test('at 1100 px the toolbar is one row with a readable breadcrumb; what gave wa
   await page.setViewportSize({ width: 1800, height: 760 });
   await until(async () => { const v = await look(); return !v.more && !v.gone.length; }, 'every button on the row');
 });
+
+test('a file named on the command line that is not there is said in the window that opens', { skip }, async (t) => {
+  const dir = tempDir();
+  const a = write(path.join(dir, 'a.md'), '# A\n');
+  const gone = path.join(dir, 'gone.md');
+  const app = await startApp(t, { args: [a, gone, '-unknown-switch'] });
+  if (!app) return;
+  t.after(() => app.close());
+  const { page } = app;
+  await page.waitForFunction(() => window.kxApp.tabs().length === 1);
+  await page.waitForFunction((want) => {
+    const el = document.getElementById('toast');
+    return !el.hidden && el.textContent === want && el.classList.contains('error');
+  }, 'not found: ' + gone);
+  assert.equal(await activePath(page), a);
+});

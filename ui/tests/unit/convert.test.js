@@ -124,3 +124,21 @@ test('texts of the panel', () => {
   assert.equal(C.summaryOf([{ ok: false, error: 'no converter' }, { ok: true }, { ok: false, error: 'cancelled' }]),
     '1 of 3 converted, 1 failed, 1 stopped');
 });
+
+test('a stopped job counts every file of it, and its bar ends where it stopped', () => {
+  const stop = { ok: false, error: 'cancelled' };
+  const rows = [
+    // results, total, last progress, summary, bar
+    [[stop], 2, 20, '0 of 2 converted, 1 stopped, 1 not started', 20],
+    [[{ ok: true }, stop], 5, 30, '1 of 5 converted, 1 stopped, 3 not started', 30],
+    // The converter's own error on the file the stop came during: stopped all the same.
+    [[{ ok: true }, { ok: false, error: 'ffmpeg ended' }], 4, 0, '1 of 4 converted, 1 stopped, 2 not started', 25],
+    [[{ ok: true }, { ok: false, error: 'no converter' }], 2, 50, '1 of 2 converted, 1 failed', 100],
+    [[{ ok: true }, stop], 2, 90, '1 of 2 converted, 1 stopped', 90],
+    [[], 3, 0, '0 of 3 converted, 3 not started', 0],
+  ];
+  for (const [results, total, last, summary, bar] of rows) {
+    assert.equal(C.summaryOf(results, total), summary);
+    assert.equal(C.doneBar(results, total, last), bar, summary);
+  }
+});

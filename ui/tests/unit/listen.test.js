@@ -74,3 +74,33 @@ test('a saved place in a text of another length is scaled', () => {
   assert.equal(L.langName('ml'), 'Malayalam');
   assert.equal(L.langName('sw'), 'sw');
 });
+
+test('the voice menu groups the voices by language, the document\'s first', () => {
+  const voices = [
+    { name: 'French (France)', lang: 'fr-FR', voiceURI: 'fr1', localService: true },
+    { name: 'English (America)+Annie', lang: 'en-US', voiceURI: 'en1', localService: true },
+    { name: 'German', lang: 'de', voiceURI: 'de1', localService: true },
+    { name: 'English (Great Britain)', lang: 'en_GB', voiceURI: 'en2', localService: true },
+    { name: 'Some Neural', lang: 'en-AU', voiceURI: 'en3', localService: true },
+    { name: 'Afrikaans', lang: 'af', voiceURI: 'af1', localService: true },
+  ];
+  const g = L.voiceGroups(voices, 'fr');
+  assert.deepEqual(g.map((x) => x.label), ['French', 'af', 'English', 'German']);
+  assert.deepEqual(g[2].voices.map((v) => v.voiceURI), ['en3', 'en1', 'en2']);
+  assert.equal(L.voiceGroups(voices, 'en')[0].label, 'English');
+  assert.deepEqual(L.voiceGroups([], 'en'), []);
+});
+
+test('reading starts on the computer\'s own voices where Edge is not installed', () => {
+  const rows = [
+    // chosen, Edge there, Edge failed before, engine
+    [undefined, false, false, 'local'],
+    [undefined, true, false, 'edge'],
+    [undefined, true, true, 'local'],
+    ['local', true, false, 'local'],
+    ['edge', false, false, 'edge'],
+    ['edge', true, true, 'local'],
+    ['nonsense', false, false, 'local'],
+  ];
+  for (const [chosen, hasEdge, failed, want] of rows) assert.equal(L.startEngine(chosen, hasEdge, failed), want, JSON.stringify([chosen, hasEdge, failed]));
+});
