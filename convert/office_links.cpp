@@ -326,6 +326,11 @@ Result<partKind> kindOf(const std::string& name, const partHead& h, bool xmlByNa
     // PostScript is a program: LibreOffice may hand it to an interpreter to draw it.
     return picture == "eps" ? partKind::Object : partKind::Picture;
   }
+  // Sounds, films and fonts name no file; LibreOffice plays or embeds them as they are.
+  if (!mediaBySignature(r).empty()) {
+    if (svgInside(r)) return fail(sfmt("%s in the document is a sound, film or font that also reads as SVG", name));
+    return partKind::Plain;
+  }
   // An OpenDocument package names its type in a part of its own, in plain words.
   if (name == "mimetype" && r.size() <= 256 &&
       std::all_of(r.begin(), r.end(), [](char c) { return c > ' ' && c < 0x7F && c != '<'; }))

@@ -420,10 +420,15 @@ TEST(OfficeLinks, EveryPartIsKeptForWhatItIs) {
       {"Pictures/f.gif", "GIF89a picture"},
       {"ObjectReplacements/Object 1", "VCLMTF stand-in"},
       {"Configurations2/accelerator/current.xml", ""},
+      // Sounds, films and fonts name no file: a presentation keeps its sound, a document its fonts.
+      {"media/media1.mp3", "ID3\4 sound"},
+      {"media/media2.wav", std::string("RIFF\0\0\0\0WAVEfmt ", 16)},
+      {"media/media3.mp4", std::string("\0\0\0\x18" "ftypmp42", 12)},
+      {"Fonts/a.ttf", std::string("\0\1\0\0\0\x0A", 6) + "font"},
+      {"Fonts/b.otf", "OTTO font"},
   };
   const std::vector<std::pair<std::string, std::string>> gone = {
       {"printerSettings1.bin", std::string("\2\0\0\0\1\0\0\0\x10\x18\0\0<?xml", 16)},
-      {"media/media1.mp3", "ID3\4 sound"},
       {"media/hdphoto1.wdp", "II\xBC\1 photo"},
       {"Scripts/run.txt", "words, not XML"},
       {"Pictures/g.png", gzipped("words, not a picture")},

@@ -117,7 +117,41 @@ constexpr pictureRow kPictures[] = {
     {"svm", [](std::string_view h) { return starts(h, "VCLMTF"); }},
 };
 
+// Sounds, films and fonts a document may carry: formats that name no other file.
+bool mpegAudio(std::string_view h) {
+  // A frame's sync bits; FF FE and FF FF begin UTF-16 text and padding, never a frame.
+  if (starts(h, "ID3")) return true;
+  if (h.size() < 2 || uint8_t(h[0]) != 0xFF) return false;
+  const uint8_t b = uint8_t(h[1]);
+  return (b & 0xE0) == 0xE0 && b != 0xFE && b != 0xFF;
+}
+bool riff(std::string_view h, std::string_view form) { return starts(h, "RIFF") && at(h, 8, 4) == form; }
+constexpr pictureRow kMedia[] = {
+    {"ttf", [](std::string_view h) { return starts(h, std::string_view("\0\1\0\0", 4)) || starts(h, "true"); }},
+    {"otf", [](std::string_view h) { return starts(h, "OTTO"); }},
+    {"ttc", [](std::string_view h) { return starts(h, "ttcf"); }},
+    {"woff", [](std::string_view h) { return starts(h, "wOFF"); }},
+    {"woff2", [](std::string_view h) { return starts(h, "wOF2"); }},
+    {"mp3", mpegAudio},
+    {"wav", [](std::string_view h) { return riff(h, "WAVE"); }},
+    {"avi", [](std::string_view h) { return riff(h, "AVI "); }},
+    {"aiff", [](std::string_view h) { return starts(h, "FORM") && (at(h, 8, 4) == "AIFF" || at(h, 8, 4) == "AIFC"); }},
+    {"ogg", [](std::string_view h) { return starts(h, "OggS"); }},
+    {"flac", [](std::string_view h) { return starts(h, "fLaC"); }},
+    {"mid", [](std::string_view h) { return starts(h, "MThd"); }},
+    {"amr", [](std::string_view h) { return starts(h, "#!AMR"); }},
+    {"mkv", [](std::string_view h) { return starts(h, "\x1A\x45\xDF\xA3"); }},
+    {"wmv", [](std::string_view h) { return starts(h, "\x30\x26\xB2\x75\x8E\x66\xCF\x11"); }},
+    {"mp4", isoMedia},
+};
+
 }  // namespace
+
+std::string_view mediaBySignature(std::string_view head) {
+  for (const auto& p : kMedia)
+    if (p.ok(head)) return p.ext;
+  return "";
+}
 
 std::string_view pictureBySignature(std::string_view head) {
   for (const auto& p : kPictures)

@@ -26,5 +26,7 @@ std::string officeContentFormat(const std::string& path, std::string_view ext);
 // The picture format whose signature the bytes begin with (at least the first 512 of them), by
 // the same table; "" for none.
 std::string_view pictureBySignature(std::string_view head);
+// Likewise for the sounds, films and fonts a document may carry ("ttf", "mp3", "mkv"…).
+std::string_view mediaBySignature(std::string_view head);
 
 }  // namespace mq
