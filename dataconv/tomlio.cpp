@@ -4,7 +4,7 @@
 // below); the reader's own ceiling for nested values stands above it, so it never speaks first. The
 // reader is compiled here, from its headers, with that ceiling.
 #define TOML_HEADER_ONLY 1
-#define TOML_MAX_NESTED_VALUES (::mq::kTOMLMaxDepth + 8)
+#define TOML_MAX_NESTED_VALUES (::mq::kTOMLMaxDepth + 9)
 #include <toml++/toml.h>
 
 #include <algorithm>
@@ -333,8 +333,6 @@ std::string timeText(const toml::time& t) {
   return s;
 }
 
-bool midnight(const toml::time& t) { return !t.hour && !t.minute && !t.second && !t.nanosecond; }
-
 std::string offsetText(const toml::time_offset& o) {
   if (o.minutes == 0) return "Z";
   int m = o.minutes < 0 ? -o.minutes : o.minutes;
@@ -357,14 +355,14 @@ class tomlConv {
       return dValue::number(optNumberText(d));
     }
     if (auto* d = n.as_date()) return dValue::string(dateText(d->get()));
-    if (auto* t = n.as_time()) return dValue::string("0000-01-01T" + timeText(t->get()));
+    // Each kind keeps its form: a time of day has no date, and a local date-time at midnight is
+    // still a date-time, so the text says what the file said.
+    if (auto* t = n.as_time()) return dValue::string(timeText(t->get()));
     if (auto* dt = n.as_date_time()) {
       const toml::date_time& v = dt->get();
-      if (!v.offset) {
-        if (midnight(v.time)) return dValue::string(dateText(v.date));
-        return dValue::string(dateText(v.date) + "T" + timeText(v.time));
-      }
-      return dValue::string(dateText(v.date) + "T" + timeText(v.time) + offsetText(*v.offset));
+      std::string s = dateText(v.date) + "T" + timeText(v.time);
+      if (v.offset) s += offsetText(*v.offset);
+      return dValue::string(std::move(s));
     }
     if (auto* a = n.as_array()) {
       dValue l = dValue::list();
@@ -456,7 +454,8 @@ void tomlTable(Sink& w, const std::string& header, const omap& o) {
 }  // namespace
 
 Result<dValue> parseTOML(std::string_view text) {
-  if (depthScan(text).run(kTOMLMaxDepth) > kTOMLMaxDepth)
+  // The scan counts the root table, which the file never writes.
+  if (depthScan(text).run(kTOMLMaxDepth + 1) > kTOMLMaxDepth + 1)
     return fail(errorf("the TOML file nests tables and lists deeper than the limit of %d", kTOMLMaxDepth));
   toml::table root;
   try {

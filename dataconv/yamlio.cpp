@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "base/format.h"
+#include "base/str.h"
 #include "convcore/converter.h"
 #include "dataconv/jsonio.h"
 #include "dataconv/mapping.h"
@@ -264,29 +265,82 @@ bool jsonLikeNumber(std::string_view s) {
   return exponentEnds(s, i);
 }
 
-// Signed, then unsigned 64-bit; decimal, 0x, 0o or 0b. Empty when the text is no integer in range.
-std::string decodeInt(std::string_view s) {
-  bool neg = false;
+// The digits of an integer (sign, then 0x, 0o or 0b, or none), and its base; false when the text is
+// no integer.
+bool intParts(std::string_view s, bool& neg, std::string_view& digits, int& base) {
+  neg = false;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
     neg = s[0] == '-';
     s.remove_prefix(1);
   }
-  int base = 10;
+  base = 10;
   if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) base = 16;
   if (s.size() > 2 && s[0] == '0' && (s[1] == 'o' || s[1] == 'O')) base = 8;
   if (s.size() > 2 && s[0] == '0' && (s[1] == 'b' || s[1] == 'B')) base = 2;
   if (base != 10) s.remove_prefix(2);
   bool (*ok)(char) = base == 16 ? isHex : base == 8 ? isOct : base == 2 ? isBin : isDec;
-  if (!allOf(s, ok)) return {};
+  digits = s;
+  return allOf(s, ok);
+}
+
+// Signed, then unsigned 64-bit; decimal, 0x, 0o or 0b. Empty when the text is no integer in range.
+std::string decodeInt(std::string_view s) {
+  bool neg;
+  std::string_view d;
+  int base;
+  if (!intParts(s, neg, d, base)) return {};
   uint64_t v = 0;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), v, base);
-  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return {};
+  auto r = std::from_chars(d.data(), d.data() + d.size(), v, base);
+  if (r.ec != std::errc() || r.ptr != d.data() + d.size()) return {};
   if (neg) {
     if (v > uint64_t(1) << 63) return {};
     if (v == 0) return "0";
     return "-" + std::to_string(v);
   }
   return std::to_string(v);
+}
+
+// Digits of another base than ten that an integer may have: turning them into decimal takes time
+// growing with the square of their count.
+constexpr size_t kYAMLMaxRadixDigits = 10000;
+
+// An integer of any size in decimal (its sign kept, leading zeros dropped); empty when the text is no
+// integer or has more digits of another base than ten than kYAMLMaxRadixDigits.
+std::string decodeBigInt(std::string_view s) {
+  bool neg;
+  std::string_view d;
+  int base;
+  if (!intParts(s, neg, d, base)) return {};
+  std::string out;
+  if (base == 10) {
+    size_t z = d.find_first_not_of('0');
+    out = z == std::string_view::npos ? "0" : std::string(d.substr(z));
+  } else {
+    if (d.size() > kYAMLMaxRadixDigits) return {};
+    // Little-endian limbs of nine decimal digits, times the base and plus each digit in turn.
+    std::vector<uint32_t> limbs;
+    for (char c : d) {
+      uint64_t carry = uint64_t(hexDigit(c));
+      for (uint32_t& l : limbs) {
+        uint64_t x = uint64_t(l) * uint64_t(base) + carry;
+        l = uint32_t(x % 1000000000u);
+        carry = x / 1000000000u;
+      }
+      if (carry) limbs.push_back(uint32_t(carry));
+    }
+    if (limbs.empty()) {
+      out = "0";
+    } else {
+      out = std::to_string(limbs.back());
+      for (size_t i = limbs.size() - 1; i-- > 0;) {
+        std::string part = std::to_string(limbs[i]);
+        out.append(9 - part.size(), '0');
+        out += part;
+      }
+    }
+  }
+  if (neg && out != "0") out.insert(0, 1, '-');
+  return out;
 }
 
 class converter_ {
@@ -396,7 +450,10 @@ class converter_ {
     std::string_view tag = n.tag;
     if (tag == "?") tag = d_yamlResolve(n.text);
     if (tag == "!!int") {
+      // An integer of any size stays a number; only one that needs too long a conversion, or a text
+      // that is no integer, is a string.
       std::string d = decodeInt(n.text);
+      if (d.empty()) d = decodeBigInt(n.text);
       return d.empty() ? dValue::string(n.text) : dValue::number(std::move(d));
     }
     if (tag == "!!bool") {
@@ -574,8 +631,9 @@ class yamlWriter {
       case dValue::Number: {
         lead(p);
         bool isFloat = v.s.find_first_of(".eE") != std::string::npos;
-        // An integer text that decodes to other digits ("-0") keeps its text as a float.
-        if (!isFloat && decodeInt(v.s) != v.s) isFloat = true;
+        // An integer text that decodes to other digits ("-0") keeps its text as a float; one of any
+        // size is an integer.
+        if (!isFloat && decodeBigInt(v.s) != v.s) isFloat = true;
         if (d_yamlResolve(v.s) != (isFloat ? "!!float" : "!!int")) w_.put(isFloat ? "!!float " : "!!int ");
         w_.put(v.s);
         return;
