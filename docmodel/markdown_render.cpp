@@ -426,14 +426,14 @@ std::string_view rowText(std::string_view line) {
   return line;
 }
 
-// The cells of a row: pipes not escaped by a backslash split it; outer pipes open and close it.
+// The cells of a row: pipes not escaped by a backslash split it; outer pipes open and close it. As
+// GFM reads a row, a pipe right after a backslash is escaped whatever stands before that backslash
+// ("\\|" too), so the count is the table extension's own.
 size_t rowCells(std::string_view row) {
   if (row.empty()) return 0;
   size_t pipes = 0;
-  for (size_t i = 0; i < row.size(); ++i) {
-    if (row[i] == '\\') ++i;
-    else if (row[i] == '|') ++pipes;
-  }
+  for (size_t i = 0; i < row.size(); ++i)
+    if (row[i] == '|' && (i == 0 || row[i - 1] != '\\')) ++pipes;
   size_t cells = pipes + 1;
   if (row.front() == '|') --cells;
   if (row.size() > 1 && row.back() == '|' && row[row.size() - 2] != '\\') --cells;
