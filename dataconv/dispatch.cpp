@@ -182,7 +182,7 @@ Result<dDoc> dataLoad(const convCtx& ctx, std::string_view src, const std::strin
   if (src == "yaml") {
     tree = parseYAML(*text);
   } else if (src == "toml") {
-    tree = parseTOML(*text);
+    tree = parseTOMLReleasing(std::move(*text));
   } else if (src == "xml") {
     tree = parseXMLTree(*text, dataInfer(ctx));
   } else if (src == "ini") {

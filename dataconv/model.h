@@ -20,6 +20,32 @@
 namespace mq {
 
 struct omap;
+struct dValue;
+
+// The elements of a list, held apart (most values are no list, and a tree holds many values): what
+// of a vector the trees use, at the size of one pointer.
+class dList {
+ public:
+  using iterator = dValue*;
+  using const_iterator = const dValue*;
+  size_t size() const;
+  bool empty() const { return size() == 0; }
+  size_t capacity() const;
+  void reserve(size_t n);
+  void shrink_to_fit();
+  void push_back(dValue&& v);
+  dValue& operator[](size_t i);
+  const dValue& operator[](size_t i) const;
+  dValue& back() { return (*this)[size() - 1]; }
+  iterator begin();
+  iterator end();
+  const_iterator begin() const;
+  const_iterator end() const;
+
+ private:
+  std::vector<dValue>& own();
+  std::unique_ptr<std::vector<dValue>> v_;
+};
 
 // One tree value: null, boolean, number (its decimal text), string, list or ordered object.
 struct dValue {
@@ -27,7 +53,7 @@ struct dValue {
   Kind kind = Null;
   bool b = false;
   std::string s;              // number text or string
-  std::vector<dValue> items;  // List
+  dList items;                // List
   std::unique_ptr<omap> obj;  // Object
 
   dValue();
@@ -45,6 +71,26 @@ struct dValue {
 
   bool isScalar() const { return kind <= String; }
 };
+
+inline std::vector<dValue>& dList::own() {
+  if (!v_) v_ = std::make_unique<std::vector<dValue>>();
+  return *v_;
+}
+inline size_t dList::size() const { return v_ ? v_->size() : 0; }
+inline size_t dList::capacity() const { return v_ ? v_->capacity() : 0; }
+inline void dList::reserve(size_t n) {
+  if (n) own().reserve(n);
+}
+inline void dList::shrink_to_fit() {
+  if (v_) v_->shrink_to_fit();
+}
+inline void dList::push_back(dValue&& v) { own().push_back(std::move(v)); }
+inline dValue& dList::operator[](size_t i) { return (*v_)[i]; }
+inline const dValue& dList::operator[](size_t i) const { return (*v_)[i]; }
+inline dList::iterator dList::begin() { return v_ ? v_->data() : nullptr; }
+inline dList::iterator dList::end() { return v_ ? v_->data() + v_->size() : nullptr; }
+inline dList::const_iterator dList::begin() const { return v_ ? v_->data() : nullptr; }
+inline dList::const_iterator dList::end() const { return v_ ? v_->data() + v_->size() : nullptr; }
 
 // An object that keeps its keys in the order they were first set.
 struct omap {

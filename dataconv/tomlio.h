@@ -16,6 +16,8 @@ namespace mq {
 inline constexpr size_t kTOMLMaxDepth = 1000;
 
 Result<dValue> parseTOML(std::string_view text);
+// The same, the text released once the reader is done with it.
+Result<dValue> parseTOMLReleasing(std::string&& text);
 // How deep the document's tables and lists nest, the root table counted, found without reading it;
 // whole: whether the scan followed the text to its end.
 size_t d_tomlDepth(std::string_view text, bool* whole = nullptr);
