@@ -93,8 +93,8 @@ Status dataCheckCells(uint64_t rows, uint64_t width) {
 
 std::vector<std::string> dRowView::strings() const {
   std::vector<std::string> out;
-  out.reserve(n);
-  for (size_t j = 0; j < n; ++j) out.emplace_back((*this)[j]);
+  out.reserve(size());
+  for (size_t j = 0; j < size(); ++j) out.emplace_back((*this)[j]);
   return out;
 }
 

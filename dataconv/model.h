@@ -165,19 +165,27 @@ class dPool {
   size_t left_ = 0, next_ = kFirstBlock;
 };
 
-// One row of a table as it is stored: its cells' bytes in one stretch, and where each cell ends.
+// One row of a table as it is stored: its cells' bytes in one stretch, and where each cell ends. A
+// sparse row (a record that fills a few of many columns) stores only its filled cells, each with its
+// column; it reads as a row as wide as its last filled column.
 struct dRowView {
   const char* base = nullptr;
   const uint32_t* ends = nullptr;
-  uint32_t n = 0;
+  uint32_t n = 0;                   // cells stored
+  const uint32_t* cols = nullptr;  // sparse: the column of each stored cell, ascending
 
-  size_t size() const { return n; }
+  size_t size() const { return cols ? (n ? size_t(cols[n - 1]) + 1 : 0) : n; }
   bool empty() const { return n == 0; }
-  std::string_view operator[](size_t j) const {
-    uint32_t b = j ? ends[j - 1] : 0;
-    return std::string_view(base + b, ends[j] - b);
+  std::string_view stored(size_t k) const {
+    uint32_t b = k ? ends[k - 1] : 0;
+    return std::string_view(base + b, ends[k] - b);
   }
-  std::string_view back() const { return (*this)[n - 1]; }
+  std::string_view operator[](size_t j) const {
+    if (!cols) return stored(j);
+    const uint32_t* at = std::lower_bound(cols, cols + n, uint32_t(j));
+    return at != cols + n && *at == j ? stored(size_t(at - cols)) : std::string_view();
+  }
+  std::string_view back() const { return (*this)[size() - 1]; }
   // The bytes of all cells.
   size_t bytes() const { return n ? ends[n - 1] : 0; }
   struct iterator {
@@ -196,7 +204,7 @@ struct dRowView {
     using iterator_category = std::input_iterator_tag;
   };
   iterator begin() const { return {this, 0}; }
-  iterator end() const { return {this, n}; }
+  iterator end() const { return {this, size()}; }
   std::vector<std::string> strings() const;
 };
 bool operator==(const dRowView& a, const std::vector<std::string>& b);
@@ -259,6 +267,32 @@ class dRows {
     add({base, ends, uint32_t(n)});
   }
   void push_back(std::initializer_list<std::string_view> cells) { push_back<std::initializer_list<std::string_view>>(cells); }
+  // A row as another table stores it (a sparse one stays sparse).
+  void push_back(const dRowView& r) {
+    if (!r.cols) return push_back<dRowView>(r);
+    std::vector<std::pair<uint32_t, std::string_view>> cells;
+    cells.reserve(r.n);
+    for (size_t k = 0; k < r.n; ++k) cells.emplace_back(r.cols[k], r.stored(k));
+    pushSparse(cells);
+  }
+  // A sparse row: the cells given, each (column, text) with the columns ascending; the columns
+  // between hold nothing.
+  void pushSparse(const std::vector<std::pair<uint32_t, std::string_view>>& cells) {
+    size_t bytes = 0;
+    for (auto& c : cells) bytes += c.second.size();
+    const size_t n = cells.size();
+    char* base = bytes_.alloc(bytes);
+    uint32_t* ends = n ? ends_.alloc(2 * n) : nullptr;
+    uint32_t* cols = n ? ends + n : nullptr;
+    size_t at = 0;
+    for (size_t k = 0; k < n; ++k) {
+      dCopyBytes(base + at, cells[k].second.data(), cells[k].second.size());
+      at += cells[k].second.size();
+      ends[k] = checkedEnd(at);
+      cols[k] = cells[k].first;
+    }
+    add({base, ends, uint32_t(n), cols});
+  }
   // The last row again, times more, sharing its storage.
   void repeatLast(size_t times) {
     dRowView r = back();
