@@ -646,6 +646,24 @@ TEST_F(OfficeReal, CsvTextCellsStayText) {
     EXPECT_NE(r->out.find(want), std::string::npos) << want << "\n" << r->out;
 }
 
+// A workbook whose formulas were saved without their values (as openpyxl writes them) is computed
+// by LibreOffice on its own routes: the page shows the results.
+TEST_F(OfficeReal, FormulasWithoutSavedValuesAreComputed) {
+  if (!archtest::havePython()) GTEST_SKIP() << "python3 is missing";
+  if (py("import openpyxl; print(1)") != "1\n") GTEST_SKIP() << "openpyxl is missing (python3-openpyxl)";
+  if (findOnPath("pdftotext").empty()) GTEST_SKIP() << "pdftotext is missing (poppler-utils)";
+  py("import openpyxl, sys\nwb = openpyxl.Workbook(); ws = wb.active\nws.append(['a', 'b', 'product'])\n"
+     "ws.append([1234, 5678, '=A2*B2'])\nws['D1'] = '=SUM(A2:B2)'\nwb.save(sys.argv[1])",
+     {d / "formulas.xlsx"});
+  auto st = convert(d / "formulas.xlsx", d / "formulas.pdf");
+  ASSERT_TRUE(st) << st.error().text();
+  ProcSpec s;
+  s.argv = {"pdftotext", "-layout", d / "formulas.pdf", "-"};
+  auto r = runProcess(s);
+  ASSERT_TRUE(r && r->status == 0);
+  for (const char* want : {"7006652", "6912"}) EXPECT_NE(r->out.find(want), std::string::npos) << want << "\n" << r->out;
+}
+
 // A CSV in Windows-1252 or UTF-16, with a byte order mark or with semicolons, reaches LibreOffice as
 // the program reads it: pdftotext finds its words whole, each cell apart, and no mark.
 TEST_F(OfficeReal, CsvInAnyEncodingReachesLibreOfficeAsRead) {

@@ -19,6 +19,7 @@
 
 namespace mq {
 
+struct convCtx;
 struct omap;
 struct dValue;
 
@@ -349,7 +350,12 @@ struct dTable {
 struct dSheet {
   std::string Name;
   dTable T;
+  // Cells whose formula the file keeps without the value it gave: empty here.
+  uint64_t Unvalued = 0;
 };
+// "12 formula cells have no saved value and are empty", told with the result of a conversion whose
+// output holds sheets[0..n).
+void dataNoteUnvalued(const convCtx& ctx, const std::vector<dSheet>& sheets, size_t n);
 
 // Hands each value of a list to f, in order: the records of a file read one at a time, so a pass over
 // them may fail.

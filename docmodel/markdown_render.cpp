@@ -634,6 +634,21 @@ size_t markdownTableColumns(std::string_view md) {
   return widest;
 }
 
+bool withMarkdownTree(std::string_view markdown, const std::function<void(cmark_node* doc)>& take) {
+  if (markdownTableColumns(markdown) > kMaxMarkdownColumns) return false;
+  ensureExtensions();
+  arenaScope scope;
+  cmark_parser* parser = cmark_parser_new_with_mem(kOptions, &kArenaMem);
+  if (!parser) return false;
+  for (const char* name : kExtensions)
+    if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name)) cmark_parser_attach_syntax_extension(parser, ext);
+  cmark_parser_feed(parser, markdown.data(), markdown.size());
+  cmark_node* doc = cmark_parser_finish(parser);
+  if (!doc) return false;
+  take(doc);
+  return true;
+}
+
 std::string markdownTooWide(size_t columns) {
   return "a table of " + std::to_string(columns) + " columns is wider than the " + std::to_string(kMaxMarkdownColumns) +
          " a Markdown table may have";
