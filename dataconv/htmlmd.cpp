@@ -17,6 +17,8 @@ namespace mq {
 namespace {
 
 constexpr char kBreak = '\x01';
+// The least of a page parsed at once when it is cut into pieces.
+constexpr size_t kHtmlTablePieceBytes = size_t(256) << 10;
 
 const RE2& spaceRe() {
   static const RE2 re("[ \\t\\r\\n\\f\\x{a0}]+");
@@ -89,34 +91,44 @@ dRows tableRows(const HtmlNode* table) {
 Error d_noTableIn(std::string_view what) { return Error(sfmt("no table found in %s", what)); }
 
 Result<std::vector<dSheet>> parseHTMLTables(std::string_view s, bool header) {
-  // The page as a browser builds it: what it shows as a table is one, and nothing else is.
-  HtmlTree tree = parseHtml(s);
+  // The page as a browser builds it: what it shows as a table is one, and nothing else is. A big
+  // page comes a piece at a time, cut by the parser after an element of the body's top level, so
+  // only one piece's tree is held (a single table is one piece).
   std::vector<dSheet> sheets;
   int tables = 0;
-  std::vector<const HtmlNode*> st = {tree.root()};
-  while (!st.empty()) {
-    const HtmlNode* n = st.back();
-    st.pop_back();
-    if (n->type != HtmlNode::Element && n->type != HtmlNode::Document) continue;
-    if (hidden(n)) continue;
-    if (n->isElement("table")) {
-      // Every table at the top counts for the names, also one without data.
-      ++tables;
-      std::string name;
-      for (const HtmlNode* c : n->children)
-        if (c->isElement("caption")) {
-          name = std::string(dTrim(dxNodeText(c)));
-          break;
-        }
-      if (name.empty()) name = sfmt("Table %d", tables);
-      dSheet sh;
-      auto ok = sheetFromRows(std::move(name), tableRows(n), header, sh);
-      if (!ok) return std::unexpected(ok.error());
-      if (*ok) sheets.push_back(std::move(sh));
-      continue;
-    }
-    for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) st.push_back(*it);
-  }
+  Status st;
+  parseHtmlPieces(s, kHtmlTablePieceBytes, [](std::string_view) { return true; },
+                  [&](std::string_view, HtmlTree& tree) {
+                    std::vector<const HtmlNode*> open = {tree.root()};
+                    while (!open.empty() && st) {
+                      const HtmlNode* n = open.back();
+                      open.pop_back();
+                      if (n->type != HtmlNode::Element && n->type != HtmlNode::Document) continue;
+                      if (hidden(n)) continue;
+                      if (!n->isElement("table")) {
+                        for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) open.push_back(*it);
+                        continue;
+                      }
+                      // Every table at the top counts for the names, also one without data.
+                      ++tables;
+                      std::string name;
+                      for (const HtmlNode* c : n->children)
+                        if (c->isElement("caption")) {
+                          name = std::string(dTrim(dxNodeText(c)));
+                          break;
+                        }
+                      if (name.empty()) name = sfmt("Table %d", tables);
+                      dSheet sh;
+                      auto ok = sheetFromRows(std::move(name), tableRows(n), header, sh);
+                      if (!ok) {
+                        st = std::unexpected(ok.error());
+                      } else if (*ok) {
+                        sheets.push_back(std::move(sh));
+                      }
+                    }
+                    return st.has_value();
+                  });
+  if (!st) return std::unexpected(st.error());
   if (sheets.empty()) return std::unexpected(d_noTableIn("the HTML"));
   return sheets;
 }

@@ -72,6 +72,21 @@ TEST(HTMLTables, TablesAndNames) {
 // Cells are what cmark-gfm reads in them: escapes and references give their characters, code its
 // text, emphasis and tags their text, a <br> a line break; a backslash before a pipe escapes it
 // wherever it stands (code too), as the table extension splits rows.
+// A big page is read a piece at a time: its tables are the same, named in one count across pieces.
+TEST(HTMLTables, BigPagesInPieces) {
+  std::string page = "<html><body>";
+  for (int i = 0; i < 10000; ++i)
+    page += "<p>para " + std::to_string(i) + "</p><table><tr><th>k</th></tr><tr><td>" + std::to_string(i) + "</td></tr></table>";
+  page += "</body></html>";
+  ASSERT_GT(page.size(), size_t(512) << 10);
+  auto s = html(page);
+  ASSERT_EQ(s.size(), 10000u);
+  for (int i : {0, 1, 4999, 9999}) {
+    EXPECT_EQ(s[size_t(i)].Name, "Table " + std::to_string(i + 1));
+    EXPECT_EQ(s[size_t(i)].T.Rows, (rows{{std::to_string(i)}}));
+  }
+}
+
 TEST(MarkdownTables, CellsAsTheRendererReadsThem) {
   struct {
     const char* row;
