@@ -36,6 +36,16 @@ class StrictXmlHandler {
   virtual void text(std::string_view s) = 0;
   // Set by a handler to stop the parse with its own error.
   Error stop;
+
+  // Read when the parse starts; all off for the engines' guards and the workbook parts.
+  // start() and end() get the names as written, prefix and all, instead of local names.
+  bool namesAsWritten = false;
+  // A document type declaration that declares nothing itself (no internal subset) is passed over
+  // instead of refusing the document; an entity only it could declare still refuses it.
+  bool bareDoctypeOK = false;
+  // The bytes are in this encoding whatever the document declares (a text decoded before); null: as
+  // the document says.
+  const char* encoding = nullptr;
 };
 
 std::string_view xmlLocalName(const char* qname);
@@ -48,7 +58,7 @@ class StrictXmlParser {
   StrictXmlParser(const StrictXmlParser&) = delete;
   StrictXmlParser& operator=(const StrictXmlParser&) = delete;
   // The next piece; last marks the end of the part. False once the parse has failed: the error,
-  // which names the line ("XML syntax error on line N: ..."), is then in result().
+  // which names the line and column ("XML syntax error on line N, column M: ..."), is then in result().
   bool feed(std::string_view piece, bool last);
   Status result() const { return st_; }
 
@@ -103,5 +113,8 @@ struct StrictXmlNsOptions {
 // Parses the whole part with namespaces. A version other than 1.x in the XML declaration refuses
 // it, as the grammar of XML 1.0 does.
 Status parseStrictXmlNs(std::string_view bytes, StrictXmlNsHandler& h, const StrictXmlNsOptions& opts = {});
+
+// The encoding the XML declaration at the start of bytes names, as written; empty when it names none.
+std::string xmlDeclaredEncoding(std::string_view bytes);
 
 }  // namespace mq

@@ -334,7 +334,8 @@ def left(outdir, d, before):
 
 def run_cases(doc, cases, prefix, ratio=None):
     """Runs (name, maker, targets) cases, each input made once in the folder, one line a run and a
-    build; ratio(name, size) gives what a peak is measured against, shown as a multiple of it."""
+    build; ratio(name, size) gives what a peak is measured against, shown as a multiple of it (None:
+    nothing to measure that case against)."""
     a = case_args(doc)
     cpus = ','.join(map(str, sorted(os.sched_getaffinity(0))))
     sides = [('this', a.kxcall)] + ([('other', a.against)] if a.against else [])
@@ -360,7 +361,8 @@ def run_cases(doc, cases, prefix, ratio=None):
                     if not outcome.startswith('ok'):
                         outcome += f'; left: {left(out, d, before) or "nothing"}'
                     shutil.rmtree(out, ignore_errors=True)
-                    times = f' {peak / ratio(name, size):6.1f}' if ratio else ''
+                    per = ratio(name, size) if ratio else None
+                    times = f' {peak / per:6.1f}' if per else ' ' * 7 if ratio else ''
                     print(f'{name:18} {to:5} {side:5} {size:>10} {secs:8.2f} {peak:8}{times}  {outcome}', flush=True)
     finally:
         if not a.dir:

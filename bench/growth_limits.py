@@ -6,7 +6,8 @@ or 2.6 million of one letter (to csv), an XLSX of 56 KB of one 100 KB shared str
 (to csv, 1 GB of text), an NDJSON of 159 KB of 10,000 records, each a key of its own, so every row
 of the table has 10,000 columns (to html, 900 MB), a gz and a zip of about 1 MB that unpack to 1 GiB
 of zeros (into a folder), and TOML nested 257 and 1,001 deep in arrays and in inline tables and a
-table header 1,001 dotted keys deep (to json). Each run is a whole process (the bridge harness
+table header 1,001 dotted keys deep (to json), and lists of records of YAML, TOML and XML of 1, 4, 16 and
+32 MB (to json), each peak also shown as a multiple of its text. Each run is a whole process (the bridge harness
 running the Convert screen's job) under GNU time, its peak the whole tree of its processes
 (dataconv_limits.run), with the outcome it gave (ok and the output's size, or the refusal's words)
 and what the run left in the output folder and beside the input.
@@ -17,7 +18,8 @@ and what the run left in the output folder and beside the input.
 Bounds: the PDF refused or converted within 60 s and 1 GiB; the shared strings refused while they
 are read, within little memory; an output that would pass both 256 MiB and 1,000 x its input
 (archives: what they unpack) stopped, removed and failing with words that name it, nothing left
-under any name; the TOML refused by one nesting limit, in the program's words. Every run is held to
+under any name; the TOML refused by one nesting limit, in the program's words; the trees of YAML, TOML and XML at most 16
+times their text, the whole process tree counted. Every run is held to
 4 GB of address space and to the timeout (120 s, or SECONDS). The inputs are generated in a
 temporary folder and removed afterwards, or kept in DIR for the next run.
 """
@@ -167,6 +169,51 @@ def toml_text(text):
     return make
 
 
+def record(i):
+    """The fields of one record: texts, numbers, a boolean, as a list of data holds them."""
+    return [('id', i), ('name', f'Person {i}'), ('email', f'p{i}@example.org'), ('city', 'Lisbon' if i % 3 else 'Oslo'),
+            ('score', f'{(i * 37) % 1000}.5'), ('active', 'true' if i % 2 else 'false')]
+
+
+def records(write_one, head='', tail=''):
+    """A text of about mb megabytes: head, then records written by write_one(i) until the size is reached."""
+    def size(mb):
+        def make(path):
+            want = mb << 20
+            with open(path, 'w') as f:
+                f.write(head)
+                n, i = len(head), 0
+                while n < want:
+                    t = write_one(i)
+                    f.write(t)
+                    n += len(t)
+                    i += 1
+                f.write(tail)
+        return make
+    return size
+
+
+def yaml_one(i):
+    return ''.join(f'{"- " if k == "id" else "  "}{k}: {v}\n' for k, v in record(i))
+
+
+def toml_one(i):
+    return '[[rows]]\n' + ''.join(f'{k} = {v if k not in ("name", "email", "city") else repr(v).replace(chr(39), chr(34))}\n'
+                                   for k, v in record(i))
+
+
+def xml_one(i):
+    f = dict(record(i))
+    return (f'<row id="{f["id"]}"><name>{f["name"]}</name><email>{f["email"]}</email><city>{f["city"]}</city>'
+            f'<score>{f["score"]}</score><active>{f["active"]}</active></row>\n')
+
+
+TREES = [(f'records{mb}.{ext}', make(mb), ['json']) for ext, make in
+         (('yaml', records(yaml_one)), ('toml', records(toml_one)),
+          ('xml', records(xml_one, '<?xml version="1.0" encoding="UTF-8"?>\n<rows>\n', '</rows>\n')))
+         for mb in (1, 4, 16, 32)]
+
+
 CASES = [
     ('claims.pdf', pdf_claims, ['txt']),
     ('strings.xlsx', xlsx_many_strings(10000, 8800), ['csv']),
@@ -180,11 +227,18 @@ CASES = [
     ('arrays1001.toml', toml_text('a = ' + '[' * 1001 + '1' + ']' * 1001 + '\n'), ['json']),
     ('inline1001.toml', toml_text('a = ' + '{ b = ' * 1001 + '1' + ' }' * 1001 + '\n'), ['json']),
     ('header1001.toml', toml_text('[' + '.'.join(['a'] * 1001) + ']\nx = 1\n'), ['json']),
-]
+    ('arrays1000.toml', toml_text('a = ' + '[' * 1000 + '1' + ']' * 1000 + '\n'), ['json']),
+    ('header1000.toml', toml_text('[' + '.'.join(['a'] * 1000) + ']\nx = 1\n'), ['json']),
+] + TREES
+
+
+def per_text(name, size):
+    """What a tree's peak is measured against: its text, in MB."""
+    return size / (1 << 20) if name.startswith('records') else None
 
 
 def main():
-    run_cases(__doc__, CASES, 'mq-growth-')
+    run_cases(__doc__, CASES, 'mq-growth-', per_text)
 
 
 if __name__ == '__main__':

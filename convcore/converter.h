@@ -51,6 +51,10 @@ struct convCtx {
   std::function<void(double)> Progress{};
   // The user's file the conversion started from (a later step's input is an intermediate of ours).
   std::string Source{};
+  // What this file's output lacks that no label can say beforehand (counted in the file itself),
+  // told with the result. Said by converters that get the context to read only.
+  mutable std::vector<std::string> Notes{};
+  void note(std::string text) const { Notes.push_back(std::move(text)); }
 
   bool cancelled() const { return isCancelled(Ctx); }
   void progress(double f) const {

@@ -195,6 +195,7 @@ Json convResultJson(const convResult& r) {
   j["ok"] = r.OK;
   if (!r.Error.empty()) j["error"] = r.Error;
   if (r.Bytes != 0) j["bytes"] = r.Bytes;
+  if (!r.Note.empty()) j["note"] = r.Note;
   return j;
 }
 

@@ -281,6 +281,9 @@ TEST_F(JobsTest, TheFileItselfRulesTargetsOut) {
 TEST_F(JobsTest, ResultJsonLeavesOutEmptyErrorAndBytes) {
   EXPECT_EQ(jsonEncode(convResultJson({.In = "/a/b.gif", .Out = "/a/b (png-frames)", .OK = true, .Error = "", .Bytes = 0})),
             R"js({"in":"/a/b.gif","out":"/a/b (png-frames)","ok":true})js");
+  EXPECT_EQ(jsonEncode(convResultJson({.In = "/a/b.xlsx", .Out = "/a/b.csv", .OK = true, .Error = "", .Bytes = 9,
+                                       .Note = "2 formula cells have no saved value and are empty"})),
+            R"js({"in":"/a/b.xlsx","out":"/a/b.csv","ok":true,"bytes":9,"note":"2 formula cells have no saved value and are empty"})js");
   EXPECT_EQ(jsonEncode(convProgressJson({.Job = 3, .Index = 0, .Total = 1, .File = "<a&b>.md", .Fraction = 0.25, .Done = false, .Results = {}})),
             R"({"job":3,"index":0,"total":1,"file":"\u003ca\u0026b\u003e.md","fraction":0.25,"done":false})");
 }

@@ -199,9 +199,12 @@ std::vector<std::string> ofcArgs(const std::string& profile, const std::string& 
                                 "--outdir",
                                 outDir,
                                 input};
-  // A CSV copy is read as ofcRun wrote it: UTF-8, comma, double quote, from the first line, its cells
-  // as values (a formula in a CSV file is text, never a reference to another file).
-  if (source == "csv") a.insert(a.begin() + 6, "--infilter=Text - txt - csv (StarCalc):44,34,76,1,,,,,,,,,false");
+  // A CSV copy is read as ofcRun wrote it: UTF-8, comma, double quote, from the first line, numbers in
+  // the English form, a quoted field as text (the copy quotes every cell that is not a number, so
+  // "007" and long digit strings stay as written), no dates guessed, its cells as values (a formula
+  // in a CSV file is text, never a reference to another file).
+  if (source == "csv")
+    a.insert(a.begin() + 6, "--infilter=Text - txt - csv (StarCalc):44,34,76,1,,1033,true,false,,,,,false");
   return a;
 }
 

@@ -70,7 +70,7 @@ TEST(Office, KindsFiltersAndArguments) {
   // A CSV source is read as UTF-8 with commas and double quotes, formulas as text.
   auto csv = ofcArgs("/w/profile", "/w/out", "/w/Zürich.csv", "csv", "pdf");
   ASSERT_EQ(csv.size(), 12u);
-  EXPECT_EQ(csv[6], "--infilter=Text - txt - csv (StarCalc):44,34,76,1,,,,,,,,,false");
+  EXPECT_EQ(csv[6], "--infilter=Text - txt - csv (StarCalc):44,34,76,1,,1033,true,false,,,,,false");
   EXPECT_EQ(csv[7], "--convert-to");
   EXPECT_EQ(csv[11], "/w/Zürich.csv");
 }
@@ -798,6 +798,50 @@ TEST_F(OfficeReal, CsvInUtf8NamedAsTheUsersFile) {
   for (const char* want : {"Zürich", "Genève, CH", "Städte", "=1+2"}) EXPECT_NE(r->out.find(want), std::string::npos) << want << "\n" << r->out;
   EXPECT_EQ(r->out.find("document"), std::string::npos) << r->out;
   EXPECT_EQ(r->out.find("Ã"), std::string::npos) << r->out;
+}
+
+// The text cells of a CSV reach LibreOffice as text: leading zeros, long digit strings, numbers
+// written with a trailing zero, dates and words keep their form in its workbook (read back by
+// openpyxl) and on its page (pdftotext); plain numbers stay numbers.
+TEST_F(OfficeReal, CsvTextCellsStayText) {
+  if (!archtest::havePython()) GTEST_SKIP() << "python3 is missing";
+  if (py("import openpyxl; print(1)") != "1\n") GTEST_SKIP() << "openpyxl is missing (python3-openpyxl)";
+  ASSERT_TRUE(writeFile(d / "codes.csv", "code,account,price,amount,flag,day,n\n"
+                                         "007,12345678901234567890,1.50,3.25,TRUE,2023-03-15,42\n"));
+  auto x = convert(d / "codes.csv", d / "codes.xlsx");
+  ASSERT_TRUE(x) << x.error().text();
+  EXPECT_EQ(py("import sys, openpyxl\nws = openpyxl.load_workbook(sys.argv[1]).active\n"
+               "print([(c.value, c.data_type) for c in ws[2]])",
+               {d / "codes.xlsx"}),
+            "[('007', 's'), ('12345678901234567890', 's'), ('1.50', 's'), (3.25, 'n'), ('TRUE', 's'), "
+            "('2023-03-15', 's'), (42, 'n')]\n");
+  if (findOnPath("pdftotext").empty()) GTEST_SKIP() << "pdftotext is missing (poppler-utils)";
+  auto p = convert(d / "codes.csv", d / "codes.pdf");
+  ASSERT_TRUE(p) << p.error().text();
+  ProcSpec s;
+  s.argv = {"pdftotext", "-layout", d / "codes.pdf", "-"};
+  auto r = runProcess(s);
+  ASSERT_TRUE(r && r->status == 0);
+  for (const char* want : {"007", "12345678901234567890", "1.50", "2023-03-15", "TRUE"})
+    EXPECT_NE(r->out.find(want), std::string::npos) << want << "\n" << r->out;
+}
+
+// A workbook whose formulas were saved without their values (as openpyxl writes them) is computed
+// by LibreOffice on its own routes: the page shows the results.
+TEST_F(OfficeReal, FormulasWithoutSavedValuesAreComputed) {
+  if (!archtest::havePython()) GTEST_SKIP() << "python3 is missing";
+  if (py("import openpyxl; print(1)") != "1\n") GTEST_SKIP() << "openpyxl is missing (python3-openpyxl)";
+  if (findOnPath("pdftotext").empty()) GTEST_SKIP() << "pdftotext is missing (poppler-utils)";
+  py("import openpyxl, sys\nwb = openpyxl.Workbook(); ws = wb.active\nws.append(['a', 'b', 'product'])\n"
+     "ws.append([1234, 5678, '=A2*B2'])\nws['D1'] = '=SUM(A2:B2)'\nwb.save(sys.argv[1])",
+     {d / "formulas.xlsx"});
+  auto st = convert(d / "formulas.xlsx", d / "formulas.pdf");
+  ASSERT_TRUE(st) << st.error().text();
+  ProcSpec s;
+  s.argv = {"pdftotext", "-layout", d / "formulas.pdf", "-"};
+  auto r = runProcess(s);
+  ASSERT_TRUE(r && r->status == 0);
+  for (const char* want : {"7006652", "6912"}) EXPECT_NE(r->out.find(want), std::string::npos) << want << "\n" << r->out;
 }
 
 // A CSV in Windows-1252 or UTF-16, with a byte order mark or with semicolons, reaches LibreOffice as

@@ -358,6 +358,7 @@ convResult convertOne(const Cancel& cancel, App* app, const std::string& src, st
   }
   res.Out = in;
   res.OK = true;
+  for (const std::string& n : ctx.Notes) res.Note += (res.Note.empty() ? "" : "; ") + n;
   if (isRegular(in))
     if (auto sz = fileSize(in)) res.Bytes = *sz;
   return res;

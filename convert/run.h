@@ -16,6 +16,8 @@ struct convResult {
   bool OK = false;
   std::string Error;
   int64_t Bytes = 0;
+  // What the output lacks, as the converters told it (left out when empty).
+  std::string Note{};
 };
 
 // True for "" and "builtin"; else the engine's readiness check, called now; false for an unknown name.

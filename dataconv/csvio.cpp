@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/str.h"
 #include "convcore/converter.h"
+#include "dataconv/sheet.h"
 
 namespace mq {
 
@@ -285,7 +286,7 @@ Status dataCSVAsUTF8(const convCtx& ctx, const std::string& in, const std::strin
     auto more = (*rd)->next(rec);
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
-    for (size_t i = 0; i < rec.size(); ++i) w.field(rec[i]);
+    for (size_t i = 0; i < rec.size(); ++i) w.field(rec[i], !d_isSheetNumber(rec[i]));
     w.end();
     if (!out.ok()) break;
   }
@@ -329,12 +330,14 @@ bool csvWriter::needsQuotes(std::string_view f) const {
   return l && dIsSpace(cp);
 }
 
-void csvWriter::field(std::string_view f) {
+void csvWriter::field(std::string_view f) { field(f, false); }
+
+void csvWriter::field(std::string_view f, bool always) {
   if (!first_) out_.put(delim_);
   first_ = false;
   ++fields_;
   lastEmpty_ = f.empty();
-  bool quote = needsQuotes(f);
+  bool quote = (always && !f.empty()) || needsQuotes(f);
   std::string lines;
   if (crlf_ && f.find_first_of("\r\n") != std::string_view::npos) {
     for (char c : f)

@@ -70,7 +70,9 @@ Result<dTable> d_tableFromRecords(const std::vector<std::vector<std::string>>& r
 Status writeCSVTable(const convCtx& ctx, const std::string& path, const dTable& t, char32_t delim);
 // The CSV file as the program reads it (its encoding decoded, its delimiter the option's or the one
 // found), every record written again in UTF-8 with commas and double quotes: the one form another
-// program is told to read.
+// program is told to read. Every cell that is not a number as the program's own sheets write one
+// (leading zeros, long digit strings, "1.50", dates, words) is quoted, for a reader told that a
+// quoted field is text.
 Status dataCSVAsUTF8(const convCtx& ctx, const std::string& in, const std::string& out);
 
 // Writes records with the program's quoting rules and a line feed after each record. With crlf,
@@ -79,6 +81,8 @@ class csvWriter {
  public:
   csvWriter(outFile& out, char32_t delim, bool crlf = false);
   void field(std::string_view f);
+  // quote: in double quotes even when it needs none (an empty field never is).
+  void field(std::string_view f, bool quote);
   void end();
   bool needsQuotes(std::string_view f) const;
 

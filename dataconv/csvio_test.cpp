@@ -143,6 +143,16 @@ TEST_F(CSV, CopyInUTF8WithCommas) {
   }
 }
 
+// The copy another program reads quotes every cell that is not a number as our own sheets write
+// one, so a reader told that quoted fields are text keeps them as written; python's csv reads the
+// same cells back.
+TEST_F(CSV, CopyForAnotherReaderQuotesTextCells) {
+  std::string out = path("copy.csv");
+  ASSERT_TRUE(dataCSVAsUTF8(ctx, put("t.csv", "007,1.50,3.25,,x,-12,12345678901234567890,TRUE\n"), out));
+  EXPECT_EQ(get(out), "\"007\",\"1.50\",3.25,,\"x\",-12,\"12345678901234567890\",\"TRUE\"\n");
+  EXPECT_EQ(testkit::pyCSV(out), "[\"007\", \"1.50\", \"3.25\", \"\", \"x\", \"-12\", \"12345678901234567890\", \"TRUE\"]\n");
+}
+
 TEST_F(CSV, NothingButBlankRecords) {
   auto t = loadCSV(ctx, put("a.csv", " , \n\n,,\n"), std::nullopt);
   ASSERT_FALSE(t.has_value());

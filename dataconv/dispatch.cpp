@@ -182,7 +182,7 @@ Result<dDoc> dataLoad(const convCtx& ctx, std::string_view src, const std::strin
   if (src == "yaml") {
     tree = parseYAML(*text);
   } else if (src == "toml") {
-    tree = parseTOML(*text);
+    tree = parseTOMLReleasing(std::move(*text));
   } else if (src == "xml") {
     tree = parseXMLTree(*text, dataInfer(ctx));
   } else if (src == "ini") {
@@ -202,6 +202,7 @@ Result<std::vector<dSheet>> docSheets(dDoc& doc) {
 }
 
 Status dataWrite(const convCtx& ctx, std::string_view dst, dDoc& doc, const std::string& outPath) {
+  if (!doc.IsTree) dataNoteUnvalued(ctx, doc.Sheets, delimited(dst) || dst == "txt" ? 1 : doc.Sheets.size());
   if (delimited(dst) || dst == "txt") {
     auto sheets = docSheets(doc);
     if (!sheets) return std::unexpected(sheets.error());
@@ -313,6 +314,7 @@ Status dataSheetsToCSVs(convCtx& ctx, const std::string& in, const std::string& 
   if (!doc) return std::unexpected(doc.error());
   auto sheets = docSheets(*doc);
   if (!sheets) return std::unexpected(sheets.error());
+  dataNoteUnvalued(ctx, *sheets, sheets->size());
   std::set<std::string> used;
   for (size_t i = 0; i < sheets->size(); ++i) {
     std::string name = dataFileName((*sheets)[i].Name);

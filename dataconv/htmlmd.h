@@ -1,5 +1,5 @@
-// Tables in HTML pages (a small tag scanner of our own) and Markdown pipe tables, read into named
-// sheets and written from them.
+// Tables in HTML pages and Markdown pipe tables, taken from the trees the document readers parse
+// (the HTML5 parser's, cmark-gfm's), read into named sheets and written from them.
 #pragma once
 
 #include <string>
@@ -19,7 +19,6 @@ Result<std::vector<dSheet>> parseHTMLTables(std::string_view html, bool header);
 Status writeHTMLTables(const convCtx& ctx, const std::string& path, const std::vector<dSheet>& sheets);
 std::string d_htmlCell(std::string_view s);
 Result<std::vector<dSheet>> parseMDTables(std::string_view md, bool header);
-std::vector<std::string> d_splitMDRow(std::string_view line);
 Status writeMDTables(const convCtx& ctx, const std::string& path, const std::vector<dSheet>& sheets);
 std::string d_mdCell(std::string_view s);
 

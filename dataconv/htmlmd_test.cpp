@@ -56,43 +56,63 @@ TEST(HTMLTables, TablesAndNames) {
   EXPECT_EQ(s[2].T.Header, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(s[2].T.Rows, (rows{{"c"}}));
   EXPECT_EQ(s[3].Name, "Table 5");
-  auto none = parseHTMLTables("<p>no table</p><table><tr><td>open", true);
+  auto none = parseHTMLTables("<p>no table</p><table><tr><td></td></tr></table>", true);
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().text(), "no table found in the HTML");
+  // A table the page leaves open is closed as a browser closes it.
+  auto open = html("<p>text</p><table><tr><td>open<tr><td>1", true);
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0].T.Header, (std::vector<std::string>{"open"}));
+  EXPECT_EQ(open[0].T.Rows, (rows{{"1"}}));
   auto noHeader = html("<table><tr><td>a</td></tr></table>", false);
   EXPECT_EQ(noHeader[0].T.Header, (std::vector<std::string>{"col1"}));
   EXPECT_EQ(noHeader[0].T.Rows, (rows{{"a"}}));
 }
 
-TEST(MarkdownTables, SplitRow) {
+// Cells are what cmark-gfm reads in them: escapes and references give their characters, code its
+// text, emphasis and tags their text, a <br> a line break; a backslash before a pipe escapes it
+// wherever it stands (code too), as the table extension splits rows.
+// A big page is read a piece at a time: its tables are the same, named in one count across pieces.
+TEST(HTMLTables, BigPagesInPieces) {
+  std::string page = "<html><body>";
+  for (int i = 0; i < 10000; ++i)
+    page += "<p>para " + std::to_string(i) + "</p><table><tr><th>k</th></tr><tr><td>" + std::to_string(i) + "</td></tr></table>";
+  page += "</body></html>";
+  ASSERT_GT(page.size(), size_t(512) << 10);
+  auto s = html(page);
+  ASSERT_EQ(s.size(), 10000u);
+  for (int i : {0, 1, 4999, 9999}) {
+    EXPECT_EQ(s[size_t(i)].Name, "Table " + std::to_string(i + 1));
+    EXPECT_EQ(s[size_t(i)].T.Rows, (rows{{std::to_string(i)}}));
+  }
+}
+
+TEST(MarkdownTables, CellsAsTheRendererReadsThem) {
   struct {
-    const char* line;
+    const char* row;
     std::vector<std::string> want;
   } cases[] = {
       {"| a \\| b | c |", {"a | b", "c"}},
       {"a | b", {"a", "b"}},
       {"| a | |", {"a", ""}},
-      {"| a |   ", {"a"}},
-      {"no pipes", {"no pipes"}},
       {"| x<BR/>y | a\\b |", {"x\ny", "a\\b"}},
-  };
-  for (auto& c : cases) EXPECT_EQ(d_splitMDRow(c.line), c.want) << c.line;
-}
-
-// Cells are Markdown inline text: escapes and references give their characters, outside code spans.
-TEST(MarkdownTables, CellsReadAsMarkdownText) {
-  struct {
-    const char* line;
-    std::vector<std::string> want;
-  } cases[] = {
       {"| 3\\.5 | a \\| b | x &amp; y |", {"3.5", "a | b", "x & y"}},
       {"| \\*not\\* | \\\\ | a\\b | \\# |", {"*not*", "\\", "a\\b", "#"}},
       {"| &#233;&#xE9;&#X1F600; | &#0; | &#x110000; |", {"\xC3\xA9\xC3\xA9\xF0\x9F\x98\x80", "\xEF\xBF\xBD", "\xEF\xBF\xBD"}},
       {"| &amp | &notit; | &bogus; | & x |", {"&amp", "&notit;", "&bogus;", "& x"}},
-      {"| `a\\.b &amp;` | \\`a\\.b` | ``x`y`` |", {"`a\\.b &amp;`", "`a.b`", "``x`y``"}},
-      {"| \\<br> | &lt;br&gt; | a <br> | <br/>b | &#32;x |", {"<br>", "<br>", "a", "b", " x"}},
+      {"| `a\\.b &amp;` | *em* **strong** ~~gone~~ | [link](x.md) ![pic](p.png) |", {"a\\.b &amp;", "em strong gone", "link pic"}},
+      {"| \\<br> | &lt;br&gt; | a <br> | <br/>b | <b>bold</b> |", {"<br>", "<br>", "a", "b", "bold"}},
+      {"| `a\\|b` | \\\\| c |", {"a|b", "| c"}},
   };
-  for (auto& c : cases) EXPECT_EQ(d_splitMDRow(c.line), c.want) << c.line;
+  for (auto& c : cases) {
+    std::string head = "|", rule = "|";
+    for (size_t i = 0; i < c.want.size(); ++i) head += " h" + std::to_string(i) + " |", rule += "---|";
+    auto t = parseMDTables(head + "\n" + rule + "\n" + c.row + "\n", true);
+    ASSERT_TRUE(t.has_value()) << c.row << ": " << t.error().text();
+    ASSERT_EQ(t->size(), 1u) << c.row;
+    ASSERT_EQ((*t)[0].T.Rows.size(), 1u) << c.row;
+    EXPECT_EQ((*t)[0].T.Rows[0].strings(), c.want) << c.row;
+  }
 }
 
 // A table that a document (a presentation, a text) gives as Markdown on its way to a table target
@@ -129,12 +149,44 @@ TEST(MarkdownTables, Read) {
   EXPECT_EQ(none.error().text(), "no table found in the Markdown");
 }
 
+// What the parsers see as code or text holds no table: a fenced or indented block of code, an HTML
+// text area, template or comment; a table in a quote or a list item is one, as the renderer shows it.
+TEST(TablesOfTheParsers, CodeAndTextAreNoTables) {
+  const char* md[] = {"```\n| a |\n|---|\n| 1 |\n```\n", "~~~~\n| a |\n|---|\n~~~~\n", "    | a |\n    |---|\n    | 1 |\n",
+                      "`| a |`\n\n| b\n"};
+  for (const char* m : md) {
+    auto t = parseMDTables(m, true);
+    ASSERT_FALSE(t.has_value()) << m;
+    EXPECT_EQ(t.error().text(), "no table found in the Markdown") << m;
+  }
+  for (const char* m : {"> | a |\n> |---|\n> | 1 |\n", "- | a |\n  |---|\n  | 1 |\n"}) {
+    auto t = parseMDTables(m, true);
+    ASSERT_TRUE(t.has_value()) << m << ": " << t.error().text();
+    EXPECT_EQ((*t)[0].T.Header, (std::vector<std::string>{"a"})) << m;
+    EXPECT_EQ((*t)[0].T.Rows, (rows{{"1"}})) << m;
+  }
+  for (const char* h : {"<textarea><table><tr><td>x</td></tr></table></textarea>",
+                        "<template><table><tr><td>x</td></tr></table></template>",
+                        "<!-- <table><tr><td>x</td></tr></table> -->", "<script>'<table><tr><td>x</td></tr></table>'</script>"}) {
+    auto t = parseHTMLTables(h, true);
+    ASSERT_FALSE(t.has_value()) << h;
+    EXPECT_EQ(t.error().text(), "no table found in the HTML") << h;
+  }
+  // A table too wide for the renderer is refused in its words, before it is parsed.
+  std::string wide = "|";
+  std::string rule = "|";
+  for (int i = 0; i < 3000; ++i) wide += "h|", rule += "-|";
+  auto t = parseMDTables(wide + "\n" + rule + "\n", true);
+  ASSERT_FALSE(t.has_value());
+  EXPECT_EQ(t.error().text(), "a table of 3000 columns is wider than the 2048 a Markdown table may have");
+}
+
 class TableConv : public testkit::ConvTest {};
 
 TEST_F(TableConv, WritersAndBack) {
   const char* csv = "name,note\nAnn,x|y\nBob,\"two\nlines\"\n<b>,\"'q\"\"\"\n";
   EXPECT_EQ(conv("csv", "md", csv),
-            "| name | note |\n| --- | --- |\n| Ann | x\\|y |\n| Bob | two<br>lines |\n| <b> | 'q\" |\n");
+            "| name | note |\n| --- | --- |\n| Ann | x\\|y |\n| Bob | two<br>lines |\n| \\<b> | 'q\" |\n");
   std::string page = conv("csv", "html", csv);
   EXPECT_EQ(page,
             "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>out2</title>\n<style>body{font-family:Segoe "
@@ -160,9 +212,8 @@ TEST_F(TableConv, MarkdownCellsAreTypedAfterTheyAreRead) {
   EXPECT_EQ(conv("md", "csv", md), "n,s,e\n3.5,a | b,&\n-2,\"1,5\",1\n");
 }
 
-// What would read as an escape, a reference, a code span or a line break is escaped, so every cell
-// reads back as it is, in our reader and in a CommonMark one. (Emphasis and tags are text to our
-// reader and are written as they are.)
+// What would read as markup (an escape, a reference, code, emphasis, a tag, a line break) is
+// escaped, so every cell reads back as it is, in our reader and in the renderer's page.
 TEST_F(TableConv, MarkdownCellsReadBackAsWritten) {
   const std::vector<std::string> cells = {"3\\.5", "a\\b", "\\", "x\\|y", "`code`", "a`b", "&amp;", "&#65;", "& x",
                                           "<br>", "<BR/>", "#1", "1. x", "back\\\\slash"};

@@ -90,16 +90,10 @@ Status jsonReader::number(std::string& out) {
 }
 
 namespace {
-int hexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 int hex4(const char* p) {
   int v = 0;
   for (int i = 0; i < 4; ++i) {
-    int h = hexVal(p[i]);
+    int h = hexDigit(p[i]);
     if (h < 0) return -1;
     v = v << 4 | h;
   }

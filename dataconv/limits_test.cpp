@@ -151,6 +151,34 @@ TEST_F(Limits, YAMLAliasesOfAliasesAreRefusedBeforeTheyExpand) {
   EXPECT_TRUE(said.ends_with(" nodes, limit 1000000)")) << said;
 }
 
+// Records each with a key of its own make a table as wide as it is long: its cells are counted as
+// each record comes, so 769 KB of them are refused in our words within a small address space, not
+// after gigabytes of padding; ragged records below the limit keep only what they fill.
+TEST_F(Limits, RecordsOfNewKeysAreRefusedAsTheyCome) {
+  std::string json = "[";
+  for (int i = 0; i < 60000; ++i) json += (i ? ",{\"k" : "{\"k") + std::to_string(i) + "\":" + std::to_string(i % 10) + "}";
+  json += "]";
+  std::string in = put("keys.json", json);
+  for (const char* to : {"csv", "xlsx", "html"}) {
+    std::string said = convCapped("json", to, in, uint64_t(256) << 20, true);
+    EXPECT_TRUE(said.starts_with("the table is too large for this conversion (") &&
+                said.ends_with(" columns, limit 1073741824 cells)"))
+        << to << ": " << said;
+  }
+  // The same records as NDJSON, and a JSON object whose one member holds them: the same words.
+  std::string nd;
+  for (int i = 0; i < 60000; ++i) nd += "{\"k" + std::to_string(i) + "\":1}\n";
+  std::string said = convCapped("ndjson", "xlsx", put("keys.ndjson", nd), uint64_t(256) << 20, true);
+  EXPECT_TRUE(said.starts_with("the table is too large for this conversion (")) << said;
+  said = convCapped("json", "md", put("wrapped.json", "{\"data\":" + json + "}"), uint64_t(256) << 20, true);
+  EXPECT_TRUE(said.starts_with("the table is too large for this conversion (")) << said;
+  // 3,000 such records are a table of 9 million cells, nearly all empty: held in little room.
+  std::string few = "[";
+  for (int i = 0; i < 3000; ++i) few += (i ? ",{\"k" : "{\"k") + std::to_string(i) + "\":" + std::to_string(i) + "}";
+  few += "]";
+  EXPECT_EQ(convCapped("json", "xlsx", put("few.json", few), uint64_t(64) << 20, true), "ok");
+}
+
 TEST_F(Limits, DeepTOMLHeadersAreRefusedBeforeTheyAreRead) {
   // 32 KB, one table header 16,000 keys deep: refused with the limit, in a small address space.
   std::string h = "[a";

@@ -332,8 +332,9 @@ void d_tableBuilder::add(const dValue& record) {
     err_ = d_sharedColumn(f_.dup);
     return;
   }
-  row_.clear();
+  cells_.clear();
   if (hint_.size() < f_.keys.size()) hint_.resize(f_.keys.size(), SIZE_MAX);
+  size_t last = 0;
   for (size_t i = 0; i < f_.keys.size(); ++i) {
     size_t c = hint_[i];
     if (c >= t_.Header.size() || t_.Header[c] != f_.keys[i]) {
@@ -341,20 +342,30 @@ void d_tableBuilder::add(const dValue& record) {
       if (fresh) t_.Header.push_back(f_.keys[i]);
       c = hint_[i] = it->second;
     }
-    if (row_.size() <= c) row_.resize(c + 1);  // ragged: only as wide as the last filled column
-    row_[c] = f_.vals[i];
+    cells_.emplace_back(uint32_t(c), f_.vals[i]);
+    last = std::max(last, c);
   }
-  t_.Rows.push_back(row_);
   ++n_;
+  // The cells the table holds as the rows are padded to its width, counted as each row comes: a
+  // few kilobytes of records each with keys of its own are refused here, not after gigabytes.
+  if (auto st = dataCheckCells(n_, t_.Header.size()); !st) {
+    err_ = st.error();
+    return;
+  }
+  if (last + 1 > 2 * cells_.size()) {
+    // Ragged: a record that fills a few of many columns keeps only what it fills.
+    std::sort(cells_.begin(), cells_.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    t_.Rows.pushSparse(cells_);
+    return;
+  }
+  row_.assign(cells_.empty() ? 0 : last + 1, std::string_view());
+  for (auto& [c, v] : cells_) row_[c] = v;
+  t_.Rows.push_back(row_);
 }
 
 Result<dTable> d_tableBuilder::finish() {
   if (!err_.empty()) return fail(err_);
-  if (t_.Header.empty()) {
-    t_.Header = {"value"};
-  } else if (auto st = dataCheckCells(n_, t_.Header.size()); !st) {
-    return std::unexpected(st.error());
-  }
+  if (t_.Header.empty()) t_.Header = {"value"};
   return std::move(t_);
 }
 

@@ -68,7 +68,9 @@ bool d_flatKeysDistinct(const dValue& v);
 d_flatRow d_flatten(const dValue& v);
 Result<dTable> recordsToTable(const std::vector<const dValue*>& records);
 // The table of records taken one at a time, so they need not be held together: the header grows as
-// keys are first seen, and a row is as wide as its last filled column.
+// keys are first seen, and a row is as wide as its last filled column (a record filling a few of
+// many columns is stored sparse). The cells of the padded table are counted as each record comes,
+// and the first record past the limit refuses the table.
 class d_tableBuilder {
  public:
   void add(const dValue& record);
@@ -79,6 +81,7 @@ class d_tableBuilder {
   std::unordered_map<std::string, size_t> col_;
   std::vector<size_t> hint_;  // the column of the i-th key of the previous record
   d_flatRow f_;
+  std::vector<std::pair<uint32_t, std::string_view>> cells_;
   std::vector<std::string_view> row_;
   uint64_t n_ = 0;
   Error err_;  // the first record that could not become a row

@@ -178,14 +178,15 @@ TEST(Sheets, OfATree) {
 }
 
 TEST(Sheets, TooLargeIsRefused) {
-  // Every record brings a key of its own: the padded table would be records x keys cells.
+  // Every record brings a key of its own: the padded table would be records x keys cells. The
+  // first record that takes it past the limit refuses it: 32,769 squared is past 2^30.
   std::string json = "[";
   for (int i = 0; i < 40000; ++i) json += (i ? ",{\"k" : "{\"k") + std::to_string(i) + "\":1}";
   json += "]";
   auto t = recordsToTable(d_recordsOf(parse(json)));
   ASSERT_FALSE(t.has_value());
   EXPECT_EQ(t.error().text(),
-            "the table is too large for this conversion (40000 rows of 40000 columns, limit 1073741824 cells)");
+            "the table is too large for this conversion (32769 rows of 32769 columns, limit 1073741824 cells)");
 }
 
 dDoc tableDoc(std::vector<std::pair<std::string, std::string>> sheets) {

@@ -3,8 +3,10 @@
 #include <charconv>
 #include <stdexcept>
 
-#include "base/format.h"
 #include <unordered_set>
+
+#include "base/format.h"
+#include "convcore/converter.h"
 
 namespace mq {
 
@@ -75,6 +77,16 @@ const dValue* omap::find(std::string_view key) const {
 
 omap newOmap() { return omap{}; }
 
+void dataNoteUnvalued(const convCtx& ctx, const std::vector<dSheet>& sheets, size_t n) {
+  uint64_t cells = 0;
+  for (size_t i = 0; i < n && i < sheets.size(); ++i) cells += sheets[i].Unvalued;
+  if (cells == 1) {
+    ctx.note("1 formula cell has no saved value and is empty");
+  } else if (cells > 1) {
+    ctx.note(sfmt("%d formula cells have no saved value and are empty", cells));
+  }
+}
+
 const Error& errNoData() {
   static const Error e("the file has no data");
   return e;
@@ -93,8 +105,8 @@ Status dataCheckCells(uint64_t rows, uint64_t width) {
 
 std::vector<std::string> dRowView::strings() const {
   std::vector<std::string> out;
-  out.reserve(n);
-  for (size_t j = 0; j < n; ++j) out.emplace_back((*this)[j]);
+  out.reserve(size());
+  for (size_t j = 0; j < size(); ++j) out.emplace_back((*this)[j]);
   return out;
 }
 

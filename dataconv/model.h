@@ -19,7 +19,34 @@
 
 namespace mq {
 
+struct convCtx;
 struct omap;
+struct dValue;
+
+// The elements of a list, held apart (most values are no list, and a tree holds many values): what
+// of a vector the trees use, at the size of one pointer.
+class dList {
+ public:
+  using iterator = dValue*;
+  using const_iterator = const dValue*;
+  size_t size() const;
+  bool empty() const { return size() == 0; }
+  size_t capacity() const;
+  void reserve(size_t n);
+  void shrink_to_fit();
+  void push_back(dValue&& v);
+  dValue& operator[](size_t i);
+  const dValue& operator[](size_t i) const;
+  dValue& back() { return (*this)[size() - 1]; }
+  iterator begin();
+  iterator end();
+  const_iterator begin() const;
+  const_iterator end() const;
+
+ private:
+  std::vector<dValue>& own();
+  std::unique_ptr<std::vector<dValue>> v_;
+};
 
 // One tree value: null, boolean, number (its decimal text), string, list or ordered object.
 struct dValue {
@@ -27,7 +54,7 @@ struct dValue {
   Kind kind = Null;
   bool b = false;
   std::string s;              // number text or string
-  std::vector<dValue> items;  // List
+  dList items;                // List
   std::unique_ptr<omap> obj;  // Object
 
   dValue();
@@ -45,6 +72,26 @@ struct dValue {
 
   bool isScalar() const { return kind <= String; }
 };
+
+inline std::vector<dValue>& dList::own() {
+  if (!v_) v_ = std::make_unique<std::vector<dValue>>();
+  return *v_;
+}
+inline size_t dList::size() const { return v_ ? v_->size() : 0; }
+inline size_t dList::capacity() const { return v_ ? v_->capacity() : 0; }
+inline void dList::reserve(size_t n) {
+  if (n) own().reserve(n);
+}
+inline void dList::shrink_to_fit() {
+  if (v_) v_->shrink_to_fit();
+}
+inline void dList::push_back(dValue&& v) { own().push_back(std::move(v)); }
+inline dValue& dList::operator[](size_t i) { return (*v_)[i]; }
+inline const dValue& dList::operator[](size_t i) const { return (*v_)[i]; }
+inline dList::iterator dList::begin() { return v_ ? v_->data() : nullptr; }
+inline dList::iterator dList::end() { return v_ ? v_->data() + v_->size() : nullptr; }
+inline dList::const_iterator dList::begin() const { return v_ ? v_->data() : nullptr; }
+inline dList::const_iterator dList::end() const { return v_ ? v_->data() + v_->size() : nullptr; }
 
 // An object that keeps its keys in the order they were first set.
 struct omap {
@@ -119,19 +166,27 @@ class dPool {
   size_t left_ = 0, next_ = kFirstBlock;
 };
 
-// One row of a table as it is stored: its cells' bytes in one stretch, and where each cell ends.
+// One row of a table as it is stored: its cells' bytes in one stretch, and where each cell ends. A
+// sparse row (a record that fills a few of many columns) stores only its filled cells, each with its
+// column; it reads as a row as wide as its last filled column.
 struct dRowView {
   const char* base = nullptr;
   const uint32_t* ends = nullptr;
-  uint32_t n = 0;
+  uint32_t n = 0;                   // cells stored
+  const uint32_t* cols = nullptr;  // sparse: the column of each stored cell, ascending
 
-  size_t size() const { return n; }
+  size_t size() const { return cols ? (n ? size_t(cols[n - 1]) + 1 : 0) : n; }
   bool empty() const { return n == 0; }
-  std::string_view operator[](size_t j) const {
-    uint32_t b = j ? ends[j - 1] : 0;
-    return std::string_view(base + b, ends[j] - b);
+  std::string_view stored(size_t k) const {
+    uint32_t b = k ? ends[k - 1] : 0;
+    return std::string_view(base + b, ends[k] - b);
   }
-  std::string_view back() const { return (*this)[n - 1]; }
+  std::string_view operator[](size_t j) const {
+    if (!cols) return stored(j);
+    const uint32_t* at = std::lower_bound(cols, cols + n, uint32_t(j));
+    return at != cols + n && *at == j ? stored(size_t(at - cols)) : std::string_view();
+  }
+  std::string_view back() const { return (*this)[size() - 1]; }
   // The bytes of all cells.
   size_t bytes() const { return n ? ends[n - 1] : 0; }
   struct iterator {
@@ -150,7 +205,7 @@ struct dRowView {
     using iterator_category = std::input_iterator_tag;
   };
   iterator begin() const { return {this, 0}; }
-  iterator end() const { return {this, n}; }
+  iterator end() const { return {this, size()}; }
   std::vector<std::string> strings() const;
 };
 bool operator==(const dRowView& a, const std::vector<std::string>& b);
@@ -213,6 +268,32 @@ class dRows {
     add({base, ends, uint32_t(n)});
   }
   void push_back(std::initializer_list<std::string_view> cells) { push_back<std::initializer_list<std::string_view>>(cells); }
+  // A row as another table stores it (a sparse one stays sparse).
+  void push_back(const dRowView& r) {
+    if (!r.cols) return push_back<dRowView>(r);
+    std::vector<std::pair<uint32_t, std::string_view>> cells;
+    cells.reserve(r.n);
+    for (size_t k = 0; k < r.n; ++k) cells.emplace_back(r.cols[k], r.stored(k));
+    pushSparse(cells);
+  }
+  // A sparse row: the cells given, each (column, text) with the columns ascending; the columns
+  // between hold nothing.
+  void pushSparse(const std::vector<std::pair<uint32_t, std::string_view>>& cells) {
+    size_t bytes = 0;
+    for (auto& c : cells) bytes += c.second.size();
+    const size_t n = cells.size();
+    char* base = bytes_.alloc(bytes);
+    uint32_t* ends = n ? ends_.alloc(2 * n) : nullptr;
+    uint32_t* cols = n ? ends + n : nullptr;
+    size_t at = 0;
+    for (size_t k = 0; k < n; ++k) {
+      dCopyBytes(base + at, cells[k].second.data(), cells[k].second.size());
+      at += cells[k].second.size();
+      ends[k] = checkedEnd(at);
+      cols[k] = cells[k].first;
+    }
+    add({base, ends, uint32_t(n), cols});
+  }
   // The last row again, times more, sharing its storage.
   void repeatLast(size_t times) {
     dRowView r = back();
@@ -269,7 +350,12 @@ struct dTable {
 struct dSheet {
   std::string Name;
   dTable T;
+  // Cells whose formula the file keeps without the value it gave: empty here.
+  uint64_t Unvalued = 0;
 };
+// "12 formula cells have no saved value and are empty", told with the result of a conversion whose
+// output holds sheets[0..n).
+void dataNoteUnvalued(const convCtx& ctx, const std::vector<dSheet>& sheets, size_t n);
 
 // Hands each value of a list to f, in order: the records of a file read one at a time, so a pass over
 // them may fail.

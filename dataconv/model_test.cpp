@@ -54,6 +54,26 @@ TEST(DataTable, CellBudgetRefusesHugePaddedTable) {
             "the table is too large for this conversion (32769 rows of 32768 columns, limit 1073741824 cells)");
 }
 
+// A sparse row reads as a row as wide as its last filled column, empty between, and stays sparse
+// when copied; dense rows beside it are unchanged.
+TEST(DataTable, SparseRowsReadAsRagged) {
+  dRows rows;
+  rows.push_back({"a", "b"});
+  rows.pushSparse({{1, "x"}, {5, "yy"}});
+  rows.pushSparse({});
+  dRows copy = rows;
+  for (const dRows* r : {&rows, &copy}) {
+    ASSERT_EQ(r->size(), 3u);
+    EXPECT_TRUE((*r)[0] == std::vector<std::string>({"a", "b"}));
+    EXPECT_TRUE((*r)[1] == std::vector<std::string>({"", "x", "", "", "", "yy"}));
+    EXPECT_EQ((*r)[1].back(), "yy");
+    EXPECT_EQ((*r)[1].bytes(), 3u);
+    EXPECT_EQ((*r)[2].size(), 0u);
+    EXPECT_EQ(dTable::cell((*r)[1], 9), "");
+  }
+  EXPECT_NE(copy[1].cols, nullptr);
+}
+
 TEST(DataScalar, Infer) {
   struct {
     const char* cell;

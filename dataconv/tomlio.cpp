@@ -4,7 +4,7 @@
 // below); the reader's own ceiling for nested values stands above it, so it never speaks first. The
 // reader is compiled here, from its headers, with that ceiling.
 #define TOML_HEADER_ONLY 1
-#define TOML_MAX_NESTED_VALUES (::mq::kTOMLMaxDepth + 8)
+#define TOML_MAX_NESTED_VALUES (::mq::kTOMLMaxDepth + 9)
 #include <toml++/toml.h>
 
 #include <algorithm>
@@ -270,51 +270,26 @@ class depthScan {
 
 // ---- Key order ----
 
-// Table paths (array positions not counted) by number, the root being 0, each with its child keys
-// in the order the document first states them.
+// Table paths (array positions not counted) by number, the root being 0, each with its keys in the
+// order the document first states them. Filled as the tables are converted, in document order, so
+// each table's keys are placed by the order every table before it at its path has set.
 struct keyOrder {
+  struct svHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  struct path {
+    std::unordered_map<std::string, size_t, svHash, std::equal_to<>> rank;  // a key's place in the order
+  };
   std::unordered_map<std::string, uint32_t> ids;  // parent's number and key
-  std::vector<std::vector<std::string>> keys;     // each path's keys, in order
-  std::unordered_set<std::string> seen;           // path number and key already listed
+  std::vector<path> paths = std::vector<path>(1);
 
-  static std::string idKey(uint32_t parent, std::string_view key) { return pathKey(parent, key); }
   uint32_t child(uint32_t parent, std::string_view key) {
-    auto [it, fresh] = ids.emplace(idKey(parent, key), uint32_t(keys.size()));
-    if (fresh) keys.emplace_back();
+    auto [it, fresh] = ids.emplace(pathKey(parent, key), uint32_t(paths.size()));
+    if (fresh) paths.emplace_back();
     return it->second;
   }
 };
-
-// Where the document states a key, and which path's key it is.
-struct statedKey {
-  uint32_t line, column;
-  uint32_t path;
-  std::string_view key;
-};
-
-// Every key of every table, with its position; tables within arrays share their path's number.
-void collect(const toml::table& root, keyOrder& ko, std::vector<statedKey>& out) {
-  struct item {
-    const toml::node* n;
-    uint32_t path;
-  };
-  std::vector<item> st = {{&root, 0}};
-  while (!st.empty()) {
-    item it = st.back();
-    st.pop_back();
-    if (auto* a = it.n->as_array()) {
-      for (auto& e : *a) st.push_back({&e, it.path});
-      continue;
-    }
-    auto* t = it.n->as_table();
-    if (!t) continue;
-    for (auto& [k, v] : *t) {
-      auto& b = k.source().begin;
-      out.push_back({b.line, b.column, it.path, k.str()});
-      if (v.is_table() || v.is_array()) st.push_back({&v, ko.child(it.path, k.str())});
-    }
-  }
-}
 
 std::string two(int v) { return sfmt("%02d", v); }
 
@@ -333,8 +308,6 @@ std::string timeText(const toml::time& t) {
   return s;
 }
 
-bool midnight(const toml::time& t) { return !t.hour && !t.minute && !t.second && !t.nanosecond; }
-
 std::string offsetText(const toml::time_offset& o) {
   if (o.minutes == 0) return "Z";
   int m = o.minutes < 0 ? -o.minutes : o.minutes;
@@ -343,13 +316,12 @@ std::string offsetText(const toml::time_offset& o) {
 
 class tomlConv {
  public:
-  explicit tomlConv(keyOrder& ko) : ko_(ko) {}
-
-  // path: the number of the table path the value stands at (a list's entries keep it).
-  dValue conv(const toml::node& n, uint32_t path) {
+  // path: the number of the table path the value stands at (a list's entries keep it). What is
+  // converted is emptied at once: the reader's tree goes as ours grows.
+  dValue conv(toml::node& n, uint32_t path) {
     if (auto* i = n.as_integer()) return dValue::number(std::to_string(i->get()));
     if (auto* b = n.as_boolean()) return dValue::boolean(b->get());
-    if (auto* s = n.as_string()) return dValue::string(s->get());
+    if (auto* s = n.as_string()) return dValue::string(std::move(s->get()));
     if (auto* f = n.as_floating_point()) {
       double d = f->get();
       if (std::isnan(d)) return dValue::string("NaN");
@@ -357,48 +329,59 @@ class tomlConv {
       return dValue::number(optNumberText(d));
     }
     if (auto* d = n.as_date()) return dValue::string(dateText(d->get()));
-    if (auto* t = n.as_time()) return dValue::string("0000-01-01T" + timeText(t->get()));
+    // Each kind keeps its form: a time of day has no date, and a local date-time at midnight is
+    // still a date-time, so the text says what the file said.
+    if (auto* t = n.as_time()) return dValue::string(timeText(t->get()));
     if (auto* dt = n.as_date_time()) {
       const toml::date_time& v = dt->get();
-      if (!v.offset) {
-        if (midnight(v.time)) return dValue::string(dateText(v.date));
-        return dValue::string(dateText(v.date) + "T" + timeText(v.time));
-      }
-      return dValue::string(dateText(v.date) + "T" + timeText(v.time) + offsetText(*v.offset));
+      std::string s = dateText(v.date) + "T" + timeText(v.time);
+      if (v.offset) s += offsetText(*v.offset);
+      return dValue::string(std::move(s));
     }
     if (auto* a = n.as_array()) {
       dValue l = dValue::list();
       l.items.reserve(a->size());
       for (auto& e : *a) l.items.push_back(conv(e, path));
+      a->clear();
       return l;
     }
     if (auto* t = n.as_table()) return table(*t, path);
     return dValue();
   }
 
-  dValue table(const toml::table& t, uint32_t path) {
-    dValue o = dValue::object();
-    std::unordered_set<std::string_view> done;
-    auto put = [&](const toml::key& k, const toml::node& v) {
-      // Every table and list got its number while the keys were collected.
-      uint32_t sub = v.is_table() || v.is_array() ? ko_.ids.at(keyOrder::idKey(path, k.str())) : 0;
-      o.obj->set(std::string(k.str()), conv(v, sub));
-    };
-    for (auto& k : ko_.keys[path]) {
-      auto e = t.find(k);
-      if (e == t.end()) continue;
-      done.insert(e->first.str());
-      put(e->first, e->second);
+  dValue table(toml::table& t, uint32_t path) {
+    // The table's keys where the document states them, then each placed by its path's order.
+    std::vector<stated> keys;
+    keys.reserve(t.size());
+    for (auto& [k, v] : t) keys.push_back({k.source().begin.line, k.source().begin.column, &k, &v});
+    std::sort(keys.begin(), keys.end(),
+              [](const stated& a, const stated& b) { return std::tie(a.line, a.column) < std::tie(b.line, b.column); });
+    auto& rank = ko_.paths[path].rank;
+    for (auto& k : keys) {
+      auto it = rank.find(k.key->str());
+      k.rank = it != rank.end() ? it->second : rank.emplace(std::string(k.key->str()), rank.size()).first->second;
     }
-    // toml++ keeps keys in byte order: the rest follow in that order.
-    if (done.size() < t.size())
-      for (auto& [k, v] : t)
-        if (!done.count(k.str())) put(k, v);
+    std::sort(keys.begin(), keys.end(), [](const stated& a, const stated& b) { return a.rank < b.rank; });
+    dValue o = dValue::object();
+    o.obj->entries.reserve(keys.size());
+    for (const stated& k : keys) {
+      uint32_t sub = k.value->is_table() || k.value->is_array() ? ko_.child(path, k.key->str()) : 0;
+      std::string key(k.key->str());
+      // Keys of one table are distinct.
+      o.obj->append(std::move(key), conv(*k.value, sub));
+    }
+    t.clear();
     return o;
   }
 
  private:
-  keyOrder& ko_;
+  struct stated {
+    uint32_t line, column;
+    const toml::key* key;
+    toml::node* value;
+    size_t rank = 0;
+  };
+  keyOrder ko_;
 };
 
 bool bareKeyChar(char c) {
@@ -455,26 +438,36 @@ void tomlTable(Sink& w, const std::string& header, const omap& o) {
 
 }  // namespace
 
-Result<dValue> parseTOML(std::string_view text) {
-  if (depthScan(text).run(kTOMLMaxDepth) > kTOMLMaxDepth)
+namespace {
+
+Result<toml::table> readTOML(std::string_view text) {
+  // The scan counts the root table, which the file never writes.
+  if (depthScan(text).run(kTOMLMaxDepth + 1) > kTOMLMaxDepth + 1)
     return fail(errorf("the TOML file nests tables and lists deeper than the limit of %d", kTOMLMaxDepth));
-  toml::table root;
   try {
-    root = toml::parse(text);
+    return toml::parse(text);
   } catch (const toml::parse_error& e) {
     auto& b = e.source().begin;
     return fail(errorf("%s (line %d, column %d)", std::string(e.description()), b.line, b.column));
   }
-  keyOrder ko;
-  ko.keys.emplace_back();  // the root
-  std::vector<statedKey> keys;
-  collect(root, ko, keys);
-  std::stable_sort(keys.begin(), keys.end(),
-                   [](auto& a, auto& b) { return std::tie(a.line, a.column) < std::tie(b.line, b.column); });
-  for (auto& k : keys)
-    if (ko.seen.insert(keyOrder::idKey(k.path, k.key)).second) ko.keys[k.path].emplace_back(k.key);
-  tomlConv c(ko);
-  return c.table(root, 0);
+}
+
+}  // namespace
+
+Result<dValue> parseTOML(std::string_view text) {
+  auto root = readTOML(text);
+  if (!root) return std::unexpected(root.error());
+  tomlConv c;
+  return c.table(*root, 0);
+}
+
+Result<dValue> parseTOMLReleasing(std::string&& text) {
+  auto root = readTOML(text);
+  // The reader's tree holds all the text says: the text can go before ours is built.
+  std::string().swap(text);
+  if (!root) return std::unexpected(root.error());
+  tomlConv c;
+  return c.table(*root, 0);
 }
 
 size_t d_tomlDepth(std::string_view text, bool* whole) {

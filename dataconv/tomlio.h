@@ -1,5 +1,6 @@
-// TOML: read with key order rebuilt from the source positions over the whole document, date-times as
-// their own text; written plain keys first, then tables and arrays of tables.
+// TOML: read with key order rebuilt from the source positions over the whole document, date-times,
+// dates and times of day as their own text, each in its own form; written plain keys first, then
+// tables and arrays of tables.
 #pragma once
 
 #include <string>
@@ -11,11 +12,12 @@
 
 namespace mq {
 
-// Tables and lists a TOML document may nest, its root table counted: as deep as a JSON file may, so
-// a TOML tree can go to any target and be read back.
+// Tables and lists a TOML document may nest below its root table, which the file never writes.
 inline constexpr size_t kTOMLMaxDepth = 1000;
 
 Result<dValue> parseTOML(std::string_view text);
+// The same, the text released once the reader is done with it.
+Result<dValue> parseTOMLReleasing(std::string&& text);
 // How deep the document's tables and lists nest, the root table counted, found without reading it;
 // whole: whether the scan followed the text to its end.
 size_t d_tomlDepth(std::string_view text, bool* whole = nullptr);

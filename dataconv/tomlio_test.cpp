@@ -35,6 +35,7 @@ TEST(TOMLRead, KeyOrderOverTheWholeDocument) {
   EXPECT_EQ(readJSON("a = ").substr(0, 6), "error:");
 }
 
+// A time of day stays a time and a local date-time at midnight a date-time: each keeps its kind.
 TEST(TOMLRead, ValuesAndDateTimesIgnoreTheZone) {
   const char* doc =
       "a = 1979-05-27T07:32:00-08:00\nb = 1979-05-27T07:32:00Z\nc = 1979-05-27\nd = 1979-05-27T07:32:00.500\n"
@@ -42,7 +43,7 @@ TEST(TOMLRead, ValuesAndDateTimesIgnoreTheZone) {
       "m = 1979-05-27T07:32:00+05:30\n";
   const char* want =
       R"({"a":"1979-05-27T07:32:00-08:00","b":"1979-05-27T07:32:00Z","c":"1979-05-27","d":"1979-05-27T07:32:00.5",)"
-      R"("e":"0000-01-01T07:32:00","f":"1979-05-27","g":1e+06,"h":"+Inf","i":"-Inf","j":"NaN","k":31,"l":2.5,)"
+      R"("e":"07:32:00","f":"1979-05-27T00:00:00","g":1e+06,"h":"+Inf","i":"-Inf","j":"NaN","k":31,"l":2.5,)"
       R"("m":"1979-05-27T07:32:00+05:30"})";
   std::string tz = getenv("TZ") ? getenv("TZ") : "";
   for (const char* zone : {"UTC", "America/Los_Angeles", "Asia/Kolkata"}) {
@@ -103,34 +104,40 @@ TEST(TOMLRead, DepthFoundBeforeReading) {
 }
 
 // A header, a dotted key or an inline value deeper than the limit is refused with the limit before
-// the reader builds anything; at the limit it reads.
+// the reader builds anything; at the limit it reads. The limit counts the levels the file writes:
+// the root table is none of them.
 TEST(TOMLRead, DeepDocumentsRefusedWithTheLimit) {
   auto header = [](size_t keys) {
     std::string h = "[a";
     for (size_t i = 1; i < keys; ++i) h += ".a";
     return h + "]\nx = 1\n";
   };
+  auto dotted = [](size_t parts) {
+    std::string d = "a";
+    for (size_t i = 1; i < parts; ++i) d += ".a";
+    return d;
+  };
   const std::string limit = "the TOML file nests tables and lists deeper than the limit of 1000";
-  auto atLimit = parseTOML(header(999));
-  ASSERT_TRUE(atLimit.has_value()) << atLimit.error().text();
-  EXPECT_EQ(treeDepth(*atLimit), 1000u);
-  std::string dotted = "a";
-  for (int i = 1; i < 1000; ++i) dotted += ".a";
-  auto dottedAtLimit = parseTOML(dotted + " = 1\n");
-  ASSERT_TRUE(dottedAtLimit.has_value()) << dottedAtLimit.error().text();
-  EXPECT_EQ(treeDepth(*dottedAtLimit), 1000u);
   // Arrays of tables count twice: the list, and the table of its entry.
   auto throughArrays = [](size_t more) {
     std::string h = "[[a.b]]\n[[a.b.c]]\n[a.b.c";
     for (size_t i = 0; i < more; ++i) h += ".d";
     return h + "]\n";
   };
-  auto arraysAtLimit = parseTOML(throughArrays(994));
-  ASSERT_TRUE(arraysAtLimit.has_value()) << arraysAtLimit.error().text();
-  EXPECT_EQ(treeDepth(*arraysAtLimit), 1000u);
-  std::string inlineDeep = "x = " + std::string(600, '[') + std::string(600, ']') + "\n[t]\ny." + dotted + " = 1\n";
-  for (const std::string& d : {header(1000), header(16000), header(200000), dotted + ".a = 1\n",
-                               throughArrays(995), inlineDeep}) {
+  // A dotted key of n parts makes n - 1 tables.
+  struct Case {
+    std::string doc;
+    size_t depth;  // the tree's, the root counted
+  } reads[] = {{header(999), 1000}, {header(1000), 1001}, {dotted(1001) + " = 1\n", 1001},
+               {throughArrays(995), 1001}};
+  for (const auto& c : reads) {
+    auto v = parseTOML(c.doc);
+    ASSERT_TRUE(v.has_value()) << c.doc.substr(0, 40) << ": " << v.error().text();
+    EXPECT_EQ(treeDepth(*v), c.depth) << c.doc.substr(0, 40);
+  }
+  std::string inlineDeep = "x = " + std::string(600, '[') + std::string(600, ']') + "\n[t]\ny." + dotted(1000) + " = 1\n";
+  for (const std::string& d : {header(1001), header(16000), header(200000), dotted(1002) + " = 1\n",
+                               throughArrays(996), inlineDeep}) {
     auto v = parseTOML(d);
     ASSERT_FALSE(v.has_value()) << d.substr(0, 80);
     EXPECT_EQ(v.error().text(), limit) << d.substr(0, 80);
@@ -155,13 +162,13 @@ TEST(TOMLRead, NestedValuesHaveTheOneLimit) {
   struct Case {
     std::string doc;
     size_t depth;
-  } reads[] = {{arrays(257), 258}, {arrays(999), 1000}, {inlines(257), 258}, {inlines(999), 1000}};
+  } reads[] = {{arrays(257), 258}, {arrays(1000), 1001}, {inlines(257), 258}, {inlines(1000), 1001}};
   for (const auto& c : reads) {
     auto v = parseTOML(c.doc);
     ASSERT_TRUE(v.has_value()) << c.doc.substr(0, 40) << ": " << v.error().text();
     EXPECT_EQ(treeDepth(*v), c.depth) << c.doc.substr(0, 40);
   }
-  for (const std::string& d : {arrays(1000), arrays(5000), inlines(1000), inlines(5000)}) {
+  for (const std::string& d : {arrays(1001), arrays(5000), inlines(1001), inlines(5000)}) {
     auto v = parseTOML(d);
     ASSERT_FALSE(v.has_value()) << d.substr(0, 40);
     EXPECT_EQ(v.error().text(), limit) << d.substr(0, 40);

@@ -503,6 +503,10 @@ struct sheetH : StrictXmlHandler {
   int64_t style = 0;
   bool hasInline = false;
   int inV = 0, inIs = 0, inR = 0, inT = 0, skip = 0;
+  // The cell has a formula, and a v element; cells of formulas whose value was never saved (as
+  // programs that write formulas without computing them leave them), counted.
+  bool hasFormula = false, hasV = false;
+  uint64_t unvalued = 0;
 
   void start(std::string_view n, const StrictXmlAttrs& a) override {
     if (inCell) {
@@ -510,6 +514,7 @@ struct sheetH : StrictXmlHandler {
         ++skip;
       } else if (n == "v" && !inIs) {
         inV = 1;
+        hasV = true;
         raw.clear();
       } else if (n == "is") {
         inIs = 1;
@@ -519,6 +524,7 @@ struct sheetH : StrictXmlHandler {
       } else if (inIs && n == "t") {
         inT = 1;
       } else if (!inIs) {
+        if (n == "f") hasFormula = true;
         skip = 1;
       } else if (inIs) {
         // Other parts of an inline string (phonetic runs) are not text.
@@ -569,6 +575,7 @@ struct sheetH : StrictXmlHandler {
       inlineT.clear();
       runT.clear();
       hasInline = false;
+      hasFormula = hasV = false;
     }
   }
 
@@ -588,6 +595,8 @@ struct sheetH : StrictXmlHandler {
         inIs = 0;
       } else if (n == "c") {
         inCell = false;
+        // A text result may be empty; any other result has a value when one was saved.
+        if (hasFormula && (!hasV || (type != ctype::Raw && trimSpace(raw).empty()))) ++unvalued;
         place(cellText());
       }
       return;
@@ -714,6 +723,7 @@ Result<std::vector<dSheet>> readXLSX(const convCtx& ctx, const std::string& path
     dSheet s;
     auto ok = sheetFromRows(wb.sheets[j].name, std::move(sh.rows), header, s);
     if (!ok) return std::unexpected(ok.error());
+    s.Unvalued = sh.unvalued;
     if (*ok) out.push_back(std::move(s));
   }
   if (out.empty()) return fail(errNoData());

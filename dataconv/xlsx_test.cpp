@@ -259,6 +259,52 @@ TEST_F(OfficePeer, OpensOurWorkbooks) {
   }
 }
 
+// openpyxl writes formulas without computing them: their cells come out empty, and the result says
+// how many; a workbook whose program saved the values (LibreOffice's, here) reads them and says
+// nothing. A CSV target counts the first sheet only, since it writes no other.
+TEST_F(OfficePeer, FormulasWithoutSavedValuesAreCounted) {
+  MQ_NEED_PYTHON();
+  if (!testkit::havePyModule("openpyxl")) GTEST_SKIP() << "openpyxl (python3-openpyxl) is not installed";
+  std::string wb = path("formulas.xlsx");
+  testkit::run({testkit::python(), "-c",
+                "import openpyxl,sys\nwb = openpyxl.Workbook(); ws = wb.active; ws.title = 'S'\n"
+                "ws.append(['a', 'b', 'sum']); ws.append([1, 2, '=A2+B2']); ws.append([3, 4, '=A3*B3'])\n"
+                "ws['D1'] = '=SUM(A2:A3)'\nws2 = wb.create_sheet('T'); ws2.append(['x']); ws2.append(['=1+1'])\n"
+                "wb.save(sys.argv[1])",
+                wb});
+  struct Case {
+    const char* to;
+    std::vector<std::string> notes;
+  } cases[] = {{"csv", {"3 formula cells have no saved value and are empty"}},
+               {"json", {"4 formula cells have no saved value and are empty"}}};
+  for (const Case& c : cases) {
+    ctx.Notes.clear();
+    std::string out = path(std::string("formulas.") + c.to);
+    ASSERT_TRUE(dataConvert(ctx, "xlsx", c.to, wb, out).has_value()) << c.to;
+    EXPECT_EQ(ctx.Notes, c.notes) << c.to;
+    if (std::string_view(c.to) == "csv") {
+      EXPECT_EQ(testkit::pyCSV(out), "[\"a\", \"b\", \"sum\"]\n[\"1\", \"2\", \"\"]\n[\"3\", \"4\", \"\"]\n");
+    }
+  }
+  ctx.Notes.clear();
+  std::string one = path("one.xlsx");
+  testkit::run({testkit::python(), "-c",
+                "import openpyxl,sys\nwb = openpyxl.Workbook(); ws = wb.active\nws.append(['n', 'f']); "
+                "ws.append([1, '=A2*2'])\nwb.save(sys.argv[1])",
+                one});
+  ASSERT_TRUE(dataConvert(ctx, "xlsx", "csv", one, path("one.csv")).has_value());
+  EXPECT_EQ(ctx.Notes, std::vector<std::string>{"1 formula cell has no saved value and is empty"});
+  MQ_NEED_OFFICE();
+  ctx.Notes.clear();
+  std::string out = path("saved");
+  ASSERT_TRUE(mkdirAll(out).has_value());
+  testkit::officeConvert(dir, {"--convert-to", "xlsx", wb}, out);
+  std::string csv = path("saved.csv");
+  ASSERT_TRUE(dataConvert(ctx, "xlsx", "csv", out + "/formulas.xlsx", csv).has_value());
+  EXPECT_EQ(ctx.Notes, std::vector<std::string>{});
+  EXPECT_EQ(testkit::pyCSV(csv), "[\"a\", \"b\", \"sum\", \"4\"]\n[\"1\", \"2\", \"3\", \"\"]\n[\"3\", \"4\", \"12\", \"\"]\n");
+}
+
 TEST_F(OfficePeer, ItsWorkbooksReadBack) {
   MQ_NEED_OFFICE();
   std::string csv = put("src.csv", std::string(kPeerCSV) + "Ed,7,2024-02-29,plain\n");

@@ -6,7 +6,7 @@
 
 #include "base/format.h"
 #include "base/str.h"
-#include "base/xml.h"
+#include "base/xml_strict.h"
 #include "dataconv/jsonio.h"
 #include "dataconv/mapping.h"
 #include "dataconv/sheet.h"
@@ -16,51 +16,7 @@ namespace mq {
 
 namespace {
 
-// The elements as read, in one pool: built and freed without recursion, however deep.
-struct xnode {
-  std::string name;
-  std::vector<std::pair<std::string, std::string>> attrs;
-  std::vector<uint32_t> kids;
-  std::string text;
-};
-
-constexpr uint64_t kTreeBytes = uint64_t(1) << 30;
-Error errXMLTooLarge() {
-  return errorf("the XML file's tree is too large for this conversion (limit %d MB)", kTreeBytes >> 20);
-}
-
 dValue scalarOf(std::string_view t, bool infer) { return infer ? d_inferScalar(t) : dValue::string(std::string(t)); }
-
-// cut is set when elements below the depth limit would be left out.
-dValue xnodeValue(const std::vector<xnode>& pool, uint32_t i, bool infer, int depth, bool& cut) {
-  const xnode& n = pool[i];
-  std::string_view t = dTrim(n.text);
-  if (n.attrs.empty() && n.kids.empty()) return scalarOf(t, infer);
-  dValue o = dValue::object();
-  for (auto& [k, v] : n.attrs) o.obj->set("@" + k, scalarOf(v, infer));
-  if (depth >= kXMLTreeMaxDepth && !n.kids.empty()) cut = true;
-  if (depth < kXMLTreeMaxDepth && !cut) {
-    std::unordered_set<std::string> listed;
-    for (uint32_t k : n.kids) {
-      dValue v = xnodeValue(pool, k, infer, depth + 1, cut);
-      const std::string& name = pool[k].name;
-      dValue* cur = o.obj->find(name);
-      if (!cur) {
-        o.obj->set(name, std::move(v));
-      } else if (listed.count(name)) {
-        cur->items.push_back(std::move(v));
-      } else {
-        dValue l = dValue::list();
-        l.items.push_back(std::move(*cur));
-        l.items.push_back(std::move(v));
-        *cur = std::move(l);
-        listed.insert(name);
-      }
-    }
-  }
-  if (!t.empty()) o.obj->set("#text", scalarOf(t, infer));
-  return o;
-}
 
 bool cp1252Label(std::string_view label) {
   std::string l = toLowerAscii(label);
@@ -68,6 +24,85 @@ bool cp1252Label(std::string_view label) {
     if (l == x) return true;
   return false;
 }
+
+// Builds the tree as the exact reader hands the elements over: an element's value is made when it
+// ends and goes straight into its parent, so no second tree of the whole document is ever held.
+class treeBuilder : public StrictXmlHandler {
+ public:
+  explicit treeBuilder(bool infer) : infer_(infer) {
+    namesAsWritten = true;
+    bareDoctypeOK = true;
+    encoding = "UTF-8";
+  }
+
+  void start(std::string_view name, const StrictXmlAttrs& attrs) override {
+    // The root stands at depth 0; an element below depth 500 would be left out.
+    if (open_.size() > size_t(kXMLTreeMaxDepth)) {
+      stop = errorf("the XML file nests elements deeper than the limit of %d", kXMLTreeMaxDepth);
+      return;
+    }
+    started_ = true;
+    open_.emplace_back();
+    elem& e = open_.back();
+    e.name.assign(name);
+    for (const char** a = attrs.a; a && *a; a += 2) {
+      if (e.v.kind != dValue::Object) e.v = dValue::object();
+      e.v.obj->set("@" + std::string(a[0]), scalarOf(a[1], infer_));
+    }
+  }
+
+  void end(std::string_view) override {
+    elem e = std::move(open_.back());
+    open_.pop_back();
+    std::string_view t = dTrim(e.text);
+    dValue v;
+    if (e.v.kind != dValue::Object) {
+      v = scalarOf(t, infer_);
+    } else {
+      if (!t.empty()) e.v.obj->set("#text", scalarOf(t, infer_));
+      e.v.obj->entries.shrink_to_fit();
+      v = std::move(e.v);
+    }
+    if (open_.empty()) {
+      root_ = dValue::object();
+      root_.obj->set(std::move(e.name), std::move(v));
+      return;
+    }
+    dValue& parent = open_.back().v;
+    if (parent.kind != dValue::Object) parent = dValue::object();
+    // A child's value is never a list, nor is an attribute's: a list in the parent is one that
+    // repeated children made.
+    if (dValue* cur = parent.obj->find(e.name)) {
+      if (cur->kind != dValue::List) {
+        dValue l = dValue::list();
+        l.items.push_back(std::move(*cur));
+        *cur = std::move(l);
+      }
+      cur->items.push_back(std::move(v));
+    } else {
+      parent.obj->set(std::move(e.name), std::move(v));
+    }
+  }
+
+  void text(std::string_view s) override {
+    if (!open_.empty()) open_.back().text.append(s);
+  }
+
+  dValue take() { return std::move(root_); }
+  bool found() const { return root_.kind == dValue::Object; }
+  bool started() const { return started_; }
+
+ private:
+  struct elem {
+    std::string name;
+    dValue v;  // null until the element has an attribute or a child
+    std::string text;
+  };
+  bool infer_;
+  bool started_ = false;
+  std::vector<elem> open_;
+  dValue root_;
+};
 
 }  // namespace
 
@@ -77,63 +112,34 @@ Result<std::string> xmlCharset(std::string_view label, std::string_view rest) {
 }
 
 Result<dValue> parseXMLTree(std::string_view text, bool infer) {
-  XmlReaderOptions ro;
-  ro.charset = xmlCharset;
-  XmlReader r(text, ro);
-  std::vector<xnode> pool;
-  std::vector<int64_t> open;  // -1: an element kept nowhere (beside the root)
-  int64_t root = -1;
-  uint64_t bytes = 0;
-  XmlToken t;
-  for (;;) {
-    auto more = r.next(t);
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    switch (t.kind) {
-      case XmlToken::Kind::Start: {
-        bool kept = open.empty() ? root < 0 : open.back() >= 0;
-        if (!kept) {
-          open.push_back(-1);
-          break;
-        }
-        bytes += sizeof(xnode) + t.name.size() + 8;
-        xnode n;
-        n.name = std::move(t.name);
-        for (auto& a : t.attrs) {
-          bytes += a.name.size() + a.value.size() + 64;
-          n.attrs.emplace_back(std::move(a.name), std::move(a.value));
-        }
-        if (bytes > kTreeBytes) return fail(errXMLTooLarge());
-        uint32_t i = uint32_t(pool.size());
-        pool.push_back(std::move(n));
-        if (open.empty()) {
-          root = i;
-        } else {
-          pool[size_t(open.back())].kids.push_back(i);
-        }
-        open.push_back(i);
-        break;
-      }
-      case XmlToken::Kind::End:
-        if (!open.empty()) open.pop_back();
-        break;
-      case XmlToken::Kind::Text:
-        if (!open.empty() && open.back() >= 0) {
-          bytes += t.text.size();
-          if (bytes > kTreeBytes) return fail(errXMLTooLarge());
-          pool[size_t(open.back())].text += t.text;
-        }
-        break;
-      default: break;
-    }
+  // The text input decoded the file already, unless its first bytes passed for UTF-8; then a
+  // Windows-1252 declaration decides what the rest is, so the text is decoded exactly once.
+  std::string decoded;
+  if (!dValidUTF8(text)) {
+    auto d = xmlCharset(xmlDeclaredEncoding(text), text);
+    if (!d) return std::unexpected(d.error());
+    decoded = std::move(*d);
+    text = decoded;
   }
-  if (root < 0) return fail(Error("no XML element found"));
-  dValue o = dValue::object();
-  bool cut = false;
-  o.obj->set(pool[size_t(root)].name, xnodeValue(pool, uint32_t(root), infer, 0, cut));
-  // Leaving the deeper elements out would drop content under an "ok".
-  if (cut) return fail(errorf("the XML file nests elements deeper than the limit of %d", kXMLTreeMaxDepth));
-  return o;
+  treeBuilder b(infer);
+  StrictXmlParser p(b);
+  // A piece at a time, so that what the text cost can go as the tree grows.
+  constexpr size_t kPiece = size_t(1) << 20;
+  for (size_t at = 0;;) {
+    size_t n = std::min(kPiece, text.size() - at);
+    if (!p.feed(text.substr(at, n), at + n == text.size())) break;
+    at += n;
+    if (at == text.size()) break;
+  }
+  if (auto st = p.result(); !st) {
+    // A text with no element at all is told as such; the parser says "no element found" of an
+    // element left open at the end too.
+    if (!b.started() && b.stop.empty() && st.error().text().ends_with(": no element found"))
+      return fail(Error("no XML element found"));
+    return std::unexpected(st.error());
+  }
+  if (!b.found()) return fail(Error("no XML element found"));
+  return b.take();
 }
 
 std::string d_xmlName(std::string_view key) {

@@ -1,5 +1,6 @@
-// XML trees: any XML text read leniently into a tree (attributes as "@" keys, own text as "#text",
-// repeated children as lists), and any tree written as indented XML.
+// XML trees: a well-formed XML text read by the exact reader into a tree (attributes as "@" keys, own
+// text as "#text", repeated children as lists), and any tree written as indented XML. What is not
+// well-formed is refused, naming its line and column.
 #pragma once
 
 #include <string>

@@ -29,14 +29,51 @@ TEST(XMLTreeRead, Cases) {
             R"({"a":{"@x":"1","b":["2","3"],"c":"","#text":"t"}})");
   EXPECT_EQ(readJSON("<p:a xmlns:p='u'/>"), R"({"p:a":{"@xmlns:p":"u"}})");
   EXPECT_EQ(readJSON("<a>x<b/>y</a>"), R"({"a":{"b":null,"#text":"xy"}})");
-  EXPECT_EQ(readJSON("<a/><b/>"), R"({"a":null})");
   EXPECT_EQ(readJSON("<!-- only -->"), "error: no XML element found");
-  EXPECT_EQ(readJSON("<a>&nbsp;&amp;&#65;<![CDATA[<x>]]></a>"), R"({"a":"&nbsp;&A<x>"})");
-  EXPECT_EQ(readJSON("<a b c=d><i>1</i><j/><i>2</i></b></a>"), R"({"a":{"@b":"b","@c":"d","i":[1,2],"j":null}})");
+  EXPECT_EQ(readJSON(""), "error: no XML element found");
+  EXPECT_EQ(readJSON("<a>&lt;&amp;&#65;&#x42;<![CDATA[<x>&y;]]><?pi x?><!-- c --></a>"), R"({"a":"<&AB<x>&y;"})");
+  EXPECT_EQ(readJSON("<a><i>1</i><j/><i>2</i><i>3</i></a>"), R"({"a":{"i":[1,2,3],"j":null}})");
   EXPECT_EQ(readJSON("<?xml version='1.0' encoding='windows-1252'?><a>caf\xC3\xA9</a>"), R"({"a":"café"})");
   EXPECT_EQ(readJSON("<?xml version='1.0' encoding='latin1'?><a>caf\xE9</a>"), R"({"a":"café"})");
-  EXPECT_EQ(readJSON("<a><b>").substr(0, 5), R"({"a":)");
-  EXPECT_EQ(readJSON("<a <").substr(0, 6), "error:");
+  // A document type that declares nothing itself is passed over (as property lists and pages name
+  // theirs); one that declares entities or attributes is not read.
+  EXPECT_EQ(readJSON("<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/"
+                     "PropertyList-1.0.dtd\">\n<plist><dict><key>k</key><string>v</string></dict></plist>"),
+            R"({"plist":{"dict":{"key":"k","string":"v"}}})");
+  EXPECT_EQ(readJSON("<!DOCTYPE a [<!ENTITY e 'x'>]><a>&e;</a>"),
+            "error: XML syntax error: a document type declaration that declares entities or attributes is not read "
+            "here");
+  EXPECT_EQ(readJSON("<!DOCTYPE a SYSTEM 'a.dtd'>\n<a>\n  &nbsp;</a>"),
+            "error: XML syntax error on line 3, column 3: the entity &nbsp; is not defined in the document");
+}
+
+// Attribute values are normalised as XML 1.0 says (no declarations: every attribute is CDATA): each
+// line break and tab is one space, a character reference stays what it names.
+TEST(XMLTreeRead, AttributesAreNormalised) {
+  EXPECT_EQ(readJSON("<a x='one\ntwo\r\nthree\tfour' y='&#10;&#9;' z=\"  kept  \"/>", false),
+            R"({"a":{"@x":"one two three four","@y":"\n\t","@z":"  kept  "}})");
+}
+
+// What is not well-formed XML is refused, each with its line and column.
+TEST(XMLTreeRead, NotWellFormedIsRefusedWithItsPlace) {
+  struct Case {
+    const char* what;
+    std::string xml;
+    const char* error;
+  } cases[] = {
+      {"a second root", "<a/>\n<b/>", "XML syntax error on line 2, column 1: junk after document element"},
+      {"a mismatched tag", "<a>\n  <b></c>\n</a>", "XML syntax error on line 2, column 8: mismatched tag"},
+      {"an unclosed tag", "<a><b>x</b>", "XML syntax error on line 1, column 12: no element found"},
+      {"a bad character", std::string("<a>x\x01y</a>"), "XML syntax error on line 1, column 5: not well-formed (invalid token)"},
+      {"an undefined entity", "<a>&nbsp;</a>", "XML syntax error on line 1, column 4: undefined entity"},
+      {"an attribute without a value", "<a b c='d'/>", "XML syntax error on line 1, column 6: not well-formed (invalid token)"},
+      {"a repeated attribute", "<a b='1' b='2'/>", "XML syntax error on line 1, column 10: duplicate attribute"},
+      {"an unquoted value", "<a b=1/>", "XML syntax error on line 1, column 6: not well-formed (invalid token)"},
+      {"invalid UTF-8 past the first bytes", "<a>" + std::string(70000, 'x') + "\xE9</a>",
+       "XML syntax error on line 1, column 70004: not well-formed (invalid token)"},
+      {"a lone ampersand", "<a>fish & chips</a>", "XML syntax error on line 1, column 10: not well-formed (invalid token)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(readJSON(c.xml), std::string("error: ") + c.error) << c.what;
 }
 
 TEST(XMLTreeRead, DeepDocumentsStayBounded) {

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "base/format.h"
+#include "base/str.h"
 #include "convcore/converter.h"
 #include "dataconv/jsonio.h"
 #include "dataconv/mapping.h"
@@ -18,15 +19,6 @@
 namespace mq {
 
 namespace {
-
-// The document as the parser reported it; aliases point at their anchored node.
-struct ynode {
-  enum Kind : uint8_t { Null, Scalar, Seq, Map, Alias } kind = Null;
-  std::string tag;   // short form: "!!int", "?" for plain, "!" for quoted, or a custom tag
-  std::string text;  // scalar text
-  std::vector<uint32_t> kids;
-  uint32_t target = 0;
-};
 
 const Error& errYAMLDepth() {
   static const Error e(errorf("the YAML file nests deeper than the limit of %d", kYAMLMaxDepth));
@@ -38,84 +30,6 @@ std::string shortTag(const std::string& tag) {
   if (tag.compare(0, kStd.size(), kStd) == 0) return "!!" + tag.substr(kStd.size());
   return tag;
 }
-
-// The first document's nodes, built from the parser's events. The first fault it meets (an alias
-// without its anchor, or of a node it stands in, or nesting past the limit) stops the read.
-class builder {
- public:
-  std::vector<ynode> nodes;
-  // Values each node expands to, aliases followed.
-  std::vector<uint64_t> sizes;
-  static constexpr uint64_t kInfinite = uint64_t(1) << 62;
-  int64_t root = -1;
-  Error err;
-
-  // where: the alias's line and column, counted from 1.
-  void alias(std::string_view name, std::pair<int, int> where) {
-    auto it = anchors_.find(name);
-    if (it == anchors_.end()) {
-      err = errorf("YAML syntax error on line %d, column %d: undefined alias *%s", where.first, where.second, name);
-      return;
-    }
-    if (!closed(it->second)) {
-      err = errorf("YAML syntax error on line %d, column %d: the alias *%s stands inside the node it names",
-                   where.first, where.second, name);
-      return;
-    }
-    ynode n;
-    n.kind = ynode::Alias;
-    n.target = it->second;
-    add(std::move(n), {}, sizes[it->second]);
-  }
-  void scalar(std::string tag, std::string text, std::string_view anchor) {
-    ynode n;
-    n.kind = ynode::Scalar;
-    n.tag = std::move(tag);
-    n.text = std::move(text);
-    add(std::move(n), anchor);
-  }
-  void open(ynode::Kind kind, std::string tag, std::string_view anchor) {
-    ynode n;
-    n.kind = kind;
-    n.tag = std::move(tag);
-    open_.push_back(add(std::move(n), anchor));
-  }
-  void close() {
-    uint32_t i = open_.back();
-    open_.pop_back();
-    uint64_t s = 1;
-    for (uint32_t k : nodes[i].kids) s = std::min(kInfinite, s + sizes[k]);
-    sizes[i] = s;
-  }
-
- private:
-  bool closed(uint32_t i) const {
-    for (uint32_t o : open_)
-      if (o == i) return false;
-    return true;
-  }
-  uint32_t add(ynode n, std::string_view anchor, uint64_t size = 1) {
-    // The document is depth 0, its content 1, and each node inside a collection one more.
-    if (open_.size() + 1 > size_t(kYAMLMaxDepth)) err = errYAMLDepth();
-    uint32_t i = uint32_t(nodes.size());
-    nodes.push_back(std::move(n));
-    sizes.push_back(size);
-    if (!open_.empty()) {
-      nodes[open_.back()].kids.push_back(i);
-    } else if (root < 0) {
-      root = i;
-    }
-    // A name anchored again names the later node from there on.
-    if (!anchor.empty()) anchors_[std::string(anchor)] = i;
-    return i;
-  }
-  std::vector<uint32_t> open_;
-  struct svHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_map<std::string, uint32_t, svHash, std::equal_to<>> anchors_;
-};
 
 std::string_view tokenText(fy_token* t) {
   if (!t) return {};
@@ -129,78 +43,6 @@ std::string_view tokenText(fy_token* t) {
 std::string tagOf(fy_token* tag, bool plain) {
   if (tag) return shortTag(std::string(tokenText(tag)));
   return plain ? "?" : "!";
-}
-
-// Reads the one document of the text into b. The parser's first error comes back with its line and column.
-Status readFirstDocument(std::string_view text, builder& b) {
-  // The parser takes a NUL for the end of the text; YAML allows none, escaped ones aside.
-  if (size_t z = text.find('\0'); z != std::string_view::npos) {
-    size_t start = text.rfind('\n', z);
-    start = start == std::string_view::npos ? 0 : start + 1;
-    size_t line = 1 + size_t(std::count(text.begin(), text.begin() + ptrdiff_t(start), '\n')), col = 1;
-    for (size_t i = start; i < z; ++i) col += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-    return fail(
-        errorf("YAML syntax error on line %d, column %d: a NUL character, which YAML does not allow", line, col));
-  }
-  fy_diag_cfg dc;
-  fy_diag_cfg_default(&dc);
-  dc.fp = nullptr;
-  dc.output_fn = [](fy_diag*, void*, const char*, size_t) {};
-  std::unique_ptr<fy_diag, void (*)(fy_diag*)> diag(fy_diag_create(&dc), fy_diag_destroy);
-  if (!diag) return fail(Error("cannot read YAML: out of memory"));
-  fy_diag_set_collect_errors(diag.get(), true);
-  fy_parse_cfg cfg{};
-  cfg.flags = fy_parse_cfg_flags(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2);
-  cfg.diag = diag.get();
-  std::unique_ptr<fy_parser, void (*)(fy_parser*)> p(fy_parser_create(&cfg), fy_parser_destroy);
-  if (!p || fy_parser_set_string(p.get(), text.data(), text.size()) != 0) return fail(Error("cannot read YAML: out of memory"));
-  // After the first document the rest is only looked at: a later one with content is refused, not
-  // dropped (an empty one, a stray "---" at the end, holds nothing).
-  bool first = true;
-  for (;;) {
-    fy_event* e = fy_parser_parse(p.get());
-    if (!e) break;
-    std::unique_ptr<fy_event, std::function<void(fy_event*)>> hold(e, [&](fy_event* x) { fy_parser_event_free(p.get(), x); });
-    if (!first) {
-      const bool content = e->type == FYET_SEQUENCE_START || e->type == FYET_MAPPING_START || e->type == FYET_ALIAS ||
-                           (e->type == FYET_SCALAR && (!tokenText(e->scalar.value).empty() ||
-                                                       fy_token_scalar_style(e->scalar.value) != FYSS_PLAIN ||
-                                                       e->scalar.tag));
-      if (content) return fail(Error("the file holds more than one YAML document"));
-      continue;
-    }
-    switch (e->type) {
-      case FYET_DOCUMENT_END: first = false; break;
-      case FYET_SCALAR: {
-        bool plain = fy_token_scalar_style(e->scalar.value) == FYSS_PLAIN;
-        b.scalar(tagOf(e->scalar.tag, plain), std::string(tokenText(e->scalar.value)), tokenText(e->scalar.anchor));
-        break;
-      }
-      case FYET_ALIAS: {
-        // The token is the name; the "*" stands just before it.
-        const fy_mark* m = fy_token_start_mark(e->alias.anchor);
-        b.alias(tokenText(e->alias.anchor), m ? std::pair(m->line + 1, std::max(1, m->column)) : std::pair(0, 0));
-        break;
-      }
-      case FYET_SEQUENCE_START:
-        b.open(ynode::Seq, tagOf(e->sequence_start.tag, false), tokenText(e->sequence_start.anchor));
-        break;
-      case FYET_MAPPING_START:
-        b.open(ynode::Map, tagOf(e->mapping_start.tag, false), tokenText(e->mapping_start.anchor));
-        break;
-      case FYET_SEQUENCE_END:
-      case FYET_MAPPING_END: b.close(); break;
-      default: break;
-    }
-    if (!b.err.empty()) return fail(b.err);
-  }
-  if (fy_parser_get_stream_error(p.get())) {
-    void* it = nullptr;
-    if (fy_diag_error* de = fy_diag_errors_iterate(diag.get(), &it))
-      return fail(errorf("YAML syntax error on line %d, column %d: %s", de->line, de->column, de->msg ? de->msg : "?"));
-    return fail(Error("YAML syntax error"));
-  }
-  return {};
 }
 
 bool allOf(std::string_view s, bool (*ok)(char)) {
@@ -264,23 +106,33 @@ bool jsonLikeNumber(std::string_view s) {
   return exponentEnds(s, i);
 }
 
-// Signed, then unsigned 64-bit; decimal, 0x, 0o or 0b. Empty when the text is no integer in range.
-std::string decodeInt(std::string_view s) {
-  bool neg = false;
+// The digits of an integer (sign, then 0x, 0o or 0b, or none), and its base; false when the text is
+// no integer.
+bool intParts(std::string_view s, bool& neg, std::string_view& digits, int& base) {
+  neg = false;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
     neg = s[0] == '-';
     s.remove_prefix(1);
   }
-  int base = 10;
+  base = 10;
   if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) base = 16;
   if (s.size() > 2 && s[0] == '0' && (s[1] == 'o' || s[1] == 'O')) base = 8;
   if (s.size() > 2 && s[0] == '0' && (s[1] == 'b' || s[1] == 'B')) base = 2;
   if (base != 10) s.remove_prefix(2);
   bool (*ok)(char) = base == 16 ? isHex : base == 8 ? isOct : base == 2 ? isBin : isDec;
-  if (!allOf(s, ok)) return {};
+  digits = s;
+  return allOf(s, ok);
+}
+
+// Signed, then unsigned 64-bit; decimal, 0x, 0o or 0b. Empty when the text is no integer in range.
+std::string decodeInt(std::string_view s) {
+  bool neg;
+  std::string_view d;
+  int base;
+  if (!intParts(s, neg, d, base)) return {};
   uint64_t v = 0;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), v, base);
-  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return {};
+  auto r = std::from_chars(d.data(), d.data() + d.size(), v, base);
+  if (r.ec != std::errc() || r.ptr != d.data() + d.size()) return {};
   if (neg) {
     if (v > uint64_t(1) << 63) return {};
     if (v == 0) return "0";
@@ -289,140 +141,361 @@ std::string decodeInt(std::string_view s) {
   return std::to_string(v);
 }
 
-class converter_ {
- public:
-  converter_(const std::vector<ynode>& n) : n_(n) {}
-  bool tooFar = false, tooDeep = false;
+// Digits of another base than ten that an integer may have: turning them into decimal takes time
+// growing with the square of their count.
+constexpr size_t kYAMLMaxRadixDigits = 10000;
 
-  dValue conv(uint32_t i, int depth) {
-    if (tooFar || tooDeep) return dValue();
-    // An alias adds a step: what it names may stand deeper here than where it was written.
-    if (depth > kYAMLMaxDepth) {
-      tooDeep = true;
-      return dValue();
-    }
-    // Nodes made by following an alias, counted as the sizes before conversion count them.
-    if (aliasDepth_ > 0 && n_[i].kind != ynode::Alias && ++expanded_ > kYAMLAliasBudget) {
-      tooFar = true;
-      return dValue();
-    }
-    const ynode& n = n_[i];
-    switch (n.kind) {
-      case ynode::Null: return dValue();
-      case ynode::Alias: {
-        ++aliasDepth_;
-        dValue v = conv(n.target, depth + 1);
-        --aliasDepth_;
-        return v;
+// An integer of any size in decimal (its sign kept, leading zeros dropped); empty when the text is no
+// integer or has more digits of another base than ten than kYAMLMaxRadixDigits.
+std::string decodeBigInt(std::string_view s) {
+  bool neg;
+  std::string_view d;
+  int base;
+  if (!intParts(s, neg, d, base)) return {};
+  std::string out;
+  if (base == 10) {
+    size_t z = d.find_first_not_of('0');
+    out = z == std::string_view::npos ? "0" : std::string(d.substr(z));
+  } else {
+    if (d.size() > kYAMLMaxRadixDigits) return {};
+    // Little-endian limbs of nine decimal digits, times the base and plus each digit in turn.
+    std::vector<uint32_t> limbs;
+    for (char c : d) {
+      uint64_t carry = uint64_t(hexDigit(c));
+      for (uint32_t& l : limbs) {
+        uint64_t x = uint64_t(l) * uint64_t(base) + carry;
+        l = uint32_t(x % 1000000000u);
+        carry = x / 1000000000u;
       }
-      case ynode::Scalar: return scalar(n);
-      case ynode::Seq: {
-        dValue l = dValue::list();
-        l.items.reserve(n.kids.size());
-        for (uint32_t k : n.kids) l.items.push_back(conv(k, depth + 1));
-        return l;
-      }
-      case ynode::Map: return mapping(n, depth);
+      if (carry) limbs.push_back(uint32_t(carry));
     }
-    return dValue();
+    if (limbs.empty()) {
+      out = "0";
+    } else {
+      out = std::to_string(limbs.back());
+      for (size_t i = limbs.size() - 1; i-- > 0;) {
+        std::string part = std::to_string(limbs[i]);
+        out.append(9 - part.size(), '0');
+        out += part;
+      }
+    }
+  }
+  if (neg && out != "0") out.insert(0, 1, '-');
+  return out;
+}
+
+// A copy of a value (an alias stands for its anchored node converted afresh); the reader's depth
+// limit bounds the recursion.
+dValue cloneValue(const dValue& v) {
+  switch (v.kind) {
+    case dValue::Null: return dValue();
+    case dValue::Bool: return dValue::boolean(v.b);
+    case dValue::Number: return dValue::number(v.s);
+    case dValue::String: return dValue::string(v.s);
+    case dValue::List: {
+      dValue l = dValue::list();
+      l.items.reserve(v.items.size());
+      for (auto& e : v.items) l.items.push_back(cloneValue(e));
+      return l;
+    }
+    case dValue::Object: {
+      dValue o = dValue::object(v.obj->isAuto);
+      o.obj->entries.reserve(v.obj->entries.size());
+      for (auto& [k, x] : v.obj->entries) o.obj->append(k, cloneValue(x));
+      return o;
+    }
+  }
+  return dValue();
+}
+
+// A list of plain scalars reads "[a 1]"; anything else takes its compact JSON text.
+std::string renderKey(const dValue& v) {
+  if (v.kind == dValue::List) {
+    bool simple = true;
+    for (auto& e : v.items)
+      if (e.kind != dValue::String && e.kind != dValue::Number && e.kind != dValue::Bool) simple = false;
+    if (simple) {
+      std::string s = "[";
+      for (size_t j = 0; j < v.items.size(); ++j) {
+        if (j) s += ' ';
+        s += d_scalarString(v.items[j]);
+      }
+      return s + "]";
+    }
+  }
+  if (v.isScalar()) return d_scalarString(v);
+  strSink w;
+  (void)writeJSONAt(w, v, false, 0);
+  return w.s;
+}
+
+// A scalar's value by its tag: "?" for a plain one (resolved by the core schema), "!" for any
+// other untagged one.
+dValue scalarValue(std::string_view tag, const std::string& text) {
+  if (tag == "?") tag = d_yamlResolve(text);
+  if (tag == "!!int") {
+    // An integer of any size stays a number; only one that needs too long a conversion, or a text
+    // that is no integer, is a string.
+    std::string d = decodeInt(text);
+    if (d.empty()) d = decodeBigInt(text);
+    return d.empty() ? dValue::string(text) : dValue::number(std::move(d));
+  }
+  if (tag == "!!bool") {
+    if (text == "true" || text == "True" || text == "TRUE") return dValue::boolean(true);
+    if (text == "false" || text == "False" || text == "FALSE") return dValue::boolean(false);
+    return dValue::string(text);
+  }
+  if (tag == "!!null") return dValue();
+  if (tag == "!!float") {
+    if (jsonLikeNumber(text)) return dValue::number(text);
+    std::string_view s = text;
+    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+    double d = 0;
+    if (!coreFloat(s)) return dValue::string(text);
+    auto r = std::from_chars(s.data(), s.data() + s.size(), d);
+    if (r.ptr != s.data() + s.size() || !std::isfinite(d)) return dValue::string(text);
+    return dValue::number(optNumberText(d));
+  }
+  return dValue::string(text);
+}
+
+// The first document's tree, built from the parser's events as they come: each node's value is made
+// when it is complete and goes straight into the collection that holds it, so no second tree of the
+// document is ever held. The first fault (an alias without its anchor, or of a node it stands in,
+// nesting past the limit) stops the read; aliases past the budget stop the building, and the rest
+// is only counted, for the refusal.
+class builder {
+ public:
+  static constexpr uint64_t kInfinite = uint64_t(1) << 62;
+  enum kind : uint8_t { Seq, Map };
+  Error err;
+  bool any = false;     // the document has content
+  dValue root;
+  uint64_t expanded = 0;  // nodes aliases added, beyond the alias nodes themselves
+  bool over() const { return expanded > kYAMLAliasBudget; }
+
+  // where: the alias's line and column, counted from 1.
+  void alias(std::string_view name, std::pair<int, int> where) {
+    auto it = anchors_.find(name);
+    if (it == anchors_.end()) {
+      err = errorf("YAML syntax error on line %d, column %d: undefined alias *%s", where.first, where.second, name);
+      return;
+    }
+    const anchored& a = it->second;
+    if (a.open) {
+      err = errorf("YAML syntax error on line %d, column %d: the alias *%s stands inside the node it names",
+                   where.first, where.second, name);
+      return;
+    }
+    // The alias adds a step: what it names may stand deeper here than where it was written.
+    if (depth() + 1 + a.height > size_t(kYAMLMaxDepth)) {
+      err = errYAMLDepth();
+      return;
+    }
+    // The alias node stands for all the nodes of what it names: it adds all but itself.
+    expanded = std::min(kInfinite, expanded + a.size - 1);
+    node n;
+    n.size = a.size;
+    n.height = a.height + 1;
+    n.scalar = a.scalar;
+    n.raw = a.raw;
+    if (!over()) n.v = cloneValue(a.v);
+    complete(std::move(n), {});
+  }
+  void scalar(std::string tag, std::string text, std::string_view anchor) {
+    if (!checkDepth()) return;
+    node n;
+    n.scalar = true;
+    n.merge = (tag == "?" && text == "<<") || tag == "!!merge";
+    if (!over()) n.v = scalarValue(tag, text);
+    n.raw = std::move(text);
+    complete(std::move(n), anchor);
+  }
+  void open(kind k, std::string_view anchor) {
+    if (!checkDepth()) return;
+    frame f;
+    f.map = k == Map;
+    f.v = f.map ? dValue::object() : dValue::list();
+    f.anchor.assign(anchor);
+    // A name anchored again names the later node from there on; while it is open, an alias of it
+    // stands inside it.
+    if (!anchor.empty()) anchors_[f.anchor] = anchored{.open = true};
+    open_.push_back(std::move(f));
+  }
+  void close() {
+    frame f = std::move(open_.back());
+    open_.pop_back();
+    node n;
+    n.size = f.size;
+    n.height = f.height;
+    if (f.map) {
+      f.v.obj->entries.shrink_to_fit();
+    } else {
+      f.v.items.shrink_to_fit();
+    }
+    n.v = std::move(f.v);
+    complete(std::move(n), f.anchor);
   }
 
  private:
-  const ynode& follow(uint32_t i) const {
-    // An alias of an alias cannot occur; one step reaches the anchored node.
-    return n_[i].kind == ynode::Alias ? n_[n_[i].target] : n_[i];
+  struct node {
+    dValue v;
+    uint64_t size = 1;    // nodes it stands for, aliases followed
+    size_t height = 0;    // levels below it
+    bool scalar = false;  // raw: its text as written
+    bool merge = false;   // the merge key "<<"
+    std::string raw;
+  };
+  struct anchored {
+    bool open = false;
+    dValue v;
+    uint64_t size = 1;
+    size_t height = 0;
+    bool scalar = false;
+    std::string raw;
+  };
+  struct frame {
+    bool map = false;
+    dValue v;
+    uint64_t size = 1;
+    size_t height = 0;
+    std::string anchor;
+    bool haveKey = false, keyMerge = false;
+    std::string key;
+  };
+
+  // The document is depth 0, its content 1, and each node inside a collection one more.
+  size_t depth() const { return open_.size() + 1; }
+  bool checkDepth() {
+    if (depth() > size_t(kYAMLMaxDepth)) err = errYAMLDepth();
+    return err.empty();
   }
 
-  bool isMerge(const ynode& k) const {
-    return k.kind == ynode::Scalar && ((k.tag == "?" && k.text == "<<") || k.tag == "!!merge");
-  }
-
-  std::string keyText(uint32_t i, int depth) {
-    const ynode& k = follow(i);
-    if (k.kind == ynode::Scalar || k.kind == ynode::Null) return k.text;
-    dValue v = conv(i, depth + 1);
-    return renderKey(v);
-  }
-
-  // A list of plain scalars reads "[a 1]"; anything else takes its compact JSON text.
-  static std::string renderKey(const dValue& v) {
-    if (v.kind == dValue::List) {
-      bool simple = true;
-      for (auto& e : v.items)
-        if (e.kind != dValue::String && e.kind != dValue::Number && e.kind != dValue::Bool) simple = false;
-      if (simple) {
-        std::string s = "[";
-        for (size_t j = 0; j < v.items.size(); ++j) {
-          if (j) s += ' ';
-          s += d_scalarString(v.items[j]);
-        }
-        return s + "]";
+  void complete(node n, std::string_view anchor) {
+    if (!anchor.empty()) {
+      anchored& a = anchors_[std::string(anchor)];
+      a = anchored{.open = false, .v = over() ? dValue() : cloneValue(n.v), .size = n.size, .height = n.height,
+                   .scalar = n.scalar, .raw = n.raw};
+    }
+    if (open_.empty()) {
+      // Only the first document's content is kept; the caller stops at its end.
+      if (!any) root = std::move(n.v);
+      any = true;
+      return;
+    }
+    frame& f = open_.back();
+    f.size = std::min(kInfinite, f.size + n.size);
+    f.height = std::max(f.height, n.height + 1);
+    if (!f.map) {
+      f.v.items.push_back(std::move(n.v));
+      return;
+    }
+    if (!f.haveKey) {
+      // A scalar key (or an alias of one) is its text as written; any other is its value's text.
+      f.key = n.scalar ? std::move(n.raw) : renderKey(n.v);
+      f.keyMerge = n.merge;
+      f.haveKey = true;
+      return;
+    }
+    f.haveKey = false;
+    if (over()) return;
+    if (f.keyMerge) {
+      // Each source that is an object lends the keys the mapping does not hold yet, in its order;
+      // the earlier source wins.
+      auto lend = [&](dValue& src) {
+        if (src.kind != dValue::Object) return;
+        for (auto& [key, member] : src.obj->entries)
+          if (!f.v.obj->find(key)) f.v.obj->set(key, std::move(member));
+      };
+      if (n.v.kind == dValue::List) {
+        for (auto& src : n.v.items) lend(src);
+      } else {
+        lend(n.v);
       }
+      return;
     }
-    if (v.isScalar()) return d_scalarString(v);
-    strSink w;
-    (void)writeJSONAt(w, v, false, 0);
-    return w.s;
+    f.v.obj->set(std::move(f.key), std::move(n.v));
   }
 
-  dValue mapping(const ynode& n, int depth) {
-    dValue o = dValue::object();
-    for (size_t j = 0; j + 1 < n.kids.size(); j += 2) {
-      const ynode& k = n_[n.kids[j]];
-      uint32_t vi = n.kids[j + 1];
-      if (isMerge(k)) {
-        const ynode& val = follow(vi);
-        std::vector<uint32_t> sources;
-        if (val.kind == ynode::Seq) {
-          sources = val.kids;
-        } else {
-          sources.push_back(vi);
-        }
-        for (uint32_t s : sources) {
-          dValue src = conv(s, depth + 1);
-          if (src.kind != dValue::Object) continue;
-          for (auto& [key, member] : src.obj->entries)
-            if (!o.obj->find(key)) o.obj->set(key, std::move(member));
-        }
-        continue;
-      }
-      std::string key = keyText(n.kids[j], depth);
-      o.obj->set(std::move(key), conv(vi, depth + 1));
-    }
-    return o;
-  }
-
-  static dValue scalar(const ynode& n) {
-    std::string_view tag = n.tag;
-    if (tag == "?") tag = d_yamlResolve(n.text);
-    if (tag == "!!int") {
-      std::string d = decodeInt(n.text);
-      return d.empty() ? dValue::string(n.text) : dValue::number(std::move(d));
-    }
-    if (tag == "!!bool") {
-      const std::string& t = n.text;
-      if (t == "true" || t == "True" || t == "TRUE") return dValue::boolean(true);
-      if (t == "false" || t == "False" || t == "FALSE") return dValue::boolean(false);
-      return dValue::string(t);
-    }
-    if (tag == "!!null") return dValue();
-    if (tag == "!!float") {
-      if (jsonLikeNumber(n.text)) return dValue::number(n.text);
-      std::string_view s = n.text;
-      if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-      double d = 0;
-      if (!coreFloat(s)) return dValue::string(n.text);
-      auto r = std::from_chars(s.data(), s.data() + s.size(), d);
-      if (r.ptr != s.data() + s.size() || !std::isfinite(d)) return dValue::string(n.text);
-      return dValue::number(optNumberText(d));
-    }
-    return dValue::string(n.text);
-  }
-
-  const std::vector<ynode>& n_;
-  int aliasDepth_ = 0;
-  uint64_t expanded_ = 0;
+  std::vector<frame> open_;
+  struct svHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, anchored, svHash, std::equal_to<>> anchors_;
 };
+
+// Reads the one document of the text into b. The parser's first error comes back with its line and column.
+Status readFirstDocument(std::string_view text, builder& b) {
+  // The parser takes a NUL for the end of the text; YAML allows none, escaped ones aside.
+  if (size_t z = text.find('\0'); z != std::string_view::npos) {
+    size_t start = text.rfind('\n', z);
+    start = start == std::string_view::npos ? 0 : start + 1;
+    size_t line = 1 + size_t(std::count(text.begin(), text.begin() + ptrdiff_t(start), '\n')), col = 1;
+    for (size_t i = start; i < z; ++i) col += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+    return fail(
+        errorf("YAML syntax error on line %d, column %d: a NUL character, which YAML does not allow", line, col));
+  }
+  fy_diag_cfg dc;
+  fy_diag_cfg_default(&dc);
+  dc.fp = nullptr;
+  dc.output_fn = [](fy_diag*, void*, const char*, size_t) {};
+  std::unique_ptr<fy_diag, void (*)(fy_diag*)> diag(fy_diag_create(&dc), fy_diag_destroy);
+  if (!diag) return fail(Error("cannot read YAML: out of memory"));
+  fy_diag_set_collect_errors(diag.get(), true);
+  fy_parse_cfg cfg{};
+  cfg.flags = fy_parse_cfg_flags(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2);
+  cfg.diag = diag.get();
+  std::unique_ptr<fy_parser, void (*)(fy_parser*)> p(fy_parser_create(&cfg), fy_parser_destroy);
+  if (!p || fy_parser_set_string(p.get(), text.data(), text.size()) != 0) return fail(Error("cannot read YAML: out of memory"));
+  // After the first document the rest is only looked at: a later one with content is refused, not
+  // dropped (an empty one, a stray "---" at the end, holds nothing).
+  bool first = true;
+  for (;;) {
+    fy_event* e = fy_parser_parse(p.get());
+    if (!e) break;
+    std::unique_ptr<fy_event, std::function<void(fy_event*)>> hold(e, [&](fy_event* x) { fy_parser_event_free(p.get(), x); });
+    if (!first) {
+      const bool content = e->type == FYET_SEQUENCE_START || e->type == FYET_MAPPING_START || e->type == FYET_ALIAS ||
+                           (e->type == FYET_SCALAR && (!tokenText(e->scalar.value).empty() ||
+                                                       fy_token_scalar_style(e->scalar.value) != FYSS_PLAIN ||
+                                                       e->scalar.tag));
+      if (content) return fail(Error("the file holds more than one YAML document"));
+      continue;
+    }
+    switch (e->type) {
+      case FYET_DOCUMENT_END: first = false; break;
+      case FYET_SCALAR: {
+        bool plain = fy_token_scalar_style(e->scalar.value) == FYSS_PLAIN;
+        b.scalar(tagOf(e->scalar.tag, plain), std::string(tokenText(e->scalar.value)), tokenText(e->scalar.anchor));
+        break;
+      }
+      case FYET_ALIAS: {
+        // The token is the name; the "*" stands just before it.
+        const fy_mark* m = fy_token_start_mark(e->alias.anchor);
+        b.alias(tokenText(e->alias.anchor), m ? std::pair(m->line + 1, std::max(1, m->column)) : std::pair(0, 0));
+        break;
+      }
+      case FYET_SEQUENCE_START:
+        b.open(builder::Seq, tokenText(e->sequence_start.anchor));
+        break;
+      case FYET_MAPPING_START:
+        b.open(builder::Map, tokenText(e->mapping_start.anchor));
+        break;
+      case FYET_SEQUENCE_END:
+      case FYET_MAPPING_END: b.close(); break;
+      default: break;
+    }
+    if (!b.err.empty()) return fail(b.err);
+  }
+  if (fy_parser_get_stream_error(p.get())) {
+    void* it = nullptr;
+    if (fy_diag_error* de = fy_diag_errors_iterate(diag.get(), &it))
+      return fail(errorf("YAML syntax error on line %d, column %d: %s", de->line, de->column, de->msg ? de->msg : "?"));
+    return fail(Error("YAML syntax error"));
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -442,20 +515,12 @@ std::string_view d_yamlResolve(std::string_view s) {
 Result<dValue> parseYAML(std::string_view text) {
   builder b;
   if (auto st = readFirstDocument(text, b); !st) return std::unexpected(st.error());
-  // A stream of no documents (nothing, or only comments) is YAML's empty value.
-  if (b.root < 0) return dValue();
-  // Refused before any value is built.
-  uint64_t total = b.sizes[size_t(b.root)];
-  if (total == builder::kInfinite)
+  if (b.expanded >= builder::kInfinite - 1)
     return fail(errorf("the YAML file's aliases expand too far (more than %d nodes)", kYAMLAliasBudget));
-  if (total > b.nodes.size() && total - b.nodes.size() > kYAMLAliasBudget)
-    return fail(errorf("the YAML file's aliases expand too far (%d nodes, limit %d)", total - b.nodes.size(),
-                       kYAMLAliasBudget));
-  converter_ c(b.nodes);
-  dValue v = c.conv(uint32_t(b.root), 1);
-  if (c.tooDeep) return fail(errYAMLDepth());
-  if (c.tooFar) return fail(errorf("the YAML file's aliases expand too far (more than %d nodes)", kYAMLAliasBudget));
-  return v;
+  if (b.over())
+    return fail(errorf("the YAML file's aliases expand too far (%d nodes, limit %d)", b.expanded, kYAMLAliasBudget));
+  // A stream of no documents (nothing, or only comments) is YAML's empty value.
+  return std::move(b.root);
 }
 
 namespace {
@@ -574,8 +639,9 @@ class yamlWriter {
       case dValue::Number: {
         lead(p);
         bool isFloat = v.s.find_first_of(".eE") != std::string::npos;
-        // An integer text that decodes to other digits ("-0") keeps its text as a float.
-        if (!isFloat && decodeInt(v.s) != v.s) isFloat = true;
+        // An integer text that decodes to other digits ("-0") keeps its text as a float; one of any
+        // size is an integer.
+        if (!isFloat && decodeBigInt(v.s) != v.s) isFloat = true;
         if (d_yamlResolve(v.s) != (isFloat ? "!!float" : "!!int")) w_.put(isFloat ? "!!float " : "!!int ");
         w_.put(v.s);
         return;

@@ -39,7 +39,13 @@ TEST(YAMLRead, Cases) {
       {"a: 1e3\nb: 1.0E+3\nc: +1.5\nd: .5\ne: .inf\nf: 0x1F\ng: 0o17\nh: -0\n",
        R"({"a":1e3,"b":1.0E+3,"c":1.5,"d":0.5,"e":".inf","f":31,"g":15,"h":0})"},
       {"a: TRUE\nb: False\nc: null\nd:\ne: !!str 12\nf: !!int 99999999999999999999\ng: 18446744073709551615\n",
-       R"({"a":true,"b":false,"c":null,"d":null,"e":"12","f":"99999999999999999999","g":18446744073709551615})"},
+       R"({"a":true,"b":false,"c":null,"d":null,"e":"12","f":99999999999999999999,"g":18446744073709551615})"},
+      // Integers of any size stay integers, in every form the core schema has (a sign before 0x only
+      // with the tag).
+      {"a: 123456789012345678901234567890\nb: -000123456789012345678901\nc: 0x1234567890ABCDEF1234\n"
+       "d: 0o7777777777777777777777777\ne: !!int -0x10000000000000000\nf: +0x0\n",
+       R"({"a":123456789012345678901234567890,"b":-123456789012345678901,"c":85968058272638546416180,)"
+       R"("d":37778931862957161709567,"e":-18446744073709551616,"f":"+0x0"})"},
       {"[a, 1]: v\n? {x: 1}\n: w\nnull: z\n", R"({"[a 1]":"v","{\"x\":1}":"w","null":"z"})"},
       {"one\n---\ntwo\n", "error: the file holds more than one YAML document"},
       {"one\n---\n", R"("one")"},
@@ -176,6 +182,11 @@ TEST(YAMLWrite, Layout) {
   EXPECT_EQ(yamlOf(R"("plain")"), "plain\n");
 }
 
+TEST(YAMLWrite, IntegersOfAnySizeArePlain) {
+  EXPECT_EQ(yamlOf(R"({"a":12345678901234567890123,"b":-99999999999999999999,"c":-0,"d":1.2345678901234568e22})"),
+            "a: 12345678901234567890123\nb: -99999999999999999999\nc: !!float -0\nd: 1.2345678901234568e22\n");
+}
+
 TEST(YAMLWrite, RoundTripKeepsOrderAndNumberText) {
   const char* src =
       R"({"z":1,"a":{"y":"2","b":[1.50,-0,1e3,true,null,"null","~","- x","a: b","#c"," lead","tab\there"]},)"
@@ -203,6 +214,26 @@ TEST_F(YAMLPeer, PyYAMLReadsOurs) {
   EXPECT_EQ(got, R"({"name": "Ann", "n": 12, "f": 2.5, "ok": true, "none": null, "s": "123", "lines": "a\nb", )"
                  R"("tags": ["x", "y"], "deep": {"k": [{"a": 1}]}, "é": "ü"})"
                  "\n");
+}
+
+// A JSON integer past 64 bits is an integer to PyYAML too, digit for digit, and comes back the same.
+TEST_F(YAMLPeer, BigIntegersStayIntegers) {
+  MQ_NEED_PYTHON();
+  if (!testkit::havePyModule("yaml")) GTEST_SKIP() << "PyYAML (python3-yaml) is not installed";
+  const std::string src = R"({"big":12345678901234567890123,"neg":-98765432109876543210,"list":[18446744073709551616]})";
+  std::string in = put("big.json", src);
+  std::string out = path("big.yaml");
+  ASSERT_TRUE(dataConvert(ctx, "json", "yaml", in, out).has_value());
+  std::string got = testkit::run(
+      {testkit::python(), "-c",
+       "import yaml,sys\nd=yaml.safe_load(open(sys.argv[1],encoding='utf-8'))\n"
+       "print(type(d['big']).__name__, d['big'], type(d['neg']).__name__, d['neg'], type(d['list'][0]).__name__, d['list'][0])",
+       out});
+  EXPECT_EQ(got, "int 12345678901234567890123 int -98765432109876543210 int 18446744073709551616\n");
+  std::string back = path("back.json");
+  ASSERT_TRUE(dataConvert(ctx, "yaml", "json", out, back).has_value());
+  std::string again = testkit::run({testkit::python(), "-c", "import json,sys\nprint(json.load(open(sys.argv[1])))", back});
+  EXPECT_EQ(again, "{'big': 12345678901234567890123, 'neg': -98765432109876543210, 'list': [18446744073709551616]}\n");
 }
 
 // Characters YAML does not allow printed are escaped wherever they stand: quoted or plain, in a key, in

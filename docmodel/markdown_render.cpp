@@ -426,14 +426,14 @@ std::string_view rowText(std::string_view line) {
   return line;
 }
 
-// The cells of a row: pipes not escaped by a backslash split it; outer pipes open and close it.
+// The cells of a row: pipes not escaped by a backslash split it; outer pipes open and close it. As
+// GFM reads a row, a pipe right after a backslash is escaped whatever stands before that backslash
+// ("\\|" too), so the count is the table extension's own.
 size_t rowCells(std::string_view row) {
   if (row.empty()) return 0;
   size_t pipes = 0;
-  for (size_t i = 0; i < row.size(); ++i) {
-    if (row[i] == '\\') ++i;
-    else if (row[i] == '|') ++pipes;
-  }
+  for (size_t i = 0; i < row.size(); ++i)
+    if (row[i] == '|' && (i == 0 || row[i - 1] != '\\')) ++pipes;
   size_t cells = pipes + 1;
   if (row.front() == '|') --cells;
   if (row.size() > 1 && row.back() == '|' && row[row.size() - 2] != '\\') --cells;
@@ -632,6 +632,21 @@ size_t markdownTableColumns(std::string_view md) {
     prevCells = cells;
   }
   return widest;
+}
+
+bool withMarkdownTree(std::string_view markdown, const std::function<void(cmark_node* doc)>& take) {
+  if (markdownTableColumns(markdown) > kMaxMarkdownColumns) return false;
+  ensureExtensions();
+  arenaScope scope;
+  cmark_parser* parser = cmark_parser_new_with_mem(kOptions, &kArenaMem);
+  if (!parser) return false;
+  for (const char* name : kExtensions)
+    if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name)) cmark_parser_attach_syntax_extension(parser, ext);
+  cmark_parser_feed(parser, markdown.data(), markdown.size());
+  cmark_node* doc = cmark_parser_finish(parser);
+  if (!doc) return false;
+  take(doc);
+  return true;
 }
 
 std::string markdownTooWide(size_t columns) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+struct cmark_node;
+
 namespace mq {
 
 // The widest table the renderer takes: its table extension spends time growing with the square of a
@@ -32,5 +34,10 @@ bool renderMarkdownPieces(std::string_view markdown, std::string_view baseDir, b
 size_t markdownTableColumns(std::string_view markdown);
 // "a table of 60000 columns is wider than the 2048 a Markdown table may have".
 std::string markdownTooWide(size_t columns);
+// Parses the text as the renderer parses it (the same extensions and options) and hands the
+// document's tree to take, for readers of its structure (the tables of the data conversions); the
+// tree goes when take returns. False, handing nothing, when a table is wider than
+// kMaxMarkdownColumns or the parser could not start.
+bool withMarkdownTree(std::string_view markdown, const std::function<void(cmark_node* doc)>& take);
 
 }  // namespace mq

@@ -154,6 +154,26 @@ TEST(RenderMarkdown, TablesWiderThanTheCapAreShownAsText) {
   EXPECT_NE(wide.find("|h|h|h|"), std::string::npos);
 }
 
+// The guard counts a row's cells as the renderer's table extension splits it, escapes included: for
+// each header row, a delimiter row of k cells makes a table in the renderer exactly when the guard
+// finds a table of k columns.
+TEST(RenderMarkdown, TableGuardCountsCellsAsTheRenderer) {
+  const std::string heads[] = {
+      "|a|b|",           "a|b",          "|a\\|b|",      "|a\\\\|b|",    "|a|b\\\\|",
+      "|a|b\\|",       "|a\\\\\\|b|", "\\|a|b|",    "|`a|b`|c|",     "| a | b \\\\| c |",
+      "|a|\\\\|\\\\|", "a\\\\|b\\\\|c", "|\\\\|",     "|||",           "|a||b|",
+  };
+  for (const std::string& h : heads) {
+    for (size_t k = 1; k <= 6; ++k) {
+      std::string md = h + "\n|";
+      for (size_t i = 0; i < k; ++i) md += "-|";
+      md += "\n";
+      const bool rendered = renderMarkdown(md, "").find("<table>") != std::string::npos;
+      EXPECT_EQ(markdownTableColumns(md) == k, rendered) << h << " with " << k << " delimiter cells";
+    }
+  }
+}
+
 // Big documents without headings, local links or footnotes (the parts ours writes itself) come out
 // byte for byte as the command line of the same renderer writes them, with the same extensions:
 // trees of many megabytes, a block of code and a paragraph longer than any buffer before them.

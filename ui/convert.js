@@ -528,6 +528,8 @@
     if (r.ok) {
       const out = String(r.out || '');
       line.appendChild(h('span', 'cv-out', ' → ' + app.base(out) + (r.bytes ? ' (' + fmtBytes(r.bytes) + ')' : '')));
+      // What the output lacks that the target's note could not say beforehand.
+      if (r.note) line.appendChild(h('span', 'cv-note', ' — ' + String(r.note)));
       const acts = h('span', 'cv-acts');
       acts.append(
         button('Open', () => openExternal(out)),
