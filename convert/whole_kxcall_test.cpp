@@ -201,10 +201,10 @@ z.close()
                {convFolderSeen, [](const std::string&, const std::string& tmp) { return hasEntryStarting(tmp, "marrowquill-edge-"); },
                 partAtLeast(1)},
                [](const std::string& p) { return pdfText(p).find("Line 1499 of the notes.") != std::string::npos; }});
-  k.push_back({"ImageMagick", {"python3", "identify"}, "photo.png", "jp2", "photo.jp2",
+  k.push_back({"ImageMagick", {"/usr/bin/python3", "identify"}, "photo.png", "jp2", "photo.jp2",
                [](const std::string& p) {
                  // Noise, which JPEG 2000 takes seconds to encode.
-                 return run({"python3", "-c",
+                 return run({"/usr/bin/python3", "-c",
                              "import sys, os; from PIL import Image; "
                              "Image.frombytes('RGB', (3000, 2000), os.urandom(3000 * 2000 * 3)).save(sys.argv[1])",
                              p}) == 0;
