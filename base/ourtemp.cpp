@@ -735,12 +735,6 @@ void journalFolderForTest(const std::string& dir) {
   j.warned = false;
 }
 
-std::string journalFolder() {
-  auto& j = journal();
-  std::lock_guard g(j.mu);
-  return journalDirOf(j);
-}
-
 void removeLiveTemporaries() {
   char p[PATH_MAX];
   for (auto& s : gSlots) {

@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 
@@ -102,8 +103,6 @@ void sweepStaleOnce(const std::string& folder);
 void sweepJournal();
 // Tests only: the journal's folder for this process from now on ("": the local data folder's).
 void journalFolderForTest(const std::string& dir);
-// The journal's folder.
-std::string journalFolder();
 
 // Removes every live temporary of this process: for the way out while work may still be running.
 void removeLiveTemporaries();

@@ -92,13 +92,12 @@ trialOutcome trialRun(std::vector<std::string> argv, std::shared_ptr<const child
   auto r = runProcess(spec);
   if (r && !r->timedOut && r->status == 0) return {};
   const std::string why = failureOf(r, limit);
-  // Not started at all, no answer, or short of what every process needs: no answer about namespaces.
+  // Not started at all, no answer, or short of what every process needs (in the words of strerror
+  // or of bubblewrap's own errno names): no answer about namespaces. Namespaces beyond a limit
+  // (ENOSPC) are a refusal: a container sets that limit on purpose.
   bool shortOf = !r || r->timedOut;
-  for (const char* lack : {"Resource temporarily unavailable", "Cannot allocate memory"})
+  for (const char* lack : {"Resource temporarily unavailable", "Cannot allocate memory", "(EAGAIN)", "(ENOMEM)"})
     shortOf = shortOf || why.find(lack) != std::string::npos;
-  // Namespaces all in use; with none allowed at all, the same words are a refusal.
-  if (why.find("No space left on device") != std::string::npos && sysctl("/proc/sys/user/max_user_namespaces") != "0")
-    shortOf = true;
   return {shortOf ? trialOutcome::couldNotTell : trialOutcome::no, why};
 }
 
@@ -550,7 +549,8 @@ Result<sandboxLevel> engineConfine(engineKind kind, ProcSpec& spec, const engine
     limits->ownNetwork = true;
     limits->mapUser = ownNetwork().mapUser;
   }
-  // No namespace of its own keeps its sockets: the filter does, where the kernel takes one.
+  // Sockets that have a path, and the network where no namespace of its own cuts it: the filter,
+  // where the kernel takes one.
   if (socketFilterWorks().ok) limits->seccomp = socketFilter(pol.unixSockets);
   if (pol.socketInTmp) limits->umask = 077;
   spec.limits = std::move(limits);
