@@ -12,6 +12,7 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "base/proc.h"
+#include "platform/host_start_testutil.h"
 
 namespace mq {
 namespace {
@@ -98,22 +99,10 @@ TEST(WindowStart, ChromiumThatCannotStartIsToldForWhatItIs) {
   if (findOnPath("chromium").empty()) GTEST_SKIP() << "chromium is not installed";
   auto home = makeTempDir("mq-window-start-");
   ASSERT_TRUE(home);
-  struct row {
-    const char* what;
-    std::vector<std::string> wrap;
-    const char* says;
-  } rows[] = {
-      {"no user namespaces",
-       {findOnPath("bwrap"), "--unshare-user", "--disable-userns", "--uid", "1000", "--gid", "1000", "--dev-bind", "/", "/",
-        "--"},
-       "Chromium could not start its sandbox: "},
-      {"an address-space limit", {findOnPath("prlimit"), "--as=4294967296", "--"},
-       "Chromium could not map its memory under the address-space limit of 4 GiB (ulimit -v): "},
-  };
-  for (const auto& r : rows) {
+  for (const auto& r : testing::chromiumCannotStartWays()) {
     SCOPED_TRACE(r.what);
-    if (r.wrap[0].empty()) {
-      std::cerr << r.what << ": not tried, " << (r.wrap.size() > 4 ? "bwrap" : "prlimit") << " is missing\n";
+    if (r.wrap.empty()) {
+      std::cerr << r.what << ": not tried, its wrapper is not installed\n";
       continue;
     }
     ProcSpec spec;

@@ -25,6 +25,7 @@
 #include "convert/pdfjs.h"
 #include "convert/testdata/stand_in_server.h"
 #include "media/image_codecs.h"
+#include "platform/host_start_testutil.h"
 #include "tools/kxcall/harness.h"
 
 namespace mq {
@@ -47,6 +48,17 @@ TEST(EdgeURL, PathsBecomeFileURLs) {
 bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
 
 using socktest::groupListens;
+
+// The names in a folder ("." and ".." left out), as the folder lists them.
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> out;
+  if (DIR* dd = opendir(dir.c_str())) {
+    while (dirent* e = readdir(dd))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
+    closedir(dd);
+  }
+  return out;
+}
 
 class SharedBrowser : public ::testing::Test {
  protected:
@@ -138,6 +150,34 @@ TEST_F(SharedBrowser, EachMethodAgainstRealChromium) {
   (*doomed)->close();
   (*other)->close();
   EXPECT_EQ(edgeStateNow().users, 0);
+}
+
+// A browser that ends before it answers is told for what it is, in its own last line, and leaves
+// no profile behind; the next conversion starts a new one.
+TEST(BrowserStart, AnExitBeforeTheAnswerIsToldWithItsLastLine) {
+  auto d = makeTempDir("edge-start-test-");
+  ASSERT_TRUE(d);
+  const std::string fake = *d + "/bin/chromium";
+  ASSERT_TRUE(writeFile(fake, "#!/bin/sh\necho 'starting' >&2\n"
+                              "echo '[1:1:0101/000000.000000:ERROR:ozone_platform_x11.cc:240] Missing X server or $DISPLAY' >&2\n"
+                              "exit 3\n"));
+  ASSERT_EQ(::chmod(fake.c_str(), 0755), 0);
+  ASSERT_TRUE(mkdirAll(*d + "/tmp"));
+  const std::string path = getenv("PATH") ? getenv("PATH") : "", tmp = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+  setenv("PATH", (*d + "/bin").c_str(), 1);
+  setenv("TMPDIR", (*d + "/tmp").c_str(), 1);
+  edgeConvShutdown();
+  auto page = edgeOpenPage(cdpCtx{});
+  const edgeStateForTest after = edgeStateNow();
+  setenv("PATH", path.c_str(), 1);
+  if (tmp.empty()) unsetenv("TMPDIR");
+  else setenv("TMPDIR", tmp.c_str(), 1);
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().text(), "Chromium exited with status 3 before it answered: Missing X server or $DISPLAY");
+  EXPECT_EQ(after.pid, -1);
+  EXPECT_EQ(after.profile, "");
+  EXPECT_EQ(namesIn(*d + "/tmp"), std::vector<std::string>{}) << "its profile stayed";
+  (void)removeAll(*d);
 }
 
 TEST_F(SharedBrowser, SharedReusedStoppedAndReplaced) {
@@ -673,12 +713,7 @@ TEST(PDFJob, ALinkPrintsOnlyWhatStaysInItsFolder) {
   auto t = runProcess({.argv = {"pdftotext", inside["out"].get<std::string>(), "-"}});
   ASSERT_TRUE(t);
   EXPECT_NE(t->out.find("INSIDE-TEXT"), std::string::npos) << t->out;
-  std::vector<std::string> names;
-  if (DIR* dd = opendir(out.c_str())) {
-    while (dirent* e = readdir(dd))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    closedir(dd);
-  }
+  const std::vector<std::string> names = namesIn(out);
   EXPECT_EQ(names, std::vector<std::string>{"inside.pdf"});
   for (const auto& n : names) {
     auto p = runProcess({.argv = {"pdftotext", out + "/" + n, "-"}});
@@ -692,23 +727,11 @@ TEST(PDFJob, ALinkPrintsOnlyWhatStaysInItsFolder) {
 // refused, its memory under a limit of address space.
 TEST(PDFJob, ABrowserThatCannotStartIsToldForWhatItIs) {
   if (findEdge().empty()) GTEST_SKIP() << "chromium missing";
-  struct row {
-    const char* what;
-    std::vector<std::string> wrap;
-    const char* says;
-  } rows[] = {
-      {"no user namespaces",
-       {findOnPath("bwrap"), "--unshare-user", "--disable-userns", "--uid", "1000", "--gid", "1000", "--dev-bind", "/", "/",
-        "--"},
-       "Chromium could not start its sandbox: "},
-      {"an address-space limit", {findOnPath("prlimit"), "--as=4294967296", "--"},
-       "Chromium could not map its memory under the address-space limit of 4 GiB (ulimit -v): "},
-  };
-  for (const auto& r : rows) {
+  for (const auto& r : testing::chromiumCannotStartWays()) {
     SCOPED_TRACE(r.what);
     kxtest::Harness h;
     if (h.kxcall.empty()) GTEST_SKIP() << "kxcall not built";
-    if (r.wrap[0].empty()) continue;
+    if (r.wrap.empty()) continue;
     h.wrap = r.wrap;
     const std::string d = h.home + "/in", tmp = h.home + "/tmp";
     ASSERT_TRUE(mkdirAll(d));
@@ -725,13 +748,7 @@ TEST(PDFJob, ABrowserThatCannotStartIsToldForWhatItIs) {
       const std::string why = res.value("error", std::string());
       EXPECT_TRUE(why.starts_with(r.says)) << why;
     }
-    std::vector<std::string> left;
-    if (DIR* dd = opendir(tmp.c_str())) {
-      while (dirent* e = readdir(dd))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") left.push_back(e->d_name);
-      closedir(dd);
-    }
-    EXPECT_EQ(left, std::vector<std::string>{}) << "left in the temporary folder";
+    EXPECT_EQ(namesIn(tmp), std::vector<std::string>{}) << "left in the temporary folder";
   }
 }
 
