@@ -221,7 +221,7 @@ TEST(Documents, LoadModRender) {
 
 
 // The real program saving in a loop, killed in the middle: the file is always one whole version, and
-// what the killed saves left is gone after the next save.
+// what the killed saves left is gone after the next start, and after the next save.
 TEST(SaveStopped, TheFileIsOldOrNewAndTheNextSaveLeavesNoTemporary) {
   kxtest::Harness h;
   if (h.kxcall.empty()) GTEST_SKIP() << "the bridge harness is not built (MQ_BIN_DIR/kxcall)";
@@ -280,6 +280,11 @@ TEST(SaveStopped, TheFileIsOldOrNewAndTheNextSaveLeavesNoTemporary) {
       EXPECT_EQ(temps(), 0) << "a stop by SIGTERM left its temporary";
     }
     leftSeen += temps();
+    // A start that writes nothing there still takes back what was left beside the document.
+    std::string err;
+    h.run("[\"kxMod\", " + kxtest::quote(p) + "]\n", err, {"TMPDIR=" + h.home});
+    EXPECT_EQ(temps(), 0) << "left beside the document after the next start";
+    EXPECT_TRUE(versions.contains(readFile(p).value_or(""))) << "the start changed the document";
   }
   // The next save, by a new start, takes back what the killed ones left.
   std::string err;

@@ -266,7 +266,11 @@ void installCrashHandlers() {
   installStopHandlers();
 }
 
-void sweepLeftovers() { sweepStale(tempBase()); }
+void sweepLeftovers() {
+  sweepStale(tempBase());
+  // Every other folder a killed run wrote a temporary in: the output folders, beside the documents.
+  sweepJournal();
+}
 
 int runMain(int argc, char** argv) {
   installCrashHandlers();

@@ -42,7 +42,8 @@ void info(const std::string& text, bool columns = false);
 void initTables();
 // Crash reporting: a PANIC line with a stack for fatal signals and escaping exceptions; and SIGTERM, SIGINT and SIGHUP removing our live temporaries before the end.
 void installCrashHandlers();
-// Removes what a killed run of ours left in the temporary folder (work folders nobody holds).
+// Removes what a killed run of ours left in the temporary folder (work folders nobody holds) and in
+// every folder the journal of temporaries names for runs that are over.
 void sweepLeftovers();
 
 int runMain(int argc, char** argv);

@@ -3,8 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <iostream>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include "base/file.h"
 #include "base/path.h"
+#include "base/proc.h"
+#include "platform/host_start_testutil.h"
 
 namespace mq {
 namespace {
@@ -82,6 +90,42 @@ TEST(CommandLine, AbsExistingKeepsOrderAndDuplicatesDropsMissing) {
   EXPECT_EQ(got, want);
   EXPECT_EQ(missing, (std::vector<std::string>{*dir + "/missing.md", "/no/such.md"}));
   removeAll(*dir);
+}
+
+// Where Chromium cannot start, the window's start says why in the program's words and ends: its
+// sandbox, where user namespaces are refused (never "--no-sandbox" for a user who is not root), and
+// its memory, under a limit of address space.
+TEST(WindowStart, ChromiumThatCannotStartIsToldForWhatItIs) {
+  const char* bin = std::getenv("MQ_BIN_DIR");
+  const std::string exe = bin ? std::string(bin) + "/marrowquill" : "";
+  if (exe.empty() || !isRunnable(exe)) GTEST_SKIP() << "the program is not built (MQ_BIN_DIR/marrowquill)";
+  if (findOnPath("chromium").empty()) GTEST_SKIP() << "chromium is not installed";
+  auto home = makeTempDir("mq-window-start-");
+  ASSERT_TRUE(home);
+  for (const auto& r : testing::chromiumCannotStartWays()) {
+    SCOPED_TRACE(r.what);
+    if (r.wrap.empty()) {
+      std::cerr << r.what << ": not tried, its wrapper is not installed\n";
+      continue;
+    }
+    ProcSpec spec;
+    spec.argv = r.wrap;
+    spec.argv.insert(spec.argv.end(), {exe, "-new"});
+    spec.onlyGivenEnv = true;
+    spec.env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + *home, "XDG_DATA_HOME=" + *home + "/data",
+                "XDG_CONFIG_HOME=" + *home + "/cfg", "XDG_CACHE_HOME=" + *home + "/cache", "XDG_RUNTIME_DIR=" + *home,
+                "MARROWQUILL_HEADLESS=1"};
+    std::string err;
+    spec.onErr = [&](std::string_view b) { err += b; };
+    spec.timeout = std::chrono::seconds(180);
+    auto res = runProcess(spec);
+    ASSERT_TRUE(res) << res.error().text();
+    EXPECT_FALSE(res->timedOut);
+    EXPECT_EQ(res->status, 1) << err;
+    EXPECT_NE(err.find(std::string("Marrowquill could not start Chromium.\n\n") + r.says), std::string::npos) << err;
+    EXPECT_EQ(err.find("did not start in time"), std::string::npos) << err;
+  }
+  (void)removeAll(*home);
 }
 
 }  // namespace

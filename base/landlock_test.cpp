@@ -26,7 +26,9 @@ TEST(Landlock, RulesHoldAcrossExec) {
   ASSERT_TRUE(rules) << rules.error().text();
   for (const char* sys : {"/usr", "/etc"}) ASSERT_TRUE(rules->allowRead(sys, true));
   for (const char* top : {"/bin", "/lib", "/lib64"})
-    if (isDir(top)) ASSERT_TRUE(rules->allowRead(realPath(top), true));
+    if (isDir(top)) {
+      ASSERT_TRUE(rules->allowRead(realPath(top), true));
+    }
   ASSERT_TRUE(rules->allowDevice("/dev/null"));
   ASSERT_TRUE(rules->allowRead(d / "allowed", false));
   ASSERT_TRUE(rules->allowWrite(d / "out"));
@@ -62,7 +64,9 @@ TEST(Landlock, SocketsOnlyFolder) {
   ASSERT_TRUE(rules) << rules.error().text();
   for (const char* sys : {"/usr", "/etc"}) ASSERT_TRUE(rules->allowRead(sys, true));
   for (const char* top : {"/bin", "/lib", "/lib64"})
-    if (isDir(top)) ASSERT_TRUE(rules->allowRead(realPath(top), true));
+    if (isDir(top)) {
+      ASSERT_TRUE(rules->allowRead(realPath(top), true));
+    }
   ASSERT_TRUE(rules->allowDevice("/dev/null"));
   ASSERT_TRUE(rules->allowSockets(d / "tmp"));
   ASSERT_TRUE(rules->allowWrite(d / "out"));

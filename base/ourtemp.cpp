@@ -23,8 +23,10 @@
 #include <mutex>
 #include <optional>
 
+#include "base/digest.h"
 #include "base/file.h"
 #include "base/folders.h"
+#include "base/log.h"
 #include "base/path.h"
 #include "base/str.h"
 
@@ -256,6 +258,140 @@ enum class leftKind { file, dir, either };
 
 bool sameEntry(const struct stat& a, const struct stat& b) { return a.st_ino == b.st_ino && a.st_dev == b.st_dev; }
 
+// --- the journal of folders that get temporaries ---------------------------------------------------
+
+// In the journal's folder each process has a lock file "<token>.lock", held while it runs, and one
+// note "<token>.<16 hex>" for each folder it has temporaries in, holding that folder's path and a
+// line end (a note cut short by a kill came before its temporary, and names nothing).
+constexpr std::string_view kLockEnd = ".lock";
+constexpr size_t kTokenHex = 16;
+
+struct journalState {
+  std::mutex mu;
+  pid_t pid = 0;  // whose state this is: a forked child starts a journal of its own
+  std::string testDir;
+  std::string dir;
+  std::string token;
+  int lockFd = -1;
+  std::map<std::string, int> counts;  // folder -> temporaries of ours there
+  bool warned = false;
+  bool atExit = false;
+};
+journalState& journal() {
+  static auto* j = new journalState;  // never destroyed: workers may make temporaries while the program exits
+  return *j;
+}
+
+std::string journalDirOf(const journalState& j) {
+  return j.testDir.empty() ? localDir() + "/temporaries" : j.testDir;
+}
+
+std::string noteName(const std::string& token, const std::string& folder) {
+  return token + "." + sha256Hex(folder).substr(0, kTokenHex);
+}
+
+void journalWarnLocked(journalState& j, const std::string& why) {
+  if (j.warned) return;
+  j.warned = true;
+  logf("WARN", "temporaries: the journal in %s cannot be written (%s): what a killed run leaves beside the user's files "
+               "goes only when the program writes there again",
+       j.dir, why);
+}
+
+// At a normal exit with nothing of ours left anywhere, the lock goes too.
+void journalAtExit() {
+  auto& j = journal();
+  std::lock_guard g(j.mu);
+  if (j.pid != ::getpid() || j.lockFd < 0 || !j.counts.empty()) return;
+  ::unlink((j.dir + "/" + j.token + std::string(kLockEnd)).c_str());
+  ::close(j.lockFd);
+  j.lockFd = -1;
+}
+
+// This process's lock in the journal, made on first use: false when the journal cannot be written.
+bool journalReadyLocked(journalState& j) {
+  if (j.pid != ::getpid()) {
+    // A forked child holds its parent's lock and notes by inheritance, but they are the parent's.
+    if (j.lockFd >= 0) ::close(j.lockFd);
+    j.lockFd = -1;
+    j.counts.clear();
+    j.token.clear();
+    j.dir.clear();
+    j.pid = ::getpid();
+  }
+  if (j.lockFd >= 0) return true;
+  j.dir = journalDirOf(j);
+  if (Status st = mkdirPrivate(j.dir, j.testDir.empty() ? localDir() : j.testDir); !st) {
+    journalWarnLocked(j, st.error().text());
+    return false;
+  }
+  int err = EEXIST;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const std::string token = hexOf(random64(), static_cast<int>(kTokenHex));
+    const std::string path = j.dir + "/" + token + std::string(kLockEnd);
+    int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      err = errno;
+      if (err == EEXIST) continue;
+      break;
+    }
+    // A start that swept the name between the open and the lock is seen, and another is made.
+    struct stat a, b;
+    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && sameEntry(a, b)) {
+      j.lockFd = fd;
+      j.token = token;
+      if (!j.atExit) j.atExit = std::atexit(journalAtExit) == 0;
+      return true;
+    }
+    err = errno ? errno : EAGAIN;
+    ::close(fd);
+  }
+  journalWarnLocked(j, sysError("create " + j.dir, err).text());
+  return false;
+}
+
+// Notes folder before a temporary of ours appears there; false when it could not be noted.
+bool journalEnter(const std::string& folder) {
+  auto& j = journal();
+  std::lock_guard g(j.mu);
+  if (!journalReadyLocked(j)) return false;
+  int& n = j.counts[folder];
+  if (n == 0) {
+    const std::string note = j.dir + "/" + noteName(j.token, folder);
+    int fd = ::open(note.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int e = fd < 0 ? errno : fdWriteAll(fd, folder + "\n");
+    if (fd >= 0 && ::close(fd) != 0 && e == 0) e = errno;
+    if (e != 0) {
+      ::unlink(note.c_str());
+      j.counts.erase(folder);
+      journalWarnLocked(j, sysError("write " + note, e).text());
+      return false;
+    }
+  }
+  ++n;
+  return true;
+}
+
+void journalLeave(const std::string& folder) {
+  auto& j = journal();
+  std::lock_guard g(j.mu);
+  if (j.pid != ::getpid()) return;  // a claim a forked child inherited: its note is the parent's
+  auto it = j.counts.find(folder);
+  if (it == j.counts.end()) return;
+  if (--it->second > 0) return;
+  ::unlink((j.dir + "/" + noteName(j.token, folder)).c_str());
+  j.counts.erase(it);
+}
+
+// The folder a note names, or "" when it names none (cut short, not a path, too long).
+std::string noteFolder(const std::string& path) {
+  auto text = readHead(path, PATH_MAX + 2);
+  if (!text || text->size() < 2 || text->size() > PATH_MAX + 1 || text->back() != '\n' || (*text)[0] != '/') return "";
+  text->pop_back();
+  if (text->find('\n') != std::string::npos || text->find('\0') != std::string::npos) return "";
+  return *text;
+}
+
 // Removes path (an entry of ours by name) when it is ours by user and nobody holds its lock. The
 // lock is taken before the removal, and the name checked to be the same entry under it: a writer
 // that takes such a name back removes it only under its lock too, so no live one is put there
@@ -279,6 +415,8 @@ bool removeIfUnlocked(const std::string& path, leftKind kind) {
 // 0 with the claim in out, or the errno of the failure. The lock is taken before anyone else can
 // find the entry unclaimed for long: a sweep that took it in that moment is seen, and it is made again.
 int createLocked(const std::string& path, bool dir, tempClaim& out) {
+  // Noted before it can appear: a kill at any moment from here on leaves its folder to the next start.
+  journalNote note(dirName(path));
   creatingTemp guard;
   if (guard.stopping()) return EINTR;
   for (int attempt = 0; attempt < 5; ++attempt) {
@@ -296,7 +434,7 @@ int createLocked(const std::string& path, bool dir, tempClaim& out) {
     }
     struct stat a, b;
     if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && sameEntry(a, b)) {
-      out = tempClaim(path, fd);
+      out = tempClaim(path, fd, std::move(note));
       // A stop that began meanwhile tracks nothing new, and ends the process once this returns.
       if (guard.stopping()) {
         out.drop();
@@ -361,13 +499,37 @@ int renameIfFreeByHand(const std::string& from, const std::string& to) {
   return 0;
 }
 
-tempClaim::tempClaim(std::string path, int lockFd) : path_(std::move(path)), fd_(lockFd) { slot_ = track(path_); }
+journalNote::journalNote(std::string folder) : folder_(std::move(folder)) {
+  if (!journalEnter(folder_)) folder_.clear();
+}
+
+journalNote::~journalNote() { release(); }
+
+journalNote& journalNote::operator=(journalNote&& o) noexcept {
+  if (this != &o) {
+    release();
+    folder_ = std::move(o.folder_);
+    o.folder_.clear();
+  }
+  return *this;
+}
+
+void journalNote::release() {
+  if (!folder_.empty()) journalLeave(folder_);
+  folder_.clear();
+}
+
+tempClaim::tempClaim(std::string path, int lockFd, journalNote note)
+    : path_(std::move(path)), fd_(lockFd), note_(std::move(note)) {
+  slot_ = track(path_);
+}
 
 tempClaim::~tempClaim() {
   if (!path_.empty()) drop();
 }
 
-tempClaim::tempClaim(tempClaim&& o) noexcept : path_(std::move(o.path_)), slot_(o.slot_), fd_(o.fd_) {
+tempClaim::tempClaim(tempClaim&& o) noexcept
+    : path_(std::move(o.path_)), slot_(o.slot_), fd_(o.fd_), note_(std::move(o.note_)) {
   o.path_.clear();
   o.slot_ = -1;
   o.fd_ = -1;
@@ -379,6 +541,7 @@ tempClaim& tempClaim::operator=(tempClaim&& o) noexcept {
     path_ = std::move(o.path_);
     slot_ = o.slot_;
     fd_ = o.fd_;
+    note_ = std::move(o.note_);
     o.path_.clear();
     o.slot_ = -1;
     o.fd_ = -1;
@@ -389,15 +552,19 @@ tempClaim& tempClaim::operator=(tempClaim&& o) noexcept {
 void tempClaim::untrack() {
   if (slot_ >= 0) untrackSlot(slot_);
   slot_ = -1;
-  // The lock goes last: until the path is gone or published, a sweep must see it in use.
+  // The lock goes last: until the path is gone or published, a sweep must see it in use. Then the
+  // note, which a start would otherwise follow to the folder.
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   path_.clear();
+  note_.release();
 }
 
 void tempClaim::keep() { untrack(); }
 
 void tempClaim::moved(std::string to) {
+  // A folder of its own is noted before the name is taken over.
+  if (std::string folder = dirName(to); folder != note_.folder()) note_ = journalNote(std::move(folder));
   // Both names are tracked for a moment: a stop then finds the old one gone.
   int slot = track(to);
   if (slot_ >= 0) untrackSlot(slot_);
@@ -508,6 +675,64 @@ void sweepStaleOnce(const std::string& folder) {
     (*last)[folder] = now;
   }
   sweepStale(folder);
+}
+
+void sweepJournal() {
+  auto& j = journal();
+  std::string dir, own;
+  {
+    std::lock_guard g(j.mu);
+    dir = j.pid == ::getpid() && !j.dir.empty() ? j.dir : journalDirOf(j);
+    if (j.pid == ::getpid()) own = j.token;
+  }
+  // Each run's lock and notes, by its token; a start reads at most this many runs' (the rest next time).
+  constexpr size_t kMostRuns = 4096;
+  std::map<std::string, std::vector<std::string>> runs;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string_view n = e->d_name;
+      if (n.size() <= kTokenHex + 1 || n[kTokenHex] != '.' || !allHex(n.substr(0, kTokenHex))) continue;
+      std::string token(n.substr(0, kTokenHex));
+      if (token == own || (!runs.contains(token) && runs.size() >= kMostRuns)) continue;
+      auto& names = runs[token];
+      if (n.substr(kTokenHex) != kLockEnd) names.emplace_back(n);
+    }
+    ::closedir(d);
+  }
+  for (const auto& [token, notes] : runs) {
+    const std::string lock = dir + "/" + token + std::string(kLockEnd);
+    int fd = ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT) continue;
+    // Held: that run is alive, and its temporaries are claimed by their own locks.
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      continue;
+    }
+    for (const auto& n : notes) {
+      const std::string note = dir + "/" + n;
+      if (std::string folder = noteFolder(note); !folder.empty()) sweepStale(folder);
+      ::unlink(note.c_str());
+    }
+    if (fd >= 0) {
+      ::unlink(lock.c_str());
+      ::close(fd);
+    }
+  }
+}
+
+void journalFolderForTest(const std::string& dir) {
+  auto& j = journal();
+  std::lock_guard g(j.mu);
+  j.testDir = dir;
+  // The next temporary starts a journal there.
+  if (j.lockFd >= 0 && j.pid == ::getpid()) {
+    ::unlink((j.dir + "/" + j.token + std::string(kLockEnd)).c_str());
+    ::close(j.lockFd);
+  }
+  j.lockFd = -1;
+  j.pid = 0;
+  j.counts.clear();
+  j.warned = false;
 }
 
 void removeLiveTemporaries() {

@@ -3,11 +3,13 @@
 // folders. Each carries a marker in its name, which says it is ours, and an flock held on it while
 // it is in use, which says it is alive: what a killed process left is told from what a live one is
 // writing (in this pid namespace, another, or on another host), and never a user's file is taken
-// for ours.
+// for ours. Every folder that gets one is noted in a journal in the program's local data folder
+// before the temporary appears, so that the next start sweeps each folder a killed run wrote in.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 
@@ -23,13 +25,32 @@ int renameIfFree(const std::string& from, const std::string& to);
 // its tests need no such file system.
 int renameIfFreeByHand(const std::string& from, const std::string& to);
 
+// This process's note in the journal that it may leave temporaries in a folder; the note goes with
+// the last one of them. Notes are made by the makers of temporaries below, before the temporary.
+class journalNote {
+ public:
+  journalNote() = default;
+  explicit journalNote(std::string folder);
+  ~journalNote();
+  journalNote(journalNote&& o) noexcept : folder_(std::move(o.folder_)) { o.folder_.clear(); }
+  journalNote& operator=(journalNote&& o) noexcept;
+  journalNote(const journalNote&) = delete;
+  journalNote& operator=(const journalNote&) = delete;
+  const std::string& folder() const { return folder_; }
+  void release();
+
+ private:
+  std::string folder_;
+};
+
 // A temporary of this process: a stop by signal removes it, and so does the destructor unless it
 // was kept. lockFd holds the flock on it that is its claim; it is closed last, when the path is gone
-// or published, so a sweep never meets the path unclaimed while it is ours.
+// or published, so a sweep never meets the path unclaimed while it is ours. Its folder's note in
+// the journal goes after the lock.
 class tempClaim {
  public:
   tempClaim() = default;
-  tempClaim(std::string path, int lockFd);
+  tempClaim(std::string path, int lockFd, journalNote note = {});
   ~tempClaim();
   tempClaim(tempClaim&& o) noexcept;
   tempClaim& operator=(tempClaim&& o) noexcept;
@@ -50,6 +71,7 @@ class tempClaim {
   std::string path_;
   int slot_ = -1;
   int fd_ = -1;
+  journalNote note_;
 };
 
 // Creates path exclusively (0600, links never followed) and holds an flock on it while the claim
@@ -75,6 +97,12 @@ void sweepStale(const std::string& folder);
 // sweepStale, at most once a minute for the same folder in this process (writers call it before
 // each output; a folder of many files is not read again for each).
 void sweepStaleOnce(const std::string& folder);
+
+// At a start: sweeps (as sweepStale does) every folder that the journal names for runs that are
+// over, and takes their notes away. The notes of live runs stay.
+void sweepJournal();
+// Tests only: the journal's folder for this process from now on ("": the local data folder's).
+void journalFolderForTest(const std::string& dir);
 
 // Removes every live temporary of this process: for the way out while work may still be running.
 void removeLiveTemporaries();

@@ -24,18 +24,42 @@
 #include "base/files_testutil.h"
 #include "base/format.h"
 #include "base/path.h"
+#include "base/str.h"
 
 namespace mq {
 namespace {
 
 class OurTempTest : public testing::FolderTest {
  protected:
-  std::vector<std::string> entries() {
+  // The journal of this test's temporaries is a folder of its own, beside the test's folder.
+  void SetUp() override {
+    testing::FolderTest::SetUp();
+    auto j = makeTempDir("mq-journal-test-");
+    ASSERT_TRUE(j) << j.error().text();
+    journal = *j;
+    journalFolderForTest(journal);
+  }
+  void TearDown() override {
+    journalFolderForTest("");
+    EXPECT_TRUE(removeAll(journal)) << journal;
+    testing::FolderTest::TearDown();
+  }
+  static std::vector<std::string> entriesOf(const std::string& folder) {
     std::vector<std::string> out;
-    for (auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    for (auto& e : std::filesystem::directory_iterator(folder)) out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
   }
+  std::vector<std::string> entries() { return entriesOf(dir); }
+  // The folders the journal's notes name, sorted.
+  std::vector<std::string> noted() {
+    std::vector<std::string> out;
+    for (const auto& n : entriesOf(journal))
+      if (!n.ends_with(".lock")) out.push_back(std::string(trimSpace(readFile(journal + "/" + n).value_or(""))));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string journal;
   // The tag of a process that has ended.
   static std::string deadTag() {
     pid_t p = fork();
@@ -412,6 +436,140 @@ TEST_F(OurTempTest, AStopNeverRemovesANameMixedFromTwo) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "a stop removed a name mixed from two";
   EXPECT_TRUE(pathExists(a + "/b"));
   EXPECT_TRUE(pathExists(b + "/a"));
+}
+
+// Each folder that holds a temporary of this process is noted in the journal (its own files: 0600 in
+// 0700) for as long as one is there; the note goes with the last one, published or removed.
+TEST_F(OurTempTest, TheJournalNotesEachFolderWhileItHoldsATemporary) {
+  ASSERT_TRUE(mkdirAll(dir + "/a"));
+  ASSERT_TRUE(mkdirAll(dir + "/b"));
+  EXPECT_EQ(noted(), std::vector<std::string>{});
+  auto part = makePartDir(dir + "/a");
+  ASSERT_TRUE(part) << part.error().text();
+  auto save1 = createSaveTemp(dir + "/b/one.md");
+  auto save2 = createSaveTemp(dir + "/b/two.md");
+  ASSERT_TRUE(save1 && save2);
+  EXPECT_EQ(noted(), (std::vector<std::string>{dir + "/a", dir + "/b"}));
+  struct stat st;
+  ASSERT_EQ(::stat(journal.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  for (const auto& n : entriesOf(journal)) {
+    ASSERT_EQ(::stat((journal + "/" + n).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << n;
+  }
+  // Published (renamed to its name) or removed: either way it is no longer there.
+  ASSERT_EQ(::rename(save1->path().c_str(), (dir + "/b/one.md").c_str()), 0);
+  save1->keep();
+  EXPECT_EQ(noted(), (std::vector<std::string>{dir + "/a", dir + "/b"}));
+  save2->drop();
+  EXPECT_EQ(noted(), std::vector<std::string>{dir + "/a"});
+  // A work folder made in a and renamed there keeps a's one note.
+  auto work = makeWorkDir("marrowquill-conv-", dir + "/a");
+  ASSERT_TRUE(work) << work.error().text();
+  part->drop();
+  EXPECT_EQ(noted(), std::vector<std::string>{dir + "/a"});
+  work->drop();
+  EXPECT_EQ(noted(), std::vector<std::string>{});
+  // What this run noted, it never sweeps: its own temporaries are in use.
+  auto live = makePartDir(dir + "/a");
+  ASSERT_TRUE(live);
+  sweepJournal();
+  EXPECT_TRUE(isDir(live->path()));
+  EXPECT_EQ(noted(), std::vector<std::string>{dir + "/a"});
+}
+
+// A run killed while its temporaries were in use left them beside the user's files; the next start
+// follows its notes to each of those folders and takes what is provably ours there: nothing else.
+// The notes of a run still alive stay, and so do its temporaries.
+TEST_F(OurTempTest, AStartSweepsTheFoldersOfAKilledRun) {
+  for (const char* f : {"out", "docs", "tmp2", "alive"}) ASSERT_TRUE(mkdirAll(dir + "/" + f));
+  ASSERT_TRUE(writeFile(dir + "/docs/doc.md", "the user's document"));
+  ASSERT_TRUE(writeFile(dir + "/out/photo.jpg", "the user's picture"));
+  pid_t killed = startStoppable([&] {
+    static std::optional<tempClaim> part, save, work;
+    part = takeOr(makePartDir(dir + "/out"), 2);
+    if (!writeFile(part->path() + "/long.webm", std::string(1 << 16, 'w'))) _exit(2);
+    save = takeOr(createSaveTemp(dir + "/docs/doc.md"), 3);
+    work = takeOr(makeWorkDir("marrowquill-conv-", dir + "/tmp2"), 4);
+  });
+  ASSERT_GT(killed, 0);
+  pid_t alive = startStoppable([&] {
+    static std::optional<tempClaim> part;
+    part = takeOr(makePartDir(dir + "/alive"), 2);
+  });
+  ASSERT_GT(alive, 0);
+  ASSERT_EQ(::kill(killed, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(killed, &status, 0), killed);
+  EXPECT_EQ(entriesOf(dir + "/out").size(), 2u);
+  EXPECT_EQ(entriesOf(dir + "/docs").size(), 2u);
+  EXPECT_EQ(entriesOf(dir + "/tmp2").size(), 1u);
+  EXPECT_EQ(noted(), (std::vector<std::string>{dir + "/alive", dir + "/docs", dir + "/out", dir + "/tmp2"}));
+
+  sweepJournal();  // the next start
+  EXPECT_EQ(entriesOf(dir + "/out"), std::vector<std::string>{"photo.jpg"});
+  EXPECT_EQ(entriesOf(dir + "/docs"), std::vector<std::string>{"doc.md"});
+  EXPECT_EQ(entriesOf(dir + "/tmp2"), std::vector<std::string>{});
+  EXPECT_EQ(readFile(dir + "/docs/doc.md").value_or(""), "the user's document");
+  EXPECT_EQ(readFile(dir + "/out/photo.jpg").value_or(""), "the user's picture");
+  EXPECT_EQ(entriesOf(dir + "/alive").size(), 1u);
+  EXPECT_EQ(noted(), std::vector<std::string>{dir + "/alive"});
+
+  // Stopped in the normal way, the live one took its temporary; its notes go at the next start.
+  ASSERT_EQ(::kill(alive, SIGTERM), 0);
+  ASSERT_EQ(waitpid(alive, &status, 0), alive);
+  EXPECT_EQ(entriesOf(dir + "/alive"), std::vector<std::string>{});
+  sweepJournal();
+  EXPECT_EQ(entriesOf(journal), std::vector<std::string>{});
+}
+
+// Killed at any moment while threads save documents, publish outputs from part folders and make
+// work folders in three folders, a run leaves nothing of ours there after the next start, and each
+// final name is absent or holds a whole file.
+TEST_F(OurTempTest, KilledAtAnyMomentNothingOfOursOutlivesTheNextStart) {
+  const std::string docs = dir + "/docs", out = dir + "/out", tmp = dir + "/tmp";
+  for (const auto& f : {docs, out, tmp}) ASSERT_TRUE(mkdirAll(f));
+  auto version = [](int v) { return std::string(size_t(1) << 18, static_cast<char>('a' + v % 26)); };
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    pid_t p = startStoppable([&] {
+      std::thread([&] {
+        for (int v = 0;; ++v) (void)atomicWrite(docs + "/doc.md", version(v));
+      }).detach();
+      std::thread([&] {
+        for (int n = 0;; ++n) {
+          auto part = makePartDir(out);
+          if (!part) continue;
+          const std::string inside = part->path() + "/clip.bin";
+          if (!writeFile(inside, version(n))) continue;
+          if (renameIfFree(inside, out + "/clip-" + std::to_string(n) + ".bin") != 0) continue;
+          part->drop();
+        }
+      }).detach();
+      std::thread([&] {
+        while (true) {
+          auto work = makeWorkDir("marrowquill-conv-", tmp);
+          if (work) (void)writeFile(work->path() + "/step0.html", "x");
+        }
+      }).detach();
+    });
+    ASSERT_GT(p, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(300 * (round % 10)));
+    ASSERT_EQ(::kill(p, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(p, &status, 0), p);
+    sweepJournal();
+    for (const auto& f : {docs, out, tmp})
+      for (const auto& n : entriesOf(f)) {
+        ASSERT_FALSE(isOurTempName(n) || n.starts_with("marrowquill-")) << f << "/" << n;
+        auto bytes = readFile(f + "/" + n);
+        ASSERT_TRUE(bytes);
+        ASSERT_EQ(bytes->size(), size_t(1) << 18) << n;
+        ASSERT_EQ(bytes->find_first_not_of((*bytes)[0]), std::string::npos) << n;
+      }
+    ASSERT_EQ(entriesOf(tmp), std::vector<std::string>{});
+    ASSERT_EQ(noted(), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

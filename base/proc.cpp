@@ -1,6 +1,7 @@
 #include "base/proc.h"
 
 #include <fcntl.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <poll.h>
 #include <signal.h>
@@ -104,7 +105,8 @@ int writeProc(const char* path, const std::string& text) {
 const std::string kDeny = "deny";
 
 // The limits, on this side of exec: a network namespace (inside a user namespace of its own when
-// asked), then the Landlock ruleset, which needs no privileges once no new ones can be gained.
+// asked), then the Landlock ruleset and the filter of system calls, which need no privileges once
+// no new ones can be gained, and the umask.
 void applyLimits(const Launch& L) {
   const childLimits& c = *L.limits;
   if (c.ownNetwork) {
@@ -114,10 +116,15 @@ void applyLimits(const Launch& L) {
                                 {"/proc/self/uid_map", &L.uidMap}, {"/proc/self/gid_map", &L.gidMap}})
         if (int err = writeProc(path, *text); err != 0) childFail(L.statusFd, err);
   }
-  if (c.ruleset >= 0) {
+  if (c.ruleset >= 0 || !c.seccomp.empty())
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) childFail(L.statusFd, errno);
+  if (c.ruleset >= 0)
     if (::syscall(SYS_landlock_restrict_self, c.ruleset, 0U) != 0) childFail(L.statusFd, errno);
+  if (!c.seccomp.empty()) {
+    sock_fprog prog{static_cast<unsigned short>(c.seccomp.size()), const_cast<sock_filter*>(c.seccomp.data())};
+    if (::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0U, &prog) != 0) childFail(L.statusFd, errno);
   }
+  if (c.umask >= 0) ::umask(static_cast<mode_t>(c.umask));
 }
 
 [[noreturn]] void childMain(Launch& L) {

@@ -2,6 +2,7 @@
 // (PR_SET_PDEATHSIG from one long-lived launcher thread) and, as a group, when their work is cancelled.
 #pragma once
 
+#include <linux/filter.h>
 #include <signal.h>
 #include <sys/types.h>
 
@@ -36,7 +37,8 @@ unsigned usableCores();
 std::string findOnPath(std::string_view name);
 
 // Limits a child takes on between fork and exec, which nothing it runs can shed afterwards: a
-// network namespace of its own and a Landlock ruleset (base/sandbox makes them ready).
+// network namespace of its own, a Landlock ruleset, a filter of its system calls and its umask
+// (base/sandbox makes them ready).
 struct childLimits {
   childLimits() = default;
   childLimits(const childLimits&) = delete;
@@ -47,6 +49,8 @@ struct childLimits {
   // make a network namespace alone).
   bool mapUser = false;
   int ruleset = -1;  // a Landlock ruleset enforced on the child (with no new privileges); closed here
+  std::vector<sock_filter> seccomp{};  // a seccomp filter (base/seccomp) after the ruleset; empty: none
+  int umask = -1;                      // the child's umask; -1: ours
 };
 
 struct ProcSpec {

@@ -1,10 +1,13 @@
 #include "base/sandbox.h"
 
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "base/askonce.h"
@@ -13,6 +16,7 @@
 #include "base/landlock.h"
 #include "base/log.h"
 #include "base/path.h"
+#include "base/seccomp.h"
 #include "base/str.h"
 
 extern char** environ;
@@ -28,7 +32,7 @@ constexpr const char* kOfficeData[] = {"/var/lib/libreoffice", "/var/spool/libre
 // and their input read-only, always; none reaches the network.
 constexpr enginePolicy kPolicies[] = {
     {engineKind::Office, "LibreOffice", "its profile, output and temporary folders; under Landlock its socket in /tmp", false, false,
-     unconfinedRule::RefuseLinked, kOfficeData, true},
+     unconfinedRule::RefuseLinked, true, kOfficeData, true},
     {engineKind::Magick, "ImageMagick", "its work folder and the conversion's temporary folder", false, false,
      unconfinedRule::CopyInput},
     {engineKind::Ffmpeg, "ffmpeg", "its work folder and its output", true, false, unconfinedRule::Run},
@@ -57,23 +61,49 @@ std::string oneLine(std::string_view s) {
   return t.substr(0, t.find('\n'));
 }
 
-std::string failureOf(const Result<ProcResult>& r) {
+std::string failureOf(const Result<ProcResult>& r, std::chrono::milliseconds limit) {
   if (!r) return r.error().text();
   std::string tail = oneLine(r->errTail);
+  if (r->timedOut) return "it did not answer in " + fmtDuration(limit.count());
   if (!tail.empty()) return tail;
-  return r->timedOut ? "it did not answer" : "exit status " + std::to_string(r->status);
+  return "exit status " + std::to_string(r->status);
 }
 
-// Runs a trial program; "" when it ran and exited 0, else what went wrong.
-std::string trial(std::vector<std::string> argv, std::shared_ptr<const childLimits> limits = nullptr) {
+constexpr std::chrono::milliseconds kTrialLimit = std::chrono::seconds(20);
+
+// How a trial went: the program ran and did what was asked, the system refused it, or it could not
+// tell (it did not answer in time, or the system was short of processes or memory for it).
+struct trialOutcome {
+  enum { yes, no, couldNotTell } answer = yes;
+  std::string why{};
+};
+
+// A /proc/sys value, as it stands now ("" when the system has no such setting).
+std::string sysctl(const char* path) { return std::string(trimSpace(readFile(path, 256).value_or(""))); }
+
+trialOutcome trialRun(std::vector<std::string> argv, std::shared_ptr<const childLimits> limits = nullptr,
+                      std::chrono::milliseconds limit = kTrialLimit) {
   ProcSpec spec;
   spec.argv = std::move(argv);
   spec.limits = std::move(limits);
   spec.captureOut = false;
-  spec.timeout = std::chrono::seconds(20);
+  spec.timeout = limit;
   spec.killGrace = std::chrono::milliseconds(0);
   auto r = runProcess(spec);
-  return r && r->status == 0 ? "" : failureOf(r);
+  if (r && !r->timedOut && r->status == 0) return {};
+  const std::string why = failureOf(r, limit);
+  // Not started at all, no answer, or short of what every process needs (in the words of strerror
+  // or of bubblewrap's own errno names): no answer about namespaces. Namespaces beyond a limit
+  // (ENOSPC) are a refusal: a container sets that limit on purpose.
+  bool shortOf = !r || r->timedOut;
+  for (const char* lack : {"Resource temporarily unavailable", "Cannot allocate memory", "(EAGAIN)", "(ENOMEM)"})
+    shortOf = shortOf || why.find(lack) != std::string::npos;
+  return {shortOf ? trialOutcome::couldNotTell : trialOutcome::no, why};
+}
+
+// Runs a trial program; "" when it ran and exited 0, else what went wrong.
+std::string trial(std::vector<std::string> argv, std::shared_ptr<const childLimits> limits = nullptr) {
+  return trialRun(std::move(argv), std::move(limits)).why;
 }
 
 struct systemFolders {
@@ -104,41 +134,52 @@ const systemFolders& folders() {
   return *f;
 }
 
-// A /proc/sys value, as it stands now ("" when the system has no such setting).
-std::string sysctl(const char* path) { return std::string(trimSpace(readFile(path, 256).value_or(""))); }
-
 struct bwrapAnswer {
   std::vector<std::string> prefix;  // the launcher and what every full sandbox starts with; empty when refused
   std::string why;
 };
-// Whether bubblewrap can start here. Its answer holds for this bubblewrap, this boot and these
-// settings of the kernel, and is kept in the cache folder for them: no trial at each start.
+// Whether bubblewrap (the program tool) can start here. A "yes" holds for this bubblewrap, this boot
+// and these settings of the kernel, and is kept in the cache folder for them: no trial at each
+// start. A "no" is never kept (a system that allows namespaces later is asked at the next start),
+// and a trial that could not tell (no answer in time, no processes or memory to spare) is said so
+// in the log and decides for this run only.
+bwrapAnswer askBubblewrap(const std::string& tool, std::chrono::milliseconds limit) {
+  bwrapAnswer b;
+  std::vector<std::string> prefix = {tool, "--unshare-all", "--die-with-parent", "--new-session"};
+  const auto& f = folders();
+  prefix.insert(prefix.end(), f.bwrap.begin(), f.bwrap.end());
+  prefix.insert(prefix.end(), {"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp"});
+  std::string question = "bubblewrap starts its sandbox (only a yes is kept)\n" + join(prefix, " ") + "\nuser " +
+                         std::to_string(::geteuid()) + "\nboot " + sysctl("/proc/sys/kernel/random/boot_id");
+  for (const char* knob : {"/proc/sys/user/max_user_namespaces", "/proc/sys/kernel/unprivileged_userns_clone",
+                           "/proc/sys/kernel/apparmor_restrict_unprivileged_userns"})
+    question += std::string("\n") + knob + " " + sysctl(knob);
+  trialOutcome outcome;
+  auto answer = askOnce(question, {tool}, [&]() -> Result<std::string> {
+    std::vector<std::string> argv = prefix;
+    argv.insert(argv.end(), {"--clearenv", "--", "/bin/sh", "-c", ":"});
+    outcome = trialRun(std::move(argv), nullptr, limit);
+    if (outcome.answer == trialOutcome::yes) return std::string("yes");
+    return fail(outcome.why);  // not kept
+  });
+  if (answer && *answer == "yes") {
+    b.prefix = std::move(prefix);
+  } else if (outcome.answer == trialOutcome::couldNotTell) {
+    logf("WARN", "the trial of bubblewrap's sandbox could not tell whether it starts here (%s): outside programs do "
+                 "without it for this run",
+         outcome.why);
+    b.why = "its trial could not tell whether it starts here: " + outcome.why;
+  } else {
+    b.why = "the system refuses bubblewrap's namespaces: " + (answer ? *answer : answer.error().text());
+  }
+  return b;
+}
+
 const bwrapAnswer& bubblewrap() {
   static const bwrapAnswer* a = [] {
-    auto* b = new bwrapAnswer;
     const std::string tool = findTool("bwrap");
-    if (tool.empty()) {
-      b->why = "bubblewrap (bwrap) is not installed";
-      return b;
-    }
-    std::vector<std::string> prefix = {tool, "--unshare-all", "--die-with-parent", "--new-session"};
-    const auto& f = folders();
-    prefix.insert(prefix.end(), f.bwrap.begin(), f.bwrap.end());
-    prefix.insert(prefix.end(), {"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp"});
-    std::string question = "bubblewrap starts its sandbox\n" + join(prefix, " ") + "\nuser " +
-                           std::to_string(::geteuid()) + "\nboot " + sysctl("/proc/sys/kernel/random/boot_id");
-    for (const char* knob : {"/proc/sys/user/max_user_namespaces", "/proc/sys/kernel/unprivileged_userns_clone",
-                             "/proc/sys/kernel/apparmor_restrict_unprivileged_userns"})
-      question += std::string("\n") + knob + " " + sysctl(knob);
-    auto answer = askOnce(question, {tool}, [&]() -> Result<std::string> {
-      std::vector<std::string> argv = prefix;
-      argv.insert(argv.end(), {"--clearenv", "--", "/bin/sh", "-c", ":"});
-      std::string failure = trial(std::move(argv));
-      return failure.empty() ? std::string("yes") : "no: " + failure;
-    });
-    if (answer && *answer == "yes") b->prefix = std::move(prefix);
-    else b->why = "the system refuses bubblewrap's namespaces: " + (answer ? answer->substr(4) : answer.error().text());
-    return b;
+    if (tool.empty()) return new bwrapAnswer{{}, "bubblewrap (bwrap) is not installed"};
+    return new bwrapAnswer(askBubblewrap(tool, kTrialLimit));
   }();
   return *a;
 }
@@ -228,6 +269,25 @@ const landlockAnswer& landlock() {
   return *a;
 }
 
+struct filterAnswer {
+  bool ok = false;
+  std::string why;
+};
+// Whether the kernel takes the socket filter (built with seccomp, and not kept from adding one).
+const filterAnswer& socketFilterWorks() {
+  static const filterAnswer* a = [] {
+    auto* f = new filterAnswer;
+    const std::string truth = findTool("true");
+    auto l = std::make_shared<childLimits>();
+    l->seccomp = socketFilter(false);
+    std::string failure = truth.empty() ? "true is not installed" : trial({truth}, l);
+    if (failure.empty()) f->ok = true;
+    else f->why = "the kernel takes no filter of system calls: " + failure;
+    return f;
+  }();
+  return *a;
+}
+
 sandboxLevel realLevel() {
   static const sandboxLevel level = [] {
     if (!bubblewrap().prefix.empty()) {
@@ -235,25 +295,29 @@ sandboxLevel realLevel() {
       return sandboxLevel::Full;
     }
     const std::string& noBwrap = bubblewrap().why;
+    const bool filter = socketFilterWorks().ok;
+    const char* sockets = filter ? "; a filter of system calls refuses them every socket of the network, and Unix sockets "
+                                   "to those that need none"
+                                 : "";
     if (landlock().ok) {
-      if (ownNetwork().ok)
+      if (filter || ownNetwork().ok)
         logf("INFO", "outside programs run confined by Landlock (%s): they read the system's folders and their own files "
-                     "and write only their own, without a network",
-             noBwrap);
+                     "and write only their own, without a network%s",
+             noBwrap, sockets);
       else
         logf("WARN", "outside programs run confined by Landlock (%s): they read the system's folders and their own files "
-                     "and write only their own; their network is cut only for TCP (%s)",
-             noBwrap, ownNetwork().why);
+                     "and write only their own; their network is cut only for TCP (%s; %s)",
+             noBwrap, ownNetwork().why, socketFilterWorks().why);
       return sandboxLevel::Landlock;
     }
-    if (ownNetwork().ok) {
+    if (ownNetwork().ok || filter) {
       logf("WARN", "outside programs run without their sandbox (%s; %s): they can read the user's files, only their "
-                   "network is cut",
-           noBwrap, landlock().why);
-      return sandboxLevel::NetworkOnly;
+                   "network is cut%s",
+           noBwrap, landlock().why, sockets);
+      return ownNetwork().ok ? sandboxLevel::NetworkOnly : sandboxLevel::None;
     }
-    logf("WARN", "outside programs run without their sandbox (%s; %s) and with the network (%s)", noBwrap, landlock().why,
-         ownNetwork().why);
+    logf("WARN", "outside programs run without their sandbox (%s; %s) and with the network (%s; %s)", noBwrap,
+         landlock().why, ownNetwork().why, socketFilterWorks().why);
     return sandboxLevel::None;
   }();
   return level;
@@ -367,6 +431,42 @@ std::string sandboxShortfall() {
 
 bool sandboxKeepsFiles() { return sandboxAvailable() >= sandboxLevel::Landlock; }
 
+std::optional<namespaceRefusal> userNamespacesRefused() {
+  // The kernel's settings first: they name the cause and its remedy exactly.
+  struct knob {
+    const char* path;
+    const char* refusing;  // the value that refuses
+    const char* name;
+    const char* why;
+    const char* allow;
+  } knobs[] = {
+      {"/proc/sys/kernel/apparmor_restrict_unprivileged_userns", "1", "kernel.apparmor_restrict_unprivileged_userns",
+       "AppArmor keeps programs from making user namespaces",
+       "give Chromium an AppArmor profile that allows them, or run sudo sysctl -w "
+       "kernel.apparmor_restrict_unprivileged_userns=0"},
+      {"/proc/sys/kernel/unprivileged_userns_clone", "0", "kernel.unprivileged_userns_clone",
+       "the kernel lets only root make user namespaces", "run sudo sysctl -w kernel.unprivileged_userns_clone=1"},
+      {"/proc/sys/user/max_user_namespaces", "0", "user.max_user_namespaces", "the kernel allows no user namespaces",
+       "run sudo sysctl -w user.max_user_namespaces=10000"},
+  };
+  for (const auto& k : knobs)
+    if (sysctl(k.path) == k.refusing)
+      return namespaceRefusal{sfmt("%s (%s is %s)", k.why, k.name, k.refusing), k.allow};
+  // Else the kernel's own answer, as a container or a filter of system calls gives it.
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(::unshare(CLONE_NEWUSER) == 0 ? 0 : errno);
+  if (pid < 0) return std::nullopt;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+  const int err = WIFEXITED(status) ? WEXITSTATUS(status) : EPERM;
+  return namespaceRefusal{sfmt("this system refuses programs new user namespaces (%s), as a container or a filter of "
+                               "system calls can",
+                               std::strerror(err)),
+                          "let the container or the system that Marrowquill runs in allow them"};
+}
+
 Result<sandboxLevel> engineConfine(engineKind kind, ProcSpec& spec, const engineFiles& f) {
   const enginePolicy& pol = enginePolicyOf(kind);
   if (spec.argv.empty()) return fail("no program given");
@@ -420,6 +520,11 @@ Result<sandboxLevel> engineConfine(engineKind kind, ProcSpec& spec, const engine
     spec.argv = std::move(a);
     spec.env.clear();
     spec.cwd.clear();
+    if (pol.socketInTmp) {
+      auto l = std::make_shared<childLimits>();
+      l->umask = 077;
+      spec.limits = std::move(l);
+    }
     return level;
   }
 
@@ -435,16 +540,20 @@ Result<sandboxLevel> engineConfine(engineKind kind, ProcSpec& spec, const engine
   }
   for (const auto& [real, at] : outputs)
     if (Status st = makeName(at, real, false); !st) return fail(st.error());
+  auto limits = std::make_shared<childLimits>();
   if (level == sandboxLevel::Landlock) {
-    auto limits = landlockLimits(pol, prog, f, input, outputs);
-    if (!limits) return fail(limits.error());
-    spec.limits = std::move(*limits);
+    auto l = landlockLimits(pol, prog, f, input, outputs);
+    if (!l) return fail(l.error());
+    limits = std::move(*l);
   } else if (level == sandboxLevel::NetworkOnly) {
-    auto l = std::make_shared<childLimits>();
-    l->ownNetwork = true;
-    l->mapUser = ownNetwork().mapUser;
-    spec.limits = std::move(l);
+    limits->ownNetwork = true;
+    limits->mapUser = ownNetwork().mapUser;
   }
+  // Sockets that have a path, and the network where no namespace of its own cuts it: the filter,
+  // where the kernel takes one.
+  if (socketFilterWorks().ok) limits->seccomp = socketFilter(pol.unixSockets);
+  if (pol.socketInTmp) limits->umask = 077;
+  spec.limits = std::move(limits);
   spec.env = std::move(env);
   spec.onlyGivenEnv = true;
   return level;
@@ -460,6 +569,11 @@ void sandboxShowAlsoForTest(std::vector<std::string> folders) {
   auto& k = testKnobs();
   std::lock_guard g(k.mu);
   k.also = std::move(folders);
+}
+
+std::string sandboxAskBubblewrapForTest(const std::string& tool, std::chrono::milliseconds limit) {
+  bwrapAnswer b = askBubblewrap(tool, limit);
+  return b.prefix.empty() ? b.why : "yes";
 }
 
 }  // namespace mq

@@ -5,10 +5,13 @@
 // later, no privileges needed) holds the program to reading the system's folders and its input and
 // to writing its own folders, with a network namespace of its own where the system allows one. Only
 // where neither can be had does the engine's rule for that case apply (the table in sandbox.cpp).
-// What the system allows is asked once (bubblewrap's answer is kept per version of it, in the cache
-// folder), and the log says once which confinement the engines run under.
+// Wherever bubblewrap is not used, a filter of system calls refuses the program's sockets of the
+// network, and Unix sockets to the programs that need none (Landlock does not hold a socket that
+// has a path). What the system allows is asked once per run; bubblewrap's "yes" is kept per
+// version of it, in the cache folder. The log says once which confinement the engines run under.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,10 +47,13 @@ struct enginePolicy {
   bool writesOutput;       // a file or folder of the user's (its output), besides folders of ours
   bool network;            // whether it may reach the network
   unconfinedRule unconfined;
+  // Whether it makes Unix sockets (where bubblewrap is not used, every other engine is refused them).
+  bool unixSockets = false;
   // Under Landlock only (bubblewrap gives it a /tmp of its own and hides /var): folders of its
   // package outside the system's it reads, and whether it makes and removes the socket by which
   // its instances find each other in /tmp (where LibreOffice always puts it), without reading or
-  // writing anything there.
+  // writing anything there. That socket is its owner's alone whatever the umask: the engine runs
+  // under the umask 077, and what it writes for the user is given the user's mode when it is moved.
   std::span<const char* const> packageData = {};
   bool socketInTmp = false;
 };
@@ -77,6 +83,14 @@ std::string sandboxShortfall();
 // Whether the engines are kept from the user's files here (bubblewrap or Landlock).
 bool sandboxKeepsFiles();
 
+// Why this system refuses an ordinary program the user namespaces that Chromium's sandbox (and
+// bubblewrap) are made of, and what the user can do about it; nothing when it allows them.
+struct namespaceRefusal {
+  std::string why;     // "AppArmor keeps programs from making user namespaces (…)"
+  std::string remedy;  // "run sudo sysctl -w …", to follow "to let it start, "
+};
+std::optional<namespaceRefusal> userNamespacesRefused();
+
 // Puts spec's program in its confinement, showing it files as its row of the table says: the
 // argument list, the environment (the program sees only PATH, HOME, TMPDIR, the locale and
 // spec.env) and the working folder are set for the level given, which is returned. Makes the names
@@ -88,5 +102,8 @@ Result<sandboxLevel> engineConfine(engineKind kind, ProcSpec& spec, const engine
 // folders that every confinement also lets write (where a fake engine leaves its marks).
 void sandboxLimitForTest(std::optional<sandboxLevel> level);
 void sandboxShowAlsoForTest(std::vector<std::string> folders);
+// Tests only: the trial of bubblewrap asked of the program tool (a stand-in) within limit, as a
+// start asks it: "yes", or why the engines do without it.
+std::string sandboxAskBubblewrapForTest(const std::string& tool, std::chrono::milliseconds limit);
 
 }  // namespace mq

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/askonce.h"
 #include "base/file.h"
 #include "base/format.h"
 #include "base/landlock.h"
@@ -60,6 +61,30 @@ Result<ProcResult> inside(engineKind kind, const std::string& script, const engi
   auto level = engineConfine(kind, spec, files);
   if (!level) return fail(level.error());
   return runProcess(spec, cancel);
+}
+
+// A stand-in engine's script (python3): it tries a listening Unix socket of the user's by its path,
+// UDP and TCP to the loopback, and writes "yes" or "no" for each to out. With own, it then makes a
+// Unix socket there, and writes its mode and whether it can be reached.
+std::string socketTries(const socktest::listeners& l, const std::string& out, const std::string& own = "") {
+  return sfmt("import socket, os\n"
+              "def can(f):\n"
+              "  try: f(); return 'yes'\n"
+              "  except OSError: return 'no'\n"
+              "def unix(path):\n"
+              "  s = socket.socket(socket.AF_UNIX); s.settimeout(5); s.connect(path); s.close()\n"
+              "def udp():\n"
+              "  s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.sendto(b'x', ('127.0.0.1', %d)); s.close()\n"
+              "def tcp():\n"
+              "  s = socket.socket(); s.settimeout(5); s.connect(('127.0.0.1', %d)); s.close()\n"
+              "r = [can(lambda: unix(%q)), can(udp), can(tcp)]\n"
+              "own = %q\n"
+              "if own:\n"
+              "  s = socket.socket(socket.AF_UNIX); s.bind(own); s.listen(1)\n"
+              "  r += [oct(os.stat(own).st_mode & 0o777), can(lambda: unix(own))]\n"
+              "  s.close(); os.unlink(own)\n"
+              "open(%q, 'w').write(' '.join(r))\n",
+              l.udpPort, l.tcpPort, l.unixPath, own, out);
 }
 
 struct forcedLevel {
@@ -170,6 +195,53 @@ TEST_P(Confined, CancelEndsEverythingInside) {
   bool gone = false;
   for (int i = 0; i < 500 && !(gone = !socktest::markedRuns(marker)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(gone);
+}
+
+// No engine reaches a socket of the user's by its path, nor the network by UDP or TCP. LibreOffice,
+// which needs a Unix socket of its own in /tmp, gets one that only its owner can reach, even under
+// a umask that would open it to everyone.
+TEST_P(Confined, SocketsOfTheUserAndTheNetworkAreRefused) {
+  if (!isRunnable("/usr/bin/python3")) GTEST_SKIP() << "python3 is missing";
+  socktest::listeners l(d / "home/user.sock");
+  ASSERT_GT(l.tcpPort, 0);
+  ASSERT_GT(l.udpPort, 0);
+  // In bubblewrap's network of its own a datagram can be sent: it reaches nobody.
+  const std::string udp = GetParam() == sandboxLevel::Full ? "yes" : "no";
+  for (engineKind kind : {engineKind::Magick, engineKind::Ffmpeg, engineKind::Ffprobe}) {
+    SCOPED_TRACE(enginePolicyOf(kind).name);
+    ASSERT_TRUE(removeAll(d / "work"));
+    ASSERT_TRUE(mkdirAll(d / "work"));
+    ProcSpec spec;
+    spec.argv = {"/usr/bin/python3", "-c", socketTries(l, d / "work/tries.txt")};
+    ASSERT_TRUE(engineConfine(kind, spec, files));
+    auto r = runProcess(spec);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->status, 0) << r->errTail;
+    EXPECT_EQ(readFile(d / "work/tries.txt").value_or(""), "no " + udp + " no");
+    EXPECT_EQ(l.reached(), "tcp 0 udp 0 unix 0");
+  }
+
+  ASSERT_TRUE(mkdirAll(d / "work/out"));
+  ASSERT_TRUE(writeFile(d / "work/doc.txt", "our copy"));
+  engineFiles office{.work = d / "work", .input = d / "work/doc.txt", .writable = {d / "work/out"}, .home = d / "work/out"};
+  const std::string own = sfmt("/tmp/mq-sandbox-test-%d.sock", int(::getpid()));
+  ProcSpec spec;
+  spec.argv = {"/usr/bin/python3", "-c", socketTries(l, d / "work/out/tries.txt", own)};
+  ASSERT_TRUE(engineConfine(engineKind::Office, spec, office));
+  const mode_t mask = ::umask(0);
+  auto r = runProcess(spec);
+  ::umask(mask);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status, 0) << r->errTail;
+  // Its Unix sockets are allowed, so what it reaches by path is left to the confinement's files.
+  const std::vector<std::string> tries = split(readFile(d / "work/out/tries.txt").value_or(""), " ");
+  ASSERT_EQ(tries.size(), 5u);
+  EXPECT_EQ(tries[1], udp);
+  EXPECT_EQ(tries[2], "no");
+  EXPECT_EQ(tries[3], "0o700");
+  EXPECT_EQ(tries[4], "yes");
+  EXPECT_FALSE(pathExists(own));
+  EXPECT_TRUE(l.reached().starts_with("tcp 0 udp 0 ")) << "the network was reached";
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, Confined, ::testing::Values(sandboxLevel::Full, sandboxLevel::Landlock),
@@ -291,6 +363,19 @@ TEST(SandboxRefused, EnginesFallBackToLandlock) {
     EXPECT_EQ(readFile(d / "work/outside.txt").value_or(""), "refused\n");
     EXPECT_EQ(readFile(d / "work/net.txt").value_or(""), "cut\n");
     EXPECT_EQ(net.accepted(), 0);
+    // Nor a socket of the user's by its path, nor UDP: Landlock holds neither, the filter does.
+    if (isRunnable("/usr/bin/python3")) {
+      socktest::listeners l(d / "home/user.sock");
+      ProcSpec spec;
+      spec.argv = {"/usr/bin/python3", "-c", socketTries(l, d / "work/tries.txt")};
+      ASSERT_TRUE(engineConfine(engineKind::Magick, spec, {.work = d / "work", .input = d / "home/doc.txt",
+                                                           .inputAt = d / "work/in2.txt", .writable = {d / "work"}}));
+      auto t = runProcess(spec);
+      ASSERT_TRUE(t) << t.error().text();
+      EXPECT_EQ(t->status, 0) << t->errTail;
+      EXPECT_EQ(readFile(d / "work/tries.txt").value_or(""), "no no no");
+      EXPECT_EQ(l.reached(), "tcp 0 udp 0 unix 0");
+    }
     return;
   }
   if (sandboxAvailable() != sandboxLevel::Full) GTEST_SKIP() << "no bubblewrap here to forbid namespaces with";
@@ -317,6 +402,46 @@ TEST(SandboxRefused, EnginesFallBackToLandlock) {
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->status, 0) << r->out << r->errTail;
   EXPECT_NE(r->out.find("[  PASSED  ] 1 test"), std::string::npos) << r->out;
+}
+
+// The trial of bubblewrap, asked of stand-ins: only a "yes" is kept for the next start; a refusal
+// is asked again at the next start, and a trial that cannot tell (no answer in time, short of
+// processes) says so and decides for this run only.
+TEST(SandboxTrial, OnlyAYesIsKept) {
+  tmpDir d;
+  const char* c = std::getenv("XDG_CACHE_HOME");
+  const std::optional<std::string> saved = c ? std::optional<std::string>(c) : std::nullopt;
+  ::setenv("XDG_CACHE_HOME", (d / "cache").c_str(), 1);
+  struct row {
+    const char* what;
+    const char* body;  // of the stand-in, after it counts its run
+    const char* answer;
+    bool kept;
+  } rows[] = {
+      {"it starts", "exit 0", "yes", true},
+      {"refused", "echo 'bwrap: No permissions to create new namespace' >&2; exit 1",
+       "the system refuses bubblewrap's namespaces: bwrap: No permissions to create new namespace", false},
+      {"no answer", "exec sleep 600", "its trial could not tell whether it starts here: it did not answer in 1s", false},
+      {"short of processes", "echo 'bwrap: Creating new namespace failed: Resource temporarily unavailable' >&2; exit 1",
+       "its trial could not tell whether it starts here: bwrap: Creating new namespace failed: Resource temporarily "
+       "unavailable",
+       false},
+  };
+  int n = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string tool = d / sfmt("bwrap%d", ++n), runs = tool + ".runs";
+    ASSERT_TRUE(writeFile(tool, sfmt("#!/bin/sh\necho run >> %s\n%s\n", runs, r.body)));
+    ASSERT_EQ(::chmod(tool.c_str(), 0755), 0);
+    EXPECT_EQ(sandboxAskBubblewrapForTest(tool, std::chrono::seconds(1)), r.answer);
+    // The next start.
+    askOnceForgetForTest();
+    EXPECT_EQ(sandboxAskBubblewrapForTest(tool, std::chrono::seconds(1)), r.answer);
+    EXPECT_EQ(readFile(runs).value_or(""), r.kept ? "run\n" : "run\nrun\n");
+  }
+  if (saved) ::setenv("XDG_CACHE_HOME", saved->c_str(), 1);
+  else ::unsetenv("XDG_CACHE_HOME");
+  askOnceForgetForTest();
 }
 
 }  // namespace

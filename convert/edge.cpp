@@ -141,11 +141,13 @@ Result<std::pair<int, std::shared_ptr<HeadlessBrowser>>> edgeConvHelper::acquire
     ++users;
     return std::pair{port, cmd};
   }
+  // Said for what it is, and nothing of its profile left behind when the answer comes.
+  std::optional<Error> why = ctx.over();
+  if (!why) why = cmd->startFailure(kStartLimit);
   std::string tail = cmd->errTail();
-  stopLocked(false);
-  if (auto e = ctx.over()) return fail(*e);
+  stopLocked(true);
   if (!tail.empty()) logf("WARN", "conversion helper: %s", tail);
-  return fail("Chromium did not start in time");
+  return fail(*why);
 }
 
 void edgeConvHelper::release(int gen) {

@@ -123,11 +123,22 @@ std::string localPath(const std::string& in) {
   return p ? *p : "";
 }
 
+// A document printed is the one the user named: where that name is a link, what it points to is
+// printed only when it lies in the link's own folder or below, as the document's pictures must.
+Status printableDocument(const std::string& path) {
+  const std::string real = realPath(path);
+  if (real.empty() || isWithin(path, dirName(path))) return {};  // a missing one is its reader's to tell
+  return fail(sfmt("%s is a link to a file outside its folder (%s), and a link is printed only when it points into its "
+                   "own folder",
+                   baseName(path), real));
+}
+
 // The scope of a page in its folder; an error when the page cannot be read.
 Result<printScope> pageScope(const std::string& in, bool withFolder) {
   printScope s;
   std::string path = localPath(in);
   if (path.empty()) return s;  // an address: only what needs no request (data: pictures)
+  if (Status st = printableDocument(path); !st) return fail(st.error());
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(sysError("open " + path, errno));
   ::close(fd);
@@ -272,10 +283,15 @@ Result<std::string> writeWrapperHTML(convCtx& ctx, const std::string& name, cons
 }
 
 Status htmlToPDF(convCtx& ctx, const std::string& in, const std::string& out) {
+  // The user's file, when a step before made the page from it (Markdown, a book).
+  if (!ctx.Source.empty())
+    if (Status st = printableDocument(ctx.Source); !st) return st;
   return edgePrintPDF(ctx.Ctx, in, out, ctx.Opts);
 }
 
 Status svgToPDF(convCtx& ctx, const std::string& in, const std::string& out) {
+  if (!ctx.Source.empty())
+    if (Status st = printableDocument(ctx.Source); !st) return st;
   auto svg = pageScope(in, false);
   if (!svg) return fail(svg.error());
   std::string html =
@@ -294,6 +310,9 @@ Status svgToPDF(convCtx& ctx, const std::string& in, const std::string& out) {
 }
 
 Status txtToPDF(convCtx& ctx, const std::string& in, const std::string& out) {
+  for (const std::string& doc : {ctx.Source, in})
+    if (!doc.empty())
+      if (Status st = printableDocument(doc); !st) return st;
   auto bytes = readFile(in);
   if (!bytes) return fail(bytes.error());
   std::string_view b = *bytes;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <set>
 #include <thread>
 
@@ -26,6 +27,7 @@
 #include "convert/testdata/stand_in_server.h"
 #include "docmodel/writers.h"
 #include "media/image_codecs.h"
+#include "platform/host_start_testutil.h"
 #include "tools/kxcall/harness.h"
 
 namespace mq {
@@ -48,6 +50,17 @@ TEST(EdgeURL, PathsBecomeFileURLs) {
 bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
 
 using socktest::groupListens;
+
+// The names in a folder ("." and ".." left out), as the folder lists them.
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> out;
+  if (DIR* dd = opendir(dir.c_str())) {
+    while (dirent* e = readdir(dd))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
+    closedir(dd);
+  }
+  return out;
+}
 
 class SharedBrowser : public ::testing::Test {
  protected:
@@ -139,6 +152,34 @@ TEST_F(SharedBrowser, EachMethodAgainstRealChromium) {
   (*doomed)->close();
   (*other)->close();
   EXPECT_EQ(edgeStateNow().users, 0);
+}
+
+// A browser that ends before it answers is told for what it is, in its own last line, and leaves
+// no profile behind; the next conversion starts a new one.
+TEST(BrowserStart, AnExitBeforeTheAnswerIsToldWithItsLastLine) {
+  auto d = makeTempDir("edge-start-test-");
+  ASSERT_TRUE(d);
+  const std::string fake = *d + "/bin/chromium";
+  ASSERT_TRUE(writeFile(fake, "#!/bin/sh\necho 'starting' >&2\n"
+                              "echo '[1:1:0101/000000.000000:ERROR:ozone_platform_x11.cc:240] Missing X server or $DISPLAY' >&2\n"
+                              "exit 3\n"));
+  ASSERT_EQ(::chmod(fake.c_str(), 0755), 0);
+  ASSERT_TRUE(mkdirAll(*d + "/tmp"));
+  const std::string path = getenv("PATH") ? getenv("PATH") : "", tmp = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+  setenv("PATH", (*d + "/bin").c_str(), 1);
+  setenv("TMPDIR", (*d + "/tmp").c_str(), 1);
+  edgeConvShutdown();
+  auto page = edgeOpenPage(cdpCtx{});
+  const edgeStateForTest after = edgeStateNow();
+  setenv("PATH", path.c_str(), 1);
+  if (tmp.empty()) unsetenv("TMPDIR");
+  else setenv("TMPDIR", tmp.c_str(), 1);
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().text(), "Chromium exited with status 3 before it answered: Missing X server or $DISPLAY");
+  EXPECT_EQ(after.pid, -1);
+  EXPECT_EQ(after.profile, "");
+  EXPECT_EQ(namesIn(*d + "/tmp"), std::vector<std::string>{}) << "its profile stayed";
+  (void)removeAll(*d);
 }
 
 TEST_F(SharedBrowser, SharedReusedStoppedAndReplaced) {
@@ -660,6 +701,89 @@ TEST(PDFJob, HardLinkedPicturesAreLeftOut) {
     if (n.starts_with("word/media/")) media.push_back(n);
   ASSERT_EQ(media.size(), 1u);
   EXPECT_EQ(z->read(media[0]).value_or(""), readFile(notes + "/own.png").value());
+}
+
+// A document that is a link prints what it points to only when that lies in the link's own folder:
+// a Markdown, HTML, text or SVG link out of its folder is refused in words that say so, and no byte
+// of the file it points to reaches a PDF.
+TEST(PDFJob, ALinkPrintsOnlyWhatStaysInItsFolder) {
+  kxtest::Harness h;
+  if (h.kxcall.empty()) GTEST_SKIP() << "kxcall not built";
+  if (findEdge().empty() || findOnPath("pdftotext").empty()) GTEST_SKIP() << "chromium or pdftotext missing";
+  const std::string d = h.home + "/in", out = h.home + "/out";
+  ASSERT_TRUE(mkdirAll(d + "/sub"));
+  const std::map<std::string, std::string> privates = {
+      {"md", "# PRIVATE-0600-TEXT\n"},
+      {"html", "<p>PRIVATE-0600-TEXT</p>"},
+      {"txt", "PRIVATE-0600-TEXT\n"},
+      {"svg", "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='20'><text y='15'>PRIVATE-0600-TEXT</text></svg>"}};
+  std::vector<std::string> outside;
+  for (const auto& [ext, text] : privates) {
+    const std::string secret = h.home + "/private." + ext;
+    ASSERT_TRUE(writeFile(secret, text));
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    outside.push_back(d + "/outside." + ext);
+    ASSERT_EQ(::symlink(("../private." + ext).c_str(), outside.back().c_str()), 0);
+  }
+  ASSERT_TRUE(writeFile(d + "/sub/real.md", "# INSIDE-TEXT\n"));
+  ASSERT_EQ(::symlink("sub/real.md", (d + "/inside.md").c_str()), 0);
+  std::vector<std::string> all = outside;
+  all.push_back(d + "/inside.md");
+  std::string err;
+  h.run(kxtest::convStart(all, "pdf", out), err);
+  auto jobs = kxtest::jobResults(err);
+  ASSERT_EQ(jobs.size(), 1u) << err;
+  auto& results = jobs.begin()->second;
+  for (const auto& in : outside) {
+    const Json& r = results[in];
+    EXPECT_EQ(r["ok"], false) << r.dump();
+    const std::string why = r.value("error", std::string());
+    EXPECT_EQ(why, baseName(in) + " is a link to a file outside its folder (" + realPath(in) +
+                       "), and a link is printed only when it points into its own folder")
+        << why;
+  }
+  const Json& inside = results[d + "/inside.md"];
+  ASSERT_EQ(inside["ok"], true) << inside.dump();
+  auto t = runProcess({.argv = {"pdftotext", inside["out"].get<std::string>(), "-"}});
+  ASSERT_TRUE(t);
+  EXPECT_NE(t->out.find("INSIDE-TEXT"), std::string::npos) << t->out;
+  const std::vector<std::string> names = namesIn(out);
+  EXPECT_EQ(names, std::vector<std::string>{"inside.pdf"});
+  for (const auto& n : names) {
+    auto p = runProcess({.argv = {"pdftotext", out + "/" + n, "-"}});
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->out.find("PRIVATE-0600-TEXT"), std::string::npos) << n;
+  }
+}
+
+// Where the printing browser cannot start, every conversion to PDF says why, in the window's words,
+// and nothing of its profile is left in the temporary folder: its sandbox where user namespaces are
+// refused, its memory under a limit of address space.
+TEST(PDFJob, ABrowserThatCannotStartIsToldForWhatItIs) {
+  if (findEdge().empty()) GTEST_SKIP() << "chromium missing";
+  for (const auto& r : testing::chromiumCannotStartWays()) {
+    SCOPED_TRACE(r.what);
+    kxtest::Harness h;
+    if (h.kxcall.empty()) GTEST_SKIP() << "kxcall not built";
+    if (r.wrap.empty()) continue;
+    h.wrap = r.wrap;
+    const std::string d = h.home + "/in", tmp = h.home + "/tmp";
+    ASSERT_TRUE(mkdirAll(d));
+    ASSERT_TRUE(mkdirAll(tmp));
+    ASSERT_TRUE(writeFile(d + "/notes.md", "# Notes\n"));
+    ASSERT_TRUE(writeFile(d + "/page.html", "<p>page</p>"));
+    std::string err;
+    h.run(kxtest::convStart({d + "/notes.md", d + "/page.html"}, "pdf", h.home + "/out"), err, {"TMPDIR=" + tmp});
+    auto jobs = kxtest::jobResults(err);
+    ASSERT_EQ(jobs.size(), 1u) << err;
+    for (const char* f : {"/notes.md", "/page.html"}) {
+      const Json& res = jobs.begin()->second[d + f];
+      EXPECT_EQ(res["ok"], false) << res.dump();
+      const std::string why = res.value("error", std::string());
+      EXPECT_TRUE(why.starts_with(r.says)) << why;
+    }
+    EXPECT_EQ(namesIn(tmp), std::vector<std::string>{}) << "left in the temporary folder";
+  }
 }
 
 // A job of twenty pages leaves the temporary folder as it found it once the browser has stopped.

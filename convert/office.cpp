@@ -320,6 +320,8 @@ Status ofcRun(convCtx& ctx, const std::string& in, const std::string& out) {
     return fail("LibreOffice could not convert this file: " + why);
   }
   if (Status st = moveFile(result, out); !st) return st;
+  // It wrote under a umask that keeps its socket its owner's; the output gets a user's file's mode.
+  if (::chmod(out.c_str(), userFileMode()) != 0) return fail(sysError("chmod " + out, errno));
   ctx.progress(1);
   return {};
 }

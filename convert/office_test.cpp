@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -646,6 +648,52 @@ TEST_F(OfficeReal, LockedByAPassword) {
   ASSERT_FALSE(odt);
   EXPECT_EQ(odt.error().text(), "this .odt is protected by a password");
   EXPECT_TRUE(dxReadODT(d / "open.odt"));
+}
+
+// LibreOffice's instance socket in /tmp is its owner's alone even under the umask 000, at every level
+// of confinement; what it writes for the user still gets the mode of a user's new file.
+TEST_F(OfficeReal, InstanceSocketIsItsOwnersWhateverTheUmask) {
+  py(kMakeFixtures, {d.path});
+  struct restore {
+    ~restore() { sandboxLimitForTest(std::nullopt); }
+  } restoreAfter;
+  int runs = 0;
+  for (sandboxLevel level : {sandboxLevel::Full, sandboxLevel::Landlock, sandboxLevel::NetworkOnly, sandboxLevel::None}) {
+    sandboxLimitForTest(level);
+    if (sandboxAvailable() != level) continue;
+    SCOPED_TRACE(int(level));
+    ++runs;
+    const std::string out = d / sfmt("out-%d.pdf", int(level));
+    const mode_t mask = ::umask(0);
+    std::atomic<bool> done{false};
+    Status st;
+    std::thread t([&] {
+      st = convert(d / "letter.docx", out);
+      done = true;
+    });
+    // Its processes are told by their home, a folder of this test's.
+    std::map<std::string, mode_t> seen;
+    while (!done) {
+      for (const auto& path : socktest::unixSocketsOf("HOME=" + d.path + "/"))
+        if (struct stat sb; ::lstat(path.c_str(), &sb) == 0) seen[path] = sb.st_mode & 07777;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    t.join();
+    ::umask(mask);
+    ASSERT_TRUE(st) << st.error().text();
+    struct stat sb;
+    ASSERT_EQ(::stat(out.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 0777, userFileMode());
+    // bubblewrap's /tmp is its own, out of sight; elsewhere the socket is in ours.
+    if (level != sandboxLevel::Full) {
+      EXPECT_FALSE(seen.empty()) << "no socket of LibreOffice's was seen";
+    }
+    for (const auto& [path, mode] : seen) {
+      EXPECT_TRUE(path.starts_with("/tmp/")) << path;
+      EXPECT_EQ(mode, 0700u) << path;
+    }
+  }
+  EXPECT_GT(runs, 0);
 }
 
 // Documents that load pictures from a server (an ODT's linked picture; a DOCX's by an external

@@ -1,6 +1,7 @@
-// The real program, through the bridge harness, stopped in the middle of a large conversion: the
-// output folder then holds nothing under the final name or a whole file, and after the next start
-// (which writes there again) no temporary of ours is left there or in the temporary folder.
+// The real program, through the bridge harness, stopped in the middle of a large conversion (at
+// moments the run is seen to reach, and at a random one): the output folder then holds nothing
+// under the final name or a whole file, and after the next start, which writes nowhere near it, no
+// temporary of ours is left there or in the temporary folder.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -107,6 +108,17 @@ struct kind {
 };
 
 bool convFolderSeen(const std::string&, const std::string& tmp) { return hasEntryStarting(tmp, "marrowquill-conv-"); }
+
+// A moment somewhere in the run: once the conversion's folder is there, after a random number of
+// looks (each a few milliseconds apart), drawn anew for each run.
+std::function<bool(const std::string&, const std::string&)> randomMoment() {
+  auto looks = std::make_shared<int>(-1);
+  return [looks](const std::string& out, const std::string& tmp) {
+    if (!convFolderSeen(out, tmp)) return false;
+    if (*looks < 0) *looks = static_cast<int>(std::random_device{}() % 400);
+    return (*looks)-- == 0;
+  };
+}
 std::function<bool(const std::string&, const std::string&)> partAtLeast(int64_t bytes) {
   return [bytes](const std::string& out, const std::string&) { return partBytes(out) >= bytes; };
 }
@@ -189,6 +201,21 @@ z.close()
                {convFolderSeen, [](const std::string&, const std::string& tmp) { return hasEntryStarting(tmp, "marrowquill-edge-"); },
                 partAtLeast(1)},
                [](const std::string& p) { return pdfText(p).find("Line 1499 of the notes.") != std::string::npos; }});
+  k.push_back({"ImageMagick", {"/usr/bin/python3", "identify"}, "photo.png", "jp2", "photo.jp2",
+               [](const std::string& p) {
+                 // Noise, which JPEG 2000 takes seconds to encode.
+                 return run({"/usr/bin/python3", "-c",
+                             "import sys, os; from PIL import Image; "
+                             "Image.frombytes('RGB', (3000, 2000), os.urandom(3000 * 2000 * 3)).save(sys.argv[1])",
+                             p}) == 0;
+               },
+               {convFolderSeen, [](const std::string&, const std::string& tmp) { return hasBelow(tmp, "mgk-"); },
+                partAtLeast(1)},
+               [](const std::string& p) {
+                 std::string size;
+                 return run({"identify", "-format", "%wx%h", p}, &size) == 0 && trimSpace(size) == "3000x2000";
+               }});
+  for (auto& one : k) one.moments.push_back(randomMoment());
   return k;
 }
 
@@ -200,7 +227,7 @@ TEST_P(StoppedConversion, LeavesAWholeFileOrNoneAndNoTemporaries) {
   const kind k = kinds()[GetParam()];
   for (const char* prog : k.needs)
     if (findOnPath(prog).empty()) GTEST_SKIP() << prog << " is not installed";
-  const std::string src = h.home + "/src", out = h.home + "/out", tmp = h.home + "/tmp";
+  const std::string src = h.home + "/src", out = h.home + "/out", tmp = h.home + "/tmp", elsewhere = h.home + "/elsewhere";
   ASSERT_TRUE(mkdirAll(src));
   ASSERT_TRUE(mkdirAll(tmp));
   ASSERT_TRUE(k.make(src + "/" + k.source)) << "could not make the " << k.what << " source";
@@ -255,11 +282,11 @@ TEST_P(StoppedConversion, LeavesAWholeFileOrNoneAndNoTemporaries) {
         }
       }
 
-      // The next start, writing into the same folder.
+      // The next start, writing nowhere near the output folder: it follows the journal there.
       for (int i = 0; i < 3000 && anyProcessWith(marker); ++i) std::this_thread::sleep_for(10ms);
       std::string err;
-      h.run(kxtest::convStart({src + "/tiny.csv"}, "json", out), err, {"TMPDIR=" + tmp});
-      EXPECT_TRUE(pathExists(out + "/tiny.json")) << err;
+      h.run(kxtest::convStart({src + "/tiny.csv"}, "json", elsewhere), err, {"TMPDIR=" + tmp});
+      EXPECT_TRUE(pathExists(elsewhere + "/tiny.json")) << err;
       for (const auto& n : names(out)) {
         EXPECT_FALSE(isOurTempName(n)) << "left in the output folder: " << n;
       }
@@ -271,9 +298,9 @@ TEST_P(StoppedConversion, LeavesAWholeFileOrNoneAndNoTemporaries) {
   }
 }
 
-constexpr const char* kKindNames[] = {"DataWriter", "ZipWriter", "Ffmpeg", "LibreOffice", "PrintingBrowser"};
+constexpr const char* kKindNames[] = {"DataWriter", "ZipWriter", "Ffmpeg", "LibreOffice", "PrintingBrowser", "ImageMagick"};
 std::string kindName(const ::testing::TestParamInfo<size_t>& i) { return kKindNames[i.param]; }
-INSTANTIATE_TEST_SUITE_P(Kinds, StoppedConversion, ::testing::Range<size_t>(0, 5), kindName);
+INSTANTIATE_TEST_SUITE_P(Kinds, StoppedConversion, ::testing::Range<size_t>(0, 6), kindName);
 
 }  // namespace
 }  // namespace mq

@@ -26,18 +26,8 @@ Result<std::unique_ptr<HeadlessBrowser>> HeadlessBrowser::start(const std::strin
   std::unique_ptr<HeadlessBrowser> b(new HeadlessBrowser);
   b->pid_ = child->pid;
   b->pipe_ = DevToolsPipe::threaded(started->cmdWrite, started->repRead, std::move(lost));
-  // The error stream is read until every holder has closed it; the reader keeps the tail alive.
-  std::thread([fd = child->err, tail = b->tail_] {
-    char buf[4096];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      std::lock_guard lk(tail->mu);
-      tail->buf.write(std::string_view(buf, static_cast<size_t>(n)));
-    }
-    ::close(fd);
-  }).detach();
+  // The error stream is read until every holder has closed it.
+  b->tail_ = browserTail::read(child->err);
   // Noticed without reaping: until kill() reaps it the pid, and so the group, cannot be reused.
   b->watch_ = std::thread([self = b.get()] {
     siginfo_t info{};
@@ -62,9 +52,16 @@ HeadlessBrowser::~HeadlessBrowser() {
   pipe_.reset();
 }
 
-std::string HeadlessBrowser::errTail() {
-  std::lock_guard lk(tail_->mu);
-  return tail_->buf.text();
+std::string HeadlessBrowser::errTail() { return tail_->text(); }
+
+Error HeadlessBrowser::startFailure(std::chrono::milliseconds waited) {
+  using namespace std::chrono_literals;
+  // A pipe that ended means a browser on its way out: its end, and its last words, are waited for.
+  browserEnd end;
+  end.status = waitEndOf(pid_, pipe_->lost() ? 10s : 0ms);
+  if (end.status) tail_->waitEnd(3s);
+  end.errTail = tail_->text();
+  return chromiumStartError(end, waited);
 }
 
 }  // namespace mq

@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "base/proc.h"
 #include "platform/devtools.h"
+#include "platform/host_start.h"
 
 namespace mq {
 
@@ -34,6 +35,8 @@ class HeadlessBrowser {
   void kill();
   // The last bytes the browser wrote to its error stream.
   std::string errTail();
+  // Why it gave no answer within waited of its start (host_start.h): called before kill().
+  Error startFailure(std::chrono::milliseconds waited);
 
  private:
   HeadlessBrowser() = default;
@@ -41,11 +44,7 @@ class HeadlessBrowser {
   std::unique_ptr<DevToolsPipe> pipe_;
   std::atomic<bool> exited_{false};
   std::thread watch_;
-  struct Tail {
-    std::mutex mu;
-    tailBuf buf;
-  };
-  std::shared_ptr<Tail> tail_ = std::make_shared<Tail>();
+  std::shared_ptr<browserTail> tail_;
 };
 
 }  // namespace mq

@@ -20,6 +20,12 @@
 namespace mq {
 namespace pagehost {
 
+namespace {
+constexpr const char* kNoWindow = "the browser opened no window";
+// How the DevTools pipe says that a request got no answer in time.
+constexpr const char* kNoAnswer = "no answer from the browser";
+}  // namespace
+
 ChromiumHost::~ChromiumHost() {
   if (pollId_) g_source_remove(pollId_);
   if (!replyDir_.empty()) (void)removeAll(replyDir_);
@@ -60,7 +66,8 @@ SpawnSpec ChromiumHost::browserCommand(const std::string& exe) const {
     spec.argv.push_back(sfmt("--remote-debugging-port=%d", opts_.devtoolsPort));
     spec.argv.push_back("--remote-debugging-address=127.0.0.1");
   }
-  spec.quietErr = true;
+  // Its error stream is read for its whole life: what it last said tells why a start failed.
+  spec.pipeErr = true;
   return spec;
 }
 
@@ -70,16 +77,46 @@ Status ChromiumHost::launch() {
   auto child = spawnDevToolsChild(browserCommand(exe));
   if (!child) return fail(child.error());
   pid_ = child->child.pid;
+  started_ = std::chrono::steady_clock::now();
+  errTail_ = browserTail::read(child->child.err);
   dt_ = std::make_unique<DevToolsPipe>(
       child->cmdWrite, child->repRead,
       [this](const std::string& m, const Json& p, const std::string& s) { onEvent(m, p, s); },
       [this] { targetGone(); });
+  // Whatever step gets no answer, the failure says why the browser gave none; a step it answered
+  // with an error says that error.
+  if (Status st = startSteps(); !st) {
+    const std::string& t = st.error().text();
+    if (!dt_->closed() && !t.ends_with(kNoAnswer) && t != kNoWindow) return st;
+    logf("WARN", "chromium: %v", st.error());
+    return fail(startError());
+  }
+  pollId_ = g_timeout_add_seconds(1, [](gpointer s) -> gboolean {
+    static_cast<ChromiumHost*>(s)->pollBounds();
+    return G_SOURCE_CONTINUE;
+  }, this);
+  pollBounds();
+  return {};
+}
 
+Error ChromiumHost::startError() {
+  using namespace std::chrono_literals;
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
+  browserEnd end;
+  // A pipe that ended means a browser on its way out: its end, and its last words, are waited for.
+  end.status = waitEndOf(pid_, dt_->closed() ? 10s : 0ms);
+  if (end.status) errTail_->waitEnd(3s);
+  end.errTail = errTail_->text();
+  if (!end.errTail.empty()) logf("WARN", "chromium: %s", end.errTail);
+  return chromiumStartError(end, waited);
+}
+
+Status ChromiumHost::startSteps() {
   auto disc = dt_->call("Target.setDiscoverTargets", {{"discover", true}});
   if (!disc) return fail(disc.error());
   if (!uiWaitFor([&] { return !targetId_.empty() || dt_->closed(); }, std::chrono::seconds(30)) ||
       targetId_.empty())
-    return fail("the browser opened no window");
+    return fail(kNoWindow);
   auto att = dt_->call("Target.attachToTarget", {{"targetId", targetId_}, {"flatten", true}});
   if (!att) return fail(att.error());
   session_ = att->value("sessionId", "");
@@ -116,11 +153,6 @@ Status ChromiumHost::launch() {
                            session_);
   if (!page) return fail(page.error());
   mainFrame_ = page->back()["frameTree"]["frame"].value("id", "");
-  pollId_ = g_timeout_add_seconds(1, [](gpointer s) -> gboolean {
-    static_cast<ChromiumHost*>(s)->pollBounds();
-    return G_SOURCE_CONTINUE;
-  }, this);
-  pollBounds();
   return {};
 }
 

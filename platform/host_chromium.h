@@ -7,6 +7,7 @@
 #include <glib.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -23,6 +24,7 @@
 #include "base/proc.h"
 #include "platform/devtools.h"
 #include "platform/host.h"
+#include "platform/host_start.h"
 
 namespace mq::pagehost {
 
@@ -70,6 +72,9 @@ class ChromiumHost final : public PageHost {
 
  private:
   // The browser and its events (host.cpp).
+  Status startSteps();
+  // Why the browser gave no answer at its start, once it has said all it will.
+  Error startError();
   void onEvent(const std::string& method, const Json& p, const std::string& session);
   void runClosing();
   void targetGone();
@@ -107,6 +112,8 @@ class ChromiumHost final : public PageHost {
   HostOptions opts_;
   pid_t pid_ = -1;
   std::unique_ptr<DevToolsPipe> dt_;
+  std::shared_ptr<browserTail> errTail_;
+  std::chrono::steady_clock::time_point started_{};
   std::string targetId_, session_, mainFrame_, mainURL_;
   std::string pageAsked_;          // the last address the main frame's own document asked to load
   std::set<std::string> closed_;   // page targets already being closed
