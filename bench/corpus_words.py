@@ -121,7 +121,10 @@ import openpyxl
 def cell(v):
     if isinstance(v, float) and v.is_integer():
         return str(int(v))
-    if isinstance(v, (datetime.datetime, datetime.date, datetime.time)):
+    # A date and time as a sheet shows it: the "T" of Python's own form is no word of the sheet.
+    if isinstance(v, datetime.datetime):
+        return v.isoformat(sep=' ')
+    if isinstance(v, (datetime.date, datetime.time)):
         return v.isoformat()
     return str(v)
 wb = openpyxl.load_workbook(sys.argv[1], read_only=True, data_only=True)
@@ -209,14 +212,23 @@ class Refs:
         return None
 
     def office(self, rels, target, ext, by):
+        """Small batches, --jobs LibreOffice processes at once (each with a profile of its own): one
+        file that hangs LibreOffice holds up only its own batch."""
         if not rels:
             return
-        profile = tempfile.mkdtemp(prefix='mq-corpus-lo-')
-        try:
-            for i in range(0, len(rels), 16):
-                self.officeBatch(rels[i:i + 16], target, ext, by, profile)
-        finally:
-            shutil.rmtree(profile, ignore_errors=True)
+        batches = [rels[i:i + 4] for i in range(0, len(rels), 4)]
+
+        def worker(mine):
+            profile = tempfile.mkdtemp(prefix='mq-corpus-lo-')
+            try:
+                for batch in mine:
+                    self.officeBatch(batch, target, ext, by, profile)
+            finally:
+                shutil.rmtree(profile, ignore_errors=True)
+
+        with concurrent.futures.ThreadPoolExecutor(self.jobs) as pool:
+            for f in [pool.submit(worker, batches[k::self.jobs]) for k in range(self.jobs)]:
+                f.result()
 
     def officeBatch(self, batch, target, ext, by, profile):
         """One LibreOffice process for the batch; a file it left unconverted is tried again alone."""

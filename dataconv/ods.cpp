@@ -8,6 +8,7 @@
 #include "base/str.h"
 #include "convcore/converter.h"
 #include "base/xml_strict.h"
+#include "base/zip.h"
 #include "dataconv/sheet.h"
 #include "dataconv/xlsx.h"
 
@@ -350,6 +351,8 @@ struct contentH : StrictXmlHandler {
 Result<std::vector<dSheet>> readODS(const convCtx& ctx, const std::string& path) {
   auto z = dxZip::open(path);
   if (!z) return fail(errorf("not a valid ods file: %w", z.error()));
+  // A locked sheet's content is ciphertext: say so, not that its XML is broken.
+  if (auto locked = odfLockedMessage(*z, "ods")) return fail(*locked);
   dWorkbookLimits lim(d_fileBytes(path));
   contentH h;
   h.lim = &lim;

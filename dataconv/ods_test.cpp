@@ -94,6 +94,25 @@ TEST_F(ODSTest, CapsAndErrors) {
   EXPECT_EQ(missing.error().text(), "not a valid ods file: content.xml missing");
 }
 
+// A sheet saved with a password keeps its parts as ciphertext and says so in its manifest, as
+// LibreOffice writes it: the refusal says the file is locked, not that its XML is broken.
+TEST_F(ODSTest, LockedByAPassword) {
+  dxZipW z;
+  z.store("mimetype", "application/vnd.oasis.opendocument.spreadsheet");
+  z.deflate("META-INF/manifest.xml",
+            "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\">"
+            "<manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\" manifest:size=\"900\">"
+            "<manifest:encryption-data manifest:checksum-type=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0#sha256-1k\">"
+            "<manifest:algorithm manifest:algorithm-name=\"http://www.w3.org/2001/04/xmlenc#aes256-cbc\"/>"
+            "</manifest:encryption-data></manifest:file-entry></manifest:manifest>");
+  z.store("content.xml", std::string("\x8f\x01\xe3 ciphertext \x00\x7f", 17));
+  auto b = z.bytes();
+  ASSERT_TRUE(b.has_value());
+  auto s = readODS(ctx, put("locked.ods", *b));
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().text(), "this .ods is protected by a password");
+}
+
 TEST_F(ODSTest, ASmallPackageCannotExpandWithoutBound) {
   std::string spaces;
   for (int i = 0; i < 3; ++i) spaces += "<text:s text:c='500000000'/>";

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,8 +47,10 @@ struct dxRTF {
   std::vector<dxCell> row;
   std::vector<std::vector<dxCell>> rows;
   bool rowHead = false;
-  int nextID = 0, lastListID = 0;
+  int nextID = 0, lastListID = 0, lastLs = -1;
   bool lastOrd = false;
+  // How the list's levels last wrote their numbers: a lone "i" after "h" is a letter.
+  std::vector<std::optional<dxNumFmt>> lastFmt;
   // While a note is read: the text's own paragraph, table and list state, back when it ends.
   struct outerText {
     std::vector<dxBlock> blocks;
@@ -61,6 +64,7 @@ struct dxRTF {
     int lastListID = 0;
     bool lastOrd = false;
     bool end = false;  // the note is an endnote
+    bool box = false;  // a text box's text, not a note
   };
   std::unique_ptr<outerText> outer;
 
@@ -76,9 +80,13 @@ struct dxRTF {
   void flushTable();
   // Ends the note being read: its mark goes where the text stopped.
   void endNote();
+  // Ends the text box being read: its paragraphs stand before the paragraph it is anchored in.
+  void endBox();
 
  private:
-  void beginNote();
+  // Sets the text's own state aside while a note (or a text box) is read.
+  void beginNote(bool box = false);
+  void restoreOuter();
   void endRow();
   void unicode(int64_t n);
   void finishPicture(const dxRTFState& st);

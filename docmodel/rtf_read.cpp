@@ -24,6 +24,8 @@ const std::set<std::string, std::less<>>& skipWords() {
       "bkmkend", "object", "objdata", "pn", "private", "mmathPr", "fontemb", "template", "filetbl",
       "shprslt", "falt", "panose", "formfield", "annotation", "atnauthor", "pgdsctbl", "listlevel",
       "protusertbl", "wgrffmtfilter", "defchp", "defpap",
+      // A shape's properties: names and values, no text (its text is in \shptxt).
+      "sp",
       // What a reader without nested tables shows in their place: the nested table itself is read.
       "nonesttables"};
   return words;
@@ -48,6 +50,54 @@ const re2::RE2& numberRe() {
 const re2::RE2& labelRe() {
   static const re2::RE2 re("^\\s*(?:\\d+|[a-zA-Z]|[ivxIVX]+)[.)]");
   return re;
+}
+
+// An ordered label as the document wrote it ("7.", "(g)", "VII.", "b)"): how its number is
+// written and the number, or nothing. A lone letter that is also a roman digit is read as the
+// level's earlier items were (a letter after "h", else "i" a roman one).
+std::optional<std::pair<dxNumFmt, int>> labelNumber(std::string_view label, std::optional<dxNumFmt> before) {
+  std::string_view l = trimSpace(label);
+  if (l.starts_with('(')) l.remove_prefix(1);
+  while (!l.empty() && (l.back() == '.' || l.back() == ')' || l.back() == '\t' || l.back() == ' ')) l.remove_suffix(1);
+  if (l.empty() || l.size() > 15) return std::nullopt;
+  if (std::all_of(l.begin(), l.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    auto v = parseInt(l);
+    if (!v || *v > INT32_MAX) return std::nullopt;
+    return std::pair{dxNumFmt::Decimal, static_cast<int>(*v)};
+  }
+  const bool upper = l[0] >= 'A' && l[0] <= 'Z';
+  auto roman = [&]() -> int {
+    static constexpr std::pair<char, int> kDigits[] = {{'i', 1}, {'v', 5}, {'x', 10}, {'l', 50}, {'c', 100}, {'d', 500}, {'m', 1000}};
+    int total = 0, prev = 0;
+    for (size_t k = l.size(); k-- > 0;) {
+      const char c = static_cast<char>(l[k] | 0x20);
+      if (((l[k] >= 'A' && l[k] <= 'Z') != upper)) return 0;
+      int v = 0;
+      for (auto [d, n] : kDigits)
+        if (d == c) v = n;
+      if (v == 0) return 0;
+      total += v < prev ? -v : v;
+      prev = std::max(prev, v);
+    }
+    // Only the number's own spelling: "iiii" or "vx" are not roman numbers.
+    return total > 0 && dxNumLabel(total, dxNumFmt::LowerRoman) == dxFoldCase(l) ? total : 0;
+  };
+  const int r = roman();
+  const bool letter = l.size() == 1 && ((l[0] >= 'a' && l[0] <= 'z') || upper);
+  const bool wasLetter = before == dxNumFmt::LowerLetter || before == dxNumFmt::UpperLetter;
+  const bool wasRoman = before == dxNumFmt::LowerRoman || before == dxNumFmt::UpperRoman;
+  if (r > 0 && (!letter || wasRoman || (!wasLetter && (l[0] | 0x20) == 'i')))
+    return std::pair{upper ? dxNumFmt::UpperRoman : dxNumFmt::LowerRoman, r};
+  if (letter) return std::pair{upper ? dxNumFmt::UpperLetter : dxNumFmt::LowerLetter, (l[0] | 0x20) - 'a' + 1};
+  return std::nullopt;
+}
+
+// The base text of ruby written as an EQ field: EQ … \o\ad(\s\up 9(reading),base).
+std::optional<std::string> rubyBase(std::string_view instr) {
+  static const re2::RE2 re("(?is)^\\s*EQ\\s.*\\\\o(?:\\\\a[a-z]*)?\\s*\\(\\s*\\\\s\\s*\\\\up\\s*-?\\d*\\s*\\([^)]*\\)\\s*,\\s*([^)]*)\\)");
+  std::string base;
+  if (!re2::RE2::PartialMatch(instr, re, &base)) return std::nullopt;
+  return base;
 }
 
 int clampInt(int64_t v) {
@@ -104,10 +154,11 @@ bool dxRTF::pop() {
   skipN = 0;
   if (st.owns && st.cap == "pict") finishPicture(st);
   if (st.owns && st.cap == "footnote") endNote();
+  if (st.owns && st.cap == "shptxt") endBox();
   return true;
 }
 
-void dxRTF::beginNote() {
+void dxRTF::beginNote(bool box) {
   auto o = std::make_unique<outerText>();
   o->blocks = std::move(doc.Blocks);
   o->cur = std::move(cur);
@@ -131,24 +182,11 @@ void dxRTF::beginNote() {
   rowHead = false;
   lastListID = 0;
   pard();
+  o->box = box;
   outer = std::move(o);
 }
 
-void dxRTF::endNote() {
-  if (!outer) return;
-  // What the note left open ends with it.
-  inTbl = false;
-  endPara();
-  flushTable();
-  dxNote note;
-  note.End = outer->end;
-  note.Blocks = std::move(doc.Blocks);
-  {
-    dxDoc one;
-    one.Blocks = std::move(note.Blocks);
-    dxMergeCode(one);
-    note.Blocks = std::move(one.Blocks);
-  }
+void dxRTF::restoreOuter() {
   outerText& o = *outer;
   doc.Blocks = std::move(o.blocks);
   cur = std::move(o.cur);
@@ -165,8 +203,36 @@ void dxRTF::endNote() {
   lastListID = o.lastListID;
   lastOrd = o.lastOrd;
   outer.reset();
+}
+
+void dxRTF::endNote() {
+  if (!outer || outer->box) return;
+  // What the note left open ends with it.
+  inTbl = false;
+  endPara();
+  flushTable();
+  dxNote note;
+  note.End = outer->end;
+  note.Blocks = std::move(doc.Blocks);
+  {
+    dxDoc one;
+    one.Blocks = std::move(note.Blocks);
+    dxMergeCode(one);
+    note.Blocks = std::move(one.Blocks);
+  }
+  restoreOuter();
   doc.Notes.push_back(std::move(note));
   cur.push_back(dxMark(static_cast<int>(doc.Notes.size())));
+}
+
+void dxRTF::endBox() {
+  if (!outer || !outer->box) return;
+  inTbl = false;
+  endPara();
+  flushTable();
+  std::vector<dxBlock> box = std::move(doc.Blocks);
+  restoreOuter();
+  for (dxBlock& b : box) doc.Blocks.push_back(std::move(b));
 }
 
 void dxRTF::finishPicture(const dxRTFState& st) {
@@ -275,7 +341,9 @@ void dxRTF::ctrl(std::string_view w, int64_t param, bool hasParam) {
   dxRTFState& st = top();
   if (star) {
     star = false;
-    if (w != "shppict" && w != "fldinst" && w != "listtext" && w != "pntext" && w != "pict" && w != "footnote")
+    // A shape's instructions are read for the text box they may hold (\shptxt).
+    if (w != "shppict" && w != "fldinst" && w != "listtext" && w != "pntext" && w != "pict" && w != "footnote" &&
+        w != "shpinst")
       st.skip = true;
   }
   if (skipWords().contains(w)) {
@@ -305,6 +373,13 @@ void dxRTF::ctrl(std::string_view w, int64_t param, bool hasParam) {
       st.cap = "footnote";
       st.owns = true;
       beginNote();
+    }
+  } else if (w == "shptxt") {
+    // A text box's paragraphs are read apart from the paragraph the shape is anchored in.
+    if (!st.skip && !st.hidden && !st.deleted && st.cap.empty() && !outer) {
+      st.cap = "shptxt";
+      st.owns = true;
+      beginNote(true);
     }
   } else if (w == "ftnalt") {
     if (outer && st.cap == "footnote") outer->end = true;
@@ -355,8 +430,12 @@ void dxRTF::ctrl(std::string_view w, int64_t param, bool hasParam) {
   } else if (w == "nestrow") {
     if (!cur.empty() && cur.back().isText() && cur.back().Text.ends_with('\t')) cur.back().Text.pop_back();
     if (!cur.empty() && !cur.back().Br) cur.push_back(dxBreak());
-  } else if (w == "par" || w == "sect" || w == "page") endPara();
-  else if (w == "line") cur.push_back(dxBreak());
+  } else if (w == "par" || w == "sect" || w == "page") {
+    // A destination no one reads (a shape's fallback copy, an unknown "{\*") ends no paragraph of the text.
+    if (!st.skip) endPara();
+  } else if (w == "line") {
+    if (!st.skip) cur.push_back(dxBreak());
+  }
   else if (w == "tab") emit("\t");
   else if (w == "pict") {
     st.cap = "pict";
@@ -370,7 +449,13 @@ void dxRTF::ctrl(std::string_view w, int64_t param, bool hasParam) {
     instr.clear();
   } else if (w == "fldrslt") {
     std::string t = dxHyperTarget(instr);
-    if (!t.empty()) st.link = std::make_shared<const std::string>(std::move(t));
+    if (!t.empty()) {
+      st.link = std::make_shared<const std::string>(std::move(t));
+    } else if (auto base = rubyBase(instr)) {
+      // Ruby, as Word writes it: the base text reads in the line; the result is only its drawing.
+      emit(*base);
+      st.skip = true;
+    }
     instr.clear();
   } else if (w == "listtext" || w == "pntext") {
     st.cap = "listtext";
@@ -433,6 +518,7 @@ void dxRTF::endPara() {
   else if (outline >= 0 && outline <= 8) level = outline + 1;
   bool isItem = false, ordered = false;
   int depth = 0;
+  std::string typed;  // the label the paragraph's own text began with
   if (level >= 1) {
     b.Kind = "h";
     b.Level = std::min(level, 6);
@@ -448,6 +534,7 @@ void dxRTF::endPara() {
       re2::StringPiece text(front[0].Text);
       bool bullet = re2::RE2::Consume(&text, bulletRe());
       bool number = !bullet && re2::RE2::Consume(&text, numberRe());
+      if (number) typed = front[0].Text.substr(0, front[0].Text.size() - text.size());
       if (bullet || number) {
         front[0].Text = std::string(text.data(), text.size());
         runs = dxTrimRuns(std::move(front));
@@ -461,9 +548,24 @@ void dxRTF::endPara() {
     b.Kind = "li";
     b.Ordered = ordered;
     b.Depth = depth;
-    if (lastListID == 0 || lastOrd != ordered) lastListID = ++nextID;
+    // Another list override is another list, as Word numbers them.
+    if (lastListID == 0 || lastOrd != ordered || (ls >= 0 && lastLs >= 0 && ls != lastLs)) {
+      lastListID = ++nextID;
+      lastFmt.clear();
+    }
     lastOrd = ordered;
+    lastLs = ls;
     b.ListID = lastListID;
+    // The number as the label writes it: its format, and the item's own number.
+    const size_t d = static_cast<size_t>(depth);
+    lastFmt.resize(d + 1);  // an item ends its list's deeper levels
+    if (ordered)
+      if (auto n = labelNumber(typed.empty() ? label : typed, lastFmt[d])) {
+        b.NumFmt = n->first;
+        b.Restart = true;
+        b.Start = n->second;
+        lastFmt[d] = n->first;
+      }
   } else {
     lastListID = 0;
   }
@@ -544,7 +646,7 @@ std::unique_ptr<dxRTF> dxReadRTF(std::string_view data) {
         } else if (t.symbol == '*') {
           r.star = afterOpen;
         } else if (t.symbol == '\n') {
-          r.endPara();
+          if (!r.top().skip) r.endPara();
         }
         break;
       case dxRTFToken::Kind::Text: {
@@ -562,7 +664,8 @@ std::unique_ptr<dxRTF> dxReadRTF(std::string_view data) {
     }
   }
   flush();
-  r.endNote();  // a note left open at the end of the data
+  r.endNote();  // a note or a text box left open at the end of the data
+  r.endBox();
   r.endPara();
   r.flushTable();
   return rtf;

@@ -228,6 +228,50 @@ TEST(RTFReader, CodePagesReadAsLibreOfficeReadsThem) {
   removeAll(*dir);
 }
 
+// LibreOffice's RTF of the document with a text box, a framed caption, ruby and lists in letters
+// and roman numerals: the boxes' paragraphs (shape text) stand before the paragraph they are
+// anchored in, the ruby's base (an EQ field) reads in its line, and the labels' numbers are kept.
+TEST(RTFReader, LibreOfficeBoxesCaptionsRubyAndLists) {
+  dxtest::boxesAndLists("rtf", [](const std::string& p) { return dxRTFSource(p); });
+}
+
+// A label as written gives the item's number and how it is written; a lone letter that is also a
+// roman digit is read as the level's items before it were; another list override is another list.
+TEST(RTFReader, ListLabelsAsWritten) {
+  struct Case {
+    const char* rtf;
+    const char* text;
+  } cases[] = {
+      {R"({\rtf1{\listtext 7.\tab}\ls1 Seven\par{\listtext 8.\tab}\ls1 Eight\par})", "7. Seven\n8. Eight\n"},
+      {R"({\rtf1{\listtext VII.\tab}\ls1 A\par{\listtext VIII.\tab}\ls1 B\par})", "VII. A\nVIII. B\n"},
+      {R"({\rtf1{\listtext h)\tab}\ls1 H\par{\listtext i)\tab}\ls1 I\par{\listtext j)\tab}\ls1 J\par})",
+       "h. H\ni. I\nj. J\n"},
+      {R"({\rtf1{\listtext 1.\tab}\ls1 One\par{\listtext i.\tab}\ls1\ilvl1 Deep\par{\listtext ii.\tab}\ls1\ilvl1 Deeper\par)"
+       R"({\listtext 2.\tab}\ls1\ilvl0 Two\par{\listtext a.\tab}\ls1\ilvl1 Letter\par})",
+       "1. One\n  i. Deep\n  ii. Deeper\n2. Two\n  a. Letter\n"},
+      {R"({\rtf1 7.\tab Typed seven\par 8.\tab Typed eight\par})", "7. Typed seven\n8. Typed eight\n"},
+      // Labels no number can be read from are counted.
+      {R"({\rtf1{\listtext 1.1.\tab}\ls1 Sub\par{\listtext 1.2.\tab}\ls1 Sub two\par})", "1. Sub\n2. Sub two\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dxDocText(dxReadRTF(c.rtf)->doc), c.text) << c.rtf;
+  // Two overrides one after the other are two lists: each starts its own numbering.
+  auto two = dxReadRTF(R"({\rtf1{\listtext G.\tab}\ls2 G\par{\listtext A.\tab}\ls3 A\par})");
+  ASSERT_EQ(two->doc.Blocks.size(), 2u);
+  EXPECT_NE(two->doc.Blocks[0].ListID, two->doc.Blocks[1].ListID);
+  EXPECT_EQ(dxDocText(two->doc), "G. G\nA. A\n");
+}
+
+// A shape's text box is read as paragraphs of their own (its properties are no text), before the
+// paragraph the shape stands in, which keeps its words around the shape; one in a skipped
+// destination stays out. Ruby written as an EQ field reads as its base.
+TEST(RTFReader, ShapeTextAndRuby) {
+  const char* rtf = R"({\rtf1 Anchor {\shp{\*\shpinst\shpleft0{\sp{\sn shapeType}{\sv 202}}{\shptxt Boxed \b words\b0\par Second box line\par}})"
+                    R"({\shprslt{\pard Fallback copy\par}}}continues.\par)"
+                    R"({\header {\shp{\*\shpinst{\shptxt Header box\par}}}}Ruby: {\field{\*\fldinst { EQ \\* jc3 \\* hps12 \\o\\al(\\s\\up 11(reading),Base)}}{\fldrslt {}}} end.\par})";
+  EXPECT_EQ(dxDocText(dxReadRTF(rtf)->doc), "Boxed words\n\nSecond box line\n\nAnchor continues.\n\nRuby: Base end.\n");
+  EXPECT_EQ(dxtest::shape(dxReadRTF(rtf)->doc).substr(0, 24), "p:Boxed <b>words|\np:Seco");
+}
+
 // RTF that LibreOffice writes from text in several scripts (Unicode escapes with fallbacks in the
 // fonts' code pages) reads back as the text it was made from, in our text and our Markdown.
 TEST(RTFReader, LibreOfficeRTFReadsBack) {
