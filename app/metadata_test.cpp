@@ -11,6 +11,7 @@
 
 #include "media/exif.h"
 #include "media/exif_testutil.h"
+#include "media/image_decode.h"
 
 namespace mq {
 namespace {
@@ -171,7 +172,7 @@ TEST(PictureMeta, ReadsWhatPillowWrites) {
     EXPECT_EQ(got, want) << f;
     ASSERT_EQ(info->gps.size(), 2u) << f;
     EXPECT_NEAR(info->gps[0], -33.858369, 1e-6);
-    EXPECT_EQ(exifOrientation(*readFile(f)), 3) << f;
+    EXPECT_EQ(imgExifOrientation(*readFile(f)), 3) << f;
   }
   (void)removeAll(*dir);
 }

@@ -232,7 +232,6 @@ std::vector<std::string> absMissing(const std::vector<std::string>& paths) {
 }
 
 void setQuiet(bool q) { gQuiet = q; }
-bool quietMode() { return gQuiet; }
 
 void fatal(const Error& err) {
   logf("FATAL", "%s", err.text());

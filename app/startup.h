@@ -30,7 +30,6 @@ std::vector<std::string> absExisting(const std::vector<std::string>& paths);
 std::vector<std::string> absMissing(const std::vector<std::string>& paths);
 
 void setQuiet(bool q);
-bool quietMode();
 // FATAL log line, an error box unless quiet (its text on the terminal's standard error too, when
 // started from one), exit status 1.
 [[noreturn]] void fatal(const Error& err);

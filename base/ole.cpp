@@ -206,6 +206,9 @@ bool excelLocked(compound& c) {
   return false;
 }
 
+// An Office Open XML package locked by a password: the package and how it was encrypted.
+bool encryptedPackage(compound& c) { return c.stream("EncryptedPackage") && c.stream("EncryptionInfo"); }
+
 // PowerPoint: the current user's record says whether the presentation is encrypted.
 bool powerPointLocked(compound& c) {
   const auto* s = c.stream("Current User");
@@ -234,14 +237,13 @@ std::optional<std::string> oleStreamHead(const std::string& path, std::string_vi
 
 bool oleEncryptedPackage(const std::string& path) {
   compound c(path);
-  return c.open() && c.stream("EncryptedPackage") && c.stream("EncryptionInfo");
+  return c.open() && encryptedPackage(c);
 }
 
 bool oleLocked(const std::string& path) {
   compound c(path);
   if (!c.open()) return false;
-  return (c.stream("EncryptedPackage") && c.stream("EncryptionInfo")) || wordLocked(c) || excelLocked(c) ||
-         powerPointLocked(c);
+  return encryptedPackage(c) || wordLocked(c) || excelLocked(c) || powerPointLocked(c);
 }
 
 std::optional<std::string> oleLockedMessage(const std::string& path, std::string_view ext) {

@@ -1,5 +1,8 @@
-// The lenient XML reader shared by every package format, subtitle and XML-tree converter, the tree
-// the package readers walk, and the escaping every package writer uses.
+// The lenient XML reader, only where a damaged document is still to be shown or read as far as it
+// goes: the document readers' packages (Word, OpenDocument, PowerPoint, EPUB) and TTML subtitles;
+// the tree those readers walk; and the escaping every XML writer uses. What must be exact (a guard
+// of an engine, the XML data conversions, workbook parts) reads through base/xml_strict.h (expat),
+// never through this one.
 //
 // Never reads a DTD: a document type declaration is skipped as a whole (its internal subset with
 // it, whatever its declarations, comments and processing instructions hold), only the five predefined

@@ -58,7 +58,7 @@ class dxZip {
   // The first part read (by read or xml) that unpacks past kMaxZipPart, or "": its bytes were cut
   // there, so a reader that took it must refuse the package instead of converting the cut part.
   const std::string& capped() const { return capped_; }
-  // read, then dxParseXML; absent when either fails.
+  // read, then the lenient dxParseXML (for the document readers); absent when either fails.
   std::optional<dxNode> xml(std::string_view name) const;
 
   // For callers with their own rules: up to max bytes of entry idx. When opening or reading fails

@@ -44,13 +44,8 @@ bool parseLeadingInt(std::string_view s, long long& out) {
   unsigned long long v = 0;
   size_t digits = 0;
   for (; i < s.size(); ++i) {
-    int d;
-    char c = s[i];
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else break;
-    if (d >= base) break;
+    const int d = hexDigit(s[i]);
+    if (d < 0 || d >= base) break;
     if (v > (~0ull - d) / base) v = ~0ull;  // saturate rather than wrap
     else v = v * base + d;
     ++digits;

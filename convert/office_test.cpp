@@ -284,7 +284,7 @@ TEST_F(OfficeFakes, FilesNotOfTheirKindAreRefused) {
 
 // What an older office file holds decides how the copy LibreOffice reads is looked through.
 TEST_F(OfficeFakes, WhatAnOlderOfficeFileHolds) {
-  dxZipW word, sheet, odt, other;
+  dxZipW word, sheet, odt, other, broken;
   word.deflate("[content_types].xml",
                "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Override "
                "PartName=\"/word/document.xml\" ContentType=\"application/vnd.openxmlformats-officedocument."
@@ -294,6 +294,10 @@ TEST_F(OfficeFakes, WhatAnOlderOfficeFileHolds) {
                 "ContentType=\"application/vnd.ms-excel.sheet.macroEnabled.main+xml\"/></Types>");
   odt.store("mimetype", "application/vnd.oasis.opendocument.text");
   other.deflate("notes.txt", "no package");
+  // Content types that are not XML name no package, whatever a forgiving reader would make of them.
+  broken.deflate("[Content_Types].xml",
+                 "<Types><Override PartName=\"/word/document.xml\" ContentType=\"application/vnd.openxmlformats-"
+                 "officedocument.wordprocessingml.document.main+xml\"></Types>");
   const std::string ole = std::string(kOleSignature) + std::string(504, '\0');
   struct Case {
     const char* name;
@@ -306,6 +310,7 @@ TEST_F(OfficeFakes, WhatAnOlderOfficeFileHolds) {
       {"sheet.xls", sheet.bytes().value(), "xlsx"},
       {"text.wps", odt.bytes().value(), "odt"},
       {"zip.ppt", other.bytes().value(), "ppt"},
+      {"broken.doc", broken.bytes().value(), "doc"},
       {"page.xls", "<html><body>a page</body></html>", "xls"},
       {"rtf.docx", "{\\rtf1 text}", "docx"},  // only the older names hold other formats
   };

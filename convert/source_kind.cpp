@@ -6,6 +6,7 @@
 #include "base/oneof.h"
 #include "base/path.h"
 #include "base/str.h"
+#include "base/xml_strict.h"
 #include "base/zip.h"
 
 namespace mq {
@@ -39,18 +40,37 @@ constexpr std::pair<std::string_view, std::string_view> kOdfTypes[] = {
     {"application/vnd.oasis.opendocument.presentation", "odp"},
 };
 
+// The format the content types' first main part of a known family makes the package: the
+// overrides under their root, read exactly, as LibreOffice reads them.
+class mainPartFormat : public StrictXmlHandler {
+ public:
+  std::string format;
+
+  void start(std::string_view local, const StrictXmlAttrs& attrs) override {
+    if (++depth_ != 2 || local != "Override" || !format.empty()) return;
+    const char* t = attrs.get("ContentType");
+    std::string type = toLowerAscii(trimSpace(t ? t : ""));
+    if (!type.ends_with(".main+xml")) return;
+    for (const auto& r : kMainParts)
+      if (type.find(r.family) != std::string::npos) {
+        format = r.format;
+        return;
+      }
+  }
+  void end(std::string_view) override { --depth_; }
+  void text(std::string_view) override {}
+
+ private:
+  int depth_ = 0;
+};
+
 // The office package a ZIP file is, by its content types or its mimetype part; "" for none known.
 std::string packageFormat(const std::string& path) {
   auto z = dxZip::open(path);
   if (!z) return "";
-  if (auto types = z->xml("[Content_Types].xml")) {
-    for (const dxNode* o : types->kids("Override")) {
-      std::string type = toLowerAscii(trimSpace(o->attr("ContentType")));
-      if (!type.ends_with(".main+xml")) continue;
-      for (const auto& r : kMainParts)
-        if (type.find(r.family) != std::string::npos) return std::string(r.format);
-    }
-    return "";
+  if (auto types = z->read("[Content_Types].xml")) {
+    mainPartFormat main;
+    if (parseStrictXml(*types, main)) return main.format;
   }
   if (auto mime = z->read("mimetype")) {
     std::string type(trimSpace(*mime));

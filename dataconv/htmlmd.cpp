@@ -9,6 +9,7 @@
 #include "dataconv/csvio.h"
 #include "dataconv/output.h"
 #include "dataconv/sheet.h"
+#include "docmodel/html_markdown_text.h"
 #include "docmodel/html_tree.h"
 #include "docmodel/markdown_render.h"
 
@@ -26,10 +27,6 @@ const RE2& spaceRe() {
 }
 const RE2& markerRe() {
   static const RE2 re(" ?\\x01 ?");
-  return re;
-}
-const RE2& brRe() {
-  static const RE2 re("(?i)<br\\s*/?>");
   return re;
 }
 
@@ -135,35 +132,6 @@ Result<std::vector<dSheet>> parseHTMLTables(std::string_view s, bool header) {
 
 namespace {
 
-bool asciiPunct(char c) {
-  return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
-}
-
-// The text a reader sees in a node: text and code as they are, a <br> tag a line break, other tags
-// nothing, pictures their description.
-std::string inlineText(cmark_node* node) {
-  std::string out;
-  cmark_iter* it = cmark_iter_new(node);
-  for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
-    if (ev != CMARK_EVENT_ENTER) continue;
-    cmark_node* n = cmark_iter_get_node(it);
-    switch (cmark_node_get_type(n)) {
-      case CMARK_NODE_TEXT:
-      case CMARK_NODE_CODE:
-        if (const char* l = cmark_node_get_literal(n)) out += l;
-        break;
-      case CMARK_NODE_SOFTBREAK:
-      case CMARK_NODE_LINEBREAK: out += '\n'; break;
-      case CMARK_NODE_HTML_INLINE:
-        if (const char* l = cmark_node_get_literal(n); l && RE2::FullMatch(l, brRe())) out += '\n';
-        break;
-      default: break;
-    }
-  }
-  cmark_iter_free(it);
-  return out;
-}
-
 bool isType(cmark_node* n, std::string_view type) {
   const char* t = cmark_node_get_type_string(n);
   return t && type == t;
@@ -182,7 +150,7 @@ Result<std::vector<dSheet>> parseMDTables(std::string_view md, bool header) {
       if (ev != CMARK_EVENT_ENTER) continue;
       cmark_node* n = cmark_iter_get_node(it);
       if (cmark_node_get_type(n) == CMARK_NODE_HEADING) {
-        heading = std::string(dTrim(inlineText(n)));
+        heading = std::string(dTrim(markdownNodeText(n, true)));
         continue;
       }
       if (!isType(n, "table")) continue;
@@ -191,7 +159,7 @@ Result<std::vector<dSheet>> parseMDTables(std::string_view md, bool header) {
       for (cmark_node* r = cmark_node_first_child(n); r; r = cmark_node_next(r)) {
         row.clear();
         for (cmark_node* c = cmark_node_first_child(r); c; c = cmark_node_next(c))
-          row.emplace_back(dTrim(inlineText(c)));
+          row.emplace_back(dTrim(markdownNodeText(c, true)));
         recs.push_back(row);
       }
       auto t = d_tableFromRecords(std::move(recs), true);
@@ -301,22 +269,18 @@ Status writeHTMLTables(const convCtx& ctx, const std::string& path, const std::v
 }
 
 std::string d_mdCell(std::string_view s) {
+  // What a reader would take for markup (an escape, code, emphasis, a link, a tag, a reference or
+  // the cell's end) is escaped as in any Markdown text, so the cell reads back as it is; a line
+  // break is the tag that the cell's line can hold.
   std::string out;
-  for (char c : s) {
-    if (c == '\n') {
-      out += "<br>";
-    } else if (c == '\r') {
-      continue;
-    } else if (asciiPunct(c) && std::string_view("\\`*_[]<&~|").find(c) != std::string_view::npos) {
-      // What a reader would take for markup (an escape, code, emphasis, a link, a tag or a
-      // reference, the cell's end) is escaped, so the cell reads back as it is.
-      out += '\\';
-      out += c;
-    } else {
-      out += c;
-    }
+  size_t from = 0;
+  for (;;) {
+    const size_t nl = s.find('\n', from);
+    out += mdEscapePlain(replaceAll(s.substr(from, nl == std::string_view::npos ? nl : nl - from), "\r", ""));
+    if (nl == std::string_view::npos) return out;
+    out += "<br>";
+    from = nl + 1;
   }
-  return out;
 }
 
 Status writeMDTables(const convCtx& ctx, const std::string& path, const std::vector<dSheet>& sheets) {

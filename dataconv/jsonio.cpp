@@ -375,8 +375,6 @@ Result<std::optional<dValue>> jsonReader::record() {
   return element();
 }
 
-Result<std::optional<dValue>> d_jsonValue(jsonReader& r) { return r.value(); }
-
 Result<dValue> parseJSONTree(textBuf& tb) {
   jsonReader r(tb);
   auto v = r.value();

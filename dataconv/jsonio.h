@@ -65,7 +65,6 @@ class jsonReader {
   size_t open_ = 0;  // objects opened by openMember and not yet closed
 };
 
-Result<std::optional<dValue>> d_jsonValue(jsonReader& r);
 // "the file holds more than one JSON value (...)": a JSON file converts one value, never the first of
 // several.
 const Error& errMoreJSONValues();

@@ -130,11 +130,6 @@ int64_t d_digitValue(std::string_view s) {
   return v;
 }
 
-void d_sortNumeric(std::vector<std::string>& keys) {
-  std::stable_sort(keys.begin(), keys.end(),
-                   [](const std::string& a, const std::string& b) { return d_digitValue(a) < d_digitValue(b); });
-}
-
 // Nesting depth is bounded by the dotted names (at most kMaxNameParts levels).
 void d_arrayify(omap& o) {
   for (auto& [key, val] : o.entries) {
@@ -315,12 +310,6 @@ bool d_flatKeysDistinct(const dValue& v) {
     }
   }
   return true;
-}
-
-d_flatRow d_flatten(const dValue& v) {
-  d_flatRow r;
-  d_flattenValue("", v, r);
-  return r;
 }
 
 void d_tableBuilder::add(const dValue& record) {

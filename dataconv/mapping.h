@@ -35,7 +35,6 @@ void d_arrayify(omap& o);
 bool d_allDigits(std::string_view s);
 // The value of a text of digits, held at INT64_MAX past it (how digit keys are ordered into lists).
 int64_t d_digitValue(std::string_view s);
-void d_sortNumeric(std::vector<std::string>& keys);
 dValue tableToArray(const convCtx& ctx, const dTable& t);
 // The same, releasing each row once it is converted (the document is being written).
 dValue tableToArray(const convCtx& ctx, dTable&& t);
@@ -65,7 +64,6 @@ void d_flattenEach(std::string_view prefix, const dValue& v,
 // True when no two flat keys of the value can be equal: no object key inside it is empty or holds a
 // ".", so each flat key spells one path.
 bool d_flatKeysDistinct(const dValue& v);
-d_flatRow d_flatten(const dValue& v);
 Result<dTable> recordsToTable(const std::vector<const dValue*>& records);
 // The table of records taken one at a time, so they need not be held together: the header grows as
 // keys are first seen, and a row is as wide as its last filled column (a record filling a few of

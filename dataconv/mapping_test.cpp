@@ -47,6 +47,9 @@ TEST(Nesting, RowsBecomeObjects) {
       {"a.b,a.b.c", "1,2", true, true, R"({"a.b":1,"a.b.c":2})"},
       {"a.1,a.0", "x,y", true, true, R"({"a":["y","x"]})"},
       {"x.10,x.9", "ten,nine", true, true, R"({"x":["nine","ten"]})"},
+      // Keys in the order of their numbers, the same number in the columns' order, past 64 bits too.
+      {"x.10,x.9,x.009,x.99999999999999999999,x.0", "10,9,009,big,0", false, true,
+       R"({"x":["0","9","009","10","big"]})"},
       {"x.0,x.y", "1,2", true, true, R"({"x":{"0":1,"y":2}})"},
       {"x.0,x.2,x.5", "a,b,c", true, true, R"({"x":["a","b","c"]})"},
       {"x.1,x.01", "a,b", true, true, R"({"x":["a","b"]})"},
@@ -77,10 +80,7 @@ TEST(Nesting, TooManyPartsStayFlat) {
   EXPECT_TRUE(d_newNester({ok}, true, true).has);
 }
 
-TEST(Nesting, SortNumeric) {
-  std::vector<std::string> k = {"10", "9", "009", "99999999999999999999", "0"};
-  d_sortNumeric(k);
-  EXPECT_EQ(k, (std::vector<std::string>{"0", "9", "009", "10", "99999999999999999999"}));
+TEST(Nesting, DigitKeys) {
   EXPECT_TRUE(d_allDigits("012"));
   EXPECT_FALSE(d_allDigits(""));
   EXPECT_FALSE(d_allDigits("1a"));
@@ -105,7 +105,8 @@ TEST(Flatten, Keys) {
       {R"([[1],{"x":[]}])", "0.0=1;1.x=;"},
   };
   for (auto& c : cases) {
-    d_flatRow r = d_flatten(parse(c.json));
+    d_flatRow r;
+    d_flattenValue("", parse(c.json), r);
     std::string got;
     for (size_t i = 0; i < r.keys.size(); ++i) got += r.keys[i] + "=" + r.vals[i] + ";";
     EXPECT_EQ(got, c.want) << c.json;
@@ -114,7 +115,8 @@ TEST(Flatten, Keys) {
 
 TEST(Flatten, DeepTreeWithoutRecursion) {
   std::string deep = std::string(1000, '[') + "1" + std::string(1000, ']');
-  d_flatRow r = d_flatten(parse(deep));
+  d_flatRow r;
+  d_flattenValue("", parse(deep), r);
   ASSERT_EQ(r.keys.size(), 1u);
   EXPECT_EQ(r.keys[0].size(), 1000u * 2 - 1);
 }

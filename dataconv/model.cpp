@@ -75,8 +75,6 @@ const dValue* omap::find(std::string_view key) const {
   return it == index_->end() ? nullptr : &entries[it->second].second;
 }
 
-omap newOmap() { return omap{}; }
-
 void dataNoteUnvalued(const convCtx& ctx, const std::vector<dSheet>& sheets, size_t n) {
   uint64_t cells = 0;
   for (size_t i = 0; i < n && i < sheets.size(); ++i) cells += sheets[i].Unvalued;

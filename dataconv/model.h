@@ -119,8 +119,6 @@ struct omap {
   mutable size_t indexed_ = 0;               // entries the index holds
 };
 
-omap newOmap();
-
 // Copies n bytes; the short texts most cells hold go without a call.
 inline void dCopyBytes(char* to, const char* from, size_t n) {
   if (n <= 16) {

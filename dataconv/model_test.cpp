@@ -106,7 +106,7 @@ TEST(DataScalar, Text) {
 }
 
 TEST(DataOmap, KeyOrderAndReplace) {
-  omap m = newOmap();
+  omap m;
   m.set("b", dValue::number("1"));
   m.set("a", dValue::number("2"));
   m.set("b", dValue::number("3"));

@@ -11,6 +11,7 @@
 #include "base/format.h"
 #include "base/str.h"
 #include "dataconv/model.h"
+#include "docmodel/text.h"
 
 namespace mq {
 
@@ -147,33 +148,17 @@ class utf16Stream : public decodingStream {
     }
     auto* b = reinterpret_cast<const unsigned char*>(data.data());
     size_t units = data.size() / 2;
-    auto unit = [&](size_t i) -> char16_t {
-      return be_ ? char16_t(b[2 * i] << 8 | b[2 * i + 1]) : char16_t(b[2 * i + 1] << 8 | b[2 * i]);
-    };
     if (units > 0 && !end) {
-      char16_t last = unit(units - 1);
+      // A high surrogate last waits for its pair in the next chunk.
+      const size_t at = 2 * (units - 1);
+      const char16_t last = be_ ? char16_t(b[at] << 8 | b[at + 1]) : char16_t(b[at + 1] << 8 | b[at]);
       if (last >= 0xD800 && last <= 0xDBFF) {
-        carry_.assign(data.data() + 2 * (units - 1), 2);
+        carry_.assign(data.data() + at, 2);
         --units;
       }
     }
     if (!end) carry_ += odd;  // at the end a trailing odd byte is dropped
-    for (size_t i = 0; i < units; ++i) {
-      char16_t u = unit(i);
-      if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-        char16_t v = unit(i + 1);
-        if (v >= 0xDC00 && v <= 0xDFFF) {
-          utf8Append(pending_, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (v - 0xDC00));
-          ++i;
-          continue;
-        }
-      }
-      if (u >= 0xD800 && u <= 0xDFFF) {
-        utf8Append(pending_, 0xFFFD);
-      } else {
-        utf8Append(pending_, u);
-      }
-    }
+    pending_ += utf16ToUtf8(std::string_view(data).substr(0, 2 * units), be_);
   }
 
  private:
@@ -181,41 +166,16 @@ class utf16Stream : public decodingStream {
   std::string carry_;
 };
 
-// Bytes 80..9F by the windows-1252 table; the five unassigned bytes keep their own value.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
-void appendCP1252(std::string& out, std::string_view chunk) {
-  for (unsigned char c : chunk) {
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0xA0) {
-      utf8Append(out, kCp1252High[c - 0x80]);
-    } else {
-      utf8Append(out, c);
-    }
-  }
-}
-
 class cp1252Stream : public decodingStream {
  public:
   using decodingStream::decodingStream;
 
  protected:
-  void decode(std::string_view chunk, bool) override { appendCP1252(pending_, chunk); }
+  // Each byte is a character: a chunk decodes on its own.
+  void decode(std::string_view chunk, bool) override { pending_ += dxFromCP1252(chunk); }
 };
 
 }  // namespace
-
-std::string dDecodeCP1252(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  appendCP1252(out, bytes);
-  return out;
-}
 
 bool d_validUTF8Prefix(std::string_view sample) {
   if (sample.empty()) return true;

@@ -31,8 +31,6 @@ Result<std::optional<int64_t>> dataPlainTextStart(const std::string& path);
 // The whole decoded text (after the size check).
 Result<std::string> dataReadText(const std::string& path);
 bool d_validUTF8Prefix(std::string_view sample);
-// Windows-1252 bytes as UTF-8 text.
-std::string dDecodeCP1252(std::string_view bytes);
 
 // A window [p, e) over text that is either held whole or read from a stream as it is scanned.
 class textBuf {

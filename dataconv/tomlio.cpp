@@ -454,13 +454,6 @@ Result<toml::table> readTOML(std::string_view text) {
 
 }  // namespace
 
-Result<dValue> parseTOML(std::string_view text) {
-  auto root = readTOML(text);
-  if (!root) return std::unexpected(root.error());
-  tomlConv c;
-  return c.table(*root, 0);
-}
-
 Result<dValue> parseTOMLReleasing(std::string&& text) {
   auto root = readTOML(text);
   // The reader's tree holds all the text says: the text can go before ours is built.

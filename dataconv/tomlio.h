@@ -15,8 +15,7 @@ namespace mq {
 // Tables and lists a TOML document may nest below its root table, which the file never writes.
 inline constexpr size_t kTOMLMaxDepth = 1000;
 
-Result<dValue> parseTOML(std::string_view text);
-// The same, the text released once the reader is done with it.
+// The text is released once the reader is done with it.
 Result<dValue> parseTOMLReleasing(std::string&& text);
 // How deep the document's tables and lists nest, the root table counted, found without reading it;
 // whole: whether the scan followed the text to its end.

@@ -9,6 +9,9 @@
 namespace mq {
 namespace {
 
+// The reader as the conversions call it, on a copy of the text.
+Result<dValue> parseTOML(std::string_view text) { return parseTOMLReleasing(std::string(text)); }
+
 std::string readJSON(std::string_view toml) {
   auto v = parseTOML(toml);
   if (!v) return "error: " + v.error().text();

@@ -11,6 +11,7 @@
 #include "dataconv/mapping.h"
 #include "dataconv/sheet.h"
 #include "dataconv/textin.h"
+#include "docmodel/text.h"
 
 namespace mq {
 
@@ -107,7 +108,7 @@ class treeBuilder : public StrictXmlHandler {
 }  // namespace
 
 Result<std::string> xmlCharset(std::string_view label, std::string_view rest) {
-  if (cp1252Label(label) && !dValidUTF8(rest)) return dDecodeCP1252(rest);
+  if (cp1252Label(label) && !dValidUTF8(rest)) return dxFromCP1252(rest);
   return std::string(rest);
 }
 

@@ -52,7 +52,7 @@ bool allOf(std::string_view s, bool (*ok)(char)) {
   return true;
 }
 bool isDec(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) { return isDec(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isHex(char c) { return hexDigit(c) >= 0; }
 bool isOct(char c) { return c >= '0' && c <= '7'; }
 bool isBin(char c) { return c == '0' || c == '1'; }
 

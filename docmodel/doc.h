@@ -147,11 +147,6 @@ struct dxDoc {
   std::vector<dxNote> Notes = {};      // Notes[n - 1] is the note of the mark n
 };
 
-struct dxChapter {
-  std::string Title;
-  std::vector<dxBlock> Blocks;
-};
-
 struct dxMedia {
   std::string name;
   std::string data;

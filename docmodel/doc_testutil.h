@@ -15,9 +15,23 @@
 #include "base/zipwrite.h"
 #include "docmodel/doc.h"
 #include "docmodel/doc_runs.h"
+#include "docmodel/html_tree.h"
 #include "docmodel/writers.h"
 
 namespace mq::dxtest {
+
+// Every element of that name below from (from itself included), in document order.
+inline std::vector<const HtmlNode*> findElements(const HtmlNode* from, std::string_view tag) {
+  std::vector<const HtmlNode*> out;
+  std::vector<const HtmlNode*> stack{from};
+  while (!stack.empty()) {
+    const HtmlNode* n = stack.back();
+    stack.pop_back();
+    if (n->isElement(tag)) out.push_back(n);
+    for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) stack.push_back(*it);
+  }
+  return out;
+}
 
 // A package of these parts, written as name in a temporary folder of its own; returns its path.
 inline std::string package(const std::vector<std::pair<std::string, std::string>>& parts, const std::string& name) {

@@ -266,7 +266,7 @@ bool dxDocx::table(const dxNode& tbl, dxBlock& out, int depth) {
     unsigned long long bits = 0;
     bool ok = !v.empty() && v.size() <= 16;
     for (char c : v) {
-      int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+      int d = hexDigit(c);
       if (d < 0) {
         ok = false;
         break;

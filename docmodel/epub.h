@@ -28,7 +28,6 @@ const HtmlNode* dxFindAtom(const HtmlNode* node, std::string_view tag);
 HtmlNode* dxFindByName(HtmlNode* node, std::string_view tag);
 std::string dxUnesc(std::string_view href);
 
-std::vector<dxChapter> dxSplitChapters(const dxDoc& doc, const std::string& title);
 // What the book's chapters and links are made from, gathered before its blocks are written: their
 // count, the headings (block, level, trimmed text) and the names links point at.
 struct dxPlanHead {

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "base/path.h"
 #include "base/str.h"
 #include "base/xml.h"
 #include "docmodel/epub.h"
@@ -133,22 +134,8 @@ struct Fixer {
 }  // namespace
 
 std::string dxUnesc(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  auto hex = [](char c) {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-  };
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    int a = i + 1 < s.size() ? hex(s[i + 1]) : -1, b = i + 2 < s.size() ? hex(s[i + 2]) : -1;
-    if (a < 0 || b < 0) return std::string(s);
-    out += static_cast<char>(a * 16 + b);
-    i += 2;
-  }
-  return out;
+  // A name with a bad escape is taken as written.
+  return percentDecode(s).value_or(std::string(s));
 }
 
 const HtmlNode* dxFindAtom(const HtmlNode* node, std::string_view tag) { return findElement(node, tag); }

@@ -1,6 +1,7 @@
 #include "docmodel/epub.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <functional>
 
 #include "base/file.h"
+#include "base/format.h"
 #include "base/path.h"
 #include "base/proc.h"
 #include "docmodel/markdown.h"
@@ -427,9 +429,26 @@ TEST(PackageReaders, APartPastTheCapFailsTheConversion) {
 using dxtest::heading;
 using dxtest::para;
 
-std::string titles(const std::vector<dxChapter>& cs) {
+// The chapters of the book written: each one's title and the headings and paragraphs it holds.
+std::string titles(const dxDoc& d, const std::string& title) {
+  auto bytes = dxWriteEPUB(d, title);
+  EXPECT_TRUE(bytes);
+  auto z = dxZip::fromBytes(bytes ? *bytes : std::string());
+  EXPECT_TRUE(z);
+  if (!z) return "";
+  static const RE2 titleRe("<title>([^<]*)</title>"), blockRe("<(?:h[1-6]|p)[ >]");
   std::string out;
-  for (auto& c : cs) out += c.Title + "(" + std::to_string(c.Blocks.size()) + ") ";
+  for (int n = 1;; ++n) {
+    auto page = z->read(sfmt("OEBPS/chap%03d.xhtml", n));
+    if (!page) break;
+    std::string t;
+    EXPECT_TRUE(RE2::PartialMatch(*page, titleRe, &t)) << *page;
+    re2::StringPiece body(*page);
+    body.remove_prefix(std::min(body.size(), page->find("<body>")));
+    int blocks = 0;
+    while (RE2::FindAndConsume(&body, blockRe)) ++blocks;
+    out += t + "(" + std::to_string(blocks) + ") ";
+  }
   return out;
 }
 
@@ -447,7 +466,7 @@ TEST(EPUBWriter, SplitLevels) {
   for (auto& c : cases) {
     dxDoc d;
     d.Blocks = c.blocks;
-    EXPECT_EQ(titles(dxSplitChapters(d, "Doc")), c.want);
+    EXPECT_EQ(titles(d, "Doc"), c.want);
   }
 }
 

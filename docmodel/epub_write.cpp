@@ -176,17 +176,6 @@ void dxPlanBlocks(dxBookPlan& plan, const std::vector<dxBlock>& blocks, const st
   plan.blocks += blocks.size();
 }
 
-std::vector<dxChapter> dxSplitChapters(const dxDoc& doc, const std::string& title) {
-  dxBookPlan plan;
-  dxPlanBlocks(plan, doc.Blocks, {});
-  std::vector<dxChapter> out;
-  for (ChapterSpan& c : splitSpans(plan, title)) {
-    auto from = doc.Blocks.begin() + static_cast<std::ptrdiff_t>(c.First);
-    out.push_back({std::move(c.Title), std::vector<dxBlock>(from, from + static_cast<std::ptrdiff_t>(c.Count))});
-  }
-  return out;
-}
-
 Result<std::string> dxWriteEPUB(const dxDoc& doc, const std::string& title) {
   dxBookPlan plan;
   dxPlanBlocks(plan, doc.Blocks, doc.Anchors);
@@ -196,107 +185,118 @@ Result<std::string> dxWriteEPUB(const dxDoc& doc, const std::string& title) {
   });
 }
 
-Result<std::string> dxWriteEPUBFed(const std::vector<dxNote>& notes, const std::string& title, const dxBookPlan& plan,
-                                   const dxBlocksFeed& feed) {
-  dxZipW zw = dxNewZipW();
+namespace {
+
+// A book being written: its chapters as their blocks come, the pictures they show and the names
+// their links point at.
+class bookWriter {
+ public:
+  bookWriter(const std::vector<dxNote>& notes, const std::string& title, const dxBookPlan& plan)
+      : notes_(notes), title_(title), chapters_(splitSpans(plan, title)), ids_(chapters_.size()) {
+    zw_.store("mimetype", "application/epub+zip");
+    zw_.deflate("META-INF/container.xml",
+                std::string(kDecl) +
+                    "<container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles>"
+                    "<rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>"
+                    "</rootfiles></container>");
+    placeNames(plan);
+  }
+
+  // The next run of the document's blocks, each to the chapter that holds it.
+  void add(std::span<const dxBlock> rest) {
+    while (!rest.empty() && cur_ < chapters_.size()) {
+      while (cur_ < chapters_.size() && at_ >= chapters_[cur_].First + chapters_[cur_].Count) finishChapter();
+      if (cur_ >= chapters_.size()) break;
+      const size_t n = std::min(rest.size(), chapters_[cur_].First + chapters_[cur_].Count - at_);
+      take(rest.first(n));
+      rest = rest.subspan(n);
+    }
+  }
+
+  // The chapters still open, the pictures, the table of contents and the package document.
+  Result<std::string> finish() {
+    while (cur_ < chapters_.size()) finishChapter();
+    for (size_t m = 0; m < media_.size(); ++m) {
+      items_ += sfmt("<item id=\"i%d\" href=\"%s\" media-type=\"%s\"/>", static_cast<int>(m) + 1, media_[m].name,
+                     media_[m].mime);
+      zw_.store("OEBPS/" + media_[m].name, *media_[m].data);
+    }
+    std::string docTitle = dxXE(dxXMLClean(title_));
+    zw_.deflate("OEBPS/nav.xhtml", std::string(kDecl) + kHtmlStart + "<head><meta charset=\"utf-8\"/><title>" +
+                                       docTitle + "</title></head><body><nav epub:type=\"toc\" id=\"toc\"><h1>" +
+                                       docTitle + "</h1><ol>" + toc_ + "</ol></nav></body></html>");
+    zw_.deflate("OEBPS/style.css", kDxEPUBStyle);
+    std::string modified = dxUTCStamp(zw_.now(), true);
+    zw_.deflate("OEBPS/content.opf",
+                std::string(kDecl) +
+                    "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" unique-identifier=\"bookid\" "
+                    "xml:lang=\"en\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+                    "<dc:identifier id=\"bookid\">urn:uuid:" + dxUUID() + "</dc:identifier><dc:title>" + docTitle +
+                    "</dc:title><dc:language>en</dc:language><dc:creator>Marrowquill</dc:creator>"
+                    "<meta property=\"dcterms:modified\">" + modified + "</meta></metadata><manifest>"
+                    "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>"
+                    "<item id=\"css\" href=\"style.css\" media-type=\"text/css\"/>" + items_ + "</manifest><spine>" +
+                    spine_ + "</spine></package>");
+    return zw_.bytes();
+  }
+
+ private:
   struct Media {
     std::string name, mime;
     const std::string* data;
   };
-  std::map<const dxImg*, std::string> named;
-  std::vector<Media> media;
-  // The pictures shown, kept to the book's end: the blocks that show them may be gone by then, and
-  // a picture is named by where it stands.
-  std::vector<std::shared_ptr<dxImg>> shown;
-  dxImgSrcFn src = [&](const dxImg& img) -> std::string {
+
+  // A picture's name in the book, given at its first showing; "" for one the book cannot hold.
+  std::string pictureName(const dxImg& img) {
     if ((img.Mime != "image/png" && img.Mime != "image/jpeg" && img.Mime != "image/gif") || img.W <= 0) return "";
-    auto it = named.find(&img);
-    if (it != named.end()) return it->second;
-    std::string name = sfmt("images/img%03d.%s", static_cast<int>(media.size()) + 1, dxMimeExt(img.Mime));
-    media.push_back({name, img.Mime, &img.Data});
-    named[&img] = name;
+    auto it = named_.find(&img);
+    if (it != named_.end()) return it->second;
+    std::string name = sfmt("images/img%03d.%s", static_cast<int>(media_.size()) + 1, dxMimeExt(img.Mime));
+    media_.push_back({name, img.Mime, &img.Data});
+    named_[&img] = name;
     return name;
-  };
-  zw.store("mimetype", "application/epub+zip");
-  zw.deflate("META-INF/container.xml",
-             std::string(kDecl) +
-                 "<container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles>"
-                 "<rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>"
-                 "</rootfiles></container>");
-  std::string items, spine, toc;
-  const std::vector<ChapterSpan> chapters = splitSpans(plan, title);
-  auto chapterOf = [&](size_t block) {
-    auto it = std::upper_bound(chapters.begin(), chapters.end(), block,
+  }
+
+  size_t chapterOf(size_t block) const {
+    auto it = std::upper_bound(chapters_.begin(), chapters_.end(), block,
                                [](size_t b, const ChapterSpan& c) { return b < c.First; });
-    return static_cast<size_t>(it - chapters.begin()) - 1;
-  };
+    return static_cast<size_t>(it - chapters_.begin()) - 1;
+  }
+
   // The names links point at, each written once in the chapter that holds its block; a link to a
   // name in another chapter goes to that chapter's file, one to a name the book lacks is dropped.
-  std::vector<std::vector<std::string>> ids(chapters.size());
-  std::map<std::string, size_t> where;
-  for (const dxAnchor& a : plan.anchors) {
-    if (a.Block >= plan.blocks || a.ID.find_first_of(" \t\n\r\f") != std::string::npos) continue;
-    std::string id = dxXMLClean(a.ID);
-    const size_t c = chapterOf(a.Block);
-    if (id.empty() || !where.emplace(id, c).second) continue;
-    auto& names = ids[c];
-    names.resize(chapters[c].Count);
-    names[a.Block - chapters[c].First] += "<a id=\"" + dxXE(id) + "\"></a>";
+  void placeNames(const dxBookPlan& plan) {
+    for (const dxAnchor& a : plan.anchors) {
+      if (a.Block >= plan.blocks || a.ID.find_first_of(" \t\n\r\f") != std::string::npos) continue;
+      std::string id = dxXMLClean(a.ID);
+      const size_t c = chapterOf(a.Block);
+      if (id.empty() || !where_.emplace(id, c).second) continue;
+      auto& names = ids_[c];
+      names.resize(chapters_[c].Count);
+      names[a.Block - chapters_[c].First] += "<a id=\"" + dxXE(id) + "\"></a>";
+    }
   }
-  auto anchorLink = [](const std::vector<dxRun>& runs) {
+
+  static bool anchorLink(const std::vector<dxRun>& runs) {
     for (const dxRun& r : runs)
       if ((r.Link.size() >= 2 && r.Link[0] == '#') || outOfBook(r.Link)) return true;
     return false;
-  };
-  auto relink = [&](std::vector<dxRun>& runs, size_t c) {
+  }
+
+  void relink(std::vector<dxRun>& runs, size_t c) const {
     for (dxRun& r : runs) {
       // A file beside the document is not in the book: its link goes, its text stays.
       if (outOfBook(r.Link)) r.Link.clear();
       if (r.Link.size() < 2 || r.Link[0] != '#') continue;
-      auto it = where.find(r.Link.substr(1));
-      if (it == where.end()) r.Link.clear();
+      auto it = where_.find(r.Link.substr(1));
+      if (it == where_.end()) r.Link.clear();
       else if (it->second != c) r.Link = sfmt("chap%03d.xhtml", static_cast<int>(it->second) + 1) + r.Link.str();
     }
-  };
-  // The chapter being written: its body so far and the marks it holds. The blocks come a run at a
-  // time; the body of a chapter is the same written in runs as whole, as each run starts with a
-  // block that closes no list or quote the last one left open.
-  size_t cur = 0, at = 0;  // the chapter, and the block next to come
-  std::string body;
-  int first = 0, last = 0;
-  auto finishChapter = [&] {
-    const size_t i = cur++;
-    int n = static_cast<int>(i) + 1;
-    std::string file = sfmt("chap%03d.xhtml", n);
-    std::string t = dxXE(dxXMLClean(chapters[i].Title));
-    const std::string head = std::string(kDecl) + kHtmlStart + "<head><meta charset=\"utf-8\"/><title>" + t +
-                             "</title><link rel=\"stylesheet\" type=\"text/css\" href=\"style.css\"/></head><body>\n";
-    const std::string_view tail = "</body></html>";
-    // A chapter's notes close it, so each mark and its note are in one file.
-    if (first > 0) {
-      body = replaceAll(body, "role=\"doc-noteref\"", "epub:type=\"noteref\" role=\"doc-noteref\"");
-      body += dxNotesHTML(notes, first, last, src, true);
-    }
-    first = last = 0;
-    // The chapter goes to the archive in its three parts, the body cleaned where it stands: a
-    // book of one long chapter is not copied once more into its page.
-    cleanXMLInPlace(body);
-    (void)zw.begin({.name = "OEBPS/" + file, .method = 8, .mtime = zw.now(),
-                    .sizeHint = head.size() + body.size() + tail.size()});
-    (void)zw.write(head);
-    (void)zw.write(body);
-    (void)zw.write(tail);
-    (void)zw.end();  // a failure surfaces when the archive is finished, as an entry added whole
-    body = std::string();
-    items += sfmt("<item id=\"c%d\" href=\"%s\" media-type=\"application/xhtml+xml\"/>", n, file);
-    spine += sfmt("<itemref idref=\"c%d\"/>", n);
-    toc += sfmt("<li><a href=\"%s\">%s</a></li>", file, t);
-  };
-  auto take = [&](std::span<const dxBlock> blocks) {
-    const size_t i = cur;
-    const size_t from = at - chapters[i].First;
-    // Only a run whose links name places in the book is copied, to point them at their files.
-    std::vector<dxBlock> relinked;
+  }
+
+  // The blocks with their links pointed at the book's files: only a run whose links name places in
+  // the book is copied (into copy).
+  std::span<const dxBlock> relinked(std::span<const dxBlock> blocks, size_t c, std::vector<dxBlock>& copy) const {
     bool anchors = false;
     for (const dxBlock& b : blocks) {
       anchors = anchors || anchorLink(b.Runs);
@@ -304,73 +304,109 @@ Result<std::string> dxWriteEPUBFed(const std::vector<dxNote>& notes, const std::
         for (const dxCell& cell : row) anchors = anchors || anchorLink(cell.Runs);
       if (anchors) break;
     }
-    if (anchors) {
-      relinked.assign(blocks.begin(), blocks.end());
-      for (dxBlock& b : relinked) {
-        relink(b.Runs, i);
-        for (auto& row : b.Rows)
-          for (dxCell& cell : row) relink(cell.Runs, i);
-      }
-      blocks = relinked;
+    if (!anchors) return blocks;
+    copy.assign(blocks.begin(), blocks.end());
+    for (dxBlock& b : copy) {
+      relink(b.Runs, c);
+      for (auto& row : b.Rows)
+        for (dxCell& cell : row) relink(cell.Runs, c);
     }
+    return copy;
+  }
+
+  // The pictures a run shows, kept to the book's end, and the notes it marks, for its chapter.
+  void noteMarks(const std::vector<dxRun>& runs) {
+    for (const dxRun& r : runs)
+      if (r.Img) shown_.push_back(r.Img);
+      else if (r.Note > 0) {
+        first_ = first_ == 0 ? r.Note : std::min(first_, r.Note);
+        last_ = std::max(last_, r.Note);
+      }
+  }
+
+  // Blocks of the chapter being written, onto its body.
+  void take(std::span<const dxBlock> blocks) {
+    const size_t i = cur_;
+    const size_t from = at_ - chapters_[i].First;
+    std::vector<dxBlock> copy;
+    blocks = relinked(blocks, i, copy);
     // The names of this run's blocks, as the chapter's names count from its first block.
     std::vector<std::string> slice;
-    const std::vector<std::string>* names = &ids[i];
-    if (from > 0 && !ids[i].empty()) {
-      for (size_t k = from; k < from + blocks.size() && k < ids[i].size(); ++k) slice.push_back(ids[i][k]);
+    const std::vector<std::string>* names = &ids_[i];
+    if (from > 0 && !ids_[i].empty()) {
+      for (size_t k = from; k < from + blocks.size() && k < ids_[i].size(); ++k) slice.push_back(ids_[i][k]);
       names = &slice;
     }
-    if (body.empty()) body = dxBodyHTML(blocks, src, names);
-    else body += dxBodyHTML(blocks, src, names);
-    auto marks = [&](const std::vector<dxRun>& runs) {
-      for (const dxRun& r : runs)
-        if (r.Img) shown.push_back(r.Img);
-        else if (r.Note > 0) {
-          first = first == 0 ? r.Note : std::min(first, r.Note);
-          last = std::max(last, r.Note);
-        }
-    };
+    if (body_.empty()) body_ = dxBodyHTML(blocks, src_, names);
+    else body_ += dxBodyHTML(blocks, src_, names);
     for (const dxBlock& b : blocks) {
-      marks(b.Runs);
+      noteMarks(b.Runs);
       for (const auto& row : b.Rows)
-        for (const dxCell& cell : row) marks(cell.Runs);
+        for (const dxCell& cell : row) noteMarks(cell.Runs);
     }
-    at += blocks.size();
-  };
-  Status fed = feed([&](const std::vector<dxBlock>& run) {
-    std::span<const dxBlock> rest(run);
-    while (!rest.empty() && cur < chapters.size()) {
-      while (cur < chapters.size() && at >= chapters[cur].First + chapters[cur].Count) finishChapter();
-      if (cur >= chapters.size()) break;
-      const size_t n = std::min(rest.size(), chapters[cur].First + chapters[cur].Count - at);
-      take(rest.first(n));
-      rest = rest.subspan(n);
-    }
-  });
-  if (!fed) return std::unexpected(fed.error());
-  while (cur < chapters.size()) finishChapter();
-  for (size_t m = 0; m < media.size(); ++m) {
-    items += sfmt("<item id=\"i%d\" href=\"%s\" media-type=\"%s\"/>", static_cast<int>(m) + 1, media[m].name,
-                  media[m].mime);
-    zw.store("OEBPS/" + media[m].name, *media[m].data);
+    at_ += blocks.size();
   }
-  std::string docTitle = dxXE(dxXMLClean(title));
-  zw.deflate("OEBPS/nav.xhtml", std::string(kDecl) + kHtmlStart + "<head><meta charset=\"utf-8\"/><title>" + docTitle +
-                                    "</title></head><body><nav epub:type=\"toc\" id=\"toc\"><h1>" + docTitle +
-                                    "</h1><ol>" + toc + "</ol></nav></body></html>");
-  zw.deflate("OEBPS/style.css", kDxEPUBStyle);
-  std::string modified = dxUTCStamp(zw.now(), true);
-  zw.deflate("OEBPS/content.opf",
-             std::string(kDecl) +
-                 "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" unique-identifier=\"bookid\" "
-                 "xml:lang=\"en\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
-                 "<dc:identifier id=\"bookid\">urn:uuid:" + dxUUID() + "</dc:identifier><dc:title>" + docTitle +
-                 "</dc:title><dc:language>en</dc:language><dc:creator>Marrowquill</dc:creator>"
-                 "<meta property=\"dcterms:modified\">" + modified + "</meta></metadata><manifest>"
-                 "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>"
-                 "<item id=\"css\" href=\"style.css\" media-type=\"text/css\"/>" + items + "</manifest><spine>" +
-                 spine + "</spine></package>");
-  return zw.bytes();
+
+  // The chapter being written, with its notes, into the archive; its entries in the manifest, the
+  // spine and the table of contents.
+  void finishChapter() {
+    const size_t i = cur_++;
+    int n = static_cast<int>(i) + 1;
+    std::string file = sfmt("chap%03d.xhtml", n);
+    std::string t = dxXE(dxXMLClean(chapters_[i].Title));
+    const std::string head = std::string(kDecl) + kHtmlStart + "<head><meta charset=\"utf-8\"/><title>" + t +
+                             "</title><link rel=\"stylesheet\" type=\"text/css\" href=\"style.css\"/></head><body>\n";
+    const std::string_view tail = "</body></html>";
+    // A chapter's notes close it, so each mark and its note are in one file.
+    if (first_ > 0) {
+      body_ = replaceAll(body_, "role=\"doc-noteref\"", "epub:type=\"noteref\" role=\"doc-noteref\"");
+      body_ += dxNotesHTML(notes_, first_, last_, src_, true);
+    }
+    first_ = last_ = 0;
+    // The chapter goes to the archive in its three parts, the body cleaned where it stands: a
+    // book of one long chapter is not copied once more into its page.
+    cleanXMLInPlace(body_);
+    (void)zw_.begin({.name = "OEBPS/" + file, .method = 8, .mtime = zw_.now(),
+                     .sizeHint = head.size() + body_.size() + tail.size()});
+    (void)zw_.write(head);
+    (void)zw_.write(body_);
+    (void)zw_.write(tail);
+    (void)zw_.end();  // a failure surfaces when the archive is finished, as an entry added whole
+    body_ = std::string();
+    items_ += sfmt("<item id=\"c%d\" href=\"%s\" media-type=\"application/xhtml+xml\"/>", n, file);
+    spine_ += sfmt("<itemref idref=\"c%d\"/>", n);
+    toc_ += sfmt("<li><a href=\"%s\">%s</a></li>", file, t);
+  }
+
+  const std::vector<dxNote>& notes_;
+  const std::string& title_;
+  const std::vector<ChapterSpan> chapters_;
+  dxZipW zw_ = dxNewZipW();
+  std::map<const dxImg*, std::string> named_;
+  std::vector<Media> media_;
+  // The pictures shown, kept to the book's end: the blocks that show them may be gone by then, and
+  // a picture is named by where it stands.
+  std::vector<std::shared_ptr<dxImg>> shown_;
+  dxImgSrcFn src_ = [this](const dxImg& img) { return pictureName(img); };
+  std::vector<std::vector<std::string>> ids_;
+  std::map<std::string, size_t> where_;
+  std::string items_, spine_, toc_;
+  // The chapter being written: its body so far and the marks it holds. The blocks come a run at a
+  // time; the body of a chapter is the same written in runs as whole, as each run starts with a
+  // block that closes no list or quote the last one left open.
+  size_t cur_ = 0, at_ = 0;  // the chapter, and the block next to come
+  std::string body_;
+  int first_ = 0, last_ = 0;
+};
+
+}  // namespace
+
+Result<std::string> dxWriteEPUBFed(const std::vector<dxNote>& notes, const std::string& title, const dxBookPlan& plan,
+                                   const dxBlocksFeed& feed) {
+  bookWriter book(notes, title, plan);
+  Status fed = feed([&](const std::vector<dxBlock>& run) { book.add(run); });
+  if (!fed) return std::unexpected(fed.error());
+  return book.finish();
 }
 
 }  // namespace mq

@@ -60,12 +60,6 @@ size_t numeric(std::string_view s, size_t i, std::string& out) {
 
 char32_t cp1252High(unsigned char b) { return kCp1252High[b - 0x80]; }
 
-std::string_view htmlNamedReference(std::string_view name) {
-  if (name.empty() || name.back() != ';') return {};
-  const Entity* e = findEntity(name);
-  return e ? e->text : std::string_view();
-}
-
 std::string htmlUnescape(std::string_view s) {
   if (s.find('&') == std::string_view::npos) return std::string(s);
   std::string out;

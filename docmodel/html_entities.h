@@ -11,10 +11,6 @@ namespace mq {
 // 0, surrogates and values past U+10FFFF to U+FFFD and 0x80-0x9F through Windows-1252.
 std::string htmlUnescape(std::string_view s);
 
-// The characters of the named reference whose name (with its ";", as in "amp;") is given; empty when
-// there is no such name.
-std::string_view htmlNamedReference(std::string_view name);
-
 // The character Windows-1252 puts at a byte 0x80-0x9F (the five unassigned bytes map to themselves).
 char32_t cp1252High(unsigned char b);
 

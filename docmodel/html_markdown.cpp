@@ -211,10 +211,6 @@ class Converter {
 
   static bool punctChar(char c) { return std::ispunct(static_cast<unsigned char>(c)) != 0; }
   static bool spaceChar(char c) { return c == ' ' || c == '\n' || c == '\t'; }
-  static bool wordChar(char c) {
-    auto u = static_cast<unsigned char>(c);
-    return u >= 0x80 || std::isalnum(u) != 0;
-  }
   static std::string markerTag(const std::string& marker) {
     return marker == "**" ? "strong" : marker == "~~" ? "del" : "em";
   }

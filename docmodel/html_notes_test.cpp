@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "docmodel/doc_testutil.h"
+
 namespace mq {
 namespace {
 
@@ -22,10 +24,10 @@ TEST(HtmlNotes, LabelsAndKinds) {
       "<aside id=n1 epub:type='footnote'></aside><div id=n2 role='doc-endnote'></div><aside epub:type=footnote></aside>"
       "<a id=b1 href='#m1' role='doc-backlink'>b</a><a id=b2 href='#m2' class='footnote-backref'>b</a>");
   auto byId = [&](const char* id) {
-    for (const HtmlNode* n : findElements(t.root(), "a"))
+    for (const HtmlNode* n : dxtest::findElements(t.root(), "a"))
       if (n->attrOr("id") == id) return n;
     for (const char* tag : {"section", "div", "p", "aside"})
-      for (const HtmlNode* n : findElements(t.root(), tag))
+      for (const HtmlNode* n : dxtest::findElements(t.root(), tag))
         if (n->attrOr("id") == id) return n;
     return static_cast<const HtmlNode*>(nullptr);
   };
@@ -40,8 +42,8 @@ TEST(HtmlNotes, LabelsAndKinds) {
   EXPECT_FALSE(dxNotesSection(byId("s4")));
   EXPECT_TRUE(dxNoteAlone(byId("n1")));
   EXPECT_TRUE(dxNoteAlone(byId("n2")));
-  EXPECT_EQ(findElements(t.root(), "aside").size(), 2u);
-  EXPECT_FALSE(dxNoteAlone(findElements(t.root(), "aside")[1]));  // no id to be pointed at
+  EXPECT_EQ(dxtest::findElements(t.root(), "aside").size(), 2u);
+  EXPECT_FALSE(dxNoteAlone(dxtest::findElements(t.root(), "aside")[1]));  // no id to be pointed at
   EXPECT_TRUE(dxNoteBack(byId("b1")));
   EXPECT_TRUE(dxNoteBack(byId("b2")));
   EXPECT_FALSE(dxNoteBack(byId("m1")));

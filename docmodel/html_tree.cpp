@@ -632,16 +632,4 @@ const HtmlNode* findElement(const HtmlNode* from, std::string_view tag) {
   return nullptr;
 }
 
-std::vector<const HtmlNode*> findElements(const HtmlNode* from, std::string_view tag) {
-  std::vector<const HtmlNode*> out;
-  std::vector<const HtmlNode*> stack{from};
-  while (!stack.empty()) {
-    const HtmlNode* n = stack.back();
-    stack.pop_back();
-    if (n->isElement(tag)) out.push_back(n);
-    for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) stack.push_back(*it);
-  }
-  return out;
-}
-
 }  // namespace mq

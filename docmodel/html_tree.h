@@ -82,7 +82,5 @@ std::string dxNodeText(const HtmlNode* node);
 
 // The element named, in document order: the first one found, or nullptr.
 const HtmlNode* findElement(const HtmlNode* from, std::string_view tag);
-// Every element of that name below from (from itself included), in document order.
-std::vector<const HtmlNode*> findElements(const HtmlNode* from, std::string_view tag);
 
 }  // namespace mq

@@ -52,7 +52,7 @@ TEST(HtmlTree, ParsesIntoOwnNodes) {
 TEST(HtmlTree, FindElements) {
   HtmlTree t = parseHtml("<table id=a><tr><td><table id=b></table></td></tr></table><table id=c></table>");
   std::vector<std::string> ids;
-  for (const HtmlNode* n : findElements(t.root(), "table")) ids.push_back(n->attrOr("id"));
+  for (const HtmlNode* n : dxtest::findElements(t.root(), "table")) ids.push_back(n->attrOr("id"));
   EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "c"}));
   // The parser adds the row group it implies.
   const HtmlNode* tr = findElement(t.root(), "tr");
@@ -102,8 +102,8 @@ TEST(HtmlTree, DeepNestingIsCapped) {
   for (int i = 0; i < 2000; ++i) sloppy += "<li><div>i";
   sloppy += "</ul>";
   HtmlTree st = parseHtml(sloppy);
-  EXPECT_EQ(findElements(st.root(), "div").size(), 4000u);
-  EXPECT_EQ(findElements(st.root(), "td").size(), 2000u);
+  EXPECT_EQ(dxtest::findElements(st.root(), "div").size(), 4000u);
+  EXPECT_EQ(dxtest::findElements(st.root(), "td").size(), 2000u);
   EXPECT_LT(depth(st.root()), 20);
 }
 

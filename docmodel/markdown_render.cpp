@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <cmark-gfm.h>
 #include <cmark-gfm/parser.h>
+#include <re2/re2.h>
 #include <utf8proc.h>
 
 #include <algorithm>
@@ -282,30 +283,6 @@ struct arenaScope {
   ~arenaScope() { tArena = outer; }
 };
 
-// The visible text of a heading, for its id.
-std::string headingText(cmark_node* heading) {
-  std::string out;
-  cmark_iter* it = cmark_iter_new(heading);
-  for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
-    if (ev != CMARK_EVENT_ENTER) continue;
-    cmark_node* n = cmark_iter_get_node(it);
-    switch (cmark_node_get_type(n)) {
-      case CMARK_NODE_TEXT:
-      case CMARK_NODE_CODE:
-        if (const char* s = cmark_node_get_literal(n)) out += s;
-        break;
-      case CMARK_NODE_SOFTBREAK:
-      case CMARK_NODE_LINEBREAK:
-        out += ' ';
-        break;
-      default:
-        break;
-    }
-  }
-  cmark_iter_free(it);
-  return out;
-}
-
 // The GitHub habit: lower case, word characters, "-" and "_" kept, spaces become "-", the rest dropped.
 std::string slugify(std::string_view text) {
   std::string out;
@@ -368,7 +345,7 @@ void addHeadingIds(cmark_node* doc, cmark_mem* mem, std::map<std::string, int>& 
   std::vector<cmark_node*> headings = headingsOf(doc);
 
   for (cmark_node* h : headings) {
-    std::string slug = slugify(headingText(h));
+    std::string slug = slugify(markdownNodeText(h, false));
     if (!slug.empty()) {
       int& count = used[slug];
       if (count > 0) {
@@ -652,6 +629,30 @@ bool withMarkdownTree(std::string_view markdown, const std::function<void(cmark_
 std::string markdownTooWide(size_t columns) {
   return "a table of " + std::to_string(columns) + " columns is wider than the " + std::to_string(kMaxMarkdownColumns) +
          " a Markdown table may have";
+}
+
+std::string markdownNodeText(cmark_node* node, bool lineBreaks) {
+  static const RE2 br("(?i)<br\\s*/?>");
+  std::string out;
+  cmark_iter* it = cmark_iter_new(node);
+  for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+    if (ev != CMARK_EVENT_ENTER) continue;
+    cmark_node* n = cmark_iter_get_node(it);
+    switch (cmark_node_get_type(n)) {
+      case CMARK_NODE_TEXT:
+      case CMARK_NODE_CODE:
+        if (const char* l = cmark_node_get_literal(n)) out += l;
+        break;
+      case CMARK_NODE_SOFTBREAK:
+      case CMARK_NODE_LINEBREAK: out += lineBreaks ? '\n' : ' '; break;
+      case CMARK_NODE_HTML_INLINE:
+        if (const char* l = cmark_node_get_literal(n); lineBreaks && l && RE2::FullMatch(l, br)) out += '\n';
+        break;
+      default: break;
+    }
+  }
+  cmark_iter_free(it);
+  return out;
 }
 
 }  // namespace mq

@@ -39,5 +39,9 @@ std::string markdownTooWide(size_t columns);
 // tree goes when take returns. False, handing nothing, when a table is wider than
 // kMaxMarkdownColumns or the parser could not start.
 bool withMarkdownTree(std::string_view markdown, const std::function<void(cmark_node* doc)>& take);
+// The text a reader sees in a node of that tree: text and code as they are, pictures their
+// description, other tags nothing; with lineBreaks, each line break and <br> tag a line feed (a
+// table cell's lines), else a line break a space (a heading's one line).
+std::string markdownNodeText(cmark_node* node, bool lineBreaks);
 
 }  // namespace mq

@@ -25,29 +25,8 @@ std::string dxFromCP1252(std::string_view bytes) {
 
 namespace {
 
-std::string fromUTF16(std::string_view b, bool little) {
-  std::string out;
-  out.reserve(b.size());
-  size_t n = b.size() / 2;
-  auto unit = [&](size_t i) -> char16_t {
-    unsigned char x = b[2 * i], y = b[2 * i + 1];
-    return little ? static_cast<char16_t>(x | (y << 8)) : static_cast<char16_t>((x << 8) | y);
-  };
-  for (size_t i = 0; i < n; ++i) {
-    char16_t u = unit(i);
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
-      char16_t v = unit(i + 1);
-      if (v >= 0xDC00 && v <= 0xDFFF) {
-        utf8Append(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (v - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    if (u >= 0xD800 && u <= 0xDFFF) utf8Append(out, 0xFFFD);
-    else utf8Append(out, u);
-  }
-  return out;
-}
+// An odd last byte is no character of the text: it is left out.
+std::string fromUTF16(std::string_view b, bool little) { return utf16ToUtf8(b.substr(0, b.size() & ~size_t(1)), !little); }
 
 std::string utf8OrCP1252(std::string_view b) { return utf8Valid(b) ? std::string(b) : dxFromCP1252(b); }
 

@@ -334,13 +334,10 @@ std::string foldLine(std::string_view line) {
 }
 
 std::string decodeQP(std::string_view v, std::string_view params) {
-  auto hex = [](char c) {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-  };
   std::string bytes;
   for (size_t i = 0; i < v.size(); ++i) {
-    if (v[i] == '=' && i + 2 < v.size() && hex(v[i + 1]) >= 0 && hex(v[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex(v[i + 1]) * 16 + hex(v[i + 2]));
+    if (v[i] == '=' && i + 2 < v.size() && hexDigit(v[i + 1]) >= 0 && hexDigit(v[i + 2]) >= 0) {
+      bytes += static_cast<char>(hexDigit(v[i + 1]) * 16 + hexDigit(v[i + 2]));
       i += 2;
     } else {
       bytes += v[i];

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -342,14 +341,6 @@ std::optional<std::pair<double, double>> Exif::position() const {
   if (latRef == 'S' || latRef == 's') la = -la;
   if (lonRef == 'W' || lonRef == 'w') lo = -lo;
   return std::pair{la, lo};
-}
-
-int exifOrientation(std::string_view fileBytes) {
-  auto ex = Exif::fromBytes(fileBytes);
-  if (!ex) return 1;
-  auto v = ex->number("Orientation");
-  if (!v || *v < 1 || *v > 8 || *v != std::floor(*v)) return 1;
-  return int(*v);
 }
 
 }  // namespace mq

@@ -12,9 +12,6 @@
 
 namespace mq {
 
-// The EXIF orientation (1 to 8) of a picture's bytes; 1 when they carry none or an invalid one.
-int exifOrientation(std::string_view fileBytes);
-
 // Reads up to n bytes at an offset into out; fewer at the end; false on a read error.
 using ExifByteSource = std::function<bool(uint64_t off, size_t n, std::string& out)>;
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "media/exif_testutil.h"
+#include "media/image_decode.h"
 
 namespace mq {
 namespace {
@@ -15,26 +16,27 @@ TEST(Exif, OrientationFromJpegBothByteOrders) {
   for (bool big : {true, false}) {
     Writer w{big};
     std::string jpg = jpegWith(w.tiff({w.shortv(0x0112, 6)}));
-    EXPECT_EQ(exifOrientation(jpg), 6) << (big ? "big endian" : "little endian");
+    EXPECT_EQ(imgExifOrientation(jpg), 6) << (big ? "big endian" : "little endian");
   }
 }
 
 TEST(Exif, OrientationDefaultsToNormal) {
   Writer w;
-  EXPECT_EQ(exifOrientation(""), 1);
-  EXPECT_EQ(exifOrientation("\xFF\xD8\xFF\xD9"), 1);
-  EXPECT_EQ(exifOrientation(jpegWith(w.tiff({w.shortv(0x0112, 9)}))), 1);
-  EXPECT_EQ(exifOrientation(jpegWith(w.tiff({w.ascii(0x010F, "Canon")}))), 1);
-  EXPECT_EQ(exifOrientation(pngWith("")), 1);
+  EXPECT_EQ(imgExifOrientation(""), 1);
+  EXPECT_EQ(imgExifOrientation("\xFF\xD8\xFF\xD9"), 1);
+  // A whole value past 8 is kept as written (the copy rule re-encodes it; the decoder turns nothing).
+  EXPECT_EQ(imgExifOrientation(jpegWith(w.tiff({w.shortv(0x0112, 9)}))), 9);
+  EXPECT_EQ(imgExifOrientation(jpegWith(w.tiff({w.ascii(0x010F, "Canon")}))), 1);
+  EXPECT_EQ(imgExifOrientation(pngWith("")), 1);
   // A truncated APP1 segment is no block.
   std::string cut = jpegWith(w.tiff({w.shortv(0x0112, 3)}));
-  EXPECT_EQ(exifOrientation(cut.substr(0, 20)), 1);
+  EXPECT_EQ(imgExifOrientation(cut.substr(0, 20)), 1);
 }
 
 TEST(Exif, PngAndWebpCarriers) {
   Writer w;
   std::string tiff = w.tiff({w.shortv(0x0112, 8)});
-  EXPECT_EQ(exifOrientation(pngWith(tiff)), 8);
+  EXPECT_EQ(imgExifOrientation(pngWith(tiff)), 8);
   std::string chunk = "EXIF";
   uint32_t n = uint32_t(tiff.size());
   for (int i = 0; i < 4; i++) chunk += char(n >> (8 * i));
@@ -42,7 +44,7 @@ TEST(Exif, PngAndWebpCarriers) {
   if (n & 1) chunk += '\0';
   std::string riff = "RIFF" + std::string(4, '\0') + "WEBP" + "VP8X" + std::string("\x0a\0\0\0", 4) +
                      std::string(10, '\0') + chunk;
-  EXPECT_EQ(exifOrientation(riff), 8);
+  EXPECT_EQ(imgExifOrientation(riff), 8);
 }
 
 TEST(Exif, TextNumbersDatesAndPosition) {
