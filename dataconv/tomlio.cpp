@@ -487,19 +487,22 @@ std::string_view arrayHeaderName(std::string_view text, size_t at) {
   return text.substr(b, e - b);
 }
 
-// The starts of the lines "[[name]]" of the first such name, in order; name gets that name.
+// The starts of the lines "[[name]]" of the name most such lines have, in order; name gets it.
 std::vector<size_t> arrayCuts(std::string_view text, std::string_view& name) {
-  std::vector<size_t> cuts;
-  name = {};
+  std::unordered_map<std::string_view, std::vector<size_t>> lines;
   for (size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0; at < text.size();) {
-    if (std::string_view n = arrayHeaderName(text, at); !n.empty() && (name.empty() || n == name)) {
-      name = n;
-      cuts.push_back(at);
-    }
+    if (std::string_view n = arrayHeaderName(text, at); !n.empty()) lines[n].push_back(at);
     size_t nl = text.find('\n', at);
     if (nl == std::string_view::npos) break;
     at = nl + 1;
   }
+  std::vector<size_t> cuts;
+  name = {};
+  for (auto& [n, at] : lines)
+    if (at.size() > cuts.size() || (at.size() == cuts.size() && !at.empty() && at[0] < cuts[0])) {
+      name = n;
+      cuts = at;
+    }
   return cuts;
 }
 

@@ -110,6 +110,7 @@ TEST(TOMLRead, ALongArrayOfTablesReadInPiecesIsTheWholeRead) {
       {"[[rows]]\na = 1\na = 2\n[[rows]]\n", false},
       {"[[rows]]\na = [\n[[rows]]\n]\n", false},
       {"[[rows]]\na = 1\n[[other]]\nb = 1\n[[rows]]\nc = 1\n[[other]]\nd = 1\n", false},
+      {"[[first]]\nf = 1\n" + many, true},
   };
   auto text = [](const Result<dValue>& v) { return v ? testkit::jsonOf(*v) : "error: " + v.error().text(); };
   for (const auto& c : cases) {
