@@ -607,6 +607,65 @@ Result<tempClaim> createSaveTemp(const std::string& real, int* err) {
   return fail(sysError("create " + tmp, e));
 }
 
+namespace {
+
+std::string tempNameIn(const std::string& folder) {
+  return withSlash(folder) + ".marrowquill-" + hexOf(random64(), 12) + ".tmp";
+}
+
+}  // namespace
+
+Result<tempClaim> createTempIn(const std::string& folder) {
+  std::string tmp;
+  int e = EEXIST;
+  for (int tries = 0; tries < 100 && e == EEXIST; ++tries) {
+    tempClaim c;
+    tmp = tempNameIn(folder);
+    e = createLocked(tmp, false, c);
+    if (e == 0) return c;
+  }
+  return fail(sysError("create " + tmp, e));
+}
+
+Result<tempClaim> moveIntoTemp(const std::string& from, const std::string& folder) {
+  // The lock is taken on the file itself, so its new name is claimed the moment it appears.
+  int fd = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(sysError("open " + from, errno));
+  if (::flock(fd, LOCK_EX) != 0) {
+    int e = errno;
+    ::close(fd);
+    return fail(sysError("lock " + from, e));
+  }
+  std::string tmp;
+  int e = EEXIST;
+  for (int tries = 0; tries < 100 && e == EEXIST; ++tries) {
+    tmp = tempNameIn(folder);
+    journalNote note(dirName(tmp));
+    creatingTemp guard;
+    if (guard.stopping()) {
+      e = EINTR;
+      break;
+    }
+    e = renameIfFree(from, tmp);
+    if (e == 0) {
+      tempClaim c(tmp, fd, std::move(note));
+      if (guard.stopping()) {
+        c.drop();
+        return fail(sysError("rename " + from + " " + tmp, EINTR));
+      }
+      return c;
+    }
+  }
+  ::close(fd);
+  if (e != EXDEV) return fail(sysError("rename " + from + " " + tmp, e));
+  // Another file system: copied into a temporary of ours, and the source goes once it is whole.
+  auto c = createTempIn(folder);
+  if (!c) return fail(c.error());
+  if (Status st = copyFile(from, c->path()); !st) return fail(st.error());
+  ::unlink(from.c_str());
+  return c;
+}
+
 Result<tempClaim> makeWorkDir(std::string_view prefix, const std::string& base) {
   if (std::find(std::begin(kWorkPrefixes), std::end(kWorkPrefixes), prefix) == std::end(kWorkPrefixes))
     return fail("not a work folder name of ours: " + std::string(prefix));

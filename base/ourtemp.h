@@ -81,6 +81,13 @@ Result<tempClaim> createLockedFile(const std::string& path);
 // by a live writer real + ".marrowquill-tmp-" + random hex; a name too long for the folder becomes a
 // short hidden one. Created and locked as createLockedFile does; err gets the errno of a failure.
 Result<tempClaim> createSaveTemp(const std::string& real, int* err = nullptr);
+// A new temporary file of ours in folder, ".marrowquill-" + 12 hex digits + ".tmp" (hidden, 0600),
+// created and locked as createLockedFile does: its fd is open for writing, and the caller gives the
+// whole file its name by a rename that replaces nothing, then keep()s the claim.
+Result<tempClaim> createTempIn(const std::string& folder);
+// The file from moved into folder under such a name (renamed where both are on one file system,
+// else copied and from removed), claimed from before the name appears.
+Result<tempClaim> moveIntoTemp(const std::string& from, const std::string& folder);
 // A new private work folder (0700) named prefix followed by a random number, in base (the temporary
 // folder when empty), locked from the moment it has its name. The prefix is one of the few a sweep
 // knows: "marrowquill-conv-" (a file's conversion), "marrowquill-edge-" (the printing browser) or

@@ -482,15 +482,21 @@ TEST_F(OurTempTest, TheJournalNotesEachFolderWhileItHoldsATemporary) {
 // follows its notes to each of those folders and takes what is provably ours there: nothing else.
 // The notes of a run still alive stay, and so do its temporaries.
 TEST_F(OurTempTest, AStartSweepsTheFoldersOfAKilledRun) {
-  for (const char* f : {"out", "docs", "tmp2", "alive"}) ASSERT_TRUE(mkdirAll(dir + "/" + f));
+  for (const char* f : {"out", "docs", "tmp2", "alive", "shots"}) ASSERT_TRUE(mkdirAll(dir + "/" + f));
   ASSERT_TRUE(writeFile(dir + "/docs/doc.md", "the user's document"));
   ASSERT_TRUE(writeFile(dir + "/out/photo.jpg", "the user's picture"));
+  ASSERT_TRUE(writeFile(dir + "/shots/Screenshot.png", "the user's screenshot"));
+  ASSERT_TRUE(writeFile(dir + "/tmp2/recording.webm", std::string(1 << 16, 'r')));
   pid_t killed = startStoppable([&] {
-    static std::optional<tempClaim> part, save, work;
+    static std::optional<tempClaim> part, save, work, shot, moved;
     part = takeOr(makePartDir(dir + "/out"), 2);
     if (!writeFile(part->path() + "/long.webm", std::string(1 << 16, 'w'))) _exit(2);
     save = takeOr(createSaveTemp(dir + "/docs/doc.md"), 3);
     work = takeOr(makeWorkDir("marrowquill-conv-", dir + "/tmp2"), 4);
+    // A screenshot being written, and a recording being moved into its folder.
+    shot = takeOr(createTempIn(dir + "/shots"), 5);
+    if (fdWriteAll(shot->fd(), "half a picture") != 0) _exit(5);
+    moved = takeOr(moveIntoTemp(dir + "/tmp2/recording.webm", dir + "/shots"), 6);
   });
   ASSERT_GT(killed, 0);
   pid_t alive = startStoppable([&] {
@@ -504,12 +510,17 @@ TEST_F(OurTempTest, AStartSweepsTheFoldersOfAKilledRun) {
   EXPECT_EQ(entriesOf(dir + "/out").size(), 2u);
   EXPECT_EQ(entriesOf(dir + "/docs").size(), 2u);
   EXPECT_EQ(entriesOf(dir + "/tmp2").size(), 1u);
-  EXPECT_EQ(noted(), (std::vector<std::string>{dir + "/alive", dir + "/docs", dir + "/out", dir + "/tmp2"}));
+  EXPECT_EQ(entriesOf(dir + "/shots").size(), 3u);
+  for (const auto& n : entriesOf(dir + "/shots")) EXPECT_TRUE(n == "Screenshot.png" || isOurTempName(n)) << n;
+  EXPECT_EQ(noted(),
+            (std::vector<std::string>{dir + "/alive", dir + "/docs", dir + "/out", dir + "/shots", dir + "/tmp2"}));
 
   sweepJournal();  // the next start
   EXPECT_EQ(entriesOf(dir + "/out"), std::vector<std::string>{"photo.jpg"});
   EXPECT_EQ(entriesOf(dir + "/docs"), std::vector<std::string>{"doc.md"});
   EXPECT_EQ(entriesOf(dir + "/tmp2"), std::vector<std::string>{});
+  EXPECT_EQ(entriesOf(dir + "/shots"), std::vector<std::string>{"Screenshot.png"});
+  EXPECT_EQ(readFile(dir + "/shots/Screenshot.png").value_or(""), "the user's screenshot");
   EXPECT_EQ(readFile(dir + "/docs/doc.md").value_or(""), "the user's document");
   EXPECT_EQ(readFile(dir + "/out/photo.jpg").value_or(""), "the user's picture");
   EXPECT_EQ(entriesOf(dir + "/alive").size(), 1u);
@@ -523,8 +534,8 @@ TEST_F(OurTempTest, AStartSweepsTheFoldersOfAKilledRun) {
   EXPECT_EQ(entriesOf(journal), std::vector<std::string>{});
 }
 
-// Killed at any moment while threads save documents, publish outputs from part folders and make
-// work folders in three folders, a run leaves nothing of ours there after the next start, and each
+// Killed at any moment while threads save documents, publish outputs from part folders, write
+// screenshots and make work folders in three folders, a run leaves nothing of ours there after the next start, and each
 // final name is absent or holds a whole file.
 TEST_F(OurTempTest, KilledAtAnyMomentNothingOfOursOutlivesTheNextStart) {
   const std::string docs = dir + "/docs", out = dir + "/out", tmp = dir + "/tmp";
@@ -550,6 +561,14 @@ TEST_F(OurTempTest, KilledAtAnyMomentNothingOfOursOutlivesTheNextStart) {
         while (true) {
           auto work = makeWorkDir("marrowquill-conv-", tmp);
           if (work) (void)writeFile(work->path() + "/step0.html", "x");
+        }
+      }).detach();
+      // Screenshots: written under a name of ours, named when whole.
+      std::thread([&] {
+        for (int n = 0;; ++n) {
+          auto shot = createTempIn(out);
+          if (!shot || fdWriteAll(shot->fd(), version(n)) != 0) continue;
+          if (renameIfFree(shot->path(), out + "/shot-" + std::to_string(n) + ".png") == 0) shot->keep();
         }
       }).detach();
     });

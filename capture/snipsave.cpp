@@ -15,6 +15,7 @@
 #include "base/file.h"
 #include "base/folders.h"
 #include "base/format.h"
+#include "base/ourtemp.h"
 #include "base/path.h"
 #include "base/str.h"
 #include "media/image_codecs.h"
@@ -142,44 +143,25 @@ Result<std::string> commitNoReplace(const std::string& tmp, const std::string& d
 }
 
 Result<std::string> writeNoReplace(const std::string& dir, std::string_view name, std::string_view bytes) {
-  std::string tmp = joinPath(dir, ".marrowquill-XXXXXX.tmp");
-  int fd = ::mkostemps(tmp.data(), 4, O_CLOEXEC);
-  if (fd < 0) return fail(sysError("create a file in " + dir, errno));
-  auto abandon = [&](const char* what, int e) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return fail(sysError(std::string(what) + " " + tmp, e));
-  };
-  if (int e = fdWriteAll(fd, bytes)) return abandon("write", e);
-  if (::fchmod(fd, userFileMode()) != 0) return abandon("chmod", errno);
-  if (::fsync(fd) != 0) return abandon("sync", errno);
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return fail(sysError("close " + tmp, e));
-  }
-  auto path = commitNoReplace(tmp, dir, name);
-  if (!path) ::unlink(tmp.c_str());
+  // A temporary of ours, claimed and noted, so a killed save leaves nothing after the next start.
+  auto tmp = createTempIn(dir);
+  if (!tmp) return fail(tmp.error());
+  const int fd = tmp->fd();
+  if (int e = fdWriteAll(fd, bytes)) return fail(sysError("write " + tmp->path(), e));
+  if (::fchmod(fd, userFileMode()) != 0) return fail(sysError("chmod " + tmp->path(), errno));
+  if (::fsync(fd) != 0) return fail(sysError("sync " + tmp->path(), errno));
+  auto path = commitNoReplace(tmp->path(), dir, name);
+  if (path) tmp->keep();
   return path;
 }
 
 Result<std::string> moveIntoNoReplace(const std::string& from, const std::string& dir, std::string_view name) {
-  std::string tmp = joinPath(dir, ".marrowquill-XXXXXX.tmp");
-  int fd = ::mkostemps(tmp.data(), 4, O_CLOEXEC);
-  if (fd < 0) return fail(sysError("create a file in " + dir, errno));
-  ::close(fd);
-  auto abandon = [&](Error why) {
-    ::unlink(tmp.c_str());
-    return std::unexpected(std::move(why));
-  };
-  if (::rename(from.c_str(), tmp.c_str()) != 0) {
-    if (errno != EXDEV) return abandon(sysError("rename " + from + " " + tmp, errno));
-    if (auto st = copyFile(from, tmp); !st) return abandon(st.error());
-  }
+  auto tmp = moveIntoTemp(from, dir);
+  if (!tmp) return fail(tmp.error());
   // What was moved kept the mode its writer gave it (private in a work folder); it is the user's now.
-  if (::chmod(tmp.c_str(), userFileMode()) != 0) return abandon(sysError("chmod " + tmp, errno));
-  auto path = commitNoReplace(tmp, dir, name);
-  if (!path) ::unlink(tmp.c_str());
+  if (::chmod(tmp->path().c_str(), userFileMode()) != 0) return fail(sysError("chmod " + tmp->path(), errno));
+  auto path = commitNoReplace(tmp->path(), dir, name);
+  if (path) tmp->keep();
   return path;
 }
 

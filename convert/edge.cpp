@@ -23,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kLost = "Chromium connection lost";
-constexpr auto kStartLimit = 25s;
+constexpr std::chrono::milliseconds kStartLimit = 25s;
 constexpr auto kLoadLimit = 90s;
 constexpr auto kCloseLimit = 3s;
 
@@ -39,6 +39,7 @@ struct edgeConvHelper {
   uint64_t idleSeq = 0;
   bool idleArmed = false;
   std::chrono::milliseconds idle = 45s;
+  std::chrono::milliseconds startLimit = kStartLimit;
   std::condition_variable idleCv;
 
   void stopIdleLocked() {
@@ -136,14 +137,14 @@ Result<std::pair<int, std::shared_ptr<HeadlessBrowser>>> edgeConvHelper::acquire
   profile = *dir;
   profileClaim = claim;
   logf("INFO", "conversion helper: started %s on the DevTools pipe (pid %d)", exe, cmd->pid());
-  auto v = cmd->pipe().request(ctx.within(kStartLimit), "Browser.getVersion", Json());
+  auto v = cmd->pipe().request(ctx.within(startLimit), "Browser.getVersion", Json());
   if (v) {
     ++users;
     return std::pair{port, cmd};
   }
   // Said for what it is, and nothing of its profile left behind when the answer comes.
   std::optional<Error> why = ctx.over();
-  if (!why) why = cmd->startFailure(kStartLimit);
+  if (!why) why = cmd->startFailure(startLimit);
   std::string tail = cmd->errTail();
   stopLocked(true);
   if (!tail.empty()) logf("WARN", "conversion helper: %s", tail);
@@ -350,6 +351,12 @@ void edgeSetIdleForTest(std::chrono::milliseconds idle) {
   auto& h = convEdge();
   std::lock_guard lk(h.mu);
   h.idle = idle.count() > 0 ? idle : std::chrono::milliseconds(45s);
+}
+
+void edgeSetStartLimitForTest(std::chrono::milliseconds limit) {
+  auto& h = convEdge();
+  std::lock_guard lk(h.mu);
+  h.startLimit = limit.count() > 0 ? limit : kStartLimit;
 }
 
 edgeStateForTest edgeStateNow() {

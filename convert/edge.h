@@ -73,6 +73,7 @@ void edgeConvShutdown();
 
 // Tests only.
 void edgeSetIdleForTest(std::chrono::milliseconds idle);  // 0 restores 45 s
+void edgeSetStartLimitForTest(std::chrono::milliseconds limit);  // how long a start waits; 0 restores 25 s
 struct edgeStateForTest {
   int users = 0;
   int gen = 0;  // 0 when no browser runs

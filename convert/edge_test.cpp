@@ -182,6 +182,37 @@ TEST(BrowserStart, AnExitBeforeTheAnswerIsToldWithItsLastLine) {
   (void)removeAll(*d);
 }
 
+// A browser that runs but never answers is told as such when the start's time is up: it is ended
+// with everything it started, and its profile goes before the answer.
+TEST(BrowserStart, NoAnswerInTimeIsToldAndLeavesNothing) {
+  auto d = makeTempDir("edge-start-test-");
+  ASSERT_TRUE(d);
+  const std::string fake = *d + "/bin/chromium", pidFile = *d + "/pid";
+  ASSERT_TRUE(writeFile(fake, "#!/bin/sh\necho $$ > '" + pidFile + "'\necho 'starting' >&2\nexec sleep 600\n"));
+  ASSERT_EQ(::chmod(fake.c_str(), 0755), 0);
+  ASSERT_TRUE(mkdirAll(*d + "/tmp"));
+  const std::string path = getenv("PATH") ? getenv("PATH") : "", tmp = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+  setenv("PATH", (*d + "/bin:" + path).c_str(), 1);
+  setenv("TMPDIR", (*d + "/tmp").c_str(), 1);
+  edgeConvShutdown();
+  edgeSetStartLimitForTest(1500ms);
+  auto page = edgeOpenPage(cdpCtx{});
+  edgeSetStartLimitForTest(0ms);
+  const edgeStateForTest after = edgeStateNow();
+  setenv("PATH", path.c_str(), 1);
+  if (tmp.empty()) unsetenv("TMPDIR");
+  else setenv("TMPDIR", tmp.c_str(), 1);
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().text(), "Chromium did not start in time: it did not answer in 1.5s");
+  EXPECT_EQ(after.pid, -1);
+  EXPECT_EQ(after.profile, "");
+  EXPECT_EQ(namesIn(*d + "/tmp"), std::vector<std::string>{}) << "its profile stayed";
+  const long pid = std::atol(readFile(pidFile).value_or("0").c_str());
+  ASSERT_GT(pid, 0);
+  EXPECT_FALSE(alive(pid_t(pid))) << "the browser that did not answer still runs";
+  (void)removeAll(*d);
+}
+
 TEST_F(SharedBrowser, SharedReusedStoppedAndReplaced) {
   edgeConvShutdown();
   edgeSetIdleForTest(60s);

@@ -182,7 +182,7 @@ Result<std::vector<dSheet>> parseMDTables(std::string_view md, bool header) {
   });
   if (!st) return std::unexpected(st.error());
   if (!parsed) {
-    if (size_t cols = markdownTableColumns(md); cols > kMaxMarkdownColumns) return fail(markdownTooWide(cols));
+    if (std::string why = markdownTablesRefused(md); !why.empty()) return fail(why);
     return fail(Error("could not start the Markdown reader"));
   }
   if (sheets.empty()) return std::unexpected(d_noTableIn("the Markdown"));

@@ -316,6 +316,9 @@ std::string offsetText(const toml::time_offset& o) {
 
 class tomlConv {
  public:
+  // The number of the table path below parent named key.
+  uint32_t pathOf(uint32_t parent, std::string_view key) { return ko_.child(parent, key); }
+
   // path: the number of the table path the value stands at (a list's entries keep it). What is
   // converted is emptied at once: the reader's tree goes as ours grows.
   dValue conv(toml::node& n, uint32_t path) {
@@ -440,10 +443,16 @@ void tomlTable(Sink& w, const std::string& header, const omap& o) {
 
 namespace {
 
-Result<toml::table> readTOML(std::string_view text) {
+Status checkDepth(std::string_view text) {
   // The scan counts the root table, which the file never writes.
   if (depthScan(text).run(kTOMLMaxDepth + 1) > kTOMLMaxDepth + 1)
     return fail(errorf("the TOML file nests tables and lists deeper than the limit of %d", kTOMLMaxDepth));
+  return {};
+}
+
+Result<toml::table> readTOML(std::string_view text, bool depthChecked = false) {
+  if (!depthChecked)
+    if (Status st = checkDepth(text); !st) return std::unexpected(st.error());
   try {
     return toml::parse(text);
   } catch (const toml::parse_error& e) {
@@ -454,8 +463,135 @@ Result<toml::table> readTOML(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// ---- A long array of tables, a piece at a time ----
+
+// The reader's tree costs about twelve times its text, and ours is built beside it: a big document
+// is mostly one array of tables ([[rows]] over and over), so such a text is read a piece at a time,
+// each piece's tree converted and dropped before the next is read. The pieces are cut before lines
+// that are just "[[name]]"; a cut inside a string or a list leaves the piece before it unclosed,
+// which the reader refuses, and any piece it refuses, or a document whose pieces would meet
+// anywhere but in that array, is read whole instead, so the value is always the whole read's.
+
+// The name of the line at at when it is "[[name]]" with a bare name (blanks may follow); "" else.
+std::string_view arrayHeaderName(std::string_view text, size_t at) {
+  if (text.compare(at, 2, "[[") != 0) return {};
+  size_t b = at + 2, e = b;
+  while (e < text.size() && bareKeyChar(text[e])) ++e;
+  if (e == b || text.compare(e, 2, "]]") != 0) return {};
+  size_t i = e + 2;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  if (i < text.size() && text[i] == '\r') ++i;
+  if (i < text.size() && text[i] != '\n') return {};
+  return text.substr(b, e - b);
+}
+
+// The starts of the lines "[[name]]" of the name most such lines have, in order; name gets it.
+std::vector<size_t> arrayCuts(std::string_view text, std::string_view& name) {
+  std::unordered_map<std::string_view, std::vector<size_t>> lines;
+  for (size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0; at < text.size();) {
+    if (std::string_view n = arrayHeaderName(text, at); !n.empty()) lines[n].push_back(at);
+    size_t nl = text.find('\n', at);
+    if (nl == std::string_view::npos) break;
+    at = nl + 1;
+  }
+  std::vector<size_t> cuts;
+  name = {};
+  for (auto& [n, at] : lines)
+    if (at.size() > cuts.size() || (at.size() == cuts.size() && !at.empty() && at[0] < cuts[0])) {
+      name = n;
+      cuts = at;
+    }
+  return cuts;
+}
+
+std::optional<toml::table> readPiece(std::string_view piece) {
+  try {
+    return toml::parse(piece);
+  } catch (const toml::parse_error&) {
+    return std::nullopt;
+  }
+}
+
+// The document read a piece of at least pieceBytes at a time, or nothing when it must be read whole.
+std::optional<dValue> readInPieces(std::string_view text, size_t pieceBytes) {
+  if (text.size() <= pieceBytes) return std::nullopt;
+  std::string_view name;
+  const std::vector<size_t> cuts = arrayCuts(text, name);
+  if (cuts.empty()) return std::nullopt;
+  const std::string array(name);
+  // What stands before the array: its keys are the root's first.
+  auto head = readPiece(text.substr(0, cuts[0]));
+  if (!head || head->contains(array)) return std::nullopt;
+  std::unordered_set<std::string> rootKeys;
+  for (auto& [k, v] : *head) rootKeys.emplace(k.str());
+  tomlConv c;
+  dValue root = c.table(*head, 0);
+  head.reset();
+  const uint32_t at = c.pathOf(0, array);
+  dValue list = dValue::list();
+  // Tables after the array, each stated in one piece only: the root's last keys.
+  std::vector<std::pair<std::string, dValue>> after;
+  for (size_t k = 0; k < cuts.size();) {
+    const size_t from = cuts[k];
+    while (k < cuts.size() && cuts[k] - from < pieceBytes) ++k;
+    const size_t to = k < cuts.size() ? cuts[k] : text.size();
+    auto piece = readPiece(text.substr(from, to - from));
+    if (!piece) return std::nullopt;
+    toml::array* entries = (*piece)[array].as_array();
+    if (!entries || !entries->is_array_of_tables()) return std::nullopt;
+    for (auto& e : *entries) list.items.push_back(c.table(*e.as_table(), at));
+    entries->clear();
+    struct stated {
+      uint32_t line, column;
+      const toml::key* key;
+      toml::node* value;
+    };
+    std::vector<stated> others;
+    for (auto& [key, v] : *piece) {
+      if (key.str() == array) continue;
+      if (!rootKeys.emplace(key.str()).second) return std::nullopt;
+      others.push_back({key.source().begin.line, key.source().begin.column, &key, &v});
+    }
+    std::sort(others.begin(), others.end(),
+              [](const stated& a, const stated& b) { return std::tie(a.line, a.column) < std::tie(b.line, b.column); });
+    for (const stated& o : others) {
+      const uint32_t sub = o.value->is_table() || o.value->is_array() ? c.pathOf(0, o.key->str()) : 0;
+      after.emplace_back(std::string(o.key->str()), c.conv(*o.value, sub));
+    }
+  }
+  root.obj->append(array, std::move(list));
+  for (auto& [k, v] : after) root.obj->append(std::move(k), std::move(v));
+  return root;
+}
+
+Result<dValue> readTOMLValue(std::string_view text, size_t pieceBytes, bool* pieces) {
+  if (pieces) *pieces = false;
+  if (Status st = checkDepth(text); !st) return std::unexpected(st.error());
+  if (auto v = readInPieces(text, pieceBytes)) {
+    if (pieces) *pieces = true;
+    return std::move(*v);
+  }
+  auto root = readTOML(text, true);
+  if (!root) return std::unexpected(root.error());
+  tomlConv c;
+  return c.table(*root, 0);
+}
+
+}  // namespace
+
+Result<dValue> d_parseTOMLPieces(std::string_view text, size_t pieceBytes, bool* pieces) {
+  return readTOMLValue(text, pieceBytes, pieces);
+}
+
 Result<dValue> parseTOMLReleasing(std::string&& text) {
-  auto root = readTOML(text);
+  if (Status st = checkDepth(text); !st) return std::unexpected(st.error());
+  if (auto v = readInPieces(text, kTOMLPieceBytes)) {
+    std::string().swap(text);
+    return std::move(*v);
+  }
+  auto root = readTOML(text, true);
   // The reader's tree holds all the text says: the text can go before ours is built.
   std::string().swap(text);
   if (!root) return std::unexpected(root.error());

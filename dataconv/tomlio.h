@@ -15,7 +15,15 @@ namespace mq {
 // Tables and lists a TOML document may nest below its root table, which the file never writes.
 inline constexpr size_t kTOMLMaxDepth = 1000;
 
-// The text is released once the reader is done with it.
+// A text longer than this that is mostly one array of tables is read a piece of about this size at
+// a time, each piece's tree dropped once converted (the value is the whole read's).
+inline constexpr size_t kTOMLPieceBytes = size_t(256) << 10;
+
+// The document read in pieces of about pieceBytes (whole when the text is not longer); pieces:
+// whether it was read in pieces.
+Result<dValue> d_parseTOMLPieces(std::string_view text, size_t pieceBytes, bool* pieces = nullptr);
+// The document as the conversions read it (in pieces of kTOMLPieceBytes where it can be), the text
+// released once the reader is done with it.
 Result<dValue> parseTOMLReleasing(std::string&& text);
 // How deep the document's tables and lists nest, the root table counted, found without reading it;
 // whole: whether the scan followed the text to its end.

@@ -80,6 +80,61 @@ size_t treeDepth(const dValue& v) {
   return most;
 }
 
+// A long array of tables is read a piece at a time, and gives what the whole read gives, its
+// errors too: keys before it, tables of each entry, tables between and after its entries, each
+// entry's keys in the order the ones before set. Wherever a piece could differ (a cut inside a
+// string, the array before it or stated again, a table stated twice) the text is read whole.
+TEST(TOMLRead, ALongArrayOfTablesReadInPiecesIsTheWholeRead) {
+  const std::string many = [] {
+    std::string s;
+    for (int i = 0; i < 40; ++i) s += "[[rows]]\nid = " + std::to_string(i) + "\nname = \"n" + std::to_string(i) + "\"\n";
+    return s;
+  }();
+  struct Case {
+    std::string doc;
+    bool pieces;
+  } cases[] = {
+      {many, true},
+      {"title = \"t\"\n[owner]\nname = \"o\"\n\n" + many, true},
+      {"\xEF\xBB\xBF" + many, true},
+      {"[[rows]]\nz = 1\nb = 2\n[[rows]]\nc = 3\nb = 4\nz = 5\n[[rows]]  \r\nq = 1\r\nb = 7\r\n", true},
+      {"[[rows]]\na = 1\n[rows.sub]\nx = 1\n[[rows.list]]\ny = 2\n[[rows.list]]\ny = 3\n[[rows]]\na = 2\n[rows.sub]\nx = 2\n",
+       true},
+      {"top = 1\n[[rows]]\na = 1\n[meta]\nm = 1\n[meta.deep]\nd = 2\n[[rows]]\na = 2\n[after]\nz = [1, 2]\n", true},
+      {"[[rows]]\nwhen = 1979-05-27T07:32:00Z\nt = 07:32:00\nl = [1, [2, 3]]\ni = { p = 1 }\n[[rows]]\n", true},
+      {"[[rows]]\ns = \"\"\"\n[[rows]]\nnot = 1\n\"\"\"\n[[rows]]\na = 1\n", false},
+      {"[[rows]]\nl = '''\n[[rows]]\n'''\n[[rows]]\na = 1\n", false},
+      {"[[rows]]\nl = '''\n[[rows]]'''\n[[rows]]\na = 1\n", true},
+      {"rows = 1\n[[rows]]\na = 1\n", false},
+      {"[rows.x]\na = 1\n[[rows]]\nb = 1\n", false},
+      {"[[rows]]\na = 1\n[meta]\nm = 1\n[[rows]]\na = 2\n[meta]\nm = 2\n", false},
+      {"[[rows]]\na = 1\n[meta]\nm = 1\n[[rows]]\na = 2\n[meta.sub]\nm = 2\n", false},
+      {"[[rows]]\na = 1\n[rows]\nb = 1\n", false},
+      {"[[rows]]\na = 1\na = 2\n[[rows]]\n", false},
+      {"[[rows]]\na = [\n[[rows]]\n]\n", false},
+      {"[[rows]]\na = 1\n[[other]]\nb = 1\n[[rows]]\nc = 1\n[[other]]\nd = 1\n", false},
+      {"[[first]]\nf = 1\n" + many, true},
+  };
+  auto text = [](const Result<dValue>& v) { return v ? testkit::jsonOf(*v) : "error: " + v.error().text(); };
+  for (const auto& c : cases) {
+    bool pieces = false;
+    const std::string whole = text(d_parseTOMLPieces(c.doc, SIZE_MAX));
+    EXPECT_EQ(text(d_parseTOMLPieces(c.doc, 1, &pieces)), whole) << c.doc;
+    EXPECT_EQ(pieces, c.pieces) << c.doc;
+    // Pieces of a few entries each read the same.
+    EXPECT_EQ(text(d_parseTOMLPieces(c.doc, 100)), whole) << c.doc;
+  }
+  // A big one, read by the converters' own size of piece.
+  std::string big;
+  for (int i = 0; big.size() < 3 * kTOMLPieceBytes; ++i)
+    big += "[[rows]]\nid = " + std::to_string(i) + "\nemail = \"p" + std::to_string(i) + "@example.org\"\n";
+  bool pieces = false;
+  auto v = d_parseTOMLPieces(big, kTOMLPieceBytes, &pieces);
+  EXPECT_TRUE(pieces);
+  EXPECT_EQ(text(v), text(d_parseTOMLPieces(big, SIZE_MAX)));
+  EXPECT_EQ(text(parseTOML(big)), text(v));
+}
+
 // The depth is known before the document is read, from headers, dotted keys, arrays of tables and
 // inline values, and it is the depth of the tree read.
 TEST(TOMLRead, DepthFoundBeforeReading) {

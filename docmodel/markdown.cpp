@@ -78,7 +78,7 @@ Result<std::string> dxInlineImages(std::string_view html, std::string_view baseD
 
 Result<std::string> dxMarkdownHTML(std::string_view markdown, std::string_view baseDir, bool links) {
   // A conversion refuses what the viewer shows as text, so its result never lacks a table.
-  if (size_t cols = markdownTableColumns(markdown); cols > kMaxMarkdownColumns) return fail(markdownTooWide(cols));
+  if (std::string why = markdownTablesRefused(markdown); !why.empty()) return fail(why);
   return dxInlineImages(renderMarkdown(markdown, baseDir, links), baseDir);
 }
 
@@ -248,7 +248,7 @@ Result<std::string> markdownPackage(std::string_view markdown, std::string_view 
                                     const std::function<Result<std::string>(const dxBlocksFeed& feed,
                                                                             const std::string& found)>& fed,
                                     const dxWriter& whole) {
-  if (size_t cols = markdownTableColumns(markdown); cols > kMaxMarkdownColumns) return fail(markdownTooWide(cols));
+  if (std::string why = markdownTablesRefused(markdown); !why.empty()) return fail(why);
   if (markdown.find('<') == std::string_view::npos && markdown.find("]:") == std::string_view::npos &&
       kMarkdownPieceBytes <= markdown.size() / 2) {
     size_t blocks = 0;

@@ -417,6 +417,74 @@ size_t rowCells(std::string_view row) {
   return cells;
 }
 
+// The row of a line whose marks end at from: blanks around it trimmed, a ">" kept.
+std::string_view rowFrom(std::string_view line, size_t from) {
+  line.remove_prefix(std::min(from, line.size()));
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+// Whether a header row of cells cells may stand in line. The row is what follows the line's
+// container marks (a block quote's ">", a list item's "-" or "1.", a footnote's "[^x]:"), and only
+// the parser knows which of those a line carries: a ">", a bullet or a "1." less than four columns
+// in always is one (each interrupts a paragraph), and so is any list's or footnote's on a line that
+// follows a blank one (fresh: there is no paragraph to go on), but elsewhere "2." may be a paragraph's text,
+// and so may anything indented further (its container may be a list item's). Each place a row may
+// start is tried.
+bool headerOf(std::string_view line, size_t cells, bool fresh) {
+  // A row's cells from each place by the pipes from there on, counted once (a line of many marks
+  // is not counted again for each).
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+  auto splits = [&](size_t k) { return line[k] == '|' && (k == 0 || line[k - 1] != '\\'); };
+  size_t after = 0;
+  for (size_t k = 0; k < line.size(); ++k) after += splits(k);
+  const bool closed = line.size() > 1 && line.back() == '|' && line[line.size() - 2] != '\\';
+  // The cells of the row that starts at j (not blank), with after the pipes from j on.
+  auto cellsAt = [&](size_t j) {
+    size_t n = after + 1;
+    if (line[j] == '|') --n;
+    if (closed && line.size() - j > 1) --n;
+    return n;
+  };
+  size_t i = 0;
+  for (;;) {
+    size_t j = i, cols = 0;
+    for (; j < line.size() && (line[j] == ' ' || line[j] == '\t'); ++j) cols += line[j] == '\t' ? 4 : 1;
+    if (j >= line.size()) return false;
+    // The mark at j, if one may stand there: where it ends, and whether it always is one.
+    size_t mark = j;
+    bool always = false;
+    const char c = line[j];
+    auto blankAfter = [&](size_t k) { return k < line.size() && (line[k] == ' ' || line[k] == '\t'); };
+    auto textAfter = [&](size_t k) { return k < line.size() && !rowFrom(line, k).empty(); };
+    if (c == '>') {
+      mark = j + 1 + (blankAfter(j + 1) ? 1 : 0);
+      always = cols < 4;
+    } else if ((c == '-' || c == '+' || c == '*') && blankAfter(j + 1)) {
+      mark = j + 1;
+      always = cols < 4 && textAfter(mark);
+    } else if (c >= '0' && c <= '9') {
+      size_t d = j;
+      while (d < line.size() && d - j < 9 && line[d] >= '0' && line[d] <= '9') ++d;
+      if (d < line.size() && (line[d] == '.' || line[d] == ')') && blankAfter(d + 1)) {
+        mark = d + 1;
+        always = cols < 4 && (fresh || (d == j + 1 && c == '1')) && textAfter(mark);
+      }
+    } else if (line.substr(j, 2) == "[^") {
+      if (size_t close = line.find("]:", j); close != std::string_view::npos) {
+        mark = close + 2;
+        always = cols < 4 && fresh;
+      }
+    }
+    if (!always && cellsAt(j) == cells) return true;
+    if (mark == j) return false;
+    // The pipes the mark passes over (a footnote's label may hold one) split nothing of the row.
+    for (size_t k = j; k < mark; ++k) after -= splits(k);
+    i = mark;
+  }
+}
+
 // A delimiter row: cells of dashes with optional colons, parted by at least one pipe.
 bool delimiterRow(std::string_view row) {
   bool dash = false, pipe = false;
@@ -497,8 +565,8 @@ void renderPiece(std::string_view md, size_t& at, size_t pieceBytes, bool tables
 // its text. Pieces end only where what was read is closed, so they render as the whole would.
 std::string render(std::string_view md, std::string_view baseDir, bool links, size_t pieceBytes) {
   ensureExtensions();
-  const size_t widest = markdownTableColumns(md);
-  const bool tables = widest <= kMaxMarkdownColumns;
+  const std::string refused = markdownTablesRefused(md);
+  const bool tables = refused.empty();
   if (md.find("]:") != std::string_view::npos) pieceBytes = SIZE_MAX;
   std::string raw;
   std::map<std::string, int> used;
@@ -506,7 +574,7 @@ std::string render(std::string_view md, std::string_view baseDir, bool links, si
   do renderPiece(md, at, pieceBytes, tables, used, raw);
   while (at < md.size());
   std::string html;
-  if (!tables) html = "<p><em>" + htmlEscape(markdownTooWide(widest) + ": its tables are shown as text.") + "</em></p>\n";
+  if (!tables) html = "<p><em>" + htmlEscape(refused + ": its tables are shown as text.") + "</em></p>\n";
   std::string page = rewriteLocalLinks(raw, baseDir, links);
   raw = std::string();
   if (html.empty()) html = std::move(page);
@@ -583,7 +651,7 @@ std::string renderMarkdown(std::string_view markdown, std::string_view baseDir, 
 bool renderMarkdownPieces(std::string_view markdown, std::string_view baseDir, bool links, size_t pieceBytes,
                           const std::function<bool(std::string& page)>& take) {
   if (pieceBytes > markdown.size() / 2 || markdown.find("]:") != std::string_view::npos ||
-      markdownTableColumns(markdown) > kMaxMarkdownColumns)
+      !markdownTablesRefused(markdown).empty())
     return false;
   ensureExtensions();
   std::map<std::string, int> used;
@@ -597,22 +665,73 @@ bool renderMarkdownPieces(std::string_view markdown, std::string_view baseDir, b
   return true;
 }
 
-size_t markdownTableColumns(std::string_view md) {
-  size_t widest = 0, prevCells = 0;
-  for (size_t at = 0; at < md.size();) {
-    size_t nl = md.find('\n', at);
-    std::string_view row = rowText(md.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at));
-    at = nl == std::string_view::npos ? md.size() : nl + 1;
-    const size_t cells = rowCells(row);
-    // Only a delimiter row under a header row of as many cells makes a table.
-    if (cells > widest && cells == prevCells && delimiterRow(row)) widest = cells;
-    prevCells = cells;
+markdownTables markdownTableCost(std::string_view md) {
+  // Lines end as the parser ends them: at LF, CR LF or a lone CR.
+  auto lineEnd = [&](size_t at) {
+    size_t e = md.find_first_of("\r\n", at);
+    return e == std::string_view::npos ? md.size() : e;
+  };
+  auto nextLine = [&](size_t end) { return end + (md.compare(end, 2, "\r\n") == 0 ? 2 : 1); };
+  markdownTables t;
+  // The first blank line after the current one (its number), found by a look ahead that only moves on.
+  size_t aheadLine = 0, aheadAt = 0;
+  // The widest table that may still be open: every line up to the next blank is one of its rows.
+  size_t open = 0;
+  std::string_view prev;
+  bool prevFresh = false, fresh = true;  // whether the previous line, and this one, follow a blank one
+  size_t n = 0;
+  for (size_t at = 0; at < md.size(); ++n) {
+    const size_t end = lineEnd(at);
+    const std::string_view line = md.substr(at, end - at);
+    at = nextLine(end);
+    const std::string_view row = rowText(line);
+    if (row.empty()) {
+      open = 0;
+      prev = {};
+      fresh = true;
+      continue;
+    }
+    const size_t cells = delimiterRow(row) ? rowCells(row) : 0;
+    if (cells > 0 && !prev.empty() && headerOf(prev, cells, prevFresh)) {
+      t.widest = std::max(t.widest, cells);
+      if (cells > open) {
+        if (aheadLine <= n) {
+          aheadLine = n + 1;
+          aheadAt = at;
+          while (aheadAt < md.size()) {
+            const size_t e = lineEnd(aheadAt);
+            if (rowText(md.substr(aheadAt, e - aheadAt)).empty()) break;
+            aheadAt = nextLine(e);
+            ++aheadLine;
+          }
+        }
+        // The header, this line and each line to the blank, padded to the new width.
+        t.cells += uint64_t(cells - open) * (aheadLine - n + 1);
+        open = cells;
+      }
+    }
+    prev = line;
+    prevFresh = fresh;
+    fresh = false;
   }
-  return widest;
+  return t;
 }
 
+uint64_t markdownCellLimit(size_t bytes) { return std::max<uint64_t>(kMarkdownCellsFloor, bytes); }
+
+std::string markdownTablesRefused(std::string_view md) {
+  const markdownTables t = markdownTableCost(md);
+  if (t.widest > kMaxMarkdownColumns) return markdownTooWide(t.widest);
+  if (const uint64_t limit = markdownCellLimit(md.size()); t.cells > limit)
+    return "its tables would hold " + std::to_string(t.cells) + " cells as their rows are padded to their headers, more "
+           "than the " + std::to_string(limit) + " a Markdown text of " + std::to_string(md.size()) + " bytes may have";
+  return "";
+}
+
+size_t markdownTableColumns(std::string_view md) { return markdownTableCost(md).widest; }
+
 bool withMarkdownTree(std::string_view markdown, const std::function<void(cmark_node* doc)>& take) {
-  if (markdownTableColumns(markdown) > kMaxMarkdownColumns) return false;
+  if (!markdownTablesRefused(markdown).empty()) return false;
   ensureExtensions();
   arenaScope scope;
   cmark_parser* parser = cmark_parser_new_with_mem(kOptions, &kArenaMem);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/proc.h"
+#include "docmodel/markdown.h"
 
 namespace mq {
 namespace {
@@ -154,24 +155,103 @@ TEST(RenderMarkdown, TablesWiderThanTheCapAreShownAsText) {
   EXPECT_NE(wide.find("|h|h|h|"), std::string::npos);
 }
 
-// The guard counts a row's cells as the renderer's table extension splits it, escapes included: for
-// each header row, a delimiter row of k cells makes a table in the renderer exactly when the guard
-// finds a table of k columns.
+// The guard counts a row's cells as the renderer's table extension splits it, escapes included, and
+// finds the rows where the parser does, inside block quotes, list items and footnotes, after a
+// paragraph's first lines, on a lazy line, with any line end: for each header row, a delimiter row
+// of k cells makes a table in the renderer exactly when the guard finds a table of k columns. Where
+// only the parser can tell whether a mark is a list's (an ordered one inside a paragraph), the guard
+// may find a table the renderer does not build, never the other way.
 TEST(RenderMarkdown, TableGuardCountsCellsAsTheRenderer) {
   const std::string heads[] = {
       "|a|b|",           "a|b",          "|a\\|b|",      "|a\\\\|b|",    "|a|b\\\\|",
       "|a|b\\|",       "|a\\\\\\|b|", "\\|a|b|",    "|`a|b`|c|",     "| a | b \\\\| c |",
       "|a|\\\\|\\\\|", "a\\\\|b\\\\|c", "|\\\\|",     "|||",           "|a||b|",
   };
-  for (const std::string& h : heads) {
-    for (size_t k = 1; k <= 6; ++k) {
-      std::string md = h + "\n|";
-      for (size_t i = 0; i < k; ++i) md += "-|";
-      md += "\n";
-      const bool rendered = renderMarkdown(md, "").find("<table>") != std::string::npos;
-      EXPECT_EQ(markdownTableColumns(md) == k, rendered) << h << " with " << k << " delimiter cells";
+  struct place {
+    const char* before;  // what stands before the header line
+    const char* head;    // the header line's marks
+    const char* rule;    // the delimiter line's
+    const char* eol;
+    bool exact;
+  } places[] = {
+      {"", "", "", "\n", true},
+      {"", "> ", "> ", "\n", true},
+      {"", "> > ", "> >", "\n", true},
+      {"", "- ", "  ", "\n", true},
+      {"", "* ", "  ", "\n", true},
+      {"", "1. ", "   ", "\n", true},
+      {"", "3) ", "   ", "\n", true},
+      {"", "> - ", ">   ", "\n", true},
+      {"", "- > ", "  > ", "\n", true},
+      {"x[^1]\n\n", "[^1]: ", "    ", "\n", true},
+      {"text before\n", "", "", "\n", true},
+      {"> a quote\n", "", "> ", "\n", true},
+      {"", "", "", "\r\n", true},
+      {"", "- ", "  ", "\r", true},
+      {"text before\n", "2. ", "", "\n", false},
+      {"text before\n", "    > ", "", "\n", false},
+      {"- item\n", "      - ", "    ", "\n", false},
+      {"1.  item\n", "\t> ", "    > ", "\n", false},
+  };
+  for (const place& p : places) {
+    for (const std::string& h : heads) {
+      for (size_t k = 1; k <= 6; ++k) {
+        std::string md = std::string(p.before) + p.head + h + p.eol + p.rule + "|";
+        for (size_t i = 0; i < k; ++i) md += "-|";
+        md += p.eol;
+        const bool rendered = renderMarkdown(md, "").find("<table>") != std::string::npos;
+        const bool found = markdownTableColumns(md) == k;
+        if (p.exact) {
+          EXPECT_EQ(found, rendered) << md;
+        } else if (rendered) {
+          EXPECT_TRUE(found) << md;
+        }
+      }
     }
   }
+}
+
+// Every row of a table is padded to its header's width: a header of 2,048 columns over thousands of
+// one-cell rows would take a gigabyte from a few kilobytes. The tables may hold as many cells as the
+// text has bytes (and a quarter of a million in any text), so a table whose rows write their cells
+// is read, and one whose rows are mostly padding is refused (and shown as text) in the same words by
+// the viewer and the conversions. A wide table inside a list item is seen too.
+TEST(RenderMarkdown, TablesPaddedFarPastTheirTextAreRefused) {
+  auto table = [](size_t cols, size_t rows, const std::string& row, const std::string& mark = "",
+                  const std::string& indent = "") {
+    std::string head = mark + "|", rule = indent + "|";
+    for (size_t i = 0; i < cols; ++i) head += "h|", rule += "-|";
+    std::string md = head + "\n" + rule + "\n";
+    for (size_t r = 0; r < rows; ++r) md += indent + row + "\n";
+    return md;
+  };
+  const std::string padded = table(2048, 2500, "|x|");  // 18 KB, 5 million cells
+  EXPECT_EQ(markdownTableCost(padded).cells, uint64_t(2048) * 2502);
+  const std::string said = "its tables would hold 5124096 cells as their rows are padded to their headers, more than the "
+                           "262144 a Markdown text of " + std::to_string(padded.size()) + " bytes may have";
+  EXPECT_EQ(markdownTablesRefused(padded), said);
+  EXPECT_EQ(dxMarkdownHTML(padded, "").error().text(), said);
+  const std::string shown = renderMarkdown(padded, "");
+  EXPECT_TRUE(shown.starts_with("<p><em>" + said + ": its tables are shown as text.</em></p>")) << shown.substr(0, 300);
+  EXPECT_EQ(shown.find("<table"), std::string::npos);
+
+  // Rows that write every cell (and empty ones) are read, past the floor.
+  std::string full = "|";
+  for (int i = 0; i < 500; ++i) full += "|";
+  const std::string dense = table(500, 600, full);
+  EXPECT_GT(markdownTableCost(dense).cells, kMarkdownCellsFloor);
+  EXPECT_EQ(markdownTablesRefused(dense), "");
+  EXPECT_EQ(markdownTablesRefused(table(500, 600, "|x|")).substr(0, 22), "its tables would hold ");
+
+  // Inside a list item and a block quote, as the renderer reads it.
+  const std::string listed = table(3000, 2, "|x|", "- ", "  ");
+  EXPECT_EQ(markdownTableColumns(listed), 3000u);
+  EXPECT_EQ(dxMarkdownHTML(listed, "").error().text(), "a table of 3000 columns is wider than the 2048 a Markdown table may have");
+  EXPECT_EQ(markdownTableColumns(table(2049, 1, "|x|", "> 1. ", ">    ")), 2049u);
+
+  // Tables apart (a blank line between) are counted each to its own end; the cells of a small
+  // table are its rows times its width.
+  EXPECT_EQ(markdownTableCost("|a|b|\n|-|-|\n|1|\n\n|a|b|c|\n|-|-|-|\n").cells, uint64_t(2 * 3 + 3 * 2));
 }
 
 // Big documents without headings, local links or footnotes (the parts ours writes itself) come out
