@@ -8,6 +8,7 @@
 
 #include "base/file.h"
 #include "base/json.h"
+#include "base/landlock.h"
 #include "base/path.h"
 #include "base/sandbox.h"
 #include "base/xml.h"
@@ -668,7 +669,15 @@ TEST(OfficeLinksReal, LinkedFilesNeverReachTheOutput) {
   // Many offices on fresh profiles, a few at a time: minutes on a loaded machine.
   h.waitSeconds = 1500;
   tmpDir d;
-  archtest::py(script, {"variants", d.path, ofcPath()});
+  // The documents are made by LibreOffice, four times on a fresh profile: minutes on a loaded
+  // machine, so the limit only guards against a hang.
+  {
+    ProcSpec make{.argv = {archtest::kPython, "-c", script, "variants", d.path, ofcPath()}};
+    make.timeout = std::chrono::seconds(h.waitSeconds);
+    auto made = runProcess(make);
+    ASSERT_TRUE(made) << made.error().text();
+    ASSERT_EQ(made->status, 0) << made->errTail;
+  }
   const std::string known = d / "known.png";  // the checker compares with a copy: the user's own is watched
   ASSERT_TRUE(copyFile(d / "home/secret.png", known));
   testing::openWatch watch({d / "home/secret.png", d / "home/secret.txt"});
@@ -743,8 +752,9 @@ TEST(OfficeLinksReal, LinkedFilesNeverReachTheOutput) {
   }
 
   // New user namespaces forbidden, as an ordinary user: bubblewrap is refused for real, and Landlock
-  // holds where the system has it.
+  // holds where the system has it. Where it does, every document converts there as in bubblewrap.
   if (findOnPath("bwrap").empty()) GTEST_SKIP() << "bubblewrap is missing, so no place without it can be made";
+  const bool landlockThere = landlockAbi() >= 3;
   kxtest::Harness bare;
   bare.waitSeconds = 1500;
   bare.wrap = {findOnPath("bwrap"), "--unshare-user", "--disable-userns", "--uid", "1000", "--gid", "1000", "--dev-bind", "/", "/", "--"};
@@ -760,8 +770,7 @@ TEST(OfficeLinksReal, LinkedFilesNeverReachTheOutput) {
         EXPECT_EQ(r["ok"], true) << r.dump();
         continue;
       }
-      // Refused, unless a confinement of another kind let it convert: then it holds nothing either.
-      expectResult(in, r, false);
+      expectResult(in, r, landlockThere);
     }
   EXPECT_EQ(seen, made + 1);
 
