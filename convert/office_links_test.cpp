@@ -253,6 +253,26 @@ TEST(OfficeLinks, OfficeOpenXml) {
   EXPECT_EQ(p.at("word/media/image1.png"), kPng + " own");
   expectPlainCopy(d / "a.docx", {"/home/u/s", "/home/u/n", "/home/u/u", "/home/u/c", "Templates"});
 
+  // Where Excel saved a workbook last is a name, loaded by nothing; a web query's file is a link.
+  const std::string book =
+      "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+      "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"><mc:AlternateContent><mc:Choice "
+      "Requires=\"x15\"><x15ac:absPath xmlns:x15ac=\"http://schemas.microsoft.com/office/spreadsheetml/2010/11/ac\" "
+      "url=\"C:\\Users\\u\\Documents\\\"/></mc:Choice></mc:AlternateContent></workbook>";
+  const std::string query = "<connections xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><connection "
+                            "id=\"1\"><webPr url=\"file:///home/u/query.html\"/></connection></connections>";
+  ASSERT_TRUE(writeFile(d / "a.xlsx", package({{"[Content_Types].xml", "<Types/>"}, {"xl/workbook.xml", book}})));
+  auto saved = ofcLocalLinks(d / "a.xlsx", "xlsx", true);
+  ASSERT_TRUE(saved) << saved.error().text();
+  EXPECT_EQ(saved->found, 0);
+  EXPECT_NE(parts(d / "a.xlsx").at("xl/workbook.xml").find("url=\"C:\\Users\\u\\Documents\\\""), std::string::npos);
+  ASSERT_TRUE(writeFile(d / "a.xlsx", package({{"[Content_Types].xml", "<Types/>"}, {"xl/workbook.xml", book},
+                                               {"xl/connections.xml", query}})));
+  saved = ofcLocalLinks(d / "a.xlsx", "xlsx", true);
+  ASSERT_TRUE(saved) << saved.error().text();
+  EXPECT_EQ(saved->found, 1);
+  EXPECT_EQ(saved->first, "file:///home/u/query.html");
+
   // A presentation's and a workbook's relationships are read the same way; without strip nothing goes.
   ASSERT_TRUE(writeFile(d / "a.pptx", package({{"[Content_Types].xml", "<Types/>"}, {"ppt/slides/_rels/slide1.xml.rels", rels}})));
   auto l = ofcLocalLinks(d / "a.pptx", "pptx", false);
