@@ -290,9 +290,13 @@ void rtfCopy::finish(group& g) {
       break;
     case judged::PropValue: {
       bool file = std::find(std::begin(kFileProps), std::end(kFileProps), propName_) != std::end(kFileProps);
-      bool local = ofcLocalTarget(text, file);
+      const ofcTargetKind target = ofcTargetOf(text, file);
+      bool local = target == ofcTargetKind::Local;
+      // A picture a shape names on the web is never fetched either.
+      bool web = file && target == ofcTargetKind::Web;
       if (local) s_.found(text);
-      keep = !local || !s_.strip;
+      if (web) s_.remote();
+      keep = !(local || web) || !s_.strip;
       break;
     }
     case judged::Template:

@@ -597,6 +597,10 @@ TEST(OfficeLinks, RichText) {
       {"linked picture of a shape",
        "{\\rtf1{\\shp{\\*\\shpinst{\\sp{\\sn pibName}{\\sv /home/u/secret.png}}{\\sp{\\sn pibFlags}{\\sv 10}}}}}",
        "{\\rtf1 {\\shp {\\*\\shpinst {\\sp {\\sn pibName}{\\sv}}{\\sp {\\sn pibFlags}{\\sv 10}}}}}", 1},
+      {"web picture of a shape",
+       "{\\rtf1{\\shp{\\*\\shpinst{\\sp{\\sn pibName}{\\sv http://127.0.0.1:9/a.png}}{\\sp{\\sn wzDescription}{\\sv "
+       "http://example.com}}}}}",
+       "{\\rtf1 {\\shp {\\*\\shpinst {\\sp {\\sn pibName}{\\sv}}{\\sp {\\sn wzDescription}{\\sv http://example.com}}}}}", 0},
       {"linked object, template",
        "{\\rtf1{\\*\\template C:\\\\secret.dot}{\\object\\objautlink{\\*\\objdata 0105}{\\result r}}}",
        "{\\rtf1 {\\*\\template}{\\object \\objautlink {\\*\\objdata}{\\result r}}}", 2},
