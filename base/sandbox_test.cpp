@@ -336,12 +336,18 @@ TEST(Sandbox, OneRowForEachEngine) {
 
 // Where the system refuses bubblewrap (here: new user namespaces forbidden, as an ordinary user),
 // the engines fall back to Landlock, which needs neither: the same fake engine is kept from the
-// user's files and from TCP. The test runs itself again there, as that user.
+// user's files and from TCP, and the refusal is told by its cause. The test runs itself again
+// there, as that user.
 TEST(SandboxRefused, EnginesFallBackToLandlock) {
   if (const char* child = std::getenv("MQ_SANDBOX_REFUSED_CHILD"); child && *child) {
     ASSERT_EQ(sandboxAvailable(), sandboxLevel::Landlock) << sandboxShortfall();
     EXPECT_NE(sandboxShortfall().find("bubblewrap"), std::string::npos) << sandboxShortfall();
     EXPECT_TRUE(sandboxKeepsFiles());
+    // Why, in words a user can act on: a limit of namespaces, never a full disk.
+    auto refused = userNamespacesRefused();
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->why.find("no more user namespaces where Marrowquill runs"), std::string::npos) << refused->why;
+    EXPECT_EQ(refused->why.find("No space left"), std::string::npos) << refused->why;
     tmpDir d;
     listener net;
     ASSERT_GT(net.port, 0);
