@@ -1,10 +1,10 @@
 // An RTF file written again from the tokens of the RTF reader's own tokenizer. What decides what a
 // reader loads (field codes, shape properties, templates, file tables) is written again from what
 // it decodes to, so LibreOffice reads the very text judged here; a kept field code that is only
-// text and byte escapes, its first word in ASCII bytes, keeps its bytes: no code page changes its kind.
-// The rest is written token by token in a form no reader can take two ways: control words of at
-// most 32 letters, bytes above ASCII as hexadecimal escapes, binary data as hexadecimal digits
-// (never "\bin").
+// text and byte escapes, its first word in ASCII bytes, keeps its bytes (no code page changes its
+// kind). The rest is written token by token in a form no reader can take two ways: control words
+// of at most 32 letters, bytes above ASCII as hexadecimal escapes, binary data as hexadecimal
+// digits (never "\bin").
 #include <algorithm>
 #include <climits>
 #include <vector>

@@ -691,7 +691,7 @@ TEST(OfficeLinksReal, LinkedFilesNeverReachTheOutput) {
   if (!src) GTEST_SKIP() << "MQ_SOURCE_DIR is not set (run through ctest)";
   const std::string script = readFile(std::string(src) + "/convert/testdata/linked_docs.py").value_or("");
   // Many offices on fresh profiles, a few at a time: minutes on a loaded machine.
-  h.waitSeconds = 1500;
+  h.waitSeconds = 3000;
   tmpDir d;
   // The documents are made by LibreOffice, four times on a fresh profile: minutes on a loaded
   // machine, so the limit only guards against a hang.
@@ -761,9 +761,12 @@ TEST(OfficeLinksReal, LinkedFilesNeverReachTheOutput) {
     }
   };
 
+  // Dozens of offices on fresh profiles: on a loaded machine one may well take longer than a user's
+  // 90 seconds, which is not what this test looks for.
+  const std::vector<std::string> slowOK = {"KXCALL_TEST_OFFICE_LIMIT_MS=1200000"};
   if (sandboxAvailable() == sandboxLevel::Full) {
     std::string err;
-    h.run(jobs, err);
+    h.run(jobs, err, slowOK);
     auto results = kxtest::jobResults(err);
     ASSERT_EQ(results.size(), 4u) << err;
     size_t seen = 0;
@@ -780,10 +783,10 @@ TEST(OfficeLinksReal, LinkedFilesNeverReachTheOutput) {
   if (findOnPath("bwrap").empty()) GTEST_SKIP() << "bubblewrap is missing, so no place without it can be made";
   const bool landlockThere = landlockAbi() >= 3;
   kxtest::Harness bare;
-  bare.waitSeconds = 1500;
+  bare.waitSeconds = 3000;
   bare.wrap = {findOnPath("bwrap"), "--unshare-user", "--disable-userns", "--uid", "1000", "--gid", "1000", "--dev-bind", "/", "/", "--"};
   std::string err;
-  bare.run(jobs + kxtest::convStart({doc("plain.rtf")}, "pdf", d / "bare/plain"), err);
+  bare.run(jobs + kxtest::convStart({doc("plain.rtf")}, "pdf", d / "bare/plain"), err, slowOK);
   auto results = kxtest::jobResults(err);
   ASSERT_EQ(results.size(), 5u) << err;
   size_t seen = 0;
