@@ -461,6 +461,11 @@ std::optional<namespaceRefusal> userNamespacesRefused() {
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
   const int err = WIFEXITED(status) ? WEXITSTATUS(status) : EPERM;
+  // The kernel says ENOSPC for a limit of namespaces reached, which strerror calls a full disk.
+  if (err == ENOSPC)
+    return namespaceRefusal{"this system allows programs no more user namespaces where Marrowquill runs (their limit, "
+                            "user.max_user_namespaces, is reached there or is 0), as a container can set it",
+                            "let the container or the system that Marrowquill runs in allow them"};
   return namespaceRefusal{sfmt("this system refuses programs new user namespaces (%s), as a container or a filter of "
                                "system calls can",
                                std::strerror(err)),

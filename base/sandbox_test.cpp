@@ -14,6 +14,7 @@
 #include "base/file.h"
 #include "base/format.h"
 #include "base/landlock.h"
+#include "base/log.h"
 #include "base/sockets_testutil.h"
 #include "base/str.h"
 
@@ -335,12 +336,18 @@ TEST(Sandbox, OneRowForEachEngine) {
 
 // Where the system refuses bubblewrap (here: new user namespaces forbidden, as an ordinary user),
 // the engines fall back to Landlock, which needs neither: the same fake engine is kept from the
-// user's files and from TCP. The test runs itself again there, as that user.
+// user's files and from TCP, and the refusal is told by its cause. The test runs itself again
+// there, as that user.
 TEST(SandboxRefused, EnginesFallBackToLandlock) {
   if (const char* child = std::getenv("MQ_SANDBOX_REFUSED_CHILD"); child && *child) {
     ASSERT_EQ(sandboxAvailable(), sandboxLevel::Landlock) << sandboxShortfall();
     EXPECT_NE(sandboxShortfall().find("bubblewrap"), std::string::npos) << sandboxShortfall();
     EXPECT_TRUE(sandboxKeepsFiles());
+    // Why, in words a user can act on: a limit of namespaces, never a full disk.
+    auto refused = userNamespacesRefused();
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->why.find("no more user namespaces where Marrowquill runs"), std::string::npos) << refused->why;
+    EXPECT_EQ(refused->why.find("No space left"), std::string::npos) << refused->why;
     tmpDir d;
     listener net;
     ASSERT_GT(net.port, 0);
@@ -406,12 +413,16 @@ TEST(SandboxRefused, EnginesFallBackToLandlock) {
 
 // The trial of bubblewrap, asked of stand-ins: only a "yes" is kept for the next start; a refusal
 // is asked again at the next start, and a trial that cannot tell (no answer in time, short of
-// processes) says so and decides for this run only.
+// processes) says so, in the log too, and decides for this run only.
 TEST(SandboxTrial, OnlyAYesIsKept) {
   tmpDir d;
   const char* c = std::getenv("XDG_CACHE_HOME");
   const std::optional<std::string> saved = c ? std::optional<std::string>(c) : std::nullopt;
+  const char* data = std::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> savedData = data ? std::optional<std::string>(data) : std::nullopt;
   ::setenv("XDG_CACHE_HOME", (d / "cache").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (d / "data").c_str(), 1);
+  startLog({.exe = "x"});
   struct row {
     const char* what;
     const char* body;  // of the stand-in, after it counts its run
@@ -439,9 +450,24 @@ TEST(SandboxTrial, OnlyAYesIsKept) {
     EXPECT_EQ(sandboxAskBubblewrapForTest(tool, std::chrono::seconds(1)), r.answer);
     EXPECT_EQ(readFile(runs).value_or(""), r.kept ? "run\n" : "run\nrun\n");
   }
+  const std::string log = readFile(logPath()).value_or("");
+  logResetForTest();
   if (saved) ::setenv("XDG_CACHE_HOME", saved->c_str(), 1);
   else ::unsetenv("XDG_CACHE_HOME");
+  if (savedData) ::setenv("XDG_DATA_HOME", savedData->c_str(), 1);
+  else ::unsetenv("XDG_DATA_HOME");
   askOnceForgetForTest();
+  // Each trial that could not tell, at each start; a refusal is no such line.
+  auto lines = [&](const std::string& why) {
+    const std::string line = "the trial of bubblewrap's sandbox could not tell whether it starts here (" + why +
+                             "): outside programs do without it for this run";
+    int n = 0;
+    for (size_t at = 0; (at = log.find(line, at)) != std::string::npos; at += line.size()) ++n;
+    return n;
+  };
+  EXPECT_EQ(lines("it did not answer in 1s"), 2) << log;
+  EXPECT_EQ(lines("bwrap: Creating new namespace failed: Resource temporarily unavailable"), 2) << log;
+  EXPECT_EQ(lines("bwrap: No permissions to create new namespace"), 0) << log;
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // An RTF file written again from the tokens of the RTF reader's own tokenizer. What decides what a
 // reader loads (field codes, shape properties, templates, file tables) is written again from what
-// it decodes to, so LibreOffice reads the very text judged here; the rest is written token by
-// token in a form no reader can take two ways: control words of at most 32 letters, bytes above
-// ASCII as hexadecimal escapes, binary data as hexadecimal digits (never "\bin").
+// it decodes to, so LibreOffice reads the very text judged here; a kept field code that is only
+// text and byte escapes, its first word in ASCII bytes, keeps its bytes (no code page changes its
+// kind). The rest is written token by token in a form no reader can take two ways: control words
+// of at most 32 letters, bytes above ASCII as hexadecimal escapes, binary data as hexadecimal
+// digits (never "\bin").
 #include <algorithm>
 #include <climits>
 #include <vector>
@@ -28,6 +30,10 @@ struct group {
   judged kind = judged::None;
   std::string text;       // a judged group's decoded text
   bool groups = false;    // a judged group holding groups of its own
+  // A judged group whose text is more than its bytes: Unicode escapes, breaks, symbols other than
+  // an escaped brace or backslash.
+  bool decoded = false;
+  bool lettered = false;  // an ASCII letter came before any byte above ASCII
   bool nested = false, nestedFirst = false;  // a field code holding a field
   bool object = false, linked = false;       // an \object group, and whether it links its data
   int font = 0;            // the font of its text, whose code page decodes it
@@ -137,7 +143,15 @@ Status rtfCopy::textBytes(std::string_view b) {
   if (std::any_of(b.begin(), b.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) &&
       !codePages_.readable(top().font))
     return fail(sfmt("%s: %s", where_, dxRTFUnknownCodePage(codePages_.unknown())));
-  if (top().root >= 0) pending_ += b;
+  if (top().root < 0) return {};
+  pending_ += b;
+  // A code whose first word is in bytes above ASCII is read by its code page: written from it.
+  group& r = stack_[top().root];
+  for (size_t i = 0; i < b.size() && !r.lettered; ++i) {
+    const unsigned char c = static_cast<unsigned char>(b[i]);
+    if (c >= 0x80) r.decoded = true;
+    r.lettered = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  }
   return {};
 }
 
@@ -198,6 +212,7 @@ Status rtfCopy::word(const dxRTFToken& t) {
         break;
       }
   } else if (w == "u") {
+    if (g.root >= 0) stack_[g.root].decoded = true;
     int64_t v = t.param < 0 ? t.param + 65536 : t.param;
     skipN_ = g.uc;
     char32_t c = 0;
@@ -210,6 +225,7 @@ Status rtfCopy::word(const dxRTFToken& t) {
       addText(one);
     }
   } else if (w == "tab" || w == "par" || w == "line") {
+    if (g.root >= 0) stack_[g.root].decoded = true;
     addText(" ");
   } else if (w == "field" && g.root >= 0 && stack_[g.root].kind == judged::Field) {
     group& f = stack_[g.root];
@@ -224,6 +240,8 @@ Status rtfCopy::word(const dxRTFToken& t) {
     g.root = static_cast<int>(stack_.size() - 1);
     g.text.clear();
     g.groups = false;
+    g.decoded = false;
+    g.lettered = false;
     if (kind == judged::ObjectData) g.picture = true;
   }
   out_ += '\\';
@@ -234,6 +252,7 @@ Status rtfCopy::word(const dxRTFToken& t) {
 }
 
 void rtfCopy::symbol(char c) {
+  if (top().root >= 0 && c != '\\' && c != '{' && c != '}') stack_[top().root].decoded = true;
   if (c == '\n') {
     out_ += "\\par ";
     addText(" ");
@@ -257,6 +276,10 @@ void rtfCopy::finish(group& g) {
       ofcField v = ofcJudgeField(g.text, g.nested, g.nestedFirst);
       if (v == ofcField::Link) s_.found(ofcFieldArgument(text));
       keep = v == ofcField::Keep || !s_.strip;
+      // A kept code of plain text and byte escapes stays as written: its bytes, in whatever code
+      // page LibreOffice reads them. Anything more is written from what it decoded to, so no
+      // reader can take it otherwise than judged.
+      if (keep && !g.groups && !g.decoded) return;
       out_.resize(g.openAt);
       out_ += "{\\*\\fldinst" + (keep ? encodeText(g.text) : std::string()) + "}";
       return;
@@ -267,9 +290,13 @@ void rtfCopy::finish(group& g) {
       break;
     case judged::PropValue: {
       bool file = std::find(std::begin(kFileProps), std::end(kFileProps), propName_) != std::end(kFileProps);
-      bool local = ofcLocalTarget(text, file);
+      const ofcTargetKind target = ofcTargetOf(text, file);
+      bool local = target == ofcTargetKind::Local;
+      // A picture a shape names on the web is never fetched either.
+      bool web = file && target == ofcTargetKind::Web;
       if (local) s_.found(text);
-      keep = !local || !s_.strip;
+      if (web) s_.remote();
+      keep = !(local || web) || !s_.strip;
       break;
     }
     case judged::Template:

@@ -8,6 +8,7 @@
 
 #include "base/file.h"
 #include "base/json.h"
+#include "base/landlock.h"
 #include "base/path.h"
 #include "base/sandbox.h"
 #include "base/xml.h"
@@ -251,6 +252,26 @@ TEST(OfficeLinks, OfficeOpenXml) {
     EXPECT_NE(w.find(kept), std::string::npos) << kept;
   EXPECT_EQ(p.at("word/media/image1.png"), kPng + " own");
   expectPlainCopy(d / "a.docx", {"/home/u/s", "/home/u/n", "/home/u/u", "/home/u/c", "Templates"});
+
+  // Where Excel saved a workbook last is a name, loaded by nothing; a web query's file is a link.
+  const std::string book =
+      "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+      "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"><mc:AlternateContent><mc:Choice "
+      "Requires=\"x15\"><x15ac:absPath xmlns:x15ac=\"http://schemas.microsoft.com/office/spreadsheetml/2010/11/ac\" "
+      "url=\"C:\\Users\\u\\Documents\\\"/></mc:Choice></mc:AlternateContent></workbook>";
+  const std::string query = "<connections xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><connection "
+                            "id=\"1\"><webPr url=\"file:///home/u/query.html\"/></connection></connections>";
+  ASSERT_TRUE(writeFile(d / "a.xlsx", package({{"[Content_Types].xml", "<Types/>"}, {"xl/workbook.xml", book}})));
+  auto saved = ofcLocalLinks(d / "a.xlsx", "xlsx", true);
+  ASSERT_TRUE(saved) << saved.error().text();
+  EXPECT_EQ(saved->found, 0);
+  EXPECT_NE(parts(d / "a.xlsx").at("xl/workbook.xml").find("url=\"C:\\Users\\u\\Documents\\\""), std::string::npos);
+  ASSERT_TRUE(writeFile(d / "a.xlsx", package({{"[Content_Types].xml", "<Types/>"}, {"xl/workbook.xml", book},
+                                               {"xl/connections.xml", query}})));
+  saved = ofcLocalLinks(d / "a.xlsx", "xlsx", true);
+  ASSERT_TRUE(saved) << saved.error().text();
+  EXPECT_EQ(saved->found, 1);
+  EXPECT_EQ(saved->first, "file:///home/u/query.html");
 
   // A presentation's and a workbook's relationships are read the same way; without strip nothing goes.
   ASSERT_TRUE(writeFile(d / "a.pptx", package({{"[Content_Types].xml", "<Types/>"}, {"ppt/slides/_rels/slide1.xml.rels", rels}})));
@@ -576,6 +597,10 @@ TEST(OfficeLinks, RichText) {
       {"linked picture of a shape",
        "{\\rtf1{\\shp{\\*\\shpinst{\\sp{\\sn pibName}{\\sv /home/u/secret.png}}{\\sp{\\sn pibFlags}{\\sv 10}}}}}",
        "{\\rtf1 {\\shp {\\*\\shpinst {\\sp {\\sn pibName}{\\sv}}{\\sp {\\sn pibFlags}{\\sv 10}}}}}", 1},
+      {"web picture of a shape",
+       "{\\rtf1{\\shp{\\*\\shpinst{\\sp{\\sn pibName}{\\sv http://127.0.0.1:9/a.png}}{\\sp{\\sn wzDescription}{\\sv "
+       "http://example.com}}}}}",
+       "{\\rtf1 {\\shp {\\*\\shpinst {\\sp {\\sn pibName}{\\sv}}{\\sp {\\sn wzDescription}{\\sv http://example.com}}}}}", 0},
       {"linked object, template",
        "{\\rtf1{\\*\\template C:\\\\secret.dot}{\\object\\objautlink{\\*\\objdata 0105}{\\result r}}}",
        "{\\rtf1 {\\*\\template}{\\object \\objautlink {\\*\\objdata}{\\result r}}}", 2},
@@ -666,9 +691,17 @@ TEST(OfficeLinksReal, LinkedFilesNeverReachTheOutput) {
   if (!src) GTEST_SKIP() << "MQ_SOURCE_DIR is not set (run through ctest)";
   const std::string script = readFile(std::string(src) + "/convert/testdata/linked_docs.py").value_or("");
   // Many offices on fresh profiles, a few at a time: minutes on a loaded machine.
-  h.waitSeconds = 1500;
+  h.waitSeconds = 3000;
   tmpDir d;
-  archtest::py(script, {"variants", d.path, ofcPath()});
+  // The documents are made by LibreOffice, four times on a fresh profile: minutes on a loaded
+  // machine, so the limit only guards against a hang.
+  {
+    ProcSpec make{.argv = {archtest::kPython, "-c", script, "variants", d.path, ofcPath()}};
+    make.timeout = std::chrono::seconds(h.waitSeconds);
+    auto made = runProcess(make);
+    ASSERT_TRUE(made) << made.error().text();
+    ASSERT_EQ(made->status, 0) << made->errTail;
+  }
   const std::string known = d / "known.png";  // the checker compares with a copy: the user's own is watched
   ASSERT_TRUE(copyFile(d / "home/secret.png", known));
   testing::openWatch watch({d / "home/secret.png", d / "home/secret.txt"});
@@ -728,9 +761,12 @@ TEST(OfficeLinksReal, LinkedFilesNeverReachTheOutput) {
     }
   };
 
+  // Dozens of offices on fresh profiles: on a loaded machine one may well take longer than a user's
+  // 90 seconds, which is not what this test looks for.
+  const std::vector<std::string> slowOK = {"KXCALL_TEST_OFFICE_LIMIT_MS=1200000"};
   if (sandboxAvailable() == sandboxLevel::Full) {
     std::string err;
-    h.run(jobs, err);
+    h.run(jobs, err, slowOK);
     auto results = kxtest::jobResults(err);
     ASSERT_EQ(results.size(), 4u) << err;
     size_t seen = 0;
@@ -743,13 +779,14 @@ TEST(OfficeLinksReal, LinkedFilesNeverReachTheOutput) {
   }
 
   // New user namespaces forbidden, as an ordinary user: bubblewrap is refused for real, and Landlock
-  // holds where the system has it.
+  // holds where the system has it. Where it does, every document converts there as in bubblewrap.
   if (findOnPath("bwrap").empty()) GTEST_SKIP() << "bubblewrap is missing, so no place without it can be made";
+  const bool landlockThere = landlockAbi() >= 3;
   kxtest::Harness bare;
-  bare.waitSeconds = 1500;
+  bare.waitSeconds = 3000;
   bare.wrap = {findOnPath("bwrap"), "--unshare-user", "--disable-userns", "--uid", "1000", "--gid", "1000", "--dev-bind", "/", "/", "--"};
   std::string err;
-  bare.run(jobs + kxtest::convStart({doc("plain.rtf")}, "pdf", d / "bare/plain"), err);
+  bare.run(jobs + kxtest::convStart({doc("plain.rtf")}, "pdf", d / "bare/plain"), err, slowOK);
   auto results = kxtest::jobResults(err);
   ASSERT_EQ(results.size(), 5u) << err;
   size_t seen = 0;
@@ -760,8 +797,7 @@ TEST(OfficeLinksReal, LinkedFilesNeverReachTheOutput) {
         EXPECT_EQ(r["ok"], true) << r.dump();
         continue;
       }
-      // Refused, unless a confinement of another kind let it convert: then it holds nothing either.
-      expectResult(in, r, false);
+      expectResult(in, r, landlockThere);
     }
   EXPECT_EQ(seen, made + 1);
 

@@ -25,6 +25,8 @@ constexpr std::string_view kSvg = "http://www.w3.org/2000/svg";
 constexpr std::string_view kXhtml = "http://www.w3.org/1999/xhtml";
 constexpr std::string_view kVmlOffice = "urn:schemas-microsoft-com:office:office";
 constexpr std::string_view kXmlNs = "http://www.w3.org/XML/1998/namespace";
+// Where Excel saved a workbook last (it writes this into every workbook): a name nothing loads.
+constexpr std::string_view kSavedAtNs = "http://schemas.microsoft.com/office/spreadsheetml/2010/11/ac";
 constexpr std::string_view kWordNs[] = {"http://schemas.openxmlformats.org/wordprocessingml/2006/main",
                                         "http://purl.oclc.org/ooxml/wordprocessingml/main"};
 // The type of a hyperlink relationship, in both namespaces of the relationships.
@@ -192,7 +194,7 @@ class rewriter final : public StrictXmlNsHandler {
       if (n == "href" || n == "src") {
         if (!click) loads = ofcTargetOf(v, false);
       } else if (n == "url") {
-        loads = ofcTargetOf(v, false);
+        if (!(local == "absPath" && name.ns == kSavedAtNs)) loads = ofcTargetOf(v, false);
       } else if (n == "sourceFile") {
         loads = ofcTargetOf(v, true);
       } else if (ans.starts_with(kOdfPrefix) && (n == "image-data" || n == "dde-topic")) {

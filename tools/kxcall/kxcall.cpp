@@ -28,6 +28,7 @@
 #include "convert/engine_store.h"
 #include "base/format.h"
 #include "convert/edge.h"
+#include "convert/office.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/ourtemp.h"
@@ -91,6 +92,9 @@ int main(int argc, char** argv) {
   // Tests serve downloads from a loopback HTTPS server with a certificate of their own; only this
   // harness reads the setting, never the program.
   if (const char* ca = getenv("KXCALL_TEST_CA"); ca && *ca) engSetCAFileForTest(ca);
+  // Tests of many real LibreOffice runs on a loaded machine give each more than a user's 90 seconds,
+  // so that slowness is not taken for what they look for.
+  if (const char* ms = getenv("KXCALL_TEST_OFFICE_LIMIT_MS"); ms && *ms) ofcSetLimitForTest(std::chrono::milliseconds(atoll(ms)));
   char exe[4096];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   exe[n > 0 ? n : 0] = 0;
