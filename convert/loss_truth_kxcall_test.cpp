@@ -3,6 +3,8 @@
 // and subtitles).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "base/file.h"
 #include "base/json.h"
 #include "base/proc.h"
@@ -391,6 +393,84 @@ print('%dx%d' % im.size, ','.join(map(str, px if px[3] else (0, 0, 0, 0))))
     ASSERT_TRUE(im.has_value());
     EXPECT_EQ(im->status, 0) << r.name << " -> " << r.to << ": " << im->errTail;
     EXPECT_EQ(std::string(trimSpace(im->out)), r.size) << r.name << " -> " << r.to;
+  }
+}
+
+// Animations and pages to ImageMagick's one-picture targets: the offer says which frame is kept, and
+// the file holds that frame, read back by PIL and by ffmpeg; a 1-bit picture in JPEG 2000 keeps its
+// white (written at its own depth it held 2-bit samples, whose white every reader shows grey).
+TEST(LossTruthKxcall, ImageMagicksOnePictureOfMany) {
+  kxtest::Harness h;
+  if (h.kxcall.empty()) GTEST_SKIP() << "the bridge harness is not built (MQ_BIN_DIR/kxcall)";
+  if (!isRegular("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed: no independent reader";
+  if (findOnPath("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed";
+  if (findOnPath("convert-im6.q16").empty() && findOnPath("magick").empty()) GTEST_SKIP() << "ImageMagick is not installed";
+  constexpr const char* kMake = R"PY(
+import sys
+from PIL import Image
+home = sys.argv[1]
+frames = [Image.new('RGB', (16, 8), c) for c in ((255, 0, 0), (0, 255, 0), (0, 0, 255))]
+frames[0].save(home + '/anim.webp', save_all=True, append_images=frames[1:], duration=100, lossless=True)
+frames[0].save(home + '/anim.gif', save_all=True, append_images=frames[1:], duration=100)
+frames[0].save(home + '/anim.png', save_all=True, append_images=frames[1:], duration=100)
+frames[0].save(home + '/pages.tiff', save_all=True, append_images=frames[1:])
+Image.new('1', (16, 8), 1).save(home + '/white.bmp')
+)PY";
+  auto made = runProcess(ProcSpec{.argv = {"/usr/bin/python3", "-c", kMake, h.home}});
+  ASSERT_TRUE(made && made->status == 0) << (made ? made->errTail : made.error().text());
+  struct row {
+    const char* name;
+    const char* to;
+    const char* label;
+    const char* corner;  // R,G,B both readers see at the top left, each within 8
+  } rows[] = {
+      {"anim.webp", "jp2", "re-encoded (lossy by default, 8 bits per channel), first frame if animated", "255,0,0"},
+      {"anim.webp", "pcx", "lossless (flattened, no layers, 8 bits per channel), first frame if animated", "255,0,0"},
+      {"anim.gif", "psd", "lossless (flattened, no layers, 8 bits per channel), first frame only", "255,0,0"},
+      {"anim.png", "dds", "lossless (flattened, no layers, 8 bits per channel), first frame if animated", "255,0,0"},
+      {"pages.tiff", "jp2", "re-encoded (lossy by default, 8 bits per channel), first page only", "255,0,0"},
+      {"white.bmp", "jp2", "re-encoded (lossy by default, 8 bits per channel)", "255,255,255"},
+  };
+  std::string lines, err;
+  for (const row& r : rows) lines += "[\"kxConvTargets\", " + kxtest::quote(h.home + "/" + r.name) + "]\n";
+  auto answers = split(h.run(lines, err), "\n");
+  ASSERT_GE(answers.size(), std::size(rows)) << err;
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    std::string label = "(not offered)";
+    if (auto offers = jsonDecode(answers[i]); offers && offers->is_array())
+      for (const Json& o : *offers)
+        if (o["to"] == rows[i].to) label = o["label"].get<std::string>();
+    EXPECT_EQ(label, rows[i].label) << rows[i].name << " -> " << rows[i].to;
+  }
+  std::vector<std::pair<std::string, std::string>> cells;
+  for (const row& r : rows) cells.emplace_back(r.name, r.to);
+  const std::vector<Json> results = convertEach(h, cells);
+  ASSERT_EQ(results.size(), std::size(rows));
+  // PIL's reading, and ffmpeg's turned into a PNG that PIL then reads.
+  constexpr const char* kRead = R"PY(
+import subprocess, sys
+from PIL import Image
+path = sys.argv[1]
+subprocess.run(['ffmpeg', '-v', 'error', '-y', '-i', path, '-frames:v', '1', path + '.ff.png'], check=True)
+for p in (path, path + '.ff.png'):
+    im = Image.open(p); im.load()
+    print('%dx%d' % im.size, ','.join(map(str, im.convert('RGB').getpixel((0, 0)))))
+)PY";
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const row& r = rows[i];
+    ASSERT_EQ(results[i]["ok"], true) << r.name << " -> " << r.to << ": " << results[i].dump();
+    auto read = runProcess(ProcSpec{.argv = {"/usr/bin/python3", "-c", kRead, results[i]["out"].get<std::string>()}});
+    ASSERT_TRUE(read && read->status == 0) << r.name << " -> " << r.to << ": " << (read ? read->errTail : "");
+    auto seen = split(std::string(trimSpace(read->out)), "\n");
+    ASSERT_EQ(seen.size(), 2u) << read->out;
+    const auto want = split(r.corner, ",");
+    for (const std::string& s : seen) {
+      SCOPED_TRACE(std::string(r.name) + " -> " + r.to + ": " + s);
+      ASSERT_TRUE(s.starts_with("16x8 "));
+      const auto got = split(s.substr(5), ",");
+      ASSERT_EQ(got.size(), 3u);
+      for (size_t c = 0; c < 3; ++c) EXPECT_LE(std::abs(std::stoi(got[c]) - std::stoi(want[c])), 8) << c;
+    }
   }
 }
 

@@ -38,8 +38,9 @@ namespace mq {
 
 namespace {
 
+// WebP too: ImageMagick reads every frame of an animated one, and JPEG 2000 and PCX then write nothing.
 constexpr std::string_view kLayered[] = {"psd", "psb", "xcf", "gif", "tiff", "heic", "avif",
-                                         "jxl", "ico", "dds", "exr", "emf",  "wmf"};
+                                         "jxl", "ico", "dds", "exr", "emf",  "wmf", "webp"};
 constexpr std::string_view kExotic[] = {"heic", "avif", "jxl", "psd", "psb", "xcf", "raw", "cr2", "cr3",
                                         "nef",  "arw",  "dng", "orf", "rw2", "raf", "exr", "hdr", "dds",
                                         "tga",  "jp2",  "j2k", "jpf", "pcx", "emf", "wmf", "eps", "ai"};
@@ -413,6 +414,10 @@ std::vector<std::string> mgkArgs(const std::string& in, const std::string& out, 
   } else if (target == "dds") {
     // Uncompressed: the default DXT1 is lossy.
     a.insert(a.end(), {"-define", "dds:compression=none"});
+  } else if (target == "jp2") {
+    // Written at the picture's own depth, a 1-bit one holds 2-bit samples whose white every reader
+    // shows as light grey.
+    a.insert(a.end(), {"-depth", "8"});
   }
   if (opts.Bool("strip", false)) a.push_back("-strip");
   auto q = [&](int def) {
@@ -628,6 +633,14 @@ Status mgkEnsure(const Cancel& ctx, const engProgress& progress) {
 
 namespace {
 
+// What a one-picture copy of a file of this kind may leave out; null for a kind of one picture.
+const char* frameNote(std::string_view source) {
+  if (source == "gif") return "first frame only";
+  if (source == "png" || source == "webp") return "first frame if animated";
+  if (source == "tiff") return "first page only";
+  return nullptr;
+}
+
 std::vector<std::string> listBut(std::span<const std::string_view> l, std::string_view but = "") {
   std::vector<std::string> v;
   for (auto x : l)
@@ -648,21 +661,36 @@ void registerMagickConverters() {
   };
   constexpr const char* kLossy = "re-encoded (lossy)";
   constexpr const char* kLossyDefault = "re-encoded (lossy by default)";
+  constexpr const char* kLossy8 = "re-encoded (lossy by default, 8 bits per channel)";
   constexpr const char* kFlat = "lossless (flattened, no layers, 8 bits per channel)";
   constexpr const char* kPlaced = "image placed in a PDF";
   const row rows[] = {
       {kExotic, "png", 5, "lossless"}, {kExotic, "jpg", 5, kLossy},     {kExotic, "webp", 5, kLossy},
-      {kExotic, "tiff", 5, "lossless"}, {kExotic, "pdf", 5, kPlaced},   {kCommon, "avif", 6, kLossyDefault},
-      {kCommon, "jxl", 6, kLossyDefault}, {kCommon, "jp2", 6, kLossyDefault}, {kCommon, "dds", 6, kFlat},
+      {kExotic, "tiff", 5, "lossless"}, {kExotic, "pdf", 5, kPlaced},   {kCommon, "avif", 6, kLossy8},
+      {kCommon, "jxl", 6, kLossyDefault}, {kCommon, "jp2", 6, kLossy8}, {kCommon, "dds", 6, kFlat},
       {kCommon, "tga", 6, kFlat},       {kCommon, "pcx", 6, kFlat},     {kCommon, "psd", 6, kFlat},
       {kCommon, "ico", 6, "icon sizes (resized)"}, {kCommon, "pdf", 6, kPlaced},
   };
-  // A target is never among its own sources.
-  for (const row& r : rows)
-    registerConverter({.From = listBut(r.from, r.to), .To = r.to, .Engine = "magick", .Cost = r.cost, .Label = r.label,
+  auto add = [](std::vector<std::string> from, const row& r, std::string label) {
+    registerConverter({.From = std::move(from), .To = r.to, .Engine = "magick", .Cost = r.cost, .Label = std::move(label),
                        .LastStepOnly = std::string_view(r.label) == kPlaced,  // a picture, no text to read back
                        .Can = [to = std::string(r.to)](std::string_view from) { return mgkCan(from, to); },
                        .Run = mgkRun});
+  };
+  // A target is never among its own sources. A one-picture target of a kind that may hold frames
+  // or pages keeps the first only (a PDF keeps them all), and its note says so by source.
+  for (const row& r : rows) {
+    if (r.from.data() != std::data(kCommon) || std::string_view(r.to) == "pdf") {
+      add(listBut(r.from, r.to), r, r.label);
+      continue;
+    }
+    std::vector<std::string> whole;
+    for (std::string_view f : r.from)
+      if (!frameNote(f)) whole.emplace_back(f);
+    add(whole, r, r.label);
+    for (std::string_view f : r.from)
+      if (const char* note = frameNote(f)) add({std::string(f)}, r, std::string(r.label) + ", " + note);
+  }
 }
 
 }  // namespace mq

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <tuple>
 
 #include "base/file.h"
 #include "base/format.h"
@@ -71,7 +72,7 @@ TEST(Magick, CommandLines) {
       {"jpf", "png", {}, "JP2:/w/in.jpf -auto-orient PNG:/w/out.png"},
       {"png", "jxl", {}, "PNG:/w/in.png -auto-orient -quality 90 JXL:/w/out.jxl"},
       // Resizing: the first rule that applies.
-      {"png", "jp2", opts({{"maxside", num(1024)}, {"width", num(800)}}), "PNG:/w/in.png -auto-orient -resize 1024x1024> -quality 80 JP2:/w/out.jp2"},
+      {"png", "jp2", opts({{"maxside", num(1024)}, {"width", num(800)}}), "PNG:/w/in.png -auto-orient -resize 1024x1024> -depth 8 -quality 80 JP2:/w/out.jp2"},
       {"png", "dds", opts({{"width", num(800)}}), "PNG:/w/in.png -auto-orient -resize 800x -define dds:compression=none DDS:/w/out.dds"},
       {"png", "dds", opts({{"height", num(600)}}), "PNG:/w/in.png -auto-orient -resize x600 -define dds:compression=none DDS:/w/out.dds"},
       {"png", "dds", opts({{"width", num(800)}, {"height", num(600)}}), "PNG:/w/in.png -auto-orient -resize 800x600 -define dds:compression=none DDS:/w/out.dds"},
@@ -113,8 +114,11 @@ TEST(Magick, CommandLinesForWhatThePictureIs) {
       {"tiff", "psd", {.grey = true}, "TIFF:/w/in.tiff[0] -auto-orient -depth 8 -type TrueColor PSD:/w/out.psd"},
       {"gif", "tiff", {}, "GIF:/w/in.gif -coalesce -auto-orient -compress zip TIFF:/w/out.tiff"},
       {"pcx", "png", {.negative = true}, "PCX:/w/in.pcx -negate -auto-orient PNG:/w/out.png"},
-      {"webp", "jp2", {.orient = 6}, "WEBP:/w/in.webp -auto-orient -rotate 90 -quality 80 JP2:/w/out.jp2"},
-      {"webp", "tga", {.orient = 2}, "WEBP:/w/in.webp -auto-orient -flop TGA:/w/out.tga"},
+      {"webp", "jp2", {.orient = 6}, "WEBP:/w/in.webp[0] -auto-orient -rotate 90 -depth 8 -quality 80 JP2:/w/out.jp2"},
+      {"webp", "tga", {.orient = 2}, "WEBP:/w/in.webp[0] -auto-orient -flop TGA:/w/out.tga"},
+      // An animated WebP's first frame for one picture, every frame for a PDF.
+      {"webp", "pcx", {}, "WEBP:/w/in.webp[0] -auto-orient -background white -alpha remove -alpha off -type TrueColor PCX:/w/out.pcx"},
+      {"webp", "pdf", {}, "WEBP:/w/in.webp -auto-orient -units PixelsPerInch -density 150 -compress jpeg -quality 90 PDF:/w/out.pdf"},
   };
   for (auto& r : rows) {
     std::string in = std::string("/w/in.") + r.source, out = std::string("/w/out.") + r.target;
@@ -123,7 +127,7 @@ TEST(Magick, CommandLinesForWhatThePictureIs) {
   // With the orientation turned off, nothing is turned.
   convOpts off;
   off.setBool("autoorient", false);
-  EXPECT_EQ(joined(mgkArgs("/w/in.webp", "/w/out.tga", "webp", "tga", off, {.orient = 6})), "WEBP:/w/in.webp TGA:/w/out.tga");
+  EXPECT_EQ(joined(mgkArgs("/w/in.webp", "/w/out.tga", "webp", "tga", off, {.orient = 6})), "WEBP:/w/in.webp[0] TGA:/w/out.tga");
 }
 
 TEST(Magick, FriendlyErrors) {
@@ -173,27 +177,41 @@ TEST(Magick, RecordsOfTheStep) {
   EXPECT_EQ(engineInstallers().count("magick"), 1u);
   std::vector<std::string> exotic(mgkExoticSources().begin(), mgkExoticSources().end());
   EXPECT_EQ(exotic.size(), 27u);
-  EXPECT_EQ(mgkLayered().size(), 13u);
+  EXPECT_EQ(mgkLayered().size(), 14u);
+  // The exotic sources' five rows, then each one-picture target of the common sources: first those
+  // of one picture, then each kind that may hold frames or pages under a note of its own; the PDF
+  // keeps every frame.
+  using recs = std::vector<std::tuple<std::vector<std::string>, std::string, int, std::string>>;
+  recs want = {{exotic, "png", 5, "lossless"},
+               {exotic, "jpg", 5, "re-encoded (lossy)"},
+               {exotic, "webp", 5, "re-encoded (lossy)"},
+               {exotic, "tiff", 5, "lossless"},
+               {exotic, "pdf", 5, "image placed in a PDF"}};
+  const std::pair<const char*, const char*> targets[] = {
+      {"avif", "re-encoded (lossy by default, 8 bits per channel)"},
+      {"jxl", "re-encoded (lossy by default)"},
+      {"jp2", "re-encoded (lossy by default, 8 bits per channel)"},
+      {"dds", "lossless (flattened, no layers, 8 bits per channel)"},
+      {"tga", "lossless (flattened, no layers, 8 bits per channel)"},
+      {"pcx", "lossless (flattened, no layers, 8 bits per channel)"},
+      {"psd", "lossless (flattened, no layers, 8 bits per channel)"},
+      {"ico", "icon sizes (resized)"}};
+  for (const auto& [to, label] : targets) {
+    const std::string l = label;
+    want.push_back({{"jpg", "bmp"}, to, 6, l});
+    want.push_back({{"png"}, to, 6, l + ", first frame if animated"});
+    want.push_back({{"webp"}, to, 6, l + ", first frame if animated"});
+    want.push_back({{"tiff"}, to, 6, l + ", first page only"});
+    want.push_back({{"gif"}, to, 6, l + ", first frame only"});
+  }
+  want.push_back({{"png", "jpg", "webp", "tiff", "bmp", "gif"}, "pdf", 6, "image placed in a PDF"});
   registry().withRecords([&](const std::vector<converter>& r) {
-    EXPECT_EQ(r.size(), 14u);
-    std::vector<std::string> tos;
-    for (size_t i = 0; i < r.size(); ++i) {
-      tos.push_back(r[i].To);
-      EXPECT_EQ(r[i].Engine, "magick");
-      EXPECT_EQ(r[i].Cost, i < 5 ? 5 : 6);
-      const std::vector<std::string> common = {"png", "jpg", "webp", "tiff", "bmp", "gif"};
-      EXPECT_EQ(r[i].From, i < 5 ? exotic : common) << i;
+    recs got;
+    for (const converter& c : r) {
+      EXPECT_EQ(c.Engine, "magick");
+      got.push_back({c.From, c.To, c.Cost, c.Label});
     }
-    EXPECT_EQ(tos, (std::vector<std::string>{"png", "jpg", "webp", "tiff", "pdf", "avif", "jxl", "jp2", "dds", "tga",
-                                             "pcx", "psd", "ico", "pdf"}));
-    if (r.size() == 14) {
-      EXPECT_EQ(r[0].Label, "lossless");
-      EXPECT_EQ(r[1].Label, "re-encoded (lossy)");
-      EXPECT_EQ(r[4].Label, "image placed in a PDF");
-      EXPECT_EQ(r[6].Label, "re-encoded (lossy by default)");
-      EXPECT_EQ(r[11].Label, "lossless (flattened, no layers, 8 bits per channel)");
-      EXPECT_EQ(r[12].Label, "icon sizes (resized)");
-    }
+    EXPECT_EQ(got, want);
     return 0;
   });
   registry().clearForTest();
