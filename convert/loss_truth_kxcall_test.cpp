@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/file.h"
+#include "base/format.h"
 #include "base/json.h"
 #include "base/proc.h"
 #include "base/str.h"
@@ -472,6 +473,70 @@ for p in (path, path + '.ff.png'):
       for (size_t c = 0; c < 3; ++c) EXPECT_LE(std::abs(std::stoi(got[c]) - std::stoi(want[c])), 8) << c;
     }
   }
+}
+
+// Every EXIF orientation, as PIL writes it into a TIFF, a WebP and a JPEG, applied once by every
+// route: the built-in targets, ImageMagick's and the PDF page. A picture of four colours in its
+// quarters tells a turn from a mirror; PIL reads the results (pdftoppm draws the page).
+TEST(LossTruthKxcall, EveryOrientationAppliedOnceByEveryRoute) {
+  kxtest::Harness h;
+  if (h.kxcall.empty()) GTEST_SKIP() << "the bridge harness is not built (MQ_BIN_DIR/kxcall)";
+  if (!isRegular("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed: no independent reader";
+  if (findOnPath("convert-im6.q16").empty() && findOnPath("magick").empty()) GTEST_SKIP() << "ImageMagick is not installed";
+  if (findOnPath("pdftoppm").empty()) GTEST_SKIP() << "poppler-utils is not installed";
+  constexpr const char* kMake = R"PY(
+import sys
+from PIL import Image, TiffImagePlugin
+home = sys.argv[1]
+up = Image.new('RGB', (16, 8), (255, 255, 255))
+up.paste((255, 0, 0), (0, 0, 8, 4)); up.paste((0, 255, 0), (8, 0, 16, 4)); up.paste((0, 0, 255), (0, 4, 8, 8))
+# The stored picture that each orientation turns upright.
+undo = {2: Image.FLIP_LEFT_RIGHT, 3: Image.ROTATE_180, 4: Image.FLIP_TOP_BOTTOM, 5: Image.TRANSPOSE,
+        6: Image.ROTATE_90, 7: Image.TRANSVERSE, 8: Image.ROTATE_270}
+for o, t in undo.items():
+    stored = up.transpose(t)
+    info = TiffImagePlugin.ImageFileDirectory_v2(); info[274] = o
+    stored.save('%s/o%d.tiff' % (home, o), tiffinfo=info)
+    ex = Image.Exif(); ex[274] = o
+    stored.save('%s/o%d.webp' % (home, o), lossless=True, exif=ex.tobytes())
+    stored.save('%s/o%d.jpg' % (home, o), quality=98, exif=ex.tobytes())
+)PY";
+  auto made = runProcess(ProcSpec{.argv = {"/usr/bin/python3", "-c", kMake, h.home}});
+  ASSERT_TRUE(made && made->status == 0) << (made ? made->errTail : made.error().text());
+  std::vector<std::pair<std::string, std::string>> cells;
+  for (int o = 2; o <= 8; ++o)
+    for (const char* ext : {"tiff", "webp", "jpg"})
+      for (const char* to : {"png", "bmp", "psd", "dds", "pdf"}) cells.emplace_back(sfmt("o%d.%s", o, ext), to);
+  const std::vector<Json> results = convertEach(h, cells);
+  ASSERT_EQ(results.size(), cells.size());
+  // The size and the colour of each quarter, as "16x8 r g b w" for the upright picture.
+  constexpr const char* kRead = R"PY(
+import subprocess, sys
+from PIL import Image
+for path in sys.argv[1:]:
+    if path.endswith('.pdf'):
+        subprocess.run(['pdftoppm', '-r', '96', '-singlefile', '-png', path, path], check=True)
+        path += '.png'
+    try:
+        im = Image.open(path).convert('RGB')
+    except Exception as e:
+        print('unreadable: %s' % e); continue
+    w, h = im.size
+    names = {(1, 0, 0): 'r', (0, 1, 0): 'g', (0, 0, 1): 'b', (1, 1, 1): 'w'}
+    q = [names.get(tuple(v // 128 for v in im.getpixel(p)), '?') for p in ((w // 4, h // 4), (3 * w // 4, h // 4),
+                                                                          (w // 4, 3 * h // 4), (3 * w // 4, 3 * h // 4))]
+    print('%dx%d %s' % (w, h, ' '.join(q)))
+)PY";
+  std::vector<std::string> argv = {"/usr/bin/python3", "-c", kRead};
+  for (size_t i = 0; i < cells.size(); ++i) {
+    ASSERT_EQ(results[i]["ok"], true) << cells[i].first << " -> " << cells[i].second << ": " << results[i].dump();
+    argv.push_back(results[i]["out"].get<std::string>());
+  }
+  auto read = runProcess(ProcSpec{.argv = argv, .timeout = std::chrono::milliseconds(300000)});
+  ASSERT_TRUE(read && read->status == 0) << (read ? read->errTail : read.error().text());
+  auto seen = split(std::string(trimSpace(read->out)), "\n");
+  ASSERT_EQ(seen.size(), cells.size()) << read->out;
+  for (size_t i = 0; i < cells.size(); ++i) EXPECT_EQ(seen[i], "16x8 r g b w") << cells[i].first << " -> " << cells[i].second;
 }
 
 // TTML times past what SRT and WebVTT can write refuse the file in the program's words, naming the

@@ -382,6 +382,9 @@ std::vector<std::string> mgkArgs(const std::string& in, const std::string& out, 
       a.push_back(kTurns[facts.orient][0]);
       if (*kTurns[facts.orient][1]) a.push_back(kTurns[facts.orient][1]);
     }
+    // A transverse turn leaves the picture off its canvas (8x16-8+8), which a PSD then carries as a
+    // layer offset that other readers cannot place, and other targets as an offset or a margin.
+    a.push_back("+repage");
   }
   std::string cs = opts.has("colourspace") ? opts.Str("colourspace", "") : opts.Str("colorspace", "");
   if (toLowerAscii(cs) == "srgb" || opts.Bool("srgb", false)) {

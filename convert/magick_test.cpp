@@ -64,33 +64,33 @@ TEST(Magick, CommandLines) {
     const char* want;
   } rows[] = {
       // The flattened composite of layered sources, unless the target keeps every layer or page.
-      {"psd", "png", {}, "PSD:/w/in.psd[0] -auto-orient PNG:/w/out.png"},
-      {"psd", "tiff", {}, "PSD:/w/in.psd -auto-orient -compress zip TIFF:/w/out.tiff"},
-      {"psd", "pdf", {}, "PSD:/w/in.psd -auto-orient -units PixelsPerInch -density 150 -compress jpeg -quality 90 PDF:/w/out.pdf"},
-      {"gif", "avif", {}, "GIF:/w/in.gif[0] -background none -flatten -auto-orient -quality 60 AVIF:/w/out.avif"},
-      {"cr2", "png", {}, "CR2:/w/in.cr2 -auto-orient PNG:/w/out.png"},
-      {"jpf", "png", {}, "JP2:/w/in.jpf -auto-orient PNG:/w/out.png"},
-      {"png", "jxl", {}, "PNG:/w/in.png -auto-orient -quality 90 JXL:/w/out.jxl"},
+      {"psd", "png", {}, "PSD:/w/in.psd[0] -auto-orient +repage PNG:/w/out.png"},
+      {"psd", "tiff", {}, "PSD:/w/in.psd -auto-orient +repage -compress zip TIFF:/w/out.tiff"},
+      {"psd", "pdf", {}, "PSD:/w/in.psd -auto-orient +repage -units PixelsPerInch -density 150 -compress jpeg -quality 90 PDF:/w/out.pdf"},
+      {"gif", "avif", {}, "GIF:/w/in.gif[0] -background none -flatten -auto-orient +repage -quality 60 AVIF:/w/out.avif"},
+      {"cr2", "png", {}, "CR2:/w/in.cr2 -auto-orient +repage PNG:/w/out.png"},
+      {"jpf", "png", {}, "JP2:/w/in.jpf -auto-orient +repage PNG:/w/out.png"},
+      {"png", "jxl", {}, "PNG:/w/in.png -auto-orient +repage -quality 90 JXL:/w/out.jxl"},
       // Resizing: the first rule that applies.
-      {"png", "jp2", opts({{"maxside", num(1024)}, {"width", num(800)}}), "PNG:/w/in.png -auto-orient -resize 1024x1024> -depth 8 -quality 80 JP2:/w/out.jp2"},
-      {"png", "dds", opts({{"width", num(800)}}), "PNG:/w/in.png -auto-orient -resize 800x -define dds:compression=none DDS:/w/out.dds"},
-      {"png", "dds", opts({{"height", num(600)}}), "PNG:/w/in.png -auto-orient -resize x600 -define dds:compression=none DDS:/w/out.dds"},
-      {"png", "dds", opts({{"width", num(800)}, {"height", num(600)}}), "PNG:/w/in.png -auto-orient -resize 800x600 -define dds:compression=none DDS:/w/out.dds"},
+      {"png", "jp2", opts({{"maxside", num(1024)}, {"width", num(800)}}), "PNG:/w/in.png -auto-orient +repage -resize 1024x1024> -depth 8 -quality 80 JP2:/w/out.jp2"},
+      {"png", "dds", opts({{"width", num(800)}}), "PNG:/w/in.png -auto-orient +repage -resize 800x -define dds:compression=none DDS:/w/out.dds"},
+      {"png", "dds", opts({{"height", num(600)}}), "PNG:/w/in.png -auto-orient +repage -resize x600 -define dds:compression=none DDS:/w/out.dds"},
+      {"png", "dds", opts({{"width", num(800)}, {"height", num(600)}}), "PNG:/w/in.png -auto-orient +repage -resize 800x600 -define dds:compression=none DDS:/w/out.dds"},
       // Quality: the default for 0, absent or negative; capped at 100.
-      {"tga", "jpg", opts({{"quality", num(0)}}), "TGA:/w/in.tga -auto-orient -background white -alpha remove -alpha off -quality 90 JPG:/w/out.jpg"},
-      {"heic", "webp", opts({{"quality", num(150)}}), "HEIC:/w/in.heic[0] -auto-orient -quality 100 WEBP:/w/out.webp"},
-      {"heic", "webp", opts({{"quality", num(-5)}}), "HEIC:/w/in.heic[0] -auto-orient -quality 85 WEBP:/w/out.webp"},
-      {"bmp", "pdf", opts({{"dpi", num(300)}}), "BMP:/w/in.bmp -auto-orient -units PixelsPerInch -density 300 -compress jpeg -quality 90 PDF:/w/out.pdf"},
-      {"png", "ico", opts({{"sizes", text("256, 48, 16")}}), "PNG:/w/in.png -auto-orient -background none -define icon:auto-resize=256,48,16 ICO:/w/out.ico"},
-      {"png", "ico", {}, "PNG:/w/in.png -auto-orient -background none -define icon:auto-resize=256,128,64,48,32,16 ICO:/w/out.ico"},
+      {"tga", "jpg", opts({{"quality", num(0)}}), "TGA:/w/in.tga -auto-orient +repage -background white -alpha remove -alpha off -quality 90 JPG:/w/out.jpg"},
+      {"heic", "webp", opts({{"quality", num(150)}}), "HEIC:/w/in.heic[0] -auto-orient +repage -quality 100 WEBP:/w/out.webp"},
+      {"heic", "webp", opts({{"quality", num(-5)}}), "HEIC:/w/in.heic[0] -auto-orient +repage -quality 85 WEBP:/w/out.webp"},
+      {"bmp", "pdf", opts({{"dpi", num(300)}}), "BMP:/w/in.bmp -auto-orient +repage -units PixelsPerInch -density 300 -compress jpeg -quality 90 PDF:/w/out.pdf"},
+      {"png", "ico", opts({{"sizes", text("256, 48, 16")}}), "PNG:/w/in.png -auto-orient +repage -background none -define icon:auto-resize=256,48,16 ICO:/w/out.ico"},
+      {"png", "ico", {}, "PNG:/w/in.png -auto-orient +repage -background none -define icon:auto-resize=256,128,64,48,32,16 ICO:/w/out.ico"},
       {"png", "pcx", opts({{"autoorient", boolean(false)}, {"strip", boolean(true)}}),
        "PNG:/w/in.png -background white -alpha remove -alpha off -type TrueColor -strip PCX:/w/out.pcx"},
       // sRGB by either spelling or by the switch; the British key wins when both are given.
-      {"exr", "png", opts({{"colourspace", text("SRGB")}}), "EXR:/w/in.exr[0] -auto-orient -colorspace sRGB PNG:/w/out.png"},
-      {"exr", "png", opts({{"colorspace", text("sRGB")}}), "EXR:/w/in.exr[0] -auto-orient -colorspace sRGB PNG:/w/out.png"},
-      {"exr", "png", opts({{"colourspace", text("cmyk")}, {"colorspace", text("srgb")}}), "EXR:/w/in.exr[0] -auto-orient PNG:/w/out.png"},
-      {"exr", "png", opts({{"srgb", boolean(true)}}), "EXR:/w/in.exr[0] -auto-orient -colorspace sRGB PNG:/w/out.png"},
-      {"exr", "png", opts({{"autoorient", text("false")}}), "EXR:/w/in.exr[0] -auto-orient PNG:/w/out.png"},
+      {"exr", "png", opts({{"colourspace", text("SRGB")}}), "EXR:/w/in.exr[0] -auto-orient +repage -colorspace sRGB PNG:/w/out.png"},
+      {"exr", "png", opts({{"colorspace", text("sRGB")}}), "EXR:/w/in.exr[0] -auto-orient +repage -colorspace sRGB PNG:/w/out.png"},
+      {"exr", "png", opts({{"colourspace", text("cmyk")}, {"colorspace", text("srgb")}}), "EXR:/w/in.exr[0] -auto-orient +repage PNG:/w/out.png"},
+      {"exr", "png", opts({{"srgb", boolean(true)}}), "EXR:/w/in.exr[0] -auto-orient +repage -colorspace sRGB PNG:/w/out.png"},
+      {"exr", "png", opts({{"autoorient", text("false")}}), "EXR:/w/in.exr[0] -auto-orient +repage PNG:/w/out.png"},
   };
   for (auto& r : rows) {
     std::string in = std::string("/w/in.") + r.source, out = std::string("/w/out.") + r.target;
@@ -107,18 +107,18 @@ TEST(Magick, CommandLinesForWhatThePictureIs) {
     mgkSource facts;
     const char* want;
   } rows[] = {
-      {"png", "psd", {}, "PNG:/w/in.png -auto-orient -depth 8 -type TrueColor PSD:/w/out.psd"},
-      {"gif", "psd", {.alpha = true}, "GIF:/w/in.gif[0] -background none -flatten -auto-orient -depth 8 -type TrueColorAlpha PSD:/w/out.psd"},
+      {"png", "psd", {}, "PNG:/w/in.png -auto-orient +repage -depth 8 -type TrueColor PSD:/w/out.psd"},
+      {"gif", "psd", {.alpha = true}, "GIF:/w/in.gif[0] -background none -flatten -auto-orient +repage -depth 8 -type TrueColorAlpha PSD:/w/out.psd"},
       {"png", "psd", {.alpha = true, .grey = true},
-       "PNG:/w/in.png -auto-orient -background white -alpha remove -alpha off -depth 8 -type TrueColor PSD:/w/out.psd"},
-      {"tiff", "psd", {.grey = true}, "TIFF:/w/in.tiff[0] -auto-orient -depth 8 -type TrueColor PSD:/w/out.psd"},
-      {"gif", "tiff", {}, "GIF:/w/in.gif -coalesce -auto-orient -compress zip TIFF:/w/out.tiff"},
-      {"pcx", "png", {.negative = true}, "PCX:/w/in.pcx -negate -auto-orient PNG:/w/out.png"},
-      {"webp", "jp2", {.orient = 6}, "WEBP:/w/in.webp[0] -auto-orient -rotate 90 -depth 8 -quality 80 JP2:/w/out.jp2"},
-      {"webp", "tga", {.orient = 2}, "WEBP:/w/in.webp[0] -auto-orient -flop TGA:/w/out.tga"},
+       "PNG:/w/in.png -auto-orient +repage -background white -alpha remove -alpha off -depth 8 -type TrueColor PSD:/w/out.psd"},
+      {"tiff", "psd", {.grey = true}, "TIFF:/w/in.tiff[0] -auto-orient +repage -depth 8 -type TrueColor PSD:/w/out.psd"},
+      {"gif", "tiff", {}, "GIF:/w/in.gif -coalesce -auto-orient +repage -compress zip TIFF:/w/out.tiff"},
+      {"pcx", "png", {.negative = true}, "PCX:/w/in.pcx -negate -auto-orient +repage PNG:/w/out.png"},
+      {"webp", "jp2", {.orient = 6}, "WEBP:/w/in.webp[0] -auto-orient -rotate 90 +repage -depth 8 -quality 80 JP2:/w/out.jp2"},
+      {"webp", "tga", {.orient = 2}, "WEBP:/w/in.webp[0] -auto-orient -flop +repage TGA:/w/out.tga"},
       // An animated WebP's first frame for one picture, every frame for a PDF.
-      {"webp", "pcx", {}, "WEBP:/w/in.webp[0] -auto-orient -background white -alpha remove -alpha off -type TrueColor PCX:/w/out.pcx"},
-      {"webp", "pdf", {}, "WEBP:/w/in.webp -auto-orient -units PixelsPerInch -density 150 -compress jpeg -quality 90 PDF:/w/out.pdf"},
+      {"webp", "pcx", {}, "WEBP:/w/in.webp[0] -auto-orient +repage -background white -alpha remove -alpha off -type TrueColor PCX:/w/out.pcx"},
+      {"webp", "pdf", {}, "WEBP:/w/in.webp -auto-orient +repage -units PixelsPerInch -density 150 -compress jpeg -quality 90 PDF:/w/out.pdf"},
   };
   for (auto& r : rows) {
     std::string in = std::string("/w/in.") + r.source, out = std::string("/w/out.") + r.target;
@@ -457,12 +457,13 @@ TEST_F(MagickFakes, RunsOnOurCopiesAndReportsInItsWords) {
   st = mgkRun(ctx, d / "50%d [0] @x.psd", d / "out dir/x.png");
   ASSERT_TRUE(st) << st.error().text();
   auto lines = split(std::string(trimSpace(readFile(d / "out dir/x.png").value())), "\n");
-  ASSERT_EQ(lines.size(), 5u);
+  ASSERT_EQ(lines.size(), 6u);
   EXPECT_TRUE(lines[0].starts_with("PSD:" + d.path + "/tmp/mgk-") && lines[0].ends_with("/in.psd[0]")) << lines[0];
   EXPECT_EQ(lines[1], "-auto-orient");
-  EXPECT_TRUE(lines[2].starts_with("PNG:" + d.path + "/tmp/mgk-") && lines[2].ends_with("/out.png")) << lines[2];
-  EXPECT_EQ(lines[3], d / "tmp");
-  EXPECT_EQ(lines[4], d / "path");  // run in the folder that holds the program
+  EXPECT_EQ(lines[2], "+repage");
+  EXPECT_TRUE(lines[3].starts_with("PNG:" + d.path + "/tmp/mgk-") && lines[3].ends_with("/out.png")) << lines[3];
+  EXPECT_EQ(lines[4], d / "tmp");
+  EXPECT_EQ(lines[5], d / "path");  // run in the folder that holds the program
   EXPECT_EQ(seen, (std::vector<double>{0.1, 0.1, 1}));
   EXPECT_EQ(py("import os, sys; print(os.listdir(sys.argv[1]))", {d / "tmp"}), "[]\n");  // nothing left behind
 
