@@ -326,7 +326,8 @@ TEST(LossTruthKxcall, TracksSubtitlesAndBitsAsTheContainerHoldsThem) {
 // transparent GIF, 1-bit and paletted BMPs, a multi-page TIFF and a grey PNG with transparency to
 // PSD, a PNG to uncompressed DDS, a 1-bit BMP to PCX and a 1-bit PCX back; a GIF whose frame lies
 // inside its screen keeps the screen; a TIFF and a WebP that ask to be turned come out upright, by
-// the built-in targets and by ImageMagick's alike.
+// the built-in targets and by ImageMagick's alike; a PNG of gamma 1 keeps its samples. The grey
+// picture with transparency loses it, and the result says so.
 TEST(LossTruthKxcall, ImageMagicksPicturesOpenInOtherReaders) {
   kxtest::Harness h;
   if (h.kxcall.empty()) GTEST_SKIP() << "the bridge harness is not built (MQ_BIN_DIR/kxcall)";
@@ -354,6 +355,11 @@ info = TiffImagePlugin.ImageFileDirectory_v2(); info[274] = 6
 stored.save(home + '/turned.tiff', tiffinfo=info)
 ex = Image.Exif(); ex[274] = 6
 stored.save(home + '/turned.webp', lossless=True, exif=ex.tobytes())
+# A gamma of 1 (gAMA 100000) right after the header, as the PNG test suite's pictures carry it.
+import io, struct, zlib
+b = io.BytesIO(); Image.new('RGB', (16, 8), (180, 90, 40)).save(b, 'PNG'); d = b.getvalue()
+gama = b'gAMA' + struct.pack('>I', 100000)
+open(home + '/linear.png', 'wb').write(d[:33] + struct.pack('>I', 4) + gama + struct.pack('>I', zlib.crc32(gama)) + d[33:])
 )PY";
   auto made = runProcess(ProcSpec{.argv = {"/usr/bin/python3", "-c", kMake, h.home}});
   ASSERT_TRUE(made && made->status == 0) << (made ? made->errTail : made.error().text());
@@ -370,6 +376,9 @@ stored.save(home + '/turned.webp', lossless=True, exif=ex.tobytes())
       {"inset.gif", "pcx", "30x20", "255,255,255,255"}, {"turned.tiff", "png", "16x8", "255,0,0,255"},
       {"turned.tiff", "psd", "16x8", "255,0,0,255"}, {"turned.webp", "png", "16x8", "255,0,0,255"},
       {"turned.webp", "pcx", "16x8", "255,0,0,255"},
+      // The stored samples, not brightened as linear light.
+      {"linear.png", "psd", "16x8", "180,90,40,255"}, {"linear.png", "dds", "16x8", "180,90,40,255"},
+      {"linear.png", "pcx", "16x8", "180,90,40,255"},
   };
   std::vector<std::pair<std::string, std::string>> cells;
   for (const row& r : rows) cells.emplace_back(r.name, r.to);
@@ -394,6 +403,12 @@ print('%dx%d' % im.size, ','.join(map(str, px if px[3] else (0, 0, 0, 0))))
     ASSERT_TRUE(im.has_value());
     EXPECT_EQ(im->status, 0) << r.name << " -> " << r.to << ": " << im->errTail;
     EXPECT_EQ(std::string(trimSpace(im->out)), r.size) << r.name << " -> " << r.to;
+    // Only the grey picture's lost transparency is told; what the offer says needs no word.
+    const bool flattened = std::string_view(r.name) == "greya.png";
+    EXPECT_EQ(results[i].value("note", ""),
+              flattened ? "the grey picture's transparency is flattened onto white: PSD readers take no grey with transparency"
+                        : "")
+        << r.name << " -> " << r.to;
   }
 }
 

@@ -368,6 +368,9 @@ std::vector<std::string> mgkArgs(const std::string& in, const std::string& out, 
   const bool layered = std::find(std::begin(kLayered), std::end(kLayered), source) != std::end(kLayered);
   const bool keepAll = target == "pdf" || target == "tiff" || target == "gif";
   a.push_back(mgkCoder(source) + ":" + in + (layered && !keepAll ? "[0]" : ""));
+  // A PNG's samples as they are stored, as our own reader and other programs' take them: with a
+  // gamma of 1 ImageMagick reads them as linear light and brightens them on the way to sRGB.
+  if (source == "png") a.insert(a.end(), {"-set", "colorspace", "sRGB"});
   // A GIF frame is drawn on its screen at its place, the rest of the screen transparent, as viewers
   // and our own reader show it.
   if (source == "gif" && keepAll) a.push_back("-coalesce");
@@ -505,8 +508,8 @@ Status mgkRun(convCtx& ctx, const std::string& in, const std::string& out) {
     return fail(sfmt("the temporary folder %s has characters ImageMagick would misread; set TMPDIR to a plain folder", *work));
   const std::string src = *work + "/in." + from, dst = *work + "/out." + to;
   ctx.progress(0.1);
-  auto r = runMagick(prog, mgkArgs(src, dst, from, to, ctx.Opts, mgkLookAt(in, from, to)), *work, ctx.Tmp, in, src,
-                     ctx.Ctx);
+  const mgkSource facts = mgkLookAt(in, from, to);
+  auto r = runMagick(prog, mgkArgs(src, dst, from, to, ctx.Opts, facts), *work, ctx.Tmp, in, src, ctx.Ctx);
   if (!r) return fail(r.error());
   if (r->cancelled || ctx.cancelled()) return fail("cancelled");
   if (r->status != 0) {
@@ -532,6 +535,8 @@ Status mgkRun(convCtx& ctx, const std::string& in, const std::string& out) {
   auto size = fileSize(dst);
   if (!size || *size == 0) return fail("ImageMagick produced no output");
   if (Status st = moveFile(dst, out); !st) return st;
+  if (to == "psd" && facts.alpha && facts.grey)
+    ctx.note("the grey picture's transparency is flattened onto white: PSD readers take no grey with transparency");
   ctx.progress(1);
   return {};
 }

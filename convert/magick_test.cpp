@@ -70,21 +70,21 @@ TEST(Magick, CommandLines) {
       {"gif", "avif", {}, "GIF:/w/in.gif[0] -background none -flatten -auto-orient +repage -quality 60 AVIF:/w/out.avif"},
       {"cr2", "png", {}, "CR2:/w/in.cr2 -auto-orient +repage PNG:/w/out.png"},
       {"jpf", "png", {}, "JP2:/w/in.jpf -auto-orient +repage PNG:/w/out.png"},
-      {"png", "jxl", {}, "PNG:/w/in.png -auto-orient +repage -quality 90 JXL:/w/out.jxl"},
+      {"png", "jxl", {}, "PNG:/w/in.png -set colorspace sRGB -auto-orient +repage -quality 90 JXL:/w/out.jxl"},
       // Resizing: the first rule that applies.
-      {"png", "jp2", opts({{"maxside", num(1024)}, {"width", num(800)}}), "PNG:/w/in.png -auto-orient +repage -resize 1024x1024> -depth 8 -quality 80 JP2:/w/out.jp2"},
-      {"png", "dds", opts({{"width", num(800)}}), "PNG:/w/in.png -auto-orient +repage -resize 800x -define dds:compression=none DDS:/w/out.dds"},
-      {"png", "dds", opts({{"height", num(600)}}), "PNG:/w/in.png -auto-orient +repage -resize x600 -define dds:compression=none DDS:/w/out.dds"},
-      {"png", "dds", opts({{"width", num(800)}, {"height", num(600)}}), "PNG:/w/in.png -auto-orient +repage -resize 800x600 -define dds:compression=none DDS:/w/out.dds"},
+      {"png", "jp2", opts({{"maxside", num(1024)}, {"width", num(800)}}), "PNG:/w/in.png -set colorspace sRGB -auto-orient +repage -resize 1024x1024> -depth 8 -quality 80 JP2:/w/out.jp2"},
+      {"png", "dds", opts({{"width", num(800)}}), "PNG:/w/in.png -set colorspace sRGB -auto-orient +repage -resize 800x -define dds:compression=none DDS:/w/out.dds"},
+      {"png", "dds", opts({{"height", num(600)}}), "PNG:/w/in.png -set colorspace sRGB -auto-orient +repage -resize x600 -define dds:compression=none DDS:/w/out.dds"},
+      {"png", "dds", opts({{"width", num(800)}, {"height", num(600)}}), "PNG:/w/in.png -set colorspace sRGB -auto-orient +repage -resize 800x600 -define dds:compression=none DDS:/w/out.dds"},
       // Quality: the default for 0, absent or negative; capped at 100.
       {"tga", "jpg", opts({{"quality", num(0)}}), "TGA:/w/in.tga -auto-orient +repage -background white -alpha remove -alpha off -quality 90 JPG:/w/out.jpg"},
       {"heic", "webp", opts({{"quality", num(150)}}), "HEIC:/w/in.heic[0] -auto-orient +repage -quality 100 WEBP:/w/out.webp"},
       {"heic", "webp", opts({{"quality", num(-5)}}), "HEIC:/w/in.heic[0] -auto-orient +repage -quality 85 WEBP:/w/out.webp"},
       {"bmp", "pdf", opts({{"dpi", num(300)}}), "BMP:/w/in.bmp -auto-orient +repage -units PixelsPerInch -density 300 -compress jpeg -quality 90 PDF:/w/out.pdf"},
-      {"png", "ico", opts({{"sizes", text("256, 48, 16")}}), "PNG:/w/in.png -auto-orient +repage -background none -define icon:auto-resize=256,48,16 ICO:/w/out.ico"},
-      {"png", "ico", {}, "PNG:/w/in.png -auto-orient +repage -background none -define icon:auto-resize=256,128,64,48,32,16 ICO:/w/out.ico"},
+      {"png", "ico", opts({{"sizes", text("256, 48, 16")}}), "PNG:/w/in.png -set colorspace sRGB -auto-orient +repage -background none -define icon:auto-resize=256,48,16 ICO:/w/out.ico"},
+      {"png", "ico", {}, "PNG:/w/in.png -set colorspace sRGB -auto-orient +repage -background none -define icon:auto-resize=256,128,64,48,32,16 ICO:/w/out.ico"},
       {"png", "pcx", opts({{"autoorient", boolean(false)}, {"strip", boolean(true)}}),
-       "PNG:/w/in.png -background white -alpha remove -alpha off -type TrueColor -strip PCX:/w/out.pcx"},
+       "PNG:/w/in.png -set colorspace sRGB -background white -alpha remove -alpha off -type TrueColor -strip PCX:/w/out.pcx"},
       // sRGB by either spelling or by the switch; the British key wins when both are given.
       {"exr", "png", opts({{"colourspace", text("SRGB")}}), "EXR:/w/in.exr[0] -auto-orient +repage -colorspace sRGB PNG:/w/out.png"},
       {"exr", "png", opts({{"colorspace", text("sRGB")}}), "EXR:/w/in.exr[0] -auto-orient +repage -colorspace sRGB PNG:/w/out.png"},
@@ -107,10 +107,10 @@ TEST(Magick, CommandLinesForWhatThePictureIs) {
     mgkSource facts;
     const char* want;
   } rows[] = {
-      {"png", "psd", {}, "PNG:/w/in.png -auto-orient +repage -depth 8 -type TrueColor PSD:/w/out.psd"},
+      {"png", "psd", {}, "PNG:/w/in.png -set colorspace sRGB -auto-orient +repage -depth 8 -type TrueColor PSD:/w/out.psd"},
       {"gif", "psd", {.alpha = true}, "GIF:/w/in.gif[0] -background none -flatten -auto-orient +repage -depth 8 -type TrueColorAlpha PSD:/w/out.psd"},
       {"png", "psd", {.alpha = true, .grey = true},
-       "PNG:/w/in.png -auto-orient +repage -background white -alpha remove -alpha off -depth 8 -type TrueColor PSD:/w/out.psd"},
+       "PNG:/w/in.png -set colorspace sRGB -auto-orient +repage -background white -alpha remove -alpha off -depth 8 -type TrueColor PSD:/w/out.psd"},
       {"tiff", "psd", {.grey = true}, "TIFF:/w/in.tiff[0] -auto-orient +repage -depth 8 -type TrueColor PSD:/w/out.psd"},
       {"gif", "tiff", {}, "GIF:/w/in.gif -coalesce -auto-orient +repage -compress zip TIFF:/w/out.tiff"},
       {"pcx", "png", {.negative = true}, "PCX:/w/in.pcx -negate -auto-orient +repage PNG:/w/out.png"},
