@@ -336,6 +336,7 @@ mgkSource mgkLookAt(const std::string& path, std::string_view source, std::strin
       ::close(fd);
     }
   }
+  if (source == "tiff") f.oldJPEG = tiffOldJPEGFile(path);
   const bool webp = source == "webp";
   if (target != "psd" && !webp) return f;
   auto bytes = readFile(path);
@@ -368,9 +369,10 @@ std::vector<std::string> mgkArgs(const std::string& in, const std::string& out, 
   const bool layered = std::find(std::begin(kLayered), std::end(kLayered), source) != std::end(kLayered);
   const bool keepAll = target == "pdf" || target == "tiff" || target == "gif";
   a.push_back(mgkCoder(source) + ":" + in + (layered && !keepAll ? "[0]" : ""));
-  // A PNG's samples as they are stored, as our own reader and other programs' take them: with a
-  // gamma of 1 ImageMagick reads them as linear light and brightens them on the way to sRGB.
-  if (source == "png") a.insert(a.end(), {"-set", "colorspace", "sRGB"});
+  // The samples as the reader gives them, as our own reader and other programs' take them: a PNG
+  // with a gamma of 1 ImageMagick reads as linear light and brightens on the way to sRGB, and the
+  // RGB libtiff makes of old-style JPEG it converts once more as YCbCr (a green picture).
+  if (source == "png" || facts.oldJPEG) a.insert(a.end(), {"-set", "colorspace", "sRGB"});
   // A GIF frame is drawn on its screen at its place, the rest of the screen transparent, as viewers
   // and our own reader show it.
   if (source == "gif" && keepAll) a.push_back("-coalesce");

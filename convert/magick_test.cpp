@@ -114,6 +114,8 @@ TEST(Magick, CommandLinesForWhatThePictureIs) {
       {"tiff", "psd", {.grey = true}, "TIFF:/w/in.tiff[0] -auto-orient +repage -depth 8 -type TrueColor PSD:/w/out.psd"},
       {"gif", "tiff", {}, "GIF:/w/in.gif -coalesce -auto-orient +repage -compress zip TIFF:/w/out.tiff"},
       {"pcx", "png", {.negative = true}, "PCX:/w/in.pcx -negate -auto-orient +repage PNG:/w/out.png"},
+      {"tiff", "pcx", {.oldJPEG = true},
+       "TIFF:/w/in.tiff[0] -set colorspace sRGB -auto-orient +repage -background white -alpha remove -alpha off -type TrueColor PCX:/w/out.pcx"},
       {"webp", "jp2", {.orient = 6}, "WEBP:/w/in.webp[0] -auto-orient -rotate 90 +repage -depth 8 -quality 80 JP2:/w/out.jp2"},
       {"webp", "tga", {.orient = 2}, "WEBP:/w/in.webp[0] -auto-orient -flop +repage TGA:/w/out.tga"},
       // An animated WebP's first frame for one picture, every frame for a PDF.
@@ -672,6 +674,31 @@ print(sorted(os.listdir(d)))
   EXPECT_EQ(py("import sys; from PIL import Image; r, g, b = Image.open(sys.argv[1]).convert('RGB').getpixel((5, 5)); "
                "print(r > 200, 120 < g < 160, 120 < b < 160)", {d / "flat.jpg"}),
             "True True True\n");
+}
+
+// A TIFF in old-style JPEG, as libtiff's own test images hold it (nothing here writes one), to
+// each of ImageMagick's one-picture targets: the colours PIL reads, not the YCbCr conversion done
+// twice (a green picture). Read from the shared corpora beside the work tree.
+TEST_F(MagickReal, OldStyleJpegTiffKeepsItsColours) {
+  std::string corpora;
+  if (const char* src = std::getenv("MQ_SOURCE_DIR"))
+    for (const char* up : {"/../shared/corpora/files", "/../../shared/corpora/files"})
+      if (isDir(std::string(src) + up)) corpora = std::string(src) + up;
+  const std::string tiff = corpora + "/pictures/tiff/test/images/ojpeg_zackthecat_subsamp22_single_strip.tiff";
+  if (corpora.empty() || !isRegular(tiff)) GTEST_SKIP() << "libtiff's test images are not in the shared corpora";
+  ASSERT_TRUE(copyFile(tiff, d / "cat.tiff"));
+  for (const char* to : {"psd", "pcx", "dds", "png"}) {
+    auto st = convert(d / "cat.tiff", d / (std::string("cat.") + to));
+    ASSERT_TRUE(st) << to << ": " << st.error().text();
+    EXPECT_EQ(py(R"(
+import sys
+from PIL import Image
+a = Image.open(sys.argv[1]).convert('RGB'); b = Image.open(sys.argv[2]).convert('RGB')
+print(a.size == b.size and max(max(abs(x - y) for x, y in zip(p, q)) for p, q in zip(a.getdata(), b.getdata())) <= 2)
+)", {d / "cat.tiff", d / (std::string("cat.") + to)}),
+              "True\n")
+        << to;
+  }
 }
 
 TEST_F(MagickReal, NoFalseConversions) {

@@ -435,6 +435,16 @@ Result<anyPicture> decodeTIFF(std::string_view data, int* orient) {
   return std::move(std::get<anyPicture>(*page));
 }
 
+bool tiffOldJPEGFile(const std::string& path) {
+  quietGlobalHandlers();
+  TIFF* t = TIFFOpen(path.c_str(), "rm");
+  if (!t) return false;
+  tiffCloser closer{t};
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+  return compression == COMPRESSION_OJPEG;
+}
+
 Result<std::optional<deepPicture>> decodeTIFFDeep(std::string_view data, int* orient) {
   memFile f;
   f.in = data;
