@@ -260,8 +260,9 @@ std::vector<std::string> probeStreams(const std::string& path) {
 }
 
 // Sound and film made by ffmpeg, each output read back by ffprobe: every audio track and the
-// subtitles a container holds, in the form it holds them; 24-bit sound stays 24-bit in AIFF; 5.1
-// sound becomes stereo WMA, as the offer says.
+// subtitles a container holds, in the form it holds them; 24-bit sound stays 24-bit in AIFF, 32-bit
+// and floating-point sound stays so in WAV, AIFF and MKA, and FLAC's 24 bits are told; 5.1 sound
+// becomes stereo WMA, as the offer says.
 TEST(LossTruthKxcall, TracksSubtitlesAndBitsAsTheContainerHoldsThem) {
   kxtest::Harness h;
   if (h.kxcall.empty()) GTEST_SKIP() << "the bridge harness is not built (MQ_BIN_DIR/kxcall)";
@@ -275,6 +276,9 @@ TEST(LossTruthKxcall, TracksSubtitlesAndBitsAsTheContainerHoldsThem) {
       {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "pcm_s24le", h.home + "/deep.wav"},
       {"-f", "lavfi", "-i", "sine=duration=1", "-af", "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", "-c:a", "flac",
        h.home + "/six.flac"},
+      {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "pcm_f32le", h.home + "/float.wav"},
+      {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "pcm_s32le", h.home + "/int32.wav"},
+      {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "pcm_s32be", h.home + "/int32.aiff"},
   };
   for (const auto& m : makes) {
     std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y"};
@@ -287,6 +291,7 @@ TEST(LossTruthKxcall, TracksSubtitlesAndBitsAsTheContainerHoldsThem) {
     const char* to;
     std::vector<std::string> streams;  // what ffprobe must find, in order
     const char* labelHas;              // a part of the offer's note
+    const char* note = "";             // the result's note
   } rows[] = {
       {"film.mkv", "mp4", {"video h264", "audio aac 1 0", "audio aac 1 0", "subtitle mov_text"}, "text subtitles as timed text"},
       {"film.mkv", "mov", {"video h264", "audio aac 1 0", "audio aac 1 0", "subtitle mov_text"}, "text subtitles as timed text"},
@@ -295,6 +300,18 @@ TEST(LossTruthKxcall, TracksSubtitlesAndBitsAsTheContainerHoldsThem) {
       {"film.mkv", "ts", {"video h264", "audio aac 1 0", "audio aac 1 0"}, "subtitles dropped"},
       {"deep.wav", "aiff", {"audio pcm_s24be 1 24"}, "lossless"},
       {"six.flac", "wma", {"audio wmav2 2 0"}, "mixed down to stereo"},
+      // Floating-point and 32-bit sound stays as it was where the container holds it, and FLAC's
+      // 24 bits are said in the offer and with the result.
+      {"float.wav", "aiff", {"audio pcm_f32be 1 32"}, "lossless"},
+      {"float.wav", "mka", {"audio pcm_f32le 1 32"}, "lossless"},
+      {"int32.wav", "aiff", {"audio pcm_s32be 1 32"}, "lossless"},
+      {"int32.wav", "mka", {"audio pcm_s32le 1 32"}, "lossless"},
+      {"int32.aiff", "wav", {"audio pcm_s32le 1 32"}, "lossless"},
+      {"float.wav", "flac", {"audio flac 1 24"}, "up to 24 bits a sample",
+       "the floating-point sound is made 24-bit integers: FLAC holds no floating point"},
+      {"int32.wav", "flac", {"audio flac 1 24"}, "up to 24 bits a sample",
+       "the sound's 32 bits a sample are cut to 24: FLAC holds no more"},
+      {"deep.wav", "flac", {"audio flac 1 24"}, "up to 24 bits a sample"},
   };
   std::string lines, err;
   for (const row& r : rows) lines += "[\"kxConvTargets\", " + kxtest::quote(h.home + "/" + r.name) + "]\n";
@@ -317,8 +334,10 @@ TEST(LossTruthKxcall, TracksSubtitlesAndBitsAsTheContainerHoldsThem) {
     // The bits of sound formats that do not say them are left out of the comparison.
     std::vector<std::string> got = probeStreams(results[i]["out"].get<std::string>());
     for (std::string& g : got)
-      if (g.starts_with("audio ") && !g.starts_with("audio pcm")) g = g.substr(0, g.rfind(' ')) + " 0";
+      if (g.starts_with("audio ") && !g.starts_with("audio pcm") && !g.starts_with("audio flac"))
+        g = g.substr(0, g.rfind(' ')) + " 0";
     EXPECT_EQ(join(got, ", "), join(r.streams, ", ")) << r.name << " -> " << r.to;
+    EXPECT_EQ(results[i].value("note", ""), r.note) << r.name << " -> " << r.to;
   }
 }
 
