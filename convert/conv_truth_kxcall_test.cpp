@@ -184,7 +184,7 @@ def check(c):
         missing = [w for w in words if w not in t]
         return 'ok' if not missing else 'bad: lacks %r in %r' % (missing, t[:120])
     if to in ('png', 'jpg', 'gif', 'bmp', 'webp', 'tiff', 'ico', 'tga', 'qoi', 'pbm', 'pgm', 'ppm', 'pnm', 'pcx', 'psd',
-              'dds', 'pdf'):
+              'dds', 'jp2', 'pdf'):
         if not c.get('pixels'): return 'unchecked: no pixels to compare'
         w, h, rgb = c['pixels']
         label = c.get('label') or ''
@@ -293,7 +293,10 @@ const std::string kEngineCells[] = {"page.html>pdf", "doc.docx>pdf", "book.xlsx>
                                     // ImageMagick's targets and sources that other readers must open
                                     "clear.gif>psd", "one.bmp>psd", "four.bmp>psd", "pages.tiff>psd", "deep.png>psd",
                                     "pic.png>psd", "pic.png>dds", "one.bmp>pcx", "pic.png>pcx", "one.pcx>png",
-                                    "pic.pcx>bmp", "pic.pcx>qoi", "anim.gif>psd"};
+                                    "pic.pcx>bmp", "pic.pcx>qoi", "anim.gif>psd",
+                                    // frames and pages to one picture, depths and turns
+                                    "anim.webp>jp2", "anim.webp>pcx", "anim.png>dds", "pages.tiff>psd", "one.bmp>jp2",
+                                    "deep.png>jp2", "turned.jpg>psd", "deep.tiff>pcx"};
 
 struct sample {
   std::string name;     // file name in the private home

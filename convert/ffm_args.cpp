@@ -31,21 +31,35 @@ const audioRow kAudioTargets[] = {
     {"mka", "", {}},
 };
 
-// Codecs an MKA output takes unchanged.
-constexpr const char* kMkaCopy[] = {"mp3",       "aac",       "vorbis",    "opus", "ac3", "flac",
-                                    "pcm_s16le", "pcm_s24le", "pcm_s16be", "eac3", "dts", "alac"};
+// Codecs an MKA output takes unchanged (Matroska holds PCM of each depth, little-endian floating
+// point among it; ffmpeg 5.1 writes no big-endian floating point there).
+constexpr const char* kMkaCopy[] = {"mp3",       "aac",       "vorbis",    "opus",      "ac3",       "flac",
+                                    "pcm_s16le", "pcm_s24le", "pcm_s32le", "pcm_s16be", "pcm_s24be", "pcm_s32be",
+                                    "pcm_f32le", "pcm_f64le", "pcm_u8",    "eac3",      "dts",       "alac"};
 // The codecs a WAV or AIFF output takes unchanged, and what it makes of sound of more than 16 and
-// more than 24 bits (AIFF keeps 32; WAV's 24 bits are the form other programs read most widely).
+// more than 24 bits, and of floating-point sound: each is kept whole (WAV and AIFF hold 32-bit
+// integers and floating point both).
 struct pcmRow {
   const char* target;
   std::initializer_list<const char*> keep;
   const char* over16;
   const char* over24;
+  const char* float32;
+  const char* float64;
 };
 const pcmRow kPcmTargets[] = {
-    {"wav", {"pcm_s16le", "pcm_s24le", "pcm_s32le", "pcm_f32le", "pcm_u8"}, "pcm_s24le", "pcm_s24le"},
-    {"aiff", {"pcm_s16be", "pcm_s24be", "pcm_s32be"}, "pcm_s24be", "pcm_s32be"},
+    {"wav", {"pcm_s16le", "pcm_s24le", "pcm_s32le", "pcm_f32le", "pcm_f64le", "pcm_u8"}, "pcm_s24le", "pcm_s32le",
+     "pcm_f32le", "pcm_f64le"},
+    {"aiff", {"pcm_s16be", "pcm_s24be", "pcm_s32be", "pcm_f32be", "pcm_f64be"}, "pcm_s24be", "pcm_s32be", "pcm_f32be",
+     "pcm_f64be"},
 };
+// Floating-point sound, which a FLAC output holds only as integers (of 24 bits at most).
+bool floatSound(std::string_view codec) { return codec.starts_with("pcm_f"); }
+bool doubleSound(std::string_view codec) { return codec.starts_with("pcm_f64"); }
+// What an MKA output makes of a stream it does not take as it is.
+const char* mkaMade(std::string_view codec) {
+  return !floatSound(codec) ? "flac" : doubleSound(codec) ? "pcm_f64le" : "pcm_f32le";
+}
 // Encoders that take at most two channels: more are mixed down to stereo rather than refused.
 constexpr const char* kStereoTargets[] = {"wma"};
 
@@ -218,13 +232,17 @@ ffmArgs ffmAudioArgs(const std::string& in, const std::string& out, std::string_
   const bool mkaCopy = target == "mka" && holds(kMkaCopy, src);
 
   if (target == "mka" && !mkaCopy) {
-    codec = "flac";
-    encode = {"-c:a", "flac"};
+    // Floating-point sound Matroska does not take as it is stays floating point.
+    codec = mkaMade(src);
+    encode = {"-c:a", codec};
   }
   // PCM targets take the PCM they hold as it is, and deeper sound than 16 bits in a deeper form.
   for (const auto& r : kPcmTargets) {
     if (target != r.target) continue;
-    const char* deeper = probe.Bits > 24 ? r.over24 : probe.Bits > 16 ? r.over16 : nullptr;
+    const char* deeper = floatSound(src) ? (doubleSound(src) ? r.float64 : r.float32)
+                         : probe.Bits > 24 ? r.over24
+                         : probe.Bits > 16 ? r.over16
+                                           : nullptr;
     if (holds(r.keep, src)) codec = src;
     else if (deeper) codec = deeper;
     else break;
@@ -237,7 +255,7 @@ ffmArgs ffmAudioArgs(const std::string& in, const std::string& out, std::string_
   const bool allCopy = std::all_of(streams.begin(), streams.end(), [](const std::string& c) { return holds(kMkaCopy, c); });
   if (mka && !asked && streams.size() > 1 && !allCopy) {
     for (size_t i = 0; i < streams.size(); ++i)
-      add(a, {"-c:a:" + num(static_cast<long long>(i)), holds(kMkaCopy, streams[i]) ? "copy" : "flac"});
+      add(a, {"-c:a:" + num(static_cast<long long>(i)), holds(kMkaCopy, streams[i]) ? "copy" : mkaMade(streams[i])});
   } else if (!asked && ((mka && allCopy) || (!codec.empty() && codec == src))) {
     add(a, {"-c:a", "copy"});
   } else {

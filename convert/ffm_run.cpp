@@ -179,7 +179,14 @@ Status ffmAudioRun(convCtx& ctx, const std::string& in, const std::string& out) 
   auto s = probeSource(ctx, in, out);
   if (!s) return fail(s.error());
   if (!s->info.HasAudio) return fail("the file has no audio track");
-  return ffmRun(ctx, ffmAudioArgs(s->in, s->out, fileExt(out), ctx.Opts, s->info), ffmDuration(s->info, ctx.Opts), s->files);
+  const std::string target = fileExt(out);
+  Status done = ffmRun(ctx, ffmAudioArgs(s->in, s->out, target, ctx.Opts, s->info), ffmDuration(s->info, ctx.Opts), s->files);
+  // What FLAC could not hold is told with the file it was cut from.
+  const bool floating = s->info.ACodec.starts_with("pcm_f");
+  if (done && target == "flac" && (floating || s->info.Bits > 24))
+    ctx.note(floating ? "the floating-point sound is made 24-bit integers: FLAC holds no floating point"
+                      : sfmt("the sound's %d bits a sample are cut to 24: FLAC holds no more", s->info.Bits));
+  return done;
 }
 
 Status ffmVideoRun(convCtx& ctx, const std::string& in, const std::string& out) {
@@ -241,6 +248,8 @@ constexpr const char* kFitsWmv =
     "stereo), subtitles dropped";
 constexpr const char* kFitsFlv =
     "remuxed when the streams fit (no quality loss), else re-encoded (lossy), first audio track only, subtitles dropped";
+// FLAC holds integers of 24 bits at most (as ffmpeg writes it): WAV and AIFF hold deeper sound.
+constexpr const char* kFlacDepth = "lossless up to 24 bits a sample (deeper or floating-point sound is made 24-bit)";
 // The WMA and MP3 encoders take at most two channels.
 constexpr const char* kStereo = "re-encoded (lossy), more than two channels mixed down to stereo";
 // Matroska takes most audio codecs as they are; a stream it cannot take becomes FLAC of its sound.
@@ -281,7 +290,7 @@ std::vector<row> table() {
       {names({"aac", "m4a", "ogg", "opus", "wma", "ac3", "amr", "mka"}), "mp3", 3, kStereo, false, Audio},
       {names({"flac", "aiff"}), "wav", 3, "lossless", false, Audio},
       {names({"mp3", "aac", "m4a", "ogg", "opus", "wma", "ac3", "amr", "mka"}), "wav", 3, kNoFurtherLoss, false, Audio},
-      {names({"wav", "aiff"}), "flac", 3, "lossless", false, Audio},
+      {names({"wav", "aiff"}), "flac", 3, kFlacDepth, false, Audio},
       {names({"mp3", "aac", "m4a", "ogg", "opus", "wma", "ac3", "amr", "mka"}), "flac", 3, kNoFurtherLoss, false, Audio},
       {names({"wav", "flac", "aiff"}), "aac", 3, kReencoded, false, Audio},
       {names({"m4a"}), "aac", 2, kRemuxed, false, Audio},

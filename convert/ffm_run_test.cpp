@@ -60,7 +60,8 @@ TEST(FfmRun, Registrations) {
   } want[] = {
       {"mp3", "wav", 3, 3, false, "re-encoded (lossy)"}, {"mp3", "aac", 8, 3, false, "re-encoded (lossy)"},
       {"wav", "flac", 2, 3, false, "lossless"}, {"wav", "mp3", 9, 3, false, "no further loss (the source was already lossy)"},
-      {"flac", "wav", 2, 3, false, "lossless"}, {"flac", "mp3", 9, 3, false, "no further loss (the source was already lossy)"},
+      {"flac", "wav", 2, 3, false, "lossless up to 24 bits a sample (deeper or floating-point sound is made 24-bit)"},
+      {"flac", "mp3", 9, 3, false, "no further loss (the source was already lossy)"},
       {"aac", "wav", 3, 3, false, "re-encoded (lossy)"}, {"aac", "m4a", 1, 2, false, "remuxed, no quality loss"},
       {"aac", "mp3", 7, 3, false, "re-encoded (lossy)"}, {"m4a", "wav", 3, 3, false, "re-encoded (lossy)"},
       {"m4a", "aac", 1, 2, false, "remuxed, no quality loss"}, {"m4a", "mp3", 7, 3, false, "re-encoded (lossy)"},

@@ -3,7 +3,10 @@
 // and subtitles).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "base/file.h"
+#include "base/format.h"
 #include "base/json.h"
 #include "base/proc.h"
 #include "base/str.h"
@@ -257,8 +260,9 @@ std::vector<std::string> probeStreams(const std::string& path) {
 }
 
 // Sound and film made by ffmpeg, each output read back by ffprobe: every audio track and the
-// subtitles a container holds, in the form it holds them; 24-bit sound stays 24-bit in AIFF; 5.1
-// sound becomes stereo WMA, as the offer says.
+// subtitles a container holds, in the form it holds them; 24-bit sound stays 24-bit in AIFF, 32-bit
+// and floating-point sound stays so in WAV, AIFF and MKA, and FLAC's 24 bits are told; 5.1 sound
+// becomes stereo WMA, as the offer says.
 TEST(LossTruthKxcall, TracksSubtitlesAndBitsAsTheContainerHoldsThem) {
   kxtest::Harness h;
   if (h.kxcall.empty()) GTEST_SKIP() << "the bridge harness is not built (MQ_BIN_DIR/kxcall)";
@@ -272,6 +276,9 @@ TEST(LossTruthKxcall, TracksSubtitlesAndBitsAsTheContainerHoldsThem) {
       {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "pcm_s24le", h.home + "/deep.wav"},
       {"-f", "lavfi", "-i", "sine=duration=1", "-af", "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", "-c:a", "flac",
        h.home + "/six.flac"},
+      {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "pcm_f32le", h.home + "/float.wav"},
+      {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "pcm_s32le", h.home + "/int32.wav"},
+      {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "pcm_s32be", h.home + "/int32.aiff"},
   };
   for (const auto& m : makes) {
     std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y"};
@@ -284,6 +291,7 @@ TEST(LossTruthKxcall, TracksSubtitlesAndBitsAsTheContainerHoldsThem) {
     const char* to;
     std::vector<std::string> streams;  // what ffprobe must find, in order
     const char* labelHas;              // a part of the offer's note
+    const char* note = "";             // the result's note
   } rows[] = {
       {"film.mkv", "mp4", {"video h264", "audio aac 1 0", "audio aac 1 0", "subtitle mov_text"}, "text subtitles as timed text"},
       {"film.mkv", "mov", {"video h264", "audio aac 1 0", "audio aac 1 0", "subtitle mov_text"}, "text subtitles as timed text"},
@@ -292,6 +300,18 @@ TEST(LossTruthKxcall, TracksSubtitlesAndBitsAsTheContainerHoldsThem) {
       {"film.mkv", "ts", {"video h264", "audio aac 1 0", "audio aac 1 0"}, "subtitles dropped"},
       {"deep.wav", "aiff", {"audio pcm_s24be 1 24"}, "lossless"},
       {"six.flac", "wma", {"audio wmav2 2 0"}, "mixed down to stereo"},
+      // Floating-point and 32-bit sound stays as it was where the container holds it, and FLAC's
+      // 24 bits are said in the offer and with the result.
+      {"float.wav", "aiff", {"audio pcm_f32be 1 32"}, "lossless"},
+      {"float.wav", "mka", {"audio pcm_f32le 1 32"}, "lossless"},
+      {"int32.wav", "aiff", {"audio pcm_s32be 1 32"}, "lossless"},
+      {"int32.wav", "mka", {"audio pcm_s32le 1 32"}, "lossless"},
+      {"int32.aiff", "wav", {"audio pcm_s32le 1 32"}, "lossless"},
+      {"float.wav", "flac", {"audio flac 1 24"}, "up to 24 bits a sample",
+       "the floating-point sound is made 24-bit integers: FLAC holds no floating point"},
+      {"int32.wav", "flac", {"audio flac 1 24"}, "up to 24 bits a sample",
+       "the sound's 32 bits a sample are cut to 24: FLAC holds no more"},
+      {"deep.wav", "flac", {"audio flac 1 24"}, "up to 24 bits a sample"},
   };
   std::string lines, err;
   for (const row& r : rows) lines += "[\"kxConvTargets\", " + kxtest::quote(h.home + "/" + r.name) + "]\n";
@@ -314,8 +334,10 @@ TEST(LossTruthKxcall, TracksSubtitlesAndBitsAsTheContainerHoldsThem) {
     // The bits of sound formats that do not say them are left out of the comparison.
     std::vector<std::string> got = probeStreams(results[i]["out"].get<std::string>());
     for (std::string& g : got)
-      if (g.starts_with("audio ") && !g.starts_with("audio pcm")) g = g.substr(0, g.rfind(' ')) + " 0";
+      if (g.starts_with("audio ") && !g.starts_with("audio pcm") && !g.starts_with("audio flac"))
+        g = g.substr(0, g.rfind(' ')) + " 0";
     EXPECT_EQ(join(got, ", "), join(r.streams, ", ")) << r.name << " -> " << r.to;
+    EXPECT_EQ(results[i].value("note", ""), r.note) << r.name << " -> " << r.to;
   }
 }
 
@@ -323,7 +345,8 @@ TEST(LossTruthKxcall, TracksSubtitlesAndBitsAsTheContainerHoldsThem) {
 // transparent GIF, 1-bit and paletted BMPs, a multi-page TIFF and a grey PNG with transparency to
 // PSD, a PNG to uncompressed DDS, a 1-bit BMP to PCX and a 1-bit PCX back; a GIF whose frame lies
 // inside its screen keeps the screen; a TIFF and a WebP that ask to be turned come out upright, by
-// the built-in targets and by ImageMagick's alike.
+// the built-in targets and by ImageMagick's alike; a PNG of gamma 1 keeps its samples. The grey
+// picture with transparency loses it, and the result says so.
 TEST(LossTruthKxcall, ImageMagicksPicturesOpenInOtherReaders) {
   kxtest::Harness h;
   if (h.kxcall.empty()) GTEST_SKIP() << "the bridge harness is not built (MQ_BIN_DIR/kxcall)";
@@ -351,6 +374,11 @@ info = TiffImagePlugin.ImageFileDirectory_v2(); info[274] = 6
 stored.save(home + '/turned.tiff', tiffinfo=info)
 ex = Image.Exif(); ex[274] = 6
 stored.save(home + '/turned.webp', lossless=True, exif=ex.tobytes())
+# A gamma of 1 (gAMA 100000) right after the header, as the PNG test suite's pictures carry it.
+import io, struct, zlib
+b = io.BytesIO(); Image.new('RGB', (16, 8), (180, 90, 40)).save(b, 'PNG'); d = b.getvalue()
+gama = b'gAMA' + struct.pack('>I', 100000)
+open(home + '/linear.png', 'wb').write(d[:33] + struct.pack('>I', 4) + gama + struct.pack('>I', zlib.crc32(gama)) + d[33:])
 )PY";
   auto made = runProcess(ProcSpec{.argv = {"/usr/bin/python3", "-c", kMake, h.home}});
   ASSERT_TRUE(made && made->status == 0) << (made ? made->errTail : made.error().text());
@@ -367,6 +395,9 @@ stored.save(home + '/turned.webp', lossless=True, exif=ex.tobytes())
       {"inset.gif", "pcx", "30x20", "255,255,255,255"}, {"turned.tiff", "png", "16x8", "255,0,0,255"},
       {"turned.tiff", "psd", "16x8", "255,0,0,255"}, {"turned.webp", "png", "16x8", "255,0,0,255"},
       {"turned.webp", "pcx", "16x8", "255,0,0,255"},
+      // The stored samples, not brightened as linear light.
+      {"linear.png", "psd", "16x8", "180,90,40,255"}, {"linear.png", "dds", "16x8", "180,90,40,255"},
+      {"linear.png", "pcx", "16x8", "180,90,40,255"},
   };
   std::vector<std::pair<std::string, std::string>> cells;
   for (const row& r : rows) cells.emplace_back(r.name, r.to);
@@ -391,7 +422,155 @@ print('%dx%d' % im.size, ','.join(map(str, px if px[3] else (0, 0, 0, 0))))
     ASSERT_TRUE(im.has_value());
     EXPECT_EQ(im->status, 0) << r.name << " -> " << r.to << ": " << im->errTail;
     EXPECT_EQ(std::string(trimSpace(im->out)), r.size) << r.name << " -> " << r.to;
+    // Only the grey picture's lost transparency is told; what the offer says needs no word.
+    const bool flattened = std::string_view(r.name) == "greya.png";
+    EXPECT_EQ(results[i].value("note", ""),
+              flattened ? "the grey picture's transparency is flattened onto white: PSD readers take no grey with transparency"
+                        : "")
+        << r.name << " -> " << r.to;
   }
+}
+
+// Animations and pages to ImageMagick's one-picture targets: the offer says which frame is kept, and
+// the file holds that frame, read back by PIL and by ffmpeg; a 1-bit picture in JPEG 2000 keeps its
+// white (written at its own depth it held 2-bit samples, whose white every reader shows grey).
+TEST(LossTruthKxcall, ImageMagicksOnePictureOfMany) {
+  kxtest::Harness h;
+  if (h.kxcall.empty()) GTEST_SKIP() << "the bridge harness is not built (MQ_BIN_DIR/kxcall)";
+  if (!isRegular("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed: no independent reader";
+  if (findOnPath("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed";
+  if (findOnPath("convert-im6.q16").empty() && findOnPath("magick").empty()) GTEST_SKIP() << "ImageMagick is not installed";
+  constexpr const char* kMake = R"PY(
+import sys
+from PIL import Image
+home = sys.argv[1]
+frames = [Image.new('RGB', (16, 8), c) for c in ((255, 0, 0), (0, 255, 0), (0, 0, 255))]
+frames[0].save(home + '/anim.webp', save_all=True, append_images=frames[1:], duration=100, lossless=True)
+frames[0].save(home + '/anim.gif', save_all=True, append_images=frames[1:], duration=100)
+frames[0].save(home + '/anim.png', save_all=True, append_images=frames[1:], duration=100)
+frames[0].save(home + '/pages.tiff', save_all=True, append_images=frames[1:])
+Image.new('1', (16, 8), 1).save(home + '/white.bmp')
+)PY";
+  auto made = runProcess(ProcSpec{.argv = {"/usr/bin/python3", "-c", kMake, h.home}});
+  ASSERT_TRUE(made && made->status == 0) << (made ? made->errTail : made.error().text());
+  struct row {
+    const char* name;
+    const char* to;
+    const char* label;
+    const char* corner;  // R,G,B both readers see at the top left, each within 8
+  } rows[] = {
+      {"anim.webp", "jp2", "re-encoded (lossy by default, 8 bits per channel), first frame if animated", "255,0,0"},
+      {"anim.webp", "pcx", "lossless (flattened, no layers, 8 bits per channel), first frame if animated", "255,0,0"},
+      {"anim.gif", "psd", "lossless (flattened, no layers, 8 bits per channel), first frame only", "255,0,0"},
+      {"anim.png", "dds", "lossless (flattened, no layers, 8 bits per channel), first frame if animated", "255,0,0"},
+      {"pages.tiff", "jp2", "re-encoded (lossy by default, 8 bits per channel), first page only", "255,0,0"},
+      {"white.bmp", "jp2", "re-encoded (lossy by default, 8 bits per channel)", "255,255,255"},
+  };
+  std::string lines, err;
+  for (const row& r : rows) lines += "[\"kxConvTargets\", " + kxtest::quote(h.home + "/" + r.name) + "]\n";
+  auto answers = split(h.run(lines, err), "\n");
+  ASSERT_GE(answers.size(), std::size(rows)) << err;
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    std::string label = "(not offered)";
+    if (auto offers = jsonDecode(answers[i]); offers && offers->is_array())
+      for (const Json& o : *offers)
+        if (o["to"] == rows[i].to) label = o["label"].get<std::string>();
+    EXPECT_EQ(label, rows[i].label) << rows[i].name << " -> " << rows[i].to;
+  }
+  std::vector<std::pair<std::string, std::string>> cells;
+  for (const row& r : rows) cells.emplace_back(r.name, r.to);
+  const std::vector<Json> results = convertEach(h, cells);
+  ASSERT_EQ(results.size(), std::size(rows));
+  // PIL's reading, and ffmpeg's turned into a PNG that PIL then reads.
+  constexpr const char* kRead = R"PY(
+import subprocess, sys
+from PIL import Image
+path = sys.argv[1]
+subprocess.run(['ffmpeg', '-v', 'error', '-y', '-i', path, '-frames:v', '1', path + '.ff.png'], check=True)
+for p in (path, path + '.ff.png'):
+    im = Image.open(p); im.load()
+    print('%dx%d' % im.size, ','.join(map(str, im.convert('RGB').getpixel((0, 0)))))
+)PY";
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const row& r = rows[i];
+    ASSERT_EQ(results[i]["ok"], true) << r.name << " -> " << r.to << ": " << results[i].dump();
+    auto read = runProcess(ProcSpec{.argv = {"/usr/bin/python3", "-c", kRead, results[i]["out"].get<std::string>()}});
+    ASSERT_TRUE(read && read->status == 0) << r.name << " -> " << r.to << ": " << (read ? read->errTail : "");
+    auto seen = split(std::string(trimSpace(read->out)), "\n");
+    ASSERT_EQ(seen.size(), 2u) << read->out;
+    const auto want = split(r.corner, ",");
+    for (const std::string& s : seen) {
+      SCOPED_TRACE(std::string(r.name) + " -> " + r.to + ": " + s);
+      ASSERT_TRUE(s.starts_with("16x8 "));
+      const auto got = split(s.substr(5), ",");
+      ASSERT_EQ(got.size(), 3u);
+      for (size_t c = 0; c < 3; ++c) EXPECT_LE(std::abs(std::stoi(got[c]) - std::stoi(want[c])), 8) << c;
+    }
+  }
+}
+
+// Every EXIF orientation, as PIL writes it into a TIFF, a WebP and a JPEG, applied once by every
+// route: the built-in targets, ImageMagick's and the PDF page. A picture of four colours in its
+// quarters tells a turn from a mirror; PIL reads the results (pdftoppm draws the page).
+TEST(LossTruthKxcall, EveryOrientationAppliedOnceByEveryRoute) {
+  kxtest::Harness h;
+  if (h.kxcall.empty()) GTEST_SKIP() << "the bridge harness is not built (MQ_BIN_DIR/kxcall)";
+  if (!isRegular("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed: no independent reader";
+  if (findOnPath("convert-im6.q16").empty() && findOnPath("magick").empty()) GTEST_SKIP() << "ImageMagick is not installed";
+  if (findOnPath("pdftoppm").empty()) GTEST_SKIP() << "poppler-utils is not installed";
+  constexpr const char* kMake = R"PY(
+import sys
+from PIL import Image, TiffImagePlugin
+home = sys.argv[1]
+up = Image.new('RGB', (16, 8), (255, 255, 255))
+up.paste((255, 0, 0), (0, 0, 8, 4)); up.paste((0, 255, 0), (8, 0, 16, 4)); up.paste((0, 0, 255), (0, 4, 8, 8))
+# The stored picture that each orientation turns upright.
+undo = {2: Image.FLIP_LEFT_RIGHT, 3: Image.ROTATE_180, 4: Image.FLIP_TOP_BOTTOM, 5: Image.TRANSPOSE,
+        6: Image.ROTATE_90, 7: Image.TRANSVERSE, 8: Image.ROTATE_270}
+for o, t in undo.items():
+    stored = up.transpose(t)
+    info = TiffImagePlugin.ImageFileDirectory_v2(); info[274] = o
+    stored.save('%s/o%d.tiff' % (home, o), tiffinfo=info)
+    ex = Image.Exif(); ex[274] = o
+    stored.save('%s/o%d.webp' % (home, o), lossless=True, exif=ex.tobytes())
+    stored.save('%s/o%d.jpg' % (home, o), quality=98, exif=ex.tobytes())
+)PY";
+  auto made = runProcess(ProcSpec{.argv = {"/usr/bin/python3", "-c", kMake, h.home}});
+  ASSERT_TRUE(made && made->status == 0) << (made ? made->errTail : made.error().text());
+  std::vector<std::pair<std::string, std::string>> cells;
+  for (int o = 2; o <= 8; ++o)
+    for (const char* ext : {"tiff", "webp", "jpg"})
+      for (const char* to : {"png", "bmp", "psd", "dds", "pdf"}) cells.emplace_back(sfmt("o%d.%s", o, ext), to);
+  const std::vector<Json> results = convertEach(h, cells);
+  ASSERT_EQ(results.size(), cells.size());
+  // The size and the colour of each quarter, as "16x8 r g b w" for the upright picture.
+  constexpr const char* kRead = R"PY(
+import subprocess, sys
+from PIL import Image
+for path in sys.argv[1:]:
+    if path.endswith('.pdf'):
+        subprocess.run(['pdftoppm', '-r', '96', '-singlefile', '-png', path, path], check=True)
+        path += '.png'
+    try:
+        im = Image.open(path).convert('RGB')
+    except Exception as e:
+        print('unreadable: %s' % e); continue
+    w, h = im.size
+    names = {(1, 0, 0): 'r', (0, 1, 0): 'g', (0, 0, 1): 'b', (1, 1, 1): 'w'}
+    q = [names.get(tuple(v // 128 for v in im.getpixel(p)), '?') for p in ((w // 4, h // 4), (3 * w // 4, h // 4),
+                                                                          (w // 4, 3 * h // 4), (3 * w // 4, 3 * h // 4))]
+    print('%dx%d %s' % (w, h, ' '.join(q)))
+)PY";
+  std::vector<std::string> argv = {"/usr/bin/python3", "-c", kRead};
+  for (size_t i = 0; i < cells.size(); ++i) {
+    ASSERT_EQ(results[i]["ok"], true) << cells[i].first << " -> " << cells[i].second << ": " << results[i].dump();
+    argv.push_back(results[i]["out"].get<std::string>());
+  }
+  auto read = runProcess(ProcSpec{.argv = argv, .timeout = std::chrono::milliseconds(300000)});
+  ASSERT_TRUE(read && read->status == 0) << (read ? read->errTail : read.error().text());
+  auto seen = split(std::string(trimSpace(read->out)), "\n");
+  ASSERT_EQ(seen.size(), cells.size()) << read->out;
+  for (size_t i = 0; i < cells.size(); ++i) EXPECT_EQ(seen[i], "16x8 r g b w") << cells[i].first << " -> " << cells[i].second;
 }
 
 // TTML times past what SRT and WebVTT can write refuse the file in the program's words, naming the

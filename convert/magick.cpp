@@ -38,8 +38,9 @@ namespace mq {
 
 namespace {
 
+// WebP too: ImageMagick reads every frame of an animated one, and JPEG 2000 and PCX then write nothing.
 constexpr std::string_view kLayered[] = {"psd", "psb", "xcf", "gif", "tiff", "heic", "avif",
-                                         "jxl", "ico", "dds", "exr", "emf",  "wmf"};
+                                         "jxl", "ico", "dds", "exr", "emf",  "wmf", "webp"};
 constexpr std::string_view kExotic[] = {"heic", "avif", "jxl", "psd", "psb", "xcf", "raw", "cr2", "cr3",
                                         "nef",  "arw",  "dng", "orf", "rw2", "raf", "exr", "hdr", "dds",
                                         "tga",  "jp2",  "j2k", "jpf", "pcx", "emf", "wmf", "eps", "ai"};
@@ -335,6 +336,7 @@ mgkSource mgkLookAt(const std::string& path, std::string_view source, std::strin
       ::close(fd);
     }
   }
+  if (source == "tiff") f.oldJPEG = tiffOldJPEGFile(path);
   const bool webp = source == "webp";
   if (target != "psd" && !webp) return f;
   auto bytes = readFile(path);
@@ -367,6 +369,10 @@ std::vector<std::string> mgkArgs(const std::string& in, const std::string& out, 
   const bool layered = std::find(std::begin(kLayered), std::end(kLayered), source) != std::end(kLayered);
   const bool keepAll = target == "pdf" || target == "tiff" || target == "gif";
   a.push_back(mgkCoder(source) + ":" + in + (layered && !keepAll ? "[0]" : ""));
+  // The samples as the reader gives them, as our own reader and other programs' take them: a PNG
+  // with a gamma of 1 ImageMagick reads as linear light and brightens on the way to sRGB, and the
+  // RGB libtiff makes of old-style JPEG it converts once more as YCbCr (a green picture).
+  if (source == "png" || facts.oldJPEG) a.insert(a.end(), {"-set", "colorspace", "sRGB"});
   // A GIF frame is drawn on its screen at its place, the rest of the screen transparent, as viewers
   // and our own reader show it.
   if (source == "gif" && keepAll) a.push_back("-coalesce");
@@ -381,6 +387,9 @@ std::vector<std::string> mgkArgs(const std::string& in, const std::string& out, 
       a.push_back(kTurns[facts.orient][0]);
       if (*kTurns[facts.orient][1]) a.push_back(kTurns[facts.orient][1]);
     }
+    // A transverse turn leaves the picture off its canvas (8x16-8+8), which a PSD then carries as a
+    // layer offset that other readers cannot place, and other targets as an offset or a margin.
+    a.push_back("+repage");
   }
   std::string cs = opts.has("colourspace") ? opts.Str("colourspace", "") : opts.Str("colorspace", "");
   if (toLowerAscii(cs) == "srgb" || opts.Bool("srgb", false)) {
@@ -413,6 +422,10 @@ std::vector<std::string> mgkArgs(const std::string& in, const std::string& out, 
   } else if (target == "dds") {
     // Uncompressed: the default DXT1 is lossy.
     a.insert(a.end(), {"-define", "dds:compression=none"});
+  } else if (target == "jp2") {
+    // Written at the picture's own depth, a 1-bit one holds 2-bit samples whose white every reader
+    // shows as light grey.
+    a.insert(a.end(), {"-depth", "8"});
   }
   if (opts.Bool("strip", false)) a.push_back("-strip");
   auto q = [&](int def) {
@@ -497,8 +510,8 @@ Status mgkRun(convCtx& ctx, const std::string& in, const std::string& out) {
     return fail(sfmt("the temporary folder %s has characters ImageMagick would misread; set TMPDIR to a plain folder", *work));
   const std::string src = *work + "/in." + from, dst = *work + "/out." + to;
   ctx.progress(0.1);
-  auto r = runMagick(prog, mgkArgs(src, dst, from, to, ctx.Opts, mgkLookAt(in, from, to)), *work, ctx.Tmp, in, src,
-                     ctx.Ctx);
+  const mgkSource facts = mgkLookAt(in, from, to);
+  auto r = runMagick(prog, mgkArgs(src, dst, from, to, ctx.Opts, facts), *work, ctx.Tmp, in, src, ctx.Ctx);
   if (!r) return fail(r.error());
   if (r->cancelled || ctx.cancelled()) return fail("cancelled");
   if (r->status != 0) {
@@ -524,6 +537,8 @@ Status mgkRun(convCtx& ctx, const std::string& in, const std::string& out) {
   auto size = fileSize(dst);
   if (!size || *size == 0) return fail("ImageMagick produced no output");
   if (Status st = moveFile(dst, out); !st) return st;
+  if (to == "psd" && facts.alpha && facts.grey)
+    ctx.note("the grey picture's transparency is flattened onto white: PSD readers take no grey with transparency");
   ctx.progress(1);
   return {};
 }
@@ -628,6 +643,14 @@ Status mgkEnsure(const Cancel& ctx, const engProgress& progress) {
 
 namespace {
 
+// What a one-picture copy of a file of this kind may leave out; null for a kind of one picture.
+const char* frameNote(std::string_view source) {
+  if (source == "gif") return "first frame only";
+  if (source == "png" || source == "webp") return "first frame if animated";
+  if (source == "tiff") return "first page only";
+  return nullptr;
+}
+
 std::vector<std::string> listBut(std::span<const std::string_view> l, std::string_view but = "") {
   std::vector<std::string> v;
   for (auto x : l)
@@ -648,21 +671,36 @@ void registerMagickConverters() {
   };
   constexpr const char* kLossy = "re-encoded (lossy)";
   constexpr const char* kLossyDefault = "re-encoded (lossy by default)";
+  constexpr const char* kLossy8 = "re-encoded (lossy by default, 8 bits per channel)";
   constexpr const char* kFlat = "lossless (flattened, no layers, 8 bits per channel)";
   constexpr const char* kPlaced = "image placed in a PDF";
   const row rows[] = {
       {kExotic, "png", 5, "lossless"}, {kExotic, "jpg", 5, kLossy},     {kExotic, "webp", 5, kLossy},
-      {kExotic, "tiff", 5, "lossless"}, {kExotic, "pdf", 5, kPlaced},   {kCommon, "avif", 6, kLossyDefault},
-      {kCommon, "jxl", 6, kLossyDefault}, {kCommon, "jp2", 6, kLossyDefault}, {kCommon, "dds", 6, kFlat},
+      {kExotic, "tiff", 5, "lossless"}, {kExotic, "pdf", 5, kPlaced},   {kCommon, "avif", 6, kLossy8},
+      {kCommon, "jxl", 6, kLossyDefault}, {kCommon, "jp2", 6, kLossy8}, {kCommon, "dds", 6, kFlat},
       {kCommon, "tga", 6, kFlat},       {kCommon, "pcx", 6, kFlat},     {kCommon, "psd", 6, kFlat},
       {kCommon, "ico", 6, "icon sizes (resized)"}, {kCommon, "pdf", 6, kPlaced},
   };
-  // A target is never among its own sources.
-  for (const row& r : rows)
-    registerConverter({.From = listBut(r.from, r.to), .To = r.to, .Engine = "magick", .Cost = r.cost, .Label = r.label,
+  auto add = [](std::vector<std::string> from, const row& r, std::string label) {
+    registerConverter({.From = std::move(from), .To = r.to, .Engine = "magick", .Cost = r.cost, .Label = std::move(label),
                        .LastStepOnly = std::string_view(r.label) == kPlaced,  // a picture, no text to read back
                        .Can = [to = std::string(r.to)](std::string_view from) { return mgkCan(from, to); },
                        .Run = mgkRun});
+  };
+  // A target is never among its own sources. A one-picture target of a kind that may hold frames
+  // or pages keeps the first only (a PDF keeps them all), and its note says so by source.
+  for (const row& r : rows) {
+    if (r.from.data() != std::data(kCommon) || std::string_view(r.to) == "pdf") {
+      add(listBut(r.from, r.to), r, r.label);
+      continue;
+    }
+    std::vector<std::string> whole;
+    for (std::string_view f : r.from)
+      if (!frameNote(f)) whole.emplace_back(f);
+    add(whole, r, r.label);
+    for (std::string_view f : r.from)
+      if (const char* note = frameNote(f)) add({std::string(f)}, r, std::string(r.label) + ", " + note);
+  }
 }
 
 }  // namespace mq

@@ -57,6 +57,7 @@ struct mgkSource {
   bool grey = false;      // every pixel is grey
   bool negative = false;  // a 1-bit PCX, whose bits ImageMagick reads the other way round
   int orient = 1;         // an orientation ImageMagick does not see (a WebP's EXIF), to apply
+  bool oldJPEG = false;   // a TIFF in old-style JPEG, whose RGB ImageMagick takes for YCbCr
 };
 // What mgkArgs needs to know of the picture at path, of type source, for target.
 mgkSource mgkLookAt(const std::string& path, std::string_view source, std::string_view target);

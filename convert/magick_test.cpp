@@ -10,6 +10,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <tuple>
 
 #include "base/file.h"
 #include "base/format.h"
@@ -63,33 +64,33 @@ TEST(Magick, CommandLines) {
     const char* want;
   } rows[] = {
       // The flattened composite of layered sources, unless the target keeps every layer or page.
-      {"psd", "png", {}, "PSD:/w/in.psd[0] -auto-orient PNG:/w/out.png"},
-      {"psd", "tiff", {}, "PSD:/w/in.psd -auto-orient -compress zip TIFF:/w/out.tiff"},
-      {"psd", "pdf", {}, "PSD:/w/in.psd -auto-orient -units PixelsPerInch -density 150 -compress jpeg -quality 90 PDF:/w/out.pdf"},
-      {"gif", "avif", {}, "GIF:/w/in.gif[0] -background none -flatten -auto-orient -quality 60 AVIF:/w/out.avif"},
-      {"cr2", "png", {}, "CR2:/w/in.cr2 -auto-orient PNG:/w/out.png"},
-      {"jpf", "png", {}, "JP2:/w/in.jpf -auto-orient PNG:/w/out.png"},
-      {"png", "jxl", {}, "PNG:/w/in.png -auto-orient -quality 90 JXL:/w/out.jxl"},
+      {"psd", "png", {}, "PSD:/w/in.psd[0] -auto-orient +repage PNG:/w/out.png"},
+      {"psd", "tiff", {}, "PSD:/w/in.psd -auto-orient +repage -compress zip TIFF:/w/out.tiff"},
+      {"psd", "pdf", {}, "PSD:/w/in.psd -auto-orient +repage -units PixelsPerInch -density 150 -compress jpeg -quality 90 PDF:/w/out.pdf"},
+      {"gif", "avif", {}, "GIF:/w/in.gif[0] -background none -flatten -auto-orient +repage -quality 60 AVIF:/w/out.avif"},
+      {"cr2", "png", {}, "CR2:/w/in.cr2 -auto-orient +repage PNG:/w/out.png"},
+      {"jpf", "png", {}, "JP2:/w/in.jpf -auto-orient +repage PNG:/w/out.png"},
+      {"png", "jxl", {}, "PNG:/w/in.png -set colorspace sRGB -auto-orient +repage -quality 90 JXL:/w/out.jxl"},
       // Resizing: the first rule that applies.
-      {"png", "jp2", opts({{"maxside", num(1024)}, {"width", num(800)}}), "PNG:/w/in.png -auto-orient -resize 1024x1024> -quality 80 JP2:/w/out.jp2"},
-      {"png", "dds", opts({{"width", num(800)}}), "PNG:/w/in.png -auto-orient -resize 800x -define dds:compression=none DDS:/w/out.dds"},
-      {"png", "dds", opts({{"height", num(600)}}), "PNG:/w/in.png -auto-orient -resize x600 -define dds:compression=none DDS:/w/out.dds"},
-      {"png", "dds", opts({{"width", num(800)}, {"height", num(600)}}), "PNG:/w/in.png -auto-orient -resize 800x600 -define dds:compression=none DDS:/w/out.dds"},
+      {"png", "jp2", opts({{"maxside", num(1024)}, {"width", num(800)}}), "PNG:/w/in.png -set colorspace sRGB -auto-orient +repage -resize 1024x1024> -depth 8 -quality 80 JP2:/w/out.jp2"},
+      {"png", "dds", opts({{"width", num(800)}}), "PNG:/w/in.png -set colorspace sRGB -auto-orient +repage -resize 800x -define dds:compression=none DDS:/w/out.dds"},
+      {"png", "dds", opts({{"height", num(600)}}), "PNG:/w/in.png -set colorspace sRGB -auto-orient +repage -resize x600 -define dds:compression=none DDS:/w/out.dds"},
+      {"png", "dds", opts({{"width", num(800)}, {"height", num(600)}}), "PNG:/w/in.png -set colorspace sRGB -auto-orient +repage -resize 800x600 -define dds:compression=none DDS:/w/out.dds"},
       // Quality: the default for 0, absent or negative; capped at 100.
-      {"tga", "jpg", opts({{"quality", num(0)}}), "TGA:/w/in.tga -auto-orient -background white -alpha remove -alpha off -quality 90 JPG:/w/out.jpg"},
-      {"heic", "webp", opts({{"quality", num(150)}}), "HEIC:/w/in.heic[0] -auto-orient -quality 100 WEBP:/w/out.webp"},
-      {"heic", "webp", opts({{"quality", num(-5)}}), "HEIC:/w/in.heic[0] -auto-orient -quality 85 WEBP:/w/out.webp"},
-      {"bmp", "pdf", opts({{"dpi", num(300)}}), "BMP:/w/in.bmp -auto-orient -units PixelsPerInch -density 300 -compress jpeg -quality 90 PDF:/w/out.pdf"},
-      {"png", "ico", opts({{"sizes", text("256, 48, 16")}}), "PNG:/w/in.png -auto-orient -background none -define icon:auto-resize=256,48,16 ICO:/w/out.ico"},
-      {"png", "ico", {}, "PNG:/w/in.png -auto-orient -background none -define icon:auto-resize=256,128,64,48,32,16 ICO:/w/out.ico"},
+      {"tga", "jpg", opts({{"quality", num(0)}}), "TGA:/w/in.tga -auto-orient +repage -background white -alpha remove -alpha off -quality 90 JPG:/w/out.jpg"},
+      {"heic", "webp", opts({{"quality", num(150)}}), "HEIC:/w/in.heic[0] -auto-orient +repage -quality 100 WEBP:/w/out.webp"},
+      {"heic", "webp", opts({{"quality", num(-5)}}), "HEIC:/w/in.heic[0] -auto-orient +repage -quality 85 WEBP:/w/out.webp"},
+      {"bmp", "pdf", opts({{"dpi", num(300)}}), "BMP:/w/in.bmp -auto-orient +repage -units PixelsPerInch -density 300 -compress jpeg -quality 90 PDF:/w/out.pdf"},
+      {"png", "ico", opts({{"sizes", text("256, 48, 16")}}), "PNG:/w/in.png -set colorspace sRGB -auto-orient +repage -background none -define icon:auto-resize=256,48,16 ICO:/w/out.ico"},
+      {"png", "ico", {}, "PNG:/w/in.png -set colorspace sRGB -auto-orient +repage -background none -define icon:auto-resize=256,128,64,48,32,16 ICO:/w/out.ico"},
       {"png", "pcx", opts({{"autoorient", boolean(false)}, {"strip", boolean(true)}}),
-       "PNG:/w/in.png -background white -alpha remove -alpha off -type TrueColor -strip PCX:/w/out.pcx"},
+       "PNG:/w/in.png -set colorspace sRGB -background white -alpha remove -alpha off -type TrueColor -strip PCX:/w/out.pcx"},
       // sRGB by either spelling or by the switch; the British key wins when both are given.
-      {"exr", "png", opts({{"colourspace", text("SRGB")}}), "EXR:/w/in.exr[0] -auto-orient -colorspace sRGB PNG:/w/out.png"},
-      {"exr", "png", opts({{"colorspace", text("sRGB")}}), "EXR:/w/in.exr[0] -auto-orient -colorspace sRGB PNG:/w/out.png"},
-      {"exr", "png", opts({{"colourspace", text("cmyk")}, {"colorspace", text("srgb")}}), "EXR:/w/in.exr[0] -auto-orient PNG:/w/out.png"},
-      {"exr", "png", opts({{"srgb", boolean(true)}}), "EXR:/w/in.exr[0] -auto-orient -colorspace sRGB PNG:/w/out.png"},
-      {"exr", "png", opts({{"autoorient", text("false")}}), "EXR:/w/in.exr[0] -auto-orient PNG:/w/out.png"},
+      {"exr", "png", opts({{"colourspace", text("SRGB")}}), "EXR:/w/in.exr[0] -auto-orient +repage -colorspace sRGB PNG:/w/out.png"},
+      {"exr", "png", opts({{"colorspace", text("sRGB")}}), "EXR:/w/in.exr[0] -auto-orient +repage -colorspace sRGB PNG:/w/out.png"},
+      {"exr", "png", opts({{"colourspace", text("cmyk")}, {"colorspace", text("srgb")}}), "EXR:/w/in.exr[0] -auto-orient +repage PNG:/w/out.png"},
+      {"exr", "png", opts({{"srgb", boolean(true)}}), "EXR:/w/in.exr[0] -auto-orient +repage -colorspace sRGB PNG:/w/out.png"},
+      {"exr", "png", opts({{"autoorient", text("false")}}), "EXR:/w/in.exr[0] -auto-orient +repage PNG:/w/out.png"},
   };
   for (auto& r : rows) {
     std::string in = std::string("/w/in.") + r.source, out = std::string("/w/out.") + r.target;
@@ -106,15 +107,20 @@ TEST(Magick, CommandLinesForWhatThePictureIs) {
     mgkSource facts;
     const char* want;
   } rows[] = {
-      {"png", "psd", {}, "PNG:/w/in.png -auto-orient -depth 8 -type TrueColor PSD:/w/out.psd"},
-      {"gif", "psd", {.alpha = true}, "GIF:/w/in.gif[0] -background none -flatten -auto-orient -depth 8 -type TrueColorAlpha PSD:/w/out.psd"},
+      {"png", "psd", {}, "PNG:/w/in.png -set colorspace sRGB -auto-orient +repage -depth 8 -type TrueColor PSD:/w/out.psd"},
+      {"gif", "psd", {.alpha = true}, "GIF:/w/in.gif[0] -background none -flatten -auto-orient +repage -depth 8 -type TrueColorAlpha PSD:/w/out.psd"},
       {"png", "psd", {.alpha = true, .grey = true},
-       "PNG:/w/in.png -auto-orient -background white -alpha remove -alpha off -depth 8 -type TrueColor PSD:/w/out.psd"},
-      {"tiff", "psd", {.grey = true}, "TIFF:/w/in.tiff[0] -auto-orient -depth 8 -type TrueColor PSD:/w/out.psd"},
-      {"gif", "tiff", {}, "GIF:/w/in.gif -coalesce -auto-orient -compress zip TIFF:/w/out.tiff"},
-      {"pcx", "png", {.negative = true}, "PCX:/w/in.pcx -negate -auto-orient PNG:/w/out.png"},
-      {"webp", "jp2", {.orient = 6}, "WEBP:/w/in.webp -auto-orient -rotate 90 -quality 80 JP2:/w/out.jp2"},
-      {"webp", "tga", {.orient = 2}, "WEBP:/w/in.webp -auto-orient -flop TGA:/w/out.tga"},
+       "PNG:/w/in.png -set colorspace sRGB -auto-orient +repage -background white -alpha remove -alpha off -depth 8 -type TrueColor PSD:/w/out.psd"},
+      {"tiff", "psd", {.grey = true}, "TIFF:/w/in.tiff[0] -auto-orient +repage -depth 8 -type TrueColor PSD:/w/out.psd"},
+      {"gif", "tiff", {}, "GIF:/w/in.gif -coalesce -auto-orient +repage -compress zip TIFF:/w/out.tiff"},
+      {"pcx", "png", {.negative = true}, "PCX:/w/in.pcx -negate -auto-orient +repage PNG:/w/out.png"},
+      {"tiff", "pcx", {.oldJPEG = true},
+       "TIFF:/w/in.tiff[0] -set colorspace sRGB -auto-orient +repage -background white -alpha remove -alpha off -type TrueColor PCX:/w/out.pcx"},
+      {"webp", "jp2", {.orient = 6}, "WEBP:/w/in.webp[0] -auto-orient -rotate 90 +repage -depth 8 -quality 80 JP2:/w/out.jp2"},
+      {"webp", "tga", {.orient = 2}, "WEBP:/w/in.webp[0] -auto-orient -flop +repage TGA:/w/out.tga"},
+      // An animated WebP's first frame for one picture, every frame for a PDF.
+      {"webp", "pcx", {}, "WEBP:/w/in.webp[0] -auto-orient +repage -background white -alpha remove -alpha off -type TrueColor PCX:/w/out.pcx"},
+      {"webp", "pdf", {}, "WEBP:/w/in.webp -auto-orient +repage -units PixelsPerInch -density 150 -compress jpeg -quality 90 PDF:/w/out.pdf"},
   };
   for (auto& r : rows) {
     std::string in = std::string("/w/in.") + r.source, out = std::string("/w/out.") + r.target;
@@ -123,7 +129,7 @@ TEST(Magick, CommandLinesForWhatThePictureIs) {
   // With the orientation turned off, nothing is turned.
   convOpts off;
   off.setBool("autoorient", false);
-  EXPECT_EQ(joined(mgkArgs("/w/in.webp", "/w/out.tga", "webp", "tga", off, {.orient = 6})), "WEBP:/w/in.webp TGA:/w/out.tga");
+  EXPECT_EQ(joined(mgkArgs("/w/in.webp", "/w/out.tga", "webp", "tga", off, {.orient = 6})), "WEBP:/w/in.webp[0] TGA:/w/out.tga");
 }
 
 TEST(Magick, FriendlyErrors) {
@@ -173,27 +179,41 @@ TEST(Magick, RecordsOfTheStep) {
   EXPECT_EQ(engineInstallers().count("magick"), 1u);
   std::vector<std::string> exotic(mgkExoticSources().begin(), mgkExoticSources().end());
   EXPECT_EQ(exotic.size(), 27u);
-  EXPECT_EQ(mgkLayered().size(), 13u);
+  EXPECT_EQ(mgkLayered().size(), 14u);
+  // The exotic sources' five rows, then each one-picture target of the common sources: first those
+  // of one picture, then each kind that may hold frames or pages under a note of its own; the PDF
+  // keeps every frame.
+  using recs = std::vector<std::tuple<std::vector<std::string>, std::string, int, std::string>>;
+  recs want = {{exotic, "png", 5, "lossless"},
+               {exotic, "jpg", 5, "re-encoded (lossy)"},
+               {exotic, "webp", 5, "re-encoded (lossy)"},
+               {exotic, "tiff", 5, "lossless"},
+               {exotic, "pdf", 5, "image placed in a PDF"}};
+  const std::pair<const char*, const char*> targets[] = {
+      {"avif", "re-encoded (lossy by default, 8 bits per channel)"},
+      {"jxl", "re-encoded (lossy by default)"},
+      {"jp2", "re-encoded (lossy by default, 8 bits per channel)"},
+      {"dds", "lossless (flattened, no layers, 8 bits per channel)"},
+      {"tga", "lossless (flattened, no layers, 8 bits per channel)"},
+      {"pcx", "lossless (flattened, no layers, 8 bits per channel)"},
+      {"psd", "lossless (flattened, no layers, 8 bits per channel)"},
+      {"ico", "icon sizes (resized)"}};
+  for (const auto& [to, label] : targets) {
+    const std::string l = label;
+    want.push_back({{"jpg", "bmp"}, to, 6, l});
+    want.push_back({{"png"}, to, 6, l + ", first frame if animated"});
+    want.push_back({{"webp"}, to, 6, l + ", first frame if animated"});
+    want.push_back({{"tiff"}, to, 6, l + ", first page only"});
+    want.push_back({{"gif"}, to, 6, l + ", first frame only"});
+  }
+  want.push_back({{"png", "jpg", "webp", "tiff", "bmp", "gif"}, "pdf", 6, "image placed in a PDF"});
   registry().withRecords([&](const std::vector<converter>& r) {
-    EXPECT_EQ(r.size(), 14u);
-    std::vector<std::string> tos;
-    for (size_t i = 0; i < r.size(); ++i) {
-      tos.push_back(r[i].To);
-      EXPECT_EQ(r[i].Engine, "magick");
-      EXPECT_EQ(r[i].Cost, i < 5 ? 5 : 6);
-      const std::vector<std::string> common = {"png", "jpg", "webp", "tiff", "bmp", "gif"};
-      EXPECT_EQ(r[i].From, i < 5 ? exotic : common) << i;
+    recs got;
+    for (const converter& c : r) {
+      EXPECT_EQ(c.Engine, "magick");
+      got.push_back({c.From, c.To, c.Cost, c.Label});
     }
-    EXPECT_EQ(tos, (std::vector<std::string>{"png", "jpg", "webp", "tiff", "pdf", "avif", "jxl", "jp2", "dds", "tga",
-                                             "pcx", "psd", "ico", "pdf"}));
-    if (r.size() == 14) {
-      EXPECT_EQ(r[0].Label, "lossless");
-      EXPECT_EQ(r[1].Label, "re-encoded (lossy)");
-      EXPECT_EQ(r[4].Label, "image placed in a PDF");
-      EXPECT_EQ(r[6].Label, "re-encoded (lossy by default)");
-      EXPECT_EQ(r[11].Label, "lossless (flattened, no layers, 8 bits per channel)");
-      EXPECT_EQ(r[12].Label, "icon sizes (resized)");
-    }
+    EXPECT_EQ(got, want);
     return 0;
   });
   registry().clearForTest();
@@ -439,12 +459,13 @@ TEST_F(MagickFakes, RunsOnOurCopiesAndReportsInItsWords) {
   st = mgkRun(ctx, d / "50%d [0] @x.psd", d / "out dir/x.png");
   ASSERT_TRUE(st) << st.error().text();
   auto lines = split(std::string(trimSpace(readFile(d / "out dir/x.png").value())), "\n");
-  ASSERT_EQ(lines.size(), 5u);
+  ASSERT_EQ(lines.size(), 6u);
   EXPECT_TRUE(lines[0].starts_with("PSD:" + d.path + "/tmp/mgk-") && lines[0].ends_with("/in.psd[0]")) << lines[0];
   EXPECT_EQ(lines[1], "-auto-orient");
-  EXPECT_TRUE(lines[2].starts_with("PNG:" + d.path + "/tmp/mgk-") && lines[2].ends_with("/out.png")) << lines[2];
-  EXPECT_EQ(lines[3], d / "tmp");
-  EXPECT_EQ(lines[4], d / "path");  // run in the folder that holds the program
+  EXPECT_EQ(lines[2], "+repage");
+  EXPECT_TRUE(lines[3].starts_with("PNG:" + d.path + "/tmp/mgk-") && lines[3].ends_with("/out.png")) << lines[3];
+  EXPECT_EQ(lines[4], d / "tmp");
+  EXPECT_EQ(lines[5], d / "path");  // run in the folder that holds the program
   EXPECT_EQ(seen, (std::vector<double>{0.1, 0.1, 1}));
   EXPECT_EQ(py("import os, sys; print(os.listdir(sys.argv[1]))", {d / "tmp"}), "[]\n");  // nothing left behind
 
@@ -653,6 +674,31 @@ print(sorted(os.listdir(d)))
   EXPECT_EQ(py("import sys; from PIL import Image; r, g, b = Image.open(sys.argv[1]).convert('RGB').getpixel((5, 5)); "
                "print(r > 200, 120 < g < 160, 120 < b < 160)", {d / "flat.jpg"}),
             "True True True\n");
+}
+
+// A TIFF in old-style JPEG, as libtiff's own test images hold it (nothing here writes one), to
+// each of ImageMagick's one-picture targets: the colours PIL reads, not the YCbCr conversion done
+// twice (a green picture). Read from the shared corpora beside the work tree.
+TEST_F(MagickReal, OldStyleJpegTiffKeepsItsColours) {
+  std::string corpora;
+  if (const char* src = std::getenv("MQ_SOURCE_DIR"))
+    for (const char* up : {"/../shared/corpora/files", "/../../shared/corpora/files"})
+      if (isDir(std::string(src) + up)) corpora = std::string(src) + up;
+  const std::string tiff = corpora + "/pictures/tiff/test/images/ojpeg_zackthecat_subsamp22_single_strip.tiff";
+  if (corpora.empty() || !isRegular(tiff)) GTEST_SKIP() << "libtiff's test images are not in the shared corpora";
+  ASSERT_TRUE(copyFile(tiff, d / "cat.tiff"));
+  for (const char* to : {"psd", "pcx", "dds", "png"}) {
+    auto st = convert(d / "cat.tiff", d / (std::string("cat.") + to));
+    ASSERT_TRUE(st) << to << ": " << st.error().text();
+    EXPECT_EQ(py(R"(
+import sys
+from PIL import Image
+a = Image.open(sys.argv[1]).convert('RGB'); b = Image.open(sys.argv[2]).convert('RGB')
+print(a.size == b.size and max(max(abs(x - y) for x, y in zip(p, q)) for p, q in zip(a.getdata(), b.getdata())) <= 2)
+)", {d / "cat.tiff", d / (std::string("cat.") + to)}),
+              "True\n")
+        << to;
+  }
 }
 
 TEST_F(MagickReal, NoFalseConversions) {

@@ -87,7 +87,7 @@ TEST(RegisterAll, FillsTheTablesOnce) {
   }
 }
 
-// ImageMagick's 14 records come right after the pictures, LibreOffice's 15 right after the text
+// ImageMagick's 46 records come right after the pictures, LibreOffice's 15 right after the text
 // and byte converters.
 TEST(RegisterAll, EngineStepsInTheirPlaces) {
   registry().clearForTest();
@@ -120,7 +120,7 @@ TEST(RegisterAll, EngineStepsInTheirPlaces) {
       EXPECT_NE(engines[from + n], engine);
     }
   };
-  span(afterPictures, 14, "magick");
+  span(afterPictures, 46, "magick");
   span(afterBytes, 15, "office");
   EXPECT_EQ(engineChecks().count("office"), 1u);
   EXPECT_EQ(engineInstallers().count("magick"), 1u);

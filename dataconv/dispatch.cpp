@@ -227,7 +227,9 @@ Status dataWrite(const convCtx& ctx, std::string_view dst, dDoc& doc, const std:
     if (dst == "yaml") {
       if (auto st = writeYAMLRows(out, rows); !st) return st;
     } else if (dst == "toml") {
-      if (auto st = writeTOMLRows(out, rows); !st) return st;
+      size_t asText = 0;
+      if (auto st = writeTOMLRows(out, rows, &asText); !st) return st;
+      d_noteTomlText(ctx, asText);
     } else if (dst == "xml") {
       writeXMLRows(out, rows);
     } else if (dst == "ini") {
@@ -255,7 +257,9 @@ Status dataWrite(const convCtx& ctx, std::string_view dst, dDoc& doc, const std:
     if (dst == "yaml") {
       st = writeYAML(out, *tree);
     } else if (dst == "toml") {
-      st = writeTOML(out, *tree);
+      size_t asText = 0;
+      st = writeTOML(out, *tree, &asText);
+      d_noteTomlText(ctx, asText);
     } else if (dst == "xml") {
       writeXML(out, *tree);
     } else {

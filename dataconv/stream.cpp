@@ -403,7 +403,9 @@ std::optional<Status> dJSONRecords::write(std::string_view dst, const std::strin
   } else if (dst == "yaml") {
     st = writeYAMLList(out, at_, pass);
   } else if (dst == "toml") {
-    st = writeTOMLList(out, at_, tables, pass);
+    size_t asText = 0;
+    st = writeTOMLList(out, at_, tables, pass, &asText);
+    d_noteTomlText(*ctx_, asText);
   } else if (dst == "xml") {
     st = writeXMLList(out, at_, pass);
   } else {

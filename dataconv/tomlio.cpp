@@ -406,7 +406,7 @@ bool tomlNumberOK(const std::string& s) {
 }
 
 template <class Sink>
-void tomlTable(Sink& w, const std::string& header, const omap& o) {
+void tomlTable(Sink& w, const std::string& header, const omap& o, size_t* asText) {
   std::vector<const std::pair<std::string, dValue>*> tables;
   std::string line;
   for (auto& e : o.entries) {
@@ -415,7 +415,7 @@ void tomlTable(Sink& w, const std::string& header, const omap& o) {
       continue;
     }
     line.clear();
-    if (!d_tomlInline(e.second, line)) continue;
+    if (!d_tomlInline(e.second, line, asText)) continue;
     w.put(d_tomlKey(e.first));
     w.put(" = ");
     w.put(line);
@@ -428,13 +428,13 @@ void tomlTable(Sink& w, const std::string& header, const omap& o) {
         w.put("\n[[");
         w.put(h);
         w.put("]]\n");
-        tomlTable(w, h, *x.obj);
+        tomlTable(w, h, *x.obj, asText);
       }
     } else {
       w.put("\n[");
       w.put(h);
       w.put("]\n");
-      tomlTable(w, h, *e->second.obj);
+      tomlTable(w, h, *e->second.obj, asText);
     }
   }
 }
@@ -613,18 +613,25 @@ bool d_isTableArray(const dValue& v) {
   return true;
 }
 
-bool d_tomlInline(const dValue& v, std::string& out) {
+bool d_tomlInline(const dValue& v, std::string& out, size_t* asText) {
   switch (v.kind) {
     case dValue::Null: return false;
     case dValue::Bool: out += v.b ? "true" : "false"; return true;
-    case dValue::Number: out += tomlNumberOK(v.s) ? v.s : d_tomlString(v.s); return true;
+    case dValue::Number:
+      if (tomlNumberOK(v.s)) {
+        out += v.s;
+      } else {
+        out += d_tomlString(v.s);
+        if (asText) ++*asText;
+      }
+      return true;
     case dValue::String: out += d_tomlString(v.s); return true;
     case dValue::Object: {
       bool any = false;
       std::string part;
       for (auto& [k, x] : v.obj->entries) {
         part.clear();
-        if (!d_tomlInline(x, part)) continue;
+        if (!d_tomlInline(x, part, asText)) continue;
         out += any ? ", " : "{ ";
         out += d_tomlKey(k);
         out += " = ";
@@ -640,7 +647,7 @@ bool d_tomlInline(const dValue& v, std::string& out) {
       std::string part;
       for (auto& x : v.items) {
         part.clear();
-        if (!d_tomlInline(x, part)) continue;
+        if (!d_tomlInline(x, part, asText)) continue;
         if (any) out += ", ";
         out += part;
         any = true;
@@ -664,9 +671,9 @@ std::string d_tomlString(std::string_view s) {
 }
 
 template <class Sink>
-Status writeTOML(Sink& w, const dValue& v) {
+Status writeTOML(Sink& w, const dValue& v, size_t* asText) {
   if (v.kind == dValue::Object) {
-    tomlTable(w, "", *v.obj);
+    tomlTable(w, "", *v.obj, asText);
     return {};
   }
   // The wrapping table's one member is written by hand, so the value is not copied.
@@ -674,12 +681,12 @@ Status writeTOML(Sink& w, const dValue& v) {
   if (v.kind == dValue::List && d_isTableArray(v)) {
     for (auto& x : v.items) {
       w.put("\n[[rows]]\n");
-      tomlTable(w, "rows", *x.obj);
+      tomlTable(w, "rows", *x.obj, asText);
     }
     return {};
   }
   std::string line;
-  if (d_tomlInline(v, line)) {
+  if (d_tomlInline(v, line, asText)) {
     w.put(key);
     w.put(" = ");
     w.put(line);
@@ -689,20 +696,20 @@ Status writeTOML(Sink& w, const dValue& v) {
 }
 
 template <class Sink>
-Status writeTOMLRows(Sink& w, const dRowTree& t) {
+Status writeTOMLRows(Sink& w, const dRowTree& t, size_t* asText) {
   if ((*t.sheets)[0].T.Rows.empty()) {
     w.put("rows = []\n");
     return {};
   }
   t.each(0, [&](const dValue& row) {
     w.put("\n[[rows]]\n");
-    tomlTable(w, "rows", *row.obj);
+    tomlTable(w, "rows", *row.obj, asText);
   });
   return {};
 }
 
 template <class Sink>
-Status writeTOMLList(Sink& w, const dListPath& at, bool tables, const dEachValue& each) {
+Status writeTOMLList(Sink& w, const dListPath& at, bool tables, const dEachValue& each, size_t* asText) {
   // A list alone is the one member "rows" of the root; each object around it is a table of one member.
   const dListPath rows = {"rows"};
   const dListPath& keys = at.empty() ? rows : at;
@@ -720,7 +727,7 @@ Status writeTOMLList(Sink& w, const dListPath& at, bool tables, const dEachValue
       w.put("\n[[");
       w.put(h);
       w.put("]]\n");
-      tomlTable(w, h, *x.obj);
+      tomlTable(w, h, *x.obj, asText);
     });
   w.put(d_tomlKey(keys.back()));
   w.put(" = [");
@@ -728,7 +735,7 @@ Status writeTOMLList(Sink& w, const dListPath& at, bool tables, const dEachValue
   std::string part;
   Status st = each([&](const dValue& x) {
     part.clear();
-    if (!d_tomlInline(x, part)) return;
+    if (!d_tomlInline(x, part, asText)) return;
     if (any) w.put(", ");
     w.put(part);
     any = true;
@@ -737,11 +744,16 @@ Status writeTOMLList(Sink& w, const dListPath& at, bool tables, const dEachValue
   return st;
 }
 
-template Status writeTOMLList<outFile>(outFile&, const dListPath&, bool, const dEachValue&);
-template Status writeTOMLList<strSink>(strSink&, const dListPath&, bool, const dEachValue&);
-template Status writeTOMLRows<outFile>(outFile&, const dRowTree&);
-template Status writeTOMLRows<strSink>(strSink&, const dRowTree&);
-template Status writeTOML<outFile>(outFile&, const dValue&);
-template Status writeTOML<strSink>(strSink&, const dValue&);
+template Status writeTOMLList<outFile>(outFile&, const dListPath&, bool, const dEachValue&, size_t*);
+template Status writeTOMLList<strSink>(strSink&, const dListPath&, bool, const dEachValue&, size_t*);
+template Status writeTOMLRows<outFile>(outFile&, const dRowTree&, size_t*);
+template Status writeTOMLRows<strSink>(strSink&, const dRowTree&, size_t*);
+template Status writeTOML<outFile>(outFile&, const dValue&, size_t*);
+template Status writeTOML<strSink>(strSink&, const dValue&, size_t*);
+
+void d_noteTomlText(const convCtx& ctx, size_t n) {
+  if (n == 1) ctx.note("1 number past what TOML holds (64-bit integers, doubles) is written as a string");
+  else if (n > 1) ctx.note(sfmt("%d numbers past what TOML holds (64-bit integers, doubles) are written as strings", n));
+}
 
 }  // namespace mq

@@ -28,20 +28,24 @@ Result<dValue> parseTOMLReleasing(std::string&& text);
 // How deep the document's tables and lists nest, the root table counted, found without reading it;
 // whole: whether the scan followed the text to its end.
 size_t d_tomlDepth(std::string_view text, bool* whole = nullptr);
+// A number TOML cannot read back as itself (an integer past 64 bits, a double out of range) is
+// written as a string of its digits; asText, when given, counts them.
 template <class Sink>
-Status writeTOML(Sink& w, const dValue& v);
+Status writeTOML(Sink& w, const dValue& v, size_t* asText = nullptr);
 struct dRowTree;
 // The tree of a one-sheet table document, written as writeTOML would write it, one row at a time.
 template <class Sink>
-Status writeTOMLRows(Sink& w, const dRowTree& t);
+Status writeTOMLRows(Sink& w, const dRowTree& t, size_t* asText = nullptr);
 // The tree of a list of the values each hands out, the list at path at, written as writeTOML would
 // write the whole tree; tables: the list is not empty and holds only objects (d_isTableArray).
 template <class Sink>
-Status writeTOMLList(Sink& w, const dListPath& at, bool tables, const dEachValue& each);
+Status writeTOMLList(Sink& w, const dListPath& at, bool tables, const dEachValue& each, size_t* asText = nullptr);
+// Tells with the result how many numbers were written as strings.
+void d_noteTomlText(const convCtx& ctx, size_t n);
 
 bool d_isTableArray(const dValue& v);
 // The inline text of a value; false for null (left out).
-bool d_tomlInline(const dValue& v, std::string& out);
+bool d_tomlInline(const dValue& v, std::string& out, size_t* asText = nullptr);
 std::string d_tomlKey(std::string_view k);
 std::string d_tomlString(std::string_view s);
 

@@ -271,5 +271,39 @@ TEST_F(TOMLPeer, TomllibReadsOurs) {
                  "\n");
 }
 
+// Numbers TOML cannot hold are written as their digits in strings, and the result says how many,
+// whichever way the document is written: as a tree, as a table's rows, as a list read a record at a
+// time. tomllib reads what was written.
+TEST_F(TOMLPeer, NumbersPastTomlAreToldWithTheResult) {
+  struct row {
+    const char* name;
+    const char* from;
+    const char* text;
+    std::vector<std::string> notes;
+  } rows[] = {
+      {"tree.json", "json", R"({"big":12345678901234567890123,"neg":-98765432109876543210,"ok":9223372036854775807,"f":1e400})",
+       {"3 numbers past what TOML holds (64-bit integers, doubles) are written as strings"}},
+      // A table's cell past 64 bits is text already (numbers are inferred within them): no loss.
+      {"rows.csv", "csv", "id,n\n1,18446744073709551616\n2,5\n", {}},
+      {"one.json", "json", R"({"n":[1,99999999999999999999]})",
+       {"1 number past what TOML holds (64-bit integers, doubles) is written as a string"}},
+      {"list.ndjson", "ndjson", "{\"n\":99999999999999999999}\n{\"n\":1}\n{\"n\":-99999999999999999999}\n",
+       {"2 numbers past what TOML holds (64-bit integers, doubles) are written as strings"}},
+      {"fits.json", "json", R"({"a":-9223372036854775808,"b":1.5e300})", {}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string in = put(r.name, r.text), out = path(std::string(r.name) + ".toml");
+    ctx.Notes.clear();
+    ASSERT_TRUE(dataConvert(ctx, r.from, "toml", in, out).has_value());
+    EXPECT_EQ(ctx.Notes, r.notes);
+    if (!testkit::python().empty()) {
+      EXPECT_EQ(testkit::run({testkit::python(), "-c", "import tomllib,sys; tomllib.load(open(sys.argv[1],'rb')); print('read')", out}),
+                "read\n")
+          << get(out);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mq

@@ -111,6 +111,9 @@ Status decodeTIFFPages(std::string_view data, bool deep, const std::function<Sta
 // The first page with its 16-bit samples as they are, as decodeTIFFPages gives a deep page; nothing
 // for a page of fewer bits.
 Result<std::optional<deepPicture>> decodeTIFFDeep(std::string_view data, int* orient);
+// Whether the file's first page is compressed as old-style JPEG (compression 6), read from its
+// directory alone.
+bool tiffOldJPEGFile(const std::string& path);
 // Deflate with horizontal differencing; RGBA carries unassociated alpha.
 Result<std::string> encodeTIFF(const picture& p);
 // 16-bit samples as they are, alpha unassociated.

@@ -868,6 +868,10 @@ px = [(x * 3001, y * 6007, 65535 - x * 1003, 40000 + x * y * 70) for y in range(
 raw = b''.join(b'\0' + b''.join(struct.pack('>4H', *px[y * w + x]) for x in range(w)) for y in range(h))
 open(home + '/deep.png', 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 16, 6, 0, 0, 0)) +
                                      chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b''))
+ga = [(x * 3001, 65535 - y * 6007) for y in range(h) for x in range(w)]
+raw = b''.join(b'\0' + b''.join(struct.pack('>2H', *ga[y * w + x]) for x in range(w)) for y in range(h))
+open(home + '/deepga.png', 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 16, 4, 0, 0, 0)) +
+                                       chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b''))
 g = Image.new('I;16', (30, 5)); g.putdata([x * 2000 + y * 17 for y in range(5) for x in range(30)]); g.save(home + '/deep.tiff')
 lab = Image.new('LAB', (6, 2)); lab.putdata([(255, 128, 128), (0, 128, 128), (136, 208, 195), (200, 100, 160), (90, 150, 60), (128, 128, 128)] * 2)
 lab.save(home + '/lab.tiff')
@@ -896,6 +900,7 @@ pic.rotate(-90, expand=True).save(home + '/upright.png')
     const char* fuzz;  // Lab to sRGB is computed: a step of rounding
   } rows[] = {
       {"deep.png", "tiff", "deep.png", "16", "0"},
+      {"deepga.png", "tiff", "deepga.png", "16", "0"},  // written as RGBA, which PIL reads too
       {"deep.tiff", "png", "deep.tiff", "16", "0"},
       {"lab.tiff", "png", "lab-by-magick.png", "8", "1%"},
       {"turned.tiff", "png", "upright.png", "8", "0"},
@@ -910,6 +915,8 @@ pic.rotate(-90, expand=True).save(home + '/upright.png')
     ASSERT_TRUE(st) << r.in << " -> " << r.to << ": " << st.error().text();
     EXPECT_EQ(depth(out), r.bits) << r.in << " -> " << r.to;
     EXPECT_EQ(differing(out, t.file(r.reference), r.fuzz), "0") << r.in << " -> " << r.to;
+    auto pil = runProcess(ProcSpec{.argv = {imgtest::pilPython(), "-c", "import sys; from PIL import Image; Image.open(sys.argv[1]).load()", out}});
+    EXPECT_TRUE(pil && pil->status == 0) << r.in << " -> " << r.to << ": PIL cannot read it: " << (pil ? pil->errTail : "");
   }
   // White in Lab is white.
   auto white = decodeFile(t.file("lab.tiff.png"));

@@ -435,6 +435,16 @@ Result<anyPicture> decodeTIFF(std::string_view data, int* orient) {
   return std::move(std::get<anyPicture>(*page));
 }
 
+bool tiffOldJPEGFile(const std::string& path) {
+  quietGlobalHandlers();
+  TIFF* t = TIFFOpen(path.c_str(), "rm");
+  if (!t) return false;
+  tiffCloser closer{t};
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+  return compression == COMPRESSION_OJPEG;
+}
+
 Result<std::optional<deepPicture>> decodeTIFFDeep(std::string_view data, int* orient) {
   memFile f;
   f.in = data;
@@ -546,6 +556,14 @@ Result<std::string> encodeTIFF(const picture& p) {
 
 Result<std::string> encodeTIFF(const deepPicture& p) {
   if (p.w < 1 || p.h < 1 || p.channels < 1 || p.channels > 4) return fail("cannot encode an empty picture as TIFF");
+  if (p.channels == 2) {
+    // Few readers take 16-bit grey with alpha (PIL refuses it); as RGBA its samples stay the same.
+    deepPicture rgba{p.w, p.h, 4, {}};
+    rgba.pix.resize(p.pix.size() * 2);
+    for (size_t i = 0, o = 0; i + 1 < p.pix.size(); i += 2, o += 4)
+      rgba.pix[o] = rgba.pix[o + 1] = rgba.pix[o + 2] = p.pix[i], rgba.pix[o + 3] = p.pix[i + 1];
+    return encodeTIFF(rgba);
+  }
   const size_t stride = size_t(p.w) * p.channels * 2;
   return encodeRows(p.w, p.h, p.channels, reinterpret_cast<const uint8_t*>(p.pix.data()), stride, p.channels, 16);
 }
