@@ -137,7 +137,9 @@ test('Listen reads a Markdown document to its end with the computer voices, and 
   const placeOf = () => {
     try { return JSON.parse(fs.readFileSync(path.join(home, '.config', 'Marrowquill', 'state.json'), 'utf8')).listen[long.toLowerCase()]; } catch { return null; }
   };
-  await until(() => placeOf() && placeOf().pos > 0, 'the place in the state file');
+  const place = await page.evaluate((k) => window.kxApp.state.listen[k], long.toLowerCase());
+  assert.ok(place && place.pos > 0, JSON.stringify(place));
+  await until(() => placeOf() && placeOf().pos === place.pos, 'the place in the state file');
   await app.close();
 
   app = await startApp(t, { env, home, args: [long] });
