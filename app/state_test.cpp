@@ -106,6 +106,27 @@ TEST(StateMerge, APeekTakesUpTheOthersChanges) {
   EXPECT_EQ(disk["favs"], Json::array());
 }
 
+// What a window took up it writes back at once (as the page does), so it is that window's own: a
+// favourite the other added and this one removes stays removed.
+TEST(StateMerge, WhatAPeekTookUpIsThisWindowsToRemove) {
+  TempDir t;
+  ASSERT_TRUE(writeFile(t.path + "/state.json", R"({"favs":["/a"]})"));
+  App a, b;
+  a.cfgDir = b.cfgDir = t.path;
+  Json sa = kxStateGet(a), sb = kxStateGet(b);
+  sb["favs"] = Json::array({"/a", "/fav"});
+  ASSERT_TRUE(kxStateSet(b, sb));
+  sa["favs"] = kxStateGet(a, true)["favs"];
+  ASSERT_TRUE(kxStateSet(a, sa));
+  sa["favs"] = Json::array({"/a"});
+  ASSERT_TRUE(kxStateSet(a, sa));
+  EXPECT_EQ(Json::parse(*readFile(t.path + "/state.json"))["favs"], Json::array({"/a"}));
+  // The other window, writing again without having looked, does not bring it back either.
+  sb["theme"] = "dark";
+  ASSERT_TRUE(kxStateSet(b, sb));
+  EXPECT_EQ(Json::parse(*readFile(t.path + "/state.json"))["favs"], Json::array({"/a"}));
+}
+
 // The program's own readers leave the page's base alone; a writer that never read writes whole.
 TEST(StateMerge, ReadersAndWritersWithoutABase) {
   TempDir t;

@@ -214,6 +214,9 @@
     });
     if (!Array.isArray(state.recent)) state.recent = [];
     state.recent = state.recent.filter((p) => typeof p === 'string' && p);
+    // What was taken up becomes the base of this window's next write at once: else a favourite the
+    // other window added, removed here, would be read as the other's addition and come back.
+    if (changed) writeState();
     return changed;
   }
   window.addEventListener('beforeunload', () => { if (ready) writeState(); });

@@ -36,9 +36,7 @@
   window.kx = window.kx || {};
   window.kx.dirsChanged = (list) => { refreshFromDisk(list); };
   // Favourites, Recent and the reading places another window changed meanwhile.
-  let sharedAt = 0;
   async function takeUpShared() {
-    sharedAt = Date.now();
     if (await app.rereadShared()) {
       app.renderRecent();
       renderFavs();
@@ -54,13 +52,6 @@
   }
   // The checks of the last focus, done once the shared lists are drawn again.
   window.addEventListener('focus', () => { app.focusChecks = onFocus(); });
-  // The browser does not always tell the page that its window came to the front (another window of
-  // this program had it): the first click or key after a while counts as coming back too.
-  const backAgain = () => {
-    if (Date.now() - sharedAt > 3000) app.focusChecks = takeUpShared().then(favStatus);
-  };
-  window.addEventListener('pointerdown', backAgain, true);
-  window.addEventListener('keydown', backAgain, true);
   const prevReady = app.onReady;
   function onReady() {
     if (typeof prevReady === 'function') prevReady();

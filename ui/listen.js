@@ -11,6 +11,16 @@
     ur: 'Urdu', fa: 'Persian', he: 'Hebrew', hi: 'Hindi', bn: 'Bengali', gu: 'Gujarati', pa: 'Punjabi', ta: 'Tamil',
     te: 'Telugu', kn: 'Kannada', ml: 'Malayalam', th: 'Thai', ko: 'Korean', ja: 'Japanese', zh: 'Chinese' };
   const langName = (c) => LANG_NAMES[c] || c;
+  // A group of the voice menu is named for its language, in English, for the hundred-odd languages
+  // the computer's voices speak too.
+  let displayNames = null;
+  try { displayNames = new Intl.DisplayNames(['en'], { type: 'language', fallback: 'none' }); } catch (e) { /* no names */ }
+  function groupName(code) {
+    if (LANG_NAMES[code]) return LANG_NAMES[code];
+    let n;
+    try { n = displayNames && displayNames.of(code); } catch (e) { n = null; }
+    return n || (code === '?' ? 'Other' : code);
+  }
 
   // Writing systems, in the order that breaks ties.
   const SCRIPTS = [
@@ -140,7 +150,7 @@
       if (!by.has(code)) by.set(code, []);
       by.get(code).push(v);
     }
-    const groups = [...by.keys()].map((code) => ({ lang: code, label: langName(code), voices: rankVoices(by.get(code), code) }));
+    const groups = [...by.keys()].map((code) => ({ lang: code, label: groupName(code), voices: rankVoices(by.get(code), code) }));
     groups.sort((a, b) => (b.lang === lang) - (a.lang === lang) || a.label.localeCompare(b.label, 'en') || a.lang.localeCompare(b.lang));
     return groups;
   }
@@ -162,7 +172,7 @@
     return want === 'edge' && !edgeFailed ? 'edge' : 'local';
   }
 
-  const helpers = { LANG_NAMES, langName, detectLang, chunkText, rankVoices, voiceGroups, voiceLabel, resumeAt, collapse, startEngine };
+  const helpers = { LANG_NAMES, langName, groupName, detectLang, chunkText, rankVoices, voiceGroups, voiceLabel, resumeAt, collapse, startEngine };
   if (typeof module !== 'undefined' && module.exports) {
     module.exports = helpers;
     return;

@@ -174,8 +174,12 @@ describe('a daily user with real input', { concurrency: false }, () => {
     assert.ok(target);
     await click('#conv-target');
     await click('#convert .cv-go');
-    await until(() => page().evaluate(() => /^Converting 1 of 2: one\.mp4/.test(document.querySelector('#convert .cv-status').textContent)),
-      'the first film converting');
+    // Stopped a tenth or more into the first film, so the bar has somewhere to stop.
+    const shown = await until(() => page().evaluate(() => {
+      const m = /^Converting 1 of 2: one\.mp4 \((\d+)%\)$/.exec(document.querySelector('#convert .cv-status').textContent);
+      return m && Number(m[1]) >= 10 && parseFloat(document.querySelector('#convert .cv-fill').style.width);
+    }), 'the first film a tenth converted', 60000,
+    () => page().evaluate(() => document.querySelector('#convert .cv-status').textContent));
     await page().evaluate(() => { const b = [...document.querySelectorAll('#convert button')].find((e) => e.textContent === 'Stop'); b.id = 'conv-stop'; });
     await click('#conv-stop');
     await until(() => page().evaluate(() => document.querySelectorAll('#convert .cv-result').length === 2), 'the results of the stopped job');
@@ -186,10 +190,24 @@ describe('a daily user with real input', { concurrency: false }, () => {
       stopped: document.querySelector('#convert .cv-bar').classList.contains('stopped'),
     }));
     await page().evaluate(() => document.querySelector('#convert .cv-results').scrollIntoView({ block: 'end' }));
-    d.shot(win, 'convert-stopped');
+    // The bar as drawn, once its fill has come to the width set (it moves there in a short transition):
+    // the share of its middle row in a colour other than the empty bar's.
+    const drawn = await until(() => page().evaluate((pct) => {
+      const b = document.querySelector('#convert .cv-bar').getBoundingClientRect();
+      const f = document.querySelector('#convert .cv-fill').getBoundingClientRect();
+      return Math.abs(f.width / b.width * 100 - pct) < 0.5 && { x: Math.round(b.left), y: Math.round(b.top + b.height / 2), w: Math.round(b.width) };
+    }, s.bar), 'the bar to reach its width');
+    const shot = d.shot(win, 'convert-stopped');
+    const py = 'import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert("RGB")\n' +
+      'x, y, w = (int(v) for v in sys.argv[2:5])\nrow = [im.getpixel((x + i, y)) for i in range(2, w - 2)]\n' +
+      'print(sum(1 for p in row if p != row[-1]) / len(row))\n';
+    const r = spawnSync('/usr/bin/python3', ['-c', py, shot, drawn.x, drawn.y, drawn.w], { encoding: 'utf8' });
+    assert.equal(r.status, 0, r.stderr);
     assert.equal(s.status, '0 of 2 converted, 1 stopped, 1 not started');
     assert.deepEqual(s.rows, ['■ one.mp4 stopped', '○ two.mp4 not started']);
-    assert.ok(s.bar < 50, 'the bar ends inside the first film: ' + s.bar);
+    // Where it stopped: at least what it showed before the stop, and inside the first film.
+    assert.ok(s.bar >= shown && s.bar < 50, `the bar at ${s.bar} %, ${shown} % shown before the stop`);
+    assert.ok(Math.abs(Number(r.stdout) * 100 - s.bar) < 4, `drawn ${Number(r.stdout) * 100} % of the bar, set ${s.bar} %`);
     assert.ok(s.stopped);
     assert.deepEqual(fs.readdirSync(docs).filter((n) => /\.(webm|mkv)$/.test(n) || n.includes('marrowquill')), []);
     await page().evaluate(() => kxApp.closeConvert());

@@ -31,7 +31,7 @@ const SECOND = ['Reading starts in this paragraph.', 'It goes on with a second s
 
 describe('reading aloud and text recognition with real clicks', { concurrency: false }, () => {
   let display, app, docs, pulse, win, skip = '';
-  let xenv, x, appWindow, focusPage;
+  let xenv, x, appWindow, focusPage, shot;
   const page = () => app.page;
   // A point inside an element, in the window's coordinates (the page fills the window).
   const pointIn = (sel, dx = 20) => page().evaluate(([s, d]) => {
@@ -62,7 +62,7 @@ describe('reading aloud and text recognition with real clicks', { concurrency: f
       return;
     }
     xenv = { ...process.env, DISPLAY: display.display };
-    ({ x, appWindow, focusPage } = windowDriver(() => app, xenv));
+    ({ x, appWindow, focusPage, shot } = windowDriver(() => app, xenv));
     docs = fs.mkdtempSync(path.join(os.tmpdir(), 'mq-desktop-read-'));
     pulse = await startPulse(docs);
     fs.writeFileSync(path.join(docs, 'listen.md'), '# Listen\n\n' + FIRST + '\n\n' + SECOND.join(' ') + '\n');
@@ -107,6 +107,23 @@ describe('reading aloud and text recognition with real clicks', { concurrency: f
     await click('#btn-listen', 'the toolbar button');
     await until(async () => (await page().textContent('#ls-play')) === '▶ Resume', 'the pause');
     assert.equal((await listenButton()).text, '🔊 Resume');
+    // The voice menu as a real click opens it: the computer's voices (no Edge here) grouped by
+    // language, the document's first. The menu is a window of its own (named for no process);
+    // Escape closes it unchanged.
+    const voice = await page().evaluate(() => document.getElementById('ls-voice').value);
+    assert.equal(await page().evaluate(() => document.querySelector('#ls-voice > optgroup').label), 'English');
+    const shown = () => x('search', '--onlyvisible', '--name', '').split('\n').filter(Boolean);
+    const before = new Set(shown());
+    await click('#ls-voice', 'the voice menu');
+    const menu = await until(() => shown().find((w) => !before.has(w)), 'the voice menu to open');
+    // Taken once the menu has drawn its rows (a window just mapped is one plain colour).
+    const colours = 'import sys\nfrom PIL import Image\nprint(len(Image.open(sys.argv[1]).convert("RGB").getcolors(1 << 20) or []))\n';
+    await until(() => Number(spawnSync('/usr/bin/python3', ['-c', colours, shot(menu, 'listen-voice-menu-only')], { encoding: 'utf8' }).stdout) > 16,
+      'the voice menu to draw its rows');
+    shot('root', 'listen-voice-menu');
+    x('key', 'Escape');
+    await until(() => shown().every((w) => before.has(w)), 'the voice menu to close');
+    assert.equal(await page().evaluate(() => document.getElementById('ls-voice').value), voice);
     await click('#ls-play', 'the play button');
     await until(async () => (await page().textContent('#ls-play')) === '⏸ Pause', 'reading to go on');
     await until(async () => /fifth sentence/.test(await highlighted()) || /^Finished reading/.test(await page().textContent('#ls-info')),

@@ -32,41 +32,56 @@ describe('two windows, closed in either order', { concurrency: false }, () => {
     assert.deepEqual(r, { code: 0, signal: null });
     if (running.includes(w.app)) running.splice(running.indexOf(w.app), 1);
   }
-  // A real right-click on a tree row, then the menu's "Add to Favourites". The sidebar may still
-  // move when the window has just taken the focus (it takes up what the other window changed in
-  // Recent and Favourites): the point is aimed once it holds still and has the element under it.
-  async function addFavourite(w, p) {
-    const at = (sel) => {
-      let last = '', still = 0;
-      return until(async () => {
-        const pt = await w.app.page.evaluate((s) => {
-          const el = document.querySelector(s);
-          if (!el || !el.offsetParent) return null;
-          const r = el.getBoundingClientRect();
-          const x = Math.round(r.left + Math.min(r.width / 2, 30)), y = Math.round(r.top + r.height / 2);
-          const hit = document.elementFromPoint(x, y);
-          return hit && hit.closest(s) ? [x, y] : null;
-        }, sel);
-        still = pt && JSON.stringify(pt) === last ? still + 1 : 0;
-        last = JSON.stringify(pt);
-        return still >= 3 && pt;
+  // An element's point in the window once it holds still and is what the pointer would hit there:
+  // the sidebar may still move when the window has just taken the focus (it takes up what the other
+  // window changed in Recent and Favourites).
+  function stillPoint(w, sel) {
+    let last = '', still = 0;
+    return until(async () => {
+      const pt = await w.app.page.evaluate((s) => {
+        const el = document.querySelector(s);
+        if (!el || !el.offsetParent) return null;
+        const r = el.getBoundingClientRect();
+        const x = Math.round(r.left + Math.min(r.width / 2, 30)), y = Math.round(r.top + r.height / 2);
+        const hit = document.elementFromPoint(x, y);
+        return hit && hit.closest(s) ? [x, y] : null;
       }, sel);
-    };
+      still = pt && JSON.stringify(pt) === last ? still + 1 : 0;
+      last = JSON.stringify(pt);
+      return still >= 3 && pt;
+    }, sel);
+  }
+  // A real right-click on the element, then the entry of the menu it shows with that label.
+  async function menuEntry(w, sel, label) {
     await w.drv.focusPage();
     await w.app.page.evaluate(() => kxApp.focusChecks);
-    const [rx, ry] = await at(`#tree .row[data-path="${p}"] .name`);
+    const [rx, ry] = await stillPoint(w, sel);
     w.drv.x('mousemove', '--window', w.win, rx, ry, 'click', 3);
     await w.app.page.waitForSelector('.wjmenu .mi', { timeout: 20000 }).catch((e) => {
       w.drv.shot('root', 'no-menu');
       throw e;
     });
-    await w.app.page.evaluate(() => {
-      const item = [...document.querySelectorAll('.wjmenu .mi')].find((r) => r.querySelector('.lb').textContent === 'Add to Favourites');
-      if (item) item.id = 'fav-item';
-    });
-    const [mx, my] = await at('#fav-item');
+    await w.app.page.evaluate((l) => {
+      document.getElementById('menu-item')?.removeAttribute('id');
+      const item = [...document.querySelectorAll('.wjmenu .mi')].find((r) => r.querySelector('.lb').textContent === l);
+      if (item) item.id = 'menu-item';
+    }, label);
+    const [mx, my] = await stillPoint(w, '#menu-item');
     w.drv.x('mousemove', '--window', w.win, mx, my, 'click', 1);
+  }
+  // A tree row's "Add to Favourites".
+  async function addFavourite(w, p) {
+    await menuEntry(w, `#tree .row[data-path="${p}"] .name`, 'Add to Favourites');
     await until(() => w.app.page.evaluate((q) => (kxApp.state.favs || []).includes(q), p), 'the favourite in the window');
+  }
+  // The user comes back to window w from window `from`: `from` to the front first, then w, as a
+  // window manager does it; done once w has made the checks of its focus.
+  async function comeBack(w, from) {
+    await from.drv.focusPage();
+    await w.app.page.evaluate(() => { window.seenChecks = kxApp.focusChecks; });
+    await w.drv.focusPage();
+    await until(() => w.app.page.evaluate(() => kxApp.focusChecks && kxApp.focusChecks !== window.seenChecks), 'the checks of the focus');
+    await w.app.page.evaluate(() => kxApp.focusChecks);
   }
   // A real click on a tree row that opens its file.
   async function openRow(w, p) {
@@ -150,16 +165,22 @@ describe('two windows, closed in either order', { concurrency: false }, () => {
     await until(() => (readState().favs || []).includes(fav), 'the favourite on disk');
     // The first window has not looked yet; it does when the user comes back to it.
     assert.ok(!(await a.app.page.evaluate(() => kxApp.state.favs || [])).includes(fav));
-    // Back in the first window, as its user comes back to it: its window to the front, a click in it.
-    await a.drv.focusPage();
-    const [fx, fy] = await a.app.page.evaluate(() => {
-      const r = document.getElementById('folderName').getBoundingClientRect();
-      return [Math.round(r.left + 10), Math.round(r.top + r.height / 2)];
-    });
-    a.drv.x('mousemove', '--window', a.win, fx, fy, 'click', 1);
+    // Back in the first window, as its user comes back to it.
+    await comeBack(a, b);
     await a.app.page.waitForSelector(`#favs .fav[data-path="${fav}"]`);
     a.drv.shot(a.win, 'favourite-from-the-other-window');
     assert.ok((await a.app.page.evaluate(() => kxApp.state.favs)).includes(fav));
+
+    // Taken up, it is this window's as much as the other's: removed here, it goes for both and does
+    // not come back at the next focus.
+    await menuEntry(a, `#favs .fav[data-path="${fav}"]`, 'Remove from Favourites');
+    await until(() => a.app.page.evaluate((q) => !(kxApp.state.favs || []).includes(q), fav), 'the favourite out of the window');
+    await until(() => !(readState().favs || []).includes(fav), 'the favourite out of the file');
+    await comeBack(b, a);
+    assert.equal(await b.app.page.evaluate((q) => !!document.querySelector(`#favs .fav[data-path="${q}"]`), fav), false);
+    await comeBack(a, b);
+    assert.ok(!(await a.app.page.evaluate(() => kxApp.state.favs || [])).includes(fav));
+    assert.ok(!(readState().favs || []).includes(fav));
     await close(b);
   });
 });

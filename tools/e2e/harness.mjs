@@ -15,10 +15,11 @@
 //   dialogScript: answers for the dialogs, an array of JSON values (one per dialog, null = cancel);
 //                 written to a file named by MARROWQUILL_DIALOG_SCRIPT
 //   env:          extra environment variables (object); e.g. { MARROWQUILL_OPENER: '/path/rec' }
-//   headless:     false runs a real window (needs env.DISPLAY, see startDisplay); default true
+//   headless:     false runs a real window (needs env.DISPLAY, see startDisplay), whose page has the
+//                 focus only while the window has it; default true
 //   connect:      false starts the process without attaching Playwright (page is null)
 //   cwd:          the working folder of the process (relative path arguments)
-//   timeoutMs:    how long to wait for the page (default 300000)
+//   timeoutMs:    how long the start may show no progress before it fails (default 120000)
 // It returns { page, browser, proc, home, env, logPath, logText(), waitForLog(re, ms),
 //   exited (a promise of {code, signal}), stop(signal = 'SIGTERM') } ; stop sends the signal and
 //   waits for the process to end, then resolves with {code, signal}.
@@ -70,43 +71,61 @@ process.once('exit', () => {
 });
 export const haveProgram = (p) => spawnSync('sh', ['-c', `command -v ${p}`], { encoding: 'utf8' }).stdout.trim() !== '';
 
-// Work going on, as a wait sees it: the processor time that the programs this run started, and
-// everything they started, have used (in clock ticks of 10 ms). A wait does not give up while they
-// are busy: on a loaded machine the same work only takes longer. Idle, they use next to nothing.
-function ticksOf(pid, seen) {
-  if (seen.has(pid)) return 0;
+// Work going on, as a wait sees it: how long the threads of the programs this run started (and of
+// everything those started) wanted a processor, running or waiting in the run queue
+// (/proc/<pid>/task/<tid>/schedstat, in ns). A thread at work wants one all the time, whatever the
+// load: on a loaded machine it waits longer for it, so it counts the same. Idle programs, a window
+// the test polls included, want one a few per cent of the time. Where the kernel keeps no such
+// numbers, the processor time used (/proc/<pid>/stat) stands in.
+const TICK_NS = 1e9 / 100;
+function demandOf(pid, seen, out) {
+  if (seen.has(pid)) return;
   seen.add(pid);
-  let t = 0;
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    t = Number(f[11]) + Number(f[12]);  // utime, stime
-  } catch {
-    return 0;
-  }
   let tasks = [];
-  try { tasks = fs.readdirSync(`/proc/${pid}/task`); } catch {}
+  try { tasks = fs.readdirSync(`/proc/${pid}/task`); } catch { return; }
   for (const task of tasks) {
+    const dir = `/proc/${pid}/task/${task}`;
+    let ns = null;
+    try {
+      const [run, wait] = fs.readFileSync(`${dir}/schedstat`, 'utf8').trim().split(/\s+/).map(Number);
+      if (Number.isFinite(run) && Number.isFinite(wait)) ns = run + wait;
+    } catch {}
+    if (ns === null) {
+      try {
+        const stat = fs.readFileSync(`${dir}/stat`, 'utf8');
+        const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        ns = (Number(f[11]) + Number(f[12])) * TICK_NS;  // utime, stime
+      } catch { continue; }
+    }
+    out.set(task, ns);
     let kids = [];
-    try { kids = fs.readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim().split(/\s+/).filter(Boolean); } catch {}
-    for (const k of kids) t += ticksOf(Number(k), seen);
+    try { kids = fs.readFileSync(`${dir}/children`, 'utf8').trim().split(/\s+/).filter(Boolean); } catch {}
+    for (const k of kids) demandOf(Number(k), seen, out);
   }
-  return t;
 }
-export function workTicks() {
+// Per thread: what it has wanted so far.
+export function workSample() {
+  const out = new Map();
   const seen = new Set();
-  let t = 0;
-  for (const c of started) if (c.pid) t += ticksOf(c.pid, seen);
-  return t;
+  for (const c of started) if (c.pid) demandOf(c.pid, seen, out);
+  return out;
 }
-// Moving means, over a window of 2 s, at least 5 % of one processor's time, or a change of what the
-// wait's own measure gives (rows drawn, text grown); `limitMs` is how long nothing may move.
+// What the threads wanted between two samples, in ns: a thread that ended meanwhile counts nothing,
+// one that began counts all it wanted.
+export function workBetween(before, after) {
+  let ns = 0;
+  for (const [tid, v] of after) ns += Math.max(0, v - (before.get(tid) || 0));
+  return ns;
+}
+// Moving means, over a window of 2 s, a processor wanted for at least half of it (one thread at
+// work), or a change of what the wait's own measure gives (rows drawn, text grown); `limitMs` is how
+// long nothing may move.
 const WINDOW_MS = 2000;
-const BUSY_SHARE = 0.05;
+const BUSY_SHARE = 0.5;
 export function stallWatch(limitMs, measure) {
   let lastMove = Date.now();
   let winStart = lastMove;
-  let winTicks = workTicks();
+  let winWork = workSample();
   let seen;
   let first = true;
   return async () => {
@@ -119,10 +138,10 @@ export function stallWatch(limitMs, measure) {
       first = false;
     }
     if (now - winStart >= WINDOW_MS) {
-      const t = workTicks();
-      if ((t - winTicks) * 10 >= BUSY_SHARE * (now - winStart)) lastMove = now;
+      const w = workSample();
+      if (workBetween(winWork, w) >= BUSY_SHARE * (now - winStart) * 1e6) lastMove = now;
       winStart = now;
-      winTicks = t;
+      winWork = w;
     }
     return now - lastMove > limitMs;
   };
@@ -239,11 +258,13 @@ export function runKxcall(args, { home, env = {}, input } = {}) {
   return { code: r.status, stdout: r.stdout, stderr: r.stderr };
 }
 
-async function connect(port, deadline) {
+// realFocus: the page sees the focus its window really has. Playwright otherwise tells every page it
+// has the focus, so a real window would hear no blur and, mostly, no focus either.
+async function connect(port, stalled, realFocus) {
   let lastErr;
-  while (Date.now() < deadline) {
+  while (!(await stalled())) {
     try {
-      return await chromium.connectOverCDP(`http://127.0.0.1:${port}`, { timeout: 5000 });
+      return await chromium.connectOverCDP(`http://127.0.0.1:${port}`, { timeout: 5000, noDefaults: realFocus });
     } catch (e) {
       lastErr = e;
       await sleep(200);
@@ -252,8 +273,8 @@ async function connect(port, deadline) {
   throw new Error(`could not attach to the program's browser: ${lastErr}`);
 }
 
-async function findPage(browser, deadline) {
-  while (Date.now() < deadline) {
+async function findPage(browser, stalled) {
+  while (!(await stalled())) {
     for (const ctx of browser.contexts()) {
       for (const p of ctx.pages()) {
         if (p.url().endsWith('/ui/index.html')) {
@@ -300,14 +321,14 @@ export async function startApp(opts = {}) {
     logPath: logFile(home),
     output: () => output,
     logText: () => readLog(home),
+    // Fails only when nothing has moved for ms, the log unchanged too.
     async waitForLog(re, ms = 60000) {
-      const end = Date.now() + ms;
-      while (Date.now() < end) {
-        const t = readLog(home);
-        if (re.test(t)) return t;
-        await sleep(100);
+      try {
+        return await until(() => { const t = readLog(home); return re.test(t) && t; }, 'the log to match ' + re, ms,
+          () => readLog(home).length);
+      } catch (e) {
+        throw new Error(`log never matched ${re}:\n${readLog(home)}`);
       }
-      throw new Error(`log never matched ${re}:\n${readLog(home)}`);
     },
     cleanup() {
       // After a crash the browser's processes may still write their profile for some seconds; a
@@ -341,16 +362,17 @@ export async function startApp(opts = {}) {
     },
   };
   if (opts.connect === false) return app;
-  // A bound against a hang: a loaded machine can take minutes to start a browser.
-  const deadline = Date.now() + (opts.timeoutMs || 300000);
+  // A bound against a hang, not against a slow start: a loaded machine can take minutes to start a
+  // browser, which works all the while.
+  const stalled = stallWatch(opts.timeoutMs || 120000);
   try {
     app.browser = await Promise.race([
-      connect(port, deadline),
+      connect(port, stalled, opts.headless === false),
       exited.then((r) => {
         throw new Error(`the program ended early (${JSON.stringify(r)}): ${output}\n${readLog(home)}`);
       }),
       (async () => {
-        while (!app.browser && !done && Date.now() < deadline) {
+        while (!app.browser && !done) {
           if (/MARROWQUILL_DEVTOOLS_PORT is ignored/.test(readLog(home)))
             throw new Error('this build does not open DevTools for the tests: configure it with -DMQ_TEST_BUILD=ON (scripts/test does)');
           await sleep(200);
@@ -358,7 +380,7 @@ export async function startApp(opts = {}) {
         return new Promise(() => {});
       })(),
     ]);
-    app.page = await findPage(app.browser, deadline);
+    app.page = await findPage(app.browser, stalled);
     // The program answers the page's dialogs itself (its close question stands for the page's unload
     // guard). Playwright, with no listener, would accept an unload dialog at once, racing the
     // program's "stay": on a busy machine it won, and the window closed behind the question.

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
-import { skipReason, startApp, tempDir, write } from './app.mjs';
+import { skipReason, startApp, tempDir, until, write } from './app.mjs';
 import { recordMonitor, soundSkip, startPulse } from '../../../tools/e2e/sound.mjs';
 
 const skip = skipReason() || false;
@@ -102,6 +102,15 @@ test('Listen reads a Markdown document to its end with the computer voices, and 
   await page.click('#btn-listen');
   // Without Edge the first Listen falls back to the computer's voices, silently.
   await page.waitForFunction(() => document.getElementById('ls-engine').value === 'local');
+  // Where Edge is not installed it is not even tried; the voice menu is grouped by language, the
+  // document's first.
+  const hasEdge = (await page.evaluate(() => window.kxInfo())).edge;
+  if (!hasEdge) assert.doesNotMatch(app.logText(), /kxTtsStart|speech helper/);
+  await page.waitForSelector('#ls-voice > optgroup', { state: 'attached' });
+  const groups = await page.evaluate(() => [...document.querySelectorAll('#ls-voice > optgroup')].map((g) => g.label));
+  assert.equal(groups[0], 'English');
+  assert.equal(new Set(groups).size, groups.length);
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#ls-voice > option').length), 0);
   await page.waitForFunction(() => /^Finished reading doc\.md$/.test(document.getElementById('ls-info').textContent), null, { timeout: 60000 });
   const loud = mic.stop();
   assert.equal(await page.evaluate(() => document.getElementById('toast').hidden || !document.getElementById('toast').classList.contains('error')), true);
@@ -124,7 +133,13 @@ test('Listen reads a Markdown document to its end with the computer voices, and 
   await page.evaluate((p) => window.kxApp.openPath(p), long);
   const resume = await page.textContent('#btn-listen');
   assert.match(resume, /^🔊 Resume \d+%$/);
-  await page.waitForTimeout(600);  // the state is written shortly after
+  // The place is written shortly after: the next start finds it in the state file.
+  const placeOf = () => {
+    try { return JSON.parse(fs.readFileSync(path.join(home, '.config', 'Marrowquill', 'state.json'), 'utf8')).listen[long.toLowerCase()]; } catch { return null; }
+  };
+  const place = await page.evaluate((k) => window.kxApp.state.listen[k], long.toLowerCase());
+  assert.ok(place && place.pos > 0, JSON.stringify(place));
+  await until(() => placeOf() && placeOf().pos === place.pos, 'the place in the state file');
   await app.close();
 
   app = await startApp(t, { env, home, args: [long] });

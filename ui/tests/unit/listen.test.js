@@ -85,8 +85,11 @@ test('the voice menu groups the voices by language, the document\'s first', () =
     { name: 'Afrikaans', lang: 'af', voiceURI: 'af1', localService: true },
   ];
   const g = L.voiceGroups(voices, 'fr');
-  assert.deepEqual(g.map((x) => x.label), ['French', 'af', 'English', 'German']);
+  assert.deepEqual(g.map((x) => x.label), ['French', 'Afrikaans', 'English', 'German']);
   assert.deepEqual(g[2].voices.map((v) => v.voiceURI), ['en3', 'en1', 'en2']);
+  // Languages the page's own table lacks are named too; a voice of no language goes under Other.
+  assert.deepEqual(L.voiceGroups([{ name: 'Welsh', lang: 'cy', voiceURI: 'cy1' }, { name: 'X', lang: '', voiceURI: 'x1' }], 'en')
+    .map((x) => x.label), ['Other', 'Welsh']);
   assert.equal(L.voiceGroups(voices, 'en')[0].label, 'English');
   assert.deepEqual(L.voiceGroups([], 'en'), []);
 });
