@@ -43,7 +43,8 @@ describe('a daily user with real input', { concurrency: false }, () => {
     x('windowactivate', '--sync', q);
     if (acts) x('mousemove', '--window', q, Math.round(g.WIDTH * 0.8), g.HEIGHT - 16, 'click', 1);
     else d.key('Escape');
-    await d.noQuestion();
+    // Only this box: an answer may open the next one (the file dialog) at once.
+    await until(() => !d.questions().includes(q), 'the question box to go');
   }
 
   before(async () => {
@@ -230,7 +231,8 @@ describe('a daily user with real input', { concurrency: false }, () => {
     const bin = path.join(process.env.MQ_BIN_DIR || path.join(path.dirname(new URL(import.meta.url).pathname), '../../build/bin'), 'marrowquill');
     // script(1) gives the program a terminal of its own and writes what it printed to a file.
     const p = spawn('script', ['-q', '-e', '-c', `'${bin}' --help`, out], { env: { ...d.app.env, DISPLAY: d.display.display }, stdio: 'ignore' });
-    const ended = new Promise((r) => p.once('exit', (code) => r(code)));
+    let code = null;
+    p.once('exit', (c) => { code = c; });
     // The program runs below script's shell.
     const below = (pid) => {
       let kids = [];
@@ -245,7 +247,8 @@ describe('a daily user with real input', { concurrency: false }, () => {
       d.shot(box, 'help-box');
       x('windowactivate', '--sync', box);
       d.key('Return');
-      assert.equal(await ended, 0);
+      await until(() => code !== null, 'the program to end after the box');
+      assert.equal(code, 0);
     } finally {
       const c = program();
       if (c) try { process.kill(Number(c)); } catch {}

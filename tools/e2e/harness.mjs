@@ -120,10 +120,15 @@ export function workBetween(before, after) {
 // Moving means, over a window of 2 s, a processor wanted for at least half of it (one thread at
 // work), or a change of what the wait's own measure gives (rows drawn, text grown); `limitMs` is how
 // long nothing may move.
+// However busy the programs look, a wait ends at ten times its limit: on a machine loaded many
+// times over, an idle browser's threads queue for a processor long enough to look at work, and a
+// test that is failing there must still end.
 const WINDOW_MS = 2000;
 const BUSY_SHARE = 0.5;
+const CEILING = 10;
 export function stallWatch(limitMs, measure) {
   let lastMove = Date.now();
+  const began = lastMove;
   let winStart = lastMove;
   let winWork = workSample();
   let seen;
@@ -143,7 +148,9 @@ export function stallWatch(limitMs, measure) {
       winStart = now;
       winWork = w;
     }
-    return now - lastMove > limitMs;
+    if (now - lastMove > limitMs) return `nothing moved for ${Math.round(limitMs / 1000)} s`;
+    if (now - began > CEILING * limitMs) return `still not there after ${Math.round(CEILING * limitMs / 1000)} s`;
+    return '';
   };
 }
 // Polls cond until it gives a true value and resolves with it. It fails, naming what it waited for,
@@ -154,7 +161,8 @@ export async function until(cond, what, ms = 60000, measure) {
   for (;;) {
     const v = await cond();
     if (v) return v;
-    if (await stalled()) throw new Error('timed out waiting for ' + what + ' (nothing moved for ' + Math.round(ms / 1000) + ' s)');
+    const why = await stalled();
+    if (why) throw new Error('timed out waiting for ' + what + ' (' + why + ')');
     await sleep(100);
   }
 }
@@ -176,8 +184,9 @@ function patientWaits(page) {
           return await orig(...args);
         } catch (e) {
           if (!e || e.name !== 'TimeoutError') throw e;
-          if (await stalled()) {
-            e.message = String(e.message).replace(/Timeout \d+ms exceeded/, `nothing moved for ${limit} ms`);
+          const why = await stalled();
+          if (why) {
+            e.message = String(e.message).replace(/Timeout \d+ms exceeded/, why);
             throw e;
           }
         }
