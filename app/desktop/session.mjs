@@ -18,7 +18,7 @@ export { sleep, timeUp, until };
 // program, instead of stalling the whole suite. The waits themselves end as soon as what they wait
 // for is there, and fail when nothing has moved for a long while; this limit is only the last guard,
 // far beyond what a machine loaded many times over needs.
-export const testLimitMs = 60 * 60000;
+export const testLimitMs = 20 * 60000;
 const limited = (opts = {}) => ({ timeout: testLimitMs, ...opts });
 export function test(name, opts, fn) {
   if (typeof opts === 'function') [opts, fn] = [{}, opts];
