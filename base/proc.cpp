@@ -1,11 +1,14 @@
 #include "base/proc.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -18,6 +21,8 @@
 #include <cstdlib>
 #include <deque>
 #include <future>
+#include <limits>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -85,6 +90,7 @@ struct Launch {
   int statusFd = -1;
   pid_t parent = 0;
   int maxTarget = 2;
+  int64_t fileLimit = 0;  // RLIMIT_FSIZE for the child; 0: ours
 };
 
 [[noreturn]] void childFail(int statusFd, int err) {
@@ -140,6 +146,18 @@ void applyLimits(const Launch& L) {
   for (int s = 1; s < NSIG; ++s)
     if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &dfl, nullptr);
   if (L.limits) applyLimits(L);
+  if (L.fileLimit > 0) {
+    // Soft and hard alike, so that nothing it runs can raise it again (never above our own hard one).
+    struct rlimit rl{};
+    if (::getrlimit(RLIMIT_FSIZE, &rl) != 0) childFail(L.statusFd, errno);
+    rlim_t want = static_cast<rlim_t>(L.fileLimit);
+    if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max < want) want = rl.rlim_max;
+    rl.rlim_cur = rl.rlim_max = want;
+    if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) childFail(L.statusFd, errno);
+    // Stopped there by SIGXFSZ, whose default leaves a core: no core of an engine is wanted.
+    struct rlimit none{0, 0};
+    if (::setrlimit(RLIMIT_CORE, &none) != 0) childFail(L.statusFd, errno);
+  }
 
   // Move every source above all targets first, so that no dup2 can clobber a later source.
   const int floor = L.maxTarget + 1;
@@ -230,6 +248,7 @@ struct launchEnv {
   const std::vector<std::string>& extra;
   bool onlyGiven = false;
   const childLimits* limits = nullptr;
+  int64_t fileLimit = 0;  // ProcSpec::fileLimit
 };
 
 Result<pid_t> launch(const std::vector<std::string>& argv, const std::string& cwd, const launchEnv& env,
@@ -254,6 +273,8 @@ Result<pid_t> launch(const std::vector<std::string>& argv, const std::string& cw
   L.envp.push_back(nullptr);
   L.cwd = cwd;
   L.limits = env.limits;
+  // One byte past the bound: a file the kernel stopped holds more than the bound, one that fits does not.
+  if (env.fileLimit > 0 && env.fileLimit < std::numeric_limits<int64_t>::max()) L.fileLimit = env.fileLimit + 1;
   if (L.limits && L.limits->mapUser) {
     L.uidMap = sfmt("%d %d 1", ::geteuid(), ::geteuid());
     L.gidMap = sfmt("%d %d 1", ::getegid(), ::getegid());
@@ -306,6 +327,167 @@ void closeFd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
+
+// Looks out for a file a child writes that holds more than a bound, below some folders (and at some
+// files). Each file made there while it runs is held from when it appears (by a path descriptor,
+// which opens nothing), so that its size is still known when the child removes it after a write the
+// kernel refused; folders made meanwhile are watched too.
+class sizeWatch {
+ public:
+  sizeWatch(int64_t limit, const std::vector<std::string>& paths) : limit_(limit), paths_(paths) {
+    ino_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    for (const std::string& p : paths_) {
+      struct stat st;
+      if (::lstat(p.c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) watchTree(p, false);
+      else if (S_ISREG(st.st_mode)) hold(p, true);
+    }
+  }
+  ~sizeWatch() {
+    for (auto& [name, h] : held_) ::close(h.fd);
+    closeFd(ino_);
+  }
+  sizeWatch(const sizeWatch&) = delete;
+  sizeWatch& operator=(const sizeWatch&) = delete;
+
+  // Readable when something happened in the folders; -1 when they cannot be watched (then only the
+  // held files and the last look count).
+  int fd() const { return ino_; }
+  // Takes in what happened; true once a file is past the bound.
+  bool update() {
+    if (!passed_) drain();
+    for (auto& [name, h] : held_) check(h.fd);
+    return passed_;
+  }
+  // The last look, once the child has ended: the held files and every file below the paths now.
+  bool final() {
+    update();
+    for (const std::string& p : paths_) sweep(p);
+    return passed_;
+  }
+
+ private:
+  // Enough for what a program has open at once; past it, files already closed make room.
+  static constexpr size_t kMaxHeld = 64;
+  static constexpr size_t kMaxDirs = 4096;
+  static constexpr uint32_t kEvents = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_CLOSE_WRITE;
+  struct heldFile {
+    int fd;
+    bool closed;  // the child closed it after writing (it may still be removed)
+    bool kept;    // named by the caller: never let go
+  };
+
+  void check(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > limit_) passed_ = true;
+  }
+  void hold(const std::string& path, bool kept) {
+    release(path);  // a new file under a name held before
+    if (held_.size() >= kMaxHeld) {
+      auto it = std::find_if(held_.begin(), held_.end(), [](const auto& h) { return h.second.closed && !h.second.kept; });
+      if (it == held_.end()) return;  // the last look still sees it where it stays
+      release(it->first);
+    }
+    int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return;
+    }
+    held_.emplace(path, heldFile{fd, false, kept});
+  }
+  void release(const std::string& path) {
+    auto it = held_.find(path);
+    if (it == held_.end() || it->second.kept) return;
+    check(it->second.fd);
+    ::close(it->second.fd);
+    held_.erase(it);
+  }
+  // A folder and those below it; the files of one made while the child runs are held, as they may
+  // have appeared before its watch.
+  void watchTree(const std::string& dir, bool holdFiles) {
+    if (ino_ < 0 || dirs_.size() >= kMaxDirs) return;
+    int wd = ::inotify_add_watch(ino_, dir.c_str(), kEvents | IN_ONLYDIR | IN_DONT_FOLLOW);
+    if (wd < 0) return;
+    dirs_[wd] = dir;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    std::vector<std::pair<std::string, bool>> found;
+    while (dirent* e = ::readdir(d)) {
+      std::string_view n = e->d_name;
+      if (n == "." || n == "..") continue;
+      struct stat st;
+      std::string path = dir + "/" + std::string(n);
+      if (::lstat(path.c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode) || (holdFiles && S_ISREG(st.st_mode))) found.emplace_back(std::move(path), S_ISDIR(st.st_mode));
+    }
+    ::closedir(d);
+    for (const auto& [path, isDir] : found) {
+      if (isDir) watchTree(path, holdFiles);
+      else hold(path, false);
+    }
+  }
+  void drain() {
+    if (ino_ < 0) return;
+    alignas(inotify_event) char buf[16384];
+    for (;;) {
+      ssize_t n = ::read(ino_, buf, sizeof buf);
+      if (n <= 0) return;
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        if (e->mask & IN_Q_OVERFLOW) {
+          // Events were lost: what is there now is looked at.
+          for (const std::string& p : paths_) sweep(p);
+          continue;
+        }
+        if (e->mask & IN_IGNORED) {
+          dirs_.erase(e->wd);
+          continue;
+        }
+        auto it = dirs_.find(e->wd);
+        if (it == dirs_.end() || e->len == 0) continue;
+        const std::string path = it->second + "/" + e->name;
+        if (e->mask & IN_ISDIR) {
+          if (e->mask & (IN_CREATE | IN_MOVED_TO)) watchTree(path, true);
+        } else if (e->mask & (IN_CREATE | IN_MOVED_TO)) {
+          hold(path, false);
+        } else if (e->mask & IN_CLOSE_WRITE) {
+          if (auto h = held_.find(path); h != held_.end()) {
+            check(h->second.fd);
+            h->second.closed = true;
+          }
+        } else if (e->mask & (IN_DELETE | IN_MOVED_FROM)) {
+          release(path);
+        }
+      }
+    }
+  }
+  // Every regular file below path (links not followed), or path itself.
+  void sweep(const std::string& path) {
+    static thread_local int64_t tLimit;
+    static thread_local bool tPast;
+    tLimit = limit_;
+    tPast = false;
+    auto look = [](const char*, const struct stat* st, int type, struct FTW*) {
+      if (type == FTW_F && S_ISREG(st->st_mode) && st->st_size > tLimit) {
+        tPast = true;
+        return 1;
+      }
+      return 0;
+    };
+    (void)::nftw(path.c_str(), look, 16, FTW_PHYS);
+    if (tPast) passed_ = true;
+  }
+
+  int64_t limit_;
+  std::vector<std::string> paths_;
+  int ino_ = -1;
+  std::map<int, std::string> dirs_;      // watch descriptor: folder
+  std::map<std::string, heldFile> held_;  // path: the file made there
+  bool passed_ = false;
+};
 
 }  // namespace
 
@@ -371,7 +553,11 @@ Result<ProcResult> runProcess(const ProcSpec& spec, const Cancel& cancel) {
     return fail(errorf("could not start %s: %v", prog, sysError("pipe", errno)));
   }
 
-  auto pid = launch(spec.argv, spec.cwd, {spec.env, spec.onlyGivenEnv, spec.limits.get()},
+  // Watched from before the start, so that no file it makes is missed.
+  std::unique_ptr<sizeWatch> watch;
+  if (spec.fileLimit > 0 && !spec.fileLimitWatch.empty())
+    watch = std::make_unique<sizeWatch>(spec.fileLimit, spec.fileLimitWatch);
+  auto pid = launch(spec.argv, spec.cwd, {spec.env, spec.onlyGivenEnv, spec.limits.get(), spec.fileLimit},
                     {{0, in.r}, {1, out.w}, {2, err.w}});
   closeFd(in.r);
   closeFd(out.w);
@@ -415,11 +601,13 @@ Result<ProcResult> runProcess(const ProcSpec& spec, const Cancel& cancel) {
   // A callback that throws must not leave the child running or unreaped.
   try {
     while (true) {
-      pollfd pf[3];
+      pollfd pf[4];
       int n = 0;
       if (out.r >= 0) pf[n++] = {out.r, POLLIN, 0};
       if (err.r >= 0) pf[n++] = {err.r, POLLIN, 0};
       if (in.w >= 0) pf[n++] = {in.w, POLLOUT, 0};
+      // The watch's news wakes the loop only while the child runs; its files are looked at each turn.
+      if (watch && watch->fd() >= 0 && !exited && !killing) pf[n++] = {watch->fd(), POLLIN, 0};
       if (n > 0) {
         int pr = ::poll(pf, static_cast<nfds_t>(n), 50);
         if (pr < 0 && errno != EINTR) {
@@ -429,6 +617,7 @@ Result<ProcResult> runProcess(const ProcSpec& spec, const Cancel& cancel) {
         for (int k = 0; k < n && pr > 0; ++k) {
           if (!pf[k].revents) continue;
           int fd = pf[k].fd;
+          if (watch && fd == watch->fd()) continue;
           if (fd == in.w) {
             ssize_t w = ::write(in.w, input.data(), std::min<size_t>(input.size(), 65536));
             if (w > 0) input.remove_prefix(static_cast<size_t>(w));
@@ -453,7 +642,7 @@ Result<ProcResult> runProcess(const ProcSpec& spec, const Cancel& cancel) {
         }
       } else {
         // Nothing left to read: wait for the child itself.
-        if (!cancel && spec.timeout.count() == 0) {
+        if (!cancel && spec.timeout.count() == 0 && !watch) {
           reap(true);
         } else if (exitFd.fd >= 0) {
           pollfd pf{exitFd.fd, POLLIN, 0};
@@ -464,6 +653,14 @@ Result<ProcResult> runProcess(const ProcSpec& spec, const Cancel& cancel) {
       }
       reap(false);
       const auto now = clock::now();
+      // A file past the bound: the rest of the run would only write what is thrown away.
+      if (watch && !killing && !exited && watch->update()) {
+        res.fileLimitPassed = true;
+        killing = true;
+        termAt = now;
+        killGroup(*pid, SIGKILL);
+        closeFd(in.w);
+      }
       if (!killing && !exited) {
         bool timedOut = spec.timeout.count() > 0 && now - start >= spec.timeout;
         if (isCancelled(cancel) || timedOut) {
@@ -505,6 +702,8 @@ Result<ProcResult> runProcess(const ProcSpec& spec, const Cancel& cancel) {
   closeAll();
   res.status = statusOf(ws);
   res.errTail = tail.text();
+  if (spec.fileLimit > 0 && res.status == 128 + SIGXFSZ) res.fileLimitPassed = true;
+  if (watch && watch->final()) res.fileLimitPassed = true;
   return res;
 }
 

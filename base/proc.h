@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,12 +68,21 @@ struct ProcSpec {
   std::chrono::milliseconds timeout{0};     // 0: none
   // After SIGTERM on cancel or timeout, how long the group may take before SIGKILL; 0: SIGKILL at once.
   std::chrono::milliseconds killGrace{2000};
+  // The most bytes a file the child, or anything it starts, may hold: the kernel stops its writes one
+  // byte past (RLIMIT_FSIZE, which nothing it runs can raise again). 0: no bound.
+  int64_t fileLimit = 0;
+  // Folders (and all below them) and files looked at for a file past fileLimit while the child runs and
+  // when it ends. A file made in a folder is held open from when it appears, so one the child removes
+  // after its failed write still counts. The first one past stops the group at once.
+  std::vector<std::string> fileLimitWatch{};
 };
 
 struct ProcResult {
   int status = -1;        // exit status, or 128+signal
   bool timedOut = false;
   bool cancelled = false;
+  // A file it wrote passed spec.fileLimit (or the kernel stopped it there with SIGXFSZ).
+  bool fileLimitPassed = false;
   std::string out{};
   std::string errTail{};    // tailBuf text of stderr
 };

@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
 
 #include "base/file.h"
+#include "base/format.h"
 #include "base/str.h"
 
 namespace mq {
@@ -284,6 +286,85 @@ TEST(Proc, ConcurrentRuns) {
     });
   for (auto& t : ts) t.join();
   EXPECT_EQ(ok.load(), 8);
+}
+
+// A bound on the files a child writes: the kernel cuts a file one byte past it, and a file past it is
+// reported wherever the child made it below the watched folder, one it removed after its failed write
+// too; a child that goes on after the failed write is stopped.
+TEST(Proc, FileLimitBoundsWhatTheChildWrites) {
+  auto d = makeTempDir("mq-proc-");
+  ASSERT_TRUE(d);
+  const std::string dir = *d;
+  constexpr int64_t kLimit = 1 << 20;
+  // Opens its file, waits until this process holds it, then writes until the kernel refuses (Python
+  // ignores SIGXFSZ) and removes it at once, as LibreOffice removes its part file, or waits to be stopped.
+  const std::string py = R"(import errno, os, sys, time
+path = os.path.join(sys.argv[1], 'part.tmp')
+with open(path, 'wb', buffering=0) as f:
+    fds = '/proc/%d/fd' % os.getppid()
+    while not any(os.readlink(os.path.join(fds, n)) == path for n in os.listdir(fds)):
+        time.sleep(0.01)
+    try:
+        while True:
+            f.write(bytes(65536))
+    except OSError as e:
+        if e.errno != errno.EFBIG:
+            sys.exit(3)
+    if sys.argv[2] == 'remove':
+        os.unlink(path)
+        sys.exit(0)
+while True:
+    time.sleep(1)
+)";
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+    int64_t limit;
+    bool passed;
+    std::string file;  // what is left of its file ("" for none)
+    int64_t size;
+    bool mayStay = false;  // stopped before it could remove its file: then that file is left
+    bool watched = true;   // the folder is among those looked at
+  } cases[] = {
+      {"exactly the bound", {"sh", "-c", "head -c 1048576 /dev/zero > \"$0/f\"", dir}, kLimit, false, "f", kLimit},
+      {"a byte past", {"sh", "-c", "head -c 1048577 /dev/zero > \"$0/f\"", dir}, kLimit, true, "f", kLimit + 1},
+      {"far past, in a folder made meanwhile",
+       {"sh", "-c", "mkdir \"$0/d\" && head -c 3000000 /dev/zero > \"$0/d/f\"", dir}, kLimit, true, "d/f", kLimit + 1},
+      {"removed after the failed write", {"/usr/bin/python3", "-c", py, dir, "remove"}, kLimit, true, "", 0, true},
+      {"going on after the failed write", {"/usr/bin/python3", "-c", py, dir, "stay"}, kLimit, true, "part.tmp", kLimit + 1},
+      {"far past, not looked at: the kernel's signal tells",
+       {"sh", "-c", "head -c 3000000 /dev/zero > \"$0/f\"", dir}, kLimit, true, "f", kLimit + 1, false, false},
+      {"no bound", {"sh", "-c", "head -c 3000000 /dev/zero > \"$0/f\"", dir}, 0, false, "f", 3000000},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(removeAll(dir));
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    ProcSpec spec{.argv = c.argv};
+    spec.fileLimit = c.limit;
+    if (c.watched) spec.fileLimitWatch = {dir};
+    spec.timeout = std::chrono::minutes(5);  // only so that a child left running fails the test
+    auto r = runProcess(spec);
+    ASSERT_TRUE(r) << c.what << ": " << r.error().text();
+    EXPECT_FALSE(r->timedOut) << c.what;
+    EXPECT_EQ(r->fileLimitPassed, c.passed) << c.what << ": " << r->errTail;
+    if (!c.passed) {
+      EXPECT_EQ(r->status, 0) << c.what << ": " << r->errTail;
+    }
+    if (c.file.empty()) {
+      if (!c.mayStay || pathExists(dir + "/part.tmp")) {
+        EXPECT_EQ(fileSize(dir + "/part.tmp").value_or(-1), c.mayStay ? kLimit + 1 : -1) << c.what;
+      }
+    } else {
+      EXPECT_EQ(fileSize(dir + "/" + c.file).value_or(-1), c.size) << c.what;
+    }
+  }
+  // The signal that stops it leaves no core, and its bound is the kernel's for all it runs.
+  ProcSpec spec{.argv = {"sh", "-c", "ulimit -c; ulimit -H -f"}};
+  spec.fileLimit = kLimit;
+  auto r = runProcess(spec);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->out, sfmt("0\n%d\n", (kLimit + 1) / 512));
+  (void)removeAll(dir);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 #include "base/askonce.h"
@@ -15,6 +16,7 @@
 #include "base/format.h"
 #include "base/landlock.h"
 #include "base/log.h"
+#include "base/outlimit.h"
 #include "base/path.h"
 #include "base/seccomp.h"
 #include "base/str.h"
@@ -401,6 +403,19 @@ Status makeName(const std::string& at, const std::string& real, bool mountPoint)
 
 }  // namespace
 
+int64_t engineWriteLimit(const std::string& source) {
+  if (const outLimit* l = currentOutLimit()) return l->limit();
+  return outLimitFor(fileSize(source).value_or(0));
+}
+
+Error engineWriteLimitError(const std::string& source) {
+  if (outLimit* l = currentOutLimit()) {
+    (void)l->holds(std::numeric_limits<int64_t>::max());
+    return l->error();
+  }
+  return outLimit(baseName(source), fileSize(source).value_or(0)).error();
+}
+
 const enginePolicy& enginePolicyOf(engineKind kind) {
   for (const auto& p : kPolicies)
     if (p.kind == kind) return p;
@@ -500,6 +515,15 @@ Result<sandboxLevel> engineConfine(engineKind kind, ProcSpec& spec, const engine
   for (const auto& w : f.writable)
     if (!absolute(w) || !isDir(w)) return wrong("a folder it writes is missing: " + w);
   const std::string home = f.home.empty() ? f.work : f.home;
+  // Every file it writes, wherever it may write one (what it writes in bubblewrap's own /tmp is bound
+  // by the kernel alone).
+  spec.fileLimit = f.writeLimit;
+  spec.fileLimitWatch.clear();
+  if (f.writeLimit > 0) {
+    spec.fileLimitWatch = f.writable;
+    spec.fileLimitWatch.push_back(home);
+    for (const auto& [real, at] : outputs) spec.fileLimitWatch.push_back(real);
+  }
 
   std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + home, "TMPDIR=" + home};
   for (char** e = environ; e && *e; ++e)

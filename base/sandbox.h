@@ -12,6 +12,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -73,7 +74,17 @@ struct engineFiles {
   std::vector<std::pair<std::string, std::string>> outputs{};
   // HOME and TMPDIR; "" is work.
   std::string home{};
+  // The most bytes each file it writes may hold (engineWriteLimit); 0: no bound. The kernel stops it
+  // there, and the run says so (ProcResult::fileLimitPassed).
+  int64_t writeLimit = 0;
 };
+
+// The bound on every file an engine writes for the conversion this thread runs: its output limit
+// (base/outlimit), or where no conversion's limit is held here, the limit for the file source.
+int64_t engineWriteLimit(const std::string& source);
+// An engine's run stopped by that bound, in the output limit's words; the thread's limit counts as
+// passed from then on.
+Error engineWriteLimitError(const std::string& source);
 
 // What this system allows, asked once (the first call asks).
 sandboxLevel sandboxAvailable();
@@ -93,7 +104,8 @@ std::optional<namespaceRefusal> userNamespacesRefused();
 
 // Puts spec's program in its confinement, showing it files as its row of the table says: the
 // argument list, the environment (the program sees only PATH, HOME, TMPDIR, the locale and
-// spec.env) and the working folder are set for the level given, which is returned. Makes the names
+// spec.env), the working folder and the bound on what it writes (with the places watched for it) are
+// set for the level given, which is returned. Makes the names
 // in work (a mount point, a link, or a copy of the input where the rule asks for one). An error when
 // the files are not as described or a name cannot be made: the program is then not to run.
 Result<sandboxLevel> engineConfine(engineKind kind, ProcSpec& spec, const engineFiles& files);

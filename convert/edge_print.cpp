@@ -250,15 +250,9 @@ Status printScoped(const Cancel& cancel, const std::string& url, printScope scop
     } else {
       piece = std::move(data);
     }
-    size_t off = 0;
-    while (off < piece.size()) {
-      ssize_t n = ::write(fd, piece.data() + off, piece.size() - off);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      off += static_cast<size_t>(n);
-    }
-    if (off < piece.size()) {
-      st = fail(sysError("write " + out, errno));
+    // Counted against the conversion's output limit as it is written, as every writer of ours is.
+    if (int e = fdWriteAll(fd, piece)) {
+      st = fail(sysError("write " + out, e));
       break;
     }
     if (eof) break;

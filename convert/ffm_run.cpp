@@ -75,7 +75,8 @@ Result<source> probeSource(convCtx& ctx, const std::string& in, const std::strin
     s.out = *work + "/output" + replaceAll(extWithDot(out), "%", "");
     s.files.create = out;
   }
-  s.files.files = {.work = *work, .input = in, .inputAt = s.in, .writable = {*work}, .outputs = {{out, s.out}}};
+  s.files.files = {.work = *work, .input = in, .inputAt = s.in, .writable = {*work}, .outputs = {{out, s.out}},
+                   .writeLimit = engineWriteLimit(ctx.Source.empty() ? in : ctx.Source)};
   s.files.names = {{s.in, baseName(in)}, {s.out, baseName(out)}, {*work + "/", ""}};
   return s;
 }
@@ -162,6 +163,7 @@ Status ffmRun(convCtx& ctx, const ffmArgs& args, double expected, const ffmRunFi
   if (!r) return fail(r.error());
   if (!line.empty()) onLine();
   if (r->cancelled || ctx.cancelled()) return fail("cancelled");
+  if (r->fileLimitPassed) return fail(engineWriteLimitError(ctx.Source.empty() ? files.files.input : ctx.Source));
   if (r->status == 0) {
     unmake.armed = false;
     ctx.progress(1);

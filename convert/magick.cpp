@@ -149,11 +149,11 @@ bool plainPath(std::string_view p) { return p.find_first_of("%[]*?{}~") == std::
 
 // One run of ImageMagick as every run of ours is made: in its confinement, where it reads input
 // read-only as inputAt (in work) and writes work and tmp (the conversion's temporary folder, where
-// it keeps its own temporary files), under our policy beside the system's, in the folder that holds
-// it.
+// it keeps its own temporary files), each file within writeLimit (0: no bound), under our policy
+// beside the system's, in the folder that holds it.
 Result<ProcResult> runMagick(const std::string& prog, const std::vector<std::string>& args, const std::string& work,
                              const std::string& convTmp, const std::string& input, const std::string& inputAt,
-                             const Cancel& cancel) {
+                             const Cancel& cancel, int64_t writeLimit = 0) {
   if (Status st = writeFile(work + "/policy.xml", kPolicy); !st) return fail(st.error());
   ProcSpec spec;
   spec.argv = {prog};
@@ -161,7 +161,8 @@ Result<ProcResult> runMagick(const std::string& prog, const std::vector<std::str
   spec.cwd = dirName(prog);
   const std::string tmp = convTmp.empty() ? work : convTmp;
   spec.env = {"MAGICK_TEMPORARY_PATH=" + tmp, "MAGICK_CONFIGURE_PATH=" + work};
-  engineFiles files{.work = work, .input = input, .inputAt = inputAt, .writable = {tmp}, .home = work};
+  engineFiles files{.work = work, .input = input, .inputAt = inputAt, .writable = {tmp}, .home = work,
+                    .writeLimit = writeLimit};
   if (tmp != work && !isWithin(work, tmp)) files.writable.push_back(work);
   if (auto st = engineConfine(engineKind::Magick, spec, files); !st) return fail(st.error());
   spec.captureOut = false;
@@ -511,9 +512,12 @@ Status mgkRun(convCtx& ctx, const std::string& in, const std::string& out) {
   const std::string src = *work + "/in." + from, dst = *work + "/out." + to;
   ctx.progress(0.1);
   const mgkSource facts = mgkLookAt(in, from, to);
-  auto r = runMagick(prog, mgkArgs(src, dst, from, to, ctx.Opts, facts), *work, ctx.Tmp, in, src, ctx.Ctx);
+  const std::string user = ctx.Source.empty() ? in : ctx.Source;
+  auto r = runMagick(prog, mgkArgs(src, dst, from, to, ctx.Opts, facts), *work, ctx.Tmp, in, src, ctx.Ctx,
+                     engineWriteLimit(user));
   if (!r) return fail(r.error());
   if (r->cancelled || ctx.cancelled()) return fail("cancelled");
+  if (r->fileLimitPassed) return fail(engineWriteLimitError(user));
   if (r->status != 0) {
     std::string why = r->errTail;
     if (why.empty()) why = r->status > 128 ? sfmt("killed by signal %d", r->status - 128) : sfmt("exit status %d", r->status);

@@ -289,7 +289,8 @@ Status ofcRun(convCtx& ctx, const std::string& in, const std::string& out) {
   const std::string profile = *work + "/profile", home = *work + "/home";
   for (const std::string& d : {profile, home})
     if (::mkdir(d.c_str(), 0700) != 0) return fail(sysError("mkdir " + d, errno));
-  engineFiles files{.work = *work, .input = doc, .writable = {profile, outDir, home}, .home = home};
+  engineFiles files{.work = *work, .input = doc, .writable = {profile, outDir, home}, .home = home,
+                    .writeLimit = engineWriteLimit(user)};
   if (auto st = engineConfine(engineKind::Office, spec, files); !st) return fail(st.error());
   // Its output and error streams both feed one tail, in the order they arrive.
   tailBuf tail;
@@ -309,6 +310,11 @@ Status ofcRun(convCtx& ctx, const std::string& in, const std::string& out) {
   auto r = runProcess(spec, ctx.Ctx);
   if (!r) return fail(r.error());
   if (r->cancelled || ctx.cancelled()) return fail("cancelled");
+  if (r->fileLimitPassed) {
+    // What it wrote past the bound, and its removal of that, go with its folder now.
+    (void)removeAll(*work);
+    return fail(engineWriteLimitError(user));
+  }
   if (r->timedOut) return fail(sfmt("LibreOffice took longer than %s and was stopped", secondsText(spec.timeout)));
 
   const std::string result = findResult(outDir, stem, to);

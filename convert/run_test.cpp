@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -21,8 +22,13 @@
 #include "base/folders.h"
 #include "base/log.h"
 #include "base/outlimit.h"
+#include "base/proc.h"
 #include "base/zipwrite.h"
 #include "convert/chain.h"
+#include "convert/ffm_engine.h"
+#include "convert/ffm_run.h"
+#include "convert/magick.h"
+#include "convert/office.h"
 #include "convert/register_all.h"
 
 namespace mq {
@@ -510,6 +516,92 @@ TEST_F(OutputLimitTest, AnOutputWrittenOutsideTheCountIsMeasured) {
   EXPECT_FALSE(r.OK);
   EXPECT_EQ(r.Error, "the output would be more than 10 times the size of small.txt; stopped at 1 MiB");
   EXPECT_EQ(left(), std::vector<std::string>{});
+}
+
+// What an engine writes is held to the same limit while it writes: a small workbook whose one shared
+// string fills thousands of cells (LibreOffice's CSV), a picture of one colour (ImageMagick's uncompressed DDS) and
+// a minute of silence (ffmpeg's WAV) each fail in the limit's words, with nothing left of them.
+TEST_F(OutputLimitTest, WhatAnEngineWritesIsStoppedAtTheLimit) {
+  const std::string python = "/usr/bin/python3";
+  auto run = [](std::vector<std::string> argv) {
+    ProcSpec s{.argv = std::move(argv)};
+    auto r = runProcess(s);
+    return r && r->status == 0 ? std::string() : r ? r->errTail : r.error().text();
+  };
+  struct Case {
+    std::string engine, name, to;
+    std::vector<std::string> make;  // makes the file named name in dir
+    std::function<void()> reg;
+    bool available;
+  };
+  const std::string sheet = R"py(
+import re, sys, zipfile, openpyxl
+path, n = sys.argv[1], 4000
+wb = openpyxl.Workbook()
+ws = wb.active
+for r in range(1, n + 1):
+    ws.cell(row=r, column=1, value='placeholder')
+wb.save(path)
+# The cells made one shared string of 30,000 letters: 120 MB of CSV from a few kilobytes.
+with zipfile.ZipFile(path) as z:
+    parts = {i: z.read(i) for i in z.namelist()}
+M = b'http://schemas.openxmlformats.org/spreadsheetml/2006/main'
+parts['xl/worksheets/sheet1.xml'], made = re.subn(rb'<c r="(A[0-9]+)" t="inlineStr"><is><t>placeholder</t></is></c>',
+                                                  rb'<c r="\1" t="s"><v>0</v></c>', parts['xl/worksheets/sheet1.xml'])
+assert made == n, made
+parts['xl/sharedStrings.xml'] = b'<sst xmlns="' + M + b'" count="%d" uniqueCount="1"><si><t>' % n + b'x' * 30000 + b'</t></si></sst>'
+parts['xl/_rels/workbook.xml.rels'] = parts['xl/_rels/workbook.xml.rels'].replace(b'</Relationships>',
+    b'<Relationship Id="rIdS" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/></Relationships>')
+parts['[Content_Types].xml'] = parts['[Content_Types].xml'].replace(b'</Types>',
+    b'<Override PartName="/xl/sharedStrings.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/></Types>')
+with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as z:
+    for k, v in parts.items():
+        z.writestr(k, v)
+)py";
+  Case cases[] = {
+      {"LibreOffice", "shared.xlsx", "csv", {python, "-c", sheet, dir + "/shared.xlsx"}, registerOfficeConverters,
+       !ofcPath().empty() && run({python, "-c", "import openpyxl"}).empty()},
+      {"ImageMagick", "plain.png", "dds", {python, "-c", "import sys; from PIL import Image; Image.new('RGB', (2000, 2000), 'teal').save(sys.argv[1])", dir + "/plain.png"},
+       registerMagickConverters, mgkAvailable() && run({python, "-c", "import PIL"}).empty()},
+      {"ffmpeg", "quiet.flac", "wav", {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo", "-t", "60", dir + "/quiet.flac"},
+       registerFfmpegConverters, ffmAvailable()},
+  };
+  std::string missing;
+  for (const Case& c : cases) {
+    if (!c.available) {
+      missing += " " + c.engine;
+      continue;
+    }
+    registry().clearForTest();
+    c.reg();
+    ASSERT_EQ(run(c.make), "") << c.engine;
+    const std::string src = dir + "/" + c.name;
+    ASSERT_LT(fileSize(src).value_or(1 << 20), 100 << 10) << c.engine;  // a limit of 1 MiB, not ten times the file
+    const std::string words = "the output would be more than 10 times the size of " + c.name + "; stopped at 1 MiB";
+    convResult r = convert(src, c.to, out);
+    EXPECT_FALSE(r.OK) << c.engine;
+    EXPECT_EQ(r.Error, words) << c.engine;
+    EXPECT_EQ(r.Out, "") << c.engine;
+    EXPECT_EQ(left(), std::vector<std::string>{}) << c.engine;
+    // The engine's step alone, where no runner measures what it made: the engine itself is stopped.
+    convRun step = registry().withRecords([&](const std::vector<converter>& rs) {
+      for (const converter& k : rs)
+        if (k.To == c.to && std::find(k.From.begin(), k.From.end(), fileExt(src)) != k.From.end()) return k.Run;
+      return convRun{};
+    });
+    ASSERT_TRUE(step) << c.engine;
+    const std::string direct = dir + "/direct." + c.to;
+    convCtx ctx;
+    auto tmp = makeTempDir("conv-step-", dir);
+    ASSERT_TRUE(tmp);
+    ctx.Tmp = *tmp;
+    Status st = step(ctx, src, direct);
+    ASSERT_FALSE(st) << c.engine << ": " << fileSize(direct).value_or(-1) << " bytes made";
+    EXPECT_EQ(st.error().text(), words) << c.engine;
+    EXPECT_FALSE(pathExists(direct)) << c.engine;
+    (void)removeAll(*tmp);
+  }
+  if (!missing.empty()) GTEST_SKIP() << "not installed here (or what makes its file):" << missing;
 }
 
 }  // namespace
