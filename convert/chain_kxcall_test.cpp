@@ -76,8 +76,9 @@ TEST(ChainKxcall, OfferedChainsWriteRightFiles) {
   EXPECT_TRUE(offers(replies[3], "txt", &htmlText));
   EXPECT_EQ(htmlText, (std::vector<std::string>{"html", "txt"}));
   std::vector<std::string> pptxDocx;
-  if (offers(replies[4], "docx", &pptxDocx))
+  if (offers(replies[4], "docx", &pptxDocx)) {
     for (size_t i = 1; i < pptxDocx.size(); ++i) EXPECT_NE(pptxDocx[i], "b64");
+  }
 
   // A page without a table keeps its headings and paragraphs as text.
   const Json text = result(1);
