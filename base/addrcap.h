@@ -25,8 +25,10 @@ inline constexpr bool kAddressSanitizer = false;
 #endif
 
 // What AddressSanitizer holds of the address space for itself: before main it reserves terabytes for
-// its shadow and its allocator, in mappings of a hundred gigabytes and more each, which no program of
-// ours makes. 0 in a build without it.
+// its shadow (mappings of a hundred gigabytes and more, which no program of ours makes) and for its
+// allocator, which it maps as inaccessible and opens piece by piece, leaving inaccessible stretches
+// of any size between. Every inaccessible mapping counts here (the few guard pages of the libraries
+// and stacks with them). 0 in a build without it.
 inline uint64_t sanitizerReservedBytes() {
   if (!kAddressSanitizer) return 0;
   constexpr uint64_t kHuge = uint64_t(64) << 30;
@@ -36,7 +38,10 @@ inline uint64_t sanitizerReservedBytes() {
   char line[512];
   while (std::fgets(line, sizeof line, f)) {
     unsigned long long from = 0, to = 0;
-    if (std::sscanf(line, "%llx-%llx", &from, &to) == 2 && to - from >= kHuge) sum += to - from;
+    char perms[5] = {};
+    if (std::sscanf(line, "%llx-%llx %4s", &from, &to, perms) == 3 &&
+        (to - from >= kHuge || (perms[0] == '-' && perms[1] == '-' && perms[2] == '-')))
+      sum += to - from;
   }
   std::fclose(f);
   return sum;
