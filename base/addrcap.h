@@ -24,49 +24,30 @@ inline constexpr bool kAddressSanitizer = true;
 inline constexpr bool kAddressSanitizer = false;
 #endif
 
-// What AddressSanitizer holds of the address space for itself: before main it reserves terabytes for
-// its shadow (mappings of a hundred gigabytes and more, which no program of ours makes) and for its
-// allocator, which it maps as inaccessible and opens piece by piece, leaving inaccessible stretches
-// of any size between. Every inaccessible mapping counts here (the few guard pages of the libraries
-// and stacks with them). 0 in a build without it.
-inline uint64_t sanitizerReservedBytes() {
-  if (!kAddressSanitizer) return 0;
-  constexpr uint64_t kHuge = uint64_t(64) << 30;
-  uint64_t sum = 0;
-  FILE* f = std::fopen("/proc/self/maps", "re");
-  if (!f) return 0;
-  char line[512];
-  while (std::fgets(line, sizeof line, f)) {
-    unsigned long long from = 0, to = 0;
-    char perms[5] = {};
-    if (std::sscanf(line, "%llx-%llx %4s", &from, &to, perms) == 3 &&
-        (to - from >= kHuge || (perms[0] == '-' && perms[1] == '-' && perms[2] == '-')))
-      sum += to - from;
-  }
-  std::fclose(f);
-  return sum;
-}
-
-// The address space the process maps now, less what the sanitizer reserved for itself.
-inline uint64_t mappedBytes() {
+// The address space the process maps now.
+inline uint64_t totalMappedBytes() {
   uint64_t pages = 0;
   if (FILE* f = std::fopen("/proc/self/statm", "re")) {
     unsigned long long n = 0;
     if (std::fscanf(f, "%llu", &n) == 1) pages = n;
     std::fclose(f);
   }
-  const uint64_t all = pages * uint64_t(::sysconf(_SC_PAGESIZE)), own = sanitizerReservedBytes();
-  return all > own ? all - own : 0;
+  return pages * uint64_t(::sysconf(_SC_PAGESIZE));
 }
 
-// Caps the address space at bytes. Under AddressSanitizer the cap comes on top of its reservation,
-// with room for the freed memory it holds back to catch a later use (256 MiB) and its bookkeeping:
-// there a program that reaches the cap is refused its allocation as it would be without the
-// sanitizer, instead of the sanitizer failing to map its own. Its allocator serves small blocks from
-// the space it reserved, so there only large blocks and mappings count against the cap.
+// What the process maps now that a cap should count in: all of it, but 0 under AddressSanitizer,
+// where capAddressSpace counts from what is mapped already.
+inline uint64_t mappedBytes() { return kAddressSanitizer ? 0 : totalMappedBytes(); }
+
+// Caps the address space at bytes. Under AddressSanitizer the cap comes on top of all the process
+// maps already (the terabytes the sanitizer reserves before main, the larger instrumented code, its
+// bookkeeping), with room for the freed memory it holds back to catch a later use (256 MiB) and
+// the bookkeeping still to come: there a program that reaches the cap is refused its allocation as
+// it would be without the sanitizer, instead of the sanitizer failing to map its own. Its allocator
+// serves small blocks from the space it reserved, so there only large blocks and mappings count.
 inline bool capAddressSpace(uint64_t bytes) {
   constexpr uint64_t kSanitizerRoom = uint64_t(512) << 20;
-  const uint64_t cap = kAddressSanitizer ? bytes + sanitizerReservedBytes() + kSanitizerRoom : bytes;
+  const uint64_t cap = kAddressSanitizer ? totalMappedBytes() + bytes + kSanitizerRoom : bytes;
   const rlimit lim{rlim_t(cap), rlim_t(cap)};
   return ::setrlimit(RLIMIT_AS, &lim) == 0;
 }
