@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "base/file.h"
+#include "base/str.h"
 
 namespace mq {
 namespace {
@@ -200,7 +201,7 @@ TEST(Search, ManyFilesGiveTheHitsOfOneReaderInOrder) {
         size_t nl = body.find('\n', at);
         std::string line = body.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
         std::string low = line;
-        for (char& c : low) c = char(std::tolower(static_cast<unsigned char>(c)));
+        for (char& c : low) c = lowerAscii(c);
         if (low.find(q) != std::string::npos) want.emplace_back(name, n);
         if (nl == std::string::npos) break;
         at = nl + 1;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,12 +24,14 @@
 #include "app/window.h"
 #include "base/file.h"
 #include "base/folders.h"
+#include "base/format.h"
 #include "base/log.h"
 #include "base/ourtemp.h"
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/str.h"
 #include "convert/edge.h"
+#include "convert/jobs.h"
 #include "convert/register_all.h"
 #include "platform/clipboard.h"
 #include "platform/dialogs.h"
@@ -271,6 +274,9 @@ void sweepLeftovers() {
   sweepJournal();
 }
 
+// How long a stopped conversion has to end at shut-down.
+constexpr std::chrono::milliseconds kJobsGrace{3000};
+
 int runMain(int argc, char** argv) {
   installCrashHandlers();
   prepareChildren();
@@ -402,10 +408,16 @@ int runMain(int argc, char** argv) {
     clipboardStore();  // files copied here stay pasteable after we are gone
     recShutdown();
     ttsShutdown();
+    // Running conversions are stopped (their engines killed) and given a moment to end in their own
+    // way, before the converters' browser goes from under them.
+    if (size_t left = stopConvJobs(kJobsGrace))
+      logf("WARN", "conversions still running %s after they were stopped: %d (their outputs are removed)",
+           fmtDuration(kJobsGrace.count()), left);
     edgeConvShutdown();
     unhookWindow(app);
     app.w->shutdown();
-    // Conversions still running end with the process: their outputs are not whole.
+    // What is still running ends with the process (main does not return into the destructors of
+    // statics that work still uses): its outputs are not whole.
     removeLiveTemporaries();
     endLog("window closed");
   } catch (const std::exception& e) {

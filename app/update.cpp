@@ -67,7 +67,7 @@ bool fileSafeVersion(std::string_view v) {
 bool isHexDigest(std::string_view s) {
   if (s.size() != 64) return false;
   for (char c : s)
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    if (!isAsciiHex(c)) return false;
   return true;
 }
 
@@ -92,7 +92,7 @@ std::optional<int64_t> parseRfc3339(std::string_view s) {
   if (i < s.size() && s[i] == '.') {
     ++i;
     size_t from = i;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+    while (i < s.size() && isAsciiDigit(s[i])) ++i;
     if (i == from) return std::nullopt;
   }
   int64_t offset = 0;

@@ -36,6 +36,21 @@ std::string utf16ToUtf8(std::string_view s, bool bigEndian);
 // The value of a hexadecimal digit (either case), -1 for any other character.
 int hexDigit(char c);
 
+// The character classes of ASCII, as the "C" locale has them whatever locale is in force: a byte
+// of 0x80 and above is in none of them.
+constexpr bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool isAsciiAlnum(char c) { return isAsciiAlpha(c) || isAsciiDigit(c); }
+constexpr bool isAsciiHex(char c) { return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+// Space, tab, line feed, vertical tab, form feed, carriage return.
+constexpr bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// The printable characters that are neither letters, digits nor the space: !"#$%&'()*+,-./:;<=>?@[\]^_`{|}~
+constexpr bool isAsciiPunct(char c) { return c > ' ' && c < 0x7F && !isAsciiAlnum(c); }
+// Punctuation as CommonMark counts it around emphasis: ASCII's, and Unicode's (the categories Pc,
+// Pd, Ps, Pe, Pi, Pf and Po: "«", "¿", "。").
+bool isPunctuation(char32_t c);
+constexpr char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
 // Whole-text integer parse (optional sign, decimal digits); nullopt on anything else.
 std::optional<int64_t> parseInt(std::string_view s);
 std::optional<double> parseDouble(std::string_view s);

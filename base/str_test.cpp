@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <clocale>
+
 namespace mq {
 namespace {
 
@@ -79,6 +82,21 @@ TEST(Str, CaseAndSplit) {
   EXPECT_EQ(replaceAll("aaa", "a", "bb"), "bbbbbb");
   EXPECT_EQ(replaceAll("abc", "", "x"), "abc");
   EXPECT_EQ(htmlEscape("<a href=\"x\">&</a>"), "&lt;a href=&quot;x&quot;&gt;&amp;&lt;/a&gt;");
+}
+
+// The classes are those of the "C" locale, byte for byte, whatever locale the process is in.
+TEST(Str, AsciiClassesAreTheCLocales) {
+  ASSERT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    EXPECT_EQ(isAsciiDigit(c), std::isdigit(b) != 0) << b;
+    EXPECT_EQ(isAsciiAlpha(c), std::isalpha(b) != 0) << b;
+    EXPECT_EQ(isAsciiAlnum(c), std::isalnum(b) != 0) << b;
+    EXPECT_EQ(isAsciiHex(c), std::isxdigit(b) != 0) << b;
+    EXPECT_EQ(isAsciiSpace(c), std::isspace(b) != 0) << b;
+    EXPECT_EQ(isAsciiPunct(c), std::ispunct(b) != 0) << b;
+    EXPECT_EQ(lowerAscii(c), static_cast<char>(std::tolower(b))) << b;
+  }
 }
 
 TEST(Str, Numbers) {

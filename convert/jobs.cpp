@@ -1,6 +1,7 @@
 #include "convert/jobs.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -22,6 +23,7 @@ namespace {
 // The running jobs. Never destroyed: workers may still run while the program exits.
 struct jobTable {
   std::mutex mu;
+  std::condition_variable ended;  // a job left the table
   std::map<int64_t, Cancel> jobs;
   std::atomic<int64_t> lastId{0};
 };
@@ -277,6 +279,7 @@ void runConvJob(int64_t id, const convRequest& req, const Cancel& cancel, App* a
   auto& t = jobs();
   std::lock_guard g(t.mu);
   t.jobs.erase(id);
+  t.ended.notify_all();
 }
 
 Json convTargetsFor(std::string_view text) {
@@ -318,6 +321,7 @@ Result<int64_t> startConvJob(App* ap, const Json& req) {
     if (w.end) w.end();
     std::lock_guard g(t.mu);
     t.jobs.erase(id);
+    t.ended.notify_all();
     return fail(errorf("could not start the conversion: %s", e.what()));
   }
   return id;
@@ -330,6 +334,14 @@ bool cancelConvJob(int64_t id) {
   if (it == t.jobs.end()) return false;
   it->second->cancel();
   return true;
+}
+
+size_t stopConvJobs(std::chrono::milliseconds grace) {
+  auto& t = jobs();
+  std::unique_lock g(t.mu);
+  for (auto& [id, cancel] : t.jobs) cancel->cancel();
+  t.ended.wait_for(g, grace, [&t] { return t.jobs.empty(); });
+  return t.jobs.size();
 }
 
 Result<std::vector<std::string>> pickConvFiles() {

@@ -1,6 +1,7 @@
 // Conversion jobs and the bound functions of the Convert screen.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -61,6 +62,9 @@ void runConvJob(int64_t id, const convRequest& req, const Cancel& cancel, App* a
 Json convTargetsFor(std::string_view text);
 Result<int64_t> startConvJob(App* app, const Json& req);
 bool cancelConvJob(int64_t id);
+// Shut-down: asks every running job to stop and waits up to grace for them to end; how many are
+// still running then.
+size_t stopConvJobs(std::chrono::milliseconds grace);
 Json convFormatsJson();
 Result<std::vector<std::string>> pickConvFiles();
 

@@ -235,6 +235,54 @@ TEST_F(JobsTest, CancelReachesARunningJob) {
   EXPECT_EQ(evs.back()["results"][0]["error"], "cancelled");
 }
 
+// Shut-down asks every running job to stop and waits for them, but only so long: a converter that
+// does not listen is left to end with the process.
+TEST_F(JobsTest, ShutDownStopsEveryJobAndWaitsABoundedTime) {
+  registerConverter({.From = {"w"}, .To = "b", .Run = [](convCtx& c, const std::string&, const std::string&) -> Status {
+                       while (!c.Ctx->waitFor(std::chrono::milliseconds(50))) {
+                       }
+                       return fail("cancelled");
+                     }});
+  struct latch {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool entered = false, released = false, sawStop = false;
+  } held;
+  registerConverter({.From = {"h"}, .To = "b", .Run = [&held](convCtx& c, const std::string&, const std::string&) -> Status {
+                       std::unique_lock g(held.mu);
+                       held.entered = true;
+                       held.cv.notify_all();
+                       held.cv.wait(g, [&] { return held.released; });
+                       held.sawStop = c.cancelled();
+                       return fail("cancelled");
+                     }});
+  auto a = startConvJob(nullptr, Json{{"files", {file("1.w"), file("2.w")}}, {"to", "b"}});
+  auto b = startConvJob(nullptr, Json{{"files", {file("3.w")}}, {"to", "b"}});
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(stopConvJobs(std::chrono::minutes(2)), 0u);
+  for (int64_t id : {*a, *b}) {
+    auto evs = log.waitDone(id);
+    ASSERT_EQ(evs.back()["results"].size(), 1u) << id;
+    EXPECT_EQ(evs.back()["results"][0]["error"], "cancelled") << id;
+  }
+
+  auto h = startConvJob(nullptr, Json{{"files", {file("4.h")}}, {"to", "b"}});
+  ASSERT_TRUE(h.has_value());
+  {
+    std::unique_lock g(held.mu);
+    held.cv.wait(g, [&] { return held.entered; });
+  }
+  EXPECT_EQ(stopConvJobs(std::chrono::milliseconds(50)), 1u);
+  {
+    std::lock_guard g(held.mu);
+    held.released = true;
+    held.cv.notify_all();
+  }
+  EXPECT_EQ(log.waitDone(*h).back()["results"][0]["error"], "cancelled");
+  EXPECT_TRUE(held.sawStop);
+  EXPECT_EQ(stopConvJobs(std::chrono::minutes(2)), 0u);
+}
+
 TEST_F(JobsTest, FormatsListEveryRecordInOrder) {
   registerConverter({.From = {"html", "htm"}, .To = "pdf", .Cost = 2});
   registerConverter({.From = {"html"}, .To = "md"});

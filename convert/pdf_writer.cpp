@@ -2,8 +2,6 @@
 
 #include <zlib.h>
 
-#include <cstdio>
-
 #include "base/file.h"
 #include "base/format.h"
 #include "convcore/converter.h"
@@ -49,11 +47,8 @@ Result<std::string> deflate(std::string_view bytes) {
   return out;
 }
 
-std::string ptStr(double v) {
-  char b[64];
-  std::snprintf(b, sizeof b, "%.2f", v);  // digits and a point only: no locale is in force
-  return b;
-}
+// A point figure as PDF reads it: a full stop for the decimal sign whatever the locale says.
+std::string ptStr(double v) { return sfmt("%.2f", v); }
 
 namespace {
 

@@ -2,13 +2,12 @@
 // real file, YAML aliases of aliases, tables much longer than wide. Each conversion runs in a child
 // held to a small address space, so one that holds more than its input justifies ends there instead
 // of passing on a large machine.
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 
+#include "base/addrcap.h"
 #include "base/zip.h"
 #include "base/zipwrite.h"
 #include "dataconv/testkit.h"
@@ -27,14 +26,7 @@ class Limits : public ConvTest {
                          bool room = false) {
     std::string out = path(std::string("out") + std::to_string(++n_) + "." + std::string(dst));
     return testkit::inChild([&] {
-      uint64_t cap = asBytes, pages = 0;
-      if (FILE* f = room ? std::fopen("/proc/self/statm", "r") : nullptr) {
-        if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
-        std::fclose(f);
-        cap += pages * uint64_t(sysconf(_SC_PAGESIZE));
-      }
-      rlimit lim{cap, cap};
-      setrlimit(RLIMIT_AS, &lim);
+      capAddressSpace(room ? mappedBytes() + asBytes : asBytes);
       try {
         auto st = dataConvert(ctx, src, dst, in, out);
         return st ? std::string("ok") : st.error().text();

@@ -34,6 +34,7 @@ class outFile {
   }
   void put(std::string_view s) {
     if (s.size() <= sizeof(buf_) - n_) {
+      if (s.empty()) return;  // an empty view may point nowhere, and memcpy must not be given that
       std::memcpy(buf_ + n_, s.data(), s.size());
       n_ += s.size();
       return;

@@ -125,7 +125,7 @@ TEST(YAMLRead, FaultsAreRefused) {
       {"a: &a [*a]\n", "YAML syntax error on line 1, column 8: the alias *a stands inside the node it names"},
       {"a: &a {k: [1, {j: *a}]}\n", "YAML syntax error on line 1, column 19: the alias *a stands inside the node it names"},
       {std::string("a: 1\nb: x\0y\nc: 3\n", 17), "YAML syntax error on line 2, column 5: a NUL character, which YAML does not allow"},
-      {std::string("\xC3\xA9: \0", 7), "YAML syntax error on line 1, column 4: a NUL character, which YAML does not allow"},
+      {std::string("\xC3\xA9: \0", 5), "YAML syntax error on line 1, column 4: a NUL character, which YAML does not allow"},
   };
   for (auto& c : cases) {
     auto v = parseYAML(c.text);

@@ -1,7 +1,6 @@
 #include <sys/random.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -37,11 +36,11 @@ bool outOfBook(std::string_view link) {
   if (link.empty() || link[0] == '#') return false;
   size_t colon = link.find(':');
   size_t scheme = 0;
-  while (scheme < link.size() && (std::isalnum(static_cast<unsigned char>(link[scheme])) || link[scheme] == '+' ||
+  while (scheme < link.size() && (isAsciiAlnum(link[scheme]) || link[scheme] == '+' ||
                                   link[scheme] == '-' || link[scheme] == '.'))
     ++scheme;
   // No scheme (or a drive letter): a path.
-  if (colon == std::string_view::npos || colon != scheme || scheme < 2 || !std::isalpha(static_cast<unsigned char>(link[0])))
+  if (colon == std::string_view::npos || colon != scheme || scheme < 2 || !isAsciiAlpha(link[0]))
     return true;
   return toLowerAscii(link.substr(0, colon)) == "file";
 }

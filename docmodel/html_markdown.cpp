@@ -1,7 +1,6 @@
 #include "docmodel/html_markdown.h"
 
 #include <algorithm>
-#include <cctype>
 #include <functional>
 
 #include "base/format.h"
@@ -187,7 +186,7 @@ class Converter {
     if (a == 0 && !ctx.spanIsCode && ctx.spanEnd == ctx.inl.size() && ctx.spanClose == close) {
       ctx.inl.resize(ctx.inl.size() - close.size());  // **a** + **b** = **ab**
     } else if (a == 0 && !ctx.inl.empty() &&
-               ((!spaceChar(ctx.inl.back()) && punctChar(body.front())) ||
+               ((!spaceChar(ctx.inl.back()) && punctFirst(body)) ||
                 (!ctx.spanIsCode && ctx.spanEnd == ctx.inl.size()))) {
       // A marker between text and punctuation, or right after another span's marker, may not open:
       // the element is written as HTML.
@@ -209,7 +208,19 @@ class Converter {
     ctx.lastWasList = false;
   }
 
-  static bool punctChar(char c) { return std::ispunct(static_cast<unsigned char>(c)) != 0; }
+  // Punctuation beside a marker as cmark-gfm reads it: the whole character, "«" as much as "!".
+  static bool punctFirst(std::string_view s) {
+    size_t i = 0;
+    return !s.empty() && isPunctuation(utf8Next(s, i));
+  }
+  static bool punctLast(std::string_view s) {
+    size_t start = s.size();
+    while (start > 0 && s.size() - start < 4)
+      if ((static_cast<unsigned char>(s[--start]) & 0xC0) != 0x80) break;
+    size_t i = start;
+    char32_t c = utf8Next(s, i);
+    return i == s.size() && isPunctuation(c);
+  }
   static bool spaceChar(char c) { return c == ' ' || c == '\n' || c == '\t'; }
   static std::string markerTag(const std::string& marker) {
     return marker == "**" ? "strong" : marker == "~~" ? "del" : "em";
@@ -220,7 +231,7 @@ class Converter {
   static void closeBeforeWord(Ctx& ctx, char next) {
     if (ctx.spanIsCode || ctx.spanEnd != ctx.inl.size() || spaceChar(next)) return;
     size_t m = ctx.spanClose.size();
-    if (ctx.spanEnd < ctx.spanStart + 2 * m + 1 || !punctChar(ctx.inl[ctx.spanEnd - m - 1])) return;
+    if (ctx.spanEnd < ctx.spanStart + 2 * m + 1 || !punctLast(std::string_view(ctx.inl).substr(0, ctx.spanEnd - m))) return;
     std::string tag = markerTag(ctx.spanClose);
     std::string body = ctx.inl.substr(ctx.spanStart + m, ctx.spanEnd - m - ctx.spanStart - m);
     ctx.inl.resize(ctx.spanStart);

@@ -3,7 +3,8 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <cctype>
+
+#include "base/str.h"
 
 namespace mq {
 namespace {
@@ -19,7 +20,7 @@ size_t bareAddress(std::string_view s, size_t i, char first) {
   char before = i > 0 ? s[i - 1] : first;
   // The reader looks back over letters for the scheme; "www." must follow a space, a bracket or a marker.
   if (www ? std::string_view(" \t\n*_~(").find(before) == std::string_view::npos
-          : (std::isalpha(static_cast<unsigned char>(before)) != 0))
+          : isAsciiAlpha(before))
     return 0;
   size_t hostEnd = rest.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-.",
                                           www ? 0 : rest.find("://") + 3);
@@ -28,7 +29,7 @@ size_t bareAddress(std::string_view s, size_t i, char first) {
   std::string_view whole = rest.substr(0, rest.find_first_of(" \t\n<"));
   if (whole.size() < rest.size() && rest[whole.size()] == '<') {
     char next = whole.size() + 1 < rest.size() ? rest[whole.size() + 1] : ' ';
-    if (std::isalpha(static_cast<unsigned char>(next)) || next == '/' || next == '!' || next == '?') return 0;
+    if (isAsciiAlpha(next) || next == '/' || next == '!' || next == '?') return 0;
   }
   if (whole.find('|') != std::string_view::npos) return 0;  // a table cell would split it
   std::string_view a = whole;

@@ -79,6 +79,9 @@ TEST(HTMLToMarkdown, Markup) {
       // Markers that would not open or close next to punctuation: the element is written as HTML.
       {"<p><b>Note:</b>text and a<em>(x)</em></p>", "<strong>Note:</strong>text and a<em>(x)</em>\n"},
       {"<p><b>x</b><em>y</em> <b>Note:</b> text</p>", "**x**<em>y</em> **Note:** text\n"},
+      // Punctuation beyond ASCII counts the same for a GFM reader.
+      {"<p><b>Zitat\u00bb</b>x and a<em>\u00abx\u00bb</em> <b>\u00bfs\u00ed?</b></p>",
+       "<strong>Zitat\u00bb</strong>x and a<em>\u00abx\u00bb</em> **\u00bfs\u00ed?**\n"},
       // A reference split over two pieces of text; pipes in code spans of headings stay as they are.
       {"<p>a &amp;<span>#x41;</span></p>", "a \\&#x41;\n"},
       {"<h2>a <code>|</code></h2>", "## a `|`\n"},

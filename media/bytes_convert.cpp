@@ -165,7 +165,7 @@ Status toHexDump(convCtx&, const std::string& in, const std::string& out) {
   fd src, dst;
   if (auto st = openBoth(in, out, src, dst); !st) return st;
   static constexpr char hex[] = "0123456789abcdef";
-  constexpr size_t kLine = 78;  // 60 columns of offset and bytes, "|", 16 characters, "|", LF
+  constexpr size_t kLine = 79;  // 60 columns of offset and bytes, "|", 16 characters, "|", LF
   std::vector<char> ib(16 * 4096);
   std::string ob;
   ob.reserve(4096 + kLine);

@@ -106,6 +106,12 @@ TEST(HexDump, LinesAndXxdAgree) {
   ASSERT_TRUE(toHexDump(ctx, t.file("hello.txt"), t.file("hello.hex")));
   EXPECT_EQ(t.get("hello.hex"),
             "00000000  48 65 6c 6c 6f 2c 20 57  6f 72 6c 64 21 0a        |Hello, World!.|\n");
+  // A full line is 79 bytes to its line feed; a short last one pads its bytes, not its characters.
+  t.put("two.bin", std::string("0123456789abcdef\x00\x7f\xff!", 20));
+  ASSERT_TRUE(toHexDump(ctx, t.file("two.bin"), t.file("two.hex")));
+  const std::string full = "00000000  30 31 32 33 34 35 36 37  38 39 61 62 63 64 65 66  |0123456789abcdef|\n";
+  EXPECT_EQ(full.size(), 79u);
+  EXPECT_EQ(t.get("two.hex"), full + "00000010  00 7f ff 21                                       |...!|\n");
   t.put("empty", "");
   ASSERT_TRUE(toHexDump(ctx, t.file("empty"), t.file("empty.hex")));
   EXPECT_EQ(t.get("empty.hex"), "");

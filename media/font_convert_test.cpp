@@ -1,9 +1,9 @@
 // The font converters end to end, checked by fontTools and against the fonts Debian ships.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/addrcap.h"
 #include "base/file.h"
 #include "base/proc.h"
 #include "base/str.h"
@@ -274,8 +274,7 @@ TEST(FontConvert, HostileFontsAreRefusedUnderAnAddressSpaceLimit) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    struct rlimit lim{6ull << 30, 6ull << 30};
-    setrlimit(RLIMIT_AS, &lim);
+    capAddressSpace(6ull << 30);
     const std::string cap = "font is too large (its tables add up to more than 1 GiB)";
     Status a = fontDecode(dir.file("bomb.woff"), dir.file("a.ttf"), "woff", "ttf");
     Status b = fontDecode(dir.file("huge.woff2"), dir.file("b.ttf"), "woff2", "ttf");

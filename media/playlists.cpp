@@ -3,7 +3,6 @@
 #include <expat.h>
 #include <glib.h>
 
-#include <cctype>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -274,7 +273,7 @@ std::string escapeSegs(std::string_view path) {
       continue;
     }
     for (unsigned char c : s) {
-      if (std::isalnum(c) && c < 0x80) out += static_cast<char>(c);
+      if (isAsciiAlnum(static_cast<char>(c))) out += static_cast<char>(c);
       else if (std::string_view("-_.~$&+:=@").find(static_cast<char>(c)) != std::string_view::npos) out += static_cast<char>(c);
       else out += '%', out += hex[c >> 4], out += hex[c & 15];
     }
@@ -285,7 +284,7 @@ std::string escapeSegs(std::string_view path) {
 std::string pathToURL(std::string_view path) {
   if (path.find("://") != std::string_view::npos) return std::string(path);
   std::string slashed = replaceAll(path, "\\", "/");
-  bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && static_cast<unsigned char>(path[0]) < 0x80 &&
+  bool drive = path.size() >= 3 && isAsciiAlpha(path[0]) &&
                path[1] == ':' && (path[2] == '/' || path[2] == '\\');
   if (drive) return "file:///" + escapeSegs(slashed);
   if (path.starts_with("\\\\")) return "file:" + escapeSegs(slashed);

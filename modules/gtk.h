@@ -8,7 +8,7 @@
 
 #include "base/module.h"
 
-#define MQ_GTK_MODULE_VERSION 5
+#define MQ_GTK_MODULE_VERSION 6
 
 #define MQ_GTK_FUNCTIONS(X) \
   X(gdk_atom_intern) X(gdk_atom_name) X(gdk_device_get_position) X(gdk_display_get_default) \
@@ -21,7 +21,7 @@
   X(gtk_clipboard_request_text) X(gtk_clipboard_set_can_store) X(gtk_clipboard_set_with_data) \
   X(gtk_clipboard_store) X(gtk_container_add) X(gtk_container_set_border_width) X(gtk_dialog_add_button) \
   X(gtk_dialog_get_content_area) X(gtk_dialog_response) X(gtk_dialog_run) X(gtk_dialog_set_default_response) \
-  X(gtk_events_pending) X(gtk_file_chooser_add_filter) X(gtk_file_chooser_dialog_new) \
+  X(gtk_disable_setlocale) X(gtk_events_pending) X(gtk_file_chooser_add_filter) X(gtk_file_chooser_dialog_new) \
   X(gtk_file_chooser_get_filename) X(gtk_file_chooser_get_filenames) \
   X(gtk_file_chooser_set_current_folder) X(gtk_file_chooser_set_current_name) \
   X(gtk_file_chooser_set_do_overwrite_confirmation) X(gtk_file_chooser_set_filter) \

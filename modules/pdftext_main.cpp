@@ -14,8 +14,6 @@
 //   t LEN / text            the page's plain text, when it has no piece
 //   bad LEN / text          the page cannot be taken apart
 //   end                     page I is done
-#include <sys/resource.h>
-
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/addrcap.h"
 #include "modules/pdf.h"
 
 namespace {
@@ -77,8 +76,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (memory > 0) {
-    rlimit lim{rlim_t(memory), rlim_t(memory)};
-    if (setrlimit(RLIMIT_AS, &lim) != 0) {
+    if (!mq::capAddressSpace(uint64_t(memory))) {
       std::perror("setrlimit");
       return 2;
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -168,6 +169,16 @@ std::string takeFilename(GtkFileChooser* fc) {
   return s;
 }
 
+// GTK would take every part of the locale from the environment at its start, and from then on
+// printf and strtod would write and read numbers with the user's decimal comma, and the character
+// classes (and libraries that convert names by the locale's character set) would follow the user's
+// too. It is given only what it shows: its translated texts, its dates, the print dialog's paper and
+// units. Numbers, character classes and collation stay those of "C", as the program was started.
+void takeUserLanguage() {
+  gtkLib().gtk_disable_setlocale();
+  for (int category : {LC_MESSAGES, LC_TIME, LC_PAPER, LC_MEASUREMENT}) std::setlocale(category, "");
+}
+
 }  // namespace
 
 bool haveDisplay() {
@@ -182,6 +193,7 @@ bool haveDisplay() {
         logf("ERROR", "%s", m.error().text());
         any = false;
       }
+    if (any) takeUserLanguage();
     state = any && gtkLib().gtk_init_check(nullptr, nullptr) ? 1 : 0;
   }
   return state == 1;

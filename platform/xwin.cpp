@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/str.h"
+
 namespace mq {
 namespace {
 
@@ -249,11 +251,10 @@ double scaleFromResources(const std::string& resources) {
     std::string line = resources.substr(at, end - at);
     at = end + 1;
     if (line.rfind("Xft.dpi:", 0) != 0) continue;
-    const char* v = line.c_str() + 8;
-    char* stop = nullptr;
-    double dpi = strtod(v, &stop);
-    if (stop == v || !(dpi > 0) || dpi > 9600) return 1;
-    return dpi / 96;
+    // The resource's figure in its own form (a point before any fraction), not the locale's.
+    auto dpi = parseDouble(trimSpace(std::string_view(line).substr(8)));
+    if (!dpi || !(*dpi > 0) || *dpi > 9600) return 1;
+    return *dpi / 96;
   }
   return 1;
 }

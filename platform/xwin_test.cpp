@@ -147,6 +147,7 @@ TEST(XwinScale, XftDpiOverNinetySix) {
       {"", 1},
       {"Xft.antialias:\t1\nXft.dpi:\t144\n", 1.5},
       {"Xft.dpi: 192", 2},
+      {"Xft.dpi:\t120.96\n", 1.26},
       {"Xft.dpi:\tnone\n", 1},
       {"Xft.dpi:\t0\n", 1},
       {"Xcursor.size:\t24\n", 1},

@@ -4,9 +4,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 
-import { kxcallPath, makeHome, readLog, runKxcall, runProgram, startApp, userEnv } from '../../tools/e2e/harness.mjs';
+import { kxcallPath, makeHome, readLog, runKxcall, runProgram, startApp, until, userEnv } from '../../tools/e2e/harness.mjs';
 
 describe('bound calls from the page', () => {
   let app;
@@ -149,6 +149,38 @@ describe('start and end', () => {
       assert.ok(warn < log2.lastIndexOf('=== start ==='));
       assert.ok(tail >= 0);
     } finally {
+      fs.rmSync(home, { recursive: true, force: true });
+    }
+  });
+
+  test('an end while a conversion runs stops it, waits for it a bounded time, and ends cleanly', async () => {
+    const app = await startApp({ keepHome: true });
+    const home = app.home;
+    const dir = path.join(home, 'conv');
+    fs.mkdirSync(dir);
+    // A named pipe nobody writes to: the job reading it cannot end, stopped or not.
+    const pipe = path.join(dir, 'stuck.txt');
+    assert.equal(spawnSync('mkfifo', [pipe]).status, 0);
+    let writer = 0;
+    try {
+      const req = { files: [pipe], to: 'sha256', outDir: path.join(dir, 'out') };
+      assert.equal(typeof (await app.page.evaluate((r) => kxConvStart(r), req)), 'number');
+      // A writer that does not wait gets in once the job holds the pipe open; it stays, so the job reads on.
+      writer = await until(() => {
+        try {
+          return fs.openSync(pipe, fs.constants.O_WRONLY | fs.constants.O_NONBLOCK);
+        } catch {
+          return 0;
+        }
+      }, 'the job to open the pipe');
+      const r = await app.stop();
+      assert.deepEqual(r, { code: 0, signal: null });
+      const log = readLog(home);
+      assert.match(log, /WARN  conversions still running 3s after they were stopped: 1 \(their outputs are removed\)\n/);
+      assert.match(log, /INFO  clean exit \(window closed\)\n$/);
+      assert.deepEqual(fs.existsSync(req.outDir) ? fs.readdirSync(req.outDir) : [], []);
+    } finally {
+      if (writer) fs.closeSync(writer);
       fs.rmSync(home, { recursive: true, force: true });
     }
   });
