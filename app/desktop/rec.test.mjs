@@ -175,6 +175,8 @@ describe('a screen recording in the real window', { concurrency: false }, () => 
     if (skip) return t.skip(skip);
     await until(() => page().evaluate(() => kxApp.state.snipKind === 'video' && !kxApp.recActive() && !kxApp.snipOpen()), 'idle', LONG);
     const had = recs().length;
+    // The window takes the keyboard back from the other program's, which the test before left with it.
+    await d.focusPage();
     await click('#btn-snip');
     await until(() => page().evaluate(() => { const o = kxApp.snipOpen(); return o && o.loaded && o.kind === 'video'; }), 'the picker', LONG);
     await until(() => rect(geometry(d.win)) === '0,0,1600,1000', 'the cover over the screen', LONG);
