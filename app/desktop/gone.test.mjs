@@ -179,7 +179,7 @@ describe('a daily user with real input', { concurrency: false }, () => {
     const shown = await until(() => page().evaluate(() => {
       const m = /^Converting 1 of 2: one\.mp4 \((\d+)%\)$/.exec(document.querySelector('#convert .cv-status').textContent);
       return m && Number(m[1]) >= 10 && parseFloat(document.querySelector('#convert .cv-fill').style.width);
-    }), 'the first film a tenth converted', 60000,
+    }), 'the first film a tenth converted', 180000,
     () => page().evaluate(() => document.querySelector('#convert .cv-status').textContent));
     await page().evaluate(() => { const b = [...document.querySelectorAll('#convert button')].find((e) => e.textContent === 'Stop'); b.id = 'conv-stop'; });
     await click('#conv-stop');

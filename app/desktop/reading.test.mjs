@@ -12,8 +12,9 @@ import { recordMonitor, soundSkip, startPulse } from '../../tools/e2e/sound.mjs'
 import { after, before, describe, have, sleep, test, until as waitFor, windowDriver } from './session.mjs';
 
 const FONT = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf';
-// Speech takes its time on a loaded machine.
-const until = (cond, what, ms = 30000) => waitFor(cond, what, ms);
+// Speech takes its time on a loaded machine, and its daemon is not the program's child, so its
+// work does not count as movement: the page may show nothing new for long.
+const until = (cond, what, ms = 120000) => waitFor(cond, what, ms);
 
 // A picture with lines of text, drawn with Pillow in DejaVu Sans.
 function drawText(file, w, h, lines) {
