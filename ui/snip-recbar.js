@@ -63,8 +63,9 @@
     b.dot.className = v.dot;
     b.time.textContent = v.time;
     b.pause.textContent = v.pause;
-    b.pause.disabled = !v.pauseOn;
-    b.stop.disabled = !v.stopOn;
+    // Once Stop is asked, a status sent before it (still "recording") enables nothing again.
+    b.pause.disabled = b.stopping || !v.pauseOn;
+    b.stop.disabled = b.stopping || !v.stopOn;
     b.msg.textContent = v.msg;
     if (v.end) endBar(b, s);
   }
@@ -82,11 +83,14 @@
   async function onStop() {
     const b = rb;
     if (!b) return;
+    b.stopping = true;
     b.pause.disabled = true;
     b.stop.disabled = true;
     try {
       await go('kxRecStop');
     } catch (e) {
+      // Not stopped: the next status gives the buttons back.
+      b.stopping = false;
       toast(errText(e), true);
     }
   }
